@@ -1,0 +1,15 @@
+# vanyx_add_test_suite(<folder>): one GoogleTest executable for everything in tests/<folder>/ (recursively),
+# registered with ctest.
+function(vanyx_add_test_suite folder)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  set(name "${folder}_tests")
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE vanyxsdk vanyx_testbed vanyx_deps_private GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}")
+  vanyx_set_warnings(${name})
+  target_precompile_headers(${name} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch.h" <gtest/gtest.h>)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)
+endfunction()

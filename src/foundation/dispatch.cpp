@@ -1,0 +1,175 @@
+#include "foundation/dispatch.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vanyx {
+
+namespace {
+thread_local DispatchQueue* currentQueue = nullptr;
+thread_local const void* currentPool = nullptr;
+
+// A FIFO of tasks served by one or more threads; shared by the owner and its threads, so that a thread
+// may outlive the object that started it (a queue dropped from one of its own tasks).
+struct TaskLine {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Task> tasks;
+  bool stopping = false;
+
+  bool push(Task task) {
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) return false;
+      tasks.push_back(std::move(task));
+    }
+    wake.notify_one();
+    return true;
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake.notify_all();
+  }
+
+  // Runs tasks until stopped and drained.
+  void serve() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return stopping || !tasks.empty(); });
+      if (tasks.empty()) return;
+      Task task = std::move(tasks.front());
+      tasks.pop_front();
+      lock.unlock();
+      task();
+      task = nullptr;  // release captures before taking the lock again
+      lock.lock();
+    }
+  }
+};
+
+}  // namespace
+
+struct DispatchQueue::Impl {
+  std::string label;
+  TaskLine line;
+  std::thread::id threadId;
+  std::thread thread;
+};
+
+std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label) {
+  return std::shared_ptr<DispatchQueue>(new DispatchQueue(std::move(label)));
+}
+
+DispatchQueue::DispatchQueue(std::string label) : impl_(std::make_shared<Impl>()) {
+  impl_->label = std::move(label);
+  impl_->thread = std::thread([impl = impl_, self = this] {
+    currentQueue = self;
+    impl->line.serve();
+    currentQueue = nullptr;
+  });
+  impl_->threadId = impl_->thread.get_id();
+}
+
+DispatchQueue::~DispatchQueue() {
+  impl_->line.stop();
+  if (impl_->thread.get_id() == std::this_thread::get_id()) {
+    impl_->thread.detach();  // dropped by one of its own tasks: the thread finishes on its own
+    currentQueue = nullptr;
+  } else if (impl_->thread.joinable()) {
+    impl_->thread.join();
+  }
+}
+
+void DispatchQueue::async(Task task) { impl_->line.push(std::move(task)); }
+
+void DispatchQueue::sync(const Task& task) {
+  if (isCurrent()) {
+    task();
+    return;
+  }
+  std::mutex doneMutex;
+  std::condition_variable doneCv;
+  bool done = false;
+  bool queued = impl_->line.push([&] {
+    task();
+    std::lock_guard lock(doneMutex);
+    done = true;
+    doneCv.notify_all();
+  });
+  if (!queued) return;
+  std::unique_lock lock(doneMutex);
+  doneCv.wait(lock, [&] { return done; });
+}
+
+TimerHandle DispatchQueue::after(Duration delay, Task task) {
+  return TimerService::shared().schedule(shared_from_this(), delay, std::move(task));
+}
+
+bool DispatchQueue::isCurrent() const { return impl_->threadId == std::this_thread::get_id(); }
+
+const std::string& DispatchQueue::label() const { return impl_->label; }
+
+DispatchQueue* DispatchQueue::current() { return currentQueue; }
+
+struct GlobalPool::Impl {
+  TaskLine line;
+  std::vector<std::thread> threads;
+};
+
+GlobalPool::GlobalPool(unsigned threads) : impl_(std::make_shared<Impl>()) {
+  for (unsigned i = 0; i < std::max(1u, threads); ++i) {
+    impl_->threads.emplace_back([impl = impl_, self = static_cast<const void*>(this)] {
+      currentPool = self;
+      impl->line.serve();
+    });
+  }
+}
+
+GlobalPool::~GlobalPool() {
+  impl_->line.stop();
+  for (auto& t : impl_->threads) {
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();
+    } else if (t.joinable()) {
+      t.join();
+    }
+  }
+}
+
+void GlobalPool::async(Task task) { impl_->line.push(std::move(task)); }
+
+bool GlobalPool::isCurrent() const { return currentPool == this; }
+
+std::shared_ptr<DispatchQueue> mainQueue() {
+  // Never destroyed: callbacks may still be posted while the process exits.
+  static auto* queue = new std::shared_ptr<DispatchQueue>(DispatchQueue::create("com.vanyx.main"));
+  return *queue;
+}
+
+bool isMainThread() { return mainQueue()->isCurrent(); }
+
+std::shared_ptr<GlobalPool> globalQueue() {
+  static auto* pool = new std::shared_ptr<GlobalPool>(std::make_shared<GlobalPool>(4));
+  return *pool;
+}
+
+void vanyxsdk_dispatch_async_on_main_thread(Task task) {
+  if (isMainThread()) {
+    task();
+  } else {
+    mainQueue()->async(std::move(task));
+  }
+}
+
+void vanyxsdk_dispatch_sync_on_main_thread(const Task& task) { mainQueue()->sync(task); }
+
+void vanyxsdk_dispatch_async_on_default_global_thread(Task task) { globalQueue()->async(std::move(task)); }
+
+}  // namespace vanyx
