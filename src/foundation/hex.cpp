@@ -1,0 +1,49 @@
+#include "foundation/hex.h"
+
+namespace vanyx {
+
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+Bytes vanyxsdk_dataFromHexString(std::string_view text) {
+  Bytes out;
+  if (text.size() < 2) return out;
+  out.reserve(text.size() / 2);
+  size_t i = 0;
+  while (i + 1 < text.size()) {
+    int hi = hexDigit(text[i]);
+    if (hi < 0) {
+      ++i;
+      continue;
+    }
+    int lo = hexDigit(text[i + 1]);
+    out.push_back(static_cast<uint8_t>(lo < 0 ? hi : hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+std::string vanyxsdk_hexString(const Bytes& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0f]);
+  }
+  return out;
+}
+
+std::string vanyxsdk_hexString(std::string_view text) {
+  return vanyxsdk_hexString(Bytes(text.begin(), text.end()));
+}
+
+}  // namespace vanyx
