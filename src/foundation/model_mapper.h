@@ -263,7 +263,10 @@ class ModelSchema {
 
   size_t hash(const T& model) const {
     size_t h = 0;
-    for (const auto& p : properties_) h = model_mapper::combineHash(h, std::hash<Value>{}(p.get(model, ModelForm::Archive)));
+    // Hashed over the text form, which is the same for equal numbers of different JSON number kinds.
+    for (const auto& p : properties_) {
+      h = model_mapper::combineHash(h, std::hash<std::string>{}(p.get(model, ModelForm::Archive).dump()));
+    }
     return h;
   }
 
