@@ -1,5 +1,5 @@
-// The cryptographic primitives the LAN frames and the key agreement use, in one place so that the frame code
-// reads as the frame formats do. Keys shorter than 16 bytes are filled up with zero bytes for AES.
+// The primitives of foundation/crypto under the short names the LAN frame code and the key agreement read
+// well with, plus Base64 for the 3.1 payloads. Keys shorter than 16 bytes are filled up with zero bytes for AES.
 #pragma once
 
 #include <cstdint>
