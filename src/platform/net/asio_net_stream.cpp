@@ -206,10 +206,10 @@ class AsioNetStream final : public NetStream, public std::enable_shared_from_thi
   void streamOpened() {
     isOpen_ = true;
     connectTimer_.cancel();
+    armReadTimer();  // armed before the owner hears of the open, so its clock counts from here
     deliver([](AsioNetStream& s) {
       if (s.events_.opened) s.events_.opened();
     });
-    armReadTimer();
     readNext();
     if (!pending_.empty()) writeNext();
   }
