@@ -157,7 +157,7 @@ std::optional<AppFrame> parseLegacyAppFrame(const Bytes& frame, const std::optio
              get32(frame, covered.size())) {
     return std::nullopt;
   }
-  return AppFrame{get32(frame, 4), get32(frame, 8), Bytes(frame.begin() + 16, covered.end())};
+  return AppFrame{get32(frame, 4), get32(frame, 8), Bytes(covered.begin() + 16, covered.end())};
 }
 
 std::optional<AppFrame> parseGcmAppFrame(const Bytes& frame, const Bytes& key) {

@@ -180,13 +180,17 @@ struct SimulatedLanDevice::Impl : std::enable_shared_from_this<SimulatedLanDevic
     if (f->type == 3) return keyAgreementStart(*f);
     if (f->type == 5) return keyAgreementFinish(*f);
 
-    auto plain = payloadPlain(*f, sessionKey());
-    Value body;
-    if (plain && !plain->empty()) {
-      bool dpCommand = f->type == 7 || f->type == 13;
-      size_t skip = (dpCommand && plain->size() > 15 && (*plain)[0] == '3') ? 15 : 0;
-      body = Value::parse(plain->begin() + static_cast<std::ptrdiff_t>(skip), plain->end(), nullptr, false);
+    const bool dpCommand = f->type == 7 || f->type == 13;
+    std::optional<Bytes> plain;
+    if (dpCommand && !gcm() && !hmacForm() && version() >= 3.2 - 1e-6 && f->payload.size() > 15) {
+      // Legacy DP command: the version header stays in the clear ahead of the encrypted JSON.
+      plain = ecbDecrypt(Bytes(f->payload.begin() + 15, f->payload.end()), localKey());
+    } else {
+      plain = payloadPlain(*f, sessionKey());
+      if (plain && dpCommand && plain->size() > 15 && (*plain)[0] == '3') plain->erase(plain->begin(), plain->begin() + 15);
     }
+    Value body;
+    if (plain && !plain->empty()) body = Value::parse(plain->begin(), plain->end(), nullptr, false);
     if (f->type == 7 || f->type == 13) {
       Value cmd = body.is_object() && body.contains("data") ? body["data"] : body;
       if (cmd.is_object() && cmd.contains("dps")) {
@@ -298,7 +302,8 @@ void SimulatedLanDevice::stop() {
     impl->acceptor.close(ignored);
     if (impl->session) impl->session->close(ignored);
     impl->session.reset();
-    impl->io.stop();
+    // With every socket closed the pending handlers finish as cancelled and run() returns; stopping the
+    // context instead would leave them (and the references they hold) behind.
   });
   impl_->thread.join();
 }
