@@ -393,7 +393,11 @@ void VanyxSmartSocketChannel::closeAllTcpClient() {
 
 void VanyxSmartSocketChannel::sendTcpRequest(VanyxSmartSocketWriteModel request, VanyxSuccessDict success,
                                              std::function<void()> failure) {
-  if (!enbaleExtensionSocketChannel() && failure) onMain(failure);
+  // Outside the host app the request fails once, at once; sending it anyway would fail it a second time.
+  if (!enbaleExtensionSocketChannel()) {
+    if (failure) onMain(failure);
+    return;
+  }
   sendTcpWithRequest(std::move(request), std::move(success), [failure](const VanyxError&) {
     if (failure) failure();
   });

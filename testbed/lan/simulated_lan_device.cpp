@@ -369,8 +369,11 @@ void SimulatedLanDevice::setWrongProof(bool on) {
   impl_->wrongProof = on;
 }
 void SimulatedLanDevice::setBadHmac(bool on) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->badHmac = on;
+  // Applied in order with the device's own work, so frames already being answered keep the old setting.
+  asio::post(impl_->io, [impl = impl_, on] {
+    std::lock_guard lock(impl->mutex);
+    impl->badHmac = on;
+  });
 }
 void SimulatedLanDevice::setSplitWrites(bool on) {
   std::lock_guard lock(impl_->mutex);

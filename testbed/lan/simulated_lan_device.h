@@ -52,7 +52,7 @@ class SimulatedLanDevice {
   // Misbehaviour switches.
   void setAnswering(bool on);        // off: requests are read and ignored
   void setWrongProof(bool on);       // the device's proof in the key agreement is wrong
-  void setBadHmac(bool on);          // 3.4 frames carry a wrong HMAC
+  void setBadHmac(bool on);          // 3.4 frames carry a wrong HMAC (from the device's next action on)
   void setSplitWrites(bool on);      // every frame is written in two parts, a moment apart
   void setJoinReportToAnswer(bool on);  // a query's answer and a report go out in one write
   void setReturnCode(uint32_t code);    // return code of the next answers (0: success)
