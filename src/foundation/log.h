@@ -1,22 +1,51 @@
-// VanyxSDKLog: the one logging function of the SDK, and macros that fill in file, function and line.
+// VanyxSDKLog: the one logging function of the SDK, macros that fill in file, function and line, and the
+// switches that decide where entries go.
 #pragma once
 
 #include <fmt/format.h>
 
+#include <string>
 #include <string_view>
+
+#include "foundation/clock.h"
 
 namespace vanyx {
 
 enum VanyxLogLevel : int { VanyxLogLevelDebug = 0, VanyxLogLevelInfo = 1, VanyxLogLevelWarn = 2, VanyxLogLevelError = 3 };
 
-// Writes one entry whose message is already formatted.
+// Posted (asynchronously on the main queue) for every entry while forwarding is on.
+inline constexpr std::string_view kVanyxSmartLogNotification = "VanyxSmartLogNotification";
+
+// Where log entries go. Both switches start off; the SDK entry sets forwarding from the "logEnable" setting
+// and debug mode from its debug-mode property. Safe to change from any thread.
+class VanyxLogSettings {
+ public:
+  // Forwarding: each entry is posted as "VanyxSmartLogNotification".
+  static void setForwardingEnabled(bool enabled);
+  static bool forwardingEnabled();
+  // Debug mode: each entry is also printed to standard error.
+  static void setDebugMode(bool enabled);
+  static bool debugMode();
+  // True when an entry would go anywhere; lets callers skip formatting.
+  static bool isActive();
+};
+
+// "DEBUG", "INFO", "WARN", "ERROR" for levels 0-3, "OTHER" for any other level.
+std::string_view VanyxSDKLogLevelName(int level);
+
+// The debug-mode line: "<local date and time> [<level>] <<module>> <message>".
+std::string VanyxSDKLogFormatLine(WallTime when, int level, std::string_view module, std::string_view message);
+
+// Writes one entry whose message is already formatted. Secrets must be redacted by the caller
+// (foundation/redact.h).
 void VanyxSDKLogMessage(int level, std::string_view module, std::string_view file, std::string_view function,
                         int line, std::string_view message);
 
-// Formats with fmt and writes one entry.
+// Formats with fmt and writes one entry; formats nothing while logging goes nowhere.
 template <typename... Args>
 void VanyxSDKLog(int level, std::string_view module, std::string_view file, std::string_view function, int line,
                  fmt::format_string<Args...> format, Args&&... args) {
+  if (!VanyxLogSettings::isActive()) return;
   VanyxSDKLogMessage(level, module, file, function, line, fmt::format(format, std::forward<Args>(args)...));
 }
 

@@ -1,0 +1,9 @@
+#include "testbed/support/main_queue.h"
+
+#include "foundation/dispatch.h"
+
+namespace vanyx::testbed {
+
+void drainMainQueue() { mainQueue()->sync([] {}); }
+
+}  // namespace vanyx::testbed
