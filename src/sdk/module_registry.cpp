@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "foundation/log.h"
 #include "sdk/smart_sdk.h"
 
 namespace vanyx {
@@ -16,6 +17,8 @@ void vanyxsdk_registerAllModules() {
 void vanyxsdk_resetAllSingletons() {
   // Each subsystem adds the reset of its singletons here, later subsystems first.
   VanyxSmartSDK::sharedInstance().resetForTesting();
+  VanyxLogSettings::setDebugMode(false);
+  VanyxLogSettings::setForwardingEnabled(false);
 }
 
 }  // namespace vanyx

@@ -3,12 +3,13 @@
 #include <filesystem>
 #include <mutex>
 
+#include "foundation/sdk_paths.h"
+
 namespace vanyx {
 namespace {
 
 std::mutex mutex;
 std::string hostDir;
-std::string sdkDir;
 
 bool isFile(const std::filesystem::path& path) {
   std::error_code ec;
@@ -22,19 +23,11 @@ std::string vanyxsdk_hostResourceDirectory() {
   return hostDir;
 }
 
-std::string vanyxsdk_sdkResourceDirectory() {
-  std::lock_guard lock(mutex);
-  return sdkDir;
-}
+std::string vanyxsdk_sdkResourceDirectory() { return VanyxSDKPaths::resourceDirectory().string(); }
 
 void vanyxsdk_setHostResourceDirectory(std::string dir) {
   std::lock_guard lock(mutex);
   hostDir = std::move(dir);
-}
-
-void vanyxsdk_setSdkResourceDirectory(std::string dir) {
-  std::lock_guard lock(mutex);
-  sdkDir = std::move(dir);
 }
 
 std::string vanyxsdk_credentialImagePath(VanyxEnv env, const std::string& configPath) {

@@ -10,10 +10,11 @@ namespace vanyx {
 // Name of the host's resource bundle (a directory of the host's resource directory) that holds the image.
 inline constexpr std::string_view kVanyxCryptionBundle = "VanyxSmartCryption";
 
+// The host's resource directory, as the host set it (empty: the host ships no resources).
 std::string vanyxsdk_hostResourceDirectory();
-std::string vanyxsdk_sdkResourceDirectory();
 void vanyxsdk_setHostResourceDirectory(std::string dir);
-void vanyxsdk_setSdkResourceDirectory(std::string dir);
+// The SDK's own resource directory (VanyxSDKPaths).
+std::string vanyxsdk_sdkResourceDirectory();
 
 // The credential image to use: `configPath` when not empty; else "v_s.bmp" ("v_s_daily.bmp" in the daily
 // environment) in the host's "VanyxSmartCryption" directory, else in the SDK's resource directory. Answers

@@ -6,6 +6,7 @@
 #include "foundation/hex.h"
 #include "foundation/log.h"
 #include "foundation/random.h"
+#include "foundation/redact.h"
 #include "foundation/user_default.h"
 #include "foundation/value.h"
 #include "sdk/config_loader.h"
@@ -25,10 +26,6 @@ bool isUsableInstallationId(const std::string& id) {
     if (!ok) return false;
   }
   return true;
-}
-
-std::string redacted(const std::string& secret) {
-  return secret.size() <= 4 ? std::string("***") : secret.substr(0, 2) + "***" + secret.substr(secret.size() - 2);
 }
 
 }  // namespace
@@ -103,7 +100,7 @@ void VanyxSmartSDK::startWithAppKey(const std::string& appKey, const std::string
     state_->bundleId = bundleId;
     state_->started = true;
   }
-  VANYX_LOGI(kModule, "starting with app key {} (secret {}), bundle id {}", appKey, redacted(secretKey), bundleId);
+  VANYX_LOGI(kModule, "starting with app key {} (secret {}), bundle id {}", appKey, vanyxsdk_redactSecret(secretKey), bundleId);
 
   VanyxConfigLoader::loadConfig();
 
@@ -165,8 +162,12 @@ bool VanyxSmartSDK::debugMode() const {
 }
 
 void VanyxSmartSDK::setDebugMode(bool debugMode) {
-  std::lock_guard lock(mutex_);
-  state_->debugMode = debugMode;
+  {
+    std::lock_guard lock(mutex_);
+    state_->debugMode = debugMode;
+  }
+  // Debug mode prints every log entry to standard error.
+  VanyxLogSettings::setDebugMode(debugMode);
 }
 
 std::string VanyxSmartSDK::appLanguage() const {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 
 #include "foundation/dispatch.h"
+#include "foundation/sdk_paths.h"
 #include "foundation/value.h"
 #include "sdk/module_registry.h"
 #include "sdk/resource_locator.h"
@@ -54,7 +56,8 @@ TEST_F(SmartSdkTest, CredentialImageLocation) {
   testbed::TempDir own;
   auto hostImage = fixture.hostResourceDir() / kVanyxCryptionBundle / "v_s.bmp";
   auto ownImage = own.path() / "v_s.bmp";
-  vanyxsdk_setSdkResourceDirectory(own.path().string());
+  const auto shipped = VanyxSDKPaths::resourceDirectory();
+  VanyxSDKPaths::setResourceDirectory(own.path());
   EXPECT_EQ(vanyxsdk_credentialImagePath(VanyxEnvRelease, ""), "");
   std::ofstream(ownImage) << "own";
   EXPECT_EQ(vanyxsdk_credentialImagePath(VanyxEnvRelease, ""), ownImage.string());
@@ -64,6 +67,7 @@ TEST_F(SmartSdkTest, CredentialImageLocation) {
   fixture.installCredentialImage("host", /*daily=*/true);
   EXPECT_EQ(vanyxsdk_credentialImagePath(VanyxEnvDaily, ""), (hostImage.parent_path() / "v_s_daily.bmp").string());
   EXPECT_EQ(vanyxsdk_credentialImagePath(VanyxEnvRelease, ownImage.string()), ownImage.string());
+  VanyxSDKPaths::setResourceDirectory(shipped);
 }
 
 TEST_F(SmartSdkTest, RefusedImageThrows) {
