@@ -1,0 +1,44 @@
+// Shared plumbing of the crypto helpers: cached OpenSSL algorithm handles and key fitting. Internal to
+// foundation/crypto; nothing outside this folder includes it.
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <optional>
+
+#include "foundation/bytes.h"
+
+namespace vanyx::crypto_internal {
+
+struct CipherCtxDeleter {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
+
+// Algorithm handles fetched once per process and kept for its life (a fetch per call costs more than the
+// cipher itself on short inputs). Never null once OpenSSL is usable; callers still check.
+const EVP_CIPHER* aes128Ecb();
+const EVP_CIPHER* aes128Cbc();
+const EVP_CIPHER* aes192Ecb();
+const EVP_CIPHER* aes192Cbc();
+const EVP_CIPHER* aes256Ecb();
+const EVP_CIPHER* aes256Cbc();
+const EVP_CIPHER* aes128Cfb128();
+const EVP_CIPHER* aes192Cfb128();
+const EVP_CIPHER* aes256Cfb128();
+const EVP_CIPHER* aes128Ctr();
+const EVP_CIPHER* aes192Ctr();
+const EVP_CIPHER* aes256Ctr();
+const EVP_CIPHER* aes128Gcm();
+const EVP_CIPHER* aes128Ccm();
+
+// The key cut to `size` bytes or filled up with zero bytes.
+Bytes fitKey(const Bytes& key, size_t size);
+
+// One-shot run of a block/stream cipher over `data`. The key and IV must have the cipher's sizes (the IV
+// is ignored by ECB). No value when the cipher fails (a bad padding on decryption included).
+std::optional<Bytes> runCipher(const EVP_CIPHER* cipher, bool encrypt, const uint8_t* key, const uint8_t* iv,
+                               const Bytes& data, bool padding);
+
+}  // namespace vanyx::crypto_internal
