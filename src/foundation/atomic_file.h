@@ -1,0 +1,22 @@
+// Whole-file reads and crash-safe writes: a stored file is written under a temporary name, flushed and then
+// renamed over the old one, so a crash leaves either the old or the new file, never half of one.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "foundation/bytes.h"
+
+namespace vanyx {
+
+// Writes `data` to `path` atomically, creating the parent folders. Answers false (leaving any old file as it
+// was) when a step fails.
+bool vanyxsdk_writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> data);
+bool vanyxsdk_writeFileAtomically(const std::filesystem::path& path, std::string_view text);
+
+// The whole file, or none when it cannot be read.
+std::optional<Bytes> vanyxsdk_readFile(const std::filesystem::path& path);
+
+}  // namespace vanyx

@@ -1,0 +1,71 @@
+#include "foundation/sdk_paths.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+namespace vanyx {
+
+namespace {
+
+struct Paths {
+  std::mutex mutex;
+  std::filesystem::path data;
+  std::filesystem::path resources;
+  std::atomic<uint64_t> generation{0};
+};
+
+Paths& paths() {
+  static Paths p;
+  return p;
+}
+
+std::filesystem::path defaultDataDirectory() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg) return std::filesystem::path(xdg) / "vanyxsdk";
+  const char* home = std::getenv("HOME");
+  if (home && *home) return std::filesystem::path(home) / ".local" / "share" / "vanyxsdk";
+  return std::filesystem::path("vanyxsdk-data");
+}
+
+std::filesystem::path defaultResourceDirectory() {
+  const char* env = std::getenv("VANYX_RESOURCE_DIR");
+  if (env && *env) return env;
+#ifdef VANYX_SOURCE_RESOURCE_DIR
+  return VANYX_SOURCE_RESOURCE_DIR;
+#else
+  return "resources";
+#endif
+}
+
+}  // namespace
+
+std::filesystem::path VanyxSDKPaths::dataDirectory() {
+  auto& p = paths();
+  std::lock_guard lock(p.mutex);
+  return p.data.empty() ? defaultDataDirectory() : p.data;
+}
+
+void VanyxSDKPaths::setDataDirectory(const std::filesystem::path& path) {
+  auto& p = paths();
+  std::lock_guard lock(p.mutex);
+  p.data = path;
+  p.generation.fetch_add(1);
+}
+
+std::filesystem::path VanyxSDKPaths::resourceDirectory() {
+  auto& p = paths();
+  std::lock_guard lock(p.mutex);
+  return p.resources.empty() ? defaultResourceDirectory() : p.resources;
+}
+
+void VanyxSDKPaths::setResourceDirectory(const std::filesystem::path& path) {
+  auto& p = paths();
+  std::lock_guard lock(p.mutex);
+  p.resources = path;
+  p.generation.fetch_add(1);
+}
+
+uint64_t VanyxSDKPaths::generation() { return paths().generation.load(); }
+
+}  // namespace vanyx

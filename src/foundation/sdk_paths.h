@@ -1,0 +1,27 @@
+// Where the SDK keeps its files: the data directory (settings, documents, caches) and the resource directory
+// (string tables and other files shipped with the SDK). The host sets them before starting the SDK; tests
+// point them at temporary folders.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+namespace vanyx {
+
+class VanyxSDKPaths {
+ public:
+  // The data directory: the one the host set, else $XDG_DATA_HOME/vanyxsdk, else ~/.local/share/vanyxsdk,
+  // else ./vanyxsdk-data when no home is known. It is created on first use by whoever writes into it.
+  static std::filesystem::path dataDirectory();
+  static void setDataDirectory(const std::filesystem::path& path);
+
+  // The resource directory: the one the host set, else $VANYX_RESOURCE_DIR, else the "resources" folder
+  // this build was made from.
+  static std::filesystem::path resourceDirectory();
+  static void setResourceDirectory(const std::filesystem::path& path);
+
+  // Grows each time either directory is set, so that stores caching file contents know to reload.
+  static uint64_t generation();
+};
+
+}  // namespace vanyx

@@ -1,0 +1,116 @@
+#include "foundation/user_default.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "foundation/sdk_file.h"
+#include "foundation/sdk_paths.h"
+#include "tests/foundation/support/scratch_dir.h"
+
+namespace vanyx {
+namespace {
+
+using foundation_test::ScratchDir;
+
+class UserDefaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override { VanyxSDKPaths::setDataDirectory(dir_.path()); }
+  void writeSettingsFile(const std::string& text) {
+    std::ofstream(VanyxSDKUserDefault::filePath(), std::ios::trunc) << text;
+    VanyxSDKPaths::setDataDirectory(dir_.path());  // makes the store read the file again
+  }
+  ScratchDir dir_;
+};
+
+TEST_F(UserDefaultTest, KeepsTypesAndSurvivesARestartOfTheProcess) {
+  // The values are written by a child process that then ends; this process reads them from the file.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    VanyxSDKUserDefault::vanyxsdk_setUserDefault(-12.5, "VanyxTimeOffset");
+    VanyxSDKUserDefault::vanyxsdk_setUserDefault(7, "meshAddress");
+    VanyxSDKUserDefault::vanyxsdk_setUserDefault(true, "flag");
+    VanyxSDKUserDefault::vanyxsdk_setUserDefault("text", "name");
+    VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value{{"a", {1, 2}}}, "dict");
+    VanyxSDKUserDefault::vanyxsdk_setUserDefault(1, "gone");
+    VanyxSDKUserDefault::vanyxsdk_removeUserDefault("gone");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  EXPECT_EQ(VanyxSDKUserDefault::vanyxsdk_getUserDefault("VanyxTimeOffset"), -12.5);
+  Value address = VanyxSDKUserDefault::vanyxsdk_getUserDefault("meshAddress");
+  EXPECT_TRUE(address.is_number_integer());
+  EXPECT_EQ(address, 7);
+  Value flag = VanyxSDKUserDefault::vanyxsdk_getUserDefault("flag");
+  EXPECT_TRUE(flag.is_boolean());
+  EXPECT_EQ(flag, true);
+  EXPECT_EQ(VanyxSDKUserDefault::vanyxsdk_getUserDefault("name"), "text");
+  EXPECT_EQ(VanyxSDKUserDefault::vanyxsdk_getUserDefault("dict"), (Value{{"a", {1, 2}}}));
+  EXPECT_TRUE(VanyxSDKUserDefault::vanyxsdk_getUserDefault("gone").is_null());
+  EXPECT_TRUE(VanyxSDKUserDefault::vanyxsdk_getUserDefault("never").is_null());
+}
+
+TEST_F(UserDefaultTest, NullValueRemovesAndEmptyKeyIsIgnored) {
+  VanyxSDKUserDefault::vanyxsdk_setUserDefault(1, "k");
+  VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(), "k");
+  EXPECT_TRUE(VanyxSDKUserDefault::vanyxsdk_getUserDefault("k").is_null());
+  VanyxSDKUserDefault::vanyxsdk_setUserDefault(1, "");
+  EXPECT_TRUE(VanyxSDKUserDefault::vanyxsdk_getUserDefault("").is_null());
+  VanyxSDKUserDefault::vanyxsdk_removeUserDefault("missing");  // no effect, no failure
+}
+
+TEST_F(UserDefaultTest, DamagedFileReadsAsEmptyAndIsReplacedByTheNextWrite) {
+  const char* damaged[] = {R"({"VanyxTimeOffset": 12, "name": "te)", "[1,2]", "\x01\x02garbage", ""};
+  for (const char* text : damaged) {
+    SCOPED_TRACE(text);
+    writeSettingsFile(text);
+    EXPECT_TRUE(VanyxSDKUserDefault::vanyxsdk_getUserDefault("VanyxTimeOffset").is_null());
+    VanyxSDKUserDefault::vanyxsdk_setUserDefault(3, "VanyxTimeOffset");
+    VanyxSDKPaths::setDataDirectory(dir_.path());
+    EXPECT_EQ(VanyxSDKUserDefault::vanyxsdk_getUserDefault("VanyxTimeOffset"), 3);
+  }
+  // No temporary files are left behind by the atomic writes.
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(UserDefaultTest, FollowsTheDataDirectory) {
+  VanyxSDKUserDefault::vanyxsdk_setUserDefault("first", "k");
+  ScratchDir other;
+  VanyxSDKPaths::setDataDirectory(other.path());
+  EXPECT_TRUE(VanyxSDKUserDefault::vanyxsdk_getUserDefault("k").is_null());
+  VanyxSDKPaths::setDataDirectory(dir_.path());
+  EXPECT_EQ(VanyxSDKUserDefault::vanyxsdk_getUserDefault("k"), "first");
+}
+
+TEST_F(UserDefaultTest, FileServiceWorksBelowTheDataDirectory) {
+  auto& file = VanyxSDKFile::sharedInstance();
+  EXPECT_EQ(file.documentPath(), (dir_.path() / "Documents").string());
+  EXPECT_EQ(file.cachePath(), (dir_.path() / "Caches").string());
+  std::string home = file.vanyxsdk_getAtDocumentPath("home/detailv1");
+  EXPECT_EQ(home, (dir_.path() / "Documents" / "home" / "detailv1").string());
+  EXPECT_EQ(file.vanyxsdk_getAtDocumentPath("/abs"), (dir_.path() / "Documents" / "abs").string());
+  EXPECT_FALSE(file.vanyxsdk_fileExistsAtPath(home));
+
+  std::string folder = file.vanyxsdk_getAtDocumentPath("home");
+  EXPECT_TRUE(file.vanyxsdk_mkdirAtPath(folder));
+  EXPECT_TRUE(file.vanyxsdk_mkdirAtPath(folder));  // already there
+  EXPECT_TRUE(file.vanyxsdk_createFileAtPath(home));
+  EXPECT_TRUE(file.vanyxsdk_fileExistsAtPath(home));
+  EXPECT_FALSE(file.vanyxsdk_createFileAtPath(file.vanyxsdk_getAtDocumentPath("none/x")));  // no folder
+
+  EXPECT_TRUE(file.vanyxsdk_delFileAtPath(folder));  // the folder with its contents
+  EXPECT_FALSE(file.vanyxsdk_fileExistsAtPath(home));
+  EXPECT_FALSE(file.vanyxsdk_delFileAtPath(folder));  // nothing left to remove
+}
+
+}  // namespace
+}  // namespace vanyx
