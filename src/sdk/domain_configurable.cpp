@@ -11,11 +11,16 @@ std::string text(const Value& record, std::string_view key) {
   return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// Image URLs are joined to paths by callers as a bare host; accept a record that carries a scheme anyway.
+// Hosts are handed on bare ("host[:port]"); accept records that carry a scheme anyway.
 std::string withoutScheme(std::string host) {
   if (auto pos = host.find("://"); pos != std::string::npos) host.erase(0, pos + 3);
   while (!host.empty() && host.back() == '/') host.pop_back();
   return host;
+}
+
+std::string bareHost(const std::string& url) {
+  std::string host = withoutScheme(url);
+  return host.substr(0, host.find('/'));
 }
 
 }  // namespace
@@ -29,6 +34,7 @@ VanyxSmartDomainConfigurable VanyxSmartDomainConfigurable::fromJson(const Value&
   d.mobileMqttsUrl = text(record, kVanyxDomainKeyMobileMqttsUrl);
   d.gwMqttUrl = text(record, kVanyxDomainKeyGwMqttUrl);
   d.vanyxImagesUrl = withoutScheme(text(record, kVanyxDomainKeyImagesUrl));
+  d.httpDnsUrl = text(record, kVanyxDomainKeyHttpDnsUrl);
   return d;
 }
 
@@ -36,12 +42,16 @@ Value VanyxSmartDomainConfigurable::toJson() const {
   return Value{{kVanyxDomainKeyRegionCode, regionCode},   {kVanyxDomainKeyMobileApiUrl, mobileApiUrl},
                {kVanyxDomainKeyGwApiUrl, gwApiUrl},       {kVanyxDomainKeyMobileMqttUrl, mobileMqttUrl},
                {kVanyxDomainKeyMobileMqttsUrl, mobileMqttsUrl}, {kVanyxDomainKeyGwMqttUrl, gwMqttUrl},
-               {kVanyxDomainKeyImagesUrl, vanyxImagesUrl}};
+               {kVanyxDomainKeyImagesUrl, vanyxImagesUrl},
+               {kVanyxDomainKeyHttpDnsUrl, httpDnsUrl}};
 }
 
 std::string VanyxSmartDomainConfigurable::mqttHost() const {
   return mobileMqttsUrl.empty() ? mobileMqttUrl : mobileMqttsUrl;
 }
+
+std::string VanyxSmartDomainConfigurable::apiHost() const { return bareHost(mobileApiUrl); }
+std::string VanyxSmartDomainConfigurable::httpDnsHost() const { return bareHost(httpDnsUrl); }
 
 bool VanyxSmartDomainConfigurable::empty() const { return *this == VanyxSmartDomainConfigurable{}; }
 

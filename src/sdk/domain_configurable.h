@@ -14,6 +14,7 @@ inline constexpr std::string_view kVanyxDomainKeyMobileMqttUrl = "mobileMqttUrl"
 inline constexpr std::string_view kVanyxDomainKeyMobileMqttsUrl = "mobileMqttsUrl";
 inline constexpr std::string_view kVanyxDomainKeyGwMqttUrl = "gwMqttUrl";
 inline constexpr std::string_view kVanyxDomainKeyImagesUrl = "vanyxImagesUrl";
+inline constexpr std::string_view kVanyxDomainKeyHttpDnsUrl = "httpDnsUrl";
 
 class VanyxSmartDomainConfigurable {
  public:
@@ -30,9 +31,13 @@ class VanyxSmartDomainConfigurable {
   std::string mobileMqttsUrl;  // the app's TLS broker host; preferred when present
   std::string gwMqttUrl;       // the devices' broker host
   std::string vanyxImagesUrl;  // the image host name without scheme, possibly empty
+  std::string httpDnsUrl;      // the HTTP DNS service ("https://host[:port]"), possibly empty
 
   // The broker host the app connects to: "mobileMqttsUrl", else "mobileMqttUrl" (empty when neither).
   std::string mqttHost() const;
+  // "host[:port]" of the API and HTTP DNS URLs (scheme and path dropped), as the request layer addresses them.
+  std::string apiHost() const;
+  std::string httpDnsHost() const;
   bool empty() const;
   bool operator==(const VanyxSmartDomainConfigurable&) const = default;
 };

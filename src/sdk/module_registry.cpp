@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "cloud_api/cloud_environment.h"
 #include "foundation/log.h"
 #include "sdk/smart_sdk.h"
 
@@ -17,6 +18,7 @@ void vanyxsdk_registerAllModules() {
 void vanyxsdk_resetAllSingletons() {
   // Each subsystem adds the reset of its singletons here, later subsystems first.
   VanyxSmartSDK::sharedInstance().resetForTesting();
+  VanyxCloudEnvironment::shared().reset();
   VanyxLogSettings::setDebugMode(false);
   VanyxLogSettings::setForwardingEnabled(false);
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "cloud_api/cloud_environment.h"
 #include "foundation/dispatch.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"
@@ -103,6 +104,9 @@ void VanyxSmartSDK::startWithAppKey(const std::string& appKey, const std::string
   VANYX_LOGI(kModule, "starting with app key {} (secret {}), bundle id {}", appKey, vanyxsdk_redactSecret(secretKey), bundleId);
 
   VanyxConfigLoader::loadConfig();
+  VanyxCloudEnvironment::shared().setSessionInvalidHook(
+      [](const VanyxError&) { VanyxSmartSDK::sharedInstance().notifySessionInvalid(); });
+  refreshCloudEnvironment();
 
   if (auto handler = eventHandler()) {
     vanyxsdk_dispatch_async_on_main_thread([handler] { handler->didLoadFinish(); });
@@ -176,8 +180,11 @@ std::string VanyxSmartSDK::appLanguage() const {
 }
 
 void VanyxSmartSDK::setAppLanguage(std::string language) {
-  std::lock_guard lock(mutex_);
-  state_->appLanguage = std::move(language);
+  {
+    std::lock_guard lock(mutex_);
+    state_->appLanguage = language;
+  }
+  if (!language.empty()) VanyxCloudEnvironment::shared().setLanguage(std::move(language));
 }
 
 std::string VanyxSmartSDK::channel() const {
@@ -231,6 +238,17 @@ void VanyxSmartSDK::notifySessionInvalid() {
   if (auto handler = eventHandler()) {
     vanyxsdk_dispatch_async_on_main_thread([handler] { handler->didReceivedSessionInvalidEvent(); });
   }
+}
+
+void VanyxSmartSDK::refreshCloudEnvironment() {
+  auto& cloud = VanyxCloudEnvironment::shared();
+  auto hosts = domain();
+  cloud.setApiHost(hosts.apiHost());
+  cloud.setHttpDnsHost(hosts.httpDnsHost());
+  cloud.setInstallationId(uuid());
+  if (auto language = appLanguage(); !language.empty()) cloud.setLanguage(language);
+  Value coreVersion = valueForKey(kKeyDeviceCoreVersion);
+  cloud.setDeviceCoreVersion(coreVersion.is_string() ? coreVersion.get<std::string>() : std::string());
 }
 
 void VanyxSmartSDK::setCloudHooks(CloudHooks hooks) {

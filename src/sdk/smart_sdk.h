@@ -103,6 +103,10 @@ class VanyxSmartSDK {
   // Tells the event handler, on the main queue, that the session is invalid (the cloud layer calls it).
   void notifySessionInvalid();
 
+  // Hands the hosts in use, the installation id, the language and the device core version to the cloud
+  // request layer. Start-up calls it; the account subsystem calls it again when the user's hosts change.
+  void refreshCloudEnvironment();
+
   // The start-up steps that need the cloud, behind seams so that start-up runs without them.
   struct CloudHooks {
     // Hands the credentials and the image to the request-signing core; false when it refuses the image.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 
+#include "cloud_api/cloud_environment.h"
 #include "foundation/dispatch.h"
 #include "foundation/sdk_paths.h"
 #include "foundation/value.h"
@@ -25,7 +26,9 @@ class RecordingHandler : public VanyxSmartSDKEventHandler {
     onMain = isMainThread();
     loaded.set_value();
   }
+  void didReceivedSessionInvalidEvent() override { invalid.set_value(); }
   std::promise<void> loaded;
+  std::promise<void> invalid;
   bool onMain = false;
 };
 
@@ -108,6 +111,16 @@ TEST_F(SmartSdkTest, StartUpLoadsConfigurationAndTellsTheHandler) {
   EXPECT_EQ(sdk().domain().mobileApiUrl, "https://127.0.0.1:1");
   EXPECT_EQ(sdk().mbHost(), "127.0.0.1");
   EXPECT_EQ(sdk().port(), 18883);
+
+  // The request layer addresses the region's API host and reports dead sessions to the handler.
+  auto& cloud = VanyxCloudEnvironment::shared();
+  EXPECT_EQ(cloud.apiHost(), "127.0.0.1:1");
+  EXPECT_EQ(cloud.installationId(), sdk().uuid());
+  EXPECT_EQ(cloud.deviceCoreVersion(), "5.12.1");
+  auto invalid = handler->invalid.get_future();
+  cloud.setSessionId("session-1");
+  cloud.reportSessionInvalid(VanyxError(std::string(kVanyxErrorDomain), 1510, "session invalid"));
+  EXPECT_EQ(invalid.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 TEST_F(SmartSdkTest, InstallationIdSurvivesARestart) {
