@@ -3,6 +3,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "cloud_api/core_credential_image.h"
+#include "foundation/random.h"
 #include "foundation/sdk_paths.h"
 #include "foundation/value.h"
 #include "sdk/config_loader.h"
@@ -34,12 +36,19 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-SdkFixture::SdkFixture() : data_("vanyx-data"), resources_("vanyx-host") {
+SdkFixture::SdkFixture() : data_("vanyx-data"), resources_("vanyx-host") { simulateRestart(); }
+
+void SdkFixture::simulateRestart() const {
   vanyxsdk_resetAllSingletons();
+  applyHostSettings();
+}
+
+void SdkFixture::applyHostSettings() const {
   VanyxSDKPaths::setDataDirectory(data_.path());
   auto& sdk = VanyxSmartSDK::sharedInstance();
   sdk.setHostResourceDirectory(resources_.path().string());
   sdk.setHostBundleId(std::string(kBundleId));
+  VanyxEnvConfig::sharedInstance().setMqttPort(mqttPort_);
 }
 
 SdkFixture::~SdkFixture() { vanyxsdk_resetAllSingletons(); }
@@ -59,10 +68,26 @@ void SdkFixture::installRegionTable(const Value& table) const {
 
 void SdkFixture::pointRegionsAt(const std::string& apiUrl, const std::string& mqttHost, uint16_t mqttPort) const {
   installRegionTable(regionTable(apiUrl, mqttHost));
+  mqttPort_ = mqttPort;
   VanyxEnvConfig::sharedInstance().setMqttPort(mqttPort);
 }
 
-void SdkFixture::installCredentialImage(const std::string& bytes, bool daily) const {
+std::string SdkFixture::credentialImage(std::string_view appKey, std::string_view appSecret,
+                                        std::string_view bundleId) {
+  VanyxCoreCredentialRecord record;
+  record.appKey = appKey;
+  record.bundleId = bundleId;
+  record.imageSecret = vanyxsdk_randomBytes(VanyxCoreCredentialImage::kImageSecretLength);
+  record.zigbeeActiveKey = "testbedzigbeekey";
+  record.broadcastKey = "testbedbroadcast";
+  record.sendKey = "testbedsendkey00";
+  Bytes image = VanyxCoreCredentialImage::write(record, appSecret);
+  return std::string(image.begin(), image.end());
+}
+
+void SdkFixture::installCredentialImage(bool daily) const { installCredentialImageBytes(credentialImage(), daily); }
+
+void SdkFixture::installCredentialImageBytes(const std::string& bytes, bool daily) const {
   writeFile(hostResourceDir() / kVanyxCryptionBundle / (daily ? "v_s_daily.bmp" : "v_s.bmp"), bytes.data(),
             bytes.size());
 }

@@ -38,6 +38,10 @@ class SdkFixture {
   // Resets every singleton again so the next test in the process starts clean.
   ~SdkFixture();
 
+  // What a new process of the same installation sees: every singleton reset, the same directories and host
+  // settings (the files written so far stay).
+  void simulateRestart() const;
+
   const std::filesystem::path& dataDir() const { return data_.path(); }
   const std::filesystem::path& hostResourceDir() const { return resources_.path(); }
 
@@ -49,15 +53,23 @@ class SdkFixture {
   // Points every region at `apiUrl` and `mqttHost` (and the broker port at `mqttPort`).
   void pointRegionsAt(const std::string& apiUrl, const std::string& mqttHost, uint16_t mqttPort = 8883) const;
 
-  // Writes `bytes` as the host's credential image ("v_s.bmp", or "v_s_daily.bmp").
-  void installCredentialImage(const std::string& bytes, bool daily = false) const;
+  // A valid credential image for the fixture's app key, secret and bundle id (or the ones given).
+  static std::string credentialImage(std::string_view appKey = kAppKey, std::string_view appSecret = kAppSecret,
+                                     std::string_view bundleId = kBundleId);
+  // Writes a valid credential image as the host's "v_s.bmp" (or "v_s_daily.bmp").
+  void installCredentialImage(bool daily = false) const;
+  // Writes `bytes` as the host's credential image.
+  void installCredentialImageBytes(const std::string& bytes, bool daily = false) const;
 
   // Starts the SDK with the fixture's app key and secret.
   void startSdk() const;
 
  private:
+  void applyHostSettings() const;
+
   TempDir data_;
   TempDir resources_;
+  mutable uint16_t mqttPort_ = 8883;  // re-applied after a simulated restart
 };
 
 }  // namespace vanyx::testbed

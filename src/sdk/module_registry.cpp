@@ -3,7 +3,11 @@
 #include <mutex>
 
 #include "cloud_api/cloud_environment.h"
+#include "cloud_api/core_credential_holder.h"
+#include "foundation/anti_replay_service.h"
 #include "foundation/log.h"
+#include "foundation/sdk_config.h"
+#include "platform/net/network_status_listener.h"
 #include "sdk/smart_sdk.h"
 
 namespace vanyx {
@@ -16,9 +20,17 @@ void vanyxsdk_registerAllModules() {
 }
 
 void vanyxsdk_resetAllSingletons() {
-  // Each subsystem adds the reset of its singletons here, later subsystems first.
+  // Each subsystem adds the reset of its singletons here, later subsystems first. The data directory is the
+  // caller's to choose (tests give each test its own).
+  // SDK entry.
   VanyxSmartSDK::sharedInstance().resetForTesting();
+  // Cloud API client.
   VanyxCloudEnvironment::shared().reset();
+  VanyxCoreCredentialHolder::sharedInstance().clear();
+  // Foundation and platform.
+  VanyxNetworkStatusListener::sharedInstance().resetForTesting();
+  VanyxAntiReplayService::sharedInstance().resetForTesting();
+  VanyxSDKConfig::sharedInstance().resetForTesting();
   VanyxLogSettings::setDebugMode(false);
   VanyxLogSettings::setForwardingEnabled(false);
 }

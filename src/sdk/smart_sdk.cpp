@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "cloud_api/cloud_environment.h"
+#include "cloud_api/smart_core.h"
 #include "foundation/dispatch.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"
@@ -46,7 +47,7 @@ struct VanyxSmartSDK::State {
   // The device core's version is a common request parameter; it is known before any subsystem loads.
   Value extraParams = Value::object();
   std::weak_ptr<VanyxSmartSDKEventHandler> eventHandler;
-  CloudHooks cloudHooks;
+  ServerTimeSync serverTimeSync;
 };
 
 VanyxSmartSDK::VanyxSmartSDK() : state_(std::make_unique<State>()) {}
@@ -82,18 +83,19 @@ void VanyxSmartSDK::startWithAppKey(const std::string& appKey, const std::string
 
   std::string mainBundleId;
   VanyxHostKind kind;
-  CloudHooks hooks;
+  ServerTimeSync syncServerTime;
   {
     std::lock_guard lock(mutex_);
     mainBundleId = state_->mainBundleId;
     kind = state_->hostKind;
-    hooks = state_->cloudHooks;
+    syncServerTime = state_->serverTimeSync;
   }
   std::string bundleId = vanyxsdk_resolveBundleId(mainBundleId, kind, vanyxsdk_hostResourceDirectory(), appKey);
 
-  if (hooks.configureSigningCore && !hooks.configureSigningCore(appKey, secretKey, image, bundleId)) {
-    VANYX_LOGE(kModule, "the signing core refused the credential image {}", image);
-    throw VanyxSmartSDKException("VanyxSmartSDKException: the credential image is not valid for this app");
+  if (auto error = VanyxSmartCore::startWithAppKey(appKey, secretKey, bundleId, image)) {
+    VANYX_LOGE(kModule, "the signing core refused the credential image {}: {}", image, error->message);
+    throw VanyxSmartSDKException("VanyxSmartSDKException: the credential image is not valid for this app (" +
+                                 error->message + ")");
   }
   env.setAppKey(appKey, secretKey);
   {
@@ -111,7 +113,7 @@ void VanyxSmartSDK::startWithAppKey(const std::string& appKey, const std::string
   if (auto handler = eventHandler()) {
     vanyxsdk_dispatch_async_on_main_thread([handler] { handler->didLoadFinish(); });
   }
-  if (hooks.syncServerTime) hooks.syncServerTime();
+  if (syncServerTime) syncServerTime();
   setValue(std::string(kSDKVersion), kKeyHomeSDK);
 }
 
@@ -251,9 +253,9 @@ void VanyxSmartSDK::refreshCloudEnvironment() {
   cloud.setDeviceCoreVersion(coreVersion.is_string() ? coreVersion.get<std::string>() : std::string());
 }
 
-void VanyxSmartSDK::setCloudHooks(CloudHooks hooks) {
+void VanyxSmartSDK::setServerTimeSync(ServerTimeSync sync) {
   std::lock_guard lock(mutex_);
-  state_->cloudHooks = std::move(hooks);
+  state_->serverTimeSync = std::move(sync);
 }
 
 void VanyxSmartSDK::resetForTesting() {

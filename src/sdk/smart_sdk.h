@@ -107,16 +107,9 @@ class VanyxSmartSDK {
   // request layer. Start-up calls it; the account subsystem calls it again when the user's hosts change.
   void refreshCloudEnvironment();
 
-  // The start-up steps that need the cloud, behind seams so that start-up runs without them.
-  struct CloudHooks {
-    // Hands the credentials and the image to the request-signing core; false when it refuses the image.
-    std::function<bool(const std::string& appKey, const std::string& appSecret, const std::string& imagePath,
-                       const std::string& bundleId)>
-        configureSigningCore;
-    // Fetches the server time and stores the clock offset.
-    std::function<void()> syncServerTime;
-  };
-  void setCloudHooks(CloudHooks hooks);
+  // Fetches the server time and stores the clock offset; start-up calls it last.
+  using ServerTimeSync = std::function<void()>;
+  void setServerTimeSync(ServerTimeSync sync);
 
   // Back to the state before start-up (tests).
   void resetForTesting();

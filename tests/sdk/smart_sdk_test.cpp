@@ -7,6 +7,7 @@
 #include <future>
 
 #include "cloud_api/cloud_environment.h"
+#include "cloud_api/core_credential_holder.h"
 #include "foundation/dispatch.h"
 #include "foundation/sdk_paths.h"
 #include "foundation/value.h"
@@ -43,7 +44,7 @@ TEST_F(SmartSdkTest, MissingCredentialImageThrows) {
   EXPECT_FALSE(sdk().isStarted());
 
   // The daily environment looks for its own image.
-  fixture.installCredentialImage("image");
+  fixture.installCredentialImage();
   sdk().setEnv(VanyxEnvDaily);
   EXPECT_THROW(fixture.startSdk(), VanyxSmartSDKException);
 
@@ -64,35 +65,44 @@ TEST_F(SmartSdkTest, CredentialImageLocation) {
   EXPECT_EQ(vanyxsdk_credentialImagePath(VanyxEnvRelease, ""), "");
   std::ofstream(ownImage) << "own";
   EXPECT_EQ(vanyxsdk_credentialImagePath(VanyxEnvRelease, ""), ownImage.string());
-  fixture.installCredentialImage("host");
+  fixture.installCredentialImageBytes("host");
   EXPECT_EQ(vanyxsdk_credentialImagePath(VanyxEnvRelease, ""), hostImage.string());
   EXPECT_EQ(vanyxsdk_credentialImagePath(VanyxEnvDaily, ""), "");
-  fixture.installCredentialImage("host", /*daily=*/true);
+  fixture.installCredentialImageBytes("host", /*daily=*/true);
   EXPECT_EQ(vanyxsdk_credentialImagePath(VanyxEnvDaily, ""), (hostImage.parent_path() / "v_s_daily.bmp").string());
   EXPECT_EQ(vanyxsdk_credentialImagePath(VanyxEnvRelease, ownImage.string()), ownImage.string());
   VanyxSDKPaths::setResourceDirectory(shipped);
 }
 
-TEST_F(SmartSdkTest, RefusedImageThrows) {
-  fixture.installCredentialImage("tampered");
-  std::string handedImage, handedBundle;
-  sdk().setCloudHooks({.configureSigningCore =
-                           [&](const std::string&, const std::string&, const std::string& image,
-                               const std::string& bundleId) {
-                             handedImage = image;
-                             handedBundle = bundleId;
-                             return false;
-                           },
-                       .syncServerTime = nullptr});
-  EXPECT_THROW(fixture.startSdk(), VanyxSmartSDKException);
-  EXPECT_TRUE(handedImage.ends_with("VanyxSmartCryption/v_s.bmp"));
-  EXPECT_EQ(handedBundle, SdkFixture::kBundleId);
-  EXPECT_FALSE(sdk().isStarted());
-  EXPECT_EQ(sdk().appKey(), "");
+TEST_F(SmartSdkTest, TamperedOrForeignImageIsRefused) {
+  std::string tampered = SdkFixture::credentialImage();
+  tampered[54 + 4 + 30] ^= 0x01;  // inside the sealed record, after the BMP headers and the length
+  struct Case {
+    const char* name;
+    std::string image;
+  } cases[] = {
+      {"tampered", tampered},
+      {"not an image", "just some bytes"},
+      {"other app key", SdkFixture::credentialImage("anotherappkey")},
+      {"other app secret", SdkFixture::credentialImage(SdkFixture::kAppKey, "anotherappsecret")},
+      {"other bundle id", SdkFixture::credentialImage(SdkFixture::kAppKey, SdkFixture::kAppSecret, "com.other")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture.installCredentialImageBytes(c.image);
+    EXPECT_THROW(fixture.startSdk(), VanyxSmartSDKException);
+    EXPECT_FALSE(sdk().isStarted());
+    EXPECT_EQ(sdk().appKey(), "");
+    EXPECT_FALSE(VanyxCoreCredentialHolder::sharedInstance().isLoaded());
+  }
+  fixture.installCredentialImage();
+  EXPECT_NO_THROW(fixture.startSdk());
+  EXPECT_TRUE(VanyxCoreCredentialHolder::sharedInstance().isLoaded());
+  EXPECT_EQ(VanyxCoreCredentialHolder::sharedInstance().bundleId(), SdkFixture::kBundleId);
 }
 
 TEST_F(SmartSdkTest, StartUpLoadsConfigurationAndTellsTheHandler) {
-  fixture.installCredentialImage("image");
+  fixture.installCredentialImage();
   fixture.pointRegionsAt("https://127.0.0.1:1", "127.0.0.1", 18883);
   auto handler = std::make_shared<RecordingHandler>();
   sdk().setEventHandler(handler);
@@ -124,16 +134,14 @@ TEST_F(SmartSdkTest, StartUpLoadsConfigurationAndTellsTheHandler) {
 }
 
 TEST_F(SmartSdkTest, InstallationIdSurvivesARestart) {
-  fixture.installCredentialImage("image");
+  fixture.installCredentialImage();
   fixture.startSdk();
   const std::string id = sdk().uuid();
   EXPECT_EQ(id.size(), 32u);
   EXPECT_EQ(sdk().uuid(), id);
 
   // A new process: every singleton back to its start, same data directory.
-  vanyxsdk_resetAllSingletons();
-  VanyxSDKPaths::setDataDirectory(fixture.dataDir());
-  sdk().setHostResourceDirectory(fixture.hostResourceDir().string());
+  fixture.simulateRestart();
   fixture.startSdk();
   EXPECT_EQ(sdk().uuid(), id);
 
@@ -157,7 +165,7 @@ TEST_F(SmartSdkTest, ExtraParamsAndSettings) {
 }
 
 TEST_F(SmartSdkTest, HostWrapperStartsWithDebugModeSet) {
-  fixture.installCredentialImage("image");
+  fixture.installCredentialImage();
   ZelvoHomeSdkFlutter::startWithAppKey(std::string(SdkFixture::kAppKey), std::string(SdkFixture::kAppSecret), true);
   EXPECT_TRUE(sdk().isStarted());
   EXPECT_TRUE(sdk().debugMode());
