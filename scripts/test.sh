@@ -28,3 +28,13 @@ if [[ "${VANYX_SKIP_TSAN:-0}" != 1 ]]; then
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
     ctest --test-dir "$tsan_dir" --output-on-failure -j "$jobs" -R "$regex"
 fi
+
+# The MQTT decoder's libFuzzer target runs for a bounded time where clang is installed; without clang
+# nothing more runs.
+if command -v clang++ >/dev/null 2>&1; then
+  fuzz_dir=${VANYX_FUZZ_BUILD_DIR:-build-fuzz}
+  cmake -S . -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DVANYX_SANITIZE=OFF -DVANYX_BUILD_FUZZERS=ON -DVANYX_BUILD_TESTS=OFF -DVANYX_BUILD_BENCH=OFF -DVANYX_BUILD_EXAMPLES=OFF
+  cmake --build "$fuzz_dir" --target mqtt_decoder_fuzz
+  "$fuzz_dir/fuzz/mqtt_decoder_fuzz" -max_total_time="${VANYX_FUZZ_SECONDS:-30}" -max_len=4096
+fi

@@ -1,5 +1,7 @@
 #include "platform/mqtt/mqtt_packet.h"
 
+#include <fmt/format.h>
+
 #include <span>
 
 #include "foundation/byte_reader.h"

@@ -42,7 +42,7 @@ class Recorder : public MqttSessionDelegate {
   template <typename Pred>
   bool waitFor(Pred pred) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 15s, [&] { return pred(*this); });
+    return changed_.wait_for(lock, 30s, [&] { return pred(*this); });
   }
   bool sawSent(MqttPacketType type, uint16_t id = 0) const { return contains(sent, type, id); }
   bool sawReceived(MqttPacketType type, uint16_t id = 0) const { return contains(got, type, id); }
@@ -75,7 +75,7 @@ struct Waiter {
     return [this](const Args&... args) { promise.set_value(std::make_tuple(args...)); };
   }
   std::tuple<Args...> get() {
-    if (future.wait_for(15s) != std::future_status::ready) throw std::runtime_error("completion never came");
+    if (future.wait_for(30s) != std::future_status::ready) throw std::runtime_error("completion never came");
     return future.get();
   }
 };

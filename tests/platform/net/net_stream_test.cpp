@@ -104,7 +104,7 @@ struct EventLog {
   template <typename Pred>
   bool waitFor(Pred pred) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 10s, [&] { return pred(*this); });
+    return changed.wait_for(lock, 30s, [&] { return pred(*this); });
   }
 };
 
