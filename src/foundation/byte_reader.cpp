@@ -19,29 +19,20 @@ bool ByteReader::take(size_t count, const char* what) {
   return true;
 }
 
-std::optional<uint64_t> ByteReader::uintBE(size_t width) {
+std::optional<uint64_t> ByteReader::readUInt(size_t width, bool bigEndian) {
   if (width == 0 || width > 8) {
     fail(VanyxByteReaderErrorTruncated, fmt::format("bad integer width {}", width));
     return std::nullopt;
   }
   if (!take(width, "integer")) return std::nullopt;
   uint64_t v = 0;
-  for (size_t i = 0; i < width; ++i) v = (v << 8) | data_[pos_ + i];
+  for (size_t i = 0; i < width; ++i) v = (v << 8) | data_[pos_ + (bigEndian ? i : width - 1 - i)];
   pos_ += width;
   return v;
 }
 
-std::optional<uint64_t> ByteReader::uintLE(size_t width) {
-  if (width == 0 || width > 8) {
-    fail(VanyxByteReaderErrorTruncated, fmt::format("bad integer width {}", width));
-    return std::nullopt;
-  }
-  if (!take(width, "integer")) return std::nullopt;
-  uint64_t v = 0;
-  for (size_t i = width; i-- > 0;) v = (v << 8) | data_[pos_ + i];
-  pos_ += width;
-  return v;
-}
+std::optional<uint64_t> ByteReader::uintBE(size_t width) { return readUInt(width, true); }
+std::optional<uint64_t> ByteReader::uintLE(size_t width) { return readUInt(width, false); }
 
 namespace {
 

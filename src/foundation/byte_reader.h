@@ -76,6 +76,7 @@ class ByteReader {
 
  private:
   bool take(size_t count, const char* what);
+  std::optional<uint64_t> readUInt(size_t width, bool bigEndian);
   void fail(int64_t code, std::string message);
 
   std::span<const uint8_t> data_;

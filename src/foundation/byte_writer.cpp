@@ -44,15 +44,12 @@ ByteWriter& ByteWriter::fill(uint8_t value, size_t count) {
   return *this;
 }
 
-bool ByteWriter::patchBE(size_t offset, uint64_t v, size_t width) {
+bool ByteWriter::patch(size_t offset, uint64_t v, size_t width, bool bigEndian) {
   if (width == 0 || width > 8 || offset > out_.size() || width > out_.size() - offset) return false;
-  for (size_t i = 0; i < width; ++i) out_[offset + i] = static_cast<uint8_t>(v >> (8 * (width - 1 - i)));
-  return true;
-}
-
-bool ByteWriter::patchLE(size_t offset, uint64_t v, size_t width) {
-  if (width == 0 || width > 8 || offset > out_.size() || width > out_.size() - offset) return false;
-  for (size_t i = 0; i < width; ++i) out_[offset + i] = static_cast<uint8_t>(v >> (8 * i));
+  for (size_t i = 0; i < width; ++i) {
+    size_t shift = 8 * (bigEndian ? width - 1 - i : i);
+    out_[offset + i] = static_cast<uint8_t>(v >> shift);
+  }
   return true;
 }
 

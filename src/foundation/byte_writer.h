@@ -36,8 +36,8 @@ class ByteWriter {
 
   // Overwrites `width` bytes at `offset` (a length field written before its body was known). Answers false,
   // writing nothing, when the bytes are not all inside what was written.
-  bool patchBE(size_t offset, uint64_t v, size_t width);
-  bool patchLE(size_t offset, uint64_t v, size_t width);
+  bool patchBE(size_t offset, uint64_t v, size_t width) { return patch(offset, v, width, true); }
+  bool patchLE(size_t offset, uint64_t v, size_t width) { return patch(offset, v, width, false); }
 
   size_t size() const { return out_.size(); }
   const Bytes& data() const { return out_; }
@@ -45,6 +45,8 @@ class ByteWriter {
   Bytes take() { return std::move(out_); }
 
  private:
+  bool patch(size_t offset, uint64_t v, size_t width, bool bigEndian);
+
   Bytes out_;
 };
 
