@@ -29,12 +29,20 @@ if [[ "${VANYX_SKIP_TSAN:-0}" != 1 ]]; then
     ctest --test-dir "$tsan_dir" --output-on-failure -j "$jobs" -R "$regex"
 fi
 
-# The MQTT decoder's libFuzzer target runs for a bounded time where clang is installed; without clang
-# nothing more runs.
-if command -v clang++ >/dev/null 2>&1; then
+# The libFuzzer targets (fuzz/*_fuzzer.cpp: frame and packet decoders) run for a bounded time each where
+# clang with its libFuzzer runtime is installed; without it nothing more runs.
+fuzz_probe=$(mktemp -d)
+trap 'rm -rf "$fuzz_probe"' EXIT
+printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' > "$fuzz_probe/p.cpp"
+if [[ "${VANYX_SKIP_FUZZ:-0}" != 1 ]] && command -v clang++ >/dev/null 2>&1 &&
+   clang++ -fsanitize=fuzzer "$fuzz_probe/p.cpp" -o "$fuzz_probe/p" >/dev/null 2>&1; then
   fuzz_dir=${VANYX_FUZZ_BUILD_DIR:-build-fuzz}
   cmake -S . -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DVANYX_SANITIZE=OFF -DVANYX_BUILD_FUZZERS=ON -DVANYX_BUILD_TESTS=OFF -DVANYX_BUILD_BENCH=OFF -DVANYX_BUILD_EXAMPLES=OFF
-  cmake --build "$fuzz_dir" --target mqtt_decoder_fuzz
-  "$fuzz_dir/fuzz/mqtt_decoder_fuzz" -max_total_time="${VANYX_FUZZ_SECONDS:-30}" -max_len=4096
+    -DVANYX_FUZZ=ON -DVANYX_BUILD_TESTS=OFF -DVANYX_BUILD_BENCH=OFF -DVANYX_BUILD_EXAMPLES=OFF
+  cmake --build "$fuzz_dir"
+  for fuzzer in "$fuzz_dir"/fuzz/*_fuzzer; do
+    "$fuzzer" -max_total_time="${VANYX_FUZZ_SECONDS:-20}" -max_len=4096
+  done
+else
+  echo "clang with libFuzzer not available (or VANYX_SKIP_FUZZ=1): fuzz targets skipped"
 fi
