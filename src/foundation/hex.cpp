@@ -46,4 +46,21 @@ std::string vanyxsdk_hexString(std::string_view text) {
   return vanyxsdk_hexString(Bytes(text.begin(), text.end()));
 }
 
+std::optional<std::string> vanyxsdk_stringFromHexString(std::string_view hex) {
+  Bytes bytes = vanyxsdk_dataFromHexString(hex);
+  std::string out;
+  out.reserve(bytes.size());
+  for (uint8_t b : bytes) {
+    if (b > 0x7f) return std::nullopt;
+    out.push_back(static_cast<char>(b));
+  }
+  return out;
+}
+
+std::string vanyxsdk_dataTransformBigSmall(std::string_view hex) {
+  if (hex.size() <= 2) return std::string(hex);
+  Bytes bytes = vanyxsdk_dataFromHexString(hex);
+  return vanyxsdk_hexString(Bytes(bytes.rbegin(), bytes.rend()));
+}
+
 }  // namespace vanyx

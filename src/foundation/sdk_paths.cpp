@@ -12,6 +12,7 @@ struct Paths {
   std::mutex mutex;
   std::filesystem::path data;
   std::filesystem::path resources;
+  std::filesystem::path hostResources;
   std::atomic<uint64_t> generation{0};
 };
 
@@ -63,6 +64,19 @@ void VanyxSDKPaths::setResourceDirectory(const std::filesystem::path& path) {
   auto& p = paths();
   std::lock_guard lock(p.mutex);
   p.resources = path;
+  p.generation.fetch_add(1);
+}
+
+std::filesystem::path VanyxSDKPaths::hostResourceDirectory() {
+  auto& p = paths();
+  std::lock_guard lock(p.mutex);
+  return p.hostResources;
+}
+
+void VanyxSDKPaths::setHostResourceDirectory(const std::filesystem::path& path) {
+  auto& p = paths();
+  std::lock_guard lock(p.mutex);
+  p.hostResources = path;
   p.generation.fetch_add(1);
 }
 

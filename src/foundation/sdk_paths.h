@@ -20,7 +20,12 @@ class VanyxSDKPaths {
   static std::filesystem::path resourceDirectory();
   static void setResourceDirectory(const std::filesystem::path& path);
 
-  // Grows each time either directory is set, so that stores caching file contents know to reload.
+  // The host app's own resource directory (its string tables, like an app's main bundle); empty when the
+  // host ships none.
+  static std::filesystem::path hostResourceDirectory();
+  static void setHostResourceDirectory(const std::filesystem::path& path);
+
+  // Grows each time a directory is set, so that stores caching file contents know to reload.
   static uint64_t generation();
 };
 
