@@ -10,8 +10,10 @@
 #include "foundation/dispatch.h"
 #include "foundation/error_table.h"
 #include "foundation/hex.h"
+#include "foundation/localization.h"
 #include "foundation/log.h"
 #include "foundation/random.h"
+#include "foundation/time_util.h"
 #include "foundation/user_default.h"
 #include "foundation/value_convert.h"
 
@@ -20,7 +22,6 @@ namespace vanyx {
 namespace {
 
 constexpr std::string_view kModule = "VanyxSmartNetworkKit";
-constexpr std::string_view kTimeOffsetKey = "VanyxTimeOffset";
 constexpr std::string_view kSdkPrefix = "vanyx.";
 constexpr std::string_view kWirePrefix = "halvine.";
 
@@ -51,8 +52,7 @@ std::string VanyxCloudCall::apiNameFromWire(std::string_view wireName) {
 }
 
 int64_t VanyxCloudCall::serverTimeSeconds() {
-  double offset = vanyxsdk_toDouble(VanyxSDKUserDefault::vanyxsdk_getUserDefault(kTimeOffsetKey));
-  return static_cast<int64_t>(std::floor(Clock::wallSecondsSince1970() + offset));
+  return static_cast<int64_t>(std::floor(vanyxsdk_serverTimeIntervalSince1970()));
 }
 
 std::optional<VanyxError> VanyxCloudCall::signedParameters(const VanyxCloudCallSpec& spec, VanyxRequestParameters& out) {
@@ -96,7 +96,8 @@ std::optional<VanyxError> VanyxCloudCall::signedParameters(const VanyxCloudCallS
 
 VanyxError VanyxCloudCall::systemError(std::string_view detail) {
   VANYX_LOGW(kModule, "unexpected cloud answer: {}", detail);
-  return VanyxError(std::string(kVanyxBaseKitErrorDomain), kVanyxBaseKitErrorSystem, "system_error");
+  return VanyxError(std::string(kVanyxBaseKitErrorDomain), kVanyxBaseKitErrorSystem,
+                    vanyxsdk_localizedStringForKey("system_error"));
 }
 
 VanyxError VanyxCloudCall::cloudError(const Value& answer) {
@@ -110,7 +111,7 @@ VanyxError VanyxCloudCall::cloudError(const Value& answer) {
     double serverMs = stamp ? vanyxsdk_toDouble(*stamp) : 0;
     if (serverMs > 0) {
       double offset = serverMs / 1000.0 - Clock::wallSecondsSince1970();
-      VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(offset), kTimeOffsetKey);
+      VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(offset), kVanyxTimeOffsetKey);
       VANYX_LOGI(kModule, "server clock offset set to {:.3f} s", offset);
     }
   }

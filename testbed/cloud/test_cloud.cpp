@@ -281,7 +281,7 @@ TestCloud::TestCloud(Options options) : impl_(std::make_unique<Impl>()) {
   server.Post("/api.json", [&impl](const httplib::Request& req, httplib::Response& res) { impl.serveApi(req, res); });
   server.Get("/v1/resolve", [&impl](const httplib::Request& req, httplib::Response& res) { impl.serveDns(req, res); });
   for (int attempt = 0; attempt < 20 && impl.port == 0; ++attempt) {
-    uint16_t port = freeTcpPort();
+    uint16_t port = impl.options.port != 0 ? impl.options.port : freeTcpPort();
     if (server.bind_to_port("127.0.0.1", port)) impl.port = port;
   }
   impl.thread = std::thread([&server] { server.listen_after_bind(); });

@@ -46,6 +46,7 @@ class TestCloud {
  public:
   struct Options {
     std::string hostName = "api.test.vanyx.example";
+    uint16_t port = 0;  // 0: a free port
     std::string appKey = "testappkey";
     std::string appSecret = "test-app-secret";
     std::string bundleId = "com.vanyx.example";

@@ -2,6 +2,7 @@
 
 #include "cloud_api/cloud_test_support.h"
 #include "foundation/error_table.h"
+#include "foundation/localization.h"
 #include "foundation/user_default.h"
 #include "foundation/value_convert.h"
 
@@ -65,6 +66,7 @@ TEST_F(CloudTest, ABatchAnswerThatIsNoArrayFailsWith2001AndThePendingListIsEmpti
   ASSERT_TRUE(probe.state->error);
   EXPECT_EQ(probe.state->error->domain, kVanyxBaseKitErrorDomain);
   EXPECT_EQ(probe.state->error->code, 2001);
+  EXPECT_EQ(probe.state->error->message, vanyxsdk_localizedStringForKey("system_error"));
   EXPECT_EQ(service.pendingCount(), 0u);
   // The same member can be queued again for a retry.
   service.addApiRequest("m.wenra.location.get", {{"gid", 9}}, "3.4");
