@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace vanyx {
 
@@ -129,8 +130,12 @@ TimerService::TimerService() : impl_(new Impl()) {
 }
 
 TimerHandle TimerService::schedule(std::shared_ptr<Executor> executor, Duration delay, Task task) {
+  return scheduleAt(std::move(executor), Clock::monotonicNow() + std::max(delay, Duration::zero()), std::move(task));
+}
+
+TimerHandle TimerService::scheduleAt(std::shared_ptr<Executor> executor, MonoTime deadline, Task task) {
   auto entry = std::make_shared<TimerHandle::Entry>();
-  entry->deadline = Clock::monotonicNow() + std::max(delay, Duration::zero());
+  entry->deadline = deadline;
   entry->executor = std::move(executor);
   entry->task = std::move(task);
   {
@@ -180,13 +185,20 @@ ManualClock::~ManualClock() {
   // Timers armed on manual time mean nothing to the system clock: drop them.
   auto* impl = TimerService::shared().impl_;
   std::set<std::shared_ptr<TimerHandle::Entry>, EntryOrder> dropped;
+  std::vector<std::pair<std::shared_ptr<Executor>, Task>> released;
   {
     std::lock_guard lock(impl->mutex);
     dropped.swap(impl->armed);
+    for (auto& entry : dropped) {
+      entry->state.store(TimerState::cancelled);
+      // Tasks may hold the object that holds their handle (a timer that keeps itself alive while armed):
+      // release them so that such cycles end with the clock.
+      released.emplace_back(std::move(entry->executor), std::move(entry->task));
+    }
   }
-  for (auto& entry : dropped) entry->state.store(TimerState::cancelled);
   clockState().manual.store(false);
   impl->wake.notify_all();
+  released.clear();
 }
 
 void ManualClock::setWallTime(WallTime t) {
@@ -230,8 +242,9 @@ void ManualClock::advance(Duration d) {
     std::mutex doneMutex;
     std::condition_variable doneCv;
     bool done = false;
-    executor->async([&, task = std::move(task)] {
+    executor->async([&, task = std::move(task)]() mutable {
       task();
+      task = nullptr;  // its captures are released before advance() goes on
       std::lock_guard lock(doneMutex);
       done = true;
       doneCv.notify_all();

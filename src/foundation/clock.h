@@ -53,6 +53,9 @@ class TimerService {
 
   // Runs `task` on `executor` once `delay` has passed (monotonic time). The executor is kept alive until then.
   TimerHandle schedule(std::shared_ptr<Executor> executor, Duration delay, Task task);
+  // The same at an absolute monotonic deadline (a deadline in the past fires at once). Repeating timers arm
+  // their next tick from the previous deadline so that they do not drift.
+  TimerHandle scheduleAt(std::shared_ptr<Executor> executor, MonoTime deadline, Task task);
 
   // Number of armed timers (for tests and benchmarks).
   size_t armedCount() const;

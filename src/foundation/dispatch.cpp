@@ -20,21 +20,19 @@ struct TaskLine {
   std::deque<Task> tasks;
   bool stopping = false;
 
+  // Both notify while holding the lock: the task just queued may drop the last owner of this line, and the
+  // serving thread cannot get that far before the lock is released.
   bool push(Task task) {
-    {
-      std::lock_guard lock(mutex);
-      if (stopping) return false;
-      tasks.push_back(std::move(task));
-    }
+    std::lock_guard lock(mutex);
+    if (stopping) return false;
+    tasks.push_back(std::move(task));
     wake.notify_one();
     return true;
   }
 
   void stop() {
-    {
-      std::lock_guard lock(mutex);
-      stopping = true;
-    }
+    std::lock_guard lock(mutex);
+    stopping = true;
     wake.notify_all();
   }
 

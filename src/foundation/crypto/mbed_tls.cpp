@@ -3,6 +3,9 @@
 #include <mbedtls/net_sockets.h>
 #include <mbedtls/ssl.h>
 
+#include <functional>
+#include <utility>
+
 #include "foundation/crypto/mbed_tls_session.h"
 #include "foundation/crypto/pbkdf2.h"
 #include "foundation/dispatch.h"

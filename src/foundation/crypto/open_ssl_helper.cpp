@@ -1,5 +1,7 @@
 #include "foundation/crypto/open_ssl_helper.h"
 
+#include <string_view>
+
 #include "foundation/crypto/aes.h"
 #include "foundation/crypto/ccm.h"
 #include "foundation/crypto/cmac.h"

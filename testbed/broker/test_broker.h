@@ -1,0 +1,72 @@
+// A real mosquitto broker for tests: TLS only, on a free loopback port, with users from a password file and
+// an optional access list. Tests stop, kill, pause and restart it to exercise fault handling.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vanyx::testbed {
+
+struct BrokerUser {
+  std::string userName;
+  std::string password;
+};
+
+struct BrokerOptions {
+  // The name the broker's certificate is issued for (by the shared TestPki).
+  std::string hostName = "mqtt.test.vanyx.example";
+  std::vector<BrokerUser> users;
+  // Lines of mosquitto's password file added as they are ("user:$7$..."), for credentials made elsewhere.
+  std::vector<std::string> passwordLines;
+  // Topic filters that every user of `users` is denied (subscribe and publish). Empty: no access list.
+  std::vector<std::string> deniedTopics;
+};
+
+class TestBroker {
+ public:
+  static constexpr const char* kHostName = "mqtt.test.vanyx.example";
+  static constexpr const char* kBinary = "/usr/sbin/mosquitto";
+  static constexpr const char* kAccessPlugin = "/usr/lib/x86_64-linux-gnu/mosquitto_dynamic_security.so";
+
+  // Starts the broker and waits until it accepts connections; throws when it cannot start.
+  explicit TestBroker(BrokerOptions options = {});
+  ~TestBroker();
+  TestBroker(const TestBroker&) = delete;
+  TestBroker& operator=(const TestBroker&) = delete;
+
+  uint16_t port() const { return port_; }
+  const std::string& host() const { return host_; }  // "127.0.0.1"
+  const std::string& hostName() const { return options_.hostName; }
+  // The CA file a client must trust to accept the broker's certificate.
+  const std::string& caCertPath() const;
+  bool isRunning() const { return pid_ > 0; }
+
+  void stop();     // SIGTERM: a clean shutdown that closes every connection
+  void kill();     // SIGKILL: the process vanishes
+  void pause();    // SIGSTOP: connections stay up but nothing is answered
+  void resume();   // SIGCONT
+  void restart();  // stop (if running) and start again on the same port
+
+  // mosquitto's log so far, for failure messages.
+  std::string log() const;
+
+  // One line of mosquitto's password file for the user (PBKDF2-SHA512, random salt).
+  static std::string passwordLine(const std::string& userName, const std::string& password);
+
+ private:
+  void start();
+  void writeFiles();
+  void writeAccessList();
+  void waitStopped();
+
+  BrokerOptions options_;
+  std::string host_ = "127.0.0.1";
+  std::string directory_;
+  uint16_t port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace vanyx::testbed
