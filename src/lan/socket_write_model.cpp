@@ -128,6 +128,10 @@ std::optional<Bytes> VanyxSmartSocketWriteModel::vanyxCore_lanRequestDataWithGwI
       payload = bytesOf(lanJsonText(body));
     }
   }
+  return checksumFrame(index, type, payload);
+}
+
+Bytes VanyxSmartSocketWriteModel::checksumFrame(int32_t index, int32_t type, const Bytes& payload) {
   Bytes frame;
   frame.reserve(payload.size() + 24);
   appendU32(frame, kLegacyPrefix);

@@ -46,6 +46,8 @@ class VanyxSmartSocketWriteModel {
   static std::optional<Bytes> vanyxCore_lanRequestDataWithGwId(std::string_view gwId, int32_t type, int32_t index,
                                                                const Value& body, std::string_view localKey,
                                                                std::string_view lpv, bool encrypt);
+  // The checksum form around a prepared payload.
+  static Bytes checksumFrame(int32_t index, int32_t type, const Bytes& payload);
   // The HMAC form over a prepared payload.
   static Bytes vanyxCore_lanRequestDataWithType(int32_t type, int32_t index, const Bytes& payload, const Bytes& key);
   // 16-character signature of a 3.1 payload: characters 8 to 23 of the lower-case MD5 text of

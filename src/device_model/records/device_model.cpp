@@ -76,12 +76,16 @@ std::shared_ptr<VanyxSmartDeviceModel> VanyxSmartDeviceModel::modelWithDictionar
   const auto& h = hooks();
   if (!id.empty() && h.cachedDevice) {
     if (auto cached = h.cachedDevice(id)) {
-      std::lock_guard<std::mutex> lock(cached->updateMutex_);
       cached->modelSetWithJSON(dictionary);
       return cached;
     }
   }
   return modelWithJSON(dictionary);
+}
+
+bool VanyxSmartDeviceModel::modelSetWithJSON(const Value& json) {
+  std::lock_guard<std::mutex> lock(updateMutex_);
+  return VanyxModel::modelSetWithJSON(json);
 }
 
 bool VanyxSmartDeviceModel::capabilityIsSupport(uint64_t index) const { return bitOf(capability(), index); }

@@ -191,7 +191,12 @@ class VanyxSmartDeviceModel : public VanyxModel<VanyxSmartDeviceModel> {
   // when `dictionary` is not a dictionary. Must not be called on the core cache's queue.
   static std::shared_ptr<VanyxSmartDeviceModel> modelWithDictionary(const Value& dictionary);
 
-  // The property table (JSON keys, transform, archiving, equality, copying).
+  // Sets this record from a cloud dictionary and runs the transform, serialised with other in-place updates
+  // of the same instance. False only when `json` is not a dictionary.
+  bool modelSetWithJSON(const Value& json);
+
+  // The property table (JSON keys, transform, archiving, equality, copying). Archiving, copying and
+  // equality read the computed answers, so like the factory they must not run on the core cache's queue.
   static const ModelSchema<VanyxSmartDeviceModel>& modelSchema();
   // The names of all properties of the record.
   static const std::vector<std::string>& VanyxSmartDeviceModelProperties();

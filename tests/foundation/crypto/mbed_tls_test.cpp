@@ -232,6 +232,24 @@ TEST_F(MbedTLSTest, DroppedTcpConnectionGives14) {
             (std::vector<std::string>{"beginning", "connected", "handshake", "close:14", "receiveFailed:14"}));
 }
 
+TEST_F(MbedTLSTest, WriteToAGoneDeviceFailsWith13AndClosesTheSession) {
+  PskTlsDevice device;
+  ASSERT_EQ(connectAndHandshake(device), 0);
+  ASSERT_TRUE(recorder->waitFor("handshake"));
+  device.dropConnection();
+  // More than the loopback socket buffers hold, so the write meets the reset.
+  const Bytes big = pattern(8 << 20, 3);
+  Completion sent;
+  tls->sendTLSDataWithType(20, big, sent.success(), sent.failure());
+  const auto error = sent.get();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, 13);
+  EXPECT_EQ(error->message.rfind("Write failed. (mbedtls_ssl_write returned -0x", 0), 0u);
+  ASSERT_TRUE(recorder->waitFor("close:13"));
+  ASSERT_TRUE(recorder->waitFor("writeFailed:" + std::to_string(big.size())));
+  EXPECT_EQ(sent.calls, 1);
+}
+
 TEST_F(MbedTLSTest, CloseEndsTheWaitingReadAndTheOldSessionStaysSilent) {
   PskTlsDevice first;
   ASSERT_EQ(connectAndHandshake(first), 0);

@@ -1,0 +1,126 @@
+// VanyxSmartSDK: the app's entry into the SDK. The app starts it once with its app key and secret; the rest
+// of the SDK reads the app's credentials, installation id, location, environment and settings from it.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "sdk/bundle_id.h"
+#include "sdk/domain_configurable.h"
+#include "sdk/env_config.h"
+
+namespace vanyx {
+
+// Raised by startWithAppKey when the SDK cannot run at all (no credential image, or one the signing core
+// refuses). The app is expected not to catch it in production: it means the app was packaged wrongly.
+class VanyxSmartSDKException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+  static constexpr std::string_view kName = "VanyxSmartSDKException";
+};
+
+// The app's handler of SDK-wide events; called on the main queue.
+class VanyxSmartSDKEventHandler {
+ public:
+  virtual ~VanyxSmartSDKEventHandler() = default;
+  // Start-up has loaded the configuration.
+  virtual void didLoadFinish() {}
+  // The cloud reported the signed-in session invalid.
+  virtual void didReceivedSessionInvalidEvent() {}
+};
+
+class VanyxSmartSDK {
+ public:
+  static constexpr std::string_view kSDKVersion = "5.6.2";
+  static constexpr std::string_view kDeviceCoreVersion = "5.12.1";
+  // Setting keys of the entry object's extra parameters.
+  static constexpr std::string_view kKeyHomeSDK = "homeSDK";
+  static constexpr std::string_view kKeyDeviceCoreVersion = "deviceCoreVersion";
+  static constexpr std::string_view kKeyConfigPath = "configPath";
+  // Settings-store keys.
+  static constexpr std::string_view kInstallationIdKey = "VanyxSmartSDKInstallationId";
+  static constexpr std::string_view kTimeOffsetKey = "VanyxTimeOffset";
+
+  static VanyxSmartSDK& sharedInstance();
+
+  // Starts the SDK: installation id, credential image, bundle id, signing core, environment, region table,
+  // didLoadFinish, server time. Makes no connection. Throws VanyxSmartSDKException when the credential image
+  // is missing or refused. Call it once, before anything else of the SDK.
+  void startWithAppKey(const std::string& appKey, const std::string& secretKey);
+  bool isStarted() const;
+
+  std::string appKey() const;
+  std::string secretKey() const;
+  // The installation identifier, created and stored on first use; stable across restarts.
+  std::string uuid() const;
+  // The bundle identifier settled at start-up (empty before).
+  std::string bundleId() const;
+
+  // The host's own identifier and kind; read at start-up (a host setting on this platform).
+  void setHostBundleId(std::string mainBundleId, VanyxHostKind kind = VanyxHostKind::HostApp);
+  // The host's resource directory (its "VanyxSmartCryption" image and optional custom files).
+  void setHostResourceDirectory(std::string dir);
+
+  // The phone location the app set, degrees; 0 when unknown.
+  double latitude() const;
+  double longitude() const;
+  void setLatitude(double latitude);
+  void setLongitude(double longitude);
+
+  VanyxEnv env() const;
+  void setEnv(VanyxEnv env);
+  bool debugMode() const;
+  void setDebugMode(bool debugMode);
+  std::string appLanguage() const;
+  void setAppLanguage(std::string language);
+  std::string channel() const;
+  void setChannel(std::string channel);
+
+  // The hosts in use: the signed-in user's record, else the region's.
+  VanyxSmartDomainConfigurable domain() const;
+
+  // The extra parameters: settings the app and the subsystems store under text keys. A null value removes
+  // the key; valueForKey answers null for a key never set.
+  void setValue(const nlohmann::json& value, std::string_view key);
+  nlohmann::json valueForKey(std::string_view key) const;
+  nlohmann::json extraParams() const;
+
+  // Broker settings (VanyxMqttConfig of the environment).
+  std::string mbHost() const;
+  uint16_t port() const;
+  bool useSSL() const;
+  bool useQUIC() const;
+
+  void setEventHandler(std::weak_ptr<VanyxSmartSDKEventHandler> handler);
+  std::shared_ptr<VanyxSmartSDKEventHandler> eventHandler() const;
+  // Tells the event handler, on the main queue, that the session is invalid (the cloud layer calls it).
+  void notifySessionInvalid();
+
+  // Hands the hosts in use, the installation id, the language and the device core version to the cloud
+  // request layer. Start-up calls it; the account subsystem calls it again when the user's hosts change.
+  void refreshCloudEnvironment();
+
+  // Fetches the server time and stores the clock offset; start-up calls it last.
+  using ServerTimeSync = std::function<void()>;
+  void setServerTimeSync(ServerTimeSync sync);
+
+  // Back to the state before start-up (tests).
+  void resetForTesting();
+
+ private:
+  VanyxSmartSDK();
+  std::string ensureInstallationId() const;
+
+  struct State;
+  mutable std::mutex mutex_;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace vanyx

@@ -1,0 +1,412 @@
+#include "testbed/lan/simulated_lan_device.h"
+
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "testbed/lan/lan_device_codec.h"
+
+namespace vanyx::testbed {
+
+using namespace testbed::lan;
+using asio::ip::tcp;
+using asio::ip::udp;
+
+namespace {
+
+double versionNumber(const std::string& v) {
+  try {
+    return std::stod(v);
+  } catch (...) {
+    return 0;
+  }
+}
+
+Bytes u32(uint32_t v) { return Bytes{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+
+Bytes concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes jsonBytes(const Value& v) { return toBytes(v.dump()); }
+
+}  // namespace
+
+struct SimulatedLanDevice::Impl : std::enable_shared_from_this<SimulatedLanDevice::Impl> {
+  SimulatedLanDeviceOptions options;
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::shared_ptr<tcp::socket> session;
+  std::thread thread;
+  std::array<uint8_t, 4096> readBuffer{};
+  std::unique_ptr<StreamCutter> cutter;
+
+  mutable std::mutex mutex;  // guards everything below, read by the test thread
+  bool answering = true, wrongProof = false, badHmac = false, splitWrites = false, joinReport = false;
+  uint32_t returnCode = 0;
+  std::vector<uint32_t> types, indexes;
+  int connections = 0;
+  bool agreed = false;
+  Value lastDps;
+  Value dps;
+  // Session state (network thread).
+  Bytes randomA, randomB, nonceN;
+  std::optional<Bytes> realKey;
+  uint32_t reportSeq = 0;
+  Bytes lastReport;
+
+  double version() const { return versionNumber(options.version); }
+  bool gcm() const { return version() >= 3.5 - 1e-6; }
+  bool hmacForm() const { return !gcm() && version() >= 3.4 - 1e-6; }
+  Bytes localKey() const { return toBytes(options.localKey); }
+  Bytes sessionKey() const { return realKey ? *realKey : localKey(); }
+
+  void accept() {
+    auto socket = std::make_shared<tcp::socket>(io);
+    acceptor.async_accept(*socket, [self = shared_from_this(), socket](const asio::error_code& ec) {
+      if (ec) return;
+      asio::error_code ignored;
+      if (self->session) self->session->close(ignored);
+      socket->set_option(tcp::no_delay(true), ignored);
+      self->session = socket;
+      self->cutter = std::make_unique<StreamCutter>(self->gcm());
+      self->realKey.reset();
+      {
+        std::lock_guard lock(self->mutex);
+        ++self->connections;
+      }
+      self->read(socket);
+      self->accept();
+    });
+  }
+
+  void read(const std::shared_ptr<tcp::socket>& socket) {
+    socket->async_read_some(asio::buffer(readBuffer), [self = shared_from_this(), socket](const asio::error_code& ec,
+                                                                                          size_t n) {
+      if (ec || socket != self->session) return;
+      self->cutter->add(self->readBuffer.data(), n);
+      while (auto frame = self->cutter->take()) self->handle(*frame);
+      if (socket == self->session) self->read(socket);
+    });
+  }
+
+  void writeRaw(const Bytes& bytes) {
+    if (!session) return;
+    asio::error_code ec;
+    bool split;
+    {
+      std::lock_guard lock(mutex);
+      split = splitWrites;
+    }
+    if (split && bytes.size() > 8) {
+      size_t half = bytes.size() / 2;
+      asio::write(*session, asio::buffer(bytes.data(), half), ec);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));  // lets the first part arrive on its own
+      asio::write(*session, asio::buffer(bytes.data() + half, bytes.size() - half), ec);
+    } else {
+      asio::write(*session, asio::buffer(bytes), ec);
+    }
+  }
+
+  // A device frame carrying `plain` (the payload before encryption) and a return code.
+  Bytes deviceFrame(uint32_t index, uint32_t type, uint32_t code, const Bytes& plain, bool useLocalKey = false) {
+    Bytes key = useLocalKey ? localKey() : sessionKey();
+    if (gcm()) return gcmFrame(index, type, concat(u32(code), plain), key);
+    if (hmacForm()) {
+      Bytes payload = plain.empty() ? Bytes{} : ecbEncrypt(plain, key);
+      Bytes frame = legacyFrame(index, type, code, payload, key);
+      bool bad;
+      {
+        std::lock_guard lock(mutex);
+        bad = badHmac && realKey;
+      }
+      if (bad) frame[frame.size() - 10] ^= 0x5A;
+      return frame;
+    }
+    Bytes payload = (version() >= 3.3 - 1e-6 && !plain.empty()) ? ecbEncrypt(plain, localKey()) : plain;
+    return legacyFrame(index, type, code, payload, std::nullopt);
+  }
+
+  Bytes reportFrame(const Value& reportDps) {
+    ++reportSeq;
+    Value json;
+    if (version() >= 3.4 - 1e-6) {
+      json = Value{{"protocol", 4}, {"t", 1700000000 + reportSeq}, {"data", {{"dps", reportDps}}}};
+    } else {
+      json = Value{{"devId", options.devId}, {"dps", reportDps}, {"t", 1700000000 + reportSeq}};
+    }
+    Bytes header = versionHeader(options.version, reportSeq, 0);
+    if (gcm() || hmacForm()) return deviceFrame(0, 8, 0, concat(header, jsonBytes(json)));
+    return legacyFrame(0, 8, 0, concat(header, ecbEncrypt(jsonBytes(json), localKey())), std::nullopt);
+  }
+
+  std::optional<Bytes> payloadPlain(const AppFrame& f, const Bytes& key) {
+    if (gcm()) return f.payload;
+    if (f.payload.empty()) return Bytes{};
+    if (hmacForm() || version() >= 3.3 - 1e-6) return ecbDecrypt(f.payload, key);
+    return f.payload;
+  }
+
+  void handle(const Bytes& frame) {
+    std::optional<AppFrame> f;
+    if (gcm()) {
+      f = parseGcmAppFrame(frame, sessionKey());
+      if (!f && realKey) f = parseGcmAppFrame(frame, localKey());
+    } else if (hmacForm()) {
+      f = parseLegacyAppFrame(frame, sessionKey());
+      if (!f && realKey) f = parseLegacyAppFrame(frame, localKey());
+    } else {
+      f = parseLegacyAppFrame(frame, std::nullopt);
+    }
+    if (!f) return;
+    bool answer;
+    uint32_t code;
+    {
+      std::lock_guard lock(mutex);
+      types.push_back(f->type);
+      indexes.push_back(f->index);
+      answer = answering;
+      code = returnCode;
+    }
+    if (!answer) return;
+    if (f->type == 3) return keyAgreementStart(*f);
+    if (f->type == 5) return keyAgreementFinish(*f);
+
+    const bool dpCommand = f->type == 7 || f->type == 13;
+    std::optional<Bytes> plain;
+    if (dpCommand && !gcm() && !hmacForm() && version() >= 3.2 - 1e-6 && f->payload.size() > 15) {
+      // Legacy DP command: the version header stays in the clear ahead of the encrypted JSON.
+      plain = ecbDecrypt(Bytes(f->payload.begin() + 15, f->payload.end()), localKey());
+    } else {
+      plain = payloadPlain(*f, sessionKey());
+      if (plain && dpCommand && plain->size() > 15 && (*plain)[0] == '3') plain->erase(plain->begin(), plain->begin() + 15);
+    }
+    Value body;
+    if (plain && !plain->empty()) body = Value::parse(plain->begin(), plain->end(), nullptr, false);
+    if (f->type == 7 || f->type == 13) {
+      Value cmd = body.is_object() && body.contains("data") ? body["data"] : body;
+      if (cmd.is_object() && cmd.contains("dps")) {
+        {
+          std::lock_guard lock(mutex);
+          lastDps = cmd["dps"];
+          dps.update(cmd["dps"]);
+        }
+        Bytes report = reportFrame(cmd["dps"]);
+        lastReport = report;
+        writeRaw(report);
+      }
+      return;
+    }
+    Value reply = Value::object();
+    if (code != 0) {
+      writeRaw(deviceFrame(f->index, f->type, code, toBytes("device refused")));
+      return;
+    }
+    if (f->type == 10 || f->type == 18) {
+      std::lock_guard lock(mutex);
+      reply = Value{{"devId", options.devId}, {"dps", dps}};
+    } else if (f->type == 16 && options.gateway) {
+      reply = Value{{"cid", body.is_object() ? body.value("cid", "") : ""}, {"dps", Value{{"1", false}}}};
+    } else if (f->type == 64 && options.gateway) {
+      reply = Value{{"reqType", body.is_object() ? body.value("reqType", "") : ""}, {"success", true}};
+    } else if (f->type == 9) {
+      reply = Value();
+    }
+    Bytes out = deviceFrame(f->index, f->type, 0, reply.is_null() ? Bytes{} : jsonBytes(reply));
+    bool join;
+    {
+      std::lock_guard lock(mutex);
+      join = joinReport && f->type == 10;
+    }
+    if (join) {
+      Value reportDps;
+      {
+        std::lock_guard lock(mutex);
+        reportDps = dps;
+      }
+      out = concat(out, reportFrame(reportDps));
+    }
+    writeRaw(out);
+  }
+
+  void keyAgreementStart(const AppFrame& f) {
+    realKey.reset();
+    auto encryptedA = gcm() ? std::optional<Bytes>(f.payload) : ecbDecrypt(f.payload, localKey());
+    if (!encryptedA) return;
+    auto a = gcm() ? ecbDecrypt(*encryptedA, localKey()) : encryptedA;
+    if (!a || a->size() != 16) return;
+    randomA = *a;
+    nonceN = gcm() ? Bytes(encryptedA->begin(), encryptedA->begin() + 16) : randomA;
+    randomB = randomBytes(16);
+    Bytes proof = hmac(nonceN, localKey());
+    {
+      std::lock_guard lock(mutex);
+      if (wrongProof) proof[0] ^= 0xFF;
+    }
+    writeRaw(deviceFrame(f.index, 4, 0, concat(randomB, proof), true));
+  }
+
+  void keyAgreementFinish(const AppFrame& f) {
+    if (randomB.empty()) return;
+    auto appProof = gcm() ? std::optional<Bytes>(f.payload) : ecbDecrypt(f.payload, localKey());
+    if (!appProof || *appProof != hmac(randomB, localKey())) return;
+    Bytes x(16);
+    for (size_t i = 0; i < 16; ++i) x[i] = nonceN[i] ^ randomB[i];
+    if (gcm()) {
+      Bytes sealed = gcmEncrypt(x, localKey(), Bytes(nonceN.begin(), nonceN.begin() + 12), {});
+      realKey = Bytes(sealed.begin(), sealed.begin() + 16);
+    } else {
+      Bytes c = ecbEncrypt(x, localKey());
+      realKey = Bytes(c.begin(), c.begin() + 16);
+    }
+    std::lock_guard lock(mutex);
+    agreed = true;
+  }
+};
+
+SimulatedLanDevice::SimulatedLanDevice(SimulatedLanDeviceOptions options) : impl_(std::make_shared<Impl>()) {
+  impl_->options = std::move(options);
+  impl_->dps = impl_->options.dps;
+}
+
+SimulatedLanDevice::~SimulatedLanDevice() { stop(); }
+
+bool SimulatedLanDevice::start() {
+  asio::error_code ec;
+  auto address = asio::ip::make_address(impl_->options.host, ec);
+  if (ec) return false;
+  impl_->acceptor.open(tcp::v4(), ec);
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  impl_->acceptor.bind(tcp::endpoint(address, impl_->options.port), ec);
+  if (ec) return false;
+  impl_->acceptor.listen(8, ec);
+  if (ec) return false;
+  impl_->options.port = impl_->acceptor.local_endpoint().port();
+  impl_->accept();
+  impl_->thread = std::thread([impl = impl_] { impl->io.run(); });
+  return true;
+}
+
+void SimulatedLanDevice::stop() {
+  if (!impl_->thread.joinable()) return;
+  asio::post(impl_->io, [impl = impl_] {
+    asio::error_code ignored;
+    impl->acceptor.close(ignored);
+    if (impl->session) impl->session->close(ignored);
+    impl->session.reset();
+    // With every socket closed the pending handlers finish as cancelled and run() returns; stopping the
+    // context instead would leave them (and the references they hold) behind.
+  });
+  impl_->thread.join();
+}
+
+const std::string& SimulatedLanDevice::host() const { return impl_->options.host; }
+uint16_t SimulatedLanDevice::port() const { return impl_->options.port; }
+const SimulatedLanDeviceOptions& SimulatedLanDevice::options() const { return impl_->options; }
+
+void SimulatedLanDevice::sendDiscovery(int type, const std::string& toHost, uint16_t toPort,
+                                       const std::string& claimedIp, int active) {
+  const auto& o = impl_->options;
+  Value body{{"gwId", o.devId},         {"ip", claimedIp.empty() ? o.host : claimedIp},
+             {"version", o.version},    {"active", active},
+             {"productKey", "simprod"}, {"encrypt", true}};
+  Bytes json = jsonBytes(body);
+  Bytes datagram;
+  if (type == 35) {
+    datagram = gcmFrame(0, 35, concat(u32(0), json), o.broadcastKey);
+  } else if (type == 19) {
+    datagram = legacyFrame(0, 19, 0, ecbEncrypt(json, o.broadcastKey), std::nullopt);
+  } else {
+    datagram = legacyFrame(0, static_cast<uint32_t>(type), 0, json, std::nullopt);
+  }
+  asio::io_context io;
+  udp::socket socket(io);
+  asio::error_code ec;
+  socket.open(udp::v4(), ec);
+  socket.bind(udp::endpoint(asio::ip::make_address(o.host), 0), ec);
+  socket.send_to(asio::buffer(datagram), udp::endpoint(asio::ip::make_address(toHost), toPort), 0, ec);
+}
+
+void SimulatedLanDevice::sendReport(const Value& dps) {
+  asio::post(impl_->io, [impl = impl_, dps] {
+    {
+      std::lock_guard lock(impl->mutex);
+      impl->dps.update(dps);
+    }
+    impl->lastReport = impl->reportFrame(dps);
+    impl->writeRaw(impl->lastReport);
+  });
+}
+
+void SimulatedLanDevice::replayLastReport() {
+  asio::post(impl_->io, [impl = impl_] {
+    if (!impl->lastReport.empty()) impl->writeRaw(impl->lastReport);
+  });
+}
+
+void SimulatedLanDevice::dropConnection() {
+  asio::post(impl_->io, [impl = impl_] {
+    asio::error_code ignored;
+    if (impl->session) impl->session->close(ignored);
+    impl->session.reset();
+  });
+}
+
+void SimulatedLanDevice::setAnswering(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->answering = on;
+}
+void SimulatedLanDevice::setWrongProof(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->wrongProof = on;
+}
+void SimulatedLanDevice::setBadHmac(bool on) {
+  // Applied in order with the device's own work, so frames already being answered keep the old setting.
+  asio::post(impl_->io, [impl = impl_, on] {
+    std::lock_guard lock(impl->mutex);
+    impl->badHmac = on;
+  });
+}
+void SimulatedLanDevice::setSplitWrites(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->splitWrites = on;
+}
+void SimulatedLanDevice::setJoinReportToAnswer(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->joinReport = on;
+}
+void SimulatedLanDevice::setReturnCode(uint32_t code) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->returnCode = code;
+}
+
+std::vector<uint32_t> SimulatedLanDevice::receivedTypes() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->types;
+}
+std::vector<uint32_t> SimulatedLanDevice::receivedIndexes() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->indexes;
+}
+int SimulatedLanDevice::connectionCount() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->connections;
+}
+bool SimulatedLanDevice::agreementDone() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->agreed;
+}
+Value SimulatedLanDevice::lastCommandDps() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->lastDps;
+}
+
+}  // namespace vanyx::testbed

@@ -1,0 +1,73 @@
+// A simulated Wi-Fi device (or gateway) on the local network: serves TCP sessions on 127.0.0.N:<port> with
+// the real frames and key agreement of its protocol version, sends discovery datagrams and DP reports, and
+// can misbehave on request (stop answering, wrong proof, bad HMAC, split or joined writes).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/bytes.h"
+#include "foundation/value.h"
+
+namespace vanyx::testbed {
+
+struct SimulatedLanDeviceOptions {
+  std::string devId = "sim-device";
+  std::string version = "3.3";  // "3.1" .. "3.5"
+  std::string localKey = "0123456789abcdef";
+  std::string host = "127.0.0.2";  // loopback address the device listens and sends from
+  uint16_t port = 0;               // TCP port; 0 picks a free one
+  Bytes broadcastKey;              // the shared key of discovery broadcasts
+  bool gateway = false;            // answers type-16 sub-device queries and type-64 messages
+  Value dps = Value{{"1", true}, {"2", 25}};
+};
+
+class SimulatedLanDevice {
+ public:
+  explicit SimulatedLanDevice(SimulatedLanDeviceOptions options);
+  ~SimulatedLanDevice();
+  SimulatedLanDevice(const SimulatedLanDevice&) = delete;
+  SimulatedLanDevice& operator=(const SimulatedLanDevice&) = delete;
+
+  // Starts listening. False when the address cannot be bound.
+  bool start();
+  void stop();
+  const std::string& host() const;
+  uint16_t port() const;
+  const SimulatedLanDeviceOptions& options() const;
+
+  // Discovery datagram of type 0 (plain), 19 (legacy, broadcast key) or 35 (3.5 frame, broadcast key) to
+  // toHost:toPort, claiming `claimedIp` (default: the device's own host) and the given "active" state.
+  void sendDiscovery(int type, const std::string& toHost, uint16_t toPort, const std::string& claimedIp = "",
+                     int active = 2);
+  // A DP report (type 8) on the open session; `replayLast` sends the previous report's bytes again.
+  void sendReport(const Value& dps);
+  void replayLastReport();
+  // Ends the open session from the device side.
+  void dropConnection();
+
+  // Misbehaviour switches.
+  void setAnswering(bool on);        // off: requests are read and ignored
+  void setWrongProof(bool on);       // the device's proof in the key agreement is wrong
+  void setBadHmac(bool on);          // 3.4 frames carry a wrong HMAC (from the device's next action on)
+  void setSplitWrites(bool on);      // every frame is written in two parts, a moment apart
+  void setJoinReportToAnswer(bool on);  // a query's answer and a report go out in one write
+  void setReturnCode(uint32_t code);    // return code of the next answers (0: success)
+
+  // What the device saw.
+  std::vector<uint32_t> receivedTypes() const;
+  std::vector<uint32_t> receivedIndexes() const;
+  int connectionCount() const;
+  bool agreementDone() const;     // a key agreement finished with a verified app proof
+  Value lastCommandDps() const;   // DPs of the last type-7/13 command
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace vanyx::testbed
