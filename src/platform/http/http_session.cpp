@@ -132,6 +132,7 @@ struct HttpSession::Impl : std::enable_shared_from_this<Impl> {
   std::deque<Task> inbox;
   bool stopping = false;
   Resolver resolver;
+  std::map<std::string, std::string> hostAddresses;
   std::vector<X509*> extraCas;
 
   // Touched on the session's thread only.
@@ -254,9 +255,11 @@ size_t HttpSession::Impl::onRead(char* buffer, size_t size, size_t count, void* 
 
 void HttpSession::Impl::applyResolver(Transfer& transfer) {
   Resolver hook;
+  std::map<std::string, std::string> fixed;
   {
     std::lock_guard lock(mutex);
     hook = resolver;
+    fixed = hostAddresses;
   }
   CURLU* url = curl_url();
   if (curl_url_set(url, CURLUPART_URL, transfer.request.url.c_str(), 0) != CURLUE_OK) {
@@ -276,6 +279,9 @@ void HttpSession::Impl::applyResolver(Transfer& transfer) {
   std::string key = hostName + ":" + portText;
   std::optional<std::string> address;
   if (hook && !hostName.empty()) address = hook(hostName, static_cast<uint16_t>(std::stoi(portText)));
+  if (!address || address->empty()) {
+    if (auto it = fixed.find(hostName); it != fixed.end()) address = it->second;
+  }
   if (address && !address->empty()) {
     bool v6 = address->find(':') != std::string::npos;
     transfer.resolve.append(key + ":" + (v6 ? "[" + *address + "]" : *address));
@@ -518,6 +524,15 @@ std::optional<VanyxError> HttpSession::addTrustedCertificateFile(const std::stri
 void HttpSession::setResolver(Resolver resolver) {
   std::lock_guard lock(impl_->mutex);
   impl_->resolver = std::move(resolver);
+}
+
+void HttpSession::setHostAddress(const std::string& host, const std::string& address) {
+  std::lock_guard lock(impl_->mutex);
+  if (address.empty()) {
+    impl_->hostAddresses.erase(host);
+  } else {
+    impl_->hostAddresses[host] = address;
+  }
 }
 
 std::shared_ptr<HttpTask> HttpSession::send(HttpRequest request, HttpCompletion completion,

@@ -114,6 +114,9 @@ class HttpSession {
   std::optional<VanyxError> addTrustedCertificateFile(const std::string& pemPath);
   // Replaces the resolve hook (null: normal resolution only).
   void setResolver(Resolver resolver);
+  // A fixed address for `host` (like a hosts-file entry), used when the resolve hook answers none. An empty
+  // address removes the entry.
+  void setHostAddress(const std::string& host, const std::string& address);
 
   // Starts a request on the session's thread. The completion runs on `deliverOn`; null means the serial
   // queue the caller is on, or the main queue when the caller is on none.

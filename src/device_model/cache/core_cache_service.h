@@ -1,0 +1,142 @@
+// VanyxCoreCacheService: the process-wide in-memory store of the signed-in user's device models, groups,
+// group products, mesh records, firmware records and roaming bookkeeping. Models handed out are the
+// stored objects themselves (shared), never copies.
+//
+// Threading: every store is guarded by one std::shared_mutex, so reads are safe from any thread (also from
+// the cache queue itself) without hopping onto a queue. Writes are queued on the cache queue that the home
+// cache hands over with setCacheHandlerQueue(); completions and delegate calls run on that queue. Until a
+// queue is handed over, writes and their completions run on the caller's thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/dispatch.h"
+#include "foundation/value.h"
+#include "device_model/cache/group_model.h"
+#include "device_model/records/ble_mesh_model.h"
+#include "device_model/records/device_model.h"
+#include "device_model/records/device_ota_model.h"
+
+namespace vanyx {
+
+inline constexpr std::string_view kNotificationCheckBLEDevice = "kNotificationCheckBLEDevice";
+
+using VanyxDeviceModelPtr = std::shared_ptr<VanyxSmartDeviceModel>;
+using VanyxGroupModelPtr = std::shared_ptr<VanyxSmartGroupModel>;
+
+// Receives what the cache stored or removed, on the cache queue. Every selector is optional.
+class VanyxCoreCacheServiceDelegate {
+ public:
+  virtual ~VanyxCoreCacheServiceDelegate() = default;
+  virtual void deviceDidAdd(const VanyxDeviceModelPtr& /*model*/) {}
+  virtual void deviceListDidAdd(const std::vector<VanyxDeviceModelPtr>& /*models*/) {}
+  virtual void deviceDidRemove(const std::string& /*devId*/) {}
+  virtual void groupDidAdd(const VanyxGroupModelPtr& /*group*/) {}
+  virtual void groupDidRemove(int64_t /*groupId*/) {}
+};
+
+// What the cache asks of later subsystems. Each is installed at start-up; an empty hook does nothing, as a
+// message to a missing service would.
+struct VanyxCoreCacheHooks {
+  // The device message service: subscribe / unsubscribe a device's topics. Called on the main queue.
+  std::function<void(const VanyxDeviceModelPtr&)> subscribeForDeviceModel;
+  std::function<void(const VanyxDeviceModelPtr&)> unsubscribeForDeviceModel;
+  // The MQTT channel: subscribe a topic with its device information / unsubscribe it, without results.
+  std::function<void(const std::string& topic, const Value& devInfo)> subscribeToTopic;
+  std::function<void(const std::string& topic)> unsubscribeToTopic;
+  // The online correction of a model whose connection times changed.
+  std::function<void(const VanyxDeviceModelPtr&)> tryCorrectCloudOnline;
+  // Clear hooks run by reset(): the shared-device store and the UI panel cache.
+  std::function<void()> shareSet;
+  std::function<void()> clearUIPanelCache;
+};
+
+class VanyxCoreCacheService {
+ public:
+  static VanyxCoreCacheService& sharedInstance();
+  VanyxCoreCacheService() = default;  // tests build their own instances
+  VanyxCoreCacheService(const VanyxCoreCacheService&) = delete;
+  VanyxCoreCacheService& operator=(const VanyxCoreCacheService&) = delete;
+
+  VanyxCoreCacheHooks& hooks() { return hooks_; }
+
+  // Stores the queue when it is not null.
+  void setCacheHandlerQueue(std::shared_ptr<DispatchQueue> queue);
+  std::shared_ptr<DispatchQueue> serialQueue() const;
+  void setDelegate(std::weak_ptr<VanyxCoreCacheServiceDelegate> delegate);
+
+  // Reads (any thread).
+  VanyxDeviceModelPtr getDeviceInfoWithDevId(const std::string& devId) const;
+  std::vector<VanyxDeviceModelPtr> getAllDeviceList() const;
+  // Sorted by activeTime, most recent first.
+  std::vector<VanyxDeviceModelPtr> getDeviceListWithHomeId(int64_t homeId) const;
+  std::vector<VanyxDeviceModelPtr> getDeviceListWithGroupId(int64_t groupId) const;
+  VanyxGroupModelPtr getGroupInfoWithGroupId(int64_t groupId) const;
+  std::vector<VanyxGroupModelPtr> getAllGroupList() const;
+  Value getGroupProductWithProductId(const std::string& productId,
+                                     const std::optional<std::string>& productVer = std::nullopt) const;
+  std::shared_ptr<VanyxSmartBleMeshModel> getMeshModelWithMeshId(const std::string& meshId) const;
+  std::vector<std::shared_ptr<VanyxSmartBleMeshModel>> getAllMeshList() const;
+  std::shared_ptr<VanyxSmartDeviceOTAModel> getDeviceOtaInfoWithDevId(const std::string& devId) const;
+  int64_t getMeshGroupCountFromLocalWithMeshId(const std::string& meshId) const;
+  // Allocates and records the smallest free local group address in 0x8001...0x8009; none when all nine are
+  // recorded (handing out an address that is not recorded would give every caller the same one).
+  std::optional<int64_t> getMeshGroupAddressFromLocalWithMeshId(const std::string& meshId);
+
+  // Writes (queued on the cache queue).
+  void addDeviceModel(VanyxDeviceModelPtr model, std::function<void(const VanyxDeviceModelPtr&)> completion = {});
+  void addDeviceModelList(std::vector<VanyxDeviceModelPtr> models,
+                          std::function<void(const std::vector<VanyxDeviceModelPtr>&)> completion = {});
+  void removeDeviceWithDevId(std::string devId, std::function<void(const std::string&)> completion = {});
+  void addGroupModel(VanyxGroupModelPtr group, std::function<void(const VanyxGroupModelPtr&)> completion = {});
+  void removeGroupWithGroupId(int64_t groupId);
+  void updateDeviceGroupRelationWithDeviceList(std::vector<std::string> devIds, int64_t groupId,
+                                               bool shouldNotify = true);
+  void updateGroupProductList(Value products);
+  void updateMeshModel(std::shared_ptr<VanyxSmartBleMeshModel> mesh);
+  void updateDeviceOtaInfoWithList(
+      std::vector<std::shared_ptr<VanyxSmartDeviceOTAModel>> records,
+      std::function<void(const std::vector<std::shared_ptr<VanyxSmartDeviceOTAModel>>&)> completion = {});
+  void updateDeviceOtaModel(std::shared_ptr<VanyxSmartDeviceOTAModel> record,
+                            std::function<void(const std::shared_ptr<VanyxSmartDeviceOTAModel>&)> completion = {});
+  void removeMeshGroupWithAddress(int64_t address, std::string meshId);
+  void reset();
+
+  // Whether to process a received message of a roaming sub-device ("cid" beginning with "roam_"), on the
+  // caller's thread.
+  bool validateCachRoamDeviceSN(const Value& message);
+
+  // "%@_%@" of product id and version ("1.0.0" when the version is none).
+  static std::string productKey(const std::string& productId, const std::optional<std::string>& productVer);
+
+ private:
+  void runWrite(std::function<void()> task);
+  std::shared_ptr<VanyxCoreCacheServiceDelegate> delegate() const;
+  void scheduleSubscribe(const VanyxDeviceModelPtr& model);
+
+  VanyxCoreCacheHooks hooks_;
+  mutable std::shared_mutex mutex_;  // guards every store below, the queue and the delegate
+  std::shared_ptr<DispatchQueue> queue_;
+  std::weak_ptr<VanyxCoreCacheServiceDelegate> delegate_;
+  std::unordered_map<std::string, VanyxDeviceModelPtr> deviceData_;
+  std::map<std::string, VanyxGroupModelPtr> groupData_;
+  std::unordered_map<std::string, Value> groupProductData_;
+  std::map<std::string, std::vector<std::string>> groupDeviceRelation_;
+  std::map<std::string, std::shared_ptr<VanyxSmartBleMeshModel>> meshData_;
+  std::map<std::string, std::vector<int64_t>> meshGroupAddData_;
+  std::unordered_map<std::string, std::shared_ptr<VanyxSmartDeviceOTAModel>> deviceOtaInfo_;
+
+  std::mutex roamMutex_;  // the roam bookkeeping survives reset()
+  std::unordered_map<std::string, int64_t> roamSnCacheDict_;
+  std::unordered_map<std::string, double> roamActiveTimeDict_;
+};
+
+}  // namespace vanyx

@@ -1,0 +1,85 @@
+// VanyxDeviceCacheService: the one funnel through which every channel writes DP values and times into the
+// cached device and group models. Per source it decides whether a report is compared with the report
+// times already seen ("lan", "cloud", "ble") and whether it is filtered by the schema (all but "qel_net"),
+// merges the surviving DPs into the shared model (replacing whole dictionaries, so readers see the old or
+// the new one) and announces the change. Runs on the caller's thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "foundation/error.h"
+#include "foundation/value.h"
+#include "device_model/records/device_model.h"
+#include "device_model/records/schema_model.h"
+
+namespace vanyx {
+
+class VanyxCoreCacheService;
+class VanyxDeviceDpsCacheHelper;
+
+inline constexpr std::string_view kVanyxDpSourceLan = "lan";
+inline constexpr std::string_view kVanyxDpSourceCloud = "cloud";
+inline constexpr std::string_view kVanyxDpSourceBle = "ble";
+inline constexpr std::string_view kVanyxDpSourceCommon = "common";
+inline constexpr std::string_view kVanyxDpSourceQelNet = "qel_net";
+
+// What the funnel asks of other subsystems; installed at start-up. Defaults noted at each hook.
+struct VanyxDeviceCacheHooks {
+  // The schema DP filter (reporting direction when isPublish is false): answers the admitted DPs and sets
+  // `error` when it dropped any. Default: the DPs unchanged, no error.
+  std::function<Value(const Value& dps, const std::string& devId, const VanyxSmartSchemaModelList& schemaArray,
+                      bool isPublish, std::optional<VanyxError>& error)>
+      filterDps;
+  // The DP store: records the DPs with their time of arrival. Default: nothing recorded.
+  std::function<void(const std::string& devId, const Value& dps)> saveDps;
+  // DP diagnostics: a report that the filter cut. Default: a log line.
+  std::function<void(const std::string& devId, const Value& dps, const VanyxError& error)> reportFilterFailure;
+  // The DP event configuration's `enable_dp_overwrite`, read once; none when there is no configuration.
+  std::function<std::optional<bool>()> dpOverwriteConfig;
+};
+
+class VanyxDeviceCacheService {
+ public:
+  static VanyxDeviceCacheService& sharedInstance();
+  static VanyxDeviceCacheHooks& hooks();
+  VanyxDeviceCacheService(VanyxCoreCacheService& coreCache, VanyxDeviceDpsCacheHelper& dpsCache);
+
+  // The five entry operations, one per source.
+  void updateDpsFromLAN(const std::string& devId, const Value& dps, const Value& dpsTime);
+  void updateDpsFromCloud(const std::string& devId, const Value& dps, const Value& dpsTime);
+  void updateDpsFromBle(const std::string& devId, const Value& dps, const Value& dpsTime);
+  // Writes under devId, or under gwId when devId is none.
+  void updateDeviceDpsToLocal(const std::string& gwId, const std::optional<std::string>& devId, const Value& dps,
+                              const Value& dpsTime);
+  void updateDeviceDpsFromQelNet(const std::string& devId, const Value& dps, const Value& dpsTime);
+
+  // DPs held back for a sub-device until its model existed: accepted when newer or equal by whole seconds;
+  // no notification.
+  void updateDeviceDpsCompareTimeToLocal(const std::shared_ptr<VanyxSmartDeviceModel>& model, const Value& dps,
+                                         const Value& dpsTime);
+  // Group DP report: filtered by the group's schema, merged, announced under the decimal group id.
+  void updateGroupDpsWithGroupId(int64_t groupId, const Value& dps);
+  // DP codes of a standard group.
+  void updateGroupDpsCodeWithGroupId(int64_t groupId, const Value& dpsCode);
+
+ private:
+  void writeDps(std::string_view tag, const std::string& devId, const Value& dps, const Value& dpsTime,
+                bool correct, bool filter);
+  Value filter(const Value& dps, const std::string& devId, const VanyxSmartSchemaModelList& schema,
+               std::optional<VanyxError>& error) const;
+
+  VanyxCoreCacheService& coreCache_;
+  VanyxDeviceDpsCacheHelper& dpsCache_;
+};
+
+}  // namespace vanyx
+
+namespace vanyx {
+// Points the device record's cache hooks (cached model, DP memory) at the shared caches. Called once at
+// start-up.
+void registerDeviceCacheHooks();
+}  // namespace vanyx

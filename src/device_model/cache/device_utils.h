@@ -1,0 +1,37 @@
+// VanyxDeviceUtils: the posters of the device and group change notifications. Each posts its data as the
+// notification's object, asynchronously on the main queue, and posts nothing for an empty id.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "foundation/value.h"
+
+namespace vanyx {
+
+inline constexpr std::string_view kNotificationDeviceDpsUpdate = "kNotificationDeviceDpsUpdate";
+inline constexpr std::string_view kNotificationDeviceDpsWithTimeUpdate = "kNotificationDeviceDpsWithTimeUpdate";
+inline constexpr std::string_view kNotificationDeviceOnlineUpdate = "kNotificationDeviceOnlineUpdate";
+inline constexpr std::string_view kNotificationGatewayInfoUpdate = "kNotificationGatewayInfoUpdate";
+inline constexpr std::string_view kNotificationGroupUpdate = "kNotificationGroupUpdate";
+inline constexpr std::string_view kNotificationGroupDpsUpdate = "kNotificationGroupDpsUpdate";
+inline constexpr std::string_view kNotificationGroupDpCodesUpdate = "kNotificationGroupDpCodesUpdate";
+
+class VanyxDeviceUtils {
+ public:
+  // {"gwId", "devId", "dps", "dpsTime", "tag"}; then, for a cached BLE device (deviceType 1),
+  // "kNotificationDeviceDpsWithTimeUpdate" with "dpsSource" "0" as well.
+  static void deviceDpsUpdate(const std::string& gwId, const std::string& devId, const Value& dps,
+                              const Value& dpsTime, const std::optional<std::string>& tag);
+  // {"mac", "dps", "dpsTime"} for a device known only by its MAC address.
+  static void localDeviceDpsUpdate(const std::string& mac, const Value& dps, const Value& dpsTime);
+  static void deviceOnlineUpdate(const std::string& devId);
+  static void gatewayInfoUpdate(const std::string& devId);
+  static void groupUpdate(const std::string& groupId);
+  static void groupUpdate(const std::string& groupId, bool panelChanged);
+  // Posts only when `dps` is present.
+  static void groupDpsUpdate(const std::string& groupId, const Value& dps);
+};
+
+}  // namespace vanyx

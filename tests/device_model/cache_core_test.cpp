@@ -1,0 +1,245 @@
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "device_model/cache/core_cache_service.h"
+#include "device_model/cache/device_utils.h"
+#include "foundation/notification_center.h"
+#include "testbed/support/main_queue.h"
+
+namespace vanyx {
+namespace {
+
+struct RecordingDelegate : VanyxCoreCacheServiceDelegate {
+  std::mutex m;
+  std::vector<std::string> calls;
+  void record(std::string s) {
+    std::lock_guard l(m);
+    calls.push_back(std::move(s));
+  }
+  void deviceDidAdd(const VanyxDeviceModelPtr& model) override { record("add " + model->devId()); }
+  void deviceListDidAdd(const std::vector<VanyxDeviceModelPtr>& models) override {
+    record("list " + std::to_string(models.size()));
+  }
+  void deviceDidRemove(const std::string& devId) override { record("remove " + devId); }
+  void groupDidAdd(const VanyxGroupModelPtr& group) override { record("group+ " + group->groupId()); }
+  void groupDidRemove(int64_t groupId) override { record("group- " + std::to_string(groupId)); }
+};
+
+class CoreCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    queue = DispatchQueue::create("com.vanyx.kVPHomeDeviceServiceQueueName");
+    cache.setCacheHandlerQueue(queue);
+    cache.setDelegate(delegate);
+    auto& h = cache.hooks();
+    h.subscribeForDeviceModel = [this](const VanyxDeviceModelPtr& m) { log("sub " + m->devId()); };
+    h.unsubscribeForDeviceModel = [this](const VanyxDeviceModelPtr& m) { log("unsub " + m->devId()); };
+    h.subscribeToTopic = [this](const std::string& topic, const Value& info) { log("topic+ " + topic + " " + info.dump()); };
+    h.unsubscribeToTopic = [this](const std::string& topic) { log("topic- " + topic); };
+    for (auto name : {kNotificationCheckBLEDevice, kNotificationGroupUpdate}) {
+      observers.push_back(NotificationCenter::defaultCenter().addObserver(
+          std::string(name), [this](const Notification& n) { log("note " + n.name + " " + n.object.dump()); }));
+    }
+  }
+  void settle() {
+    queue->sync([] {});
+    testbed::drainMainQueue();
+  }
+  void log(std::string s) {
+    std::lock_guard l(m);
+    events.push_back(std::move(s));
+  }
+  std::vector<std::string> take() {
+    std::lock_guard l(m);
+    return std::exchange(events, {});
+  }
+  static VanyxDeviceModelPtr device(const std::string& id, int64_t homeId = 1, double activeTime = 0) {
+    auto model = std::make_shared<VanyxSmartDeviceModel>();
+    model->setDevId(id);
+    model->setHomeId(homeId);
+    model->setActiveTime(activeTime);
+    return model;
+  }
+  static VanyxGroupModelPtr group(const std::string& id) {
+    auto g = std::make_shared<VanyxSmartGroupModel>();
+    g->setGroupId(id);
+    g->setLocalKey("k");
+    g->setPv(2.2);
+    return g;
+  }
+
+  VanyxCoreCacheService cache;
+  std::shared_ptr<DispatchQueue> queue;
+  std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+  std::mutex m;
+  std::vector<std::string> events;
+  std::vector<ObserverToken> observers;
+};
+
+TEST_F(CoreCacheTest, AddAndRemoveSubscribeAndTellTheDelegate) {
+  auto a = device("a");
+  cache.addDeviceModel(a);
+  cache.addDeviceModel(device("a"));  // same id: replaces and subscribes again
+  cache.addDeviceModel(device(""));   // no id: ignored
+  settle();
+  EXPECT_EQ(take(), (std::vector<std::string>{"sub a", "sub a"}));
+  EXPECT_NE(cache.getDeviceInfoWithDevId("a"), a);
+
+  bool completed = false;
+  cache.addDeviceModelList({device("b", 1, 10), device("c", 2, 5), device("d", 1, 20)},
+                           [&](const auto& list) { completed = list.size() == 3; });
+  cache.updateDeviceGroupRelationWithDeviceList({"b", "zz", "a"}, 42, false);
+  settle();
+  EXPECT_TRUE(completed);
+  std::vector<std::string> home1;
+  for (auto& model : cache.getDeviceListWithHomeId(1)) home1.push_back(model->devId());
+  EXPECT_EQ(home1, (std::vector<std::string>{"d", "b", "a"}));
+  EXPECT_EQ(cache.getDeviceListWithGroupId(42).size(), 2u);  // the uncached id is skipped
+  take();
+
+  cache.removeDeviceWithDevId("missing");
+  cache.removeDeviceWithDevId("b");
+  settle();
+  EXPECT_EQ(take(), (std::vector<std::string>{"unsub b", "note kNotificationCheckBLEDevice null"}));
+  EXPECT_EQ(cache.getDeviceInfoWithDevId("b"), nullptr);
+  ASSERT_EQ(cache.getDeviceListWithGroupId(42).size(), 1u);  // membership removed
+  EXPECT_EQ(delegate->calls, (std::vector<std::string>{"add a", "add a", "remove b"}));
+
+  cache.reset();
+  settle();
+  EXPECT_TRUE(cache.getAllDeviceList().empty());
+}
+
+TEST_F(CoreCacheTest, GroupsMergeSubscribeOnceAndFreeTheirMeshAddress) {
+  auto first = group("42");
+  first->setRoomId(5);
+  first->setType(1);
+  first->setMeshId("mesh1");
+  first->setLocalId(std::to_string(0x8001));
+  cache.addGroupModel(first);
+  settle();
+  EXPECT_EQ(take(), (std::vector<std::string>{R"(topic+ m/dg/42 {"gwId":"42","localKey":"k","pv":2.2})"}));
+
+  auto update = group("42");
+  update->setName("Lights");
+  update->setDps(Value{{"1", true}});
+  VanyxGroupModelPtr merged;
+  cache.addGroupModel(update, [&](const VanyxGroupModelPtr& g) { merged = g; });
+  settle();
+  EXPECT_TRUE(take().empty());  // no second subscription
+  EXPECT_EQ(merged, first);
+  EXPECT_EQ(first->name(), "Lights");
+  EXPECT_EQ(first->roomId(), 5);
+  EXPECT_EQ(first->dps(), (Value{{"1", true}}));
+
+  cache.addGroupModel(group("4/#"));  // never becomes a topic
+  EXPECT_EQ(cache.getMeshGroupAddressFromLocalWithMeshId("mesh1"), 0x8001);
+  cache.updateDeviceGroupRelationWithDeviceList({"x"}, 42);
+  settle();
+  EXPECT_EQ(first->deviceNum(), 1);
+  EXPECT_EQ(take(), (std::vector<std::string>{R"(note kNotificationGroupUpdate {"groupId":"42"})"}));
+
+  cache.removeGroupWithGroupId(42);
+  settle();
+  EXPECT_EQ(take(), (std::vector<std::string>{"topic- m/dg/42"}));
+  EXPECT_EQ(cache.getGroupInfoWithGroupId(42), nullptr);
+  EXPECT_EQ(cache.getMeshGroupCountFromLocalWithMeshId("mesh1"), 0);
+  EXPECT_EQ(delegate->calls, (std::vector<std::string>{"group+ 42", "group+ 4/#", "group- 42"}));
+}
+
+TEST_F(CoreCacheTest, MeshGroupAddressesRunFrom8001To8009ThenReportExhaustion) {
+  for (int64_t expected = 0x8001; expected <= 0x8009; ++expected) {
+    EXPECT_EQ(cache.getMeshGroupAddressFromLocalWithMeshId("m"), expected);
+  }
+  EXPECT_EQ(cache.getMeshGroupAddressFromLocalWithMeshId("m"), std::nullopt);
+  EXPECT_EQ(cache.getMeshGroupCountFromLocalWithMeshId("m"), 9);
+  cache.removeMeshGroupWithAddress(0x8004, "m");
+  settle();
+  EXPECT_EQ(cache.getMeshGroupAddressFromLocalWithMeshId("m"), 0x8004);
+}
+
+TEST_F(CoreCacheTest, FirmwareRecordsCarryConnectionTimesIntoTheModel) {
+  std::vector<std::string> corrected;
+  cache.hooks().tryCorrectCloudOnline = [&](const VanyxDeviceModelPtr& m) { corrected.push_back(m->devId()); };
+  cache.addDeviceModel(device("a"));
+  auto withTimes = std::make_shared<VanyxSmartDeviceOTAModel>();
+  withTimes->setDevId("a");
+  withTimes->setCloudConnectLastUpdateTime(1700000000000);
+  withTimes->setLocalConnectLastUpdateTime(1700000000500);
+  auto uncached = std::make_shared<VanyxSmartDeviceOTAModel>();
+  uncached->setDevId("ghost");
+  uncached->setCloudConnectLastUpdateTime(-1);
+  size_t stored = 0;
+  cache.updateDeviceOtaInfoWithList({withTimes, uncached}, [&](const auto& list) { stored = list.size(); });
+  settle();
+  EXPECT_EQ(stored, 2u);
+  EXPECT_EQ(corrected, std::vector<std::string>{"a"});
+  EXPECT_EQ(cache.getDeviceInfoWithDevId("a")->localConnectLastUpdateTime(), 1700000000500);
+  EXPECT_EQ(cache.getDeviceOtaInfoWithDevId("ghost"), uncached);
+}
+
+TEST_F(CoreCacheTest, RoamingMessagesFollowActivationTimeThenSequence) {
+  auto roamer = device("r", 1, 100);
+  roamer->setUuid("u1");
+  cache.addDeviceModel(roamer);
+  settle();
+  struct Case {
+    const char* cid;
+    int seq;
+    double activeTime;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"dev1", 1, 100, false},    // not a roaming message
+      {"roam_other", 1, 100, true},  // unknown device
+      {"roam_u1", 7, 100, true},  // newer activation than recorded
+      {"roam_u1", 7, 100, false}, // equal time, same seq
+      {"roam_u1", 8, 100, true},  // equal time, higher seq
+      {"roam_u1", 1, 200, true},  // re-activated: any seq
+      {"roam_u1", 9, 150, false}, // older activation than recorded
+  };
+  for (const auto& c : cases) {
+    roamer->setActiveTime(c.activeTime);
+    EXPECT_EQ(cache.validateCachRoamDeviceSN(Value{{"cid", c.cid}, {"seq", c.seq}}), c.accepted) << c.cid << " " << c.seq;
+  }
+  cache.reset();
+  cache.addDeviceModel(roamer);
+  settle();
+  roamer->setActiveTime(200);
+  EXPECT_FALSE(cache.validateCachRoamDeviceSN(Value{{"cid", "roam_u1"}, {"seq", 1}}));  // survives reset
+}
+
+TEST_F(CoreCacheTest, ReadersOnSeveralThreadsSeeWholeModels) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> seen{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        for (auto& model : cache.getAllDeviceList()) {
+          if (model && !model->devId().empty()) ++seen;
+        }
+        cache.getDeviceInfoWithDevId("d7");
+        cache.getDeviceListWithHomeId(1);
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    cache.addDeviceModel(device("d" + std::to_string(i % 20)));
+    if (i % 3 == 0) cache.removeDeviceWithDevId("d" + std::to_string(i % 20));
+    // A read from inside the cache queue itself must not wait on itself.
+    queue->async([this] { cache.getAllDeviceList(); });
+  }
+  settle();
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_GT(seen.load(), 0);
+  EXPECT_LE(cache.getAllDeviceList().size(), 20u);
+}
+
+}  // namespace
+}  // namespace vanyx
