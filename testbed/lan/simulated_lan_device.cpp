@@ -50,6 +50,7 @@ struct SimulatedLanDevice::Impl : std::enable_shared_from_this<SimulatedLanDevic
   std::unique_ptr<StreamCutter> cutter;
 
   mutable std::mutex mutex;  // guards everything below, read by the test thread
+  size_t framesWritten = 0;
   bool answering = true, wrongProof = false, badHmac = false, splitWrites = false, joinReport = false;
   uint32_t returnCode = 0;
   std::vector<uint32_t> types, indexes;
@@ -114,6 +115,8 @@ struct SimulatedLanDevice::Impl : std::enable_shared_from_this<SimulatedLanDevic
     } else {
       asio::write(*session, asio::buffer(bytes), ec);
     }
+    std::lock_guard lock(mutex);
+    ++framesWritten;
   }
 
   // A device frame carrying `plain` (the payload before encryption) and a return code.
@@ -391,6 +394,10 @@ void SimulatedLanDevice::setReturnCode(uint32_t code) {
 std::vector<uint32_t> SimulatedLanDevice::receivedTypes() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->types;
+}
+size_t SimulatedLanDevice::framesWritten() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->framesWritten;
 }
 std::vector<uint32_t> SimulatedLanDevice::receivedIndexes() const {
   std::lock_guard lock(impl_->mutex);

@@ -59,6 +59,7 @@ class SimulatedLanDevice {
 
   // What the device saw.
   std::vector<uint32_t> receivedTypes() const;
+  size_t framesWritten() const;      // frames this device has finished writing to its session
   std::vector<uint32_t> receivedIndexes() const;
   int connectionCount() const;
   bool agreementDone() const;     // a key agreement finished with a verified app proof

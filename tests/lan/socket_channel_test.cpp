@@ -260,9 +260,10 @@ TEST_F(LanChannelTest, FrameWithBadHmacIsDroppedAndNeverReachesDelegates) {
   auto d = device("3.4");
   ASSERT_TRUE(connect(*d));
   d->setBadHmac(true);
+  size_t before = d->framesWritten();
   d->sendReport(Value{{"1", false}});
   auto query = send(d->options().devId, 10);  // answered with a bad HMAC too: stays pending
-  ASSERT_TRUE(waitUntil([&] { return d->receivedTypes().back() == 10; }));
+  ASSERT_TRUE(waitUntil([&] { return d->framesWritten() >= before + 2; }));  // the report and the answer
   d->setBadHmac(false);
   d->sendReport(Value{{"2", 30}});
   ASSERT_TRUE(waitUntil([&] { return !recorder->tcpOfType(8).empty(); }));
