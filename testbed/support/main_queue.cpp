@@ -4,6 +4,9 @@
 
 namespace vanyx::testbed {
 
-void drainMainQueue() { mainQueue()->sync([] {}); }
+void drainMainQueue() {
+  constexpr int kHops = 4;
+  for (int i = 0; i < kHops; ++i) mainQueue()->sync([] {});
+}
 
 }  // namespace vanyx::testbed
