@@ -14,7 +14,7 @@ struct GcmCase {
   const char *key, *iv, *aad, *plain, *cipher, *tag;
 };
 
-// The GCM specification's AES-128 test cases (as carried into SP 800-38D validation).
+// The AES-128 test cases of the original GCM paper (as carried into SP 800-38D validation).
 const GcmCase kCases[] = {
     {"Case2_ZeroBlock", "00000000000000000000000000000000", "000000000000000000000000", "",
      "00000000000000000000000000000000", "0388dace60b6a392f328c2b971b2fe78", "ab6e47d42cec13bdf53a67b21257bddf"},
