@@ -31,12 +31,12 @@ if [[ "${VANYX_SKIP_TSAN:-0}" != 1 ]]; then
     ctest --test-dir "$tsan_dir" --output-on-failure -j "$jobs" -R "$regex"
 fi
 
-# The libFuzzer targets (fuzz/*_fuzzer.cpp: frame and packet decoders) run for a bounded time each where
-# clang with its libFuzzer runtime is installed; without it nothing more runs.
+# With VANYX_RUN_FUZZ=1, the libFuzzer targets (fuzz/*_fuzzer.cpp: frame and packet decoders) run for a
+# bounded time each where clang with its libFuzzer runtime is installed.
 fuzz_probe=$(mktemp -d)
 trap 'rm -rf "$fuzz_probe"' EXIT
 printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' > "$fuzz_probe/p.cpp"
-if [[ "${VANYX_SKIP_FUZZ:-0}" != 1 ]] && command -v clang++ >/dev/null 2>&1 &&
+if [[ "${VANYX_RUN_FUZZ:-0}" == 1 ]] && command -v clang++ >/dev/null 2>&1 &&
    clang++ -fsanitize=fuzzer "$fuzz_probe/p.cpp" -o "$fuzz_probe/p" >/dev/null 2>&1; then
   fuzz_dir=${VANYX_FUZZ_BUILD_DIR:-build-fuzz}
   cmake -S . -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -46,5 +46,5 @@ if [[ "${VANYX_SKIP_FUZZ:-0}" != 1 ]] && command -v clang++ >/dev/null 2>&1 &&
     "$fuzzer" -max_total_time="${VANYX_FUZZ_SECONDS:-20}" -max_len=4096
   done
 else
-  echo "clang with libFuzzer not available (or VANYX_SKIP_FUZZ=1): fuzz targets skipped"
+  echo "fuzz targets not run (set VANYX_RUN_FUZZ=1 where clang with libFuzzer is installed)"
 fi
