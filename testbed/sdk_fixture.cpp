@@ -2,16 +2,20 @@
 
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "cloud_api/core_credential_image.h"
+#include "foundation/atomic_file.h"
 #include "foundation/random.h"
 #include "foundation/sdk_paths.h"
 #include "foundation/value.h"
+#include "platform/http/http_session.h"
 #include "sdk/config_loader.h"
 #include "sdk/env_config.h"
 #include "sdk/module_registry.h"
 #include "sdk/resource_locator.h"
 #include "sdk/smart_sdk.h"
+#include "testbed/pki/test_pki.h"
 
 namespace vanyx::testbed {
 namespace {
@@ -25,6 +29,15 @@ void writeFile(const std::filesystem::path& path, const void* data, size_t size)
 
 }  // namespace
 
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
 TempDir::TempDir(std::string_view prefix) {
   std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary directory");
@@ -36,7 +49,27 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-SdkFixture::SdkFixture() : data_("vanyx-data"), resources_("vanyx-host") { simulateRestart(); }
+namespace {
+
+TestCloud::Options cloudOptions() {
+  TestCloud::Options options;
+  options.hostName = std::string(SdkFixture::kCloudHost);
+  options.appKey = std::string(SdkFixture::kAppKey);
+  options.appSecret = std::string(SdkFixture::kAppSecret);
+  options.bundleId = std::string(SdkFixture::kBundleId);
+  return options;
+}
+
+}  // namespace
+
+SdkFixture::SdkFixture()
+    : data_("vanyx-data"), resources_("vanyx-host"), cloud_(std::make_unique<TestCloud>(cloudOptions())) {
+  simulateRestart();
+  installCredentialImage();
+  installRegionTable(regionTable(cloudApiUrl(), std::string(kDefaultMqttHost)));
+}
+
+std::string SdkFixture::cloudApiUrl() const { return "https://" + cloud_->apiHost(); }
 
 void SdkFixture::simulateRestart() const {
   vanyxsdk_resetAllSingletons();
@@ -44,6 +77,12 @@ void SdkFixture::simulateRestart() const {
 }
 
 void SdkFixture::applyHostSettings() const {
+  // The HTTP session outlives the singleton reset; the CA and the host entry are set again all the same.
+  auto session = HttpSession::shared();
+  if (auto error = session->addTrustedCertificateFile(TestPki::shared().caCertPath())) {
+    throw std::runtime_error("the test CA cannot be trusted: " + error->message);
+  }
+  session->setHostAddress(std::string(kCloudHost), "127.0.0.1");
   VanyxSDKPaths::setDataDirectory(data_.path());
   auto& sdk = VanyxSmartSDK::sharedInstance();
   sdk.setHostResourceDirectory(resources_.path().string());
@@ -66,6 +105,15 @@ void SdkFixture::installRegionTable(const Value& table) const {
   writeFile(hostResourceDir() / VanyxConfigLoader::kCustomFileName, file.data(), file.size());
 }
 
+void SdkFixture::removeRegionTable() const {
+  std::error_code ignored;
+  std::filesystem::remove(hostResourceDir() / VanyxConfigLoader::kCustomFileName, ignored);
+}
+
+void SdkFixture::pointBrokerAt(const std::string& mqttHost, uint16_t mqttPort) const {
+  pointRegionsAt(cloudApiUrl(), mqttHost, mqttPort);
+}
+
 void SdkFixture::pointRegionsAt(const std::string& apiUrl, const std::string& mqttHost, uint16_t mqttPort) const {
   installRegionTable(regionTable(apiUrl, mqttHost));
   mqttPort_ = mqttPort;
@@ -85,7 +133,17 @@ std::string SdkFixture::credentialImage(std::string_view appKey, std::string_vie
   return std::string(image.begin(), image.end());
 }
 
-void SdkFixture::installCredentialImage(bool daily) const { installCredentialImageBytes(credentialImage(), daily); }
+void SdkFixture::installCredentialImage(bool daily) const {
+  auto image = vanyxsdk_readFile(cloud_->credentialImagePath());
+  if (!image) throw std::runtime_error("the test cloud's credential image cannot be read");
+  installCredentialImageBytes(std::string(image->begin(), image->end()), daily);
+}
+
+void SdkFixture::removeCredentialImages() const {
+  std::error_code ignored;
+  std::filesystem::remove(hostResourceDir() / kVanyxCryptionBundle / "v_s.bmp", ignored);
+  std::filesystem::remove(hostResourceDir() / kVanyxCryptionBundle / "v_s_daily.bmp", ignored);
+}
 
 void SdkFixture::installCredentialImageBytes(const std::string& bytes, bool daily) const {
   writeFile(hostResourceDir() / kVanyxCryptionBundle / (daily ? "v_s_daily.bmp" : "v_s.bmp"), bytes.data(),

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "account/account_module.h"
 #include "cloud_api/cloud_environment.h"
 #include "cloud_api/core_credential_holder.h"
 #include "foundation/anti_replay_service.h"
@@ -16,12 +17,15 @@ void vanyxsdk_registerAllModules() {
   static std::once_flag once;
   std::call_once(once, [] {
     // Each subsystem adds its register...() call here, in subsystem order.
+    vanyxsdk_registerAccountModule();
   });
 }
 
 void vanyxsdk_resetAllSingletons() {
   // Each subsystem adds the reset of its singletons here, later subsystems first. The data directory is the
   // caller's to choose (tests give each test its own).
+  // User account.
+  vanyxsdk_resetAccountModule();
   // SDK entry.
   VanyxSmartSDK::sharedInstance().resetForTesting();
   // Cloud API client.

@@ -1,15 +1,11 @@
 #include "sdk/resource_locator.h"
 
 #include <filesystem>
-#include <mutex>
 
 #include "foundation/sdk_paths.h"
 
 namespace vanyx {
 namespace {
-
-std::mutex mutex;
-std::string hostDir;
 
 bool isFile(const std::filesystem::path& path) {
   std::error_code ec;
@@ -18,17 +14,13 @@ bool isFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string vanyxsdk_hostResourceDirectory() {
-  std::lock_guard lock(mutex);
-  return hostDir;
-}
+// One place holds the host's directory (VanyxSDKPaths), so the string tables and the start-up files are
+// looked up in the same folder.
+std::string vanyxsdk_hostResourceDirectory() { return VanyxSDKPaths::hostResourceDirectory().string(); }
 
 std::string vanyxsdk_sdkResourceDirectory() { return VanyxSDKPaths::resourceDirectory().string(); }
 
-void vanyxsdk_setHostResourceDirectory(std::string dir) {
-  std::lock_guard lock(mutex);
-  hostDir = std::move(dir);
-}
+void vanyxsdk_setHostResourceDirectory(std::string dir) { VanyxSDKPaths::setHostResourceDirectory(dir); }
 
 std::string vanyxsdk_credentialImagePath(VanyxEnv env, const std::string& configPath) {
   if (!configPath.empty()) return isFile(configPath) ? configPath : std::string();

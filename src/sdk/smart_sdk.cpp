@@ -1,16 +1,21 @@
 #include "sdk/smart_sdk.h"
 
 #include <atomic>
+#include <vector>
 
 #include "cloud_api/cloud_environment.h"
 #include "cloud_api/smart_core.h"
+#include "cloud_api/smart_request.h"
+#include "foundation/clock.h"
 #include "foundation/dispatch.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"
 #include "foundation/random.h"
 #include "foundation/redact.h"
+#include "foundation/time_util.h"
 #include "foundation/user_default.h"
 #include "foundation/value.h"
+#include "foundation/value_convert.h"
 #include "sdk/config_loader.h"
 #include "sdk/module_registry.h"
 #include "sdk/resource_locator.h"
@@ -19,6 +24,8 @@ namespace vanyx {
 namespace {
 
 constexpr std::string_view kModule = "VanyxSmartSDK";
+constexpr std::string_view kServerTimeApi = "vanyx.p.time.get";
+constexpr std::string_view kServerTimeApiVersion = "1.0";
 
 // An installation id ends up in MQTT client ids, topics and file names: only letters, digits and '-'.
 bool isUsableInstallationId(const std::string& id) {
@@ -50,7 +57,12 @@ struct VanyxSmartSDK::State {
   ServerTimeSync serverTimeSync;
 };
 
-VanyxSmartSDK::VanyxSmartSDK() : state_(std::make_unique<State>()) {}
+struct VanyxSmartSDK::Hooks {
+  std::vector<Hook> startUp;
+  std::vector<Hook> sessionInvalid;
+};
+
+VanyxSmartSDK::VanyxSmartSDK() : state_(std::make_unique<State>()), hooks_(std::make_unique<Hooks>()) {}
 
 VanyxSmartSDK& VanyxSmartSDK::sharedInstance() {
   static VanyxSmartSDK instance;
@@ -83,12 +95,12 @@ void VanyxSmartSDK::startWithAppKey(const std::string& appKey, const std::string
 
   std::string mainBundleId;
   VanyxHostKind kind;
-  ServerTimeSync syncServerTime;
+  ServerTimeSync customTimeSync;
   {
     std::lock_guard lock(mutex_);
     mainBundleId = state_->mainBundleId;
     kind = state_->hostKind;
-    syncServerTime = state_->serverTimeSync;
+    customTimeSync = state_->serverTimeSync;
   }
   std::string bundleId = vanyxsdk_resolveBundleId(mainBundleId, kind, vanyxsdk_hostResourceDirectory(), appKey);
 
@@ -110,11 +122,48 @@ void VanyxSmartSDK::startWithAppKey(const std::string& appKey, const std::string
       [](const VanyxError&) { VanyxSmartSDK::sharedInstance().notifySessionInvalid(); });
   refreshCloudEnvironment();
 
+  std::vector<Hook> startUpHooks;
+  {
+    std::lock_guard lock(mutex_);
+    startUpHooks = hooks_->startUp;
+  }
+  for (const auto& hook : startUpHooks) hook();
+
   if (auto handler = eventHandler()) {
     vanyxsdk_dispatch_async_on_main_thread([handler] { handler->didLoadFinish(); });
   }
-  if (syncServerTime) syncServerTime();
+  if (customTimeSync) {
+    customTimeSync();
+  } else {
+    VanyxSmartSDK::syncServerTime();
+  }
   setValue(std::string(kSDKVersion), kKeyHomeSDK);
+}
+
+void VanyxSmartSDK::syncServerTime(std::function<void(bool stored)> done) {
+  // The offset is taken against the middle of the round trip, the best guess of when the cloud read its clock.
+  const double sentAt = Clock::wallSecondsSince1970();
+  VanyxSmartRequest request;  // the call runs to its end after the object is gone
+  request.requestWithApiName(
+      kServerTimeApi, nullptr, kServerTimeApiVersion,
+      [sentAt, done](const Value& result) {
+        const Value* time = result.is_object() && result.contains("time") ? &result["time"] : nullptr;
+        const double serverSeconds = time && time->is_number() ? vanyxsdk_toDouble(*time) : 0;
+        if (serverSeconds <= 0) {
+          VANYX_LOGW(kModule, "server time answer without a usable time; clock offset kept");
+          if (done) done(false);
+          return;
+        }
+        const double receivedAt = Clock::wallSecondsSince1970();
+        const double offset = serverSeconds - (sentAt + receivedAt) / 2;
+        VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(offset), kVanyxTimeOffsetKey);
+        VANYX_LOGI(kModule, "server clock offset {:.3f} s", offset);
+        if (done) done(true);
+      },
+      [done](const VanyxError& error) {
+        VANYX_LOGW(kModule, "server time not fetched ({} {}); clock offset kept", error.code, error.message);
+        if (done) done(false);
+      });
 }
 
 bool VanyxSmartSDK::isStarted() const {
@@ -236,7 +285,23 @@ std::shared_ptr<VanyxSmartSDKEventHandler> VanyxSmartSDK::eventHandler() const {
   return state_->eventHandler.lock();
 }
 
+void VanyxSmartSDK::addStartUpHook(Hook hook) {
+  std::lock_guard lock(mutex_);
+  hooks_->startUp.push_back(std::move(hook));
+}
+
+void VanyxSmartSDK::addSessionInvalidHook(Hook hook) {
+  std::lock_guard lock(mutex_);
+  hooks_->sessionInvalid.push_back(std::move(hook));
+}
+
 void VanyxSmartSDK::notifySessionInvalid() {
+  std::vector<Hook> hooks;
+  {
+    std::lock_guard lock(mutex_);
+    hooks = hooks_->sessionInvalid;
+  }
+  for (const auto& hook : hooks) hook();
   if (auto handler = eventHandler()) {
     vanyxsdk_dispatch_async_on_main_thread([handler] { handler->didReceivedSessionInvalidEvent(); });
   }

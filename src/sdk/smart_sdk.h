@@ -100,16 +100,31 @@ class VanyxSmartSDK {
 
   void setEventHandler(std::weak_ptr<VanyxSmartSDKEventHandler> handler);
   std::shared_ptr<VanyxSmartSDKEventHandler> eventHandler() const;
-  // Tells the event handler, on the main queue, that the session is invalid (the cloud layer calls it).
+  // The cloud reported the signed-in session invalid (the cloud layer calls it): runs the subsystems' session
+  // hooks on the calling thread, then tells the event handler on the main queue.
   void notifySessionInvalid();
+
+  // Hooks that subsystems install once, from their register...() call; they survive resetForTesting.
+  // A start-up hook runs after the region table is loaded and the request layer configured, before
+  // didLoadFinish (the account layer resumes a stored session there).
+  using Hook = std::function<void()>;
+  void addStartUpHook(Hook hook);
+  // A session hook runs when the cloud reports the signed-in session invalid, before the event handler.
+  void addSessionInvalidHook(Hook hook);
 
   // Hands the hosts in use, the installation id, the language and the device core version to the cloud
   // request layer. Start-up calls it; the account subsystem calls it again when the user's hosts change.
   void refreshCloudEnvironment();
 
-  // Fetches the server time and stores the clock offset; start-up calls it last.
+  // Fetches the server time and stores the clock offset; start-up calls it last. The default asks the cloud
+  // API "vanyx.p.time.get" (version "1.0", answer {"time": seconds since 1970}) and stores the server time
+  // minus the device time, in seconds, under the setting "VanyxTimeOffset". Setting an empty function
+  // restores the default.
   using ServerTimeSync = std::function<void()>;
   void setServerTimeSync(ServerTimeSync sync);
+  // The default sync, callable on its own (also after start-up). `done` (optional) runs on the main queue
+  // once the answer is handled, with whether an offset was stored.
+  static void syncServerTime(std::function<void(bool stored)> done = {});
 
   // Back to the state before start-up (tests).
   void resetForTesting();
@@ -119,8 +134,10 @@ class VanyxSmartSDK {
   std::string ensureInstallationId() const;
 
   struct State;
+  struct Hooks;
   mutable std::mutex mutex_;
   std::unique_ptr<State> state_;
+  std::unique_ptr<Hooks> hooks_;  // kept by resetForTesting: installed once per process
 };
 
 }  // namespace vanyx

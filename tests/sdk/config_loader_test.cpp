@@ -15,6 +15,7 @@ namespace {
 class ConfigLoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    fixture.removeRegionTable();  // the fixture's table points at its cloud; these tests write their own
     env().setAppKey(std::string(testbed::SdkFixture::kAppKey), std::string(testbed::SdkFixture::kAppSecret));
   }
   static VanyxEnvConfig& env() { return VanyxEnvConfig::sharedInstance(); }

@@ -10,10 +10,14 @@
 #include "cloud_api/core_credential_holder.h"
 #include "foundation/dispatch.h"
 #include "foundation/sdk_paths.h"
+#include "foundation/time_util.h"
+#include "foundation/user_default.h"
 #include "foundation/value.h"
+#include "foundation/value_convert.h"
 #include "sdk/module_registry.h"
 #include "sdk/resource_locator.h"
 #include "sdk/zelvo_home_sdk_flutter.h"
+#include "cloud_api/smart_request.h"
 #include "testbed/sdk_fixture.h"
 
 namespace vanyx {
@@ -40,6 +44,7 @@ class SmartSdkTest : public ::testing::Test {
 };
 
 TEST_F(SmartSdkTest, MissingCredentialImageThrows) {
+  fixture.removeCredentialImages();
   EXPECT_THROW(fixture.startSdk(), VanyxSmartSDKException);
   EXPECT_FALSE(sdk().isStarted());
 
@@ -57,6 +62,7 @@ TEST_F(SmartSdkTest, MissingCredentialImageThrows) {
 }
 
 TEST_F(SmartSdkTest, CredentialImageLocation) {
+  fixture.removeCredentialImages();
   testbed::TempDir own;
   auto hostImage = fixture.hostResourceDir() / kVanyxCryptionBundle / "v_s.bmp";
   auto ownImage = own.path() / "v_s.bmp";
@@ -131,6 +137,62 @@ TEST_F(SmartSdkTest, StartUpLoadsConfigurationAndTellsTheHandler) {
   cloud.setSessionId("session-1");
   cloud.reportSessionInvalid(VanyxError(std::string(kVanyxErrorDomain), 1510, "session invalid"));
   EXPECT_EQ(invalid.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+TEST_F(SmartSdkTest, StartUpStoresTheServerClockOffset) {
+  // The cloud's clock runs an hour ahead: it refuses calls stamped with the device's own time.
+  fixture.cloud().setClockOffset(std::chrono::hours(1));
+  fixture.cloud().on("vanyx.m.test.echo", "1.0", [](const testbed::CloudCall&) { return testbed::CloudReply::ok(1); });
+  auto offset = [] { return VanyxSDKUserDefault::vanyxsdk_getUserDefault(kVanyxTimeOffsetKey); };
+
+  fixture.startSdk();
+
+  ASSERT_TRUE(testbed::waitUntil([&] { return !offset().is_null(); }));
+  EXPECT_NEAR(vanyxsdk_toDouble(offset()), 3600, 5);
+  auto timeCalls = fixture.cloud().callsTo("vanyx.p.time.get");
+  ASSERT_EQ(timeCalls.size(), 1u);
+  EXPECT_TRUE(timeCalls[0].signatureValid);
+
+  // Later calls carry the corrected time, so the cloud takes them.
+  std::promise<bool> answered;
+  VanyxSmartRequest request;
+  request.requestWithApiName(
+      "vanyx.m.test.echo", nullptr, "1.0", [&](const Value&) { answered.set_value(true); },
+      [&](const VanyxError&) { answered.set_value(false); });
+  auto result = answered.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(result.get());
+}
+
+TEST_F(SmartSdkTest, AnUnusableTimeAnswerKeepsTheOffset) {
+  struct Case {
+    const char* name;
+    testbed::CloudReply reply;
+  } cases[] = {
+      {"cloud failure", testbed::CloudReply::fail("SYSTEM_ERROR", "down")},
+      {"time as text", testbed::CloudReply::ok({{"time", "soon"}})},
+      {"no time", testbed::CloudReply::ok(Value::object())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture.simulateRestart();
+    VanyxSDKUserDefault::vanyxsdk_setUserDefault(12.5, kVanyxTimeOffsetKey);
+    auto reply = c.reply;
+    fixture.cloud().on("vanyx.p.time.get", "1.0", [reply](const testbed::CloudCall&) { return reply; });
+    sdk().setServerTimeSync([] {});  // start-up leaves the time alone; the test asks itself
+    fixture.startSdk();
+    std::promise<bool> stored;
+    VanyxSmartSDK::syncServerTime([&](bool ok) { stored.set_value(ok); });
+    auto result = stored.get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(result.get());
+    EXPECT_EQ(VanyxSDKUserDefault::vanyxsdk_getUserDefault(kVanyxTimeOffsetKey), 12.5);
+  }
+}
+
+TEST_F(SmartSdkTest, HostResourceDirectoryIsTheOneTheStringTablesUse) {
+  EXPECT_EQ(VanyxSDKPaths::hostResourceDirectory(), fixture.hostResourceDir());
+  EXPECT_EQ(vanyxsdk_hostResourceDirectory(), fixture.hostResourceDir().string());
 }
 
 TEST_F(SmartSdkTest, InstallationIdSurvivesARestart) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "account/user_notifications.h"
 #include "foundation/notification_center.h"
 #include "foundation/value.h"
 #include "device_model/records/device_model_hooks.h"
@@ -16,7 +17,6 @@ namespace vanyx {
 
 inline constexpr std::string_view VanyxDeviceDpsCacheInfoKeyDpsValue = "VanyxDeviceDpsCacheInfoKeyDpsValue";
 inline constexpr std::string_view VanyxDeviceDpsCacheInfoKeyDpsTime = "VanyxDeviceDpsCacheInfoKeyDpsTime";
-inline constexpr std::string_view kNotificationLogout = "kNotificationLogout";
 inline constexpr std::string_view kNotificationGatewayRemoved = "kNotificationGatewayRemoved";
 
 // Report times at or below this (the start of 2001, in ms) mean that no real time is known.

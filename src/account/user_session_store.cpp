@@ -1,0 +1,125 @@
+#include "account/user_session_store.h"
+
+#include "foundation/atomic_file.h"
+#include "foundation/byte_reader.h"
+#include "foundation/byte_writer.h"
+#include "foundation/crypto/aes.h"
+#include "foundation/crypto/compare.h"
+#include "foundation/crypto/hmac.h"
+#include "foundation/error_table.h"
+#include "foundation/log.h"
+#include "foundation/random.h"
+#include "foundation/sdk_paths.h"
+#include "sdk/smart_sdk.h"
+
+namespace vanyx {
+namespace {
+
+constexpr std::string_view kModule = "VanyxSmartUser";
+constexpr std::string_view kMagic = "VSES";
+constexpr uint8_t kVersion = 1;
+constexpr size_t kIvLength = 16;
+constexpr size_t kMacLength = 32;
+constexpr size_t kMaxUidLength = 128;
+
+Bytes deriveKey(std::string_view storeKey, std::string_view purpose, std::string_view installationId,
+                std::string_view uid) {
+  std::string label = "vanyx-session-v1|" + std::string(purpose) + "|" + std::string(installationId) + "|" +
+                      std::string(uid);
+  return vanyxsdk_hmacSHA256DataWithKey(Bytes(label.begin(), label.end()), storeKey);
+}
+
+std::optional<VanyxSmartUserRecord> refuse(VanyxError* error, std::string_view why) {
+  if (error) *error = vanyxsdk_errorWithErrorCode(VanyxErrorCodeGeneralFailure, why);
+  return std::nullopt;
+}
+
+std::string storeKey() {
+  Value setting = VanyxSmartSDK::sharedInstance().valueForKey(VanyxUserSessionStore::kStoreKeySetting);
+  if (setting.is_string() && !setting.get<std::string>().empty()) return setting.get<std::string>();
+  return std::string(VanyxUserSessionStore::kDefaultStoreKey);
+}
+
+}  // namespace
+
+std::filesystem::path VanyxUserSessionStore::filePath() {
+  return VanyxSDKPaths::dataDirectory() / "account" / "user_session";
+}
+
+Bytes VanyxUserSessionStore::seal(const VanyxSmartUserRecord& record, std::string_view key,
+                                  std::string_view installationId) {
+  std::string plain = record.toJson().dump();
+  Bytes iv = vanyxsdk_randomBytes(kIvLength);
+  auto cipher = vanyxsdk_aesCipher(VanyxAESMode::CBC, true, deriveKey(key, "enc", installationId, record.uid), iv,
+                                   Bytes(plain.begin(), plain.end()), true);
+  if (!cipher) return {};
+  ByteWriter out;
+  out.string(kMagic).u8(kVersion).u16be(static_cast<uint16_t>(record.uid.size())).string(record.uid);
+  out.bytes(iv).bytes(*cipher);
+  Bytes mac = vanyxsdk_hmacSHA256DataWithKeyData(out.data(), deriveKey(key, "mac", installationId, record.uid));
+  out.bytes(mac);
+  return out.take();
+}
+
+std::optional<VanyxSmartUserRecord> VanyxUserSessionStore::open(const Bytes& file, std::string_view key,
+                                                                std::string_view installationId,
+                                                                VanyxError* error) {
+  if (file.size() < kMagic.size() + 3 + kIvLength + 16 + kMacLength) return refuse(error, "session file too short");
+  ByteReader reader(std::span<const uint8_t>(file.data(), file.size() - kMacLength));
+  auto magic = reader.string(kMagic.size());
+  auto version = reader.u8();
+  if (!magic || *magic != kMagic || !version || *version != kVersion) return refuse(error, "not a session file");
+  auto uidLength = reader.u16be();
+  if (!uidLength || *uidLength == 0 || *uidLength > kMaxUidLength) return refuse(error, "bad uid length");
+  auto uid = reader.string(*uidLength);
+  auto iv = reader.bytes(kIvLength);
+  auto cipher = reader.rest();
+  if (!uid || !iv || !cipher || cipher->empty() || cipher->size() % 16 != 0) {
+    return refuse(error, "session file truncated");
+  }
+  // Authenticate before anything is decrypted or parsed.
+  Bytes expected = vanyxsdk_hmacSHA256DataWithKeyData(Bytes(file.begin(), file.end() - kMacLength),
+                                                      deriveKey(key, "mac", installationId, *uid));
+  if (!vanyxsdk_constantTimeEquals(expected, std::span<const uint8_t>(file.data() + file.size() - kMacLength,
+                                                                      kMacLength))) {
+    return refuse(error, "session file does not verify (changed, or written by another installation or key)");
+  }
+  auto plain = vanyxsdk_aesCipher(VanyxAESMode::CBC, false, deriveKey(key, "enc", installationId, *uid), *iv,
+                                  Bytes(cipher->begin(), cipher->end()), true);
+  if (!plain) return refuse(error, "session file does not decrypt");
+  Value json = Value::parse(plain->begin(), plain->end(), nullptr, false);
+  auto record = VanyxSmartUserRecord::fromJson(json, error);
+  if (!record) return std::nullopt;
+  if (record->uid != *uid) return refuse(error, "session file of another user");
+  return record;
+}
+
+bool VanyxUserSessionStore::save(const VanyxSmartUserRecord& record) {
+  Bytes file = seal(record, storeKey(), VanyxSmartSDK::sharedInstance().uuid());
+  if (file.empty() || !vanyxsdk_writeFileAtomically(filePath(), file)) {
+    VANYX_LOGE(kModule, "the session could not be stored");
+    return false;
+  }
+  return true;
+}
+
+std::optional<VanyxSmartUserRecord> VanyxUserSessionStore::load(VanyxError* error) {
+  auto path = filePath();
+  auto file = vanyxsdk_readFile(path);
+  if (!file) return refuse(error, "no stored session");
+  VanyxError why;
+  auto record = open(*file, storeKey(), VanyxSmartSDK::sharedInstance().uuid(), &why);
+  if (!record) {
+    VANYX_LOGW(kModule, "stored session discarded: {}", why.message);
+    clear();
+    if (error) *error = why;
+  }
+  return record;
+}
+
+void VanyxUserSessionStore::clear() {
+  std::error_code ignored;
+  std::filesystem::remove(filePath(), ignored);
+}
+
+}  // namespace vanyx

@@ -1,0 +1,51 @@
+// WorldUsers: the test cloud's accounts. Installs the sign-in and sign-out APIs on a TestCloud, issues a
+// session id per sign-in and remembers which sessions are live. Each user carries the domain record the
+// cloud hands out with it (by default pointing at the test cloud itself).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "foundation/value.h"
+#include "testbed/cloud/test_cloud.h"
+
+namespace vanyx::testbed {
+
+class WorldUsers {
+ public:
+  // The cloud's code for a wrong e-mail or password (the same for both, so that the answer does not tell
+  // which accounts exist).
+  static constexpr const char* kWrongPasswordCode = "USER_PASSWD_WRONG";
+
+  struct User {
+    std::string countryCode = "49";
+    std::string email;
+    std::string password;
+    std::string uid;
+    std::string ecode = "ecode00000000001";
+    std::string partnerIdentity = "p1000000";
+    Value domain;  // null: domainFor(cloud, "127.0.0.1", "EU")
+  };
+
+  // Installs "vanyx.m.user.email.password.login" and "vanyx.m.user.loginout" (version "1.0") on `cloud`.
+  // The handlers share the store with this object and stay valid after it is gone.
+  explicit WorldUsers(TestCloud& cloud);
+
+  void addUser(User user);
+  // A domain record whose API addresses are the cloud's and whose brokers are `mqttHost`.
+  static Value domainFor(const TestCloud& cloud, const std::string& mqttHost, const std::string& regionCode);
+
+  // Whether a session id was issued and neither signed out nor ended.
+  bool isSessionLive(const std::string& sid) const;
+  // Ends every session of the user on the cloud's side.
+  void endSessions(const std::string& uid);
+  size_t liveSessionCount() const;
+
+  struct Store;
+
+ private:
+  std::shared_ptr<Store> store_;
+  const TestCloud& cloud_;
+};
+
+}  // namespace vanyx::testbed

@@ -1,0 +1,106 @@
+// The account tests' shared set-up: a started SDK against the test cloud with a user store, a log of the
+// account notifications, and blocking wrappers of sign-in and sign-out.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "account/smart_user.h"
+#include "account/user_notifications.h"
+#include "foundation/dispatch.h"
+#include "foundation/notification_center.h"
+#include "testbed/cloud/world_users.h"
+#include "testbed/sdk_fixture.h"
+#include "testbed/support/main_queue.h"
+
+namespace vanyx {
+
+// Records the account notifications in the order they arrive, and whether each arrived on the main queue.
+class AccountNotificationLog {
+ public:
+  AccountNotificationLog() {
+    for (auto name : {kNotificationLoginSuccess, kNotificationLogout, VanyxSmartUserNotificationUserSessionInvalid}) {
+      tokens_.push_back(NotificationCenter::defaultCenter().addObserver(std::string(name), [this](const Notification& n) {
+        std::lock_guard lock(mutex_);
+        names_.push_back(n.name);
+        allOnMain_ = allOnMain_ && isMainThread();
+      }));
+    }
+  }
+  // The names so far, once the main queue has run what was queued.
+  std::vector<std::string> names() {
+    testbed::drainMainQueue();
+    std::lock_guard lock(mutex_);
+    return names_;
+  }
+  bool allOnMain() {
+    testbed::drainMainQueue();
+    std::lock_guard lock(mutex_);
+    return allOnMain_;
+  }
+  void clear() {
+    testbed::drainMainQueue();
+    std::lock_guard lock(mutex_);
+    names_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> names_;
+  bool allOnMain_ = true;
+  std::vector<ObserverToken> tokens_;
+};
+
+class AccountTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kEmail = "alice@example.org";
+  static constexpr const char* kPassword = "correct horse battery";
+  static constexpr const char* kUid = "eu1600000000000aliceuid";
+  static constexpr const char* kUserMqttHost = "mqtt-eu.test.vanyx.example";
+
+  void SetUp() override {
+    testbed::WorldUsers::User alice;
+    alice.email = kEmail;
+    alice.password = kPassword;
+    alice.uid = kUid;
+    alice.domain = testbed::WorldUsers::domainFor(fixture.cloud(), kUserMqttHost, "EU");
+    world.addUser(alice);
+  }
+
+  VanyxSmartUser& user() { return VanyxSmartUser::sharedInstance(); }
+
+  // Signs in and waits for the outcome: none on success, else the error.
+  std::optional<VanyxError> signIn(const std::string& email = kEmail, const std::string& password = kPassword) {
+    std::promise<std::optional<VanyxError>> outcome;
+    user().loginByEmail("49", email, password, [&] { outcome.set_value(std::nullopt); },
+                        [&](const VanyxError& error) { outcome.set_value(error); });
+    return wait(outcome);
+  }
+
+  std::optional<VanyxError> signOut() {
+    std::promise<std::optional<VanyxError>> outcome;
+    user().loginOut([&] { outcome.set_value(std::nullopt); }, [&](const VanyxError& error) { outcome.set_value(error); });
+    return wait(outcome);
+  }
+
+  static std::optional<VanyxError> wait(std::promise<std::optional<VanyxError>>& outcome) {
+    auto future = outcome.get_future();
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "no outcome";
+      return VanyxError("timeout", -1, "no outcome");
+    }
+    return future.get();
+  }
+
+  testbed::SdkFixture fixture;
+  testbed::WorldUsers world{fixture.cloud()};
+  AccountNotificationLog log;
+};
+
+}  // namespace vanyx
