@@ -33,7 +33,11 @@ std::filesystem::path defaultResourceDirectory() {
   const char* env = std::getenv("VANYX_RESOURCE_DIR");
   if (env && *env) return env;
 #ifdef VANYX_SOURCE_RESOURCE_DIR
-  return VANYX_SOURCE_RESOURCE_DIR;
+  std::error_code ec;
+  if (std::filesystem::is_directory(VANYX_SOURCE_RESOURCE_DIR, ec)) return VANYX_SOURCE_RESOURCE_DIR;
+#endif
+#ifdef VANYX_INSTALLED_RESOURCE_DIR
+  return VANYX_INSTALLED_RESOURCE_DIR;
 #else
   return "resources";
 #endif

@@ -1,0 +1,53 @@
+# `cmake --install`: the library, its headers under include/vanyx/ (included as "sdk/smart_sdk.h" and so on),
+# the SDK's resource files, a CMake package (find_package(vanyxsdk) -> vanyx::sdk) and a pkg-config file.
+include(CMakePackageConfigHelpers)
+
+set(VANYX_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/vanyxsdk")
+set(VANYX_INSTALL_RESOURCEDIR "${CMAKE_INSTALL_DATADIR}/vanyxsdk/resources")
+
+# A sanitized build needs its sanitizer runtime in every program that links it; the build tree gets that from
+# the global link options, an installed copy carries it on its target.
+if(VANYX_TSAN)
+  target_link_options(vanyxsdk INTERFACE $<INSTALL_INTERFACE:-fsanitize=thread>)
+elseif(VANYX_SANITIZE)
+  target_link_options(vanyxsdk INTERFACE $<INSTALL_INTERFACE:-fsanitize=address,undefined>)
+endif()
+
+install(TARGETS vanyxsdk vanyx_deps_public vanyx_deps_private EXPORT vanyxsdkTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY src/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vanyx FILES_MATCHING PATTERN "*.h")
+install(DIRECTORY resources/ DESTINATION ${VANYX_INSTALL_RESOURCEDIR})
+install(EXPORT vanyxsdkTargets NAMESPACE vanyx:: DESTINATION ${VANYX_INSTALL_CMAKEDIR})
+
+configure_package_config_file(cmake/vanyxsdkConfig.cmake.in
+  "${CMAKE_CURRENT_BINARY_DIR}/vanyxsdkConfig.cmake" INSTALL_DESTINATION ${VANYX_INSTALL_CMAKEDIR})
+write_basic_package_version_file("${CMAKE_CURRENT_BINARY_DIR}/vanyxsdkConfigVersion.cmake"
+  COMPATIBILITY SameMajorVersion)
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/vanyxsdkConfig.cmake"
+  "${CMAKE_CURRENT_BINARY_DIR}/vanyxsdkConfigVersion.cmake" DESTINATION ${VANYX_INSTALL_CMAKEDIR})
+
+# A static archive needs its own dependencies on every link line; a shared library only privately.
+set(private_requires "openssl zlib libcurl")
+set(private_libs "-lmbedtls -lmbedx509 -lmbedcrypto -lpthread")
+if(BUILD_SHARED_LIBS)
+  set(VANYX_PC_REQUIRES "")
+  set(VANYX_PC_LIBS "")
+  set(VANYX_PC_REQUIRES_PRIVATE "${private_requires}")
+  set(VANYX_PC_LIBS_PRIVATE "${private_libs}")
+else()
+  set(VANYX_PC_REQUIRES "${private_requires}")
+  set(VANYX_PC_LIBS "${private_libs}")
+  set(VANYX_PC_REQUIRES_PRIVATE "")
+  set(VANYX_PC_LIBS_PRIVATE "")
+endif()
+if(VANYX_TSAN)
+  string(APPEND VANYX_PC_LIBS " -fsanitize=thread")
+elseif(VANYX_SANITIZE)
+  string(APPEND VANYX_PC_LIBS " -fsanitize=address,undefined")
+endif()
+# The .pc file finds the prefix from its own place, so an install with `--prefix` elsewhere still works.
+file(RELATIVE_PATH VANYX_PC_PREFIX_FROM_PCDIR "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
+configure_file(cmake/vanyxsdk.pc.in "${CMAKE_CURRENT_BINARY_DIR}/vanyxsdk.pc" @ONLY)
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/vanyxsdk.pc" DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
