@@ -221,7 +221,7 @@ TEST_F(SmartUserTest, SignOutPostsLogoutAndLeavesNoStoredSession) {
 
     EXPECT_EQ(!error.has_value(), c.succeeds);
     EXPECT_FALSE(user().isLogin());
-    EXPECT_FALSE(world.isSessionLive(sid));
+    EXPECT_EQ(world.isSessionLive(sid), !c.succeeds);  // a cloud that refused still holds it
     EXPECT_FALSE(storedSessionExists());
     EXPECT_TRUE(VanyxCloudEnvironment::shared().sessionId().empty());
     EXPECT_EQ(user().mbHost(), SdkFixture::kDefaultMqttHost);  // back to the region's hosts
