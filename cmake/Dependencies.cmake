@@ -26,6 +26,8 @@ target_link_libraries(vanyx_deps_private INTERFACE
 
 if(VANYX_BUILD_TESTS OR VANYX_BUILD_BENCH)
   find_package(GTest REQUIRED)
+endif()
+if(VANYX_BUILD_TESTS OR VANYX_BUILD_BENCH OR VANYX_BUILD_EXAMPLES)
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
 if(VANYX_BUILD_BENCH)

@@ -1,20 +1,29 @@
-// vanyx-example: a small host app. It starts the SDK the way a host does and walks the main road, printing a
-// line at every step so a newcomer can follow what the SDK is doing.
+// vanyx-example: a small host app. It starts the SDK the way a host does and walks the main road (sign in,
+// sign out), printing a line at every step so a newcomer can follow what the SDK is doing.
 //
-//   vanyx-example --app-key KEY --resources DIR [--data DIR] [--bundle-id ID]
+//   vanyx-example --app-key KEY --resources DIR --email ADDRESS [--country CODE] [--data DIR]
+//                 [--bundle-id ID] [--ca FILE] [--resolve HOST]
 //
-// The app secret comes from the environment variable VANYX_APP_SECRET (never from the command line, where
-// other users of the machine could read it). DIR holds the host's resources: VanyxSmartCryption/v_s.bmp and,
-// optionally, the custom region table v_cdc.vcfg.
+// Secrets come from the environment, never from the command line where other users of the machine could
+// read them: the app secret from VANYX_APP_SECRET, the user's password from VANYX_PASSWORD. DIR holds the
+// host's resources: VanyxSmartCryption/v_s.bmp and, optionally, the custom region table v_cdc.vcfg.
+// --ca adds a CA certificate to trust and --resolve sends HOST to 127.0.0.1: both for a local test world.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <string>
 
+#include "account/smart_user.h"
+#include "foundation/error.h"
 #include "foundation/sdk_paths.h"
+#include "platform/http/http_session.h"
 #include "sdk/smart_sdk.h"
 
 namespace {
+
+constexpr auto kStepTimeout = std::chrono::seconds(30);
 
 struct Options {
   std::map<std::string, std::string> values;
@@ -30,38 +39,89 @@ bool parse(int argc, char** argv, Options& options) {
     if (arg.rfind("--", 0) != 0 || i + 1 >= argc) return false;
     options.values[arg.substr(2)] = argv[++i];
   }
-  return options.values.count("app-key") && options.values.count("resources");
+  return options.values.count("app-key") && options.values.count("resources") && options.values.count("email");
 }
 
-void step(const char* what) { std::printf("[example] %s\n", what); std::fflush(stdout); }
+void say(const std::string& line) {
+  std::printf("[example] %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string describe(const vanyx::VanyxError& error) {
+  return error.domain + " " + std::to_string(error.code) + " " + error.message;
+}
+
+// Runs one asynchronous SDK step and waits for its outcome: empty on success, else the error's text.
+template <typename Start>
+std::string await(const std::string& what, Start start) {
+  say(what + " ...");
+  auto done = std::make_shared<std::promise<std::string>>();
+  auto outcome = done->get_future();
+  start([done] { done->set_value({}); }, [done](const vanyx::VanyxError& error) { done->set_value(describe(error)); });
+  if (outcome.wait_for(kStepTimeout) != std::future_status::ready) return "no answer within 30 s";
+  return outcome.get();
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
-    std::fprintf(stderr, "usage: vanyx-example --app-key KEY --resources DIR [--data DIR] [--bundle-id ID]\n"
-                         "       (app secret in VANYX_APP_SECRET)\n");
+    std::fprintf(stderr,
+                 "usage: vanyx-example --app-key KEY --resources DIR --email ADDRESS [--country CODE] [--data DIR]\n"
+                 "                     [--bundle-id ID] [--ca FILE] [--resolve HOST]\n"
+                 "       (app secret in VANYX_APP_SECRET, password in VANYX_PASSWORD)\n");
     return 2;
   }
   const char* secret = std::getenv("VANYX_APP_SECRET");
-  if (!secret || !*secret) {
-    std::fprintf(stderr, "VANYX_APP_SECRET is not set\n");
+  const char* password = std::getenv("VANYX_PASSWORD");
+  if (!secret || !*secret || !password || !*password) {
+    std::fprintf(stderr, "VANYX_APP_SECRET and VANYX_PASSWORD must be set\n");
     return 2;
   }
+
+  auto http = vanyx::HttpSession::shared();
+  if (auto ca = options.get("ca"); !ca.empty()) {
+    if (auto error = http->addTrustedCertificateFile(ca)) {
+      say("cannot trust " + ca + ": " + error->message);
+      return 1;
+    }
+  }
+  if (auto host = options.get("resolve"); !host.empty()) http->setHostAddress(host, "127.0.0.1");
 
   auto& sdk = vanyx::VanyxSmartSDK::sharedInstance();
   if (auto data = options.get("data"); !data.empty()) vanyx::VanyxSDKPaths::setDataDirectory(data);
   sdk.setHostResourceDirectory(options.get("resources"));
   sdk.setHostBundleId(options.get("bundle-id", "com.vanyx.example"));
 
-  step("starting the SDK");
+  say("starting the SDK");
   try {
     sdk.startWithAppKey(options.get("app-key"), secret);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[example] the SDK did not start: %s\n", e.what());
+    say(std::string("the SDK did not start: ") + e.what());
     return 1;
   }
-  std::printf("[example] SDK started (installation %s)\n", sdk.uuid().c_str());
+  say("SDK started (installation " + sdk.uuid() + ")");
+
+  auto& user = vanyx::VanyxSmartUser::sharedInstance();
+  if (user.isLogin()) {
+    say("signed in from the stored session as " + user.uid());
+  } else {
+    auto failure = await("signing in as " + options.get("email"), [&](auto ok, auto fail) {
+      user.loginByEmail(options.get("country", "49"), options.get("email"), password, ok, fail);
+    });
+    if (!failure.empty()) {
+      say("sign-in failed: " + failure);
+      return 1;
+    }
+    say("signed in as " + user.uid() + " (broker " + user.mbHost() + ":" + std::to_string(user.port()) + ")");
+  }
+
+  auto failure = await("signing out", [&](auto ok, auto fail) { user.loginOut(ok, fail); });
+  if (!failure.empty()) {
+    say("sign-out failed: " + failure);
+    return 1;
+  }
+  say("signed out");
   return 0;
 }

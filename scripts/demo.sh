@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The main command: installs what is missing, builds the example and the demo world, starts the demo world
+# (test cloud, broker and simulated devices, all on loopback), runs the example against it and stops
+# everything on exit, also on Ctrl-C.
+#
+#   scripts/demo.sh                 # build in build-demo/ (no sanitizers) and run
+#   scripts/demo.sh --build-dir DIR --no-build    # run from an existing build (the ctest check does this)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir=build-demo
+build=1
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --build-dir) build_dir=$2; shift 2 ;;
+    --no-build) build=0; shift ;;
+    *) echo "usage: scripts/demo.sh [--build-dir DIR] [--no-build]" >&2; exit 2 ;;
+  esac
+done
+
+if [[ $build == 1 ]]; then
+  ./scripts/deps.sh
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANYX_SANITIZE=OFF -DVANYX_BUILD_TESTS=OFF \
+    -DVANYX_BUILD_BENCH=OFF >/dev/null
+  echo "[demo] building the example and the demo world (the first build takes a while)"
+  cmake --build "$build_dir" --target vanyx-example vanyx-demo-world
+fi
+
+work=$(mktemp -d)
+world_pid=""
+cleanup() {
+  if [[ -n "$world_pid" ]] && kill -0 "$world_pid" 2>/dev/null; then
+    kill -TERM "$world_pid" 2>/dev/null || true
+    wait "$world_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+echo "[demo] starting the demo world on loopback"
+"$build_dir/testbed/vanyx-demo-world" --dir "$work" > "$work/world.log" 2>&1 &
+world_pid=$!
+for _ in $(seq 1 300); do
+  [[ -f "$work/demo.env" ]] && break
+  kill -0 "$world_pid" 2>/dev/null || { cat "$work/world.log" >&2; echo "[demo] the demo world did not start" >&2; exit 1; }
+  sleep 0.1
+done
+[[ -f "$work/demo.env" ]] || { echo "[demo] the demo world did not get ready" >&2; exit 1; }
+# shellcheck disable=SC1091
+source "$work/demo.env"
+
+echo "[demo] running the example"
+VANYX_APP_SECRET="$VANYX_APP_SECRET" VANYX_PASSWORD="$VANYX_DEMO_PASSWORD" \
+  "$build_dir/examples/vanyx-example" --app-key "$VANYX_DEMO_APP_KEY" --resources "$VANYX_DEMO_RESOURCES" \
+  --data "$work/data" --bundle-id "$VANYX_DEMO_BUNDLE_ID" --ca "$VANYX_DEMO_CA" \
+  --resolve "$VANYX_DEMO_CLOUD_HOST" --country "$VANYX_DEMO_COUNTRY" --email "$VANYX_DEMO_EMAIL"
