@@ -5,9 +5,11 @@
 #include "account/account_module.h"
 #include "cloud_api/cloud_environment.h"
 #include "cloud_api/core_credential_holder.h"
+#include "device/device_core_entry.h"
 #include "foundation/anti_replay_service.h"
 #include "foundation/log.h"
 #include "foundation/sdk_config.h"
+#include "mqtt/channel/mqtt_channel_module.h"
 #include "platform/net/network_status_listener.h"
 #include "sdk/smart_sdk.h"
 
@@ -18,12 +20,18 @@ void vanyxsdk_registerAllModules() {
   std::call_once(once, [] {
     // Each subsystem adds its register...() call here, in subsystem order.
     vanyxsdk_registerAccountModule();
+    vanyxsdk_registerMQTTChannelModule();
+    VanyxSmartDeviceCoreEntry::registerWithRouter();
   });
 }
 
 void vanyxsdk_resetAllSingletons() {
   // Each subsystem adds the reset of its singletons here, later subsystems first. The data directory is the
   // caller's to choose (tests give each test its own).
+  // Device control.
+  VanyxSmartDeviceCoreEntry::sharedInstance().resetForTesting();
+  // MQTT channel.
+  vanyxsdk_resetMQTTChannelModule();
   // User account.
   vanyxsdk_resetAccountModule();
   // SDK entry.
