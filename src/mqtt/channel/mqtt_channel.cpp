@@ -110,8 +110,9 @@ struct VanyxSmartMQTTChannel::SessionReceiver : MqttSessionDelegate {
 };
 
 VanyxSmartMQTTChannel& VanyxSmartMQTTChannel::sharedInstance() {
-  static const std::shared_ptr<VanyxSmartMQTTChannel> instance = create();
-  return *instance;
+  // Never destroyed: at exit its session would close sockets on a network thread that is already gone.
+  static const auto* instance = new std::shared_ptr<VanyxSmartMQTTChannel>(create());
+  return **instance;
 }
 
 std::shared_ptr<VanyxSmartMQTTChannel> VanyxSmartMQTTChannel::create() {
