@@ -17,6 +17,7 @@
 #include "device/device_channels.h"
 #include "device/device_dp_service.h"
 #include "device_model/cache/core_cache_service.h"
+#include "device_model/cache/device_cache_service.h"
 #include "device_model/records/device_model.h"
 #include "foundation/dispatch.h"
 #include "foundation/notification_center.h"
@@ -111,6 +112,7 @@ class DeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fixture.startSdk();
+    registerDeviceCacheHooks();
     VanyxCoreCacheService::sharedInstance().reset();
     vanyxDeviceChannels() = {};
     VanyxDeviceDpService::sharedInstance().clear();
