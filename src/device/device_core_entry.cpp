@@ -1,5 +1,6 @@
 #include "device/device_core_entry.h"
 
+#include "device/device_service.h"
 #include "foundation/log.h"
 #include "mqtt/channel/mqtt_config.h"
 #include "sdk/module_router.h"
@@ -18,6 +19,10 @@ std::shared_ptr<VanyxSmartDeviceCoreEntry> VanyxSmartDeviceCoreEntry::shared() {
 void VanyxSmartDeviceCoreEntry::registerWithRouter() {
   VanyxSmartModuleRouter::router().registerClass(kVanyxSmartDeviceCoreEntryProtocol,
                                                  [] { return std::shared_ptr<VanyxSmartModuleProtocol>(shared()); });
+  // The MQTT login configuration has the device service fetch a device again before subscribing its topic.
+  VanyxSmartMQTTConfig::setCorrectDeviceRequest([](const std::string& devId, int64_t type) {
+    std::make_shared<VanyxDeviceService>()->correctDevice(devId, Value(type), nullptr, nullptr);
+  });
 }
 
 // The LAN device service takes its keys here; it is wired in with the LAN layer.

@@ -6,6 +6,7 @@
 #include "cloud_api/cloud_environment.h"
 #include "cloud_api/core_credential_holder.h"
 #include "device/device_core_entry.h"
+#include "device/device_module.h"
 #include "foundation/anti_replay_service.h"
 #include "foundation/log.h"
 #include "foundation/sdk_config.h"
@@ -21,6 +22,7 @@ void vanyxsdk_registerAllModules() {
     // Each subsystem adds its register...() call here, in subsystem order.
     vanyxsdk_registerAccountModule();
     vanyxsdk_registerMQTTChannelModule();
+    vanyxsdk_registerDeviceModule();
     VanyxSmartDeviceCoreEntry::registerWithRouter();
   });
 }
@@ -29,6 +31,7 @@ void vanyxsdk_resetAllSingletons() {
   // Each subsystem adds the reset of its singletons here, later subsystems first. The data directory is the
   // caller's to choose (tests give each test its own).
   // Device control.
+  vanyxsdk_resetDeviceModule();
   VanyxSmartDeviceCoreEntry::sharedInstance().resetForTesting();
   // MQTT channel.
   vanyxsdk_resetMQTTChannelModule();
