@@ -36,11 +36,7 @@ constexpr std::string_view kLinkTemplates[] = {
 };
 
 VanyxError deviceCoreError(int64_t code, std::optional<int64_t> optCode = std::nullopt) {
-  const std::string description = vanyxsdk_localizedStringForKey("system_error");
-  Value userInfo = Value::object();
-  userInfo[std::string(kVanyxErrorDescriptionKey)] = description;
-  if (optCode) userInfo[std::string(VanyxErrorDpEventOptCodeKey)] = *optCode;
-  return VanyxError(std::string(kVanyxDeviceCoreKitErrorDomainName), code, description, userInfo);
+  return vanyxDeviceCoreError(code, "system_error", optCode);
 }
 
 std::string replaceDeviceId(std::string_view tmpl, const std::string& devId) {
@@ -122,7 +118,7 @@ void VanyxMessageHandleService::publishMessage(const Value& message, const std::
                                                VanyxSuccessHandler success, VanyxFailureError failure) {
   if (message.is_null() || devId.empty() || !vanyxsdk_isSafeTopicId(devId)) {
     VANYX_LOGE(kModule, "publish fail.(no devId/msg): {}, {}", devId, protocol);
-    if (failure) failure(deviceCoreError(kVanyxDeviceCoreErrorMissingParams));
+    if (failure) failure(deviceCoreError(VanyxDeviceCoreErrorMissingInput));
     return;
   }
   auto model = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(devId);
@@ -130,7 +126,7 @@ void VanyxMessageHandleService::publishMessage(const Value& message, const std::
   const double pv = model ? model->pv() : 0.0;
   if (localKey.empty()) {
     VANYX_LOGE(kModule, "publish fail.(no key): {} {}", devId, protocol);
-    if (failure) failure(deviceCoreError(kVanyxDeviceCoreErrorNoLocalKey, kVanyxDpOptCodeNoLocalKey));
+    if (failure) failure(deviceCoreError(VanyxDeviceCoreErrorNoLocalKey, kVanyxDpOptCodeNoLocalKey));
     return;
   }
   VANYX_LOGI(kModule, "use mqtt publish devId : {}, protocol : {}, body : {}, pv : {:.1f}", devId, protocol,
@@ -173,7 +169,7 @@ void VanyxMessageHandleService::publishVanyxMessage(const Value& message, const 
   // A payload that is not a dictionary cannot fill "data": refused like a missing one.
   const Value* data = vanyxsdk_toDictionary(message);
   if (devId.empty() || topic.empty() || data == nullptr) {
-    if (failure) failure(deviceCoreError(kVanyxDeviceCoreErrorMissingParams));
+    if (failure) failure(deviceCoreError(VanyxDeviceCoreErrorMissingInput));
     return;
   }
   const auto t = static_cast<int64_t>(vanyxsdk_serverTimeIntervalSince1970());

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "device/device_errors.h"
 #include "foundation/blocks.h"
 #include "foundation/error.h"
 #include "foundation/notification_center.h"
@@ -33,13 +34,8 @@ class VanyxSmartGroupModel;
 class VanyxSmartBleMeshModel;
 class VanyxSmartResponseMessageModel;
 
-// Error domain of the DP rules and the device message layer, and its codes used here.
-inline constexpr std::string_view kVanyxDeviceCoreKitErrorDomainName = "com.vanyx.smart.devicecorekit";
-inline constexpr int64_t kVanyxDeviceCoreErrorMissingParams = 3006;  // missing device id, topic or message
-inline constexpr int64_t kVanyxDeviceCoreErrorNoLocalKey = 3007;
-// User-info key of the numeric operation code that DP publish and report errors carry.
-inline constexpr std::string_view VanyxErrorDpEventOptCodeKey = "VanyxErrorDpEventOptCodeKey";
-// Operation codes set here.
+// Operation codes (under VanyxErrorDpEventOptCodeKey, device/device_errors.h) set here. Errors of the
+// message layer are in kVanyxDeviceCoreKitErrorDomain (3006 missing input, 3007 no local key).
 inline constexpr int64_t kVanyxDpOptCodeNoLocalKey = 107;
 inline constexpr int64_t kVanyxDpOptCodeEncodeFail = 108;
 inline constexpr int64_t kVanyxDpOptCodeReplayReport = 203;
