@@ -11,6 +11,7 @@
 #include "foundation/log.h"
 #include "foundation/sdk_config.h"
 #include "mqtt/channel/mqtt_channel_module.h"
+#include "mqtt/messaging/messaging_module.h"
 #include "platform/net/network_status_listener.h"
 #include "sdk/smart_sdk.h"
 
@@ -22,6 +23,7 @@ void vanyxsdk_registerAllModules() {
     // Each subsystem adds its register...() call here, in subsystem order.
     vanyxsdk_registerAccountModule();
     vanyxsdk_registerMQTTChannelModule();
+    vanyxsdk_registerMessagingModule();
     vanyxsdk_registerDeviceModule();
     VanyxSmartDeviceCoreEntry::registerWithRouter();
   });
@@ -33,6 +35,8 @@ void vanyxsdk_resetAllSingletons() {
   // Device control.
   vanyxsdk_resetDeviceModule();
   VanyxSmartDeviceCoreEntry::sharedInstance().resetForTesting();
+  // Device messaging.
+  vanyxsdk_resetMessagingModule();
   // MQTT channel.
   vanyxsdk_resetMQTTChannelModule();
   // User account.

@@ -45,8 +45,9 @@ class MqttLoginTest : public AccountTest {
 
   static VanyxSmartMQTTChannel& channel() { return VanyxSmartMQTTChannel::sharedInstance(); }
 
-  // Signs in, lets the broker accept the user's legacy credentials and starts the MQTT login as the
-  // messaging layer does after a sign-in.
+  // Signs in and lets the broker accept the user's legacy credentials. The sign-in starts the MQTT login
+  // (through the device message service), before the broker knows the credentials; the login is started
+  // again once it does, as the account layer does when asked.
   void signInAndStartMqtt() {
     ASSERT_FALSE(signIn());
     auto record = user().record();
@@ -78,9 +79,8 @@ TEST_F(MqttLoginTest, SignInConnectsWithTheLegacyCredentialsToTheResolvedAddress
   EXPECT_EQ(channel().mqttSession()->transport()->host(), "127.0.0.1");
   EXPECT_EQ(config->port, broker->port());
 
-  // Sign-out: the device message service closes the login configuration on "kNotificationLogout".
-  auto closeOnLogout = NotificationCenter::defaultCenter().addObserver(
-      std::string(kNotificationLogout), [](const Notification&) { VanyxSmartMQTTConfig::sharedInstance().close(); });
+  // Sign-out: the device message service closes the login configuration.
+  const size_t reports = delegate->locked([](RecordingDelegate& d) { return d.states.size(); });
   ASSERT_FALSE(signOut());
   ASSERT_TRUE(testbed::waitUntil([] { return channel().connectState() == 4; }));
   channel().internalQueue()->sync([] {});
@@ -94,14 +94,13 @@ TEST_F(MqttLoginTest, SignInConnectsWithTheLegacyCredentialsToTheResolvedAddress
   channel().internalQueue()->sync([] {});
   testbed::drainMainQueue();
   EXPECT_EQ(channel().mqttSession(), last);
-  EXPECT_EQ(delegate->locked([](RecordingDelegate& d) { return d.states.size(); }), 1u);
+  EXPECT_EQ(delegate->locked([](RecordingDelegate& d) { return d.states.size(); }), reports);
 }
 
 TEST_F(MqttLoginTest, ASignInRightAfterASignOutEndsConnected) {
   signInAndStartMqtt();
   ASSERT_TRUE(delegate->waitForState(2)) << broker->log();
   ASSERT_FALSE(signOut());
-  VanyxSmartMQTTConfig::sharedInstance().close();
   delegate = std::make_shared<RecordingDelegate>();
   signInAndStartMqtt();
   ASSERT_TRUE(delegate->waitForState(2)) << broker->log();
