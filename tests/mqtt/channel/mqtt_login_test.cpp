@@ -12,6 +12,7 @@
 #include "mqtt/channel/mqtt_channel.h"
 #include "mqtt/channel/mqtt_config.h"
 #include "mqtt/channel/reconnect_timer.h"
+#include "platform/mqtt/mqtt_error.h"
 #include "sdk/module_router.h"
 #include "sdk/smart_sdk.h"
 
@@ -45,11 +46,23 @@ class MqttLoginTest : public AccountTest {
 
   static VanyxSmartMQTTChannel& channel() { return VanyxSmartMQTTChannel::sharedInstance(); }
 
-  // Signs in and lets the broker accept the user's legacy credentials. The sign-in starts the MQTT login
-  // (through the device message service), before the broker knows the credentials; the login is started
-  // again once it does, as the account layer does when asked.
+  // Signs in and starts the MQTT login. The sign-in starts it at once (through the device message service),
+  // before the broker knows the new session's credentials: that attempt is refused, which also degrades the
+  // resolved address. Once the broker accepts the credentials the login is started again, as the account
+  // layer does when asked.
   void signInAndStartMqtt() {
+    channel().addDelegate(delegate);
+    const size_t before = reportCount();
     ASSERT_FALSE(signIn());
+    ASSERT_TRUE(delegate->waitFor([&](RecordingDelegate& d) { return d.states.size() > before; }));
+    auto refused = delegate->locked([&](RecordingDelegate& d) { return d.states[before]; });
+    EXPECT_EQ(refused.state, 5);
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->domain, kMqttErrorDomain);
+    testbed::drainMainQueue();
+    EXPECT_EQ(delegate->locked([](RecordingDelegate& d) { return d.degraded.back(); }), kUserMqttHost);
+    EXPECT_FALSE(VanyxSmartHTTPDNS::sharedInstance().getIpWithHost(kUserMqttHost));
+
     auto record = user().record();
     ASSERT_TRUE(record);
     auto& sdk = VanyxSmartSDK::sharedInstance();
@@ -57,12 +70,14 @@ class MqttLoginTest : public AccountTest {
                                                                 record->partnerIdentity, record->sid),
                        VanyxSmartCore::mqttPasswordWithAccessId(sdk.appKey(), sdk.secretKey(), record->ecode,
                                                                 record->partnerIdentity, record->sid)}});
-    channel().addDelegate(delegate);
+    VanyxSmartHTTPDNS::sharedInstance().setDegradationWithHost(kUserMqttHost, false);
     auto entry = VanyxSmartModuleRouter::router().entryForProtocolAs<VanyxSmartChannelRegEntryProtocol>(
         kVanyxSmartChannelRegEntryProtocol);
     ASSERT_NE(entry, nullptr);
     entry->registMQTT();
   }
+
+  size_t reportCount() { return delegate->locked([](RecordingDelegate& d) { return d.states.size(); }); }
 
   std::unique_ptr<testbed::TestBroker> broker;
   std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
@@ -80,7 +95,7 @@ TEST_F(MqttLoginTest, SignInConnectsWithTheLegacyCredentialsToTheResolvedAddress
   EXPECT_EQ(config->port, broker->port());
 
   // Sign-out: the device message service closes the login configuration.
-  const size_t reports = delegate->locked([](RecordingDelegate& d) { return d.states.size(); });
+  const size_t reports = reportCount();
   ASSERT_FALSE(signOut());
   ASSERT_TRUE(testbed::waitUntil([] { return channel().connectState() == 4; }));
   channel().internalQueue()->sync([] {});
@@ -94,13 +109,18 @@ TEST_F(MqttLoginTest, SignInConnectsWithTheLegacyCredentialsToTheResolvedAddress
   channel().internalQueue()->sync([] {});
   testbed::drainMainQueue();
   EXPECT_EQ(channel().mqttSession(), last);
-  EXPECT_EQ(delegate->locked([](RecordingDelegate& d) { return d.states.size(); }), reports);
+  EXPECT_EQ(reportCount(), reports);
 }
 
 TEST_F(MqttLoginTest, ASignInRightAfterASignOutEndsConnected) {
   signInAndStartMqtt();
   ASSERT_TRUE(delegate->waitForState(2)) << broker->log();
   ASSERT_FALSE(signOut());
+  // The sign-out's close runs on the channel's queue and lets every delegate go; listeners join again after
+  // the next sign-in.
+  testbed::drainMainQueue();
+  channel().internalQueue()->sync([] {});
+  EXPECT_EQ(channel().connectState(), 4);
   delegate = std::make_shared<RecordingDelegate>();
   signInAndStartMqtt();
   ASSERT_TRUE(delegate->waitForState(2)) << broker->log();
