@@ -35,9 +35,12 @@ bool isDuplicateReport(int64_t s, const std::string& devId) {
 }
 
 void postLanMessage(const std::string& devId, const VanyxSmartSocketReadModel& model) {
-  VanyxSDKNotification::vanyxsdk_postNotificationName(
-      kNotificationLanMessage,
-      Value{{"protocol", model.type}, {"devId", devId}, {"body", model.body}, {"data", Value::binary(model.data)}});
+  VanyxSmartLanMessageModel message;
+  message.protocol = model.type;
+  message.devId = devId;
+  message.body = model.body;
+  message.data = model.data;
+  VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationLanMessage, message.toValue());
 }
 
 void setConnectStatus(VanyxSmartDeviceModel& model, int64_t status) {

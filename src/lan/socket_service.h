@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "device/message_models.h"  // kNotificationLanMessage, posted with a VanyxSmartLanMessageModel
 #include "foundation/blocks.h"
 #include "foundation/delayed_calls.h"
 #include "foundation/notification_center.h"
@@ -37,8 +38,6 @@ inline constexpr std::string_view kNotificationCanInitUdpServer = "kNotification
 inline constexpr std::string_view kCanInitUdpServer = "kCanInitUdpServer";
 // An unpaired device offers itself: object {"productId", "gwId"}.
 inline constexpr std::string_view kNotificationFindGatewayDevice = "kNotificationFindGatewayDevice";
-// A frame for the device objects: object {"protocol", "devId", "body", "data" (binary)}.
-inline constexpr std::string_view kNotificationLanMessage = "kNotificationLanMessage";
 // A gateway's sub-device changed its link state: object {"devId", "state"}.
 inline constexpr std::string_view kNotificationBLEDeviceConnecting = "kNotificationBLEDeviceConnecting";
 // A gateway asked for a local-key refresh that failed: object the gateway's id.

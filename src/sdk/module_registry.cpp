@@ -5,6 +5,7 @@
 #include "account/account_module.h"
 #include "cloud_api/cloud_environment.h"
 #include "cloud_api/core_credential_holder.h"
+#include "device/device_module.h"
 #include "foundation/anti_replay_service.h"
 #include "foundation/log.h"
 #include "foundation/sdk_config.h"
@@ -20,12 +21,15 @@ void vanyxsdk_registerAllModules() {
     // Each subsystem adds its register...() call here, in subsystem order.
     vanyxsdk_registerAccountModule();
     vanyxsdk_registerLanModule();
+    vanyxsdk_registerDeviceModule();
   });
 }
 
 void vanyxsdk_resetAllSingletons() {
   // Each subsystem adds the reset of its singletons here, later subsystems first. The data directory is the
   // caller's to choose (tests give each test its own).
+  // Device control.
+  vanyxsdk_resetDeviceModule();
   // LAN device channel.
   vanyxsdk_resetLanModule();
   // User account.

@@ -1,12 +1,12 @@
 #include "testbed/lan/lan_device_codec.h"
 
+#include <algorithm>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
