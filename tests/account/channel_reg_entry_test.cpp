@@ -118,9 +118,12 @@ TEST_F(ChannelRegEntryTest, RegistMQTTPassesTheExactArgumentsOnlyWhileSignedIn) 
 
 TEST_F(ChannelRegEntryTest, RegistSocketHandsTheUserIdAndNoKeys) {
   ASSERT_EQ(signIn(), std::nullopt);
-  entry()->registSocket();
+  testbed::drainMainQueue();
+  // The LAN device service asks for its keys at every sign-in.
   ASSERT_EQ(core->socketCalls.size(), 1u);
-  const auto& call = core->socketCalls[0];
+  entry()->registSocket();
+  ASSERT_EQ(core->socketCalls.size(), 2u);
+  const auto& call = core->socketCalls[1];
   EXPECT_FALSE(call.universal);
   EXPECT_EQ(call.uid, kUid);
   EXPECT_EQ(call.configKey, std::nullopt);
@@ -132,10 +135,12 @@ TEST_F(ChannelRegEntryTest, DisconnectAndReconnectAnswerWhetherSignedIn) {
   EXPECT_FALSE(entry()->disconnect());
   EXPECT_FALSE(entry()->reconnect());
   ASSERT_EQ(signIn(), std::nullopt);
+  testbed::drainMainQueue();  // the LAN device service's own registration at sign-in
+  const size_t socketCalls = core->socketCalls.size();
   EXPECT_TRUE(entry()->disconnect());
   EXPECT_TRUE(entry()->reconnect());
   EXPECT_TRUE(core->mqttCalls.empty());
-  EXPECT_TRUE(core->socketCalls.empty());
+  EXPECT_EQ(core->socketCalls.size(), socketCalls);
 }
 
 TEST_F(ChannelRegEntryTest, WithoutADeviceCoreNothingIsStarted) {
