@@ -9,11 +9,8 @@
 #include "foundation/anti_replay_service.h"
 #include "foundation/log.h"
 #include "foundation/sdk_config.h"
-<<<<<<< HEAD
 #include "lan/socket_service.h"
-=======
 #include "mqtt/messaging/messaging_module.h"
->>>>>>> main
 #include "platform/net/network_status_listener.h"
 #include "sdk/smart_sdk.h"
 
@@ -24,11 +21,8 @@ void vanyxsdk_registerAllModules() {
   std::call_once(once, [] {
     // Each subsystem adds its register...() call here, in subsystem order.
     vanyxsdk_registerAccountModule();
-<<<<<<< HEAD
-    vanyxsdk_registerLanModule();
-=======
     vanyxsdk_registerMessagingModule();
->>>>>>> main
+    vanyxsdk_registerLanModule();
     vanyxsdk_registerDeviceModule();
   });
 }
@@ -38,13 +32,10 @@ void vanyxsdk_resetAllSingletons() {
   // caller's to choose (tests give each test its own).
   // Device control.
   vanyxsdk_resetDeviceModule();
-<<<<<<< HEAD
   // LAN device channel.
   vanyxsdk_resetLanModule();
-=======
   // Device messaging.
   vanyxsdk_resetMessagingModule();
->>>>>>> main
   // User account.
   vanyxsdk_resetAccountModule();
   // SDK entry.
