@@ -10,6 +10,7 @@
 #include "foundation/anti_replay_service.h"
 #include "foundation/log.h"
 #include "foundation/sdk_config.h"
+#include "lan/socket_service.h"
 #include "mqtt/channel/mqtt_channel_module.h"
 #include "mqtt/messaging/messaging_module.h"
 #include "platform/net/network_status_listener.h"
@@ -24,6 +25,7 @@ void vanyxsdk_registerAllModules() {
     vanyxsdk_registerAccountModule();
     vanyxsdk_registerMQTTChannelModule();
     vanyxsdk_registerMessagingModule();
+    vanyxsdk_registerLanModule();
     vanyxsdk_registerDeviceModule();
     VanyxSmartDeviceCoreEntry::registerWithRouter();
   });
@@ -35,6 +37,8 @@ void vanyxsdk_resetAllSingletons() {
   // Device control.
   vanyxsdk_resetDeviceModule();
   VanyxSmartDeviceCoreEntry::sharedInstance().resetForTesting();
+  // LAN device channel.
+  vanyxsdk_resetLanModule();
   // Device messaging.
   vanyxsdk_resetMessagingModule();
   // MQTT channel.
