@@ -4,13 +4,15 @@
 
 #include <string_view>
 
+// kNotificationMQTTDataChannel (object {"gwId", "data"}) is declared with the device layer's message models.
+#include "device/message_models.h"
+
 namespace vanyx {
 
 // userInfo {"hasNetwork", "connectState", "error" (absent when none)}, no object.
 inline constexpr std::string_view kNotificationMQTTNetworkChange = "kNotificationMQTTNetworkChange";
 // The general notice that ends most dispatches: the message model (as a dictionary) is the object.
 inline constexpr std::string_view kNotificationMQTTMessage = "kNotificationMQTTMessage";
-inline constexpr std::string_view kNotificationMQTTDataChannel = "kNotificationMQTTDataChannel";
 inline constexpr std::string_view kNotificationCustomMessage = "kNotificationCustomMessage";
 inline constexpr std::string_view kNotificationMeshDeviceRawData = "kNotificationMeshDeviceRawData";
 inline constexpr std::string_view kNotificationMeshDeviceDpsUpdate = "kNotificationMeshDeviceDpsUpdate";
