@@ -68,6 +68,7 @@ class ChannelRegEntryTest : public AccountTest {
     auto error = signIn();
     testbed::drainMainQueue();
     core->mqttCalls.clear();
+    core->socketCalls.clear();  // the LAN device service asks for its keys at every sign-in
     attached.clear();
     return error;
   }
@@ -127,7 +128,7 @@ TEST_F(ChannelRegEntryTest, RegistMQTTPassesTheExactArgumentsOnlyWhileSignedIn) 
 }
 
 TEST_F(ChannelRegEntryTest, RegistSocketHandsTheUserIdAndNoKeys) {
-  ASSERT_EQ(signIn(), std::nullopt);
+  ASSERT_EQ(signInAndForgetLoginStart(), std::nullopt);
   entry()->registSocket();
   ASSERT_EQ(core->socketCalls.size(), 1u);
   const auto& call = core->socketCalls[0];
