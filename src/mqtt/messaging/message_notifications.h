@@ -4,8 +4,11 @@
 
 #include <string_view>
 
-// kNotificationMQTTDataChannel (object {"gwId", "data"}) is declared with the device layer's message models.
+// Declared elsewhere and posted here too: kNotificationMQTTDataChannel (object {"gwId", "data"}) with the
+// device layer's message models; kNotificationBLEDeviceConnecting and kNotificationLocalKeyExpired with the
+// LAN device service, which posts them as well.
 #include "device/message_models.h"
+#include "lan/socket_service.h"
 
 namespace vanyx {
 
@@ -27,8 +30,6 @@ inline constexpr std::string_view kNotificationZigbeeLocalGroup = "kNotification
 inline constexpr std::string_view kNotificationAutoSceneUpdate = "kNotificationAutoSceneUpdate";
 inline constexpr std::string_view kNotificationSpeakerMqttEvent = "kNotificationSpeakerMqttEvent";
 inline constexpr std::string_view kNotificationSecurityMessageCenter = "kNotificationSecurityMessageCenter";
-inline constexpr std::string_view kNotificationBLEDeviceConnecting = "kNotificationBLEDeviceConnecting";
-inline constexpr std::string_view kNotificationLocalKeyExpired = "kNotificationLocalKeyExpired";
 inline constexpr std::string_view kNotificationFirmwareUpgrade = "kNotificationFirmwareUpgrade";
 inline constexpr std::string_view kNotificationFirmwareUpgradeProgress = "kNotificationFirmwareUpgradeProgress";
 inline constexpr std::string_view kNotificationSubDeviceBind = "kNotificationSubDeviceBind";
