@@ -128,6 +128,8 @@ class DeviceTest : public ::testing::Test {
   static std::shared_ptr<VanyxSmartDeviceModel> cacheDevice(Value json) {
     auto model = VanyxSmartDeviceModel::modelWithJSON(json);
     EXPECT_TRUE(model);
+    // The stored online flag comes from the device's modules; tests set it directly.
+    if (json.contains("isOnline")) model->setIsOnline(json["isOnline"].get<bool>());
     VanyxCoreCacheService::sharedInstance().addDeviceModel(model);
     return VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(json["devId"].get<std::string>());
   }
