@@ -9,6 +9,8 @@
 #include "foundation/anti_replay_service.h"
 #include "foundation/log.h"
 #include "foundation/sdk_config.h"
+#include "lan/socket_service.h"
+#include "mqtt/messaging/messaging_module.h"
 #include "platform/net/network_status_listener.h"
 #include "sdk/smart_sdk.h"
 
@@ -19,6 +21,8 @@ void vanyxsdk_registerAllModules() {
   std::call_once(once, [] {
     // Each subsystem adds its register...() call here, in subsystem order.
     vanyxsdk_registerAccountModule();
+    vanyxsdk_registerMessagingModule();
+    vanyxsdk_registerLanModule();
     vanyxsdk_registerDeviceModule();
   });
 }
@@ -28,6 +32,10 @@ void vanyxsdk_resetAllSingletons() {
   // caller's to choose (tests give each test its own).
   // Device control.
   vanyxsdk_resetDeviceModule();
+  // LAN device channel.
+  vanyxsdk_resetLanModule();
+  // Device messaging.
+  vanyxsdk_resetMessagingModule();
   // User account.
   vanyxsdk_resetAccountModule();
   // SDK entry.
