@@ -114,6 +114,9 @@ class DeviceTest : public ::testing::Test {
     fixture.startSdk();
     registerDeviceCacheHooks();
     VanyxCoreCacheService::sharedInstance().reset();
+    // The table as the modules installed it (once per process), for tests that use the real services.
+    static const VanyxDeviceChannels installed = vanyxDeviceChannels();
+    registeredChannels = installed;
     vanyxDeviceChannels() = {};
     VanyxDeviceDpService::sharedInstance().clear();
   }
@@ -150,8 +153,11 @@ class DeviceTest : public ::testing::Test {
     return json;
   }
   testbed::TestCloud& cloud() { return fixture.cloud(); }
+  // Puts the services the modules installed back into the channel table.
+  void useRegisteredChannels() { vanyxDeviceChannels() = registeredChannels; }
 
   testbed::SdkFixture fixture;
+  VanyxDeviceChannels registeredChannels;
 };
 
 }  // namespace vanyx
