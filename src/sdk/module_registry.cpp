@@ -5,6 +5,7 @@
 #include "account/account_module.h"
 #include "cloud_api/cloud_environment.h"
 #include "cloud_api/core_credential_holder.h"
+#include "device/device_module.h"
 #include "foundation/anti_replay_service.h"
 #include "foundation/log.h"
 #include "foundation/sdk_config.h"
@@ -19,6 +20,7 @@ void vanyxsdk_registerAllModules() {
   std::call_once(once, [] {
     // Each subsystem adds its register...() call here, in subsystem order.
     vanyxsdk_registerAccountModule();
+    vanyxsdk_registerDeviceModule();
     vanyxsdk_registerHomeModule();
   });
 }
@@ -28,6 +30,8 @@ void vanyxsdk_resetAllSingletons() {
   // caller's to choose (tests give each test its own).
   // Homes.
   vanyxsdk_resetHomeModule();
+  // Device control.
+  vanyxsdk_resetDeviceModule();
   // User account.
   vanyxsdk_resetAccountModule();
   // SDK entry.

@@ -1,5 +1,6 @@
 #include "testbed/lan/lan_device_codec.h"
 
+#include <algorithm>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>

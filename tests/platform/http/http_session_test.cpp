@@ -1,5 +1,6 @@
 #include "platform/http/http_session.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
