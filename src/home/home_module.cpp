@@ -11,10 +11,7 @@ namespace vanyx {
 void vanyxsdk_registerHomeModule() {
   auto& cache = VanyxHomeCacheService::sharedInstance();
   cache.startObserving();
-  VanyxCoreCacheService::sharedInstance().hooks().shareSet = [] {
-    VanyxCoreCacheShare::clear();
-    vanyxsdk_clearGroupHomeFields();
-  };
+  VanyxCoreCacheService::sharedInstance().hooks().shareSet = [] { VanyxCoreCacheShare::clear(); };
 }
 
 void vanyxsdk_resetHomeModule() {

@@ -52,7 +52,7 @@ TEST_F(RoomEditsTest, ReplacingMembersWithAndWithoutTakingThemOutOfOtherRooms) {
   EXPECT_EQ(cache.roomDeviceIds(200), Ids{"d1"});
   EXPECT_EQ(cache.roomGroupIds(200), Ids{"40"});
   EXPECT_EQ(core.getDeviceInfoWithDevId("d1")->displayOrder(), 3);
-  EXPECT_EQ(vanyxsdk_groupHomeFields("40").displayOrder, 2);
+  EXPECT_EQ(core.getGroupInfoWithGroupId(40)->displayOrder(), 2);
   // The plain form takes members out of other rooms; an empty list empties the room and clears roomId.
   cache.updateRoomRelationWithDeviceGroupList({entry(6, "d1", 1), entry(6, "d2", 2)}, 100);
   EXPECT_EQ(cache.roomDeviceIds(200), Ids{});

@@ -172,7 +172,7 @@ bool VanyxSmartHome::deviceConcernsHome(const VanyxDeviceModelPtr& model) const 
 }
 
 bool VanyxSmartHome::groupConcernsHome(const VanyxGroupModelPtr& group) const {
-  return group && (group->homeId() == homeId_ || vanyxsdk_groupHomeFields(group->groupId()).isShare);
+  return group && (group->homeId() == homeId_ || group->isShare());
 }
 
 bool VanyxSmartHome::homeIdMatches(const Value& object) const { return idOf(object, "homeId") == homeId_; }

@@ -127,7 +127,7 @@ void VanyxHomeCacheService::applyRoomEntries(const Value& entries, int64_t roomI
     } else if (kind == 5) {
       if (takeOutOfOtherRooms) removeEverywhere(roomGroupRelation_, id);
       if (auto g = groups.find(id); g != groups.end()) {
-        vanyxsdk_editGroupHomeFields(id, [&](VanyxGroupHomeFields& f) { f.displayOrder = order; });
+        g->second->setDisplayOrder(order);
         g->second->setRoomId(roomId);
       }
       groupIds.push_back(id);
@@ -165,7 +165,7 @@ void VanyxHomeCacheService::increaseRoomRelationWithDeviceGroupList(Value entrie
           groupIds.push_back(id);
         }
         if (auto g = groups.find(id); g != groups.end()) {
-          vanyxsdk_editGroupHomeFields(id, [&](VanyxGroupHomeFields& f) { f.displayOrder = order; });
+          g->second->setDisplayOrder(order);
           g->second->setRoomId(roomId);
         }
       }
@@ -203,10 +203,8 @@ void VanyxHomeCacheService::updateDeviceOrGroupOrder(Value orders, int64_t homeI
         device->setHomeId(homeId);
       }
       if (group) {
-        vanyxsdk_editGroupHomeFields(id, [&](VanyxGroupHomeFields& f) {
-          f.displayOrder = displayOrder;
-          f.homeDisplayOrder = homeDisplayOrder;
-        });
+        group->setDisplayOrder(displayOrder);
+        group->setHomeDisplayOrder(homeDisplayOrder);
         group->setHomeId(homeId);
       }
       const int64_t roomId = entryInt(entry, "roomId");

@@ -170,7 +170,7 @@ std::vector<VanyxGroupModelPtr> VanyxHomeCacheService::getGroupListWithHomeId(in
     return groups;
   });
   std::vector<std::pair<int64_t, VanyxGroupModelPtr>> keyed;
-  for (auto& g : list) keyed.emplace_back(vanyxsdk_groupHomeFields(g->groupId()).time, std::move(g));
+  for (auto& g : list) keyed.emplace_back(g->time(), std::move(g));
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   list.clear();
   for (auto& [t, g] : keyed) list.push_back(std::move(g));
@@ -499,7 +499,8 @@ void VanyxHomeCacheService::removeHome(int64_t homeId) {
     }
     VanyxIdList removedGroups;
     for (const auto& id : groups) {
-      if (vanyxsdk_groupHomeFields(id).isShare) continue;
+      auto cachedGroup = core.getGroupInfoWithGroupId(vanyxsdk_toInt(Value(id)));
+      if (cachedGroup && cachedGroup->isShare()) continue;
       if (hooks_.unsubscribeToTopic && vanyxsdk_isTopicSafeId(id)) hooks_.unsubscribeToTopic("m/dg/" + id);
       removedGroups.push_back(id);
     }
@@ -647,7 +648,6 @@ void VanyxHomeCacheService::resetForTesting() {
     homeService_.reset();
   }
   VanyxCoreCacheShare::clear();
-  vanyxsdk_clearGroupHomeFields();
   snapshotWrites_ = 0;
 }
 

@@ -88,7 +88,7 @@ void VanyxHomeCacheService::subscribeTopicWithHomeId(int64_t homeId) {
   topics["m/ug/" + vanyxsdk_homeKey(homeId)] = Value::object();
   auto& core = coreCacheService();
   for (const auto& group : core.getAllGroupList()) {
-    if (group->homeId() != homeId && !vanyxsdk_groupHomeFields(group->groupId()).isShare) continue;
+    if (group->homeId() != homeId && !group->isShare()) continue;
     if (vanyxsdk_isTopicSafeId(group->groupId())) topics["m/dg/" + group->groupId()] = groupInfo(*group);
   }
   for (const auto& model : core.getAllDeviceList()) {

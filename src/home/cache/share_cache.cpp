@@ -48,7 +48,7 @@ std::vector<VanyxDeviceModelPtr> VanyxCoreCacheShare::getSharedDeviceList(const 
 std::vector<VanyxGroupModelPtr> VanyxCoreCacheShare::getSharedGroupList(const VanyxCoreCacheService& core) {
   std::vector<VanyxGroupModelPtr> list;
   for (const auto& group : core.getAllGroupList()) {
-    if (vanyxsdk_groupHomeFields(group->groupId()).isShare) list.push_back(group);
+    if (group->isShare()) list.push_back(group);
   }
   return list;
 }
@@ -108,7 +108,7 @@ void VanyxCoreCacheShare::updateSharedGroupList(VanyxCoreCacheService& core, std
     VanyxCoreCacheStoreAccess stores(core);
     std::vector<std::string> dropped;
     for (const auto& group : core.getAllGroupList()) {
-      if (group->homeId() == 0 && vanyxsdk_groupHomeFields(group->groupId()).isShare) {
+      if (group->homeId() == 0 && group->isShare()) {
         dropped.push_back(group->groupId());
       }
     }
@@ -121,7 +121,7 @@ void VanyxCoreCacheShare::updateSharedGroupList(VanyxCoreCacheService& core, std
           it->second->homeId() != 0) {
         continue;  // the group belongs to one of the user's homes
       }
-      vanyxsdk_editGroupHomeFields(group->groupId(), [](VanyxGroupHomeFields& f) { f.isShare = true; });
+      group->setIsShare(true);
       stores.putGroup(group);
     }
   });
