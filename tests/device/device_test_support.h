@@ -129,6 +129,8 @@ class DeviceTest : public ::testing::Test {
     auto model = VanyxSmartDeviceModel::modelWithJSON(json);
     EXPECT_TRUE(model);
     VanyxCoreCacheService::sharedInstance().addDeviceModel(model);
+    // The home cache hands its queue to the core cache at start-up: wait for the queued write.
+    if (auto queue = VanyxCoreCacheService::sharedInstance().serialQueue()) queue->sync([] {});
     return VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(json["devId"].get<std::string>());
   }
   // A Wi-Fi device with a plan and a one-DP schema (DP 1 a boolean, DP 2 read-only).
