@@ -119,7 +119,9 @@ std::vector<VanyxDeviceModelPtr> VanyxSmartHome::sharedDeviceList() const {
   auto& core = VanyxCoreCacheService::sharedInstance();
   auto& cache = VanyxHomeCacheService::sharedInstance();
   std::vector<std::string> ids;
-  for (const auto& m : VanyxCoreCacheShare::getSharedDeviceList(core)) ids.push_back(m->devId());
+  std::vector<VanyxDeviceModelPtr> shared;
+  cache.syncOnQueue([&] { shared = VanyxCoreCacheShare::getSharedDeviceList(core); });
+  for (const auto& m : shared) ids.push_back(m->devId());
   auto listed = [&](const std::string& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
   std::optional<std::set<std::string>> homeIds;
   for (const auto& id : VanyxCoreCacheShare::getSpecialSharedDevIds()) {

@@ -324,7 +324,8 @@ void VanyxHomeService::processStage2ServerData(std::vector<VanyxApiMergeModel> i
       if (item.apiName == kRelationApi) {
         cache.updateRelations(item.result, homeId);
       } else if (item.apiName == kProductExtApi && item.result.is_array()) {
-        auto devices = core.getDeviceListWithHomeId(homeId);
+        std::vector<VanyxDeviceModelPtr> devices;
+        cache.syncOnQueue([&] { devices = core.getDeviceListWithHomeId(homeId); });
         auto shared = VanyxSmartHome::homeWithHomeId(homeId)->sharedDeviceList();
         devices.insert(devices.end(), shared.begin(), shared.end());
         for (const auto& device : devices) {
@@ -375,8 +376,12 @@ void VanyxHomeService::_processStage2ServerData(std::vector<VanyxApiMergeModel> 
         auto& cache = VanyxHomeCacheService::sharedInstance();
         cache.updateLocalCache();
         auto& core = VanyxCoreCacheService::sharedInstance();
-        auto devices = core.getDeviceListWithHomeId(homeId);
-        auto shared = VanyxCoreCacheShare::getSharedDeviceList(core);
+        std::vector<VanyxDeviceModelPtr> devices;
+        std::vector<VanyxDeviceModelPtr> shared;
+        cache.syncOnQueue([&] {
+          devices = core.getDeviceListWithHomeId(homeId);
+          shared = VanyxCoreCacheShare::getSharedDeviceList(core);
+        });
         devices.insert(devices.end(), shared.begin(), shared.end());
         if (isHasBLEDevice(devices)) {
           VanyxDeviceKitConfig::sharedInstance().requestBLEPermissionWithSource(

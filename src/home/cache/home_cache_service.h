@@ -92,6 +92,9 @@ class VanyxHomeCacheService : public VanyxCoreCacheServiceDelegate,
   bool hasHomeCache(int64_t homeId) const;
   VanyxMeshModelPtr getMeshModelWithHomeId(int64_t homeId, int64_t meshType) const;
   VanyxMeshModelPtr getMeshModelWithHomeId(int64_t homeId, bool isSigMesh) const;
+  // Runs `read` on the queue and waits (inline when on it already): a read of the core cache issued after
+  // queued writes sees them.
+  void syncOnQueue(const std::function<void()>& read) const { serialQueue_->sync(read); }
   // The id lists as stored (for tests and the snapshot).
   VanyxIdList homeDeviceIds(int64_t homeId) const;
   VanyxIdList roomDeviceIds(int64_t roomId) const;

@@ -67,16 +67,24 @@ void VanyxHomeCacheService::subscribeAllTopic() {
     topics[prefix + "/mb/" + user.uid()] = Value::object();
   }
   auto& core = coreCacheService();
-  for (const auto& group : core.getAllGroupList()) {
+  std::vector<VanyxGroupModelPtr> groups;
+  std::vector<VanyxDeviceModelPtr> devices;
+  std::vector<VanyxMeshModelPtr> meshes;
+  syncOnQueue([&] {
+    groups = core.getAllGroupList();
+    devices = core.getAllDeviceList();
+    meshes = core.getAllMeshList();
+  });
+  for (const auto& group : groups) {
     if (vanyxsdk_isTopicSafeId(group->groupId())) topics["m/dg/" + group->groupId()] = groupInfo(*group);
   }
-  for (const auto& model : core.getAllDeviceList()) {
+  for (const auto& model : devices) {
     const Value meta = model->meta();
     const bool extModule = meta.is_object() && meta.contains("ext_module_in");
     if (isSubDevice(*model) && model->deviceType() != 14 && !extModule) continue;
     for (auto& [topic, info] : vanyxsdk_deviceTopics(*model)) topics[topic] = info;
   }
-  for (const auto& mesh : core.getAllMeshList()) {
+  for (const auto& mesh : meshes) {
     if (vanyxsdk_isTopicSafeId(mesh->meshId())) topics["smart/mb/in/" + mesh->meshId()] = meshInfo(*mesh);
   }
   subscribeTopics(topics);
@@ -87,16 +95,24 @@ void VanyxHomeCacheService::subscribeTopicWithHomeId(int64_t homeId) {
   std::map<std::string, Value> topics;
   topics["m/ug/" + vanyxsdk_homeKey(homeId)] = Value::object();
   auto& core = coreCacheService();
-  for (const auto& group : core.getAllGroupList()) {
+  std::vector<VanyxGroupModelPtr> groups;
+  std::vector<VanyxDeviceModelPtr> devices;
+  std::vector<VanyxMeshModelPtr> meshes;
+  syncOnQueue([&] {
+    groups = core.getAllGroupList();
+    devices = core.getAllDeviceList();
+    meshes = core.getAllMeshList();
+  });
+  for (const auto& group : groups) {
     if (group->homeId() != homeId && !group->isShare()) continue;
     if (vanyxsdk_isTopicSafeId(group->groupId())) topics["m/dg/" + group->groupId()] = groupInfo(*group);
   }
-  for (const auto& model : core.getAllDeviceList()) {
+  for (const auto& model : devices) {
     if (model->homeId() != homeId && !model->isShare()) continue;
     if (isSubDevice(*model) && !model->isSupportVanyxModelDevice()) continue;
     for (auto& [topic, info] : vanyxsdk_deviceTopics(*model)) topics[topic] = info;
   }
-  for (const auto& mesh : core.getAllMeshList()) {
+  for (const auto& mesh : meshes) {
     if (mesh->homeId() == homeId && vanyxsdk_isTopicSafeId(mesh->meshId())) {
       topics["smart/mb/in/" + mesh->meshId()] = meshInfo(*mesh);
     }
