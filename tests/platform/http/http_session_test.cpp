@@ -1,4 +1,5 @@
 #include "platform/http/http_session.h"
+#include <fmt/format.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "platform/mqtt/mqtt_packet.h"
+#include <fmt/format.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
