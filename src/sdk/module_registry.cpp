@@ -10,6 +10,7 @@
 #include "foundation/anti_replay_service.h"
 #include "foundation/log.h"
 #include "foundation/sdk_config.h"
+#include "home/home_module.h"
 #include "lan/socket_service.h"
 #include "mqtt/channel/mqtt_channel_module.h"
 #include "mqtt/messaging/messaging_module.h"
@@ -28,12 +29,15 @@ void vanyxsdk_registerAllModules() {
     vanyxsdk_registerLanModule();
     vanyxsdk_registerDeviceModule();
     VanyxSmartDeviceCoreEntry::registerWithRouter();
+    vanyxsdk_registerHomeModule();
   });
 }
 
 void vanyxsdk_resetAllSingletons() {
   // Each subsystem adds the reset of its singletons here, later subsystems first. The data directory is the
   // caller's to choose (tests give each test its own).
+  // Homes.
+  vanyxsdk_resetHomeModule();
   // Device control.
   vanyxsdk_resetDeviceModule();
   VanyxSmartDeviceCoreEntry::sharedInstance().resetForTesting();

@@ -115,6 +115,7 @@ struct TestCloud::Impl {
   std::map<std::string, std::chrono::milliseconds> delays;
   std::set<std::string> drops;
   std::map<std::string, size_t> arrived;
+  std::function<void(Value& items)> batchReorder;
 
   double nowSeconds() const {
     std::lock_guard lock(mutex);
@@ -172,6 +173,12 @@ struct TestCloud::Impl {
       reply.rawAnswer.reset();  // a member always answers an item
       items.push_back(envelope(reply, Value{{"a", member.apiName}, {"v", member.version}}));
     }
+    std::function<void(Value&)> reorder;
+    {
+      std::lock_guard lock(mutex);
+      reorder = batchReorder;
+    }
+    if (reorder) reorder(items);
     return CloudReply::ok(std::move(items));
   }
 
@@ -323,6 +330,11 @@ bool TestCloud::configureSdk() const {
 void TestCloud::on(const std::string& apiName, const std::string& version, Handler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->handlers[{wireName(apiName), version}] = std::move(handler);
+}
+
+void TestCloud::setBatchAnswerOrder(std::function<void(Value& items)> reorder) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->batchReorder = std::move(reorder);
 }
 
 std::vector<CloudCall> TestCloud::calls() const {

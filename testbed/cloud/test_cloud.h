@@ -80,6 +80,8 @@ class TestCloud {
   // Routes (wire or SDK API name, version) to a handler, replacing the built-in one of the time and batch
   // APIs when given their names.
   void on(const std::string& apiName, const std::string& version, Handler handler);
+  // Rearranges the items of every batch answer before it is sent (null: cloud order, the order asked).
+  void setBatchAnswerOrder(std::function<void(Value& items)> reorder);
   std::vector<CloudCall> calls() const;
   std::vector<CloudCall> callsTo(const std::string& apiName) const;
   void clearCalls();

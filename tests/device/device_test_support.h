@@ -134,6 +134,8 @@ class DeviceTest : public ::testing::Test {
     // The stored online flag comes from the device's modules; tests set it directly.
     if (json.contains("isOnline")) model->setIsOnline(json["isOnline"].get<bool>());
     VanyxCoreCacheService::sharedInstance().addDeviceModel(model);
+    // The home cache hands its queue to the core cache at start-up: wait for the queued write.
+    if (auto queue = VanyxCoreCacheService::sharedInstance().serialQueue()) queue->sync([] {});
     return VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(json["devId"].get<std::string>());
   }
   // A Wi-Fi device with a plan and a one-DP schema (DP 1 a boolean, DP 2 read-only).

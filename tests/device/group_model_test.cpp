@@ -9,6 +9,10 @@ namespace {
 
 class GroupModelTest : public ::testing::Test {
  protected:
+  // Core-cache writes run on the queue the home cache hands over; wait for them.
+  static void waitForCache() {
+    if (auto queue = VanyxCoreCacheService::sharedInstance().serialQueue()) queue->sync([] {});
+  }
   void SetUp() override { VanyxCoreCacheService::sharedInstance().reset(); }
   void TearDown() override { VanyxCoreCacheService::sharedInstance().reset(); }
 };
@@ -75,6 +79,7 @@ TEST_F(GroupModelTest, ProductSchemaAndMembersComeFromTheCaches) {
   auto g = VanyxSmartGroupModel::modelWithJSON(Value{{"id", "9"}, {"productId", "gp"}});
   cache.addGroupModel(g);
   cache.updateDeviceGroupRelationWithDeviceList({"m1"}, 9, false);
+  waitForCache();
   ASSERT_EQ(g->schemaArray().size(), 1u);
   EXPECT_TRUE(g->standSchemaModel());
   EXPECT_EQ(g->productInfo()["id"], "gp");
@@ -107,6 +112,7 @@ TEST_F(GroupModelTest, VersionSupportOfGroupsAndDevices) {
   auto& cache = VanyxCoreCacheService::sharedInstance();
   auto g = VanyxSmartGroupModel::modelWithJSON(Value{{"id", "21"}, {"pv", 2.3}});
   cache.addGroupModel(g);
+  waitForCache();
   EXPECT_TRUE(isGroupLanAndMQTTVersionSupport("21"));
   EXPECT_TRUE(IsDeviceOrGroupLanAndMQTTVersionSupport("21", 1));
   g->setPv(2.31);
@@ -149,6 +155,7 @@ TEST_F(GroupModelTest, VersionSupportOfGroupsAndDevices) {
       d->setModuleMap(modules);
     }
     cache.addDeviceModel(d);
+    waitForCache();
     EXPECT_EQ(isDeviceLanAndMQTTVersionSupport("v1"), c.supported) << c.what;
     EXPECT_EQ(IsDeviceOrGroupLanAndMQTTVersionSupport("v1", 0), c.supported) << c.what;
   }

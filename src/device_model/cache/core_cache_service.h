@@ -118,6 +118,7 @@ class VanyxCoreCacheService {
   static std::string productKey(const std::string& productId, const std::optional<std::string>& productVer);
 
  private:
+  friend class VanyxCoreCacheStoreAccess;  // the home cache fills and prunes the stores on the shared queue
   void runWrite(std::function<void()> task);
   std::shared_ptr<VanyxCoreCacheServiceDelegate> delegate() const;
   void scheduleSubscribe(const VanyxDeviceModelPtr& model);

@@ -1,0 +1,164 @@
+// The home side's MQTT topics and the cache life cycle: subscriptions when the channel connects and when a
+// home has been built, the snapshot at sign-in and sign-out, and saves when the app leaves the foreground.
+#include <algorithm>
+#include <array>
+
+#include "account/smart_user.h"
+#include "account/user_notifications.h"
+#include "foundation/user_default.h"
+#include "foundation/value_convert.h"
+#include "home/cache/group_record.h"
+#include "home/cache/home_cache_service.h"
+#include "home/cache/home_topics.h"
+#include "platform/system/app_lifecycle.h"
+#include "sdk/smart_sdk.h"
+
+namespace vanyx {
+
+namespace {
+
+// The app keys of the maker's own apps (configuration data).
+constexpr std::array<std::string_view, 3> kOwnAppKeys = {"10", "vanyxsmartappkey0001", "vanyxlifeappkey00002"};
+// The SDK setting that holds the host app's version (the bundle's short version on other platforms).
+constexpr std::string_view kHostAppVersionSetting = "CFBundleShortVersionString";
+
+Value groupInfo(const VanyxSmartGroupModel& group) {
+  Value info = {{"gwId", group.groupId()}, {"pv", group.pv()}};
+  if (!group.localKey().empty()) info["localKey"] = group.localKey();
+  return info;
+}
+
+Value meshInfo(const VanyxSmartBleMeshModel& mesh) {
+  Value info = {{"gwId", mesh.meshId()}, {"pv", vanyxsdk_toDouble(Value(mesh.pv()))}};
+  if (!mesh.localKey().empty()) info["localKey"] = mesh.localKey();
+  return info;
+}
+
+bool isSubDevice(const VanyxSmartDeviceModel& model) { return !model.nodeId().empty() && !model.parentId().empty(); }
+
+}  // namespace
+
+bool VanyxHomeCacheService::isVanyxApp() const {
+  const std::string appKey = VanyxSmartSDK::sharedInstance().appKey();
+  return std::find(kOwnAppKeys.begin(), kOwnAppKeys.end(), appKey) != kOwnAppKeys.end();
+}
+
+std::map<std::string, Value> VanyxHomeCacheService::_subscribeInfoForDevice(const VanyxSmartDeviceModel& model) {
+  return vanyxsdk_deviceTopics(model);
+}
+
+void VanyxHomeCacheService::_unsubscribeForDevice(const VanyxSmartDeviceModel& model) {
+  if (!hooks_.unsubscribeToTopic) return;
+  for (const auto& [topic, info] : vanyxsdk_deviceTopics(model)) hooks_.unsubscribeToTopic(topic);
+}
+
+void VanyxHomeCacheService::subscribeTopics(const std::map<std::string, Value>& topics) const {
+  if (!hooks_.subscribeToTopic) return;
+  for (const auto& [topic, info] : topics) hooks_.subscribeToTopic(topic, info);
+}
+
+void VanyxHomeCacheService::subscribeAllTopic() {
+  auto& user = VanyxSmartUser::sharedInstance();
+  if (!user.isLogin()) return;
+  std::map<std::string, Value> topics;
+  for (const auto& home : getHomeList()) topics["m/ug/" + vanyxsdk_homeKey(home->homeId())] = Value::object();
+  const std::string prefix = isVanyxApp() ? std::string("smart") : user.partnerIdentity();
+  if (vanyxsdk_isTopicSafeId(prefix) && vanyxsdk_isTopicSafeId(user.uid())) {
+    topics[prefix + "/mb/" + user.uid()] = Value::object();
+  }
+  auto& core = coreCacheService();
+  std::vector<VanyxGroupModelPtr> groups;
+  std::vector<VanyxDeviceModelPtr> devices;
+  std::vector<VanyxMeshModelPtr> meshes;
+  syncOnQueue([&] {
+    groups = core.getAllGroupList();
+    devices = core.getAllDeviceList();
+    meshes = core.getAllMeshList();
+  });
+  for (const auto& group : groups) {
+    if (vanyxsdk_isTopicSafeId(group->groupId())) topics["m/dg/" + group->groupId()] = groupInfo(*group);
+  }
+  for (const auto& model : devices) {
+    const Value meta = model->meta();
+    const bool extModule = meta.is_object() && meta.contains("ext_module_in");
+    if (isSubDevice(*model) && model->deviceType() != 14 && !extModule) continue;
+    for (auto& [topic, info] : vanyxsdk_deviceTopics(*model)) topics[topic] = info;
+  }
+  for (const auto& mesh : meshes) {
+    if (vanyxsdk_isTopicSafeId(mesh->meshId())) topics["smart/mb/in/" + mesh->meshId()] = meshInfo(*mesh);
+  }
+  subscribeTopics(topics);
+}
+
+void VanyxHomeCacheService::subscribeTopicWithHomeId(int64_t homeId) {
+  if (!VanyxSmartUser::sharedInstance().isLogin()) return;
+  std::map<std::string, Value> topics;
+  topics["m/ug/" + vanyxsdk_homeKey(homeId)] = Value::object();
+  auto& core = coreCacheService();
+  std::vector<VanyxGroupModelPtr> groups;
+  std::vector<VanyxDeviceModelPtr> devices;
+  std::vector<VanyxMeshModelPtr> meshes;
+  syncOnQueue([&] {
+    groups = core.getAllGroupList();
+    devices = core.getAllDeviceList();
+    meshes = core.getAllMeshList();
+  });
+  for (const auto& group : groups) {
+    if (group->homeId() != homeId && !group->isShare()) continue;
+    if (vanyxsdk_isTopicSafeId(group->groupId())) topics["m/dg/" + group->groupId()] = groupInfo(*group);
+  }
+  for (const auto& model : devices) {
+    if (model->homeId() != homeId && !model->isShare()) continue;
+    if (isSubDevice(*model) && !model->isSupportVanyxModelDevice()) continue;
+    for (auto& [topic, info] : vanyxsdk_deviceTopics(*model)) topics[topic] = info;
+  }
+  for (const auto& mesh : meshes) {
+    if (mesh->homeId() == homeId && vanyxsdk_isTopicSafeId(mesh->meshId())) {
+      topics["smart/mb/in/" + mesh->meshId()] = meshInfo(*mesh);
+    }
+  }
+  subscribeTopics(topics);
+}
+
+void VanyxHomeCacheService::mqttChannelConnectState(VanyxSmartMQTTChannel&, int state, const std::optional<VanyxError>&) {
+  if (state == 2) subscribeAllTopic();
+}
+
+void VanyxHomeCacheService::loginAction() {
+  reset();
+  const std::string version = vanyxsdk_toString(VanyxSmartSDK::sharedInstance().valueForKey(kHostAppVersionSetting));
+  const Value last = VanyxSDKUserDefault::vanyxsdk_getUserDefault(kDefaultLastAppVersion);
+  if (last.is_null() || vanyxsdk_toString(last) != version) {
+    VanyxSDKUserDefault::vanyxsdk_removeUserDefault(kDefaultLastAppVersion);
+    VanyxSDKUserDefault::vanyxsdk_setUserDefault(version, kDefaultLastAppVersion);
+    clearLocalCache();
+  }
+  VanyxSDKUserDefault::vanyxsdk_setUserDefault(version, kDefaultLastAppVersion);
+  initLocalCacheData();
+  if (hooks_.addChannelDelegate) hooks_.addChannelDelegate(shared_from_this());
+}
+
+void VanyxHomeCacheService::logoutAction() {
+  if (hooks_.removeChannelDelegate) hooks_.removeChannelDelegate(this);
+  clearLocalCache();
+  reset();
+}
+
+void VanyxHomeCacheService::applicationWillResignActive() { updateLocalCache(); }
+
+void VanyxHomeCacheService::applicationWillTerminate() { _updateLocalCache(); }
+
+void VanyxHomeCacheService::startObserving() {
+  if (!observers_.empty()) return;
+  auto& center = NotificationCenter::defaultCenter();
+  observers_.push_back(center.addObserver(std::string(UIApplicationWillResignActiveNotification),
+                                          [this](const Notification&) { applicationWillResignActive(); }));
+  observers_.push_back(center.addObserver(std::string(UIApplicationWillTerminateNotification),
+                                          [this](const Notification&) { applicationWillTerminate(); }));
+  observers_.push_back(
+      center.addObserver(std::string(kNotificationLoginSuccess), [this](const Notification&) { loginAction(); }));
+  observers_.push_back(
+      center.addObserver(std::string(kNotificationLogout), [this](const Notification&) { logoutAction(); }));
+}
+
+}  // namespace vanyx

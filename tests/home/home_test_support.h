@@ -1,0 +1,84 @@
+// Shared helpers of the home tests: a clean home cache per test, device and group records, and a recorder of
+// notifications.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "device_model/cache/core_cache_service.h"
+#include "foundation/notification_center.h"
+#include "home/cache/group_record.h"
+#include "home/cache/home_cache_service.h"
+#include "sdk/module_registry.h"
+#include "testbed/support/main_queue.h"
+
+namespace vanyx::hometest {
+
+// Records every notification of the given names as "name object".
+class NoteRecorder {
+ public:
+  explicit NoteRecorder(std::vector<std::string> names) {
+    for (auto& name : names) {
+      tokens_.push_back(NotificationCenter::defaultCenter().addObserver(name, [this](const Notification& n) {
+        std::lock_guard l(m_);
+        notes_.push_back(n.name + " " + n.object.dump());
+      }));
+    }
+  }
+  std::vector<std::string> take() {
+    std::lock_guard l(m_);
+    return std::exchange(notes_, {});
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> notes_;
+  std::vector<ObserverToken> tokens_;
+};
+
+inline VanyxDeviceModelPtr device(const std::string& id, Value extra = Value::object()) {
+  Value json = {{"devId", id}, {"name", id}, {"productId", "p1"}, {"localKey", "k" + id}, {"pv", 2.2}};
+  json.update(extra);
+  return VanyxSmartDeviceModel::modelWithJSON(json);
+}
+
+inline VanyxGroupModelPtr group(const std::string& id, Value extra = Value::object()) {
+  Value json = {{"id", id}, {"name", id}, {"productId", "gp"}};
+  json.update(extra);
+  return vanyxsdk_groupModelFromJson(json);
+}
+
+inline std::vector<std::string> ids(const std::vector<VanyxDeviceModelPtr>& list) {
+  std::vector<std::string> out;
+  for (const auto& m : list) out.push_back(m->devId());
+  return out;
+}
+
+inline std::vector<std::string> groupIds(const std::vector<VanyxGroupModelPtr>& list) {
+  std::vector<std::string> out;
+  for (const auto& g : list) out.push_back(g->groupId());
+  return out;
+}
+
+class HomeCacheTestBase : public ::testing::Test {
+ protected:
+  HomeCacheTestBase() { vanyxsdk_resetAllSingletons(); }
+  ~HomeCacheTestBase() override {
+    settle();
+    vanyxsdk_resetAllSingletons();
+  }
+  // Everything queued on the shared queue and on main has run.
+  void settle() {
+    cache.serialQueue()->sync([] {});
+    cache.serialQueue()->sync([] {});
+    testbed::drainMainQueue();
+  }
+
+  VanyxHomeCacheService& cache = VanyxHomeCacheService::sharedInstance();
+  VanyxCoreCacheService& core = VanyxCoreCacheService::sharedInstance();
+};
+
+}  // namespace vanyx::hometest
