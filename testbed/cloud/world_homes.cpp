@@ -108,6 +108,38 @@ WorldHomes::WorldHomes(TestCloud& cloud) : store_(std::make_shared<Store>()) {
   on("vanyx.m.product.standard.config.list", "1.0", [](Store&, Home&, const CloudCall&) { return Value::array(); });
   on("vanyx.m.device.product.ref.list", "1.0", [](Store&, Home&, const CloudCall&) { return Value::array(); });
   on("vanyx.m.storage.upload.sign", "2.0", [](Store& s, Home&, const CloudCall&) { return s.uploadSign; });
+  // The user's home list, as the home manager reads and edits it.
+  on("m.wenra.group.location.list", "7.0", [](Store& s, Home&, const CloudCall&) {
+    Value out = Value::array();
+    for (const auto& [gid, home] : s.homes) {
+      if (!home.record.empty()) out.push_back(home.record);
+    }
+    return out;
+  });
+  on("m.wenra.group.location.add", "6.0", [](Store& s, Home&, const CloudCall& call) {
+    const int64_t gid = (s.homes.empty() ? 1000 : s.homes.rbegin()->first) + 1;
+    Value record = call.postData;
+    record["gid"] = gid;
+    record["displayOrder"] = static_cast<int64_t>(s.homes.size());
+    s.homes[gid].record = record;
+    return Value{{"gid", gid}, {"displayOrder", record["displayOrder"]}};
+  });
+  on("vanyx.m.location.sort", "1.0", [](Store& s, Home&, const CloudCall& call) {
+    Value out = Value::array();
+    int64_t order = 0;
+    for (const auto& gid : call.postData.value("gids", Value::array())) {
+      auto it = gid.is_number_integer() ? s.homes.find(gid.get<int64_t>()) : s.homes.end();
+      if (it == s.homes.end()) continue;
+      it->second.record["displayOrder"] = order;
+      out.push_back({{"id", it->first}, {"displayOrder", order++}});
+    }
+    return out;
+  });
+  on("vanyx.m.group.member.process", "1.0", [](Store&, Home& h, const CloudCall& call) {
+    if (h.record.empty()) return Value(false);
+    if (call.postData.value("action", false)) h.record["dealStatus"] = 2;
+    return Value(true);
+  });
 }
 
 void WorldHomes::addHome(Value home) {
