@@ -1,15 +1,18 @@
-// vanyx-example: a small host app. It starts the SDK the way a host does and walks the main road (sign in,
-// wait for the cloud's MQTT connection, sign out), printing a line at every step so a newcomer can follow
-// what the SDK is doing.
+// vanyx-example: a small host app. It starts the SDK the way a host does and walks the main road: sign in,
+// wait for the cloud's MQTT connection, list the homes, open the first one, show its devices, switch each
+// of them and wait for its report, sign out. It prints a line at every step so a newcomer can follow what
+// the SDK is doing.
 //
 //   vanyx-example --app-key KEY --resources DIR --email ADDRESS [--country CODE] [--data DIR]
 //                 [--bundle-id ID] [--ca FILE] [--resolve HOST] [--mqtt-port PORT]
+//                 [--lan-discovery-port PORT --lan-announce-port PORT --lan-device-port PORT]
 //
 // Secrets come from the environment, never from the command line where other users of the machine could
 // read them: the app secret from VANYX_APP_SECRET, the user's password from VANYX_PASSWORD. DIR holds the
 // host's resources: VanyxSmartCryption/v_s.bmp and, optionally, the custom region table v_cdc.vcfg.
-// --ca adds a CA certificate to trust (cloud and broker), --resolve sends HOST to 127.0.0.1 and --mqtt-port
-// replaces the broker port 8883: all three for a local test world.
+// --ca adds a CA certificate to trust (cloud and broker), --resolve sends HOST to 127.0.0.1, --mqtt-port
+// replaces the broker port 8883 and the --lan-... options keep the local network side on loopback: all for
+// a local test world.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,9 @@
 #include <string>
 
 #include "account/smart_user.h"
+#include "example_support.h"
+#include "home_tour.h"
+#include "lan/socket_service.h"
 #include "mqtt/channel/mqtt_channel.h"
 #include "mqtt/channel/mqtt_channel_delegate.h"
 #include "sdk/env_config.h"
@@ -28,7 +34,7 @@
 
 namespace {
 
-constexpr auto kStepTimeout = std::chrono::seconds(30);
+using namespace vanyx::example;
 
 struct Options {
   std::map<std::string, std::string> values;
@@ -47,24 +53,22 @@ bool parse(int argc, char** argv, Options& options) {
   return options.values.count("app-key") && options.values.count("resources") && options.values.count("email");
 }
 
-void say(const std::string& line) {
-  std::printf("[example] %s\n", line.c_str());
-  std::fflush(stdout);
-}
-
-std::string describe(const vanyx::VanyxError& error) {
-  return error.domain + " " + std::to_string(error.code) + " " + error.message;
-}
-
-// Runs one asynchronous SDK step and waits for its outcome: empty on success, else the error's text.
-template <typename Start>
-std::string await(const std::string& what, Start start) {
-  say(what + " ...");
-  auto done = std::make_shared<std::promise<std::string>>();
-  auto outcome = done->get_future();
-  start([done] { done->set_value({}); }, [done](const vanyx::VanyxError& error) { done->set_value(describe(error)); });
-  if (outcome.wait_for(kStepTimeout) != std::future_status::ready) return "no answer within 30 s";
-  return outcome.get();
+// Keeps the LAN side on loopback for a local test world: the device broadcasts reach the given port, the
+// app's announcement goes to 127.0.0.1 only, and devices are reached on their test port.
+void pointLanAtLoopback(const Options& options) {
+  auto& lan = vanyx::VanyxSocketService::sharedInstance();
+  vanyx::VanyxSocketServiceSettings settings = lan.settings();
+  settings.discoveryPorts = {static_cast<uint16_t>(std::stoul(options.get("lan-discovery-port")))};
+  if (auto port = options.get("lan-announce-port"); !port.empty()) {
+    settings.announcementPort = static_cast<uint16_t>(std::stoul(port));
+  }
+  settings.broadcastAddress = "127.0.0.1";
+  lan.setSettings(settings);
+  lan.channel().setUdpBindAddress("127.0.0.1");
+  if (auto port = options.get("lan-device-port"); !port.empty()) {
+    lan.channel().setTcpPort(static_cast<uint16_t>(std::stoul(port)));
+  }
+  vanyx::VanyxSocketService::setInterfaceLister([] { return std::vector<vanyx::VanyxInterfaceInfo>{}; });
 }
 
 // Tells when the cloud's MQTT session is up (the SDK starts it on its own after signing in).
@@ -93,6 +97,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: vanyx-example --app-key KEY --resources DIR --email ADDRESS [--country CODE] [--data DIR]\n"
                  "                     [--bundle-id ID] [--ca FILE] [--resolve HOST] [--mqtt-port PORT]\n"
+                 "                     [--lan-discovery-port PORT --lan-announce-port PORT --lan-device-port PORT]\n"
                  "       (app secret in VANYX_APP_SECRET, password in VANYX_PASSWORD)\n");
     return 2;
   }
@@ -122,6 +127,7 @@ int main(int argc, char** argv) {
   if (auto port = options.get("mqtt-port"); !port.empty()) {
     vanyx::VanyxEnvConfig::sharedInstance().setMqttPort(static_cast<uint16_t>(std::stoul(port)));
   }
+  if (!options.get("lan-discovery-port").empty()) pointLanAtLoopback(options);
   auto watcher = std::make_shared<ConnectionWatcher>();
   channel.addDelegate(watcher);
 
@@ -155,11 +161,13 @@ int main(int argc, char** argv) {
   }
   say("MQTT connected to " + user.mbHost() + ":" + std::to_string(user.port()));
 
+  const bool toured = tourFirstHome();
+
   auto failure = await("signing out", [&](auto ok, auto fail) { user.loginOut(ok, fail); });
   if (!failure.empty()) {
     say("sign-out failed: " + failure);
     return 1;
   }
   say("signed out");
-  return 0;
+  return toured ? 0 : 1;
 }

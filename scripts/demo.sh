@@ -51,8 +51,14 @@ done
 source "$work/demo.env"
 
 echo "[demo] running the example"
+status=0
 VANYX_APP_SECRET="$VANYX_APP_SECRET" VANYX_PASSWORD="$VANYX_DEMO_PASSWORD" \
   "$build_dir/examples/vanyx-example" --app-key "$VANYX_DEMO_APP_KEY" --resources "$VANYX_DEMO_RESOURCES" \
   --data "$work/data" --bundle-id "$VANYX_DEMO_BUNDLE_ID" --ca "$VANYX_DEMO_CA" \
   --resolve "$VANYX_DEMO_CLOUD_HOST" --country "$VANYX_DEMO_COUNTRY" --email "$VANYX_DEMO_EMAIL" \
-  --mqtt-port "$VANYX_DEMO_MQTT_PORT"
+  --mqtt-port "$VANYX_DEMO_MQTT_PORT" --lan-discovery-port "$VANYX_DEMO_LAN_DISCOVERY_PORT" \
+  --lan-announce-port "$VANYX_DEMO_LAN_ANNOUNCE_PORT" --lan-device-port "$VANYX_DEMO_LAN_DEVICE_PORT" || status=$?
+
+echo "[demo] what the devices of the demo world saw:"
+grep '^\[world\]' "$work/world.log" || echo "[demo] (nothing)"
+exit "$status"

@@ -272,7 +272,7 @@ TestCloud::TestCloud(Options options) : impl_(std::make_unique<Impl>()) {
   record.bundleId = impl.options.bundleId;
   record.imageSecret = vanyxsdk_randomBytes(VanyxCoreCredentialImage::kImageSecretLength);
   record.zigbeeActiveKey = "testZigbeeKey001";
-  record.broadcastKey = "testBroadcastKey";
+  record.broadcastKey = kBroadcastKey;
   record.sendKey = "testSendKey00001";
   impl.imageSecret = record.imageSecret;
   impl.imagePath = (impl.directory / "v_s.bmp").string();

@@ -71,6 +71,8 @@ class TestCloud {
   std::string apiHost() const;
   // The credential image the SDK must start with, and the image secret inside it.
   std::string credentialImagePath() const;
+  // The LAN discovery key the credential image carries (devices of a test world broadcast under it).
+  static constexpr const char* kBroadcastKey = "testBroadcastKey";
   const Bytes& imageSecret() const;
 
   // Points the SDK's shared HTTP session, cloud environment and signing core at this cloud.

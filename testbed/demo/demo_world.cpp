@@ -1,7 +1,10 @@
 #include "testbed/demo/demo_world.h"
 
+#include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "foundation/atomic_file.h"
 #include "foundation/hex.h"
@@ -11,7 +14,11 @@
 #include "sdk/resource_locator.h"
 #include "testbed/broker/test_broker.h"
 #include "testbed/cloud/test_cloud.h"
+#include "testbed/cloud/world_homes.h"
 #include "testbed/cloud/world_users.h"
+#include "testbed/lan/simulated_lan_device.h"
+#include "testbed/mqtt_device/simulated_mqtt_device.h"
+#include "testbed/support/free_port.h"
 #include "testbed/pki/test_pki.h"
 #include "testbed/sdk_fixture.h"
 
@@ -23,6 +30,17 @@ constexpr const char* kDemoCountry = "49";
 // The broker's name as the demo user's domain record gives it. "localhost" resolves to loopback on every
 // machine, so the example needs no resolver setting for it; the broker's certificate is issued for it.
 constexpr const char* kDemoMqttHost = "localhost";
+constexpr int64_t kDemoHome = 5001;
+constexpr const char* kDemoProduct = "demoLightProduct";
+constexpr const char* kCloudLight = "demo-cloud-light";  // reached over MQTT only
+constexpr const char* kLanLight = "demo-lan-light";      // also on the local network, at 127.0.0.2
+constexpr const char* kLanHost = "127.0.0.2";
+
+// A line of the world's own log (stdout), for the demo script to show after the example.
+void note(const std::string& line) {
+  std::printf("[world] %s\n", line.c_str());
+  std::fflush(stdout);
+}
 
 void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());
@@ -52,7 +70,59 @@ testbed::BrokerOptions brokerOptions() {
 struct DemoWorld::Peers {
   TestCloud cloud{cloudOptions()};
   WorldUsers users{cloud};
+  WorldHomes homes{cloud};
   TestBroker broker{brokerOptions()};
+  std::unique_ptr<SimulatedMqttDevice> cloudLight;
+  std::unique_ptr<SimulatedLanDevice> lanLight;
+  uint16_t lanDiscoveryPort = freeUdpPort();
+  std::atomic<bool> stopping{false};
+  std::thread watcher;
+
+  ~Peers() {
+    stopping = true;
+    if (watcher.joinable()) watcher.join();
+  }
+
+  // The user's home: one light that only the cloud reaches and one that the LAN reaches as well.
+  void fillHome() {
+    homes.addHome({{"gid", kDemoHome}, {"name", "Demo home"}, {"role", 2}, {"dealStatus", 2}, {"displayOrder", 0}});
+    homes.addRoom(kDemoHome, {{"id", 601}, {"name", "Living room"}, {"displayOrder", 0}});
+    homes.addProduct(WorldHomes::sampleProduct(kDemoProduct));
+    Value cloudDevice = WorldHomes::sampleDevice(kCloudLight, kDemoProduct);
+    cloudDevice["name"] = "Cloud light";
+    cloudDevice["localKey"] = cloudLight->options().localKey;
+    cloudDevice["pv"] = "2.3";
+    cloudDevice["communication"]["communicationModes"] = {{{"type", 0}, {"pv", 2.3}}};
+    homes.addDevice(kDemoHome, cloudDevice);
+    Value lanDevice = WorldHomes::sampleDevice(kLanLight, kDemoProduct);
+    lanDevice["name"] = "LAN light";
+    lanDevice["localKey"] = lanLight->options().localKey;
+    homes.addDevice(kDemoHome, lanDevice);
+  }
+
+  // Announces the LAN light as a real device does (once a second) and logs what reached the devices.
+  void watch() {
+    size_t mqttCommands = 0;
+    Value lanCommand;
+    auto nextAnnouncement = std::chrono::steady_clock::now();
+    while (!stopping) {
+      if (std::chrono::steady_clock::now() >= nextAnnouncement) {
+        lanLight->sendDiscovery(35, "127.0.0.1", lanDiscoveryPort);
+        nextAnnouncement += std::chrono::seconds(1);
+      }
+      auto commands = cloudLight->commands();
+      for (; mqttCommands < commands.size(); ++mqttCommands) {
+        note(std::string(kCloudLight) + " received over MQTT: protocol " +
+             std::to_string(commands[mqttCommands].protocol) + " " + commands[mqttCommands].data.dump() +
+             "; it reports the DPs back");
+      }
+      if (Value last = lanLight->lastCommandDps(); !last.is_null() && last != lanCommand) {
+        lanCommand = last;
+        note(std::string(kLanLight) + " received over its LAN session: " + last.dump() + "; it reports the DPs back");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
 };
 
 DemoWorld::DemoWorld(const std::filesystem::path& directory) : peers_(std::make_unique<Peers>()) {
@@ -65,6 +135,7 @@ DemoWorld::DemoWorld(const std::filesystem::path& directory) : peers_(std::make_
   user.email = kDemoEmail;
   user.password = password;
   user.uid = "demo-user-1";
+  user.ecode = "demoecode0000001";
   user.domain = WorldUsers::domainFor(peers_->cloud, kDemoMqttHost, "EU");
   peers_->users.addUser(user);
   // Like the real cloud, the world lets each new session's MQTT credentials into the broker before it
@@ -86,6 +157,8 @@ DemoWorld::DemoWorld(const std::filesystem::path& directory) : peers_(std::make_
   Bytes custom = VanyxConfigLoader::encryptCustomConfig(table, SdkFixture::kAppKey, SdkFixture::kAppSecret);
   writeBytes(resources / VanyxConfigLoader::kCustomFileName, std::string(custom.begin(), custom.end()));
 
+  startDevices(password);
+
   settings_ = {
       {"VANYX_DEMO_APP_KEY", std::string(SdkFixture::kAppKey)},
       {"VANYX_APP_SECRET", std::string(SdkFixture::kAppSecret)},
@@ -97,7 +170,40 @@ DemoWorld::DemoWorld(const std::filesystem::path& directory) : peers_(std::make_
       {"VANYX_DEMO_EMAIL", kDemoEmail},
       {"VANYX_DEMO_PASSWORD", password},
       {"VANYX_DEMO_MQTT_PORT", std::to_string(peers_->broker.port())},
+      {"VANYX_DEMO_LAN_DISCOVERY_PORT", std::to_string(peers_->lanDiscoveryPort)},
+      {"VANYX_DEMO_LAN_DEVICE_PORT", std::to_string(peers_->lanLight->port())},
+      {"VANYX_DEMO_LAN_ANNOUNCE_PORT", std::to_string(freeUdpPort())},
   };
+}
+
+void DemoWorld::startDevices(const std::string& devicePassword) {
+  // The cloud light signs in to the broker with an account of its own.
+  const std::string deviceUser = std::string("device-") + kCloudLight;
+  peers_->broker.addUsers({{deviceUser, devicePassword}});
+  SimulatedMqttDeviceOptions cloudOptions;
+  cloudOptions.devId = kCloudLight;
+  cloudOptions.localKey = vanyxsdk_hexString(vanyxsdk_randomBytes(8));
+  cloudOptions.pv = 2.3;
+  cloudOptions.userName = deviceUser;
+  cloudOptions.password = devicePassword;
+  cloudOptions.echoDpCommands = true;
+  peers_->cloudLight = std::make_unique<SimulatedMqttDevice>(peers_->broker, cloudOptions);
+
+  // The LAN light broadcasts under the shared key of the app's credential image, as real devices do.
+  SimulatedLanDeviceOptions lanOptions;
+  lanOptions.devId = kLanLight;
+  lanOptions.version = "3.5";
+  lanOptions.localKey = vanyxsdk_hexString(vanyxsdk_randomBytes(8));
+  lanOptions.host = kLanHost;
+  lanOptions.port = freeTcpPort();
+  const std::string broadcastKey = TestCloud::kBroadcastKey;
+  lanOptions.broadcastKey = Bytes(broadcastKey.begin(), broadcastKey.end());
+  lanOptions.dps = Value{{"20", true}, {"22", 500}};
+  peers_->lanLight = std::make_unique<SimulatedLanDevice>(lanOptions);
+  if (!peers_->lanLight->start()) throw std::runtime_error("the LAN light cannot listen on " + std::string(kLanHost));
+
+  peers_->fillHome();
+  peers_->watcher = std::thread([peers = peers_.get()] { peers->watch(); });
 }
 
 DemoWorld::~DemoWorld() = default;

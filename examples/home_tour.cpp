@@ -1,0 +1,152 @@
+#include "home_tour.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/smart_device.h"
+#include "device_model/records/device_model.h"
+#include "example_support.h"
+#include "home/api/home_manager.h"
+#include "home/api/smart_home.h"
+
+namespace vanyx::example {
+namespace {
+
+// Waits for the next DP report of one device.
+class ReportWatcher : public VanyxSmartDeviceDelegate {
+ public:
+  void dpsUpdate(VanyxSmartDevice&, const Value& dps) override {
+    std::lock_guard lock(mutex_);
+    reports_.push_back(dps);
+    changed_.notify_all();
+  }
+  // The first report holding `code` with `value`, or null after the step time-out.
+  Value waitFor(const std::string& code, const Value& value) {
+    std::unique_lock lock(mutex_);
+    Value found;
+    changed_.wait_for(lock, kStepTimeout, [&] {
+      for (const auto& dps : reports_) {
+        if (dps.is_object() && dps.contains(code) && dps[code] == value) {
+          found = dps;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Value> reports_;
+};
+
+std::string onlineState(const VanyxSmartDeviceModel& model) {
+  if (!model.isOnline()) return "offline";
+  return model.isLocalOnline() ? "online (cloud and local network)" : "online (cloud)";
+}
+
+// Devices on the local network are reached directly once they have announced themselves (every few
+// seconds) and the SDK has opened a session with them: give them a moment before sending commands.
+void waitForLocalDevices(const std::vector<VanyxDeviceModelPtr>& devices) {
+  say("giving devices on the local network up to 10 s to announce themselves");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& model : devices) {
+      if (model->isLocalOnline()) {
+        say(model->name() + " is " + onlineState(*model));
+        return;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  say("no device answered on the local network");
+}
+
+// Flips the first boolean DP of the device and waits for the device's report of the new value.
+bool switchDevice(const VanyxDeviceModelPtr& model) {
+  auto device = VanyxSmartDevice::deviceWithDeviceId(model->devId());
+  if (!device) {
+    say("no device object for " + model->devId());
+    return false;
+  }
+  const Value dps = model->dps();
+  std::string code;
+  for (const auto& [key, value] : dps.items()) {
+    if (value.is_boolean()) {
+      code = key;
+      break;
+    }
+  }
+  if (code.empty()) {
+    say(model->name() + " has no switch to try");
+    return true;
+  }
+  auto watcher = std::make_shared<ReportWatcher>();
+  device->setDelegate(watcher);
+  const Value command = {{code, !dps[code].get<bool>()}};
+  const std::string route = model->isLocalOnline() ? "the local network" : "MQTT";
+  auto failure = await("sending " + command.dump() + " to " + model->name() + " (over " + route + ")",
+                       [&](auto ok, auto fail) { device->publishDps(command, ok, fail); });
+  if (!failure.empty()) {
+    say("the command failed: " + failure);
+    return false;
+  }
+  say("command sent; waiting for " + model->name() + " to report");
+  Value report = watcher->waitFor(code, command[code]);
+  if (report.is_null()) {
+    say("no report from " + model->name() + " within 30 s");
+    return false;
+  }
+  say("report from " + model->name() + " over " + route + ": " + report.dump());
+  return true;
+}
+
+}  // namespace
+
+bool tourFirstHome() {
+  auto manager = VanyxSmartHomeManager::create();
+  std::vector<VanyxHomeModelPtr> homes;
+  auto failure = await("listing the homes", [&](auto ok, auto fail) {
+    manager->getHomeListWithSuccess(
+        [&homes, ok](const std::vector<VanyxHomeModelPtr>& list) {
+          homes = list;
+          ok();
+        },
+        fail);
+  });
+  if (!failure.empty()) {
+    say("the home list failed: " + failure);
+    return false;
+  }
+  for (const auto& home : homes) say("home " + std::to_string(home->homeId()) + ": " + home->name());
+  if (homes.empty()) {
+    say("this user has no home");
+    return true;
+  }
+
+  auto home = VanyxSmartHome::homeWithHomeId(homes.front()->homeId());
+  failure = await("opening " + homes.front()->name(),
+                  [&](auto ok, auto fail) { home->getHomeDataWithSuccess(ok, fail); });
+  if (!failure.empty()) {
+    say("opening the home failed: " + failure);
+    return false;
+  }
+  auto devices = home->deviceList();
+  say(homes.front()->name() + " has " + std::to_string(home->roomList().size()) + " room(s) and " +
+      std::to_string(devices.size()) + " device(s)");
+  for (const auto& model : devices) {
+    say("  " + model->name() + " [" + model->devId() + "] " + onlineState(*model) + ", DPs " + model->dps().dump());
+  }
+  if (!devices.empty()) waitForLocalDevices(devices);
+  bool allWorked = true;
+  for (const auto& model : devices) allWorked = switchDevice(model) && allWorked;
+  return allWorked;
+}
+
+}  // namespace vanyx::example
