@@ -2,21 +2,49 @@
 
 #include "device_model/cache/core_cache_service.h"
 #include "home/build/device_kit_config.h"
-#include "home/cache/group_record.h"
 #include "home/cache/home_cache_service.h"
 #include "home/cache/share_cache.h"
+#include "mqtt/channel/mqtt_channel.h"
 
 namespace vanyx {
+
+namespace {
+
+// The home side subscribes without observing the outcome: the next connection subscribes everything again.
+void bindChannel() {
+  auto& hooks = VanyxHomeCacheService::sharedInstance().hooks();
+  hooks.subscribeToTopic = [](const std::string& topic, const Value& devInfo) {
+    VanyxSmartMQTTChannel::sharedInstance().subscribeToTopic(topic, devInfo, nullptr, nullptr);
+  };
+  hooks.unsubscribeToTopic = [](const std::string& topic) {
+    VanyxSmartMQTTChannel::sharedInstance().unsubscribeToTopic(topic, nullptr, nullptr);
+  };
+  hooks.addChannelDelegate = [](const std::shared_ptr<VanyxSmartMQTTChannelDelegate>& delegate) {
+    VanyxSmartMQTTChannel::sharedInstance().addDelegate(delegate);
+  };
+  hooks.removeChannelDelegate = [](const VanyxSmartMQTTChannelDelegate* delegate) {
+    VanyxSmartMQTTChannel::sharedInstance().removeDelegate(delegate);
+  };
+  // The core cache's group and share topics go through the same channel.
+  auto& core = VanyxCoreCacheService::sharedInstance().hooks();
+  if (!core.subscribeToTopic) core.subscribeToTopic = hooks.subscribeToTopic;
+  if (!core.unsubscribeToTopic) core.unsubscribeToTopic = hooks.unsubscribeToTopic;
+}
+
+}  // namespace
 
 void vanyxsdk_registerHomeModule() {
   auto& cache = VanyxHomeCacheService::sharedInstance();
   cache.startObserving();
+  bindChannel();
   VanyxCoreCacheService::sharedInstance().hooks().shareSet = [] { VanyxCoreCacheShare::clear(); };
 }
 
 void vanyxsdk_resetHomeModule() {
   VanyxHomeCacheService::sharedInstance().resetForTesting();
   VanyxDeviceKitConfig::sharedInstance().setRequestBLEPermissionAction(nullptr);
+  // Tests may have replaced the bindings with their own.
+  bindChannel();
 }
 
 }  // namespace vanyx

@@ -116,6 +116,8 @@ struct TestCloud::Impl {
   std::set<std::string> drops;
   std::map<std::string, size_t> arrived;
   std::function<void(Value& items)> batchReorder;
+  int storageStatus = 200;
+  std::vector<StoredUpload> uploads;
 
   double nowSeconds() const {
     std::lock_guard lock(mutex);
@@ -289,6 +291,17 @@ TestCloud::TestCloud(Options options) : impl_(std::make_unique<Impl>()) {
   server.set_keep_alive_max_count(1000000);
   server.set_keep_alive_timeout(impl.options.keepAliveTimeout.count());
   server.Post("/api.json", [&impl](const httplib::Request& req, httplib::Response& res) { impl.serveApi(req, res); });
+  server.Put(R"(/storage/.*)", [&impl](const httplib::Request& req, httplib::Response& res) {
+    StoredUpload upload{req.path, {}, req.body};
+    for (const auto& [name, value] : req.headers) {
+      std::string lower = name;
+      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      upload.headers[lower] = value;
+    }
+    std::lock_guard lock(impl.mutex);
+    impl.uploads.push_back(std::move(upload));
+    res.status = impl.storageStatus;
+  });
   server.Get("/v1/resolve", [&impl](const httplib::Request& req, httplib::Response& res) { impl.serveDns(req, res); });
   for (int attempt = 0; attempt < 20 && impl.port == 0; ++attempt) {
     uint16_t port = impl.options.port != 0 ? impl.options.port : freeTcpPort();
@@ -330,6 +343,16 @@ bool TestCloud::configureSdk() const {
 void TestCloud::on(const std::string& apiName, const std::string& version, Handler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->handlers[{wireName(apiName), version}] = std::move(handler);
+}
+
+void TestCloud::setStorageStatus(int status) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->storageStatus = status;
+}
+
+std::vector<TestCloud::StoredUpload> TestCloud::storedUploads() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->uploads;
 }
 
 void TestCloud::setBatchAnswerOrder(std::function<void(Value& items)> reorder) {

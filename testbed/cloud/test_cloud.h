@@ -82,6 +82,16 @@ class TestCloud {
   // Routes (wire or SDK API name, version) to a handler, replacing the built-in one of the time and batch
   // APIs when given their names.
   void on(const std::string& apiName, const std::string& version, Handler handler);
+  // Object storage: every PUT to "/storage/<name>" is kept and answered with the status set here (200 by
+  // default), as a signed upload address would be.
+  struct StoredUpload {
+    std::string path;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+  };
+  void setStorageStatus(int status);
+  std::vector<StoredUpload> storedUploads() const;
+
   // Rearranges the items of every batch answer before it is sent (null: cloud order, the order asked).
   void setBatchAnswerOrder(std::function<void(Value& items)> reorder);
   std::vector<CloudCall> calls() const;

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "device/device_service.h"
 #include "device_model/cache/core_cache_service.h"
 #include "foundation/value_convert.h"
 #include "home/build/home_service.h"
@@ -96,6 +97,20 @@ void vanyxsdk_updateLocalDeviceConfigWithDevId(const std::shared_ptr<VanyxSmartD
     return;
   }
   service->getLocalDeviceConfigWithDevId(devId, std::move(success), std::move(failure));
+}
+
+void vanyxsdk_syncDeviceInfoWithDevId(const std::string& devId, int64_t homeId, const Value& userInfo,
+                                      VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto service = std::make_shared<VanyxDeviceService>();
+  service->updateGatewayDataFromCloud(
+      devId, userInfo.is_object() ? userInfo : Value::object(),
+      [service, homeId, success](const std::shared_ptr<VanyxSmartDeviceModel>& model) {
+        VanyxHomeCacheService::sharedInstance().addDeviceModel(model, homeId);
+        if (success) success();
+      },
+      [service, failure](const VanyxError& error) {
+        if (failure) failure(error);
+      });
 }
 
 }  // namespace vanyx

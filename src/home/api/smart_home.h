@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "device/firmware_status_model.h"
 #include "device_model/cache/core_cache_service.h"
 #include "foundation/notification_center.h"
 #include "foundation/value.h"
@@ -23,14 +24,6 @@ class VanyxSmartHome;
 class VanyxSmartRequest;
 class VanyxHomeService;
 class VanyxDeviceUploadService;
-
-// One firmware upgrade's state as the home object reports it.
-struct VanyxSmartFirmwareUpgradeStatusModel {
-  uint64_t upgradeStatus = 0;
-  int64_t type = 0;
-  std::string statusText;
-  std::string statusTitle;
-};
 
 // Every method is optional; the first argument is always the home object.
 class VanyxSmartHomeDelegate {

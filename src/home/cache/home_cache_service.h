@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -219,6 +220,8 @@ class VanyxHomeCacheService : public VanyxCoreCacheServiceDelegate,
   std::shared_ptr<VanyxHomeService> homeService_;
   std::unique_ptr<DelayedCalls> delayedCalls_;  // the debounced save, on the main queue
   mutable std::atomic<uint64_t> snapshotWrites_{0};
+  std::atomic<uint64_t> cacheGeneration_{0};  // bumped by clearLocalCache: older saves are dropped
+  std::mutex fileMutex_;                      // a save's check and write against the folder's deletion
   std::vector<ObserverToken> observers_;
 
   friend class VanyxHomeCacheSnapshot;

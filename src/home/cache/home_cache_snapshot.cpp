@@ -65,10 +65,14 @@ void VanyxHomeCacheService::_updateLocalCache() {
   record->sharedDeviceList = VanyxCoreCacheShare::getSharedDeviceList(core);
   // The records are the live ones: each property is read through the record's own lock.
   std::weak_ptr<VanyxHomeCacheService> weak = weak_from_this();
-  vanyxsdk_dispatch_async_on_default_global_thread([weak, record] {
+  const uint64_t generation = cacheGeneration_.load();
+  vanyxsdk_dispatch_async_on_default_global_thread([weak, record, generation] {
     auto self = weak.lock();
+    // A save taken before the snapshot was cleared (sign-out) must not bring the folder back.
     if (!self) return;
     const std::string text = record->toJson().dump();
+    std::lock_guard lock(self->fileMutex_);
+    if (self->cacheGeneration_.load() != generation) return;
     self->writeCacheData(Bytes(text.begin(), text.end()), std::string(kHomeSnapshotPath));
   });
   VANYX_LOGI(kLogModule, "HomeCache:UpdateLocalCache Success");
@@ -174,11 +178,16 @@ void VanyxHomeCacheService::waitLoadCacheComplete(std::function<void(bool)> bloc
 }
 
 void VanyxHomeCacheService::clearLocalCache() {
+  {
+    std::lock_guard lock(fileMutex_);
+    ++cacheGeneration_;
+  }
   serialQueue_->sync([this] {
     startLoadCache_ = false;
     loadCacheCompleted_ = false;
   });
   auto& files = VanyxSDKFile::sharedInstance();
+  std::lock_guard lock(fileMutex_);
   files.vanyxsdk_delFileAtPath(files.vanyxsdk_getAtDocumentPath(kHomeFolder));
 }
 

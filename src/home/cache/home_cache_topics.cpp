@@ -140,6 +140,8 @@ void VanyxHomeCacheService::loginAction() {
 
 void VanyxHomeCacheService::logoutAction() {
   if (hooks_.removeChannelDelegate) hooks_.removeChannelDelegate(this);
+  // A save still pending would write the signed-out user's homes back.
+  delayedCalls_->cancelAll();
   clearLocalCache();
   reset();
 }
