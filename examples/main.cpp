@@ -23,11 +23,13 @@
 #include "account/smart_user.h"
 #include "example_support.h"
 #include "home_tour.h"
+#include "lan/socket_channel.h"
 #include "lan/socket_service.h"
 #include "mqtt/channel/mqtt_channel.h"
 #include "mqtt/channel/mqtt_channel_delegate.h"
 #include "sdk/env_config.h"
 #include "foundation/error.h"
+#include "foundation/log.h"
 #include "foundation/sdk_paths.h"
 #include "platform/http/http_session.h"
 #include "sdk/smart_sdk.h"
@@ -131,6 +133,10 @@ int main(int argc, char** argv) {
   auto watcher = std::make_shared<ConnectionWatcher>();
   channel.addDelegate(watcher);
 
+  // VANYX_EXAMPLE_DEBUG=1 shows the SDK's own log lines (secrets are redacted in them).
+  if (const char* debug = std::getenv("VANYX_EXAMPLE_DEBUG"); debug && std::string(debug) == "1") {
+    vanyx::VanyxLogSettings::setDebugMode(true);
+  }
   say("starting the SDK");
   try {
     sdk.startWithAppKey(options.get("app-key"), secret);

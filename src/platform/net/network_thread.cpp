@@ -31,8 +31,10 @@ class NetworkThread {
 }  // namespace
 
 asio::io_context& networkContext() {
-  static NetworkThread thread;
-  return thread.context_;
+  // Never destroyed: the SDK's queues keep running while the process exits and may still hand work to the
+  // network thread; a destroyed context would be used after free. The thread ends with the process.
+  static NetworkThread* thread = new NetworkThread;
+  return thread->context_;
 }
 
 }  // namespace vanyx::net_internal
