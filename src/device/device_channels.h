@@ -64,6 +64,9 @@ struct VanyxDeviceChannels {
   std::function<bool(const VanyxSmartDeviceModel& model)> bleCloudOnlineStatus;
   std::function<bool(const std::string& devId)> beaconIsOnline;
 
+  // Device cache: marks a device (and its sub-devices) cloud offline after the cloud said so (1505).
+  std::function<void(const std::string& devId)> markCloudOffline;
+
   // DP code standardisation: DP codes to DP ids through the device's schema; sets `error` (3005) when a
   // code cannot be converted and still answers what it converted.
   std::function<Value(const Value& dpCodes, const VanyxSmartDeviceModel& model, std::optional<VanyxError>& error)>

@@ -5,11 +5,13 @@
 #include "account/account_module.h"
 #include "cloud_api/cloud_environment.h"
 #include "cloud_api/core_credential_holder.h"
+#include "device/device_core_entry.h"
 #include "device/device_module.h"
 #include "foundation/anti_replay_service.h"
 #include "foundation/log.h"
 #include "foundation/sdk_config.h"
 #include "lan/socket_service.h"
+#include "mqtt/channel/mqtt_channel_module.h"
 #include "mqtt/messaging/messaging_module.h"
 #include "platform/net/network_status_listener.h"
 #include "sdk/smart_sdk.h"
@@ -21,9 +23,11 @@ void vanyxsdk_registerAllModules() {
   std::call_once(once, [] {
     // Each subsystem adds its register...() call here, in subsystem order.
     vanyxsdk_registerAccountModule();
+    vanyxsdk_registerMQTTChannelModule();
     vanyxsdk_registerMessagingModule();
     vanyxsdk_registerLanModule();
     vanyxsdk_registerDeviceModule();
+    VanyxSmartDeviceCoreEntry::registerWithRouter();
   });
 }
 
@@ -32,10 +36,13 @@ void vanyxsdk_resetAllSingletons() {
   // caller's to choose (tests give each test its own).
   // Device control.
   vanyxsdk_resetDeviceModule();
+  VanyxSmartDeviceCoreEntry::sharedInstance().resetForTesting();
   // LAN device channel.
   vanyxsdk_resetLanModule();
   // Device messaging.
   vanyxsdk_resetMessagingModule();
+  // MQTT channel.
+  vanyxsdk_resetMQTTChannelModule();
   // User account.
   vanyxsdk_resetAccountModule();
   // SDK entry.

@@ -114,6 +114,9 @@ class DeviceTest : public ::testing::Test {
     fixture.startSdk();
     registerDeviceCacheHooks();
     VanyxCoreCacheService::sharedInstance().reset();
+    // The table as the modules installed it (once per process), for tests that use the real services.
+    static const VanyxDeviceChannels installed = vanyxDeviceChannels();
+    registeredChannels = installed;
     vanyxDeviceChannels() = {};
     VanyxDeviceDpService::sharedInstance().clear();
   }
@@ -128,6 +131,8 @@ class DeviceTest : public ::testing::Test {
   static std::shared_ptr<VanyxSmartDeviceModel> cacheDevice(Value json) {
     auto model = VanyxSmartDeviceModel::modelWithJSON(json);
     EXPECT_TRUE(model);
+    // The stored online flag comes from the device's modules; tests set it directly.
+    if (json.contains("isOnline")) model->setIsOnline(json["isOnline"].get<bool>());
     VanyxCoreCacheService::sharedInstance().addDeviceModel(model);
     return VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(json["devId"].get<std::string>());
   }
@@ -148,8 +153,11 @@ class DeviceTest : public ::testing::Test {
     return json;
   }
   testbed::TestCloud& cloud() { return fixture.cloud(); }
+  // Puts the services the modules installed back into the channel table.
+  void useRegisteredChannels() { vanyxDeviceChannels() = registeredChannels; }
 
   testbed::SdkFixture fixture;
+  VanyxDeviceChannels registeredChannels;
 };
 
 }  // namespace vanyx

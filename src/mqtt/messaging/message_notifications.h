@@ -4,13 +4,18 @@
 
 #include <string_view>
 
+// Declared elsewhere and posted here too: kNotificationMQTTDataChannel (object {"gwId", "data"}) with the
+// device layer's message models; kNotificationBLEDeviceConnecting and kNotificationLocalKeyExpired with the
+// LAN device service, which posts them as well.
+#include "device/message_models.h"
+#include "lan/socket_service.h"
+
 namespace vanyx {
 
 // userInfo {"hasNetwork", "connectState", "error" (absent when none)}, no object.
 inline constexpr std::string_view kNotificationMQTTNetworkChange = "kNotificationMQTTNetworkChange";
 // The general notice that ends most dispatches: the message model (as a dictionary) is the object.
 inline constexpr std::string_view kNotificationMQTTMessage = "kNotificationMQTTMessage";
-inline constexpr std::string_view kNotificationMQTTDataChannel = "kNotificationMQTTDataChannel";
 inline constexpr std::string_view kNotificationCustomMessage = "kNotificationCustomMessage";
 inline constexpr std::string_view kNotificationMeshDeviceRawData = "kNotificationMeshDeviceRawData";
 inline constexpr std::string_view kNotificationMeshDeviceDpsUpdate = "kNotificationMeshDeviceDpsUpdate";
@@ -25,8 +30,6 @@ inline constexpr std::string_view kNotificationZigbeeLocalGroup = "kNotification
 inline constexpr std::string_view kNotificationAutoSceneUpdate = "kNotificationAutoSceneUpdate";
 inline constexpr std::string_view kNotificationSpeakerMqttEvent = "kNotificationSpeakerMqttEvent";
 inline constexpr std::string_view kNotificationSecurityMessageCenter = "kNotificationSecurityMessageCenter";
-inline constexpr std::string_view kNotificationBLEDeviceConnecting = "kNotificationBLEDeviceConnecting";
-inline constexpr std::string_view kNotificationLocalKeyExpired = "kNotificationLocalKeyExpired";
 inline constexpr std::string_view kNotificationFirmwareUpgrade = "kNotificationFirmwareUpgrade";
 inline constexpr std::string_view kNotificationFirmwareUpgradeProgress = "kNotificationFirmwareUpgradeProgress";
 inline constexpr std::string_view kNotificationSubDeviceBind = "kNotificationSubDeviceBind";

@@ -3,6 +3,7 @@
 #include "device/device_channels.h"
 #include "device/device_service.h"
 #include "device_model/cache/core_cache_service.h"
+#include "lan/socket_service.h"
 #include "mqtt/messaging/command_filter_service.h"
 #include "mqtt/messaging/message_handle_service.h"
 
@@ -34,6 +35,15 @@ void installDeviceServiceHooks() {
                                               VanyxSuccessHandler success, VanyxFailureError failure) {
     deviceService().getGroupProductInfoWithProductId(productId, productVersion, std::move(success),
                                                      std::move(failure));
+  };
+  // The LAN session and BLE reachability as the device layer's channel table answers them.
+  hooks.hasTcp = [](const std::string& devId) {
+    auto& channels = vanyxDeviceChannels();
+    return channels.hasTcp ? channels.hasTcp(devId) : false;
+  };
+  hooks.bleOnlineStatus = [](const VanyxSmartDeviceModel& model) {
+    auto& channels = vanyxDeviceChannels();
+    return channels.bleOnlineStatus ? channels.bleOnlineStatus(model) : false;
   };
 }
 
@@ -67,6 +77,11 @@ void vanyxsdk_registerMessagingModule() {
   };
 
   installDeviceServiceHooks();
+
+  // The LAN report path asks the same duplicate filter under the same device id.
+  VanyxSocketService::hooks().isDuplicate = [](int64_t s, const std::string& devId) {
+    return VanyxCommandFilterService::sharedInstance().isDuplicate(s, devId);
+  };
 }
 
 void vanyxsdk_resetMessagingModule() {
