@@ -9,11 +9,11 @@
 
 #include "foundation/bytes.h"
 #include "foundation/value.h"
-#include "mqtt/messaging/message_notifications.h"  // kNotificationMQTTDataChannel
 
 namespace vanyx {
 
 inline constexpr std::string_view kNotificationLanMessage = "kNotificationLanMessage";
+inline constexpr std::string_view kNotificationMQTTDataChannel = "kNotificationMQTTDataChannel";
 
 struct VanyxSmartLanMessageModel {
   int64_t protocol = 0;  // the frame's LAN command type

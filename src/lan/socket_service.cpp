@@ -14,7 +14,6 @@
 #include "lan/lan_crypto.h"
 #include "lan/socket_channel.h"
 #include "lan/socket_service_internal.h"
-#include "mqtt/messaging/command_filter_service.h"
 
 namespace vanyx {
 
@@ -382,9 +381,6 @@ void vanyxsdk_registerLanModule() {
   }));
   VanyxSmartDeviceModel::hooks().lanProtocolVersion = [](const std::string& devId) {
     return VanyxSocketService::sharedInstance().getLpvFromGwId(devId);
-  };
-  VanyxSocketService::hooks().isDuplicate = [](int64_t s, const std::string& devId) {
-    return VanyxCommandFilterService::sharedInstance().isDuplicate(s, devId);
   };
   auto& channels = vanyxDeviceChannels();
   channels.hasTcp = [](const std::string& devId) { return VanyxSocketService::sharedInstance().hasTcp(devId); };

@@ -21,7 +21,6 @@
 
 #include "device/message_models.h"  // kNotificationLanMessage, posted with a VanyxSmartLanMessageModel
 #include "foundation/blocks.h"
-#include "mqtt/messaging/message_notifications.h"
 #include "foundation/delayed_calls.h"
 #include "foundation/notification_center.h"
 #include "foundation/value.h"
@@ -39,9 +38,11 @@ inline constexpr std::string_view kNotificationCanInitUdpServer = "kNotification
 inline constexpr std::string_view kCanInitUdpServer = "kCanInitUdpServer";
 // An unpaired device offers itself: object {"productId", "gwId"}.
 inline constexpr std::string_view kNotificationFindGatewayDevice = "kNotificationFindGatewayDevice";
-// Also posted: kNotificationLanMessage (a VanyxSmartLanMessageModel), kNotificationBLEDeviceConnecting (a
-// gateway's sub-device changed its link state: {"devId", "state"}) and kNotificationLocalKeyExpired (a
-// gateway's local-key refresh failed: the gateway's id).
+// A gateway's sub-device changed its link state: object {"devId", "state"}.
+inline constexpr std::string_view kNotificationBLEDeviceConnecting = "kNotificationBLEDeviceConnecting";
+// A gateway asked for a local-key refresh that failed: object the gateway's id.
+inline constexpr std::string_view kNotificationLocalKeyExpired = "kNotificationLocalKeyExpired";
+// Also posted: kNotificationLanMessage, with a VanyxSmartLanMessageModel.
 
 // Ports and addresses of the service. The defaults are the LAN protocol's; tests point them at loopback.
 struct VanyxSocketServiceSettings {

@@ -1,32 +1,15 @@
 // The LAN device service as a started SDK runs it: sign-in through the test cloud hands it the signing core's
-// keys through the channel registration entry, the app's background time keeps it going until it expires,
-// and sign-out stops it.
+// keys through the channel registration entry and the device-core entry, the app's background time keeps it
+// going until it expires, and sign-out stops it.
 #include <gtest/gtest.h>
 
 #include "cloud_api/core_credential_holder.h"
-#include "device/device_core_entry_protocol.h"
 #include "lan_service_fixture.h"
 #include "platform/system/app_lifecycle.h"
-#include "sdk/module_router.h"
 #include "tests/account/account_test_support.h"
 
 namespace vanyx {
 namespace {
-
-// The device core's LAN part: forwards the keys to the shared service.
-class ForwardingDeviceCoreEntry : public VanyxSmartDeviceCoreEntryProtocol {
- public:
-  void configSocketWithUniversal(bool universal, const std::string& uid, const std::optional<std::string>& configKey,
-                                 const std::optional<std::string>& broadcastKey,
-                                 const std::optional<std::string>& sendKey) override {
-    VanyxSocketService::sharedInstance().registWithUniversal(universal, uid, configKey, broadcastKey, sendKey);
-  }
-  void configMQTT(const VanyxSmartMQTTConfigModel*, const std::string&, const std::string&, const std::string&,
-                  const std::string&, const std::string&, const std::string&) override {}
-  void registerQelNetServiceWithMeshId(const std::string&, const std::string&, const std::string&) override {}
-  void unRegisterQelNetService() override {}
-  void syncQelNetService(const Value&) override {}
-};
 
 class LanSignInTest : public AccountTest {
  protected:
@@ -34,9 +17,6 @@ class LanSignInTest : public AccountTest {
     AccountTest::SetUp();
     AppLifecycle::shared().resetForTesting();
     fixture.startSdk();
-    VanyxSmartModuleRouter::router().registerClass(kVanyxSmartDeviceCoreEntryProtocol, [] {
-      return std::shared_ptr<VanyxSmartModuleProtocol>(std::make_shared<ForwardingDeviceCoreEntry>());
-    });
     service().channel().setTcpPort(tcpPort);
     service().channel().setUdpBindAddress("127.0.0.1");
     VanyxSocketServiceSettings settings;
