@@ -6,6 +6,7 @@
 #include "foundation/clock.h"
 #include "mqtt/channel/mqtt_channel.h"
 #include "mqtt/channel/reconnect_timer.h"
+#include "platform/system/app_lifecycle.h"
 #include "sdk/module_registry.h"
 #include "testbed/sdk_fixture.h"
 #include "testbed/support/main_queue.h"
@@ -29,6 +30,7 @@ class ChannelTimingTest : public ::testing::Test {
   }
   void TearDown() override {
     channel->close();
+    AppLifecycle::shared().resetForTesting();
     broker.reset();
     vanyxsdk_resetAllSingletons();
   }
@@ -150,6 +152,42 @@ TEST_F(ChannelTimingTest, CloseStopsTheTimersAndNothingReconnectsAfterwards) {
   testbed::drainMainQueue();
   EXPECT_EQ(channel->mqttSession(), last);
   EXPECT_EQ(stateCount(), 2u);
+}
+
+TEST_F(ChannelTimingTest, InTheBackgroundALostConnectionWaitsForAPublishOrTheForeground) {
+  auto& app = AppLifecycle::shared();
+  channel->setBackgroundEnabled(true);
+  app.didEnterBackground();
+  channel->startConnectToHostWithMqttConfig(model());  // a start in the background still connects
+  ASSERT_TRUE(delegate->waitForState(2)) << broker->log();
+
+  // Lost in the background: no retry on its own.
+  broker->stop();
+  ASSERT_TRUE(delegate->waitFor([](RecordingDelegate& d) { return d.states.size() == 2; }));
+  testbed::drainMainQueue();
+  EXPECT_FALSE(channel->reconnectTimer()->isScheduled());
+  broker->restart();
+
+  // A publish fails at once but wakes the channel once.
+  Outcome publish;
+  channel->publishMessage(Bytes{'x'}, "a/b", publish.success(), publish.failure());
+  EXPECT_EQ(publish.get()->code, 6000);
+  EXPECT_TRUE(channel->reconnectTimer()->isScheduled());
+  clock.advance(std::chrono::seconds(3));
+  ASSERT_TRUE(delegate->waitForState(2, 2)) << broker->log();
+
+  // Background time running out closes the session without a retry; becoming active reconnects.
+  app.didBecomeActive();
+  app.didEnterBackground();
+  ASSERT_EQ(app.backgroundTaskCount(), 1u);
+  app.expireBackgroundTasks();
+  ASSERT_TRUE(delegate->waitFor([](RecordingDelegate& d) { return d.states.size() == 4; }));
+  EXPECT_EQ(lastState(), 4);
+  testbed::drainMainQueue();
+  EXPECT_FALSE(channel->reconnectTimer()->isScheduled());
+  EXPECT_EQ(app.backgroundTaskCount(), 0u);
+  app.didBecomeActive();
+  EXPECT_TRUE(delegate->waitForState(2, 3)) << broker->log();
 }
 
 }  // namespace
