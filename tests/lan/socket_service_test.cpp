@@ -274,6 +274,7 @@ TEST_F(LanServiceTest, UdpServerClosedUnderTheServiceIsRecoveredInTheForegroundO
   for (int i = 1; i <= 31; ++i) {
     channel->closeUdpServerWithPort(discovery);
     ASSERT_TRUE(eventually([&] { return channel->boundUdpPort(discovery) == 0; })) << i;
+    testbed::drainMainQueue();  // the service has heard of the close
     clock.advance(2s);
     testbed::drainMainQueue();
     EXPECT_EQ(channel->boundUdpPort(discovery) != 0, i <= 30) << i;
@@ -284,6 +285,7 @@ TEST_F(LanServiceTest, UdpServerClosedUnderTheServiceIsRecoveredInTheForegroundO
   channel->closeUdpServerWithPort(other);
   channel->closeUdpServerWithPort(settings.announcementPort);
   ASSERT_TRUE(eventually([&] { return channel->boundUdpPort(other) == 0; }));
+  testbed::drainMainQueue();
   clock.advance(2s);
   testbed::drainMainQueue();
   EXPECT_EQ(channel->boundUdpPort(other), 0);
