@@ -195,6 +195,23 @@ TEST_F(LanServiceTest, UnansweredHeartbeatsDropTheSessionAndTheNextBroadcastReco
   EXPECT_EQ(d->connectionCount(), 2);
 }
 
+TEST_F(LanServiceTest, HeartbeatsAreAnsweredInEveryFrameFamily) {
+  signIn();
+  std::vector<std::unique_ptr<testbed::SimulatedLanDevice>> devices;
+  int host = 2;
+  for (const char* version : {"3.1", "3.3", "3.4", "3.5"}) {
+    devices.push_back(device(std::string("dev-hb-") + version, version, "127.0.0." + std::to_string(host++)));
+    cache(*devices.back());
+    ASSERT_TRUE(discover(*devices.back())) << version;
+  }
+  const int64_t start = static_cast<int64_t>(Clock::wallSecondsSince1970());
+  clock.advance(10s);
+  for (auto& d : devices) {
+    const std::string devId = d->options().devId;
+    EXPECT_TRUE(eventually([&] { return service->lastTimeList().value(devId, int64_t{0}) == start + 10; })) << devId;
+  }
+}
+
 TEST_F(LanServiceTest, SignOutClosesSessionsServersAndAnnouncements) {
   auto d = device("dev-out", "3.3", "127.0.0.2");
   cache(*d);
