@@ -30,6 +30,7 @@
 #include "sdk/env_config.h"
 #include "foundation/error.h"
 #include "foundation/log.h"
+#include "foundation/notification_center.h"
 #include "foundation/sdk_paths.h"
 #include "platform/http/http_session.h"
 #include "sdk/smart_sdk.h"
@@ -145,6 +146,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   say("SDK started (installation " + sdk.uuid() + ")");
+  if (!options.get("resolve").empty() && options.get("lan-discovery-port").empty()) {
+    // A local test world without LAN settings: the host forbids the LAN UDP servers, so nothing is announced
+    // on this machine's networks.
+    vanyx::NotificationCenter::defaultCenter().post("kNotificationCanInitUdpServer", nullptr,
+                                                    vanyx::Value{{"kCanInitUdpServer", false}});
+  }
 
   auto& user = vanyx::VanyxSmartUser::sharedInstance();
   if (user.isLogin()) {
