@@ -12,6 +12,7 @@
 #include "example_support.h"
 #include "home/api/home_manager.h"
 #include "home/api/smart_home.h"
+#include "lan/socket_service.h"
 
 namespace vanyx::example {
 namespace {
@@ -46,9 +47,13 @@ class ReportWatcher : public VanyxSmartDeviceDelegate {
   std::vector<Value> reports_;
 };
 
+bool onLocalNetwork(const VanyxSmartDeviceModel& model) {
+  return VanyxSocketService::sharedInstance().hasTcp(model.devId());
+}
+
 std::string onlineState(const VanyxSmartDeviceModel& model) {
-  if (!model.isOnline()) return "offline";
-  return model.isLocalOnline() ? "online (cloud and local network)" : "online (cloud)";
+  if (!model.isOnline()) return onLocalNetwork(model) ? "on the local network only" : "offline";
+  return onLocalNetwork(model) ? "online (cloud and local network)" : "online (cloud)";
 }
 
 // Devices on the local network are reached directly once they have announced themselves (every few
@@ -58,7 +63,7 @@ void waitForLocalDevices(const std::vector<VanyxDeviceModelPtr>& devices) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
     for (const auto& model : devices) {
-      if (model->isLocalOnline()) {
+      if (onLocalNetwork(*model)) {
         say(model->name() + " is " + onlineState(*model));
         return;
       }
@@ -90,7 +95,8 @@ bool switchDevice(const VanyxDeviceModelPtr& model) {
   auto watcher = std::make_shared<ReportWatcher>();
   device->setDelegate(watcher);
   const Value command = {{code, !dps[code].get<bool>()}};
-  const std::string route = model->isLocalOnline() ? "the local network" : "MQTT";
+  // The SDK picks the channel itself: the local network when it has a session with the device, else MQTT.
+  const std::string route = onLocalNetwork(*model) ? "the local network" : "MQTT";
   auto failure = await("sending " + command.dump() + " to " + model->name() + " (over " + route + ")",
                        [&](auto ok, auto fail) { device->publishDps(command, ok, fail); });
   if (!failure.empty()) {

@@ -31,6 +31,9 @@ world_pid=""
 cleanup() {
   if [[ -n "$world_pid" ]] && kill -0 "$world_pid" 2>/dev/null; then
     kill -TERM "$world_pid" 2>/dev/null || true
+    # A world still starting up does not listen for TERM yet: give it a moment, then end it.
+    for _ in $(seq 1 50); do kill -0 "$world_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$world_pid" 2>/dev/null || true
     wait "$world_pid" 2>/dev/null || true
   fi
   rm -rf "$work"
@@ -41,7 +44,7 @@ trap 'exit 130' INT TERM
 echo "[demo] starting the demo world on loopback"
 "$build_dir/testbed/vanyx-demo-world" --dir "$work" > "$work/world.log" 2>&1 &
 world_pid=$!
-for _ in $(seq 1 300); do
+for _ in $(seq 1 600); do
   [[ -f "$work/demo.env" ]] && break
   kill -0 "$world_pid" 2>/dev/null || { cat "$work/world.log" >&2; echo "[demo] the demo world did not start" >&2; exit 1; }
   sleep 0.1

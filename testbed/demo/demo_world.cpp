@@ -93,13 +93,13 @@ struct DemoWorld::Peers {
     cloudDevice["localKey"] = cloudLight->options().localKey;
     cloudDevice["pv"] = "2.3";
     cloudDevice["communication"]["communicationModes"] = {{{"type", 0}, {"pv", 2.3}}};
-    // The cloud reports a device's online state and versions per module; these lights have a Wi-Fi module.
-    cloudDevice["moduleMap"] = {{"wifi", {{"isOnline", true}, {"pv", "2.3"}, {"verSw", "1.0.0"}}}};
+    // With a channel plan the cloud reports the online state as "cloudOnline".
+    cloudDevice["cloudOnline"] = true;
     homes.addDevice(kDemoHome, cloudDevice);
     Value lanDevice = WorldHomes::sampleDevice(kLanLight, kDemoProduct);
     lanDevice["name"] = "LAN light";
     lanDevice["localKey"] = lanLight->options().localKey;
-    lanDevice["moduleMap"] = {{"wifi", {{"isOnline", true}, {"pv", "2.2"}, {"verSw", "1.0.0"}}}};
+    lanDevice["cloudOnline"] = true;
     homes.addDevice(kDemoHome, lanDevice);
   }
 
