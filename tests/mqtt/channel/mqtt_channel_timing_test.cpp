@@ -159,6 +159,56 @@ TEST_F(ChannelTimingTest, CloseStopsTheTimersAndNothingReconnectsAfterwards) {
   EXPECT_EQ(stateCount(), 2u);
 }
 
+// Offers a model of its own before each reconnect.
+class RefreshingDelegate : public RecordingDelegate {
+ public:
+  std::shared_ptr<VanyxSmartMQTTConfigModel> mqttChannelWillReconnectAndChangeConfig(VanyxSmartMQTTChannel&) override {
+    std::lock_guard lock(mutex);
+    ++asked;
+    return next;
+  }
+  std::mutex mutex;
+  std::shared_ptr<VanyxSmartMQTTConfigModel> next;
+  int asked = 0;
+};
+
+TEST_F(ChannelTimingTest, AReconnectTakesADelegatesModelOnlyWhenItIsComplete) {
+  auto refresher = std::make_shared<RefreshingDelegate>();
+  channel->addDelegate(refresher);
+  broker->stop();
+  auto original = model();
+  channel->startConnectToHostWithMqttConfig(original);
+  waitForFailedAttempt(1);
+  EXPECT_EQ(channel->mqttConfig(), original);  // the model itself is kept, not a copy
+
+  auto incomplete = model();
+  incomplete->password.clear();
+  {
+    std::lock_guard lock(refresher->mutex);
+    refresher->next = incomplete;
+  }
+  clock.advance(std::chrono::seconds(3));
+  waitForFailedAttempt(2);
+  EXPECT_EQ(channel->mqttConfig(), original);
+
+  auto fresh = model();
+  fresh->clientId = "iOS_fresh";
+  fresh->quicEnabled = true;
+  {
+    std::lock_guard lock(refresher->mutex);
+    refresher->next = fresh;
+  }
+  clock.advance(std::chrono::seconds(6));
+  waitForFailedAttempt(3);
+  auto used = channel->mqttConfig();
+  ASSERT_TRUE(used);
+  EXPECT_NE(used, fresh);  // a copy
+  EXPECT_EQ(used->clientId, "iOS_fresh");
+  EXPECT_FALSE(used->quicEnabled);
+  std::lock_guard lock(refresher->mutex);
+  EXPECT_EQ(refresher->asked, 2);
+}
+
 TEST_F(ChannelTimingTest, LateAcknowledgementsAreReportedWhenTheirEventsAreSwitchedOn) {
   std::mutex mutex;
   std::vector<Value> acks;
