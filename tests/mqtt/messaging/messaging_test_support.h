@@ -124,6 +124,9 @@ class MessagingTest : public ::testing::Test {
     VanyxMessageHandleService::hooks() = {};
     VanyxMessageHandleService::channelOps() = {};
     VanyxDeviceCacheService::hooks() = {};
+    // Installed by the SDK's start-up when an earlier test in the process ran it: tests subscribe by hand.
+    VanyxCoreCacheService::sharedInstance().hooks().subscribeForDeviceModel = nullptr;
+    VanyxCoreCacheService::sharedInstance().hooks().unsubscribeForDeviceModel = nullptr;
     service().resetForTesting();
     VanyxCoreCacheService::sharedInstance().reset();
     VanyxDeviceDpsCacheHelper::sharedInstance().clearAll();
