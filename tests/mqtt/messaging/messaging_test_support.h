@@ -124,7 +124,7 @@ class MessagingTest : public ::testing::Test {
     VanyxMessageHandleService::hooks() = {};
     VanyxMessageHandleService::channelOps() = {};
     VanyxDeviceCacheService::hooks() = {};
-    // Installed by the SDK's start-up when an earlier test in the process ran it: tests subscribe by hand.
+    // Tests subscribe explicitly: the cache does not subscribe what they add.
     VanyxCoreCacheService::sharedInstance().hooks().subscribeForDeviceModel = nullptr;
     VanyxCoreCacheService::sharedInstance().hooks().unsubscribeForDeviceModel = nullptr;
     service().resetForTesting();
