@@ -71,6 +71,35 @@ TEST_F(LanReportsTest, OldProtocolDeviceDropsRepeatedSequence) {
   EXPECT_EQ(dpUpdates("dev-old")[2]["dps"], (Value{{"2", 1}}));
 }
 
+TEST_F(LanReportsTest, MalformedReportsAreDroppedAndOddValuesRead) {
+  auto gw = cache("gw-bad");
+  auto sub = cacheSub("sub-bad", "gw-bad", "5");
+  struct Case {
+    const char* what;
+    Value report;
+    const char* updated;  // the device whose DPs change, or none
+  };
+  const Case cases[] = {
+      {"not a dictionary", Value("text"), nullptr},
+      {"no DPs", Value{{"devId", "gw-bad"}}, nullptr},
+      {"DPs not a dictionary", Value{{"dps", "1"}}, nullptr},
+      {"DPs a list", Value{{"dps", Value::array({1, 2})}}, nullptr},
+      {"time as text", Value{{"dps", {{"1", 1}}}, {"t", "soon"}}, "gw-bad"},
+      {"numeric node id", Value{{"cid", 5}, {"dps", {{"2", 2}}}}, "sub-bad"},
+      {"sequence as text", Value{{"dps", {{"3", 3}}}, {"s", "12abc"}, {"o", Value::array()}}, "gw-bad"},
+      {"same sequence again", Value{{"dps", {{"4", 4}}}, {"s", 12}}, nullptr},
+      {"group without mbid", Value{{"ctype", 2}, {"dps", {{"5", 5}}}}, "gw-bad"},
+  };
+  for (const auto& c : cases) {
+    const Value gwBefore = gw->dps(), subBefore = sub->dps();
+    service->report("gw-bad", c.report);
+    const bool gwChanged = gw->dps() != gwBefore, subChanged = sub->dps() != subBefore;
+    EXPECT_EQ(gwChanged, c.updated && std::string(c.updated) == "gw-bad") << c.what;
+    EXPECT_EQ(subChanged, c.updated && std::string(c.updated) == "sub-bad") << c.what;
+  }
+  EXPECT_EQ(gw->dps(), (Value{{"1", 1}, {"3", 3}, {"5", 5}}));
+}
+
 TEST_F(LanReportsTest, ReportTimesComeFromTheReportOrTheServerClock) {
   signIn();
   auto d = connected("dev-time", "3.3", "127.0.0.2");
