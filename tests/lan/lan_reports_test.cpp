@@ -2,6 +2,7 @@
 
 #include "device_model/cache/group_model.h"
 #include "device_model/records/communication.h"
+#include "lan/socket_read_model.h"
 #include "lan_service_fixture.h"
 
 namespace vanyx {
@@ -220,6 +221,30 @@ TEST_F(LanReportsTest, GatewaySessionEndTakesItsSubDevicesOffline) {
   EXPECT_TRUE(other->storedIsLocalOnline());
   EXPECT_TRUE(eventually([&] { return updatesOf("sub-k4") > opened; }));
   EXPECT_EQ(updatesOf("sub-other"), 0u);
+}
+
+TEST_F(LanReportsTest, MalformedGatewayMessagesChangeNothing) {
+  auto sub = cacheSub("sub-m", "gw-m", "m1");
+  sub->setIsLocalOnline(true);
+  const Value bodies[] = {
+      Value(),
+      Value("subdev_online_stat_report"),
+      Value{{"reqType", 7}},
+      Value{{"reqType", "subdev_online_stat_report"}},
+      Value{{"reqType", "subdev_online_stat_report"}, {"data", "m1"}},
+      Value{{"reqType", "subdev_online_stat_report"}, {"data", {{"offline", "m1"}}}},
+      Value{{"reqType", "subdev_online_stat_report"}, {"data", {{"offline", {{"m1", true}}}}}},
+  };
+  for (const auto& body : bodies) {
+    VanyxSmartSocketReadModel model;
+    model.type = 64;
+    model.body = body;
+    service->socketDidReceiveTcpData(*channel, model, 0, "gw-m");
+  }
+  testbed::drainMainQueue();
+  EXPECT_TRUE(sub->storedIsLocalOnline());
+  EXPECT_EQ(notes.count(kNotificationBLEDeviceConnecting), 0u);
+  EXPECT_EQ(notes.count(kNotificationLanMessage), 0u);
 }
 
 TEST_F(LanReportsTest, LocalKeyUpdateRefreshesTheGatewaysKeyOrReportsItExpired) {
