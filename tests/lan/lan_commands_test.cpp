@@ -179,15 +179,21 @@ TEST_F(LanCommandsTest, OtherTypesKeepTheirBodyAndEveryRequestRaisesAPipelineEve
   std::atomic<int> done = 0;
   service->tcpRequest("dev-road", 18, Value{{"dpId", {1}}}, [&](const Value&) { ++done; }, nullptr);
   service->deviceDpPublish("dev-road", "dev-road", Value{{"1", true}}, [&](const Value&) { ++done; }, nullptr);
-  ASSERT_TRUE(eventually([&] { return done == 2 && requestsOfType(*d, 18).size() == 1; }));
+  service->tcpRequest("dev-road", 13, Value{{"mbid", "5"}, {"dps", {{"1", false}}}}, [&](const Value&) { ++done; },
+                      nullptr);
+  ASSERT_TRUE(eventually([&] { return done == 3 && requestsOfType(*d, 13).size() == 1; }));
   EXPECT_EQ(requestsOfType(*d, 18)[0], (Value{{"dpId", {1}}}));
+  const Value group = requestsOfType(*d, 13)[0];  // a group command is a control command too
+  EXPECT_EQ(group["protocol"], 5);
+  EXPECT_EQ(group["data"], (Value{{"mbid", "5"}, {"dps", {{"1", false}}}}));
   {
     std::lock_guard l(m);
-    EXPECT_GE(successes.size(), 3u);  // the opening query, the DP query and the command
+    EXPECT_GE(successes.size(), 4u);  // the opening query, the DP query and the two commands
     for (int pipeline : successes) EXPECT_EQ(pipeline, 1);
-    ASSERT_EQ(lanEvents.size(), 2u);  // connected, then the control command only
+    ASSERT_EQ(lanEvents.size(), 3u);  // connected, then the two control commands only
     EXPECT_EQ(lanEvents[0]["event"], "lan_connected");
     EXPECT_EQ(lanEvents[1]["event"], "lan_control");
+    EXPECT_EQ(lanEvents[2]["event"], "lan_control");
     EXPECT_EQ(lanEvents[1]["attribute"], (Value{{"device_id", "dev-road"}, {"mqtt_status", 0}}));
   }
 
