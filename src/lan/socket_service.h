@@ -42,6 +42,7 @@ inline constexpr std::string_view kNotificationFindGatewayDevice = "kNotificatio
 inline constexpr std::string_view kNotificationBLEDeviceConnecting = "kNotificationBLEDeviceConnecting";
 // A gateway asked for a local-key refresh that failed: object the gateway's id.
 inline constexpr std::string_view kNotificationLocalKeyExpired = "kNotificationLocalKeyExpired";
+// Also posted: kNotificationLanMessage, with a VanyxSmartLanMessageModel.
 
 // Ports and addresses of the service. The defaults are the LAN protocol's; tests point them at loopback.
 struct VanyxSocketServiceSettings {
@@ -151,7 +152,7 @@ class VanyxSocketService : public VanyxSmartSocketChannelDelegate,
   void socketDidUdpClosePort(VanyxSmartSocketChannel& channel, uint16_t port,
                              const std::optional<VanyxError>& error) override;
 
-  // Back to the state at creation: stopped, default settings, switch allowed (tests).
+  // Back to the state at creation, except the settings, which are the host's: stopped, switch allowed (tests).
   void resetForTesting();
 
  private:
@@ -196,7 +197,7 @@ class VanyxSocketService : public VanyxSmartSocketChannelDelegate,
 // Makes the shared service observe sign-in, sign-out and the host app's UDP switch, and installs the device
 // model's LAN version hook. Called once at start-up.
 void vanyxsdk_registerLanModule();
-// Stops the shared service and restores its defaults (tests).
+// Stops the shared service and restores its state at creation; its settings stay (tests).
 void vanyxsdk_resetLanModule();
 
 }  // namespace vanyx
