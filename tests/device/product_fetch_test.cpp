@@ -151,6 +151,7 @@ TEST_F(ProductFetchTest, GroupProductWithoutVersionIsStoredAsGroupProduct) {
   service->getGroupProductInfoWithProductId("gp", std::nullopt, probe.done(), probe.failure());
   ASSERT_TRUE(probe.wait());
   EXPECT_FALSE(probe.error());
+  if (auto queue = VanyxCoreCacheService::sharedInstance().serialQueue()) queue->sync([] {});  // the queued store
   EXPECT_EQ(VanyxCoreCacheService::sharedInstance().getGroupProductWithProductId("gp", "1.0.0")["name"], "product gp");
 }
 

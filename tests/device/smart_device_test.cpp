@@ -82,6 +82,7 @@ TEST_F(SmartDeviceTest, OnlyCachedDevicesGetAnObject) {
   ASSERT_TRUE(device);
   EXPECT_EQ(device->deviceModel()->name(), "lamp");
   VanyxCoreCacheService::sharedInstance().removeDeviceWithDevId("w1");
+  if (auto queue = VanyxCoreCacheService::sharedInstance().serialQueue()) queue->sync([] {});
   EXPECT_FALSE(device->deviceModel());  // read again on every access
 }
 

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -185,6 +186,48 @@ TEST_F(HomeSnapshotTest, WaitersBeforeDuringAndAfterALoad) {
   settle();
   std::lock_guard l(m);
   EXPECT_EQ(answers, (std::vector<int>{-1, 2, 3, -4}));
+}
+
+TEST_F(HomeSnapshotTest, SignInLoadsTheSnapshotUnlessTheAppVersionChanged) {
+  auto& sdk = VanyxSmartSDK::sharedInstance();
+  sdk.setValue("1.0", "CFBundleShortVersionString");
+  cache.loginAction();  // first sign-in of this version: nothing to load
+  std::promise<bool> first;
+  cache.waitLoadCacheComplete([&](bool done) { first.set_value(done); });
+  EXPECT_TRUE(first.get_future().get());
+  settle();
+  fillCache();
+  cache._updateLocalCache();
+  ASSERT_TRUE(waitForWrites(1));
+  // The same version: the caches start empty and the snapshot comes back.
+  hometest::NoteRecorder notes({std::string(kVanyxNotificationDeviceExtPropDidUpdate),
+                                std::string(kVanyxNotificationDeviceExtPropDidUpdateWithNoCache)});
+  cache.loginAction();
+  std::promise<bool> loaded;
+  cache.waitLoadCacheComplete([&](bool done) { loaded.set_value(done); });
+  EXPECT_TRUE(loaded.get_future().get());
+  settle();
+  EXPECT_EQ(cache.getHomeInfoWithHomeId(7)->name(), "Home");
+  // After an update the old snapshot is deleted before it could be loaded.
+  sdk.setValue("1.1", "CFBundleShortVersionString");
+  cache.loginAction();
+  std::promise<bool> reloaded;
+  cache.waitLoadCacheComplete([&](bool done) { reloaded.set_value(done); });
+  EXPECT_TRUE(reloaded.get_future().get());
+  settle();
+  EXPECT_EQ(cache.getHomeInfoWithHomeId(7), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(snapshotFile()));
+  EXPECT_EQ(notes.take(), (std::vector<std::string>{"kVanyxNotificationDeviceExtPropDidUpdate null",
+                                                    "kVanyxNotificationDeviceExtPropDidUpdateWithNoCache null"}));
+  // Sign-out: empty caches, no folder.
+  fillCache();
+  cache._updateLocalCache();
+  ASSERT_TRUE(waitForWrites(2));
+  cache.logoutAction();
+  settle();
+  EXPECT_EQ(cache.getHomeInfoWithHomeId(7), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(snapshotFile().parent_path()));
+  sdk.setValue(nullptr, "CFBundleShortVersionString");
 }
 
 // Time-dependent cases run on the manual clock; only the file write itself is waited for.

@@ -71,9 +71,9 @@ class LanSignInTest : public AccountTest {
 };
 
 TEST_F(LanSignInTest, SignInStartsTheServiceBackgroundExpiryAndSignOutStopIt) {
-  auto d = device();
   EXPECT_FALSE(service().isListening());
   ASSERT_EQ(signIn(), std::nullopt);
+  auto d = device();  // after the sign-in, which starts from empty caches
   ASSERT_TRUE(eventually([&] { return service().isListening(); }));
   EXPECT_EQ(service().uid(), kUid);
   ASSERT_TRUE(broadcastAndConnect(*d));
