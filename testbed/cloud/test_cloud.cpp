@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "cloud_api/cloud_environment.h"
 #include "cloud_api/core_credential_image.h"
 #include "cloud_api/smart_core.h"

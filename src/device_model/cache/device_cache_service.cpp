@@ -32,8 +32,9 @@ VanyxDeviceCacheService& VanyxDeviceCacheService::sharedInstance() {
   return instance;
 }
 
-VanyxDeviceCacheService::VanyxDeviceCacheService(VanyxCoreCacheService& coreCache, VanyxDeviceDpsCacheHelper& dpsCache)
-    : coreCache_(coreCache), dpsCache_(dpsCache) {}
+VanyxDeviceCacheService::VanyxDeviceCacheService(VanyxCoreCacheService& coreCache, VanyxDeviceDpsCacheHelper& dpsCache,
+                                                 VanyxDeviceOnlineCacheHelper* onlineCache)
+    : coreCache_(coreCache), dpsCache_(dpsCache), onlineCache_(onlineCache) {}
 
 Value VanyxDeviceCacheService::filter(const Value& dps, const std::string& devId,
                                       const VanyxSmartSchemaModelList& schema, std::optional<VanyxError>& error) const {

@@ -20,6 +20,7 @@ namespace vanyx {
 
 class VanyxCoreCacheService;
 class VanyxDeviceDpsCacheHelper;
+class VanyxDeviceOnlineCacheHelper;
 
 inline constexpr std::string_view kVanyxDpSourceLan = "lan";
 inline constexpr std::string_view kVanyxDpSourceCloud = "cloud";
@@ -40,13 +41,18 @@ struct VanyxDeviceCacheHooks {
   std::function<void(const std::string& devId, const Value& dps, const VanyxError& error)> reportFilterFailure;
   // The DP event configuration's `enable_dp_overwrite`, read once; none when there is no configuration.
   std::function<std::optional<bool>()> dpOverwriteConfig;
+  // The same configuration's `enable_online_overwrite` and `enable_connect_report`, read once.
+  std::function<std::optional<bool>()> onlineOverwriteConfig;
+  std::function<std::optional<bool>()> connectReportConfig;
 };
 
 class VanyxDeviceCacheService {
  public:
   static VanyxDeviceCacheService& sharedInstance();
   static VanyxDeviceCacheHooks& hooks();
-  VanyxDeviceCacheService(VanyxCoreCacheService& coreCache, VanyxDeviceDpsCacheHelper& dpsCache);
+  // `onlineCache`: the online correction to consult; the shared one when null.
+  VanyxDeviceCacheService(VanyxCoreCacheService& coreCache, VanyxDeviceDpsCacheHelper& dpsCache,
+                          VanyxDeviceOnlineCacheHelper* onlineCache = nullptr);
 
   // The five entry operations, one per source.
   void updateDpsFromLAN(const std::string& devId, const Value& dps, const Value& dpsTime);
@@ -66,14 +72,25 @@ class VanyxDeviceCacheService {
   // DP codes of a standard group.
   void updateGroupDpsCodeWithGroupId(int64_t groupId, const Value& dpsCode);
 
+  // Online state of a gateway from the cloud (time in ms; 0 when the message had none): the gateway takes
+  // the flag unless the online correction keeps a newer state; each cached sub-device whose node id is in
+  // `subNodes` takes it too, and every sub-device of the gateway is announced.
+  void updateGatewayOnline(const std::string& gwId, bool isOnline, const Value& subNodes, double cloudChangeTime);
+  void updateGatewayOnline(const std::string& gwId, bool isOnline);
+  // Mesh sub-device online lists of a gateway ({"devId", "online": [...], "offline": [...]}) for a home.
+  void updateSubDeviceOnlineInfo(const Value& info, int64_t homeId);
+
  private:
   void writeDps(std::string_view tag, const std::string& devId, const Value& dps, const Value& dpsTime,
                 bool correct, bool filter);
   Value filter(const Value& dps, const std::string& devId, const VanyxSmartSchemaModelList& schema,
                std::optional<VanyxError>& error) const;
 
+  VanyxDeviceOnlineCacheHelper& onlineCache() const;
+
   VanyxCoreCacheService& coreCache_;
   VanyxDeviceDpsCacheHelper& dpsCache_;
+  VanyxDeviceOnlineCacheHelper* onlineCache_;
 };
 
 }  // namespace vanyx
