@@ -5,10 +5,15 @@
 #include "account/account_module.h"
 #include "cloud_api/cloud_environment.h"
 #include "cloud_api/core_credential_holder.h"
+#include "device/device_core_entry.h"
+#include "device/device_module.h"
 #include "device_model/cache/device_model_module.h"
 #include "foundation/anti_replay_service.h"
 #include "foundation/log.h"
 #include "foundation/sdk_config.h"
+#include "lan/socket_service.h"
+#include "mqtt/channel/mqtt_channel_module.h"
+#include "mqtt/messaging/messaging_module.h"
 #include "platform/net/network_status_listener.h"
 #include "sdk/smart_sdk.h"
 
@@ -20,12 +25,26 @@ void vanyxsdk_registerAllModules() {
     // Each subsystem adds its register...() call here, in subsystem order.
     vanyxsdk_registerAccountModule();
     registerDeviceModelModule();
+    vanyxsdk_registerMQTTChannelModule();
+    vanyxsdk_registerMessagingModule();
+    vanyxsdk_registerLanModule();
+    vanyxsdk_registerDeviceModule();
+    VanyxSmartDeviceCoreEntry::registerWithRouter();
   });
 }
 
 void vanyxsdk_resetAllSingletons() {
   // Each subsystem adds the reset of its singletons here, later subsystems first. The data directory is the
   // caller's to choose (tests give each test its own).
+  // Device control.
+  vanyxsdk_resetDeviceModule();
+  VanyxSmartDeviceCoreEntry::sharedInstance().resetForTesting();
+  // LAN device channel.
+  vanyxsdk_resetLanModule();
+  // Device messaging.
+  vanyxsdk_resetMessagingModule();
+  // MQTT channel.
+  vanyxsdk_resetMQTTChannelModule();
   // Device model and caches.
   resetDeviceModelModule();
   // User account.

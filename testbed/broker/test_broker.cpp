@@ -204,6 +204,13 @@ void TestBroker::restart() {
   start();
 }
 
+void TestBroker::addUsers(const std::vector<BrokerUser>& users) {
+  options_.users.insert(options_.users.end(), users.begin(), users.end());
+  stop();
+  writeFiles();
+  start();
+}
+
 std::string TestBroker::log() const {
   std::stringstream text;
   for (const char* name : {"/broker.out", "/broker.log"}) {

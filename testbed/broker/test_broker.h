@@ -49,6 +49,9 @@ class TestBroker {
   void pause();    // SIGSTOP: connections stay up but nothing is answered
   void resume();   // SIGCONT
   void restart();  // stop (if running) and start again on the same port
+  // Adds users (also to the access list) and restarts on the same port: for credentials that are known
+  // only once the broker's port is in use elsewhere (a signed-in user's).
+  void addUsers(const std::vector<BrokerUser>& users);
 
   // mosquitto's log so far, for failure messages.
   std::string log() const;

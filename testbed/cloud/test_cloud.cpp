@@ -1,5 +1,6 @@
 #include "testbed/cloud/test_cloud.h"
 
+#include <fmt/format.h>
 #include <httplib.h>
 
 #include <atomic>

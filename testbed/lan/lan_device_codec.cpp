@@ -1,5 +1,6 @@
 #include "testbed/lan/lan_device_codec.h"
 
+#include <algorithm>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -45,6 +46,33 @@ std::optional<Bytes> ecb(const Bytes& in, const Bytes& key, bool enc) {
 }  // namespace
 
 Bytes toBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+std::optional<Bytes> base64Decode(const std::string& text) {
+  if (text.empty() || text.size() % 4) return std::nullopt;
+  Bytes out(text.size() / 4 * 3);
+  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  size_t padding = 0;
+  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) ++padding;
+  out.resize(static_cast<size_t>(n) - padding);
+  return out;
+}
+
+std::optional<Bytes> hexDecode(const std::string& text) {
+  if (text.size() % 2) return std::nullopt;
+  Bytes out;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    auto nibble = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      return -1;
+    };
+    int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<uint8_t>(hi * 16 + lo));
+  }
+  return out;
+}
 
 Bytes ecbEncrypt(const Bytes& plain, const Bytes& key) { return *ecb(plain, key, true); }
 std::optional<Bytes> ecbDecrypt(const Bytes& cipher, const Bytes& key) {

@@ -18,6 +18,9 @@ std::optional<Bytes> gcmDecrypt(const Bytes& sealed, const Bytes& key, const Byt
 Bytes hmac(const Bytes& data, const Bytes& key);
 Bytes randomBytes(size_t n);
 Bytes toBytes(const std::string& text);
+std::optional<Bytes> base64Decode(const std::string& text);
+// Lower-case hexadecimal text to bytes.
+std::optional<Bytes> hexDecode(const std::string& text);
 
 // A frame the device received from the app.
 struct AppFrame {

@@ -38,6 +38,11 @@ Bytes concat(Bytes a, const Bytes& b) {
 
 Bytes jsonBytes(const Value& v) { return toBytes(v.dump()); }
 
+uint32_t readBigEndian(const Bytes& b, size_t offset) {
+  return (uint32_t{b[offset]} << 24) | (uint32_t{b[offset + 1]} << 16) | (uint32_t{b[offset + 2]} << 8) |
+         uint32_t{b[offset + 3]};
+}
+
 }  // namespace
 
 struct SimulatedLanDevice::Impl : std::enable_shared_from_this<SimulatedLanDevice::Impl> {
@@ -57,6 +62,9 @@ struct SimulatedLanDevice::Impl : std::enable_shared_from_this<SimulatedLanDevic
   int connections = 0;
   bool agreed = false;
   Value lastDps;
+  Value lastCommand;                         // JSON of the last type-7/13 command, after its header
+  std::optional<uint32_t> lastCommandSeq;    // the header's s of that command, when it had a header
+  std::vector<std::pair<uint32_t, Value>> requests;  // type and decoded JSON body (null: none) of each request handled
   Value dps;
   // Session state (network thread).
   Bytes randomA, randomB, nonceN;
@@ -138,13 +146,18 @@ struct SimulatedLanDevice::Impl : std::enable_shared_from_this<SimulatedLanDevic
     return legacyFrame(index, type, code, payload, std::nullopt);
   }
 
-  Bytes reportFrame(const Value& reportDps) {
+  Bytes reportFrame(const Value& reportDps) { return reportFrameWith(Value{{"dps", reportDps}}); }
+
+  // A report whose content is `fields` (with "dps"): at 3.4 and later the "data" of the report, below it
+  // the report itself next to the device's id and time (which `fields` may replace).
+  Bytes reportFrameWith(const Value& fields) {
     ++reportSeq;
     Value json;
     if (version() >= 3.4 - 1e-6) {
-      json = Value{{"protocol", 4}, {"t", 1700000000 + reportSeq}, {"data", {{"dps", reportDps}}}};
+      json = Value{{"protocol", 4}, {"t", options.reportTimeBase + reportSeq}, {"data", fields}};
     } else {
-      json = Value{{"devId", options.devId}, {"dps", reportDps}, {"t", 1700000000 + reportSeq}};
+      json = Value{{"devId", options.devId}, {"t", options.reportTimeBase + reportSeq}};
+      json.update(fields);
     }
     Bytes header = versionHeader(options.version, reportSeq, 0);
     if (gcm() || hmacForm()) return deviceFrame(0, 8, 0, concat(header, jsonBytes(json)));
@@ -156,6 +169,22 @@ struct SimulatedLanDevice::Impl : std::enable_shared_from_this<SimulatedLanDevic
     if (f.payload.empty()) return Bytes{};
     if (hmacForm() || version() >= 3.3 - 1e-6) return ecbDecrypt(f.payload, key);
     return f.payload;
+  }
+
+  // DP commands below 3.2: from 3.1 the version text, a 16-character signature and the Base64 of the
+  // encrypted JSON; below 3.1 the lower-case hex text of the encrypted JSON.
+  std::optional<Bytes> oldDpCommandPlain(const Bytes& payload) {
+    const std::string text(payload.begin(), payload.end());
+    const size_t skip = options.version.size() + 16;
+    std::optional<Bytes> cipher;
+    if (version() >= 3.1 - 1e-6) {
+      if (text.size() <= skip || text.compare(0, options.version.size(), options.version) != 0) return std::nullopt;
+      cipher = base64Decode(text.substr(skip));
+    } else {
+      cipher = hexDecode(text);
+    }
+    if (!cipher) return std::nullopt;
+    return ecbDecrypt(*cipher, localKey());
   }
 
   void handle(const Bytes& frame) {
@@ -185,21 +214,35 @@ struct SimulatedLanDevice::Impl : std::enable_shared_from_this<SimulatedLanDevic
 
     const bool dpCommand = f->type == 7 || f->type == 13;
     std::optional<Bytes> plain;
-    if (dpCommand && !gcm() && !hmacForm() && version() >= 3.2 - 1e-6 && f->payload.size() > 15) {
+    std::optional<uint32_t> headerSeq;
+    if (dpCommand && !gcm() && !hmacForm() && version() < 3.2 - 1e-6) {
+      plain = oldDpCommandPlain(f->payload);
+    } else if (dpCommand && !gcm() && !hmacForm() && version() >= 3.2 - 1e-6 && f->payload.size() > 15) {
       // Legacy DP command: the version header stays in the clear ahead of the encrypted JSON.
+      headerSeq = readBigEndian(f->payload, 7);
       plain = ecbDecrypt(Bytes(f->payload.begin() + 15, f->payload.end()), localKey());
     } else {
       plain = payloadPlain(*f, sessionKey());
-      if (plain && dpCommand && plain->size() > 15 && (*plain)[0] == '3') plain->erase(plain->begin(), plain->begin() + 15);
+      if (plain && dpCommand && plain->size() > 15 && (*plain)[0] == '3') {
+        headerSeq = readBigEndian(*plain, 7);
+        plain->erase(plain->begin(), plain->begin() + 15);
+      }
     }
     Value body;
     if (plain && !plain->empty()) body = Value::parse(plain->begin(), plain->end(), nullptr, false);
+    if (body.is_discarded()) body = Value();
+    {
+      std::lock_guard lock(mutex);
+      requests.emplace_back(f->type, body);
+    }
     if (f->type == 7 || f->type == 13) {
       Value cmd = body.is_object() && body.contains("data") ? body["data"] : body;
       if (cmd.is_object() && cmd.contains("dps")) {
         {
           std::lock_guard lock(mutex);
           lastDps = cmd["dps"];
+          lastCommand = body;
+          lastCommandSeq = headerSeq;
           dps.update(cmd["dps"]);
         }
         Bytes report = reportFrame(cmd["dps"]);
@@ -316,11 +359,12 @@ uint16_t SimulatedLanDevice::port() const { return impl_->options.port; }
 const SimulatedLanDeviceOptions& SimulatedLanDevice::options() const { return impl_->options; }
 
 void SimulatedLanDevice::sendDiscovery(int type, const std::string& toHost, uint16_t toPort,
-                                       const std::string& claimedIp, int active) {
+                                       const std::string& claimedIp, int active, const Value& extra) {
   const auto& o = impl_->options;
   Value body{{"gwId", o.devId},         {"ip", claimedIp.empty() ? o.host : claimedIp},
              {"version", o.version},    {"active", active},
              {"productKey", "simprod"}, {"encrypt", true}};
+  if (extra.is_object()) body.update(extra);
   Bytes json = jsonBytes(body);
   Bytes datagram;
   if (type == 35) {
@@ -347,6 +391,17 @@ void SimulatedLanDevice::sendReport(const Value& dps) {
     impl->lastReport = impl->reportFrame(dps);
     impl->writeRaw(impl->lastReport);
   });
+}
+
+void SimulatedLanDevice::sendReportWith(const Value& fields) {
+  asio::post(impl_->io, [impl = impl_, fields] {
+    impl->lastReport = impl->reportFrameWith(fields);
+    impl->writeRaw(impl->lastReport);
+  });
+}
+
+void SimulatedLanDevice::sendGatewayMessage(const Value& body) {
+  asio::post(impl_->io, [impl = impl_, body] { impl->writeRaw(impl->deviceFrame(0, 64, 0, jsonBytes(body))); });
 }
 
 void SimulatedLanDevice::replayLastReport() {
@@ -410,6 +465,18 @@ int SimulatedLanDevice::connectionCount() const {
 bool SimulatedLanDevice::agreementDone() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->agreed;
+}
+Value SimulatedLanDevice::lastCommandBody() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->lastCommand;
+}
+std::optional<uint32_t> SimulatedLanDevice::lastCommandSequence() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->lastCommandSeq;
+}
+std::vector<std::pair<uint32_t, Value>> SimulatedLanDevice::receivedRequests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests;
 }
 Value SimulatedLanDevice::lastCommandDps() const {
   std::lock_guard lock(impl_->mutex);

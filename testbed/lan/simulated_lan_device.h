@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/bytes.h"
@@ -23,6 +25,7 @@ struct SimulatedLanDeviceOptions {
   Bytes broadcastKey;              // the shared key of discovery broadcasts
   bool gateway = false;            // answers type-16 sub-device queries and type-64 messages
   Value dps = Value{{"1", true}, {"2", 25}};
+  int64_t reportTimeBase = 1700000000;  // a report's "t" is this plus its sequence number (seconds)
 };
 
 class SimulatedLanDevice {
@@ -40,12 +43,18 @@ class SimulatedLanDevice {
   const SimulatedLanDeviceOptions& options() const;
 
   // Discovery datagram of type 0 (plain), 19 (legacy, broadcast key) or 35 (3.5 frame, broadcast key) to
-  // toHost:toPort, claiming `claimedIp` (default: the device's own host) and the given "active" state.
+  // toHost:toPort, claiming `claimedIp` (default: the device's own host) and the given "active" state;
+  // `extra` entries are added to (or replace those of) the body.
   void sendDiscovery(int type, const std::string& toHost, uint16_t toPort, const std::string& claimedIp = "",
-                     int active = 2);
+                     int active = 2, const Value& extra = Value());
   // A DP report (type 8) on the open session; `replayLast` sends the previous report's bytes again.
   void sendReport(const Value& dps);
   void replayLastReport();
+  // A report (type 8) whose content is `fields` ("dps" and, say, "cid" or "devId"): at 3.4 and later the
+  // report's "data", below it merged into the report body.
+  void sendReportWith(const Value& fields);
+  // A gateway message (type 64) with the given JSON body, e.g. a "subdev_online_stat_report".
+  void sendGatewayMessage(const Value& body);
   // Ends the open session from the device side.
   void dropConnection();
 
@@ -64,6 +73,11 @@ class SimulatedLanDevice {
   int connectionCount() const;
   bool agreementDone() const;     // a key agreement finished with a verified app proof
   Value lastCommandDps() const;   // DPs of the last type-7/13 command
+  Value lastCommandBody() const;  // JSON of the last type-7/13 command (an envelope from 3.4 on)
+  std::optional<uint32_t> lastCommandSequence() const;  // that command's header "s", when it had a header
+  // Type and decoded JSON body (null when none) of each request the device handled while answering,
+  // key agreement excluded.
+  std::vector<std::pair<uint32_t, Value>> receivedRequests() const;
 
   struct Impl;
 

@@ -62,6 +62,17 @@ class ChannelRegEntryTest : public AccountTest {
                                                    [fake] { return std::shared_ptr<VanyxSmartModuleProtocol>(fake); });
   }
 
+  // Signing in makes the device message service start the MQTT login on its own; forget that call so the
+  // test sees only its own.
+  std::optional<VanyxError> signInAndForgetLoginStart() {
+    auto error = signIn();
+    testbed::drainMainQueue();
+    core->mqttCalls.clear();
+    core->socketCalls.clear();  // the LAN device service asks for its keys at every sign-in
+    attached.clear();
+    return error;
+  }
+
   std::shared_ptr<VanyxSmartChannelRegEntryProtocol> entry() {
     return VanyxSmartModuleRouter::router().entryForProtocolAs<VanyxSmartChannelRegEntryProtocol>(
         kVanyxSmartChannelRegEntryProtocol);
@@ -85,7 +96,7 @@ TEST_F(ChannelRegEntryTest, RegistMQTTPassesTheExactArgumentsOnlyWhileSignedIn) 
   EXPECT_TRUE(core->mqttCalls.empty());
   EXPECT_TRUE(attached.empty());
 
-  ASSERT_EQ(signIn(), std::nullopt);
+  ASSERT_EQ(signInAndForgetLoginStart(), std::nullopt);
   entry()->registMQTT();
 
   ASSERT_EQ(core->mqttCalls.size(), 1u);
@@ -117,7 +128,7 @@ TEST_F(ChannelRegEntryTest, RegistMQTTPassesTheExactArgumentsOnlyWhileSignedIn) 
 }
 
 TEST_F(ChannelRegEntryTest, RegistSocketHandsTheUserIdAndNoKeys) {
-  ASSERT_EQ(signIn(), std::nullopt);
+  ASSERT_EQ(signInAndForgetLoginStart(), std::nullopt);
   entry()->registSocket();
   ASSERT_EQ(core->socketCalls.size(), 1u);
   const auto& call = core->socketCalls[0];
@@ -131,7 +142,7 @@ TEST_F(ChannelRegEntryTest, RegistSocketHandsTheUserIdAndNoKeys) {
 TEST_F(ChannelRegEntryTest, DisconnectAndReconnectAnswerWhetherSignedIn) {
   EXPECT_FALSE(entry()->disconnect());
   EXPECT_FALSE(entry()->reconnect());
-  ASSERT_EQ(signIn(), std::nullopt);
+  ASSERT_EQ(signInAndForgetLoginStart(), std::nullopt);
   EXPECT_TRUE(entry()->disconnect());
   EXPECT_TRUE(entry()->reconnect());
   EXPECT_TRUE(core->mqttCalls.empty());

@@ -1,4 +1,5 @@
 #include "cloud_api/smart_httpdns.h"
+#include <fmt/format.h>
 
 #include "cloud_api/cloud_test_support.h"
 #include "platform/http/http_session.h"

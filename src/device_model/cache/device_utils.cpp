@@ -57,4 +57,19 @@ void VanyxDeviceUtils::groupDpsUpdate(const std::string& groupId, const Value& d
                                                       Value{{"groupId", groupId}, {"dps", dps}});
 }
 
+void VanyxDeviceUtils::gatewayAdded(const std::string& gwId) {
+  if (gwId.empty()) return;
+  VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationGatewayListAdded, Value{{"gwId", gwId}});
+}
+
+void VanyxDeviceUtils::groupAdded(const std::string& groupId) {
+  if (groupId.empty()) return;
+  VanyxSDKNotification::vanyxsdk_postNotificationName(KNotificationCreateGroup, Value{{"groupId", groupId}});
+}
+
+void VanyxDeviceUtils::deviceMatterControlUpdate(const std::string& devId) {
+  if (devId.empty()) return;
+  VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationMatterControlUpdate, Value{{"devId", devId}});
+}
+
 }  // namespace vanyx

@@ -17,6 +17,9 @@ inline constexpr std::string_view kNotificationGatewayInfoUpdate = "kNotificatio
 inline constexpr std::string_view kNotificationGroupUpdate = "kNotificationGroupUpdate";
 inline constexpr std::string_view kNotificationGroupDpsUpdate = "kNotificationGroupDpsUpdate";
 inline constexpr std::string_view kNotificationGroupDpCodesUpdate = "kNotificationGroupDpCodesUpdate";
+inline constexpr std::string_view kNotificationGatewayListAdded = "kNotificationGatewayListAdded";
+inline constexpr std::string_view KNotificationCreateGroup = "KNotificationCreateGroup";  // capital K
+inline constexpr std::string_view kNotificationMatterControlUpdate = "kNotificationMatterControlUpdate";
 
 class VanyxDeviceUtils {
  public:
@@ -32,6 +35,11 @@ class VanyxDeviceUtils {
   static void groupUpdate(const std::string& groupId, bool panelChanged);
   // Posts only when `dps` is present.
   static void groupDpsUpdate(const std::string& groupId, const Value& dps);
+  // {"gwId": id} as "kNotificationGatewayListAdded"; {"groupId": id} as "KNotificationCreateGroup";
+  // {"devId": id} as "kNotificationMatterControlUpdate".
+  static void gatewayAdded(const std::string& gwId);
+  static void groupAdded(const std::string& groupId);
+  static void deviceMatterControlUpdate(const std::string& devId);
 };
 
 }  // namespace vanyx

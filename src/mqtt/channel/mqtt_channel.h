@@ -33,6 +33,7 @@ class MqttSession;
 struct MqttPacket;
 class ObserverToken;
 class VanyxGCDTimer;
+class VanyxMQTTEventUtil;
 class VanyxReconnectTimer;
 class VanyxSmartPublishMessageModel;
 
@@ -72,6 +73,10 @@ class VanyxSmartMQTTChannel : public std::enable_shared_from_this<VanyxSmartMQTT
   void removeDelegate(const VanyxSmartMQTTChannelDelegate* delegate);
 
   const std::shared_ptr<DispatchQueue>& internalQueue() const { return internalQueue_; }
+  // The recorder of this channel's connection and publish timings (analytics events).
+  VanyxMQTTEventUtil& eventUtil() const { return *eventUtil_; }
+  // The back-off timer behind reconnect(): 3 s doubling to 48 s, firing on the main queue.
+  const std::shared_ptr<VanyxReconnectTimer>& reconnectTimer() const { return reconnectTimer_; }
   std::shared_ptr<VanyxSmartMQTTConfigModel> mqttConfig() const;
   std::shared_ptr<MqttSession> mqttSession() const;
 
@@ -127,6 +132,10 @@ class VanyxSmartMQTTChannel : public std::enable_shared_from_this<VanyxSmartMQTT
   // Subscribes again every topic whose last subscribe failed (no device information, no blocks).
   void reSubscribeTopic();
 
+  // close(), and also forgets the failed topics, the device corrector, the trust settings and every setting
+  // (tests that share the process-wide channel).
+  void resetForTesting();
+
   // A copy of a JSON value without NaN numbers (dictionaries and arrays filtered deeply).
   static Value messageBodyFilter(const Value& body);
 
@@ -140,17 +149,20 @@ class VanyxSmartMQTTChannel : public std::enable_shared_from_this<VanyxSmartMQTT
   void connectToHost();
   void connectWithHost();
   void triggerDelayedReconnect();
-  void handleDisconnect(const std::optional<VanyxError>& error, const std::string& host);
+  void handleDisconnect(uint64_t tag, const std::optional<VanyxError>& error, const std::string& host);
   void degradeHttpDNSWithHost(const std::string& host, const std::optional<VanyxError>& error);
+  void observeAppLifecycle();
   void didEnterBackground();
   void didEnterForeground();
+  void backgroundTaskExpired();
   void tryExtraAwake();
   void startPingAckTimer();
   void stopPingAckTimer();
   void pingTimerFired();
   std::vector<std::shared_ptr<VanyxSmartMQTTChannelDelegate>> safeGetDelegates();
   bool extraAwake() const { return extraAwake_ && backgroundEnabled_; }
-  int sessionStatus(const std::shared_ptr<MqttSession>& session) const;
+  // Verbose packet and watchdog lines: INFO, written only with debugVerboss on.
+  void verbose(const std::string& line) const;
 
   // Session callbacks, on internalQueue; `tag` names the session they came from.
   void sessionEvent(uint64_t tag, int event, const std::optional<VanyxError>& error);
@@ -166,10 +178,12 @@ class VanyxSmartMQTTChannel : public std::enable_shared_from_this<VanyxSmartMQTT
                      VanyxFailureError failure);
   void startPubAckCheck(uint16_t messageId);
   void stopPubAckCheck(uint16_t messageId);
+  void pubAckCheckFired(uint16_t messageId);
   void receiveMessage(const Bytes& data, const std::string& topic);
 
   const std::shared_ptr<DispatchQueue> internalQueue_;
   std::shared_ptr<VanyxReconnectTimer> reconnectTimer_;
+  std::shared_ptr<VanyxMQTTEventUtil> eventUtil_;
 
   mutable std::mutex stateMutex_;  // guards the session, the model, the corrector and the trust settings
   std::shared_ptr<MqttSession> mqttSession_;

@@ -1,4 +1,8 @@
 // The NetStream implementation on standalone Asio, TLS through OpenSSL.
+// A standard header ahead of Asio: Asio picks its allocator by what the standard library declared, and
+// every file must pick the same one.
+#include <cstddef>
+
 #include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>

@@ -2,6 +2,10 @@
 // Internal to platform/net; nothing outside it includes the socket library.
 #pragma once
 
+// A standard header ahead of Asio: Asio picks its allocator by what the standard library declared, and
+// every file must pick the same one.
+#include <cstddef>
+
 #include <asio/io_context.hpp>
 
 namespace vanyx::net_internal {

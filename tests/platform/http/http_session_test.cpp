@@ -1,5 +1,7 @@
 #include "platform/http/http_session.h"
+#include <fmt/format.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 

@@ -1,5 +1,7 @@
 #include "platform/mqtt/mqtt_packet.h"
+#include <fmt/format.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "foundation/hex.h"

@@ -1,0 +1,81 @@
+#include "device/device_core_entry.h"
+
+#include "device/device_service.h"
+#include "foundation/log.h"
+#include "mqtt/channel/mqtt_config.h"
+#include "sdk/module_router.h"
+
+namespace vanyx {
+
+namespace {
+constexpr std::string_view kModule = "VanyxSmartKit";
+}
+
+std::shared_ptr<VanyxSmartDeviceCoreEntry> VanyxSmartDeviceCoreEntry::shared() {
+  static const auto instance = std::make_shared<VanyxSmartDeviceCoreEntry>();
+  return instance;
+}
+
+void VanyxSmartDeviceCoreEntry::registerWithRouter() {
+  VanyxSmartModuleRouter::router().registerClass(kVanyxSmartDeviceCoreEntryProtocol,
+                                                 [] { return std::shared_ptr<VanyxSmartModuleProtocol>(shared()); });
+  // The MQTT login configuration has the device service fetch a device again before subscribing its topic.
+  VanyxSmartMQTTConfig::setCorrectDeviceRequest([](const std::string& devId, int64_t type) {
+    std::make_shared<VanyxDeviceService>()->correctDevice(devId, Value(type), nullptr, nullptr);
+  });
+}
+
+// The LAN device service takes its keys here; it is wired in with the LAN layer.
+void VanyxSmartDeviceCoreEntry::configSocketWithUniversal(bool, const std::string&, const std::optional<std::string>&,
+                                                          const std::optional<std::string>&,
+                                                          const std::optional<std::string>&) {}
+
+void VanyxSmartDeviceCoreEntry::configMQTT(const VanyxSmartMQTTConfigModel* model, const std::string& appKey,
+                                           const std::string& appSecret, const std::string& ecode,
+                                           const std::string& partnerIdentity, const std::string& uuid,
+                                           const std::string& sid) {
+  if (!model) return;
+  VanyxSmartMQTTConfiguration conf;
+  conf.mbHost = model->mbHost;
+  conf.mbIp = model->mbIp.value_or("");
+  conf.mbPort = model->port;
+  conf.useSSL = model->useSSL;
+  conf.quicHost = model->quicHost;
+  conf.quicIp = model->quicIp;
+  conf.quicPort = model->quicPort;
+  conf.useQUIC = model->useQUIC;
+  conf.appTag = std::nullopt;
+  conf.accessId = appKey;
+  conf.appSecret = appSecret;
+  conf.ecode = ecode;
+  conf.partnerIdentity = partnerIdentity;
+  conf.terminalId = uuid;
+  conf.token = sid;
+  {
+    std::lock_guard lock(mutex_);
+    mqttConf_ = std::move(conf);
+  }
+  auto& config = VanyxSmartMQTTConfig::sharedInstance();
+  config.setMqttConfigTransfer(std::weak_ptr<VanyxSmartMQTTConfigTransferProtocol>(shared_from_this()));
+  config.connect();
+}
+
+std::optional<VanyxSmartMQTTConfiguration> VanyxSmartDeviceCoreEntry::transferMQTTConfiguration() {
+  std::lock_guard lock(mutex_);
+  return mqttConf_;
+}
+
+// The relay network registers through these; they are wired in with the relay facade.
+void VanyxSmartDeviceCoreEntry::registerQelNetServiceWithMeshId(const std::string&, const std::string&,
+                                                                const std::string&) {
+  VANYX_LOGW(kModule, "[qel] relay network not available");
+}
+void VanyxSmartDeviceCoreEntry::unRegisterQelNetService() {}
+void VanyxSmartDeviceCoreEntry::syncQelNetService(const Value&) {}
+
+void VanyxSmartDeviceCoreEntry::resetForTesting() {
+  std::lock_guard lock(mutex_);
+  mqttConf_.reset();
+}
+
+}  // namespace vanyx

@@ -1,0 +1,317 @@
+#include "device/pipelines.h"
+
+#include "cloud_api/smart_request.h"
+#include "device/device_channels.h"
+#include "device/device_errors.h"
+#include "device/device_service.h"
+#include "device/dp_validation.h"
+#include "device/smart_device.h"
+#include "device_model/records/device_model.h"
+#include "foundation/json.h"
+#include "foundation/log.h"
+
+namespace vanyx {
+namespace {
+
+constexpr std::string_view kLogModule = "VanyxSmartKit";
+constexpr int64_t kGatewayOfflineCode = 1505;
+
+std::shared_ptr<VanyxSmartDeviceModel> modelOf(const VanyxSmartPipeline& p) {
+  auto device = p.device();
+  return device ? device->deviceModel() : nullptr;
+}
+
+std::string devIdOf(const VanyxSmartPipeline& p) {
+  auto device = p.device();
+  return device ? device->devId() : std::string();
+}
+
+// One cloud HTTP publish for pipelines 2 and 100.
+void httpPublish(const std::shared_ptr<VanyxSmartPipeline>& self, std::string_view api, const Value& post,
+                 VanyxSuccessHandler success, VanyxFailureError failure, bool markSuccess) {
+  auto request = std::make_shared<VanyxSmartRequest>();
+  request->requestWithApiName(
+      api, post, "1.0",
+      [self, request, success, markSuccess](const Value&) {
+        if (markSuccess) self->setSuccess(true);
+        if (success) success();
+      },
+      [self, request, failure](const VanyxError& error) {
+        if (failure) failure(self->pipelineError(error, kVanyxPipelineOptHttpFailed));
+      });
+}
+
+// Sends through the device's kit object with mode 2; none when the device has no kit object.
+bool kitPublish(const std::shared_ptr<VanyxSmartPipeline>& self, const Value& dps, VanyxSuccessHandler success,
+                VanyxFailureError failure) {
+  auto device = self->device();
+  auto kit = device ? device->batchedDevice() : nullptr;
+  if (!kit) return false;
+  kit->publishDps(
+      dps, VanyxDevicePublishModeAuto,
+      [self, success] {
+        self->setSuccess(true);
+        if (success) success();
+      },
+      [self, failure](const VanyxError& error) {
+        if (failure) failure(self->pipelineError(error, 0));
+      });
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<VanyxSmartPipeline> vanyxMakePipeline(uint64_t type) {
+  std::shared_ptr<VanyxSmartPipeline> p;
+  switch (type) {
+    case VanyxCommunicationTypeLAN: p = std::make_shared<VanyxSmartSocketPipeline>(); break;
+    case VanyxCommunicationTypeMQTT: p = std::make_shared<VanyxSmartMQTTPipeline>(); break;
+    case VanyxCommunicationTypeHTTP: p = std::make_shared<VanyxSmartHTTPPipeline>(); break;
+    case VanyxCommunicationTypeBLE: p = std::make_shared<VanyxSmartBLEPipeline>(); break;
+    case VanyxCommunicationTypeSIGMesh: p = std::make_shared<VanyxSmartSIGMeshPipeline>(); break;
+    case VanyxCommunicationTypeBLEMesh: p = std::make_shared<VanyxSmartBLEMeshPipeline>(); break;
+    case VanyxCommunicationTypeBLEBeacon: p = std::make_shared<VanyxSmartBLEBeaconPipeline>(); break;
+    case VanyxCommunicationTypeMatterDpEngine: p = std::make_shared<VanyxSmartMatterDpEnginePipeline>(); break;
+    case VanyxCommunicationTypeQelCloud: p = std::make_shared<VanyxSmartQelCloudPipeline>(); break;
+    case VanyxCommunicationTypeCloud: p = std::make_shared<VanyxSmartCloudPipeline>(); break;
+    default: return nullptr;
+  }
+  p->setCommunicationType(type);
+  return p;
+}
+
+// --- 0 LAN --------------------------------------------------------------------------------------------
+
+void VanyxSmartSocketPipeline::publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto model = modelOf(*this);
+  const std::string devId = devIdOf(*this);
+  std::string targetId = devId;
+  if (model && !model->parentId().empty()) {
+    if (!VanyxSmartDevice::deviceWithDeviceId(devId)) {
+      // The sub-device left the cache meanwhile: nothing can address it.
+      if (failure) failure(pipelineError(vanyxDeviceCoreError(VanyxDeviceCoreErrorMissingInput, "system_error"), 0));
+      return;
+    }
+    targetId = model->parentId();
+  }
+  auto& send = vanyxDeviceChannels().lanPublishDps;
+  if (!device_channels::hasTcp(targetId) || !send) {
+    handOver(dps, std::move(success), std::move(failure));
+    return;
+  }
+  std::weak_ptr<VanyxSmartPipeline> weak = weak_from_this();
+  const double pv = model ? model->pv() : 0;
+  auto device = this->device();
+  send(
+      targetId, devId, dps,
+      [weak, success] {
+        if (auto self = weak.lock()) self->setSuccess(true);
+        if (success) success();
+      },
+      [weak, device, targetId, dps, pv, success, failure](const VanyxError& error) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (pv < 2.2 && device) {
+          // Older devices may not answer on the LAN: try the cloud.
+          device->updateDeviceDpsToCloud(
+              targetId, dps,
+              [weak, success] {
+                if (auto s = weak.lock()) s->setSuccess(true);
+                if (success) success();
+              },
+              [weak, failure](const VanyxError& cloudError) {
+                auto s = weak.lock();
+                if (failure) failure(s ? s->pipelineError(cloudError, kVanyxPipelineOptLanAndCloudFailed) : cloudError);
+              });
+          return;
+        }
+        if (failure) failure(self->pipelineError(error, 0));
+      });
+}
+
+// --- 1 MQTT -------------------------------------------------------------------------------------------
+
+void VanyxSmartMQTTPipeline::publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto model = modelOf(*this);
+  const std::string devId = devIdOf(*this);
+  bool nodeOnline = false;
+  if (model) {
+    auto plan = model->communication();
+    const std::string node = plan ? plan->communicationNode() : std::string();
+    if (node.empty() || node == devId) {
+      nodeOnline = model->isCloudOnline();
+    } else {
+      auto nodeDevice = VanyxSmartDevice::deviceWithDeviceId(node);
+      auto nodeModel = nodeDevice ? nodeDevice->deviceModel() : nullptr;
+      nodeOnline = nodeModel && nodeModel->isCloudOnline();
+    }
+  }
+  if (!(model && model->isCloudOnline() && nodeOnline && device_channels::hasNetwork())) {
+    handOver(dps, std::move(success), std::move(failure));
+    return;
+  }
+  auto self = shared_from_this();
+  auto service = std::make_shared<VanyxDeviceService>();
+  service->updateDeviceDpsToCloudWithDevId(
+      devId, dps,
+      [self, service, success] {
+        self->setSuccess(true);
+        if (success) success();
+      },
+      [self, service, devId, failure](const VanyxError& error) {
+        if (error.code == kGatewayOfflineCode) {
+          if (auto& markOffline = vanyxDeviceChannels().markCloudOffline) markOffline(devId);
+        }
+        if (failure) failure(self->pipelineError(error, 0));
+      });
+}
+
+void VanyxSmartMQTTPipeline::publishVanyxMessageWithType(uint64_t type, const Value& payload,
+                                                         VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto model = modelOf(*this);
+  if (!(model && model->isOnline() && device_channels::hasNetwork())) {
+    handOverVanyxMessage(type, payload, std::move(success), std::move(failure));
+    return;
+  }
+  const std::string devId = devIdOf(*this);
+  std::string topic;
+  if (type == 0) {
+    topic = "zvlink/" + devId + "/vanyx/property/set";
+  } else if (type == 1) {
+    topic = "zvlink/" + devId + "/vanyx/action/execute";
+  } else {
+    VANYX_LOGI(kLogModule, "vanyx msg not support this type: {}", type);
+    // Every call completes once: an unsupported type is refused.
+    if (failure) failure(vanyxGeneralLocalizedError(1501, "system_error"));
+    return;
+  }
+  auto& publish = vanyxDeviceChannels().publishVanyxMessage;
+  if (!publish) {
+    if (failure) failure(device_channels::missingService("device message service unavailable"));
+    return;
+  }
+  publish(payload, devId, topic, std::move(success), std::move(failure));
+}
+
+// --- 2 NB-IoT HTTP and 100 cloud HTTP -----------------------------------------------------------------
+
+void VanyxSmartHTTPPipeline::publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) {
+  httpPublish(shared_from_this(), "vanyx.m.nb.device.dp.publish", Value{{"dps", dps}, {"devId", devIdOf(*this)}},
+              std::move(success), std::move(failure), true);
+}
+
+void VanyxSmartHTTPPipeline::publishVanyxMessageWithType(uint64_t type, const Value& payload,
+                                                         VanyxSuccessHandler success, VanyxFailureError failure) {
+  const std::string devId = devIdOf(*this);
+  Value post{{"devId", devId}};
+  std::string_view api;
+  if (type == 1) {
+    post["actionCode"] = payload.is_object() ? payload.value("actionCode", Value()) : Value();
+    const Value input = payload.is_object() ? payload.value("inputParams", Value::object()) : Value::object();
+    post["inputParams"] = vanyxsdk_JSONString(input).value_or("{}");
+    api = "vanyx.m.device.action.async.publish";
+  } else if (type == 0) {
+    post["gwId"] = devId;
+    post["dps"] = vanyxsdk_JSONString(payload).value_or("{}");
+    api = "vanyx.m.device.dp.publish";
+  } else {
+    VANYX_LOGI(kLogModule, "not support vanyx msg type: {}", type);
+    if (failure) failure(vanyxGeneralLocalizedError(1501, "system_error"));
+    return;
+  }
+  httpPublish(shared_from_this(), api, post, std::move(success), std::move(failure), false);
+}
+
+void VanyxSmartCloudPipeline::publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) {
+  httpPublish(shared_from_this(), "vanyx.m.device.dp.publish",
+              Value{{"dps", vanyxsdk_JSONString(dps).value_or("{}")}, {"devId", devIdOf(*this)}}, std::move(success),
+              std::move(failure), true);
+}
+
+// --- 3-6 kit channels ---------------------------------------------------------------------------------
+
+void VanyxSmartBLEPipeline::publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto model = modelOf(*this);
+  if (model && device_channels::bleOnlineStatus(*model) && kitPublish(shared_from_this(), dps, success, failure)) return;
+  handOver(dps, std::move(success), std::move(failure));
+}
+
+void VanyxSmartSIGMeshPipeline::publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto model = modelOf(*this);
+  if (model && model->isMeshBleOnline() && kitPublish(shared_from_this(), dps, success, failure)) return;
+  handOver(dps, std::move(success), std::move(failure));
+}
+
+void VanyxSmartBLEMeshPipeline::publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (kitPublish(shared_from_this(), dps, success, failure)) return;
+  handOver(dps, std::move(success), std::move(failure));
+}
+
+void VanyxSmartBLEBeaconPipeline::publishDps(const Value& dps, VanyxSuccessHandler success,
+                                             VanyxFailureError failure) {
+  if (device_channels::beaconIsOnline(devIdOf(*this)) || !nextPipeline()) {
+    batchedDevicePublishDps(dps, std::move(success), std::move(failure));
+    return;
+  }
+  handOver(dps, std::move(success), std::move(failure));
+}
+
+void VanyxSmartBLEBeaconPipeline::batchedDevicePublishDps(const Value& dps, VanyxSuccessHandler success,
+                                                          VanyxFailureError failure) {
+  if (kitPublish(shared_from_this(), dps, success, failure)) return;
+  handOver(dps, std::move(success), std::move(failure));
+}
+
+// --- 8 Matter -----------------------------------------------------------------------------------------
+
+void VanyxSmartMatterDpEnginePipeline::publishDps(const Value& dps, VanyxSuccessHandler success,
+                                                  VanyxFailureError failure) {
+  auto device = this->device();
+  auto kit = device ? device->batchedDevice() : nullptr;
+  if (!kit) {
+    VANYX_LOGW(kLogModule, "no matter device:{}", devIdOf(*this));
+    handOver(dps, std::move(success), std::move(failure));
+    return;
+  }
+  std::weak_ptr<VanyxSmartPipeline> weak = weak_from_this();
+  kit->publishDps(
+      dps, VanyxDevicePublishModeAuto,
+      [weak, success] {
+        if (auto self = weak.lock()) self->setSuccess(true);
+        if (success) success();
+      },
+      [weak, dps, success, failure](const VanyxError&) {
+        // The kit's error is dropped: the next pipeline gets the command.
+        auto self = std::static_pointer_cast<VanyxSmartMatterDpEnginePipeline>(weak.lock());
+        if (self) self->handOver(dps, success, failure);
+      });
+}
+
+// --- 12 relay -----------------------------------------------------------------------------------------
+
+void VanyxSmartQelCloudPipeline::publishDps(const Value& dps, VanyxSuccessHandler success,
+                                            VanyxFailureError failure) {
+  const std::string devId = devIdOf(*this);
+  auto& publish = vanyxDeviceChannels().qelPublish;
+  if (!device_channels::hasQelCloudOnline(devId) || !publish) {
+    VanyxSmartPipeline::publishDps(dps, std::move(success), std::move(failure));
+    return;
+  }
+  auto model = modelOf(*this);
+  std::optional<VanyxError> ignored;
+  Value filtered = vanyxFilterDps(dps, devId, model ? model->schemaArray() : VanyxSmartSchemaModelList{}, false, ignored);
+  publish(devId, filtered, true, std::move(success), std::move(failure));
+}
+
+void VanyxSmartQelLocalPipeline::publishDps(const Value& dps, VanyxSuccessHandler success,
+                                            VanyxFailureError failure) {
+  const std::string devId = devIdOf(*this);
+  auto& publish = vanyxDeviceChannels().qelPublish;
+  if (!device_channels::hasQelLocalOnline(devId) || !publish) {
+    VanyxSmartPipeline::publishDps(dps, std::move(success), std::move(failure));
+    return;
+  }
+  publish(devId, dps, false, std::move(success), std::move(failure));
+}
+
+}  // namespace vanyx

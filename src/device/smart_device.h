@@ -1,0 +1,198 @@
+// VanyxSmartDevice: the app's handle on one device. It holds the device id and a few services; the device
+// record stays in the device cache and is read again on every access (deviceModel()). The object turns the
+// process-wide device notifications into calls on its delegate, fans custom MQTT messages out to listeners
+// registered per protocol number, finds the device's kit object (BLE, mesh, beacon, Matter), publishes DP
+// commands over the best channel (smart_device_publish.cpp) and answers a Wi-Fi signal query.
+//
+// Meant to be used on the main thread; it has no lock. Kit subclasses override the virtual operations.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/firmware_status_model.h"
+#include "device/message_models.h"
+#include "foundation/blocks.h"
+#include "foundation/clock.h"
+#include "foundation/notification_center.h"
+#include "foundation/value.h"
+
+namespace vanyx {
+
+class VanyxSmartDevice;
+class VanyxSmartDeviceModel;
+class VanyxDeviceService;
+class VanyxSmartPipeline;
+
+inline constexpr std::string_view kNotificationMeshDeviceDpsChange = "kNotificationMeshDeviceDpsChange";
+inline constexpr std::string_view kNotificationVanyxMessageUpdate = "kNotificationVanyxMessageUpdate";
+inline constexpr std::string_view kNotificationUniOTAUpgradeInfo = "kNotificationUniOTAUpgradeInfo";
+inline constexpr std::string_view kNotificationDeviceInfoUpdate = "kNotificationDeviceInfoUpdate";
+
+// The device's delegate, and the listener type of custom messages. Every member is optional.
+class VanyxSmartDeviceDelegate {
+ public:
+  virtual ~VanyxSmartDeviceDelegate() = default;
+  virtual void deviceInfoUpdate(VanyxSmartDevice& /*device*/) {}
+  virtual void deviceOnlineUpdate(VanyxSmartDevice& /*device*/) {}
+  virtual void deviceRemoved(VanyxSmartDevice& /*device*/) {}
+  virtual void dpsUpdate(VanyxSmartDevice& /*device*/, const Value& /*dps*/) {}
+  // DP codes to values; asked only when wantsDpCommands() answers true.
+  virtual void dpCommandsUpdate(VanyxSmartDevice& /*device*/, const Value& /*dpCodes*/) {}
+  virtual bool wantsDpCommands() const { return false; }
+  virtual void groupOTAId(VanyxSmartDevice& /*device*/, int64_t /*groupId*/, int64_t /*firmwareType*/,
+                          double /*progress*/) {}
+  virtual void groupOTAStatusModel(VanyxSmartDevice& /*device*/, const VanyxSmartFirmwareUpgradeStatusModel& /*m*/) {}
+  virtual void signal(VanyxSmartDevice& /*device*/, const std::string& /*signal*/) {}
+  virtual void didReceiveCustomMessage(VanyxSmartDevice& /*device*/, const VanyxSmartMQTTMessageModel& /*message*/) {}
+  virtual void didReceiveLanMessage(VanyxSmartDevice& /*device*/, const VanyxSmartLanMessageModel& /*message*/) {}
+  virtual void warningInfoUpdate(VanyxSmartDevice& /*device*/, const Value& /*info*/) {}
+  virtual void otaUpdateStatusChanged(VanyxSmartDevice& /*device*/, const VanyxSmartFirmwareUpgradeStatusModel& /*m*/) {}
+  virtual void didReceiveVanyxMessageWithType(VanyxSmartDevice& /*device*/, uint64_t /*type*/,
+                                              const Value& /*payload*/) {}
+  virtual void firmwareUpgradeProgress(VanyxSmartDevice& /*device*/, int64_t /*type*/, double /*progress*/) {}
+  virtual void firmwareUpgradeStatusModel(VanyxSmartDevice& /*device*/,
+                                          const VanyxSmartFirmwareUpgradeStatusModel& /*m*/) {}
+  virtual void upgradeStatus(VanyxSmartDevice& /*device*/, int64_t /*type*/, uint64_t /*status*/) {}
+  virtual void deviceFirmwareUpgradeSuccess(VanyxSmartDevice& /*device*/, int64_t /*type*/) {}
+  virtual void deviceFirmwareUpgradeFailure(VanyxSmartDevice& /*device*/, int64_t /*type*/) {}
+  virtual void deviceFirmwareUpgrading(VanyxSmartDevice& /*device*/, int64_t /*type*/) {}
+};
+
+// DP publish modes.
+enum VanyxDevicePublishMode : uint64_t {
+  VanyxDevicePublishModeLocal = 0,
+  VanyxDevicePublishModeInternet = 1,
+  VanyxDevicePublishModeAuto = 2,
+};
+
+class VanyxSmartDevice : public std::enable_shared_from_this<VanyxSmartDevice> {
+ public:
+  // The object of a cached device; none for an empty id or a device the cache lacks.
+  static std::shared_ptr<VanyxSmartDevice> deviceWithDeviceId(const std::string& devId);
+  virtual ~VanyxSmartDevice();
+  VanyxSmartDevice(const VanyxSmartDevice&) = delete;
+  VanyxSmartDevice& operator=(const VanyxSmartDevice&) = delete;
+
+  const std::string& devId() const { return devId_; }
+  // The cached record, read at each call; none once the device left the cache.
+  std::shared_ptr<VanyxSmartDeviceModel> deviceModel() const;
+
+  // The single delegate, held weakly. The first call (also with none) registers the delegate observers.
+  void setDelegate(std::weak_ptr<VanyxSmartDeviceDelegate> delegate);
+  std::shared_ptr<VanyxSmartDeviceDelegate> delegate() const { return delegate_.lock(); }
+
+  // The kit object that serves this device, found in the device-class registry on first success and then
+  // kept; none while no registered class serves it (a later call searches again).
+  std::shared_ptr<VanyxSmartDevice> batchedDevice();
+  void setBatchedDevice(std::shared_ptr<VanyxSmartDevice> device) { batchedDevice_ = std::move(device); }
+
+  // The device's cloud request service, made on first use.
+  std::shared_ptr<VanyxDeviceService> deviceService();
+
+  // 0 reachable over the LAN (the device or its gateway has a TCP session), 1 cloud online, 2 offline.
+  uint64_t onlineMode() const;
+
+  // Listeners of custom MQTT messages of one protocol number, held weakly, each once.
+  void addDelegate(std::weak_ptr<VanyxSmartDeviceDelegate> listener, int64_t protocol);
+  void removeDelegate(const std::shared_ptr<VanyxSmartDeviceDelegate>& listener, int64_t protocol);
+
+  // Extra MQTT topics for the app; an empty topic is dropped without a call.
+  void subscribeToTopic(const std::string& topic, VanyxSuccessHandler success, VanyxFailureError failure);
+  void unsubscribeToTopic(const std::string& topic, VanyxSuccessHandler success, VanyxFailureError failure);
+
+  // Wi-Fi signal query: success with the signal, or failure (the query's error, or 1501 "wifi signal query
+  // timeout" after 2 s). Answers arrive as custom messages, seen only once a delegate was set.
+  void getRSSIWithDevice(const std::string& device, std::function<void(int32_t)> success, VanyxFailureError failure);
+  // Sends {"reqType": "sigQry"} with protocol 22; the answer arrives later as a device message.
+  void getWifiSignalStrengthWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure);
+
+  // Icon: the storage key (or URL) becomes the device's icon in the cloud and the record's iconUrl.
+  void updateIconWithCloudKey(const std::string& cloudKey, VanyxSuccessHandler success, VanyxFailureError failure);
+  void updateIconWithURL(const std::string& url, VanyxSuccessHandler success, VanyxFailureError failure);
+
+  // --- DP publish (smart_device_publish.cpp) ------------------------------------------------------------
+  // Validated DPs in mode 2.
+  void publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure);
+  // Validated DPs over the LAN (0), the cloud (1) or the best reachable channel (2, any other value). Kit
+  // subclasses override it with their own transport. Exactly one callback runs.
+  virtual void publishDps(const Value& dps, uint64_t mode, VanyxSuccessHandler success, VanyxFailureError failure);
+  // Validated DPs over the requested channel types that the device's plan has (12 is always kept).
+  void publishDps(const Value& dps, const Value& communicationTypes, VanyxSuccessHandler success,
+                  VanyxFailureError failure);
+  // DPs given by DP code.
+  void publishDpWithCommands(const Value& dpCommands, VanyxSuccessHandler success, VanyxFailureError failure);
+  // A raw message with an MQTT protocol number, to the device (a sub-device's gateway).
+  void publishCustomMessageWithData(const Value& message, int64_t protocol, VanyxSuccessHandler success,
+                                    VanyxFailureError failure);
+  // DPs the cloud holds for the device during `validity` seconds (at most 172800).
+  void sendCacheDps(const Value& dps, uint64_t validity, uint64_t dpCacheType, VanyxSuccessID success,
+                    VanyxFailureError failure);
+  // Commands the device `devId` with `actionDps` and then reports `reportDps` for it by hand.
+  void infraredPublishDps(const std::string& devId, const Value& actionDps, const Value& reportDps,
+                          VanyxSuccessHandler success, VanyxFailureError failure);
+  // Checks DPs against the schema: `dps` becomes the DPs that passed; an error (3005) when any failed or
+  // none were given.
+  std::optional<VanyxError> verifyDps(Value& dps) const;
+  // Runs validated DPs through a chain built from `types` (internal; mode 2 uses it).
+  void publishFilterDps(const Value& dps, const std::vector<uint64_t>& types, VanyxSuccessHandler success,
+                        VanyxFailureError failure);
+  // The head of a chain for capability-model messages (types 0-6 and 100), or none for an empty list.
+  std::shared_ptr<VanyxSmartPipeline> vanyxLinkPipelineWithCommunications(const std::vector<uint64_t>& types);
+
+  // DPs over the LAN service to `gwId` (a device below protocol 2.2 falls back to the cloud on failure),
+  // and DPs through the cloud.
+  void updateDeviceDpsToLanWithGwId(const std::string& gwId, const std::string& devId, const Value& dps,
+                                    VanyxSuccessHandler success, VanyxFailureError failure);
+  void updateDeviceDpsToCloud(const std::string& devId, const Value& dps, VanyxSuccessHandler success,
+                              VanyxFailureError failure);
+
+  // --- Kit operations (overridden by kit subclasses) -----------------------------------------------------
+  // The BLE kit reorders the channel plan by its link state; none when the class does not do so.
+  virtual std::optional<std::vector<uint64_t>> fixCommunications(const std::vector<uint64_t>& /*types*/) {
+    return std::nullopt;
+  }
+
+ protected:
+  explicit VanyxSmartDevice(std::string devId);
+  // Completes creation: registers the custom-message observer. Kit subclasses call it from their factory.
+  void didInit();
+
+ private:
+  void registerDelegateObservers();
+  void handleDeviceIdNotification(const Notification& n, void (VanyxSmartDeviceDelegate::*call)(VanyxSmartDevice&));
+  void handleDpsUpdate(const Notification& n);
+  void handleWarningInfo(const Notification& n);
+  void handleLanMessage(const Notification& n);
+  void handleUniOtaUpgradeInfo(const Notification& n);
+  void handleSignalStrength(const Notification& n);
+  void handleVanyxMessage(const Notification& n);
+  void handleMqttMessage(const Notification& n);
+  void handleFirmwareUpgradeChange(const Notification& n);
+  void handleFirmwareUpgradeProgress(const Notification& n);
+  void endSignalQuery();
+  void publishByDeviceType(const std::shared_ptr<VanyxSmartDeviceModel>& model, const Value& dps, uint64_t mode,
+                           VanyxSuccessHandler success, VanyxFailureError failure);
+  // Hands the command to the kit object, or fails with 3000 when no kit serves the device.
+  void publishThroughKit(const Value& dps, uint64_t mode, VanyxSuccessHandler success, VanyxFailureError failure);
+
+  bool shouldRemoveNotifications_ = false;
+  std::string devId_;
+  std::weak_ptr<VanyxSmartDeviceDelegate> delegate_;
+  std::shared_ptr<VanyxDeviceService> deviceService_;
+  std::map<int64_t, std::vector<std::weak_ptr<VanyxSmartDeviceDelegate>>> delegateDict_;
+  std::function<void(int32_t)> signalSuccess_;
+  VanyxFailureError signalFailure_;  // the pending query's failure (time-out)
+  uint64_t signalQueryId_ = 0;       // tells a stale time-out from the pending query's
+  TimerHandle signalTimer_;
+  std::shared_ptr<VanyxSmartDevice> batchedDevice_;
+  ObserverToken mqttMessageObserver_;
+  std::vector<ObserverToken> delegateObservers_;
+};
+
+}  // namespace vanyx

@@ -1,0 +1,92 @@
+#include "mqtt/messaging/messaging_module.h"
+
+#include "device/device_channels.h"
+#include "device/device_service.h"
+#include "device_model/cache/core_cache_service.h"
+#include "lan/socket_service.h"
+#include "mqtt/messaging/command_filter_service.h"
+#include "mqtt/messaging/message_handle_service.h"
+
+namespace vanyx {
+
+namespace {
+
+// The device service the dispatcher's cloud fetches go through, made on first use.
+VanyxDeviceService& deviceService() {
+  static VanyxDeviceService service;
+  return service;
+}
+
+void installDeviceServiceHooks() {
+  auto& hooks = VanyxMessageHandleService::hooks();
+  hooks.getGatewaySubDeviceListWithGwId = [](const std::string& gwId, VanyxDeviceModelListSuccess success,
+                                             VanyxFailureError failure) {
+    deviceService().getGatewaySubDeviceListWithGwId(gwId, std::move(success), std::move(failure));
+  };
+  hooks.getGatewaySubDeviceInfoWithGwId = [](const std::string& gwId, const std::string& devId,
+                                             VanyxDeviceModelSuccess success, VanyxFailureError failure) {
+    deviceService().getGatewaySubDeviceInfoWithGwId(gwId, devId, std::move(success), std::move(failure));
+  };
+  hooks.updateGatewayDataFromCloud = [](const std::string& devId, const Value& userInfo,
+                                        VanyxDeviceModelSuccess success, VanyxFailureError failure) {
+    deviceService().updateGatewayDataFromCloud(devId, userInfo, std::move(success), std::move(failure));
+  };
+  hooks.getGroupProductInfoWithProductId = [](const std::string& productId, const std::string& productVersion,
+                                              VanyxSuccessHandler success, VanyxFailureError failure) {
+    deviceService().getGroupProductInfoWithProductId(productId, productVersion, std::move(success),
+                                                     std::move(failure));
+  };
+  // The LAN session and BLE reachability as the device layer's channel table answers them.
+  hooks.hasTcp = [](const std::string& devId) {
+    auto& channels = vanyxDeviceChannels();
+    return channels.hasTcp ? channels.hasTcp(devId) : false;
+  };
+  hooks.bleOnlineStatus = [](const VanyxSmartDeviceModel& model) {
+    auto& channels = vanyxDeviceChannels();
+    return channels.bleOnlineStatus ? channels.bleOnlineStatus(model) : false;
+  };
+}
+
+}  // namespace
+
+void vanyxsdk_registerMessagingModule() {
+  VanyxMessageHandleService::load();
+  auto& cacheHooks = VanyxCoreCacheService::sharedInstance().hooks();
+  cacheHooks.subscribeForDeviceModel = [](const VanyxDeviceModelPtr& model) {
+    VanyxMessageHandleService::sharedInstance().subscribeForDeviceModel(model);
+  };
+  cacheHooks.unsubscribeForDeviceModel = [](const VanyxDeviceModelPtr& model) {
+    VanyxMessageHandleService::sharedInstance().unsubscribeForDeviceModel(model);
+  };
+
+  // What the device layer asks of the message service.
+  auto& channels = vanyxDeviceChannels();
+  channels.publishMessage = [](const Value& message, const std::string& devId, int64_t protocol,
+                               VanyxSuccessHandler success, VanyxFailureError failure) {
+    VanyxMessageHandleService::sharedInstance().publishMessage(message, devId, protocol, std::move(success),
+                                                               std::move(failure));
+  };
+  channels.publishVanyxMessage = [](const Value& payload, const std::string& devId, const std::string& topic,
+                                    VanyxSuccessHandler success, VanyxFailureError failure) {
+    VanyxMessageHandleService::sharedInstance().publishVanyxMessage(payload, devId, topic, std::move(success),
+                                                                    std::move(failure));
+  };
+  channels.hasNetwork = [] { return VanyxMessageHandleService::sharedInstance().hasNetwork(); };
+  channels.subscribeForDeviceModel = [](const std::shared_ptr<VanyxSmartDeviceModel>& model) {
+    VanyxMessageHandleService::sharedInstance().subscribeForDeviceModel(model);
+  };
+
+  installDeviceServiceHooks();
+
+  // The LAN report path asks the same duplicate filter under the same device id.
+  VanyxSocketService::hooks().isDuplicate = [](int64_t s, const std::string& devId) {
+    return VanyxCommandFilterService::sharedInstance().isDuplicate(s, devId);
+  };
+}
+
+void vanyxsdk_resetMessagingModule() {
+  VanyxMessageHandleService::sharedInstance().resetForTesting();
+  VanyxCommandFilterService::sharedInstance().resetForTesting();
+}
+
+}  // namespace vanyx

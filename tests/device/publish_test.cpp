@@ -1,0 +1,216 @@
+#include "device/device_errors.h"
+#include "device/device_test_support.h"
+#include "device/fake_kit.h"
+#include "device/smart_device.h"
+
+namespace vanyx {
+namespace {
+
+using testbed::CloudCall;
+using testbed::CloudReply;
+
+class PublishTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    VanyxResetDeviceClassesForTesting();
+    auto& ch = vanyxDeviceChannels();
+    ch.hasTcp = [this](const std::string& id) {
+      touched = true;
+      return lanSessions.count(id) > 0;
+    };
+    ch.lanPublishDps = [this](const std::string& gwId, const std::string& devId, const Value& dps,
+                              VanyxSuccessHandler ok, VanyxFailureError) {
+      sent.push_back(Value{{"via", "lan"}, {"gwId", gwId}, {"devId", devId}, {"dps", dps}});
+      ok();
+    };
+    ch.mqttConnectState = [this] {
+      touched = true;
+      return 2;
+    };
+    ch.mqttHasSubscribedTopic = [](const std::string&) { return true; };
+    ch.hasNetwork = [] { return true; };
+    ch.publishMessage = [this](const Value& m, const std::string& id, int64_t protocol, VanyxSuccessHandler ok,
+                               VanyxFailureError) {
+      sent.push_back(Value{{"via", "mqtt"}, {"devId", id}, {"protocol", protocol}, {"message", m}});
+      ok();
+    };
+    cloud().on("vanyx.m.device.dp.publish", "2.0", [](const CloudCall&) { return CloudReply::ok("cached"); });
+  }
+  void TearDown() override {
+    VanyxResetDeviceClassesForTesting();
+    DeviceTest::TearDown();
+  }
+  static Value plan(std::vector<int> types) {
+    Value modes = Value::array();
+    for (int t : types) modes.push_back(Value{{"type", t}, {"pv", 2.2}});
+    return Value{{"communicationModes", modes}};
+  }
+  VoidProbe publish(const std::string& devId, const Value& dps, uint64_t mode = 2) {
+    VoidProbe probe;
+    VanyxSmartDevice::deviceWithDeviceId(devId)->publishDps(dps, mode, probe.done(), probe.failure());
+    EXPECT_TRUE(probe.wait());
+    return probe;
+  }
+
+  std::set<std::string> lanSessions;
+  bool touched = false;
+  std::vector<Value> sent;
+};
+
+TEST_F(PublishTest, InvalidDpsFailWith3005BeforeAnyChannelIsTouched) {
+  cacheDevice(wifiDeviceJson("w1", plan({0, 1, 100})));
+  const Value cases[] = {Value::object(), Value{{"2", 5}}, Value{{"1", true}, {"2", 5}}, Value{{"9", 1}},
+                         Value{{"1", "yes"}}};
+  for (const auto& dps : cases) {
+    auto probe = publish("w1", dps);
+    ASSERT_TRUE(probe.error()) << dps.dump();
+    EXPECT_EQ(probe.error()->domain, kVanyxDeviceCoreKitErrorDomain);
+    EXPECT_EQ(probe.error()->code, 3005);
+    EXPECT_EQ(probe.error()->userInfo[std::string(VanyxErrorDpEventOptCodeKey)], 102);
+  }
+  EXPECT_FALSE(touched);
+  EXPECT_TRUE(sent.empty());
+  EXPECT_TRUE(cloud().callsTo("vanyx.m.device.dp.publish").empty());
+}
+
+TEST_F(PublishTest, ModesZeroAndOneUseTheirFixedChannel) {
+  cacheDevice(wifiDeviceJson("w1", plan({1, 0})));
+  lanSessions = {"w1"};
+  EXPECT_FALSE(publish("w1", Value{{"1", true}}, 1).error());
+  EXPECT_FALSE(publish("w1", Value{{"1", true}}, 0).error());
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["via"], "mqtt");
+  EXPECT_EQ(sent[1]["via"], "lan");
+}
+
+TEST_F(PublishTest, CommunicationTypeListsAreFilteredByThePlan) {
+  cacheDevice(wifiDeviceJson("w1", plan({0, 1})));
+  auto device = VanyxSmartDevice::deviceWithDeviceId("w1");
+
+  VoidProbe empty;
+  device->publishDps(Value{{"1", true}}, Value::array(), empty.done(), empty.failure());
+  ASSERT_TRUE(empty.error());  // at once, without option code
+  EXPECT_EQ(empty.error()->code, 3009);
+  EXPECT_FALSE(empty.error()->userInfo.contains(std::string(VanyxErrorDpEventOptCodeKey)));
+
+  VoidProbe missing;
+  device->publishDps(Value{{"1", true}}, Value::array({4}), missing.done(), missing.failure());
+  ASSERT_TRUE(missing.wait());
+  ASSERT_TRUE(missing.error());
+  EXPECT_EQ(missing.error()->code, 3009);
+  EXPECT_EQ(missing.error()->userInfo[std::string(VanyxErrorDpEventOptCodeKey)], 103);
+  EXPECT_TRUE(missing.state->allOnMain);
+
+  VoidProbe relay;  // 12 is kept although the plan lacks it; the relay is off, so the chain runs out
+  device->publishDps(Value{{"1", true}}, Value::array({12}), relay.done(), relay.failure());
+  ASSERT_TRUE(relay.wait());
+  ASSERT_TRUE(relay.error());
+  EXPECT_EQ(relay.error()->code, 1501);
+  EXPECT_EQ(relay.error()->userInfo[std::string(VanyxErrorDpEventOptCodeKey)], 997);
+
+  VoidProbe mqttFirst;
+  device->publishDps(Value{{"1", true}}, Value::array({1, 0}), mqttFirst.done(), mqttFirst.failure());
+  ASSERT_TRUE(mqttFirst.wait());
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["via"], "mqtt");
+
+  cacheDevice(wifiDeviceJson("w7", plan({7, 9})));
+  auto unusable = publish("w7", Value{{"1", true}});
+  ASSERT_TRUE(unusable.error());
+  EXPECT_EQ(unusable.error()->code, 3009);
+}
+
+TEST_F(PublishTest, WithoutAPlanTheDeviceTypeChoosesTheRoad) {
+  // A vendor-mesh device (capability bit 11) goes to its kit object, or fails with 3000 without one.
+  cacheDevice(Value{{"devId", "vm"}, {"capability", 2048}, {"schema", R"([{"id":1,"code":"switch","mode":"rw","type":"obj","property":{"type":"bool"}}])"}});
+  ASSERT_EQ(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId("vm")->deviceType(), 6u);
+  auto noKit = publish("vm", Value{{"1", true}});
+  ASSERT_TRUE(noKit.error());
+  EXPECT_EQ(noKit.error()->code, 3000);
+  auto kit = registerFakeKit({6});
+  EXPECT_FALSE(publish("vm", Value{{"1", true}}).error());
+  EXPECT_EQ(kit->published.size(), 1u);
+
+  // A sub-device whose gateway has a LAN session goes to the gateway; otherwise through the cloud.
+  cacheDevice(Value{{"devId", "gw"}, {"isOnline", true}});
+  Value sub = wifiDeviceJson("sub");
+  sub["parentId"] = "gw";
+  cacheDevice(sub);
+  lanSessions = {"gw"};
+  EXPECT_FALSE(publish("sub", Value{{"1", true}}).error());
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], (Value{{"via", "lan"}, {"gwId", "gw"}, {"devId", "sub"}, {"dps", {{"1", true}}}}));
+  lanSessions.clear();
+  EXPECT_FALSE(publish("sub", Value{{"1", true}}).error());
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1]["via"], "mqtt");
+}
+
+TEST_F(PublishTest, CodesCustomMessagesCachedDpsAndInfrared) {
+  cacheDevice(wifiDeviceJson("w1", plan({1})));
+  auto device = VanyxSmartDevice::deviceWithDeviceId("w1");
+
+  VoidProbe byCode;
+  device->publishDpWithCommands(Value{{"switch", true}}, byCode.done(), byCode.failure());
+  ASSERT_TRUE(byCode.wait());
+  EXPECT_FALSE(byCode.error());
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["message"]["dps"], (Value{{"1", true}}));
+  VoidProbe badCode;
+  device->publishDpWithCommands(Value{{"nope", true}}, badCode.done(), badCode.failure());
+  ASSERT_TRUE(badCode.wait());
+  ASSERT_TRUE(badCode.error());
+  EXPECT_EQ(badCode.error()->code, 3005);
+  EXPECT_TRUE(badCode.state->allOnMain);
+
+  Value sub = wifiDeviceJson("sub");
+  sub["parentId"] = "gw";
+  cacheDevice(sub);
+  VoidProbe custom;
+  VanyxSmartDevice::deviceWithDeviceId("sub")->publishCustomMessageWithData(Value{{"reqType", "x"}}, 22, custom.done(),
+                                                                           custom.failure());
+  ASSERT_TRUE(custom.wait());
+  EXPECT_EQ(sent.back(), (Value{{"via", "mqtt"}, {"devId", "gw"}, {"protocol", 22}, {"message", {{"reqType", "x"}}}}));
+
+  OutcomeProbe<Value> cached;
+  device->sendCacheDps(Value{{"1", true}}, 200000, 1, cached.success(), cached.failure());
+  ASSERT_TRUE(cached.wait());
+  EXPECT_EQ(*cached.result(), "cached");
+  auto call = cloud().callsTo("vanyx.m.device.dp.publish").at(0);
+  EXPECT_EQ(call.version, "2.0");
+  EXPECT_EQ(call.postData, (Value{{"devId", "w1"}, {"gwId", "w1"}, {"dps", R"({"1":true})"}, {"reason", "sdk_api"},
+                                  {"validity", 172800}, {"dpCacheType", 1}}));
+  OutcomeProbe<Value> never;
+  device->sendCacheDps(Value{{"1", true}}, 0, 1, never.success(), never.failure());
+  ASSERT_TRUE(never.error());
+  EXPECT_EQ(never.error()->code, 1501);
+
+  VoidProbe infrared;
+  device->infraredPublishDps("w1", Value{{"1", false}}, Value{{"1", false}}, infrared.done(), infrared.failure());
+  ASSERT_TRUE(infrared.wait());
+  EXPECT_FALSE(infrared.error());
+  ASSERT_TRUE(testbed::waitUntil([&] { return !cloud().callsTo("vanyx.m.device.dp.report").empty(); }));
+  EXPECT_EQ(cloud().callsTo("vanyx.m.device.dp.report")[0].postData["devId"], "w1");
+  VoidProbe unknown;
+  device->infraredPublishDps("nobody", Value{{"1", false}}, Value{{"1", false}}, unknown.done(), unknown.failure());
+  ASSERT_TRUE(unknown.error());
+  EXPECT_EQ(unknown.error()->code, 3006);
+}
+
+TEST_F(PublishTest, BeaconDpsSentOverMqttAreWrittenIntoTheCache) {
+  Value beacon{{"devId", "bc"},
+               {"capability", 2097152},
+               {"isOnline", true},
+               {"pv", "2.2"},
+               {"communication", {{"communicationModes", Value::array({Value{{"type", 1}, {"pv", 2.2}}})}, {"communicationNode", "bc"}}},
+               {"schema", R"([{"id":1,"code":"switch","mode":"rw","type":"obj","property":{"type":"bool"}}])"}};
+  auto model = cacheDevice(beacon);
+  ASSERT_EQ(model->deviceType(), 13u);
+  EXPECT_FALSE(publish("bc", Value{{"1", true}}).error());
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(model->dps()["1"], true);
+}
+
+}  // namespace
+}  // namespace vanyx
