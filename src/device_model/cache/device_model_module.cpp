@@ -10,6 +10,10 @@
 #include "device_model/cache/device_online_rules.h"
 #include "device_model/cache/mesh_online_status.h"
 #include "device_model/cache/product_cache_service.h"
+#include "device_model/cache/smart_core_cache_cache_object.h"
+#include "device_model/cache/ui_panel_model.h"
+#include "device_model/dp/dp_filter_service.h"
+#include "device_model/dp/dp_standardize_service.h"
 
 namespace vanyx {
 
@@ -36,8 +40,39 @@ void wireDeviceChannels() {
   channels.beaconIsOnline = [](const std::string& devId) {
     return VanyxBeaconOnlineStatus::sharedInstance().isOnline(devId);
   };
+  channels.standardizePublish = [](const Value& dpCodes, const VanyxSmartDeviceModel& model,
+                                   std::optional<VanyxError>& error) {
+    return VanyxDpStandardizeService::standardizePublishWithDpCodes(dpCodes, model, &error);
+  };
+  channels.cacheUIPanels = [](const Value& panels) { VanyxSmartUIPanelModel::cachePanelsFromAnswer(panels); };
   channels.updateProducts = [](const std::vector<std::shared_ptr<VanyxSmartProductModel>>& products) {
     VanyxSmartProductCacheService::sharedInstance().updateProductsWithList(products);
+  };
+}
+
+// The DP rules, the capability models and the panel cache, where the record and the funnel ask for them.
+void wireDpRules() {
+  VanyxDeviceCacheService::hooks().filterDps = [](const Value& dps, const std::string& devId,
+                                                  const VanyxSmartSchemaModelList& schema, bool isPublish,
+                                                  std::optional<VanyxError>& error) {
+    return VanyxDpFilterService::filter(dps, devId, schema, isPublish, &error);
+  };
+  auto& h = VanyxSmartDeviceModel::hooks();
+  h.filterDps = [](const Value& dps, const std::string& devId, const VanyxSmartSchemaModelList& schema) {
+    return VanyxDpFilterService::filter(dps, devId, schema, false);
+  };
+  h.standardizeReport = [](const Value& dps, const VanyxSmartDeviceModel& model) -> std::optional<Value> {
+    std::optional<VanyxError> error;
+    Value codes = VanyxDpStandardizeService::standardizeReportWithDps(dps, model, &error);
+    if (error) return std::nullopt;
+    return codes;
+  };
+  h.vanyxModel = [](const std::string& productId, const std::string& productVer) {
+    return VanyxCoreCacheService::sharedInstance().getVanyxModelWithProductId(productId, productVer);
+  };
+  h.uiPanelModel = [](const std::string& key) { return vanyxsdk_objectForKeyWithClass<VanyxSmartUIPanelModel>(key); };
+  VanyxCoreCacheService::sharedInstance().hooks().clearUIPanelCache = [] {
+    if (auto cache = vanyxsdk_cacheInstanceWithClass<VanyxSmartUIPanelModel>()) cache->removeAllObjects();
   };
 }
 
@@ -45,6 +80,7 @@ void wireDeviceChannels() {
 
 void registerDeviceModelModule() {
   registerDeviceCacheHooks();
+  wireDpRules();
   registerDeviceOnlineRules();
   wireOnlineRules();
   wireDeviceChannels();

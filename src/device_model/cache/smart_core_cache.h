@@ -30,7 +30,7 @@ class VanyxSmartCoreCache {
   void setObject(std::shared_ptr<T> object, const std::string& key) {
     if (!object) return;
     std::lock_guard lock(mutex_);
-    table_[key] = Entry{std::shared_ptr<const void>(std::move(object)), std::type_index(typeid(T))};
+    table_.insert_or_assign(key, Entry{std::shared_ptr<const void>(std::move(object)), std::type_index(typeid(T))});
   }
   // The object under the key when it was stored as a T; none otherwise.
   template <class T>
