@@ -1,13 +1,15 @@
 // vanyx-example: a small host app. It starts the SDK the way a host does and walks the main road (sign in,
-// sign out), printing a line at every step so a newcomer can follow what the SDK is doing.
+// wait for the cloud's MQTT connection, sign out), printing a line at every step so a newcomer can follow
+// what the SDK is doing.
 //
 //   vanyx-example --app-key KEY --resources DIR --email ADDRESS [--country CODE] [--data DIR]
-//                 [--bundle-id ID] [--ca FILE] [--resolve HOST]
+//                 [--bundle-id ID] [--ca FILE] [--resolve HOST] [--mqtt-port PORT]
 //
 // Secrets come from the environment, never from the command line where other users of the machine could
 // read them: the app secret from VANYX_APP_SECRET, the user's password from VANYX_PASSWORD. DIR holds the
 // host's resources: VanyxSmartCryption/v_s.bmp and, optionally, the custom region table v_cdc.vcfg.
-// --ca adds a CA certificate to trust and --resolve sends HOST to 127.0.0.1: both for a local test world.
+// --ca adds a CA certificate to trust (cloud and broker), --resolve sends HOST to 127.0.0.1 and --mqtt-port
+// replaces the broker port 8883: all three for a local test world.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,9 @@
 #include <string>
 
 #include "account/smart_user.h"
+#include "mqtt/channel/mqtt_channel.h"
+#include "mqtt/channel/mqtt_channel_delegate.h"
+#include "sdk/env_config.h"
 #include "foundation/error.h"
 #include "foundation/sdk_paths.h"
 #include "platform/http/http_session.h"
@@ -62,6 +67,24 @@ std::string await(const std::string& what, Start start) {
   return outcome.get();
 }
 
+// Tells when the cloud's MQTT session is up (the SDK starts it on its own after signing in).
+class ConnectionWatcher : public vanyx::VanyxSmartMQTTChannelDelegate {
+ public:
+  void mqttChannelConnectState(vanyx::VanyxSmartMQTTChannel&, int state,
+                               const std::optional<vanyx::VanyxError>& error) override {
+    if (state == 2) {
+      std::call_once(connectedOnce_, [this] { connected_.set_value(); });
+    } else if (error) {
+      say("MQTT: state " + std::to_string(state) + ", " + describe(*error) + " (the SDK retries)");
+    }
+  }
+  bool waitConnected() { return connected_.get_future().wait_for(kStepTimeout) == std::future_status::ready; }
+
+ private:
+  std::once_flag connectedOnce_;
+  std::promise<void> connected_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,7 +92,7 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: vanyx-example --app-key KEY --resources DIR --email ADDRESS [--country CODE] [--data DIR]\n"
-                 "                     [--bundle-id ID] [--ca FILE] [--resolve HOST]\n"
+                 "                     [--bundle-id ID] [--ca FILE] [--resolve HOST] [--mqtt-port PORT]\n"
                  "       (app secret in VANYX_APP_SECRET, password in VANYX_PASSWORD)\n");
     return 2;
   }
@@ -81,11 +104,13 @@ int main(int argc, char** argv) {
   }
 
   auto http = vanyx::HttpSession::shared();
+  auto& channel = vanyx::VanyxSmartMQTTChannel::sharedInstance();
   if (auto ca = options.get("ca"); !ca.empty()) {
     if (auto error = http->addTrustedCertificateFile(ca)) {
       say("cannot trust " + ca + ": " + error->message);
       return 1;
     }
+    channel.setTrustedCertificateFiles({ca});
   }
   if (auto host = options.get("resolve"); !host.empty()) http->setHostAddress(host, "127.0.0.1");
 
@@ -93,6 +118,12 @@ int main(int argc, char** argv) {
   if (auto data = options.get("data"); !data.empty()) vanyx::VanyxSDKPaths::setDataDirectory(data);
   sdk.setHostResourceDirectory(options.get("resources"));
   sdk.setHostBundleId(options.get("bundle-id", "com.vanyx.example"));
+
+  if (auto port = options.get("mqtt-port"); !port.empty()) {
+    vanyx::VanyxEnvConfig::sharedInstance().setMqttPort(static_cast<uint16_t>(std::stoul(port)));
+  }
+  auto watcher = std::make_shared<ConnectionWatcher>();
+  channel.addDelegate(watcher);
 
   say("starting the SDK");
   try {
@@ -116,6 +147,13 @@ int main(int argc, char** argv) {
     }
     say("signed in as " + user.uid() + " (broker " + user.mbHost() + ":" + std::to_string(user.port()) + ")");
   }
+
+  say("waiting for the cloud's MQTT connection");
+  if (!watcher->waitConnected()) {
+    say("the MQTT connection did not come up within 30 s");
+    return 1;
+  }
+  say("MQTT connected to " + user.mbHost() + ":" + std::to_string(user.port()));
 
   auto failure = await("signing out", [&](auto ok, auto fail) { user.loginOut(ok, fail); });
   if (!failure.empty()) {

@@ -1,7 +1,11 @@
 #include "device/device_core_entry.h"
 
+#include <array>
+
 #include "device/device_service.h"
+#include "device_model/cache/core_cache_service.h"
 #include "foundation/log.h"
+#include "lan/socket_service.h"
 #include "mqtt/channel/mqtt_config.h"
 #include "sdk/module_router.h"
 
@@ -9,7 +13,17 @@ namespace vanyx {
 
 namespace {
 constexpr std::string_view kModule = "VanyxSmartKit";
+
+struct QelNetAbilityCheck {
+  std::mutex mutex;
+  std::function<bool(const VanyxSmartDeviceModel&)> check;
+};
+
+QelNetAbilityCheck& qelNetAbilityCheck() {
+  static QelNetAbilityCheck instance;
+  return instance;
 }
+}  // namespace
 
 std::shared_ptr<VanyxSmartDeviceCoreEntry> VanyxSmartDeviceCoreEntry::shared() {
   static const auto instance = std::make_shared<VanyxSmartDeviceCoreEntry>();
@@ -25,10 +39,46 @@ void VanyxSmartDeviceCoreEntry::registerWithRouter() {
   });
 }
 
-// The LAN device service takes its keys here; it is wired in with the LAN layer.
-void VanyxSmartDeviceCoreEntry::configSocketWithUniversal(bool, const std::string&, const std::optional<std::string>&,
-                                                          const std::optional<std::string>&,
-                                                          const std::optional<std::string>&) {}
+void VanyxSmartDeviceCoreEntry::configSocketWithUniversal(bool universal, const std::string& uid,
+                                                          const std::optional<std::string>& configKey,
+                                                          const std::optional<std::string>& broadcastKey,
+                                                          const std::optional<std::string>& sendKey) {
+  VanyxSocketService::sharedInstance().registWithUniversal(universal, uid, configKey, broadcastKey, sendKey);
+}
+
+void VanyxSmartDeviceCoreEntry::reqeusetDeviceHightPowerWithHomeId(int64_t homeId, VanyxSuccessBOOL success,
+                                                                   VanyxFailureError) {
+  std::function<bool(const VanyxSmartDeviceModel&)> hasRelayAbility;
+  {
+    std::lock_guard lock(qelNetAbilityCheck().mutex);
+    hasRelayAbility = qelNetAbilityCheck().check;
+  }
+  bool found = false;
+  if (hasRelayAbility) {
+    for (const auto& device : VanyxCoreCacheService::sharedInstance().getAllDeviceList()) {
+      if (device->homeId() == homeId && device->capabilityIsSupport(10) && hasRelayAbility(*device)) {
+        found = true;
+        break;
+      }
+    }
+  }
+  if (success) success(found);
+}
+
+void VanyxSmartDeviceCoreEntry::setQelNetAbilityCheck(std::function<bool(const VanyxSmartDeviceModel&)> check) {
+  std::lock_guard lock(qelNetAbilityCheck().mutex);
+  qelNetAbilityCheck().check = std::move(check);
+}
+
+bool VanyxSmartDeviceCoreEntry::_isCategoryMS(std::string_view categoryCode) {
+  static const std::array<std::string_view, 9> kCategories = {"ms",         "ms_category", "jtmspro",
+                                                              "jtmsbh",     "smartms_pro", "videolock",
+                                                              "small_lock", "photolock",   "gyms"};
+  for (auto category : kCategories) {
+    if (category == categoryCode) return true;
+  }
+  return false;
+}
 
 void VanyxSmartDeviceCoreEntry::configMQTT(const VanyxSmartMQTTConfigModel* model, const std::string& appKey,
                                            const std::string& appSecret, const std::string& ecode,

@@ -4,15 +4,21 @@
 // answers the shared instance.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "device/device_core_entry_protocol.h"
+#include "foundation/blocks.h"
 #include "mqtt/channel/mqtt_config_model.h"
 
 namespace vanyx {
+
+class VanyxSmartDeviceModel;
 
 class VanyxSmartDeviceCoreEntry : public VanyxSmartDeviceCoreEntryProtocol,
                                   public VanyxSmartMQTTConfigTransferProtocol,
@@ -24,6 +30,7 @@ class VanyxSmartDeviceCoreEntry : public VanyxSmartDeviceCoreEntryProtocol,
   // Registers the shared instance with the module router under kVanyxSmartDeviceCoreEntryProtocol.
   static void registerWithRouter();
 
+  // Hands the keys to the LAN device service unchanged (registWithUniversal), which then starts listening.
   void configSocketWithUniversal(bool universal, const std::string& uid, const std::optional<std::string>& configKey,
                                  const std::optional<std::string>& broadcastKey,
                                  const std::optional<std::string>& sendKey) override;
@@ -40,6 +47,15 @@ class VanyxSmartDeviceCoreEntry : public VanyxSmartDeviceCoreEntryProtocol,
 
   // The inputs kept by the last configMQTT, or none.
   std::optional<VanyxSmartMQTTConfiguration> transferMQTTConfiguration() override;
+
+  // The high-power check: answers at once, on the caller's thread, whether a cached device of the home has
+  // the BLE capability (bit 10) and the relay network's ability. No cloud call; `failure` is never called.
+  void reqeusetDeviceHightPowerWithHomeId(int64_t homeId, VanyxSuccessBOOL success, VanyxFailureError failure);
+  // Whether a device record has the relay network's ability; installed with the relay facade. Until then no
+  // device has it.
+  static void setQelNetAbilityCheck(std::function<bool(const VanyxSmartDeviceModel&)> check);
+  // Whether a category code is one of the lock and similar categories ("ms", "videolock", ...): exact match.
+  static bool _isCategoryMS(std::string_view categoryCode);
 
   // Forgets the kept inputs (tests).
   void resetForTesting();

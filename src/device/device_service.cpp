@@ -306,9 +306,9 @@ void VanyxDeviceService::updateDeviceDpsToCloudWithDevId(const std::string& devI
       "vanyx.m.device.dp.publish",
       Value{{"gwId", targetId}, {"devId", devId}, {"dps", vanyxsdk_JSONString(dps).value_or("")}}, "1.0",
       [request, devId, mqttConnected, success](const Value&) {
-        if (success) success();
-        // No MQTT report will bring the new state: fetch it.
+        // No MQTT report will bring the new state: fetch it (armed before the caller hears of the success).
         if (!mqttConnected) std::make_shared<VanyxDeviceService>()->getDeviceDpsWithDevId(devId);
+        if (success) success();
       },
       [request, failure](const VanyxError& error) {
         VanyxError wrapped(error.domain, error.code, error.message,

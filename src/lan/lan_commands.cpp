@@ -3,6 +3,7 @@
 // device and sub-device queries, and the time correction.
 #include <cmath>
 
+#include "device/device_channels.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/device_model.h"
 #include "foundation/anti_replay_service.h"
@@ -23,7 +24,7 @@ namespace lan_service {
 
 int mqttConnectState() {
   auto& hook = VanyxSocketService::hooks().mqttConnectState;
-  return hook ? hook() : 0;
+  return hook ? hook() : device_channels::mqttConnectState();
 }
 
 bool isMakersApp() {

@@ -16,6 +16,7 @@
 #include "lan/socket_read_model.h"
 #include "lan/socket_service.h"
 #include "lan/socket_service_internal.h"
+#include "mqtt/messaging/message_handle_service.h"
 
 namespace vanyx {
 
@@ -229,7 +230,8 @@ void VanyxSocketService::handleLocalKeyUpdate(const std::string& sessionDevId) {
   auto expired = [sessionDevId](const VanyxError&) {
     VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationLocalKeyExpired, Value(sessionDevId));
   };
-  auto& sync = hooks().syncSubDeviceLocalKey;
+  auto sync = hooks().syncSubDeviceLocalKey;
+  if (!sync) sync = VanyxMessageHandleService::hooks().syncSubDeviceLocalKeyWithGatewayId;
   if (!sync) {
     expired(vanyxsdk_errorWithErrorCode(1501, "no device service"));
     return;

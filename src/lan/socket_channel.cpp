@@ -338,7 +338,16 @@ void VanyxSmartSocketChannel::onStreamEnded(const std::string& devId, const std:
 
 bool VanyxSmartSocketChannel::hasTcpClientWithDevId(const std::string& devId) const {
   std::lock_guard lock(mutex_);
-  return tcpConnectedList_.count(devId) && !tcpHandshakingList_.count(devId);
+  if (!tcpConnectedList_.count(devId) || tcpHandshakingList_.count(devId)) return false;
+  // A connection of new encryption is usable only with its real key: between the socket coming up and the
+  // agreement starting, a request would otherwise go out under the local key.
+  auto info = gwInfoDic_.find(devId);
+  if (info == gwInfoDic_.end() || realKeyDic_.count(devId)) return true;
+  auto text = [&](const char* key) {
+    auto v = info->second.find(key);
+    return v != info->second.end() && v->is_string() ? v->get<std::string>() : std::string();
+  };
+  return !isNewEncryptedWithLpv(text("lpv"), text("localKey"));
 }
 
 // ---- closing --------------------------------------------------------------------------------------------

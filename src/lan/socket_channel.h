@@ -20,6 +20,7 @@
 #include "foundation/bytes.h"
 #include "foundation/clock.h"
 #include "foundation/error.h"
+#include "device/device_errors.h"
 #include "foundation/value.h"
 #include "lan/lan_frame_cutter.h"
 #include "lan/socket_channel_delegate.h"
@@ -31,8 +32,7 @@ namespace vanyx {
 class NetStream;
 class UdpSocket;
 
-// Domain of the device-core errors (3007: a device without local key).
-inline constexpr std::string_view kVanyxDeviceCoreKitErrorDomain = "com.vanyx.smart.devicecorekit";
+// kVanyxDeviceCoreKitErrorDomain (3007: a device without local key) comes from device/device_errors.h.
 
 class VanyxSmartSocketChannel : public std::enable_shared_from_this<VanyxSmartSocketChannel> {
  public:

@@ -42,6 +42,7 @@ inline constexpr std::string_view kNotificationFindGatewayDevice = "kNotificatio
 inline constexpr std::string_view kNotificationBLEDeviceConnecting = "kNotificationBLEDeviceConnecting";
 // A gateway asked for a local-key refresh that failed: object the gateway's id.
 inline constexpr std::string_view kNotificationLocalKeyExpired = "kNotificationLocalKeyExpired";
+// Also posted: kNotificationLanMessage, with a VanyxSmartLanMessageModel.
 
 // Ports and addresses of the service. The defaults are the LAN protocol's; tests point them at loopback.
 struct VanyxSocketServiceSettings {

@@ -20,7 +20,8 @@ struct VanyxSocketServiceHooks {
   // The device object: reports the phone's location for a device to the cloud. Default: nothing.
   std::function<void(const std::string& devId)> syncLocationToDevice;
   // The device object: asks the cloud for the current local keys of a gateway (and of the sub-devices named
-  // by their node ids); success gets a list of {"devId", "localKey"}. Default: fails with 1501.
+  // by their node ids); success gets a list of {"devId", "localKey"}. Default: the message service's hook
+  // of the same purpose, else a failure with 1501.
   std::function<void(const std::string& gwId, const Value& nodeIds, VanyxSuccessList success,
                      VanyxFailureError failure)>
       syncSubDeviceLocalKey;
@@ -42,7 +43,7 @@ struct VanyxSocketServiceHooks {
   // The command filter of the messaging layer: whether a non-zero report number was already seen for the
   // device. Default: the anti-replay service's record of report numbers.
   std::function<bool(int64_t s, const std::string& devId)> isDuplicate;
-  // The MQTT channel's connection state (2: connected), installed with the channel. Default: 0.
+  // The MQTT channel's connection state (2: connected). Default: the device layer's channel table.
   std::function<int()> mqttConnectState;
 };
 

@@ -148,6 +148,11 @@ void TestBroker::start() {
     // The broker dies with the test process, even when that one crashes.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
+    // A signal mask survives exec: a parent that blocks SIGTERM to wait for it would leave the broker deaf
+    // to stop().
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (out >= 0) {
       ::dup2(out, STDOUT_FILENO);

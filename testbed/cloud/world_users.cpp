@@ -39,6 +39,7 @@ struct WorldUsers::Store {
   std::mutex mutex;
   std::map<std::string, Account> byLogin;      // countryCode + "|" + email
   std::map<std::string, std::string> sessions;  // sid -> uid
+  SessionListener sessionListener;
 
   CloudReply login(const CloudCall& call) {
     std::string key = textAt(call.postData, "countryCode") + "|" + textAt(call.postData, "email");
@@ -52,6 +53,7 @@ struct WorldUsers::Store {
     const User& user = it->second.user;
     std::string sid = vanyxsdk_hexString(vanyxsdk_randomBytes(16));
     sessions[sid] = user.uid;
+    if (sessionListener) sessionListener(user, sid);
     return CloudReply::ok({{"uid", user.uid},
                            {"sid", sid},
                            {"ecode", user.ecode},
@@ -91,6 +93,11 @@ void WorldUsers::addUser(User user) {
   account.user = std::move(user);
   std::lock_guard lock(store_->mutex);
   store_->byLogin[key] = std::move(account);
+}
+
+void WorldUsers::setSessionListener(SessionListener listener) {
+  std::lock_guard lock(store_->mutex);
+  store_->sessionListener = std::move(listener);
 }
 
 bool WorldUsers::isSessionLive(const std::string& sid) const {

@@ -3,6 +3,7 @@
 // cloud hands out with it (by default pointing at the test cloud itself).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,10 @@ class WorldUsers {
   explicit WorldUsers(TestCloud& cloud);
 
   void addUser(User user);
+  // Called for every session the cloud issues, before the sign-in is answered: a world that runs a broker
+  // lets the session's MQTT credentials in here, as the real cloud does.
+  using SessionListener = std::function<void(const User& user, const std::string& sid)>;
+  void setSessionListener(SessionListener listener);
   // A domain record whose API addresses are the cloud's and whose brokers are `mqttHost`.
   static Value domainFor(const TestCloud& cloud, const std::string& mqttHost, const std::string& regionCode);
 

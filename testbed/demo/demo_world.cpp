@@ -7,7 +7,9 @@
 #include "foundation/hex.h"
 #include "foundation/random.h"
 #include "sdk/config_loader.h"
+#include "cloud_api/smart_core.h"
 #include "sdk/resource_locator.h"
+#include "testbed/broker/test_broker.h"
 #include "testbed/cloud/test_cloud.h"
 #include "testbed/cloud/world_users.h"
 #include "testbed/pki/test_pki.h"
@@ -18,6 +20,9 @@ namespace {
 
 constexpr const char* kDemoEmail = "demo@vanyx.example";
 constexpr const char* kDemoCountry = "49";
+// The broker's name as the demo user's domain record gives it. "localhost" resolves to loopback on every
+// machine, so the example needs no resolver setting for it; the broker's certificate is issued for it.
+constexpr const char* kDemoMqttHost = "localhost";
 
 void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());
@@ -36,11 +41,18 @@ TestCloud::Options cloudOptions() {
   return options;
 }
 
+testbed::BrokerOptions brokerOptions() {
+  testbed::BrokerOptions options;
+  options.hostName = kDemoMqttHost;
+  return options;
+}
+
 }  // namespace
 
 struct DemoWorld::Peers {
   TestCloud cloud{cloudOptions()};
   WorldUsers users{cloud};
+  TestBroker broker{brokerOptions()};
 };
 
 DemoWorld::DemoWorld(const std::filesystem::path& directory) : peers_(std::make_unique<Peers>()) {
@@ -53,7 +65,17 @@ DemoWorld::DemoWorld(const std::filesystem::path& directory) : peers_(std::make_
   user.email = kDemoEmail;
   user.password = password;
   user.uid = "demo-user-1";
+  user.domain = WorldUsers::domainFor(peers_->cloud, kDemoMqttHost, "EU");
   peers_->users.addUser(user);
+  // Like the real cloud, the world lets each new session's MQTT credentials into the broker before it
+  // answers the sign-in.
+  peers_->users.setSessionListener([peers = peers_.get()](const WorldUsers::User& signedIn, const std::string& sid) {
+    const std::string appKey(SdkFixture::kAppKey), appSecret(SdkFixture::kAppSecret);
+    peers->broker.addUsers(
+        {{VanyxSmartCore::mqttUserNameWithAccessId(appKey, appSecret, signedIn.ecode, signedIn.partnerIdentity, sid),
+          VanyxSmartCore::mqttPasswordWithAccessId(appKey, appSecret, signedIn.ecode, signedIn.partnerIdentity,
+                                                   sid)}});
+  });
 
   const auto resources = directory / "host";
   auto image = vanyxsdk_readFile(peers_->cloud.credentialImagePath());
@@ -74,6 +96,7 @@ DemoWorld::DemoWorld(const std::filesystem::path& directory) : peers_(std::make_
       {"VANYX_DEMO_COUNTRY", kDemoCountry},
       {"VANYX_DEMO_EMAIL", kDemoEmail},
       {"VANYX_DEMO_PASSWORD", password},
+      {"VANYX_DEMO_MQTT_PORT", std::to_string(peers_->broker.port())},
   };
 }
 

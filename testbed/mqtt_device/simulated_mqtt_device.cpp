@@ -3,7 +3,11 @@
 #include <future>
 #include <stdexcept>
 
+#include "foundation/byte_writer.h"
 #include "foundation/clock.h"
+#include "foundation/crypto/aes.h"
+#include "foundation/crypto/crc.h"
+#include "foundation/json.h"
 #include "foundation/dispatch.h"
 #include "foundation/random.h"
 #include "mqtt/codec/core_mq_model.h"
@@ -125,6 +129,30 @@ Bytes SimulatedMqttDevice::publishReport(int64_t protocol, const Value& data, st
   if (!payload) throw std::runtime_error("simulated device cannot encode its report");
   publishRaw(*payload);
   return *payload;
+}
+
+Bytes SimulatedMqttDevice::publishCloudMessage(int64_t protocol, const std::string& type, const Value& data) {
+  if (options_.pv != 2.2) throw std::runtime_error("cloud messages are sent in version 2.2");
+  int64_t sequence = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sequence = nextS_++;
+  }
+  const Value inner{{"protocol", protocol},
+                    {"t", static_cast<int64_t>(Clock::wallSecondsSince1970())},
+                    {"data", data},
+                    {"type", type}};
+  const std::string text = *vanyxsdk_JSONString(inner);
+  auto cipher = vanyxsdk_aes128EncryptWithKeyData(Bytes(text.begin(), text.end()),
+                                                  Bytes(options_.localKey.begin(), options_.localKey.end()));
+  if (!cipher) throw std::runtime_error("simulated device cannot encrypt");
+  ByteWriter tail;
+  tail.u32be(static_cast<uint32_t>(sequence)).u32be(static_cast<uint32_t>(random_)).bytes(*cipher);
+  ByteWriter out;
+  out.string("2.2").u32be(vanyxsdk_crc32(tail.data())).bytes(tail.data());
+  Bytes payload = out.take();
+  publishRaw(payload);
+  return payload;
 }
 
 Bytes SimulatedMqttDevice::reportDps(const Value& dps, std::optional<double> time) {

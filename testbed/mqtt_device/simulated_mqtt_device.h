@@ -68,6 +68,9 @@ class SimulatedMqttDevice {
   // seconds (now when none); s is the next sequence number unless given.
   Bytes publishReport(int64_t protocol, const Value& data, std::optional<double> time = std::nullopt,
                       std::optional<int64_t> s = std::nullopt);
+  // A message as the cloud sends it about this device (a gateway's sub-device changes, group records...):
+  // version 2.2 with a "type" member next to "protocol", "t" and "data". The device's version must be 2.2.
+  Bytes publishCloudMessage(int64_t protocol, const std::string& type, const Value& data);
   // A DP report: protocol 4 with {"devId", "dps"}.
   Bytes reportDps(const Value& dps, std::optional<double> time = std::nullopt);
   // Publishes bytes unchanged on the in-topic (a replayed frame) and waits for the broker's acknowledgement.

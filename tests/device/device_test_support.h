@@ -123,7 +123,8 @@ class DeviceTest : public ::testing::Test {
   void TearDown() override {
     testbed::drainMainQueue();
     VanyxCoreCacheService::sharedInstance().reset();
-    vanyxDeviceChannels() = {};
+    // Later tests in the process find the services the modules installed.
+    vanyxDeviceChannels() = registeredChannels;
     VanyxDeviceDpService::sharedInstance().clear();
   }
 

@@ -66,7 +66,7 @@ TEST_F(LanCommandsTest, DpCommandBodyFollowsTheLanVersion) {
     auto d = device(devId, c.deviceVersion, "127.0.0." + std::to_string(host++));
     cache(*d);
     d->sendDiscovery(0, "127.0.0.1", discoveryPort(), "", 2, Value{{"version", c.broadcastVersion}});
-    ASSERT_TRUE(eventually([&] { return service->hasTcp(devId); }));
+    ASSERT_TRUE(eventually([&] { return service->gatewayList().contains(devId); }));
 
     const Value dps{{"1", false}};
     Value body = publishAndCapture(*d, devId, devId, dps);

@@ -159,10 +159,17 @@ class LanServiceTest : public ::testing::Test {
 
   uint16_t discoveryPort() const { return channel->boundUdpPort(service->settings().discoveryPorts[0]); }
 
-  // Broadcasts the device (type 0, active 2) and waits until its session is open.
+  // Broadcasts the device (type 0, active 2) until its session is open, as devices repeat their broadcasts:
+  // one may reach a server that is just being replaced.
   bool discover(testbed::SimulatedLanDevice& d) {
-    d.sendDiscovery(0, "127.0.0.1", discoveryPort());
-    return eventually([&] { return service->gatewayList().contains(d.options().devId); });
+    auto next = std::chrono::steady_clock::now();
+    return eventually([&] {
+      if (std::chrono::steady_clock::now() >= next) {
+        d.sendDiscovery(0, "127.0.0.1", discoveryPort());
+        next += std::chrono::milliseconds(100);
+      }
+      return service->gatewayList().contains(d.options().devId);
+    });
   }
 
   // DP notifications of a device, as {"dps", "tag"} objects, once the main queue has run.

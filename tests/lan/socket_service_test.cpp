@@ -253,6 +253,44 @@ TEST_F(LanServiceTest, HostAppSwitchForbidsNewServersButLeavesOpenOnes) {
   EXPECT_NE(channel->boundUdpPort(first), 0);
 }
 
+// A server closed under the service (not by it) comes back while the app is active: the announcement server at
+// once, a discovery server through a restart 2 s later, at most 30 times; in the background it stays closed.
+TEST_F(LanServiceTest, UdpServerClosedUnderTheServiceIsRecoveredInTheForegroundOnly) {
+  AppLifecycle::shared().resetForTesting();
+  const auto settings = service->settings();
+  testbed::LanAnnouncementListener interface(kTestInterfaceDst, settings.announcementPort,
+                                             Bytes(kTestBroadcastKey.begin(), kTestBroadcastKey.end()));
+  ASSERT_TRUE(interface.start());
+  signIn();
+  ASSERT_TRUE(eventually([&] { return interface.announcements().size() == 1; }));
+
+  channel->closeUdpServerWithPort(settings.announcementPort);
+  testbed::drainMainQueue();
+  ASSERT_NE(channel->boundUdpPort(settings.announcementPort), 0);
+  clock.advance(6s);  // the next interface pass goes out from the reopened server
+  ASSERT_TRUE(eventually([&] { return interface.announcements().size() == 2; }));
+
+  const uint16_t discovery = settings.discoveryPorts[0];
+  for (int i = 1; i <= 31; ++i) {
+    channel->closeUdpServerWithPort(discovery);
+    ASSERT_TRUE(eventually([&] { return channel->boundUdpPort(discovery) == 0; })) << i;
+    clock.advance(2s);
+    testbed::drainMainQueue();
+    EXPECT_EQ(channel->boundUdpPort(discovery) != 0, i <= 30) << i;
+  }
+
+  AppLifecycle::shared().didEnterBackground();
+  const uint16_t other = settings.discoveryPorts[1];
+  channel->closeUdpServerWithPort(other);
+  channel->closeUdpServerWithPort(settings.announcementPort);
+  ASSERT_TRUE(eventually([&] { return channel->boundUdpPort(other) == 0; }));
+  clock.advance(2s);
+  testbed::drainMainQueue();
+  EXPECT_EQ(channel->boundUdpPort(other), 0);
+  EXPECT_EQ(channel->boundUdpPort(settings.announcementPort), 0);
+  AppLifecycle::shared().resetForTesting();
+}
+
 TEST_F(LanServiceTest, GatewayRemovedClosesItsSession) {
   auto d = device("dev-rm", "3.3", "127.0.0.2");
   cache(*d);

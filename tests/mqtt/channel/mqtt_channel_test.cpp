@@ -288,6 +288,39 @@ TEST_F(ChannelTest, OperationsFailWithTheChannelsCodes) {
   EXPECT_EQ(subscribe.calls() + unsubscribe.calls() + publish.calls() + publishModel.calls(), 4);
 }
 
+TEST_F(ChannelTest, EachDelegateIsHeldOnceAndWeaklyAndGetsItsOwnMessageModel) {
+  auto device = DeviceSession::connect(*broker, "device", "device-secret");
+  auto channel = newChannel();
+  auto second = std::make_shared<RecordingDelegate>();
+  auto released = std::make_shared<RecordingDelegate>();
+  channel->addDelegate(delegate);  // already added by newChannel()
+  channel->addDelegate(second);
+  channel->addDelegate(released);
+  std::weak_ptr<RecordingDelegate> gone = released;
+  released.reset();
+  EXPECT_TRUE(gone.expired());
+  channel->startConnectToHostWithMqttConfig(model(TestBroker::kHostName, "127.0.0.1"));
+  ASSERT_TRUE(second->waitForState(2));
+  Outcome subscribed;
+  channel->subscribeToTopic("m/dg/77", Value{{"gwId", "77"}, {"pv", 2.2}, {"localKey", kLocalKey}},
+                            subscribed.success(), subscribed.failure());
+  ASSERT_FALSE(subscribed.get());
+  auto payload = VanyxCoreMQModel::encodePayload(2.2, "77", Value{{"dps", {{"1", 1}}}}, Value(kLocalKey), 4, 1, 1, 2);
+  ASSERT_TRUE(payload);
+  device->publish("m/dg/77", *payload);
+  ASSERT_TRUE(second->waitFor([](RecordingDelegate& d) { return !d.messages.empty(); }));
+  ASSERT_TRUE(delegate->waitFor([](RecordingDelegate& d) { return !d.messages.empty(); }));
+  EXPECT_EQ(delegate->locked([](RecordingDelegate& d) { return d.states.size(); }), 1u);
+  auto mine = delegate->locked([](RecordingDelegate& d) { return d.messages[0].model; });
+  auto theirs = second->locked([](RecordingDelegate& d) { return d.messages[0].model; });
+  EXPECT_NE(mine, theirs);
+  EXPECT_EQ(mine->message(), theirs->message());
+  channel->removeDelegate(second.get());
+  device->publish("m/dg/77", *payload);
+  ASSERT_TRUE(delegate->waitFor([](RecordingDelegate& d) { return d.messages.size() == 2; }));
+  EXPECT_EQ(second->locked([](RecordingDelegate& d) { return d.messages.size(); }), 1u);
+}
+
 TEST_F(ChannelTest, BodyFilterDropsNaNAtEveryDepth) {
   const double nan = std::nan("");
   Value body = {{"a", nan}, {"b", {1, nan, 2}}, {"c", {{"d", nan}, {"e", "x"}}}, {"f", INFINITY}};
