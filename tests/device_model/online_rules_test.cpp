@@ -38,6 +38,7 @@ class OnlineRulesTest : public ::testing::Test {
     VanyxDeviceOnlineRules::hooks() = {};
     VanyxCoreCacheService::sharedInstance().reset();
     VanyxBLEOnlineStatus::sharedInstance().setBleList(Value());
+    testbed::drainMainQueue();  // announcements of this test reach no later test
   }
 
   VanyxSmartDeviceModelHooks savedHooks;

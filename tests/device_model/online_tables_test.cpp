@@ -1,3 +1,6 @@
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "cache_test_support.h"
@@ -21,6 +24,8 @@ class OnlineTablesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     savedHooks = VanyxSmartDeviceModel::hooks();
+    savedFunnelHooks = VanyxDeviceCacheService::hooks();
+    VanyxDeviceCacheService::hooks() = {};  // no schema filter: these devices have no schema
     core.reset();
     registerDeviceOnlineRules();
     VanyxMeshOnlineStatus::sharedInstance().clear();
@@ -28,12 +33,14 @@ class OnlineTablesTest : public ::testing::Test {
   }
   void TearDown() override {
     VanyxSmartDeviceModel::hooks() = savedHooks;
+    VanyxDeviceCacheService::hooks() = savedFunnelHooks;
     VanyxDeviceOnlineRules::hooks() = {};
     core.reset();
     testbed::drainMainQueue();
   }
 
   VanyxSmartDeviceModelHooks savedHooks;
+  VanyxDeviceCacheHooks savedFunnelHooks;
   VanyxCoreCacheService& core = VanyxCoreCacheService::sharedInstance();
   VanyxDeviceDpsCacheHelper dpsMemory{std::nullopt};
   VanyxDeviceOnlineCacheHelper correction{true, false};
@@ -221,6 +228,53 @@ TEST_F(OnlineTablesTest, BeaconQuestionsNeverAddEntries) {
   EXPECT_EQ(announcements.take().size(), 4u);
   d->setGwType("v");
   EXPECT_TRUE(beacon.isOnline("bc-new"));
+}
+
+}  // namespace
+}  // namespace vanyx
+
+namespace vanyx {
+namespace {
+
+// Channels write from their own threads while the app reads: every answer is a whole value (run under
+// ThreadSanitizer with -DVANYX_TSAN=ON).
+TEST_F(OnlineTablesTest, ConcurrentWritersAndReaders) {
+  auto gw = cacheDevice({.devId = "gw", .deviceType = 4, .online = true});
+  std::vector<VanyxDeviceModelPtr> subs;
+  for (int i = 0; i < 8; ++i) {
+    subs.push_back(cacheDevice({.devId = "s" + std::to_string(i), .deviceType = 1, .parentId = "gw",
+                                .nodeId = std::to_string(i)}));
+  }
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (int n = 0; n < 300; ++n) {
+      VanyxBLEOnlineStatus::sharedInstance().updateBLEOnlineStatusWithDevId("s" + std::to_string(n % 8), n % 2 == 0);
+    }
+  });
+  threads.emplace_back([&] {
+    for (int n = 0; n < 300; ++n) {
+      funnel.updateGatewayOnline("gw", n % 2 == 0, Value::array({"1", "2"}), kT + n);
+      funnel.updateDpsFromLAN("s3", Value{{"1", n}}, Value{{"1", kT + n}});
+    }
+  });
+  threads.emplace_back([&] {
+    while (!stop) {
+      for (const auto& s : subs) {
+        (void)s->isOnline();
+        (void)s->onlineType();
+        (void)s->dps();
+      }
+    }
+  });
+  threads[0].join();
+  threads[1].join();
+  stop = true;
+  threads[2].join();
+  EXPECT_FALSE(gw->storedIsOnline()) << "the last message (offline) is the newest";
+  EXPECT_FALSE(subs[1]->storedIsOnline());
+  EXPECT_EQ(subs[3]->dps(), (Value{{"1", 299}}));
+  announcements.take();
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ inline constexpr std::string_view kVanyxDpSourceCloud = "cloud";
 inline constexpr std::string_view kVanyxDpSourceBle = "ble";
 inline constexpr std::string_view kVanyxDpSourceCommon = "common";
 inline constexpr std::string_view kVanyxDpSourceQelNet = "qel_net";
+// Also posted here: "kNotificationMeshDeviceDpsChange", "kNotificationVanyxMessageUpdate" (their constants
+// live with the device object, which observes them) and "kNotificationDeviceIconOrNameUpdate".
+inline constexpr std::string_view kNotificationDeviceIconOrNameUpdate = "kNotificationDeviceIconOrNameUpdate";
 
 // What the funnel asks of other subsystems; installed at start-up. Defaults noted at each hook.
 struct VanyxDeviceCacheHooks {
@@ -67,6 +70,21 @@ class VanyxDeviceCacheService {
   // no notification.
   void updateDeviceDpsCompareTimeToLocal(const std::shared_ptr<VanyxSmartDeviceModel>& model, const Value& dps,
                                          const Value& dpsTime);
+  // DPs of a device known only by its MAC address, checked against the schema dictionary handed in (DP id
+  // to schema entry) and announced with the address; no model changes.
+  void updatelocalDeviceDps(const std::string& mac, const Value& dps, const Value& schemaDict, const Value& dpsTime);
+  // Beacon DPs of a device (as updateDeviceDpsToLocal) or of a cached group (as updateGroupDpsWithGroupId).
+  void updateBeaconDeviceDpsToLocal(const std::string& gwId, const std::string& devId, const Value& dps,
+                                    const Value& dpsTime, bool isGroup);
+  // DPs of mesh sub-devices reported by a gateway: [{"cid": node id, "dps": {...}}] for the devices of a home.
+  void updateSubDeviceDpsList(const Value& list, int64_t homeId);
+  // Applies the DPs the device already has and posts "kNotificationMeshDeviceDpsChange" (also when none).
+  void filterDpsAndNotifyUpdateByDps(const Value& dps, const std::shared_ptr<VanyxSmartDeviceModel>& device);
+  // Name and icon of a cached device (empty texts keep the old ones), announced on the main thread.
+  void updateDeviceNameIconWithDevId(const std::string& devId, const std::string& name, const std::string& iconUrl);
+  // A capability-model message (type 0 property, 1 action, 2 event) of a device whose capability model is
+  // cached: filtered, property reports written as DPs ("common"), and "kNotificationVanyxMessageUpdate" posted.
+  void updateVanyxModelDataWithDevId(const std::string& devId, uint64_t type, const Value& data);
   // Group DP report: filtered by the group's schema, merged, announced under the decimal group id.
   void updateGroupDpsWithGroupId(int64_t groupId, const Value& dps);
   // DP codes of a standard group.

@@ -77,8 +77,6 @@ std::optional<std::string> vanyxsdk_rawBase64ToHex(std::string_view text) {
       if (v < 0) return std::nullopt;
       block = (block << 6) | static_cast<uint32_t>(v);
     }
-    // Bits under the padding must be zero in a canonical encoding.
-    if ((padding == 1 && (block & 0xff) != 0) || (padding == 2 && (block & 0xffff) != 0)) return std::nullopt;
     const int bytes = 3 - padding;
     for (int k = 0; k < bytes; ++k) {
       const uint8_t b = static_cast<uint8_t>(block >> (16 - 8 * k));
