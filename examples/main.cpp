@@ -22,6 +22,7 @@
 #include "mqtt/channel/mqtt_channel_delegate.h"
 #include "sdk/env_config.h"
 #include "foundation/error.h"
+#include "foundation/notification_center.h"
 #include "foundation/sdk_paths.h"
 #include "platform/http/http_session.h"
 #include "sdk/smart_sdk.h"
@@ -133,6 +134,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   say("SDK started (installation " + sdk.uuid() + ")");
+  if (!options.get("resolve").empty()) {
+    // A local test world: the host forbids the LAN UDP servers, so nothing is announced on this machine's networks.
+    vanyx::NotificationCenter::defaultCenter().post("kNotificationCanInitUdpServer", nullptr,
+                                                    vanyx::Value{{"kCanInitUdpServer", false}});
+  }
 
   auto& user = vanyx::VanyxSmartUser::sharedInstance();
   if (user.isLogin()) {

@@ -15,6 +15,7 @@
 #include "sdk/module_registry.h"
 #include "sdk/resource_locator.h"
 #include "sdk/smart_sdk.h"
+#include "testbed/lan/lan_loopback.h"
 #include "testbed/pki/test_pki.h"
 
 namespace vanyx::testbed {
@@ -88,6 +89,7 @@ void SdkFixture::applyHostSettings() const {
   sdk.setHostResourceDirectory(resources_.path().string());
   sdk.setHostBundleId(std::string(kBundleId));
   VanyxEnvConfig::sharedInstance().setMqttPort(mqttPort_);
+  keepLanOnLoopback();  // a signed-in user starts the LAN service
 }
 
 SdkFixture::~SdkFixture() { vanyxsdk_resetAllSingletons(); }

@@ -344,7 +344,6 @@ void VanyxSocketService::resetForTesting() {
   backgroundToken_.reset();
   activeToken_.reset();
   std::lock_guard lock(lock_);
-  settings_ = {};
   canInitUdpServer_ = true;
   uid_.clear();
   backgroundTaskId_ = UIBackgroundTaskInvalid;

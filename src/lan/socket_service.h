@@ -152,7 +152,7 @@ class VanyxSocketService : public VanyxSmartSocketChannelDelegate,
   void socketDidUdpClosePort(VanyxSmartSocketChannel& channel, uint16_t port,
                              const std::optional<VanyxError>& error) override;
 
-  // Back to the state at creation: stopped, default settings, switch allowed (tests).
+  // Back to the state at creation, except the settings, which are the host's: stopped, switch allowed (tests).
   void resetForTesting();
 
  private:
@@ -197,7 +197,7 @@ class VanyxSocketService : public VanyxSmartSocketChannelDelegate,
 // Makes the shared service observe sign-in, sign-out and the host app's UDP switch, and installs the device
 // model's LAN version hook. Called once at start-up.
 void vanyxsdk_registerLanModule();
-// Stops the shared service and restores its defaults (tests).
+// Stops the shared service and restores its state at creation; its settings stay (tests).
 void vanyxsdk_resetLanModule();
 
 }  // namespace vanyx

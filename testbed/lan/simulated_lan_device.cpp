@@ -231,20 +231,21 @@ struct SimulatedLanDevice::Impl : std::enable_shared_from_this<SimulatedLanDevic
     Value body;
     if (plain && !plain->empty()) body = Value::parse(plain->begin(), plain->end(), nullptr, false);
     if (body.is_discarded()) body = Value();
+    const Value cmd = dpCommand && body.is_object() && body.contains("data") ? body["data"] : body;
+    const bool dpsCommand = dpCommand && cmd.is_object() && cmd.contains("dps");
     {
+      // One step, so that whoever sees the request also sees what it commanded.
       std::lock_guard lock(mutex);
       requests.emplace_back(f->type, body);
+      if (dpsCommand) {
+        lastDps = cmd["dps"];
+        lastCommand = body;
+        lastCommandSeq = headerSeq;
+        dps.update(cmd["dps"]);
+      }
     }
-    if (f->type == 7 || f->type == 13) {
-      Value cmd = body.is_object() && body.contains("data") ? body["data"] : body;
-      if (cmd.is_object() && cmd.contains("dps")) {
-        {
-          std::lock_guard lock(mutex);
-          lastDps = cmd["dps"];
-          lastCommand = body;
-          lastCommandSeq = headerSeq;
-          dps.update(cmd["dps"]);
-        }
+    if (dpCommand) {
+      if (dpsCommand) {
         Bytes report = reportFrame(cmd["dps"]);
         lastReport = report;
         writeRaw(report);

@@ -149,6 +149,68 @@ TEST_F(LanCommandsTest, DirectDeviceGetsTheTimeOnConnecting) {
             (Value{{"timeStamp", 1'767'225'600}, {"timeZone", VanyxSocketService::getTimeZone()}}));
 }
 
+// Only the control commands travel in the envelope; the one road raises the pipeline events either way.
+TEST_F(LanCommandsTest, OtherTypesKeepTheirBodyAndEveryRequestRaisesAPipelineEvent) {
+  std::mutex m;
+  std::vector<int> successes;
+  std::vector<Value> failures;
+  std::vector<Value> lanEvents;
+  auto& hooks = VanyxSocketService::hooks();
+  hooks.pipelineSuccessEvent = [&](int pipeline) {
+    std::lock_guard l(m);
+    successes.push_back(pipeline);
+  };
+  hooks.pipelineFailedEvent = [&](int pipeline, double pv, const VanyxError& e, const Value& extend) {
+    std::lock_guard l(m);
+    failures.push_back(Value{{"pipeline", pipeline}, {"pv", pv}, {"code", e.code}, {"extend", extend}});
+  };
+  hooks.isMakersApp = [] { return true; };
+  hooks.lanEvent = [&](std::string_view event, const Value& attribute) {
+    std::lock_guard l(m);
+    lanEvents.push_back(Value{{"event", event}, {"attribute", attribute}});
+  };
+  auto d = device("dev-road", "3.4", "127.0.0.2");
+  cache(*d);
+  signIn();
+  ASSERT_TRUE(discover(*d));
+  ASSERT_TRUE(eventually([&] { return requestsOfType(*d, 10).size() == 1; }));
+  EXPECT_EQ(requestsOfType(*d, 10)[0], (Value{{"devId", "dev-road"}, {"gwId", "dev-road"}}));
+
+  std::atomic<int> done = 0;
+  service->tcpRequest("dev-road", 18, Value{{"dpId", {1}}}, [&](const Value&) { ++done; }, nullptr);
+  service->deviceDpPublish("dev-road", "dev-road", Value{{"1", true}}, [&](const Value&) { ++done; }, nullptr);
+  service->tcpRequest("dev-road", 13, Value{{"mbid", "5"}, {"dps", {{"1", false}}}}, [&](const Value&) { ++done; },
+                      nullptr);
+  ASSERT_TRUE(eventually([&] { return done == 3 && requestsOfType(*d, 13).size() == 1; }));
+  EXPECT_EQ(requestsOfType(*d, 18)[0], (Value{{"dpId", {1}}}));
+  const Value group = requestsOfType(*d, 13)[0];  // a group command is a control command too
+  EXPECT_EQ(group["protocol"], 5);
+  EXPECT_EQ(group["data"], (Value{{"mbid", "5"}, {"dps", {{"1", false}}}}));
+  {
+    std::lock_guard l(m);
+    EXPECT_GE(successes.size(), 4u);  // the opening query, the DP query and the two commands
+    for (int pipeline : successes) EXPECT_EQ(pipeline, 1);
+    ASSERT_EQ(lanEvents.size(), 3u);  // connected, then the two control commands only
+    EXPECT_EQ(lanEvents[0]["event"], "lan_connected");
+    EXPECT_EQ(lanEvents[1]["event"], "lan_control");
+    EXPECT_EQ(lanEvents[2]["event"], "lan_control");
+    EXPECT_EQ(lanEvents[1]["attribute"], (Value{{"device_id", "dev-road"}, {"mqtt_status", 0}}));
+  }
+
+  std::optional<VanyxError> failed;
+  service->tcpRequest("dev-unknown", 10, Value{{"devId", "dev-unknown"}}, nullptr,
+                      [&](const VanyxError& e) { failed = e; });
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard l(m);
+    return !failures.empty();
+  }));
+  std::lock_guard l(m);
+  EXPECT_EQ(failures[0], (Value{{"pipeline", 1},
+                                {"pv", 0.0},
+                                {"code", 1522},
+                                {"extend", {{"body", {{"devId", "dev-unknown"}}}, {"gwId", "dev-unknown"}}}}));
+}
+
 TEST_F(LanCommandsTest, TimeZoneIsHundredthsOfAnHour) {
   const std::pair<const char*, int32_t> cases[] = {
       {"+08:00", 800}, {"+05:30", 550}, {"+05:45", 575}, {"-03:30", -350},

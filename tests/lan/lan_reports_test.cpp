@@ -166,6 +166,33 @@ TEST_F(LanReportsTest, SubDeviceOnlineListsChangeOnlyTheGatewaysSubDevices) {
   EXPECT_TRUE(ble->storedIsLocalOnline());
 }
 
+// A gateway of kind 4 or 7 takes its sub-devices along: updates when its session opens, and their local
+// online flag drops when it closes.
+TEST_F(LanReportsTest, GatewaySessionEndTakesItsSubDevicesOffline) {
+  signIn();
+  auto gw = device("gw-kind4", "3.3", "127.0.0.2", true);
+  cache(*gw)->setDeviceType(4);
+  auto sub = cacheSub("sub-k4", "gw-kind4", "s1");
+  sub->setIsLocalOnline(true);
+  auto other = cacheSub("sub-other", "gw-x", "s1");
+  other->setIsLocalOnline(true);
+  ASSERT_TRUE(discover(*gw));
+  auto updatesOf = [&](const std::string& devId) {
+    testbed::drainMainQueue();
+    size_t n = 0;
+    for (auto& o : notes.objects(kNotificationDeviceOnlineUpdate)) n += o == Value{{"gwId", devId}};
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return updatesOf("sub-k4") >= 1; }));
+  const size_t opened = updatesOf("sub-k4");
+  gw->dropConnection();
+  ASSERT_TRUE(eventually([&] { return !sub->storedIsLocalOnline(); }))
+      << "session still listed: " << service->gatewayList().contains("gw-kind4") << ", updates " << opened;
+  EXPECT_TRUE(other->storedIsLocalOnline());
+  EXPECT_TRUE(eventually([&] { return updatesOf("sub-k4") > opened; }));
+  EXPECT_EQ(updatesOf("sub-other"), 0u);
+}
+
 TEST_F(LanReportsTest, LocalKeyUpdateRefreshesTheGatewaysKeyOrReportsItExpired) {
   bool succeed = true;
   VanyxSocketService::hooks().syncSubDeviceLocalKey = [&](const std::string& gwId, const Value& nodeIds,

@@ -195,6 +195,23 @@ TEST_F(LanServiceTest, UnansweredHeartbeatsDropTheSessionAndTheNextBroadcastReco
   EXPECT_EQ(d->connectionCount(), 2);
 }
 
+TEST_F(LanServiceTest, HeartbeatsAreAnsweredInEveryFrameFamily) {
+  signIn();
+  std::vector<std::unique_ptr<testbed::SimulatedLanDevice>> devices;
+  int host = 2;
+  for (const char* version : {"3.1", "3.3", "3.4", "3.5"}) {
+    devices.push_back(device(std::string("dev-hb-") + version, version, "127.0.0." + std::to_string(host++)));
+    cache(*devices.back());
+    ASSERT_TRUE(discover(*devices.back())) << version;
+  }
+  const int64_t start = static_cast<int64_t>(Clock::wallSecondsSince1970());
+  clock.advance(10s);
+  for (auto& d : devices) {
+    const std::string devId = d->options().devId;
+    EXPECT_TRUE(eventually([&] { return service->lastTimeList().value(devId, int64_t{0}) == start + 10; })) << devId;
+  }
+}
+
 TEST_F(LanServiceTest, SignOutClosesSessionsServersAndAnnouncements) {
   auto d = device("dev-out", "3.3", "127.0.0.2");
   cache(*d);
@@ -265,15 +282,20 @@ TEST_F(LanServiceTest, UdpServerClosedUnderTheServiceIsRecoveredInTheForegroundO
   ASSERT_TRUE(eventually([&] { return interface.announcements().size() == 1; }));
 
   channel->closeUdpServerWithPort(settings.announcementPort);
-  testbed::drainMainQueue();
+  // The close arrives a moment later; the interface passes that follow go out from the reopened server.
+  bool announced = false;
+  for (int pass = 0; pass < 20 && !announced; ++pass) {
+    clock.advance(6s);
+    announced = eventually([&] { return interface.announcements().size() >= 2; }, 100ms);
+  }
+  ASSERT_TRUE(announced);
   ASSERT_NE(channel->boundUdpPort(settings.announcementPort), 0);
-  clock.advance(6s);  // the next interface pass goes out from the reopened server
-  ASSERT_TRUE(eventually([&] { return interface.announcements().size() == 2; }));
 
   const uint16_t discovery = settings.discoveryPorts[0];
   for (int i = 1; i <= 31; ++i) {
     channel->closeUdpServerWithPort(discovery);
     ASSERT_TRUE(eventually([&] { return channel->boundUdpPort(discovery) == 0; })) << i;
+    testbed::drainMainQueue();  // the service has heard of the close
     clock.advance(2s);
     testbed::drainMainQueue();
     EXPECT_EQ(channel->boundUdpPort(discovery) != 0, i <= 30) << i;
@@ -284,6 +306,7 @@ TEST_F(LanServiceTest, UdpServerClosedUnderTheServiceIsRecoveredInTheForegroundO
   channel->closeUdpServerWithPort(other);
   channel->closeUdpServerWithPort(settings.announcementPort);
   ASSERT_TRUE(eventually([&] { return channel->boundUdpPort(other) == 0; }));
+  testbed::drainMainQueue();
   clock.advance(2s);
   testbed::drainMainQueue();
   EXPECT_EQ(channel->boundUdpPort(other), 0);

@@ -1,0 +1,28 @@
+#include "testbed/lan/lan_loopback.h"
+
+#include "lan/socket_channel.h"
+#include "lan/socket_service.h"
+#include "testbed/support/free_port.h"
+
+namespace vanyx::testbed {
+
+void keepLanOnLoopback() {
+  auto& service = VanyxSocketService::sharedInstance();
+  service.channel().setUdpBindAddress("127.0.0.1");
+  VanyxSocketServiceSettings settings;
+  settings.discoveryPorts = {freeUdpPort(), freeUdpPort()};
+  settings.announcementPort = freeUdpPort();
+  settings.broadcastAddress = "127.0.0.1";
+  service.setSettings(settings);
+  VanyxSocketService::setInterfaceLister([] {
+    VanyxInterfaceInfo loopback;
+    loopback.name = "lo";
+    loopback.kind = VanyxInterfaceKind::Wired;
+    loopback.up = true;
+    loopback.ipv4 = "127.0.0.1";
+    loopback.dst = "127.0.0.1";
+    return std::vector<VanyxInterfaceInfo>{loopback};
+  });
+}
+
+}  // namespace vanyx::testbed
