@@ -210,7 +210,9 @@ void VanyxSocketService::socketDidTcpConnected(VanyxSmartSocketChannel&, const s
       nullptr);
   if (auto& sync = hooks().syncLocationToDevice) sync(devId);
   const Value meta = model->meta();
-  if (meta.is_object() && meta.contains("isSupportDirectlyDevice") && vanyxsdk_toBool(meta["isSupportDirectlyDevice"])) {
+  const bool direct = meta.is_object() && meta.contains("isSupportDirectlyDevice") &&
+                      vanyxsdk_toBool(meta["isSupportDirectlyDevice"]);
+  if (direct) {
     correctionTimeWithDevId(devId, nullptr, nullptr);
   }
   if (isMakersApp() && hooks().lanEvent) {

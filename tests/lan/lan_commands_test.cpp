@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "device_model/records/communication.h"
 #include "device_model/records/device_module_model.h"
 #include "lan_service_fixture.h"
 
@@ -115,6 +116,15 @@ TEST_F(LanCommandsTest, SubDeviceCommandsGoOnTheGatewaySessionWithTheGatewaysBod
     Value zigbee = publishAndCapture(*gw, gwId + "-zigbee", gwId + "-zigbee", dps);
     const Value command = zigbee.contains("data") ? zigbee["data"] : zigbee;
     EXPECT_EQ(command, (Value{{"cid", "n0"}, {"ctype", 0}, {"dps", dps}}));
+
+    // A communication node that is not cached: the cached parent carries the command.
+    auto stray = cacheSub(gwId + "-stray", gwId, "n7", 0);
+    auto communication = std::make_shared<VanyxSmartCommunication>();
+    communication->setCommunicationNode("node-not-cached");
+    stray->setCommunication(communication);
+    Value strayBody = publishAndCapture(*gw, gwId + "-stray", gwId + "-stray", dps);
+    if (strayBody.contains("data")) strayBody = strayBody["data"];
+    EXPECT_EQ(strayBody, (Value{{"cid", "n7"}, {"ctype", 0}, {"dps", dps}}));
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device_model/cache/core_cache_service.h"
+#include "device_model/cache/device_cache_service.h"
 #include "device_model/cache/device_dps_cache_helper.h"
 #include "device_model/cache/device_utils.h"
 #include "device_model/records/device_model.h"
@@ -49,10 +50,11 @@ class NotificationLog {
  public:
   explicit NotificationLog(std::vector<std::string_view> names) {
     for (auto name : names) {
-      tokens_.push_back(NotificationCenter::defaultCenter().addObserver(std::string(name), [this](const Notification& n) {
+      auto record = [this](const Notification& n) {
         std::lock_guard lock(mutex_);
         entries_.push_back(n);
-      }));
+      };
+      tokens_.push_back(NotificationCenter::defaultCenter().addObserver(std::string(name), record));
     }
   }
   std::vector<Value> objects(std::string_view name) const {
@@ -79,6 +81,10 @@ class LanServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     core().reset();
+    // These records carry no schema: without this the schema filter (installed once the SDK's modules are
+    // registered) would drop every reported DP.
+    VanyxDeviceCacheService::hooks().filterDps = {};
+    VanyxSmartDeviceModel::hooks().filterDps = {};
     VanyxDeviceDpsCacheHelper::sharedInstance().clearAll();
     VanyxAntiReplayService::sharedInstance().resetForTesting();
     VanyxSocketService::hooks() = {};

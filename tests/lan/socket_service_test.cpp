@@ -152,7 +152,8 @@ TEST_F(LanServiceTest, AddressFilterKeepsLoopbackAndPrivateRangesOnly) {
   EXPECT_EQ(VanyxSocketService::getAllENAddressInfo(),
             (Value::array({Value{{"ip", "10.0.0.7"}, {"dst", "10.0.0.255"}},
                            Value{{"ip", "192.168.2.2"}, {"dst", "192.168.2.255"}}})));
-  EXPECT_EQ(VanyxSocketService::filterAllEnAddressInfo(), (Value::array({Value{{"ip", "10.0.0.7"}, {"dst", "10.0.0.255"}}})));
+  EXPECT_EQ(VanyxSocketService::filterAllEnAddressInfo(),
+            (Value::array({Value{{"ip", "10.0.0.7"}, {"dst", "10.0.0.255"}}})));
 }
 
 // A session lives while its heartbeats are answered; one that stops answering is closed between 31 and
@@ -231,7 +232,9 @@ TEST_F(LanServiceTest, SignOutClosesSessionsServersAndAnnouncements) {
   EXPECT_TRUE(service->gwList().empty());
   EXPECT_TRUE(service->lastTimeList().empty());
   EXPECT_FALSE(service->hasTcp(d->options().devId));
-  for (uint16_t p : service->settings().discoveryPorts) EXPECT_TRUE(eventually([&] { return channel->boundUdpPort(p) == 0; }));
+  for (uint16_t p : service->settings().discoveryPorts) {
+    EXPECT_TRUE(eventually([&] { return channel->boundUdpPort(p) == 0; }));
+  }
   EXPECT_TRUE(eventually([&] { return channel->boundUdpPort(port) == 0; }));
 
   // Nothing goes on: no announcement, no heartbeat, no new session from a broadcast.
