@@ -428,7 +428,7 @@ void VanyxDeviceService::correctDevice(const std::string& devId, const Value& ty
         VanyxCoreCacheService::sharedInstance().addDeviceModel(record);
         if (success) success();
       },
-      std::move(failure));
+      failure);  // a copy: the success block holds the same failure block
 }
 
 void VanyxDeviceService::updateDeviceIcon(const std::optional<std::string>& icon, const std::string& devId,

@@ -1,5 +1,7 @@
 #include "device/smart_device.h"
 
+#include <fmt/format.h>
+
 #include "device/device_channels.h"
 #include "device/device_class_registry.h"
 #include "device/device_errors.h"
@@ -13,17 +15,14 @@
 #include "foundation/error_table.h"
 #include "foundation/log.h"
 #include "foundation/value_convert.h"
+#include "mqtt/messaging/message_notifications.h"
+#include "platform/http/http_session.h"
 #include "sdk/smart_sdk.h"
 
 namespace vanyx {
 namespace {
 
 constexpr std::string_view kLogModule = "VanyxSmartKit";
-constexpr std::string_view kNotificationMQTTMessage = "kNotificationMQTTMessage";
-constexpr std::string_view kNotificationCustomMessage = "kNotificationCustomMessage";
-constexpr std::string_view kNotificationFirmwareUpgrade = "kNotificationFirmwareUpgrade";
-constexpr std::string_view kNotificationFirmwareUpgradeProgress = "kNotificationFirmwareUpgradeProgress";
-constexpr std::string_view kNotificationProductWarning = "kNotificationProductWarning";
 constexpr auto kSignalTimeout = std::chrono::seconds(2);
 
 // The text of `key` in a dictionary, or none when the key is missing.
@@ -302,6 +301,69 @@ void VanyxSmartDevice::handleSignalStrength(const Notification& n) {
 }
 
 // --- Icons --------------------------------------------------------------------------------------------
+
+void VanyxSmartDevice::updateIcon(const Bytes& png, VanyxSuccessHandler success, VanyxFailureError failure) {
+  const std::string fileName = fmt::format("{:f}.png", Clock::wallSecondsSince1970());
+  std::weak_ptr<VanyxSmartDevice> weak = weak_from_this();
+  uploadToServe(
+      fileName, "DEVICE_ICON", "image", png,
+      [weak, success, failure](const std::string& key) {
+        if (auto self = weak.lock()) {
+          self->updateIconWithCloudKey(key, success, failure);
+        } else if (failure) {
+          failure(vanyxDeviceCoreError(VanyxDeviceCoreErrorMissingInput, "system_error"));
+        }
+      },
+      failure);  // a copy: the success block holds the same failure block
+}
+
+void VanyxSmartDevice::uploadToServe(const std::string& fileName, const std::string& biz, const std::string& type,
+                                     const Bytes& data, VanyxSuccessString success, VanyxFailureError failure) {
+  std::weak_ptr<VanyxSmartDevice> weak = weak_from_this();
+  deviceService()->uploadSign(
+      fileName, biz, type,
+      [weak, data, success, failure](const Value& result) {
+        const std::string url = result.is_object() ? vanyxsdk_toString(result.value("url", Value())) : std::string();
+        std::string key = result.is_object() ? vanyxsdk_toString(result.value("cloudKey", Value())) : std::string();
+        if (key.empty()) {
+          auto scheme = url.find("://");
+          auto slash = scheme == std::string::npos ? std::string::npos : url.find('/', scheme + 3);
+          key = slash == std::string::npos ? std::string() : url.substr(slash, url.find('?', slash) - slash);
+        }
+        auto self = weak.lock();
+        if (!self) {
+          if (failure) failure(vanyxDeviceCoreError(VanyxDeviceCoreErrorMissingInput, "system_error"));
+          return;
+        }
+        self->uploadHeadIcon(
+            data, url, result.is_object() ? result.value("headers", Value::object()) : Value::object(),
+            [success, key] {
+              if (success) success(key);
+            },
+            failure);
+      },
+      failure);  // a copy: the success block holds the same failure block
+}
+
+void VanyxSmartDevice::uploadHeadIcon(const Bytes& data, const std::string& url, const Value& headers,
+                                      VanyxSuccessHandler success, VanyxFailureError failure) {
+  HttpHeaders fields;
+  if (headers.is_object()) {
+    for (const auto& [name, value] : headers.items()) fields.emplace_back(name, vanyxsdk_toString(value));
+  }
+  HttpSession::shared()->upload(
+      url, std::string(data.begin(), data.end()), std::move(fields),
+      [success, failure](HttpResult result) {
+        vanyxsdk_dispatch_async_on_main_thread([result = std::move(result), success, failure] {
+          if (result.error) {
+            if (failure) failure(*result.error);
+          } else if (success) {
+            success();
+          }
+        });
+      },
+      mainQueue());
+}
 
 void VanyxSmartDevice::updateIconWithCloudKey(const std::string& cloudKey, VanyxSuccessHandler success,
                                               VanyxFailureError failure) {

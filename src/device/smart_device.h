@@ -18,6 +18,7 @@
 #include "device/firmware_status_model.h"
 #include "device/message_models.h"
 #include "foundation/blocks.h"
+#include "foundation/bytes.h"
 #include "foundation/clock.h"
 #include "foundation/notification_center.h"
 #include "foundation/value.h"
@@ -112,6 +113,16 @@ class VanyxSmartDevice : public std::enable_shared_from_this<VanyxSmartDevice> {
   // Sends {"reqType": "sigQry"} with protocol 22; the answer arrives later as a device message.
   void getWifiSignalStrengthWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure);
 
+  // Icon from PNG bytes: uploaded to the cloud's storage ("DEVICE_ICON", "image"), then set as below.
+  void updateIcon(const Bytes& png, VanyxSuccessHandler success, VanyxFailureError failure);
+  // Asks the cloud for an upload slot, PUTs the bytes there and answers the storage key (the URL's path when
+  // the slot names no key).
+  void uploadToServe(const std::string& fileName, const std::string& biz, const std::string& type, const Bytes& data,
+                     VanyxSuccessString success, VanyxFailureError failure);
+  // An HTTPS PUT of the bytes with exactly the given headers; a status outside 200..299 is a failure.
+  // Completes on main.
+  void uploadHeadIcon(const Bytes& data, const std::string& url, const Value& headers, VanyxSuccessHandler success,
+                      VanyxFailureError failure);
   // Icon: the storage key (or URL) becomes the device's icon in the cloud and the record's iconUrl.
   void updateIconWithCloudKey(const std::string& cloudKey, VanyxSuccessHandler success, VanyxFailureError failure);
   void updateIconWithURL(const std::string& url, VanyxSuccessHandler success, VanyxFailureError failure);

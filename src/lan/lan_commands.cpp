@@ -129,8 +129,11 @@ void VanyxSocketService::deviceDpPublish(const std::string& targetDevId, const s
   std::string target = targetDevId;
   if (model && isSubDevice(*model)) {
     // A sub-device is reached through its gateway's session, with a body of the gateway's version.
+    // The gateway: the cached device of the communication node, else the cached parent; when neither is
+    // cached, the node's id names the session to try.
     const std::string node = linkNodeOf(*model);
     auto gateway = cachedDevice(node);
+    if (!gateway) gateway = cachedDevice(model->parentId());
     target = gateway ? gateway->devId() : node;
     const double gatewayLpv = lan::lpvValue(getLpvFromGwId(target).value_or(""));
     if (model->deviceType() == 8) {

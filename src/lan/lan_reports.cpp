@@ -101,7 +101,7 @@ void VanyxSocketService::socketDidReceiveTcpData(VanyxSmartSocketChannel&, const
 void VanyxSocketService::report(const std::string& sessionDevId, const Value& dict) {
   if (!dict.is_object()) return;
   std::string devId = stringOf(dict, "devId");
-  const Value dps = dict.value("dps", Value::object());
+  const Value dps = dict.value("dps", Value());
   if (!dps.is_object()) {
     VANYX_LOGW(kServiceLogModule, "drop lan report without DP dictionary from {}", sessionDevId);
     return;

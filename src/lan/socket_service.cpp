@@ -364,20 +364,8 @@ LanModuleObservers& lanModuleObservers() {
   return instance;
 }
 
-}  // namespace
-
-void vanyxsdk_registerLanModule() {
-  auto& center = NotificationCenter::defaultCenter();
-  auto& tokens = lanModuleObservers().tokens;
-  tokens.clear();
-  tokens.push_back(center.addObserver(std::string(kNotificationLoginSuccess),
-                                      [](const Notification&) { VanyxSocketService::sharedInstance().loginAction(); }));
-  tokens.push_back(center.addObserver(std::string(kNotificationLogout), [](const Notification&) {
-    VanyxSocketService::sharedInstance().logoutAction();
-  }));
-  tokens.push_back(center.addObserver(std::string(kNotificationCanInitUdpServer), [](const Notification& n) {
-    VanyxSocketService::sharedInstance().onCanInitUdpServerNotification(n);
-  }));
+// The LAN service as the device record and the device layer reach it.
+void installLanBindings() {
   VanyxSmartDeviceModel::hooks().lanProtocolVersion = [](const std::string& devId) {
     return VanyxSocketService::sharedInstance().getLpvFromGwId(devId);
   };
@@ -394,6 +382,27 @@ void vanyxsdk_registerLanModule() {
   };
 }
 
-void vanyxsdk_resetLanModule() { VanyxSocketService::sharedInstance().resetForTesting(); }
+}  // namespace
+
+void vanyxsdk_registerLanModule() {
+  auto& center = NotificationCenter::defaultCenter();
+  auto& tokens = lanModuleObservers().tokens;
+  tokens.clear();
+  tokens.push_back(center.addObserver(std::string(kNotificationLoginSuccess),
+                                      [](const Notification&) { VanyxSocketService::sharedInstance().loginAction(); }));
+  tokens.push_back(center.addObserver(std::string(kNotificationLogout), [](const Notification&) {
+    VanyxSocketService::sharedInstance().logoutAction();
+  }));
+  tokens.push_back(center.addObserver(std::string(kNotificationCanInitUdpServer), [](const Notification& n) {
+    VanyxSocketService::sharedInstance().onCanInitUdpServerNotification(n);
+  }));
+  installLanBindings();
+}
+
+void vanyxsdk_resetLanModule() {
+  VanyxSocketService::sharedInstance().resetForTesting();
+  // Tests may have replaced the bindings with their own.
+  installLanBindings();
+}
 
 }  // namespace vanyx

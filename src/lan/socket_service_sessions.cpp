@@ -67,13 +67,13 @@ constexpr Duration kCheckInterval = std::chrono::seconds(30);
 // A session whose last answer is this many seconds old or older is closed by the check.
 constexpr uint64_t kSessionLifetimeSeconds = 31;
 
-// Posts the gateway-info and online updates of a device and, for gateways of kind 4 or 7, of every cached
-// device below it (`subDevices` receives those).
+// Posts the gateway-info and online updates of a device.
 void postUpdates(const std::string& devId) {
   VanyxDeviceUtils::gatewayInfoUpdate(devId);
   VanyxDeviceUtils::deviceOnlineUpdate(devId);
 }
 
+// Gateways of kind 4 or 7 take the devices below them along when their session opens or ends.
 bool isGatewayKindWithSubDevices(const VanyxSmartDeviceModel& model) {
   const uint64_t kind = model.deviceType();
   return kind == 4 || kind == 7;
@@ -210,7 +210,9 @@ void VanyxSocketService::socketDidTcpConnected(VanyxSmartSocketChannel&, const s
       nullptr);
   if (auto& sync = hooks().syncLocationToDevice) sync(devId);
   const Value meta = model->meta();
-  if (meta.is_object() && meta.contains("isSupportDirectlyDevice") && vanyxsdk_toBool(meta["isSupportDirectlyDevice"])) {
+  const bool direct = meta.is_object() && meta.contains("isSupportDirectlyDevice") &&
+                      vanyxsdk_toBool(meta["isSupportDirectlyDevice"]);
+  if (direct) {
     correctionTimeWithDevId(devId, nullptr, nullptr);
   }
   if (isMakersApp() && hooks().lanEvent) {

@@ -50,7 +50,8 @@ Bytes toBytes(const std::string& text) { return Bytes(text.begin(), text.end());
 std::optional<Bytes> base64Decode(const std::string& text) {
   if (text.empty() || text.size() % 4) return std::nullopt;
   Bytes out(text.size() / 4 * 3);
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  int n = EVP_DecodeBlock(out.data(), in, static_cast<int>(text.size()));
   if (n < 0) return std::nullopt;
   size_t padding = 0;
   for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) ++padding;

@@ -21,6 +21,7 @@
 #include "device_model/records/device_model.h"
 #include "foundation/dispatch.h"
 #include "foundation/notification_center.h"
+#include "platform/http/http_session.h"
 #include "testbed/sdk_fixture.h"
 #include "testbed/support/main_queue.h"
 
@@ -121,6 +122,8 @@ class DeviceTest : public ::testing::Test {
     VanyxDeviceDpService::sharedInstance().clear();
   }
   void TearDown() override {
+    // Calls still in flight (the start-up's clock fetch among them) end before the next test or the exit.
+    testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(10));
     testbed::drainMainQueue();
     VanyxCoreCacheService::sharedInstance().reset();
     // Later tests in the process find the services the modules installed.

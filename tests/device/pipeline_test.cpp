@@ -32,9 +32,13 @@ class PipelineTest : public DeviceTest {
     ch.mqttConnectState = [this] { return mqttConnected ? 2 : 0; };
     ch.mqttHasSubscribedTopic = [](const std::string&) { return true; };
     ch.publishMessage = [this](const Value& m, const std::string& id, int64_t protocol, VanyxSuccessHandler ok,
-                               VanyxFailureError) {
+                               VanyxFailureError fail) {
       sent.push_back(Value{{"via", "mqtt"}, {"devId", id}, {"protocol", protocol}, {"message", m}});
-      ok();
+      if (mqttFails) {
+        fail(VanyxError(std::string(kVanyxErrorDomain), 6005, "mqtt publish failed"));
+      } else {
+        ok();
+      }
     };
     cloud().on("vanyx.m.device.dp.publish", "1.0", [this](const CloudCall& c) {
       std::lock_guard lock(cloudMutex);
@@ -76,6 +80,7 @@ class PipelineTest : public DeviceTest {
   std::set<std::string> lanSessions;
   bool lanFails = false;
   bool mqttConnected = true;
+  bool mqttFails = false;
   std::mutex cloudMutex;
   bool cloudFails = false;
   std::vector<Value> sent;
@@ -149,22 +154,21 @@ TEST_F(PipelineTest, PlanZeroOneHundredTakesTheFirstChannelThatReachesTheDevice)
 TEST_F(PipelineTest, LanFailureFallsBackToTheCloudBelowProtocolTwoPointTwo) {
   lanFails = true;
   lanSessions = {"w1"};
-  mqttConnected = false;  // the cloud publish goes over HTTP
   Value old = wifiDeviceJson("w1");
   old["pv"] = "2.1";
-  cacheDevice(old);
+  cacheDevice(old)->setPv(2.1);
   std::vector<std::shared_ptr<VanyxSmartPipeline>> chain;
   auto probe = runChain("w1", {0}, &chain);
   EXPECT_FALSE(probe.error());
   EXPECT_TRUE(chain[0]->success());
-  EXPECT_EQ(cloud().callsTo("vanyx.m.device.dp.publish").size(), 1u);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["via"], "lan");
+  EXPECT_EQ(sent[1]["via"], "mqtt");  // the cloud publish, over MQTT
 
-  {
-    std::lock_guard lock(cloudMutex);
-    cloudFails = true;
-  }
+  mqttFails = true;
   auto both = runChain("w1", {0, 100});
   ASSERT_TRUE(both.error());
+  EXPECT_EQ(both.error()->code, 6005);
   EXPECT_EQ(key(*both.error(), VanyxErrorDpEventOptCodeKey), 111);
   EXPECT_EQ(key(*both.error(), VanyxErrorDpEventPipelineKey), 0);
 

@@ -47,6 +47,7 @@ class MqttRoadTest : public AccountTest {
   }
   void TearDown() override {
     signOut();
+    VanyxSmartHTTPDNS::sharedInstance().setEnabled(false);
     VanyxSmartHTTPDNS::sharedInstance().reset();
     VanyxCoreCacheService::sharedInstance().reset();
   }

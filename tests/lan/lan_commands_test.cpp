@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "device_model/records/communication.h"
 #include "device_model/records/device_module_model.h"
 #include "lan_service_fixture.h"
 
@@ -115,6 +116,15 @@ TEST_F(LanCommandsTest, SubDeviceCommandsGoOnTheGatewaySessionWithTheGatewaysBod
     Value zigbee = publishAndCapture(*gw, gwId + "-zigbee", gwId + "-zigbee", dps);
     const Value command = zigbee.contains("data") ? zigbee["data"] : zigbee;
     EXPECT_EQ(command, (Value{{"cid", "n0"}, {"ctype", 0}, {"dps", dps}}));
+
+    // A communication node that is not cached: the cached parent carries the command.
+    auto stray = cacheSub(gwId + "-stray", gwId, "n7", 0);
+    auto communication = std::make_shared<VanyxSmartCommunication>();
+    communication->setCommunicationNode("node-not-cached");
+    stray->setCommunication(communication);
+    Value strayBody = publishAndCapture(*gw, gwId + "-stray", gwId + "-stray", dps);
+    if (strayBody.contains("data")) strayBody = strayBody["data"];
+    EXPECT_EQ(strayBody, (Value{{"cid", "n7"}, {"ctype", 0}, {"dps", dps}}));
   }
 }
 
@@ -179,15 +189,21 @@ TEST_F(LanCommandsTest, OtherTypesKeepTheirBodyAndEveryRequestRaisesAPipelineEve
   std::atomic<int> done = 0;
   service->tcpRequest("dev-road", 18, Value{{"dpId", {1}}}, [&](const Value&) { ++done; }, nullptr);
   service->deviceDpPublish("dev-road", "dev-road", Value{{"1", true}}, [&](const Value&) { ++done; }, nullptr);
-  ASSERT_TRUE(eventually([&] { return done == 2 && requestsOfType(*d, 18).size() == 1; }));
+  service->tcpRequest("dev-road", 13, Value{{"mbid", "5"}, {"dps", {{"1", false}}}}, [&](const Value&) { ++done; },
+                      nullptr);
+  ASSERT_TRUE(eventually([&] { return done == 3 && requestsOfType(*d, 13).size() == 1; }));
   EXPECT_EQ(requestsOfType(*d, 18)[0], (Value{{"dpId", {1}}}));
+  const Value group = requestsOfType(*d, 13)[0];  // a group command is a control command too
+  EXPECT_EQ(group["protocol"], 5);
+  EXPECT_EQ(group["data"], (Value{{"mbid", "5"}, {"dps", {{"1", false}}}}));
   {
     std::lock_guard l(m);
-    EXPECT_GE(successes.size(), 3u);  // the opening query, the DP query and the command
+    EXPECT_GE(successes.size(), 4u);  // the opening query, the DP query and the two commands
     for (int pipeline : successes) EXPECT_EQ(pipeline, 1);
-    ASSERT_EQ(lanEvents.size(), 2u);  // connected, then the control command only
+    ASSERT_EQ(lanEvents.size(), 3u);  // connected, then the two control commands only
     EXPECT_EQ(lanEvents[0]["event"], "lan_connected");
     EXPECT_EQ(lanEvents[1]["event"], "lan_control");
+    EXPECT_EQ(lanEvents[2]["event"], "lan_control");
     EXPECT_EQ(lanEvents[1]["attribute"], (Value{{"device_id", "dev-road"}, {"mqtt_status", 0}}));
   }
 

@@ -49,10 +49,11 @@ class NotificationLog {
  public:
   explicit NotificationLog(std::vector<std::string_view> names) {
     for (auto name : names) {
-      tokens_.push_back(NotificationCenter::defaultCenter().addObserver(std::string(name), [this](const Notification& n) {
+      auto record = [this](const Notification& n) {
         std::lock_guard lock(mutex_);
         entries_.push_back(n);
-      }));
+      };
+      tokens_.push_back(NotificationCenter::defaultCenter().addObserver(std::string(name), record));
     }
   }
   std::vector<Value> objects(std::string_view name) const {

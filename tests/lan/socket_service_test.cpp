@@ -152,7 +152,8 @@ TEST_F(LanServiceTest, AddressFilterKeepsLoopbackAndPrivateRangesOnly) {
   EXPECT_EQ(VanyxSocketService::getAllENAddressInfo(),
             (Value::array({Value{{"ip", "10.0.0.7"}, {"dst", "10.0.0.255"}},
                            Value{{"ip", "192.168.2.2"}, {"dst", "192.168.2.255"}}})));
-  EXPECT_EQ(VanyxSocketService::filterAllEnAddressInfo(), (Value::array({Value{{"ip", "10.0.0.7"}, {"dst", "10.0.0.255"}}})));
+  EXPECT_EQ(VanyxSocketService::filterAllEnAddressInfo(),
+            (Value::array({Value{{"ip", "10.0.0.7"}, {"dst", "10.0.0.255"}}})));
 }
 
 // A session lives while its heartbeats are answered; one that stops answering is closed between 31 and
@@ -195,6 +196,23 @@ TEST_F(LanServiceTest, UnansweredHeartbeatsDropTheSessionAndTheNextBroadcastReco
   EXPECT_EQ(d->connectionCount(), 2);
 }
 
+TEST_F(LanServiceTest, HeartbeatsAreAnsweredInEveryFrameFamily) {
+  signIn();
+  std::vector<std::unique_ptr<testbed::SimulatedLanDevice>> devices;
+  int host = 2;
+  for (const char* version : {"3.1", "3.3", "3.4", "3.5"}) {
+    devices.push_back(device(std::string("dev-hb-") + version, version, "127.0.0." + std::to_string(host++)));
+    cache(*devices.back());
+    ASSERT_TRUE(discover(*devices.back())) << version;
+  }
+  const int64_t start = static_cast<int64_t>(Clock::wallSecondsSince1970());
+  clock.advance(10s);
+  for (auto& d : devices) {
+    const std::string devId = d->options().devId;
+    EXPECT_TRUE(eventually([&] { return service->lastTimeList().value(devId, int64_t{0}) == start + 10; })) << devId;
+  }
+}
+
 TEST_F(LanServiceTest, SignOutClosesSessionsServersAndAnnouncements) {
   auto d = device("dev-out", "3.3", "127.0.0.2");
   cache(*d);
@@ -214,7 +232,9 @@ TEST_F(LanServiceTest, SignOutClosesSessionsServersAndAnnouncements) {
   EXPECT_TRUE(service->gwList().empty());
   EXPECT_TRUE(service->lastTimeList().empty());
   EXPECT_FALSE(service->hasTcp(d->options().devId));
-  for (uint16_t p : service->settings().discoveryPorts) EXPECT_TRUE(eventually([&] { return channel->boundUdpPort(p) == 0; }));
+  for (uint16_t p : service->settings().discoveryPorts) {
+    EXPECT_TRUE(eventually([&] { return channel->boundUdpPort(p) == 0; }));
+  }
   EXPECT_TRUE(eventually([&] { return channel->boundUdpPort(port) == 0; }));
 
   // Nothing goes on: no announcement, no heartbeat, no new session from a broadcast.
@@ -224,6 +244,44 @@ TEST_F(LanServiceTest, SignOutClosesSessionsServersAndAnnouncements) {
   EXPECT_EQ(interface.announcements().size(), 1u);
   EXPECT_EQ(d->receivedTypes().size(), framesBefore);
   EXPECT_EQ(d->connectionCount(), 1);
+}
+
+TEST_F(LanServiceTest, SecondRegistrationClosesSessionsAndListensWithTheNewKeys) {
+  auto old = device("dev-old-key", "3.5", "127.0.0.2");  // broadcasts under the first key
+  cache(*old);
+  signIn();
+  auto broadcastUntil = [&](testbed::SimulatedLanDevice& d, auto done) {
+    auto next = std::chrono::steady_clock::now();
+    return eventually([&] {
+      if (std::chrono::steady_clock::now() >= next) {
+        d.sendDiscovery(35, "127.0.0.1", discoveryPort());
+        next += 100ms;
+      }
+      return done();
+    });
+  };
+  ASSERT_TRUE(broadcastUntil(*old, [&] { return service->hasTcp("dev-old-key"); }));
+
+  const std::string newKey = "another-key-16by";
+  service->registWithUniversal(true, "uid-2", std::string("zigbee-key-16byt"), newKey, std::string("send-key-16bytes"));
+  EXPECT_EQ(service->uid(), "uid-2");
+  ASSERT_TRUE(eventually([&] { return !service->hasTcp("dev-old-key"); }));
+  EXPECT_TRUE(service->gwList().empty());
+
+  testbed::SimulatedLanDeviceOptions o = old->options();
+  o.devId = "dev-new-key";
+  o.host = "127.0.0.3";
+  o.broadcastKey = Bytes(newKey.begin(), newKey.end());
+  testbed::SimulatedLanDevice fresh(o);
+  ASSERT_TRUE(fresh.start());
+  cache(fresh);
+  ASSERT_TRUE(broadcastUntil(fresh, [&] { return service->hasTcp("dev-new-key"); }));
+  // Under the old key a broadcast is no longer understood.
+  for (int i = 0; i < 5; ++i) old->sendDiscovery(35, "127.0.0.1", discoveryPort());
+  fresh.sendDiscovery(35, "127.0.0.1", discoveryPort(), "", 2, Value{{"marker", 1}});
+  ASSERT_TRUE(eventually([&] { return service->gwList()["dev-new-key"].contains("marker"); }));
+  EXPECT_FALSE(service->gwList().contains("dev-old-key"));
+  EXPECT_EQ(old->connectionCount(), 1);
 }
 
 TEST_F(LanServiceTest, HostAppSwitchForbidsNewServersButLeavesOpenOnes) {

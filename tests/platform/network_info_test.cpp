@@ -78,6 +78,7 @@ TEST_F(NetworkStatusTest, ReadsTheSourceWhenNothingIsKnownAndPostsChanges) {
   listener.setSource(source);
   EXPECT_EQ(listener.networkStatus(), "Wi-Fi");
 
+  testbed::drainMainQueue();  // the changes posted so far (asynchronously, on main) are not this test's
   std::vector<int> statuses;
   auto token = NotificationCenter::defaultCenter().addObserver(
       std::string(kVanyxNetworkReachabilityChangedNotification),

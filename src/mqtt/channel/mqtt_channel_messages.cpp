@@ -265,8 +265,16 @@ uint16_t VanyxSmartMQTTChannel::doPublish(const Bytes& data, const std::string& 
 
 void VanyxSmartMQTTChannel::startPubAckCheck(uint16_t messageId) {
   if (!(pubAckTimout_ > 0) || !eventPubAckEnable_) return;
-  verbose(fmt::format("mq check pub_ack: {}", messageId));
   std::weak_ptr<VanyxSmartMQTTChannel> weak = weak_from_this();
+  // The PUBACK is handled on the channel's queue: arming the check there, behind the send of the PUBLISH,
+  // keeps an early PUBACK from finding no check to cancel.
+  if (!internalQueue_->isCurrent()) {
+    internalQueue_->async([weak, messageId] {
+      if (auto self = weak.lock()) self->startPubAckCheck(messageId);
+    });
+    return;
+  }
+  verbose(fmt::format("mq check pub_ack: {}", messageId));
   auto timer = VanyxGCDTimer::scheduledTimerWithTimeInterval(kPubAckCheckSeconds, false, mainQueue(), [weak, messageId] {
     if (auto self = weak.lock()) self->pubAckCheckFired(messageId);
   });

@@ -1,6 +1,7 @@
 #include "mqtt/channel/mqtt_channel_module.h"
 
 #include "account/channel_reg_entry.h"
+#include "device_model/cache/core_cache_service.h"
 #include "mqtt/channel/mqtt_channel.h"
 #include "mqtt/channel/mqtt_config.h"
 #include "mqtt/messaging/message_handle_service.h"
@@ -34,6 +35,17 @@ void bindMessageService() {
       []() -> std::shared_ptr<VanyxSmartMQTTChannelDelegate> { return VanyxMessageHandleService::shared(); });
 }
 
+// The core cache subscribes the topic of each group it adds (and unsubscribes it when the group goes).
+void bindCoreCache() {
+  auto& hooks = VanyxCoreCacheService::sharedInstance().hooks();
+  hooks.subscribeToTopic = [](const std::string& topic, const Value& devInfo) {
+    VanyxSmartMQTTChannel::sharedInstance().subscribeToTopic(topic, devInfo, nullptr, nullptr);
+  };
+  hooks.unsubscribeToTopic = [](const std::string& topic) {
+    VanyxSmartMQTTChannel::sharedInstance().unsubscribeToTopic(topic, nullptr, nullptr);
+  };
+}
+
 }  // namespace
 
 void vanyxsdk_registerMQTTChannelModule() {
@@ -41,6 +53,7 @@ void vanyxsdk_registerMQTTChannelModule() {
     VanyxSmartMQTTChannel::sharedInstance().addDelegate(delegate);
   });
   bindMessageService();
+  bindCoreCache();
 }
 
 void vanyxsdk_resetMQTTChannelModule() {

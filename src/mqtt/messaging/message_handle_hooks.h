@@ -86,6 +86,8 @@ struct VanyxMessageHandleHooks {
 
   // --- Online tables: whether the device is online over one of this phone's BLE links. Default false.
   std::function<bool(const VanyxSmartDeviceModel& model)> bleOnlineStatus;
+  // Whether a BLE device is reachable through the cloud. Default: the record's Wi-Fi online state.
+  std::function<bool(const VanyxSmartDeviceModel& model)> bleCloudOnlineStatus;
 
   // --- DP write funnel operations for online states, names and capability-model messages.
   std::function<void(const std::string& gwId, bool online, const Value& subNodes, double cloudChangeTime)>

@@ -308,8 +308,8 @@ bool VanyxMessageHandleService::handleDpReport(Dispatch& d) {
     const bool gated = (type == 1 && (device->capabilityIsSupport(0) || extModule)) ||
                        (type == 14 && device->capabilityIsSupport(10));
     if (gated) {
-      // The BLE table's cloud-online answer is the model's Wi-Fi online state.
-      if (!device->isWifiOnline()) {
+      const bool cloudOnline = hk.bleCloudOnlineStatus ? hk.bleCloudOnlineStatus(*device) : device->isWifiOnline();
+      if (!cloudOnline) {
         recordReportFailure(d.devId, dps, kVanyxDpOptCodeBleBlocked);
         return false;
       }

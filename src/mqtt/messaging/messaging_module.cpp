@@ -36,6 +36,29 @@ void installDeviceServiceHooks() {
     deviceService().getGroupProductInfoWithProductId(productId, productVersion, std::move(success),
                                                      std::move(failure));
   };
+  // Until the device object installs its own record sync, local-key refresh and sub-device refresh, the
+  // device service's fetches stand in for them (same cloud records; the caller stores what comes back).
+  if (!hooks.syncDeviceInfoWithDevId) {
+    hooks.syncDeviceInfoWithDevId = [](const std::string& devId, VanyxDeviceModelSuccess success,
+                                       VanyxFailureError failure) {
+      deviceService().updateGatewayDataFromCloud(devId, std::move(success), std::move(failure));
+    };
+  }
+  if (!hooks.syncSubDeviceLocalKeyWithGatewayId) {
+    hooks.syncSubDeviceLocalKeyWithGatewayId = [](const std::string& gwId, const Value& nodeIds,
+                                                  VanyxSuccessList success, VanyxFailureError failure) {
+      std::vector<std::string> ids;
+      if (nodeIds.is_array()) {
+        for (const auto& id : nodeIds) ids.push_back(id.is_string() ? id.get<std::string>() : id.dump());
+      }
+      deviceService().updateDeviceLocalKey(gwId, ids, std::move(success), std::move(failure));
+    };
+  }
+  if (!hooks.getSubDeviceListFromCloud) {
+    hooks.getSubDeviceListFromCloud = [](const std::string& devId) {
+      deviceService().getGatewaySubDeviceListWithGwId(devId, [](const auto&) {}, [](const VanyxError&) {});
+    };
+  }
   // The LAN session and BLE reachability as the device layer's channel table answers them.
   hooks.hasTcp = [](const std::string& devId) {
     auto& channels = vanyxDeviceChannels();
@@ -45,12 +68,13 @@ void installDeviceServiceHooks() {
     auto& channels = vanyxDeviceChannels();
     return channels.bleOnlineStatus ? channels.bleOnlineStatus(model) : false;
   };
+  hooks.bleCloudOnlineStatus = [](const VanyxSmartDeviceModel& model) {
+    auto& channels = vanyxDeviceChannels();
+    return channels.bleCloudOnlineStatus ? channels.bleCloudOnlineStatus(model) : model.isWifiOnline();
+  };
 }
 
-}  // namespace
-
-void vanyxsdk_registerMessagingModule() {
-  VanyxMessageHandleService::load();
+void installMessagingBindings() {
   auto& cacheHooks = VanyxCoreCacheService::sharedInstance().hooks();
   cacheHooks.subscribeForDeviceModel = [](const VanyxDeviceModelPtr& model) {
     VanyxMessageHandleService::sharedInstance().subscribeForDeviceModel(model);
@@ -84,9 +108,18 @@ void vanyxsdk_registerMessagingModule() {
   };
 }
 
+}  // namespace
+
+void vanyxsdk_registerMessagingModule() {
+  VanyxMessageHandleService::load();
+  installMessagingBindings();
+}
+
 void vanyxsdk_resetMessagingModule() {
   VanyxMessageHandleService::sharedInstance().resetForTesting();
   VanyxCommandFilterService::sharedInstance().resetForTesting();
+  // Tests may have replaced the bindings with their own.
+  installMessagingBindings();
 }
 
 }  // namespace vanyx

@@ -5,7 +5,12 @@
 #include "channel_test_support.h"
 #include "foundation/clock.h"
 #include "mqtt/channel/mqtt_channel.h"
+#include "mqtt/channel/mqtt_concurrent_transport.h"
+#include "mqtt/channel/mqtt_event_util.h"
+#include "mqtt/channel/mqtt_tcp_ssl_transport.h"
 #include "mqtt/channel/reconnect_timer.h"
+#include "foundation/notification_center.h"
+#include "foundation/sdk_log_utils.h"
 #include "platform/system/app_lifecycle.h"
 #include "sdk/module_registry.h"
 #include "testbed/sdk_fixture.h"
@@ -152,6 +157,113 @@ TEST_F(ChannelTimingTest, CloseStopsTheTimersAndNothingReconnectsAfterwards) {
   testbed::drainMainQueue();
   EXPECT_EQ(channel->mqttSession(), last);
   EXPECT_EQ(stateCount(), 2u);
+}
+
+// Offers a model of its own before each reconnect.
+class RefreshingDelegate : public RecordingDelegate {
+ public:
+  std::shared_ptr<VanyxSmartMQTTConfigModel> mqttChannelWillReconnectAndChangeConfig(VanyxSmartMQTTChannel&) override {
+    std::lock_guard lock(mutex);
+    ++asked;
+    return next;
+  }
+  std::mutex mutex;
+  std::shared_ptr<VanyxSmartMQTTConfigModel> next;
+  int asked = 0;
+};
+
+TEST_F(ChannelTimingTest, AReconnectTakesADelegatesModelOnlyWhenItIsComplete) {
+  auto refresher = std::make_shared<RefreshingDelegate>();
+  channel->addDelegate(refresher);
+  broker->stop();
+  auto original = model();
+  channel->startConnectToHostWithMqttConfig(original);
+  waitForFailedAttempt(1);
+  EXPECT_EQ(channel->mqttConfig(), original);  // the model itself is kept, not a copy
+
+  auto incomplete = model();
+  incomplete->password.clear();
+  {
+    std::lock_guard lock(refresher->mutex);
+    refresher->next = incomplete;
+  }
+  clock.advance(std::chrono::seconds(3));
+  waitForFailedAttempt(2);
+  EXPECT_EQ(channel->mqttConfig(), original);
+
+  auto fresh = model();
+  fresh->clientId = "iOS_fresh";
+  fresh->quicEnabled = true;
+  {
+    std::lock_guard lock(refresher->mutex);
+    refresher->next = fresh;
+  }
+  clock.advance(std::chrono::seconds(6));
+  waitForFailedAttempt(3);
+  auto used = channel->mqttConfig();
+  ASSERT_TRUE(used);
+  EXPECT_NE(used, fresh);  // a copy
+  EXPECT_EQ(used->clientId, "iOS_fresh");
+  EXPECT_FALSE(used->quicEnabled);
+  std::lock_guard lock(refresher->mutex);
+  EXPECT_EQ(refresher->asked, 2);
+}
+
+TEST_F(ChannelTimingTest, LateAcknowledgementsAreReportedWhenTheirEventsAreSwitchedOn) {
+  std::mutex mutex;
+  std::vector<Value> acks;
+  auto token = NotificationCenter::defaultCenter().addObserver(
+      std::string(kVanyxSmartAPMEventNotification), [&](const Notification& n) {
+        if (n.userInfo.value("event", "") != kVanyxMQTTEventAck) return;
+        std::lock_guard lock(mutex);
+        acks.push_back(n.userInfo.value("attributes", Value()));
+      });
+  auto ackCount = [&] {
+    testbed::drainMainQueue();
+    std::lock_guard lock(mutex);
+    return acks.size();
+  };
+  channel->setEventPubAckEnable(true);
+  channel->startConnectToHostWithMqttConfig(model());
+  ASSERT_TRUE(delegate->waitForState(2)) << broker->log();
+  // The broker's address is looked up for the events.
+  auto transport = std::dynamic_pointer_cast<VanyxMQTTConcurrentTransport>(channel->mqttSession()->transport());
+  ASSERT_TRUE(transport);
+  EXPECT_TRUE(testbed::waitUntil([&] { return transport->tcpTransport()->serverIp() == "127.0.0.1"; }));
+
+  // Acknowledged in time: one event, and the check is cancelled.
+  Outcome first;
+  uint16_t id = channel->publishMessage(Bytes{'x'}, "a/b", first.success(), first.failure());
+  ASSERT_NE(id, 0);
+  EXPECT_FALSE(first.get());
+  ASSERT_TRUE(testbed::waitUntil([&] { return ackCount() == 1; }));
+  clock.advance(std::chrono::seconds(5));
+  EXPECT_EQ(ackCount(), 1u);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(acks[0]["type"], "pub_ack");
+    EXPECT_EQ(acks[0]["timeout"], "0");
+  }
+
+  // Not acknowledged within 5 s: a time-out event for that message id; the publish itself stays pending.
+  broker->pause();
+  Outcome late;
+  id = channel->publishMessage(Bytes{'y'}, "a/b", late.success(), late.failure());
+  ASSERT_NE(id, 0);
+  channel->internalQueue()->sync([] {});
+  clock.advance(std::chrono::milliseconds(4900));
+  EXPECT_EQ(ackCount(), 1u);
+  clock.advance(std::chrono::milliseconds(100));
+  ASSERT_EQ(ackCount(), 2u);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(acks[1]["timeout"], "1");
+    EXPECT_EQ(acks[1]["mid"], id);
+  }
+  EXPECT_EQ(late.calls(), 0);
+  broker->resume();
+  EXPECT_FALSE(late.get());
+  EXPECT_TRUE(testbed::waitUntil([&] { return ackCount() == 3; }));
 }
 
 TEST_F(ChannelTimingTest, InTheBackgroundALostConnectionWaitsForAPublishOrTheForeground) {

@@ -12,7 +12,7 @@
 namespace vanyx {
 namespace {
 
-// Collects the analytics events posted while alive.
+// Collects the acknowledgement events posted while alive (other tests' channels may still post theirs).
 class EventLog {
  public:
   struct Event {
@@ -23,6 +23,7 @@ class EventLog {
   EventLog() {
     token_ = NotificationCenter::defaultCenter().addObserver(
         std::string(kVanyxSmartAPMEventNotification), [this](const Notification& n) {
+          if (n.userInfo.value("event", "") != kVanyxMQTTEventAck) return;
           std::lock_guard lock(mutex_);
           Event e{n.userInfo.value("event", ""), n.userInfo.value("attributes", Value()), nullptr};
           if (auto it = n.userInfoObjects.find("handler"); it != n.userInfoObjects.end())

@@ -5,6 +5,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/crypto/hash.h"
+#include "account/user_notifications.h"
 #include "foundation/json.h"
 #include "mqtt/codec/error_vanyx_mqtt.h"
 #include "mqtt/codec/publish_message_model.h"
@@ -229,6 +230,25 @@ TEST(MessageTopicsTest, TopicFamilies) {
   EXPECT_TRUE(S::isDataChannelTopic("m/m/i/d1"));
   EXPECT_TRUE(S::isVanyxLinkTopic("zvlink/d1/vanyx/event/trigger"));
   EXPECT_EQ(S::standardMacString2MacString("aa:bb:0c:dd:ee:f1"), "AABB0CDDEEF1");
+}
+
+}  // namespace
+}  // namespace vanyx::msgtest
+
+namespace vanyx::msgtest {
+namespace {
+
+TEST_F(MessagingTest, SignOutClosesTheLoginAndForgetsHeldSubDeviceDps) {
+  VanyxMessageHandleService::load();
+  std::atomic<int> closes{0};
+  VanyxMessageHandleService::channelOps().closeForLogout = [&closes] { closes++; };
+  service().updateDpsWithNode("gw-n1", VanyxSmartDPTimeModel{Value{{"1", true}}, Value::object()});
+  service().handleConnectState(2, std::nullopt);
+  NotificationCenter::defaultCenter().post(std::string(kNotificationLogout));
+  testbed::drainMainQueue();
+  EXPECT_EQ(closes.load(), 1);
+  EXPECT_FALSE(service().dpsModelWithNode("gw-n1"));
+  EXPECT_TRUE(service().hasNetwork());  // kept until the next connect-state report
 }
 
 }  // namespace

@@ -124,6 +124,9 @@ class MessagingTest : public ::testing::Test {
     VanyxMessageHandleService::hooks() = {};
     VanyxMessageHandleService::channelOps() = {};
     VanyxDeviceCacheService::hooks() = {};
+    // Tests subscribe explicitly: the cache does not subscribe what they add.
+    VanyxCoreCacheService::sharedInstance().hooks().subscribeForDeviceModel = nullptr;
+    VanyxCoreCacheService::sharedInstance().hooks().unsubscribeForDeviceModel = nullptr;
     service().resetForTesting();
     VanyxCoreCacheService::sharedInstance().reset();
     VanyxDeviceDpsCacheHelper::sharedInstance().clearAll();
