@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <mutex>
 #include <set>
 
 #include "cloud_api/api_merge_service.h"
@@ -369,6 +370,52 @@ void VanyxDeviceService::reportLocationWithDeviceId(const std::string& devId, Va
       [request, failure](const VanyxError& error) {
         if (failure) failure(error);
       });
+}
+
+void VanyxDeviceService::requestHighPowerWithPids(const std::vector<std::string>& pids, const std::string& code,
+                                                  VanyxSuccessList success, VanyxFailureError failure) {
+  if (pids.empty() || code.empty()) {
+    if (failure) failure(VanyxError(std::string(kVanyxErrorDomain), 1501, ""));
+    return;
+  }
+  struct Join {
+    std::mutex mutex;
+    Value open = Value::array();
+    size_t pending = 0;
+  };
+  auto join = std::make_shared<Join>();
+  join->pending = pids.size();
+  auto leave = [join, success, failure] {
+    {
+      std::lock_guard lock(join->mutex);
+      if (--join->pending != 0) return;
+    }
+    vanyxsdk_dispatch_async_on_main_thread([join, success, failure] {
+      Value open;
+      {
+        std::lock_guard lock(join->mutex);
+        open = join->open;
+      }
+      if (!open.empty()) {
+        if (success) success(open);
+      } else if (failure) {
+        failure(VanyxError(std::string(kVanyxErrorDomain), 1501, "no product with the ability"));
+      }
+    });
+  };
+  for (const auto& pid : pids) {
+    auto request = std::make_shared<VanyxSmartRequest>();
+    request->requestWithApiName(
+        "m.wenra.app.product.ability", Value{{"pid", pid}, {"abilityCode", code}}, "1.0",
+        [request, join, pid, leave](const Value& result) {
+          if (result.is_object() && !result.empty() && vanyxsdk_toBool(result.value("isOpen", Value()))) {
+            std::lock_guard lock(join->mutex);
+            join->open.push_back(pid);
+          }
+          leave();
+        },
+        [request, leave](const VanyxError&) { leave(); });
+  }
 }
 
 // --- Plain requests ----------------------------------------------------------------------------------

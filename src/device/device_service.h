@@ -60,6 +60,12 @@ class VanyxDeviceService : public VanyxSmartRequest {
   // stored one; otherwise neither callback runs.
   void reportLocationWithDeviceId(const std::string& devId, VanyxSuccessHandler success, VanyxFailureError failure);
 
+  // The products (of `pids`) whose ability `code` is open, one "m.wenra.app.product.ability" call per
+  // product, in the order the answers came; on main. Empty input fails with 1501; no open product fails with
+  // 1501 "no product with the ability" (a failure block always gets an error).
+  void requestHighPowerWithPids(const std::vector<std::string>& pids, const std::string& code,
+                                VanyxSuccessList success, VanyxFailureError failure);
+
   // --- Plain requests --------------------------------------------------------------------------------
   void updateDeviceNameToCloud(const std::string& devId, const std::string& name, VanyxSuccessHandler success,
                                VanyxFailureError failure);

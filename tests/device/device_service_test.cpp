@@ -4,6 +4,7 @@
 #include "device_model/cache/device_utils.h"
 #include "foundation/clock.h"
 #include "foundation/json.h"
+#include "sdk/smart_sdk.h"
 
 namespace vanyx {
 namespace {
@@ -238,6 +239,58 @@ TEST_F(DeviceServiceTest, IconPathAndPlainRequests) {
   ASSERT_TRUE(remove.wait());
   EXPECT_FALSE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId("w1"));
   EXPECT_EQ(cloud().callsTo("vanyx.m.device.reset")[0].postData["resetFactory"], false);
+}
+
+}  // namespace
+}  // namespace vanyx
+
+namespace vanyx {
+namespace {
+
+TEST_F(DeviceServiceTest, LocationIsReportedOnlyWhenKnownAndChanged) {
+  auto& sdk = VanyxSmartSDK::sharedInstance();
+  cacheDevice(Value{{"devId", "loc"}, {"latitude", "48.1371"}, {"longitude", "11.5754"}});
+  cloud().on("s.m.gw.location.update", "2.0", [](const CloudCall&) { return CloudReply::ok(true); });
+  struct Case {
+    double lat, lon;
+    bool sent;
+  };
+  const Case cases[] = {{0, 11.5754, false}, {48.13712, 11.57538, false}, {48.1371, 11.5764, true}};
+  size_t expected = 0;
+  for (const auto& c : cases) {
+    sdk.setLatitude(c.lat);
+    sdk.setLongitude(c.lon);
+    VoidProbe probe;
+    service->reportLocationWithDeviceId("loc", probe.done(), probe.failure());
+    if (c.sent) {
+      ASSERT_TRUE(probe.wait());
+      ++expected;
+    }
+    testbed::drainMainQueue();
+    EXPECT_EQ(cloud().callsTo("s.m.gw.location.update").size(), expected) << c.lat << " " << c.lon;
+  }
+  EXPECT_EQ(cloud().callsTo("s.m.gw.location.update")[0].postData["gwId"], "loc");
+  sdk.setLatitude(0);
+  sdk.setLongitude(0);
+}
+
+TEST_F(DeviceServiceTest, AbilityQueryAnswersTheOpenProducts) {
+  cloud().on("m.wenra.app.product.ability", "1.0", [](const CloudCall& c) {
+    return CloudReply::ok(c.postData["pid"] == "open" ? Value{{"isOpen", true}} : Value{{"isOpen", false}});
+  });
+  OutcomeProbe<Value> some;
+  service->requestHighPowerWithPids({"closed", "open"}, "hp", some.success(), some.failure());
+  ASSERT_TRUE(some.wait());
+  EXPECT_EQ(*some.result(), Value::array({"open"}));
+  EXPECT_EQ(cloud().callsTo("m.wenra.app.product.ability")[0].postData["abilityCode"], "hp");
+  OutcomeProbe<Value> none;
+  service->requestHighPowerWithPids({"closed"}, "hp", none.success(), none.failure());
+  ASSERT_TRUE(none.wait());
+  EXPECT_TRUE(none.error());
+  OutcomeProbe<Value> refused;
+  service->requestHighPowerWithPids({"open"}, "", refused.success(), refused.failure());
+  ASSERT_TRUE(refused.error());
+  EXPECT_EQ(refused.error()->code, 1501);
 }
 
 }  // namespace

@@ -61,3 +61,26 @@ TEST_F(DpStoreTest, ALaterWriteReplacesTheEntryWithItsOwnTimeAndClearForgetsAll)
 
 }  // namespace
 }  // namespace vanyx
+
+#include "account/user_notifications.h"
+#include "device/device_test_support.h"
+#include "device_model/cache/device_cache_service.h"
+
+namespace vanyx {
+namespace {
+
+class DpStoreWiringTest : public DeviceTest {};
+
+TEST_F(DpStoreWiringTest, TheFunnelsWritesAreStoredAndSignOutClearsThem) {
+  Value json = wifiDeviceJson("w1");
+  cacheDevice(json);
+  VanyxDeviceCacheService::sharedInstance().updateDpsFromCloud("w1", Value{{"1", true}}, Value{{"1", 1700000000000.0}});
+  auto entries = VanyxDeviceDpService::sharedInstance().entries("w1");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries["1"].dps, (Value{{"1", true}}));
+  NotificationCenter::defaultCenter().post(kNotificationLogout);
+  EXPECT_TRUE(VanyxDeviceDpService::sharedInstance().entries("w1").empty());
+}
+
+}  // namespace
+}  // namespace vanyx

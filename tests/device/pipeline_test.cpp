@@ -261,3 +261,44 @@ TEST_F(PipelineTest, CapabilityMessageFallsToTheHttpPipeline) {
 
 }  // namespace
 }  // namespace vanyx
+
+namespace vanyx {
+namespace {
+
+TEST_F(PipelineTest, GatewayOfflineMarksTheDeviceBeforeTheFailureAndAVanishedSubDeviceIsNotSent) {
+  cacheDevice(wifiDeviceJson("w1", plan({1}, "w1")))->setIsOnline(true);
+  std::vector<std::string> order;
+  vanyxDeviceChannels().markCloudOffline = [&](const std::string& id) { order.push_back("offline " + id); };
+  vanyxDeviceChannels().publishMessage = [](const Value&, const std::string&, int64_t, VanyxSuccessHandler,
+                                            VanyxFailureError fail) {
+    fail(VanyxError(std::string(kVanyxErrorDomain), 1505, "gateway offline"));
+  };
+  VoidProbe probe;
+  auto head = vanyxMakePipeline(1);
+  head->setDevice(VanyxSmartDevice::deviceWithDeviceId("w1"));
+  head->publishDps(Value{{"1", true}}, probe.done(), [&, fail = probe.failure()](const VanyxError& e) {
+    order.push_back("failure");
+    fail(e);
+  });
+  ASSERT_TRUE(probe.wait());
+  EXPECT_EQ(order, (std::vector<std::string>{"offline w1", "failure"}));
+  EXPECT_EQ(probe.error()->userInfo[std::string(VanyxErrorDpEventPipelineKey)], 1);
+
+  // A sub-device that left the cache before its chain ran: its gateway is unknown, nothing is sent and the
+  // caller hears so.
+  cacheDevice(Value{{"devId", "gw"}, {"isOnline", true}});
+  cacheDevice(Value{{"devId", "gone"}, {"parentId", "gw"}});
+  lanSessions = {"gw"};
+  auto lan = vanyxMakePipeline(0);
+  lan->setDevice(VanyxSmartDevice::deviceWithDeviceId("gone"));
+  VanyxCoreCacheService::sharedInstance().removeDeviceWithDevId("gone");
+  VoidProbe vanished;
+  lan->publishDps(Value{{"1", true}}, vanished.done(), vanished.failure());
+  ASSERT_TRUE(vanished.wait());
+  ASSERT_TRUE(vanished.error());
+  EXPECT_EQ(vanished.error()->code, 1501);
+  EXPECT_TRUE(sent.empty());
+}
+
+}  // namespace
+}  // namespace vanyx

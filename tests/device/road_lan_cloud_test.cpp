@@ -151,3 +151,40 @@ TEST_F(RoadTest, ExhaustedChainFailsWith1501AndNamesTheLastPipeline) {
 
 }  // namespace
 }  // namespace vanyx
+
+namespace vanyx {
+namespace {
+
+class DpDelegate : public VanyxSmartDeviceDelegate {
+ public:
+  void dpsUpdate(VanyxSmartDevice& device, const Value& dps) override {
+    std::lock_guard lock(mutex);
+    onMain = onMain && isMainThread();
+    received.emplace_back(device.devId(), dps);
+  }
+  std::mutex mutex;
+  bool onMain = true;
+  std::vector<std::pair<std::string, Value>> received;
+};
+
+TEST_F(RoadTest, ALanReportReachesTheDeviceDelegateOnMain) {
+  auto sim = lanDevice("lan2");
+  cacheLamp("lan2", plan({0, 1, 100}, "lan2"))->setLocalKey(sim->options().localKey);
+  ASSERT_TRUE(discover(*sim));
+  auto device = VanyxSmartDevice::deviceWithDeviceId("lan2");
+  auto delegate = std::make_shared<DpDelegate>();
+  device->setDelegate(delegate);
+  sim->sendReport(Value{{"1", false}});
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    testbed::drainMainQueue();
+    std::lock_guard lock(delegate->mutex);
+    return !delegate->received.empty();
+  }, std::chrono::seconds(10)));
+  std::lock_guard lock(delegate->mutex);
+  EXPECT_EQ(delegate->received[0].first, "lan2");
+  EXPECT_EQ(delegate->received[0].second["1"], false);
+  EXPECT_TRUE(delegate->onMain);
+}
+
+}  // namespace
+}  // namespace vanyx

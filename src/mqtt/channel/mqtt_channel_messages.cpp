@@ -257,23 +257,16 @@ uint16_t VanyxSmartMQTTChannel::doPublish(const Bytes& data, const std::string& 
       }
     });
   });
-  if (messageId != 0) startPubAckCheck(messageId);
   return messageId;
 }
 
 // --- Publish-acknowledgement watchdog (analytics only: it never fails a publish) -----------------------------
 
+// Armed on the channel's queue just before the PUBLISH is written (see sessionSending), so that its PUBACK,
+// handled on the same queue, always finds the check to cancel.
 void VanyxSmartMQTTChannel::startPubAckCheck(uint16_t messageId) {
   if (!(pubAckTimout_ > 0) || !eventPubAckEnable_) return;
   std::weak_ptr<VanyxSmartMQTTChannel> weak = weak_from_this();
-  // The PUBACK is handled on the channel's queue: arming the check there, behind the send of the PUBLISH,
-  // keeps an early PUBACK from finding no check to cancel.
-  if (!internalQueue_->isCurrent()) {
-    internalQueue_->async([weak, messageId] {
-      if (auto self = weak.lock()) self->startPubAckCheck(messageId);
-    });
-    return;
-  }
   verbose(fmt::format("mq check pub_ack: {}", messageId));
   auto timer = VanyxGCDTimer::scheduledTimerWithTimeInterval(kPubAckCheckSeconds, false, mainQueue(), [weak, messageId] {
     if (auto self = weak.lock()) self->pubAckCheckFired(messageId);
@@ -334,7 +327,10 @@ void VanyxSmartMQTTChannel::sessionSending(uint64_t tag, const MqttPacket& packe
       startPingAckTimer();
       break;
     case MqttPacketType::Publish:
-      if (packet.messageId != 0) eventUtil_->recordSendMsgDate(packet.messageId, VanyxMQTTEventTimeKeyPubEnd);
+      if (packet.messageId != 0) {
+        eventUtil_->recordSendMsgDate(packet.messageId, VanyxMQTTEventTimeKeyPubEnd);
+        startPubAckCheck(packet.messageId);
+      }
       break;
     default:
       break;

@@ -74,7 +74,7 @@ class RecordingDelegate : public VanyxSmartMQTTChannelDelegate {
   std::vector<Message> messages;
   std::vector<std::pair<std::string, Bytes>> origin;
   std::vector<std::string> degraded;
-  bool allOnMain = true;
+  bool allOnMain = true;  // read through locked(): calls may still come from another thread
 
  private:
   template <typename Fn>
@@ -108,12 +108,14 @@ class Outcome {
 
  private:
   void set(std::optional<VanyxError> e) {
-    onMain_ = isMainThread();
-    if (calls_++ == 0) promise_.set_value(std::move(e));
+    if (calls_++ == 0) {
+      onMain_ = isMainThread();
+      promise_.set_value(std::move(e));
+    }
   }
 
  public:
-  bool onMain_ = false;
+  bool onMain_ = false;  // of the first completion; read after get()
 
  private:
   std::atomic<int> calls_{0};

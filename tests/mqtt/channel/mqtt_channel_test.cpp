@@ -121,7 +121,7 @@ TEST_F(ChannelTest, TlsIsAlwaysOnAndTheCertificateMustBeValidForTheBrokerHost) {
                 std::vector<std::string>{c.mbHost});
       EXPECT_TRUE(channel->reconnectTimer()->isScheduled());
     }
-    EXPECT_TRUE(delegate->allOnMain);
+    EXPECT_TRUE(delegate->locked([](RecordingDelegate& d) { return d.allOnMain; }));
     channel->close();
     EXPECT_FALSE(channel->reconnectTimer()->isScheduled());
   }

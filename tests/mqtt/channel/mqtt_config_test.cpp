@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 
 #include "cloud_api/smart_core.h"
+#include "device_model/cache/core_cache_service.h"
+#include "device_model/records/device_model.h"
 #include "device/device_core_entry.h"
 #include "foundation/crypto/hash.h"
 #include "foundation/crypto/hmac.h"
@@ -184,6 +188,34 @@ TEST_F(MqttConfigTest, DeviceCoreEntryKeepsTheLoginInputsAndIsTheRoutersSharedEn
   auto built = VanyxSmartMQTTConfig::sharedInstance().generateConfigModel();
   ASSERT_TRUE(built);
   EXPECT_EQ(built->clientId.rfind("iOS_install-0001_", 0), 0u);
+}
+
+TEST_F(MqttConfigTest, ADeviceIsCorrectedOnceOnlyWhenItsNodeIsAnotherUnknownDevice) {
+  std::vector<std::pair<std::string, int64_t>> requests;
+  VanyxSmartMQTTConfig::setCorrectDeviceRequest(
+      [&](const std::string& devId, int64_t type) { requests.emplace_back(devId, type); });
+  auto add = [](const std::string& id, const std::string& node, bool corrected) {
+    auto model = std::make_shared<VanyxSmartDeviceModel>();
+    model->setDevId(id);
+    auto communication = std::make_shared<VanyxSmartCommunication>();
+    communication->setCommunicationNode(node);
+    model->setCommunication(communication);
+    if (corrected) model->setMeta(Value{{"isCorrected", 1}});
+    std::promise<void> added;
+    VanyxCoreCacheService::sharedInstance().addDeviceModel(model, [&](const VanyxDeviceModelPtr&) { added.set_value(); });
+    added.get_future().wait();
+  };
+  add("gw1", "gw1", false);
+  add("sub-known-node", "gw1", false);   // its node is cached
+  add("self", "self", false);            // its own link
+  add("no-node", "", false);
+  add("corrected", "gw-unknown", true);  // already fetched again
+  add("orphan", "gw-unknown", false);
+  for (const char* id : {"", "missing", "gw1", "sub-known-node", "self", "no-node", "corrected", "orphan"})
+    config.correctDeviceInfo(id);
+  EXPECT_EQ(requests, (std::vector<std::pair<std::string, int64_t>>{{"orphan", 1}}));
+  VanyxSmartDeviceCoreEntry::registerWithRouter();  // puts the device service's request back
+  VanyxCoreCacheService::sharedInstance().reset();
 }
 
 }  // namespace

@@ -243,6 +243,44 @@ TEST_F(MessagingBrokerTest, SubDeviceDpsHeldUntilTheGatewayAddsTheSubDevice) {
   EXPECT_FALSE(service().dpsModelWithNode("gw22-n3"));
 }
 
+TEST_F(MessagingBrokerTest, GatewayAndGroupMessagesChangeTheCaches) {
+  auto& gateway = device("gwx", 2.2, DeviceSpec("").with_homeId(5));
+  addDevice(DeviceSpec("gone").with_nodeId("n1").with_parentId("gwx"));
+  auto joining = addDevice(DeviceSpec("join").with_homeId(5));
+  joining->setUuid("uuid-7");
+  gateway.publishCloudMessage(33, "del", Value{{"devId", "gone"}});
+  gateway.publishCloudMessage(54, "add", Value{{"cids", "uuid-7"}});
+  gateway.publishCloudMessage(9, "", Value{{"otaStatus", 5}});
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    return cache().getDeviceInfoWithDevId("gone") == nullptr && joining->parentId() == "gwx";
+  }));
+  EXPECT_EQ(joining->nodeId(), "uuid-7");
+  std::vector<Posted> firmware;
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    for (auto& p : NotificationRecorder::named(recorder.take(), kNotificationFirmwareUpgrade)) firmware.push_back(p);
+    return !firmware.empty();
+  }));
+  EXPECT_EQ(firmware[0].userInfo["gwId"], "gwx");
+  EXPECT_EQ(firmware[0].userInfo["status"], 5);
+
+  // Home-level group records arrive as plain JSON on the home topic.
+  auto group = std::make_shared<VanyxSmartGroupModel>();
+  group->setGroupId("88");
+  group->setType(1);
+  cache().addGroupModel(group);
+  channeltest::Outcome subscribed;
+  channel->subscribeToTopic("m/ug/5", Value(), subscribed.success(), subscribed.failure());
+  ASSERT_FALSE(subscribed.get());
+  auto session = channeltest::DeviceSession::connect(*broker, "device", "device-secret");
+  const std::string update = R"({"protocol":37,"type":"update","data":{"id":88,"name":"Porch"}})";
+  session->publish("m/ug/5", Bytes(update.begin(), update.end()));
+  ASSERT_TRUE(testbed::waitUntil([&] { return group->name() == "Porch"; }));
+  const std::string removal = R"({"protocol":37,"type":"del","data":{"id":88}})";
+  session->publish("m/ug/5", Bytes(removal.begin(), removal.end()));
+  ASSERT_TRUE(testbed::waitUntil([&] { return cache().getGroupInfoWithGroupId(88) == nullptr; }));
+  session->session->close();
+}
+
 TEST_F(MessagingBrokerTest, TopicAttributesChooseTheSubscribedTopics) {
   for (int64_t attr : {1, 2, 3}) {
     const std::string id = "attr" + std::to_string(attr);
