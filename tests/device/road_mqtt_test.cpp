@@ -103,6 +103,7 @@ class MqttRoadTest : public AccountTest {
     model->setIsOnline(true);
     model->setPv(2.2);
     VanyxCoreCacheService::sharedInstance().addDeviceModel(model);
+    if (auto queue = VanyxCoreCacheService::sharedInstance().serialQueue()) queue->sync([] {});  // the queued store
     return model;
   }
   std::optional<VanyxError> publish(const std::string& devId, const Value& dps) {

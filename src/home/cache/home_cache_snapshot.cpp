@@ -97,7 +97,11 @@ std::optional<Bytes> VanyxHomeCacheService::readCacheData(const std::string& pat
 }
 
 void VanyxHomeCacheService::initLocalCacheData() {
-  serialQueue_->sync([this] { startLoadCache_ = true; });
+  serialQueue_->sync([this] {
+    // Loading: waiters arriving now wait for this load, also after an earlier load in the same session.
+    startLoadCache_ = true;
+    loadCacheCompleted_ = false;
+  });
   const std::string uid = VanyxSmartUser::sharedInstance().uid();
   std::weak_ptr<VanyxHomeCacheService> weak = weak_from_this();
   vanyxsdk_dispatch_async_on_default_global_thread([weak, uid] {

@@ -188,6 +188,7 @@ TEST_F(DpReportDispatchTest, SubDeviceDpsAreHeldUntilProtocol33AddsTheDevice) {
         EXPECT_EQ(gwId, "gw1");
         EXPECT_EQ(devId, "sub7");
         VanyxCoreCacheService::sharedInstance().addDeviceModel(sub);
+        settleCache();
         success(sub);
       };
   receive(makeMessage("gw1", 33, Value{{"devId", "sub7"}}, -1, 0, 0, "add"), "smart/mb/in/gw1");
@@ -211,6 +212,7 @@ TEST_F(DpReportDispatchTest, GroupReportGoesToTheGroupWithTheMatchingLocalId) {
   group->setLocalId("1a");
   group->setDps(Value::object());
   cache().addGroupModel(group);
+  settleCache();
   addDevice(DeviceSpec("gw1").with_pv(2.2));
   receive(makeMessage("gw1", 4, Value{{"cid", "x"}, {"ctype", 2}, {"mbid", "001A"}, {"dps", {{"1", true}}}}, 9, 1),
           "smart/mb/in/gw1");

@@ -19,6 +19,7 @@ class GatewayGroupDispatchTest : public MessagingTest {
     group->setProductId(productId);
     group->setDps(Value::object());
     cache().addGroupModel(group);
+    settleCache();
     return group;
   }
   std::vector<Posted> all;
@@ -142,6 +143,7 @@ TEST_F(GatewayGroupDispatchTest, SubDeviceRelationsJoinAndLeaveAGateway) {
   auto byMac = makeDevice(DeviceSpec("m1").with_homeId(3));
   byMac->setMac("aa:bb:cc:00:11:22");
   cache().addDeviceModel(byMac);
+  settleCache();
   receive(makeMessage("gw1", 54, Value{{"cids", "AABBCC001122"}}, -1, 0, 0, "add"), "smart/mb/in/gw1");
   EXPECT_EQ(byMac->nodeId(), "AABBCC001122");
   EXPECT_EQ(byMac->parentId(), "gw1");
@@ -206,6 +208,7 @@ TEST_F(GatewayGroupDispatchTest, OnlineNameAndLocalKeyMessages) {
 
   // A beacon device with nothing to update: no effect at all.
   addDevice(DeviceSpec("bc1").with_deviceType(13));
+  recorder.take();  // the home cache, when there is one, announces the added device
   receive(makeMessage("bc1", 1, Value{{"x", 1}}), "smart/mb/in/bc1");
   EXPECT_TRUE(recorder.take().empty());
 

@@ -129,19 +129,26 @@ class MessagingTest : public ::testing::Test {
     VanyxCoreCacheService::sharedInstance().hooks().unsubscribeForDeviceModel = nullptr;
     service().resetForTesting();
     VanyxCoreCacheService::sharedInstance().reset();
+    settleCache();
     VanyxDeviceDpsCacheHelper::sharedInstance().clearAll();
     VanyxAntiReplayService::sharedInstance().resetForTesting();
     VanyxCommandFilterService::sharedInstance().resetForTesting();
   }
   static VanyxMessageHandleService& service() { return VanyxMessageHandleService::sharedInstance(); }
   static VanyxCoreCacheService& cache() { return VanyxCoreCacheService::sharedInstance(); }
+  // Core-cache writes run on the queue the home cache hands over (when one exists): wait for them.
+  static void settleCache() {
+    if (auto queue = cache().serialQueue()) queue->sync([] {});
+  }
   std::shared_ptr<VanyxSmartDeviceModel> addDevice(const DeviceSpec& s) {
     auto model = makeDevice(s);
     cache().addDeviceModel(model);
+    settleCache();
     return model;
   }
   void receive(const std::shared_ptr<VanyxSmartResponseMessageModel>& m, const std::string& topic) {
     service().didReceiveMessage(m, topic);
+    settleCache();
   }
 
   NotificationRecorder recorder;
