@@ -182,5 +182,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   say("signed out");
-  return toured ? 0 : 1;
+  // The SDK's queues keep working until the process ends (the sign-out's clean-up is still running now) and
+  // its singletons are not built to be torn down under them: leave without static destructors.
+  std::quick_exit(toured ? 0 : 1);
 }

@@ -49,7 +49,7 @@ for _ in $(seq 1 600); do
   kill -0 "$world_pid" 2>/dev/null || { cat "$work/world.log" >&2; echo "[demo] the demo world did not start" >&2; exit 1; }
   sleep 0.1
 done
-[[ -f "$work/demo.env" ]] || { echo "[demo] the demo world did not get ready" >&2; exit 1; }
+[[ -f "$work/demo.env" ]] || { cat "$work/world.log" >&2; echo "[demo] the demo world did not get ready" >&2; exit 1; }
 # shellcheck disable=SC1091
 source "$work/demo.env"
 

@@ -14,12 +14,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/dispatch.h"
+#include "platform/mqtt/mqtt_session.h"
 #include "testbed/pki/test_pki.h"
 #include "testbed/support/free_port.h"
 
@@ -214,6 +217,36 @@ void TestBroker::addUsers(const std::vector<BrokerUser>& users) {
   stop();
   writeFiles();
   start();
+}
+
+void TestBroker::addUsersLive(const std::vector<BrokerUser>& users) {
+  if (users.empty()) return;
+  options_.users.insert(options_.users.end(), users.begin(), users.end());
+  writeFiles();
+  if (pid_ > 0) ::kill(pid_, SIGHUP);
+  // The reload is asynchronous: probe with the new login until the broker takes it.
+  auto queue = DispatchQueue::create("com.vanyx.testbed.broker.probe");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    MqttSessionOptions options;
+    options.clientId = "broker-probe";
+    options.userName = users.back().userName;
+    options.password = users.back().password;
+    TlsTrustPolicy policy;
+    policy.useSystemTrustStore = false;
+    policy.caFiles = {caCertPath()};
+    policy.domainName = hostName();
+    auto session = MqttSession::create(options, queue, policy);
+    std::promise<bool> done;
+    session->connectTo(host_, port_, [&done](const std::optional<VanyxError>& error) { done.set_value(!error); });
+    const bool accepted = done.get_future().get();
+    std::promise<void> closed;
+    session->close([&closed](const std::optional<VanyxError>&) { closed.set_value(); });
+    closed.get_future().wait_for(std::chrono::seconds(5));
+    if (accepted) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  throw std::runtime_error("test broker: the added login is not accepted:\n" + log());
 }
 
 std::string TestBroker::log() const {

@@ -52,6 +52,10 @@ class TestBroker {
   // Adds users (also to the access list) and restarts on the same port: for credentials that are known
   // only once the broker's port is in use elsewhere (a signed-in user's).
   void addUsers(const std::vector<BrokerUser>& users);
+  // Adds users while the broker keeps running: the password file is rewritten and mosquitto reloads it
+  // (SIGHUP), so open sessions stay up. Returns once the broker accepts the last user's login, or throws
+  // after 10 s.
+  void addUsersLive(const std::vector<BrokerUser>& users);
 
   // mosquitto's log so far, for failure messages.
   std::string log() const;

@@ -92,7 +92,8 @@ struct DemoWorld::Peers {
     cloudDevice["name"] = "Cloud light";
     cloudDevice["localKey"] = cloudLight->options().localKey;
     cloudDevice["pv"] = "2.3";
-    cloudDevice["communication"]["communicationModes"] = {{{"type", 0}, {"pv", 2.3}}};
+    // Channel plans: 0 is the local network, 1 MQTT, in the order the device is to be tried.
+    cloudDevice["communication"]["communicationModes"] = {{{"type", 1}, {"pv", 2.3}}};
     // With a channel plan the cloud reports the online state as "cloudOnline".
     cloudDevice["cloudOnline"] = true;
     homes.addDevice(kDemoHome, cloudDevice);
@@ -100,12 +101,14 @@ struct DemoWorld::Peers {
     lanDevice["name"] = "LAN light";
     lanDevice["localKey"] = lanLight->options().localKey;
     lanDevice["cloudOnline"] = true;
+    lanDevice["communication"]["communicationModes"] = {{{"type", 0}, {"pv", 2.2}}, {{"type", 1}, {"pv", 2.2}}};
     homes.addDevice(kDemoHome, lanDevice);
   }
 
   // Announces the LAN light as a real device does (once a second) and logs what reached the devices.
   void watch() {
     size_t mqttCommands = 0;
+    size_t undecodable = 0;
     Value lanCommand;
     auto nextAnnouncement = std::chrono::steady_clock::now();
     while (!stopping) {
@@ -118,6 +121,10 @@ struct DemoWorld::Peers {
         note(std::string(kCloudLight) + " received over MQTT: protocol " +
              std::to_string(commands[mqttCommands].protocol) + " " + commands[mqttCommands].data.dump() +
              "; it reports the DPs back");
+      }
+      if (cloudLight->undecodable() > undecodable) {
+        undecodable = cloudLight->undecodable();
+        note(std::string(kCloudLight) + " could not decode a payload on its command topic");
       }
       if (Value last = lanLight->lastCommandDps(); !last.is_null() && last != lanCommand) {
         lanCommand = last;
@@ -145,7 +152,7 @@ DemoWorld::DemoWorld(const std::filesystem::path& directory) : peers_(std::make_
   // answers the sign-in.
   peers_->users.setSessionListener([peers = peers_.get()](const WorldUsers::User& signedIn, const std::string& sid) {
     const std::string appKey(SdkFixture::kAppKey), appSecret(SdkFixture::kAppSecret);
-    peers->broker.addUsers(
+    peers->broker.addUsersLive(
         {{VanyxSmartCore::mqttUserNameWithAccessId(appKey, appSecret, signedIn.ecode, signedIn.partnerIdentity, sid),
           VanyxSmartCore::mqttPasswordWithAccessId(appKey, appSecret, signedIn.ecode, signedIn.partnerIdentity,
                                                    sid)}});
