@@ -28,7 +28,7 @@ fi
 
 work=$(mktemp -d)
 world_pid=""
-cleanup() {
+stop_world() {
   if [[ -n "$world_pid" ]] && kill -0 "$world_pid" 2>/dev/null; then
     kill -TERM "$world_pid" 2>/dev/null || true
     # A world still starting up does not listen for TERM yet: give it a moment, then end it.
@@ -36,6 +36,9 @@ cleanup() {
     kill -KILL "$world_pid" 2>/dev/null || true
     wait "$world_pid" 2>/dev/null || true
   fi
+}
+cleanup() {
+  stop_world
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -62,6 +65,8 @@ VANYX_APP_SECRET="$VANYX_APP_SECRET" VANYX_PASSWORD="$VANYX_DEMO_PASSWORD" \
   --mqtt-port "$VANYX_DEMO_MQTT_PORT" --lan-discovery-port "$VANYX_DEMO_LAN_DISCOVERY_PORT" \
   --lan-announce-port "$VANYX_DEMO_LAN_ANNOUNCE_PORT" --lan-device-port "$VANYX_DEMO_LAN_DEVICE_PORT" || status=$?
 
+# The world logs what its devices received until it stops.
+stop_world
 echo "[demo] what the devices of the demo world saw:"
 grep '^\[world\]' "$work/world.log" || echo "[demo] (nothing)"
 exit "$status"

@@ -111,7 +111,8 @@ struct DemoWorld::Peers {
     size_t undecodable = 0;
     Value lanCommand;
     auto nextAnnouncement = std::chrono::steady_clock::now();
-    while (!stopping) {
+    for (bool last = false; !last;) {
+      last = stopping;  // one more pass after the stop, so nothing the devices saw goes unlogged
       if (std::chrono::steady_clock::now() >= nextAnnouncement) {
         lanLight->sendDiscovery(35, "127.0.0.1", lanDiscoveryPort);
         nextAnnouncement += std::chrono::seconds(1);
@@ -126,9 +127,9 @@ struct DemoWorld::Peers {
         undecodable = cloudLight->undecodable();
         note(std::string(kCloudLight) + " could not decode a payload on its command topic");
       }
-      if (Value last = lanLight->lastCommandDps(); !last.is_null() && last != lanCommand) {
-        lanCommand = last;
-        note(std::string(kLanLight) + " received over its LAN session: " + last.dump() + "; it reports the DPs back");
+      if (Value lanDps = lanLight->lastCommandDps(); !lanDps.is_null() && lanDps != lanCommand) {
+        lanCommand = lanDps;
+        note(std::string(kLanLight) + " received over its LAN session: " + lanDps.dump() + "; it reports the DPs back");
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
