@@ -7,6 +7,7 @@
 #include "cloud_api/core_credential_holder.h"
 #include "device/device_core_entry.h"
 #include "device/device_module.h"
+#include "device_model/cache/device_model_module.h"
 #include "foundation/anti_replay_service.h"
 #include "foundation/log.h"
 #include "foundation/sdk_config.h"
@@ -24,6 +25,7 @@ void vanyxsdk_registerAllModules() {
   std::call_once(once, [] {
     // Each subsystem adds its register...() call here, in subsystem order.
     vanyxsdk_registerAccountModule();
+    registerDeviceModelModule();
     vanyxsdk_registerMQTTChannelModule();
     vanyxsdk_registerMessagingModule();
     vanyxsdk_registerLanModule();
@@ -47,6 +49,8 @@ void vanyxsdk_resetAllSingletons() {
   vanyxsdk_resetMessagingModule();
   // MQTT channel.
   vanyxsdk_resetMQTTChannelModule();
+  // Device model and caches.
+  resetDeviceModelModule();
   // User account.
   vanyxsdk_resetAccountModule();
   // SDK entry.

@@ -114,6 +114,10 @@ class DeviceTest : public ::testing::Test {
   void SetUp() override {
     fixture.startSdk();
     registerDeviceCacheHooks();
+    // Most records here carry no schema: without this the schema filter (installed with the SDK's modules)
+    // would drop their DPs.
+    VanyxDeviceCacheService::hooks().filterDps = {};
+    VanyxSmartDeviceModel::hooks().filterDps = {};
     VanyxCoreCacheService::sharedInstance().reset();
     // The table as the modules installed it (once per process), for tests that use the real services.
     static const VanyxDeviceChannels installed = vanyxDeviceChannels();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device_model/cache/core_cache_service.h"
+#include "device_model/cache/device_cache_service.h"
 #include "device_model/cache/device_dps_cache_helper.h"
 #include "device_model/cache/device_utils.h"
 #include "device_model/records/device_model.h"
@@ -80,6 +81,10 @@ class LanServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     core().reset();
+    // These records carry no schema: without this the schema filter (installed once the SDK's modules are
+    // registered) would drop every reported DP.
+    VanyxDeviceCacheService::hooks().filterDps = {};
+    VanyxSmartDeviceModel::hooks().filterDps = {};
     VanyxDeviceDpsCacheHelper::sharedInstance().clearAll();
     VanyxAntiReplayService::sharedInstance().resetForTesting();
     VanyxSocketService::hooks() = {};

@@ -151,6 +151,28 @@ std::shared_ptr<VanyxSmartDeviceOTAModel> VanyxCoreCacheService::getDeviceOtaInf
   return it == deviceOtaInfo_.end() ? nullptr : it->second;
 }
 
+VanyxVanyxModelPtr VanyxCoreCacheService::getVanyxModelWithProductId(const std::string& productId,
+                                                                     const std::string& productVersion) const {
+  if (productId.empty()) return nullptr;
+  std::shared_lock lock(mutex_);
+  auto it = vanyxModelInfo_.find(productKey(productId, productVersion.empty() ? "1.0.0" : productVersion));
+  return it == vanyxModelInfo_.end() ? nullptr : it->second;
+}
+
+bool VanyxCoreCacheService::hasAdvancedAbilityWithDevId(const std::string& devId, const std::string& code) const {
+  if (devId.empty()) return false;
+  std::shared_lock lock(mutex_);
+  auto it = advancedAbilityModelInfo_.find(devId);
+  return it != advancedAbilityModelInfo_.end() && it->second->code() == code && it->second->value();
+}
+
+std::vector<VanyxAdvancedAbilityPtr> VanyxCoreCacheService::getAbilityList() const {
+  std::shared_lock lock(mutex_);
+  std::vector<VanyxAdvancedAbilityPtr> list;
+  for (const auto& [id, record] : advancedAbilityModelInfo_) list.push_back(record);
+  return list;
+}
+
 int64_t VanyxCoreCacheService::getMeshGroupCountFromLocalWithMeshId(const std::string& meshId) const {
   std::shared_lock lock(mutex_);
   auto it = meshGroupAddData_.find(meshId);
@@ -371,6 +393,37 @@ void VanyxCoreCacheService::updateDeviceOtaModel(
   });
 }
 
+void VanyxCoreCacheService::addVanyxModel(VanyxVanyxModelPtr model,
+                                          std::function<void(const VanyxVanyxModelPtr&)> completion) {
+  if (!model) {
+    if (completion) completion(nullptr);
+    return;
+  }
+  runWrite([this, model = std::move(model), completion = std::move(completion)] {
+    {
+      std::unique_lock lock(mutex_);
+      const std::string version = model->productVersion().empty() ? "1.0.0" : model->productVersion();
+      vanyxModelInfo_[productKey(model->productId(), version)] = model;
+    }
+    if (completion) completion(model);
+  });
+}
+
+void VanyxCoreCacheService::addAdvancedAbilityModel(VanyxAdvancedAbilityPtr record,
+                                                    std::function<void(const VanyxAdvancedAbilityPtr&)> completion) {
+  if (!record) {
+    if (completion) completion(nullptr);
+    return;
+  }
+  runWrite([this, record = std::move(record), completion = std::move(completion)] {
+    {
+      std::unique_lock lock(mutex_);
+      advancedAbilityModelInfo_[record->devId()] = record;
+    }
+    if (completion) completion(record);
+  });
+}
+
 void VanyxCoreCacheService::removeMeshGroupWithAddress(int64_t address, std::string meshId) {
   runWrite([this, address, meshId = std::move(meshId)] {
     std::unique_lock lock(mutex_);
@@ -389,6 +442,8 @@ void VanyxCoreCacheService::reset() {
       meshData_.clear();
       meshGroupAddData_.clear();
       deviceOtaInfo_.clear();
+      vanyxModelInfo_.clear();
+      advancedAbilityModelInfo_.clear();
     }
     if (hooks_.shareSet) hooks_.shareSet();
     if (hooks_.clearUIPanelCache) hooks_.clearUIPanelCache();

@@ -20,7 +20,9 @@
 
 #include "foundation/dispatch.h"
 #include "foundation/value.h"
+#include "device_model/cache/device_advanced_ability.h"
 #include "device_model/cache/group_model.h"
+#include "device_model/dp/vanyx_model.h"
 #include "device_model/records/ble_mesh_model.h"
 #include "device_model/records/device_model.h"
 #include "device_model/records/device_ota_model.h"
@@ -31,6 +33,8 @@ inline constexpr std::string_view kNotificationCheckBLEDevice = "kNotificationCh
 
 using VanyxDeviceModelPtr = std::shared_ptr<VanyxSmartDeviceModel>;
 using VanyxGroupModelPtr = std::shared_ptr<VanyxSmartGroupModel>;
+using VanyxVanyxModelPtr = std::shared_ptr<VanyxSmartVanyxModel>;
+using VanyxAdvancedAbilityPtr = std::shared_ptr<VanyxSmartDeviceAdvancedAbility>;
 
 // Receives what the cache stored or removed, on the cache queue. Every selector is optional.
 class VanyxCoreCacheServiceDelegate {
@@ -86,6 +90,11 @@ class VanyxCoreCacheService {
   std::shared_ptr<VanyxSmartBleMeshModel> getMeshModelWithMeshId(const std::string& meshId) const;
   std::vector<std::shared_ptr<VanyxSmartBleMeshModel>> getAllMeshList() const;
   std::shared_ptr<VanyxSmartDeviceOTAModel> getDeviceOtaInfoWithDevId(const std::string& devId) const;
+  // The capability model of a product version ("1.0.0" for an empty version); none for an empty product id.
+  VanyxVanyxModelPtr getVanyxModelWithProductId(const std::string& productId, const std::string& productVersion) const;
+  // Whether the device's advanced-ability record has this code switched on; false for an empty id.
+  bool hasAdvancedAbilityWithDevId(const std::string& devId, const std::string& code) const;
+  std::vector<VanyxAdvancedAbilityPtr> getAbilityList() const;
   int64_t getMeshGroupCountFromLocalWithMeshId(const std::string& meshId) const;
   // Allocates and records the smallest free local group address in 0x8001...0x8009; none when all nine are
   // recorded (handing out an address that is not recorded would give every caller the same one).
@@ -107,6 +116,12 @@ class VanyxCoreCacheService {
       std::function<void(const std::vector<std::shared_ptr<VanyxSmartDeviceOTAModel>>&)> completion = {});
   void updateDeviceOtaModel(std::shared_ptr<VanyxSmartDeviceOTAModel> record,
                             std::function<void(const std::shared_ptr<VanyxSmartDeviceOTAModel>&)> completion = {});
+  void updateDeviceOtaMode(std::shared_ptr<VanyxSmartDeviceOTAModel> record) { updateDeviceOtaModel(std::move(record)); }
+  // Store a capability model by product id and version / an advanced-ability record by device id, then
+  // completion(it). A null argument calls completion(null) at once on the caller's thread.
+  void addVanyxModel(VanyxVanyxModelPtr model, std::function<void(const VanyxVanyxModelPtr&)> completion = {});
+  void addAdvancedAbilityModel(VanyxAdvancedAbilityPtr record,
+                               std::function<void(const VanyxAdvancedAbilityPtr&)> completion = {});
   void removeMeshGroupWithAddress(int64_t address, std::string meshId);
   void reset();
 
@@ -134,6 +149,8 @@ class VanyxCoreCacheService {
   std::map<std::string, std::shared_ptr<VanyxSmartBleMeshModel>> meshData_;
   std::map<std::string, std::vector<int64_t>> meshGroupAddData_;
   std::unordered_map<std::string, std::shared_ptr<VanyxSmartDeviceOTAModel>> deviceOtaInfo_;
+  std::unordered_map<std::string, VanyxVanyxModelPtr> vanyxModelInfo_;
+  std::unordered_map<std::string, VanyxAdvancedAbilityPtr> advancedAbilityModelInfo_;
 
   std::mutex roamMutex_;  // the roam bookkeeping survives reset()
   std::unordered_map<std::string, int64_t> roamSnCacheDict_;

@@ -8,6 +8,7 @@
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/cache/device_dps_cache_helper.h"
 #include "device_model/cache/device_utils.h"
+#include "device_model/dp/dp_standardize_service.h"
 
 namespace vanyx {
 
@@ -32,8 +33,9 @@ VanyxDeviceCacheService& VanyxDeviceCacheService::sharedInstance() {
   return instance;
 }
 
-VanyxDeviceCacheService::VanyxDeviceCacheService(VanyxCoreCacheService& coreCache, VanyxDeviceDpsCacheHelper& dpsCache)
-    : coreCache_(coreCache), dpsCache_(dpsCache) {}
+VanyxDeviceCacheService::VanyxDeviceCacheService(VanyxCoreCacheService& coreCache, VanyxDeviceDpsCacheHelper& dpsCache,
+                                                 VanyxDeviceOnlineCacheHelper* onlineCache)
+    : coreCache_(coreCache), dpsCache_(dpsCache), onlineCache_(onlineCache) {}
 
 Value VanyxDeviceCacheService::filter(const Value& dps, const std::string& devId,
                                       const VanyxSmartSchemaModelList& schema, std::optional<VanyxError>& error) const {
@@ -140,6 +142,11 @@ void VanyxDeviceCacheService::updateGroupDpsWithGroupId(int64_t groupId, const V
     if (old.is_object()) group->setDps(mergedDictionary(old, filtered));
   }
   VanyxDeviceUtils::groupDpsUpdate(key, filtered);
+  if (group && group->type() == 2 && group->standard()) {
+    std::optional<VanyxError> error;
+    Value codes = VanyxDpStandardizeService::standardizeReportWithDps(filtered, *group, &error);
+    if (!error && codes.is_object() && !codes.empty()) updateGroupDpsCodeWithGroupId(groupId, codes);
+  }
 }
 
 void VanyxDeviceCacheService::updateGroupDpsCodeWithGroupId(int64_t groupId, const Value& dpsCode) {

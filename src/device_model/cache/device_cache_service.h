@@ -20,12 +20,16 @@ namespace vanyx {
 
 class VanyxCoreCacheService;
 class VanyxDeviceDpsCacheHelper;
+class VanyxDeviceOnlineCacheHelper;
 
 inline constexpr std::string_view kVanyxDpSourceLan = "lan";
 inline constexpr std::string_view kVanyxDpSourceCloud = "cloud";
 inline constexpr std::string_view kVanyxDpSourceBle = "ble";
 inline constexpr std::string_view kVanyxDpSourceCommon = "common";
 inline constexpr std::string_view kVanyxDpSourceQelNet = "qel_net";
+// Also posted here: "kNotificationMeshDeviceDpsChange", "kNotificationVanyxMessageUpdate" (their constants
+// live with the device object, which observes them) and "kNotificationDeviceIconOrNameUpdate".
+inline constexpr std::string_view kNotificationDeviceIconOrNameUpdate = "kNotificationDeviceIconOrNameUpdate";
 
 // What the funnel asks of other subsystems; installed at start-up. Defaults noted at each hook.
 struct VanyxDeviceCacheHooks {
@@ -40,13 +44,18 @@ struct VanyxDeviceCacheHooks {
   std::function<void(const std::string& devId, const Value& dps, const VanyxError& error)> reportFilterFailure;
   // The DP event configuration's `enable_dp_overwrite`, read once; none when there is no configuration.
   std::function<std::optional<bool>()> dpOverwriteConfig;
+  // The same configuration's `enable_online_overwrite` and `enable_connect_report`, read once.
+  std::function<std::optional<bool>()> onlineOverwriteConfig;
+  std::function<std::optional<bool>()> connectReportConfig;
 };
 
 class VanyxDeviceCacheService {
  public:
   static VanyxDeviceCacheService& sharedInstance();
   static VanyxDeviceCacheHooks& hooks();
-  VanyxDeviceCacheService(VanyxCoreCacheService& coreCache, VanyxDeviceDpsCacheHelper& dpsCache);
+  // `onlineCache`: the online correction to consult; the shared one when null.
+  VanyxDeviceCacheService(VanyxCoreCacheService& coreCache, VanyxDeviceDpsCacheHelper& dpsCache,
+                          VanyxDeviceOnlineCacheHelper* onlineCache = nullptr);
 
   // The five entry operations, one per source.
   void updateDpsFromLAN(const std::string& devId, const Value& dps, const Value& dpsTime);
@@ -61,10 +70,33 @@ class VanyxDeviceCacheService {
   // no notification.
   void updateDeviceDpsCompareTimeToLocal(const std::shared_ptr<VanyxSmartDeviceModel>& model, const Value& dps,
                                          const Value& dpsTime);
+  // DPs of a device known only by its MAC address, checked against the schema dictionary handed in (DP id
+  // to schema entry) and announced with the address; no model changes.
+  void updatelocalDeviceDps(const std::string& mac, const Value& dps, const Value& schemaDict, const Value& dpsTime);
+  // Beacon DPs of a device (as updateDeviceDpsToLocal) or of a cached group (as updateGroupDpsWithGroupId).
+  void updateBeaconDeviceDpsToLocal(const std::string& gwId, const std::string& devId, const Value& dps,
+                                    const Value& dpsTime, bool isGroup);
+  // DPs of mesh sub-devices reported by a gateway: [{"cid": node id, "dps": {...}}] for the devices of a home.
+  void updateSubDeviceDpsList(const Value& list, int64_t homeId);
+  // Applies the DPs the device already has and posts "kNotificationMeshDeviceDpsChange" (also when none).
+  void filterDpsAndNotifyUpdateByDps(const Value& dps, const std::shared_ptr<VanyxSmartDeviceModel>& device);
+  // Name and icon of a cached device (empty texts keep the old ones), announced on the main thread.
+  void updateDeviceNameIconWithDevId(const std::string& devId, const std::string& name, const std::string& iconUrl);
+  // A capability-model message (type 0 property, 1 action, 2 event) of a device whose capability model is
+  // cached: filtered, property reports written as DPs ("common"), and "kNotificationVanyxMessageUpdate" posted.
+  void updateVanyxModelDataWithDevId(const std::string& devId, uint64_t type, const Value& data);
   // Group DP report: filtered by the group's schema, merged, announced under the decimal group id.
   void updateGroupDpsWithGroupId(int64_t groupId, const Value& dps);
   // DP codes of a standard group.
   void updateGroupDpsCodeWithGroupId(int64_t groupId, const Value& dpsCode);
+
+  // Online state of a gateway from the cloud (time in ms; 0 when the message had none): the gateway takes
+  // the flag unless the online correction keeps a newer state; each cached sub-device whose node id is in
+  // `subNodes` takes it too, and every sub-device of the gateway is announced.
+  void updateGatewayOnline(const std::string& gwId, bool isOnline, const Value& subNodes, double cloudChangeTime);
+  void updateGatewayOnline(const std::string& gwId, bool isOnline);
+  // Mesh sub-device online lists of a gateway ({"devId", "online": [...], "offline": [...]}) for a home.
+  void updateSubDeviceOnlineInfo(const Value& info, int64_t homeId);
 
  private:
   void writeDps(std::string_view tag, const std::string& devId, const Value& dps, const Value& dpsTime,
@@ -72,8 +104,11 @@ class VanyxDeviceCacheService {
   Value filter(const Value& dps, const std::string& devId, const VanyxSmartSchemaModelList& schema,
                std::optional<VanyxError>& error) const;
 
+  VanyxDeviceOnlineCacheHelper& onlineCache() const;
+
   VanyxCoreCacheService& coreCache_;
   VanyxDeviceDpsCacheHelper& dpsCache_;
+  VanyxDeviceOnlineCacheHelper* onlineCache_;
 };
 
 }  // namespace vanyx

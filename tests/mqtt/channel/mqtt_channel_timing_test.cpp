@@ -266,6 +266,24 @@ TEST_F(ChannelTimingTest, LateAcknowledgementsAreReportedWhenTheirEventsAreSwitc
   EXPECT_TRUE(testbed::waitUntil([&] { return ackCount() == 3; }));
 }
 
+TEST_F(ChannelTimingTest, BecomingActiveDuringTheFirstAttemptStartsNoSecondOne) {
+  auto& app = AppLifecycle::shared();
+  app.didEnterBackground();
+  broker->pause();  // the first attempt stays under way
+  channel->startConnectToHostWithMqttConfig(model());
+  auto first = channel->mqttSession();
+  ASSERT_TRUE(first);
+  app.didBecomeActive();
+  testbed::drainMainQueue();
+  channel->internalQueue()->sync([] {});
+  testbed::drainMainQueue();
+  EXPECT_EQ(channel->mqttSession(), first);
+  broker->resume();
+  ASSERT_TRUE(delegate->waitForState(2)) << broker->log();
+  EXPECT_EQ(channel->mqttSession(), first);
+  EXPECT_EQ(stateCount(), 1u);
+}
+
 TEST_F(ChannelTimingTest, InTheBackgroundALostConnectionWaitsForAPublishOrTheForeground) {
   auto& app = AppLifecycle::shared();
   channel->setBackgroundEnabled(true);

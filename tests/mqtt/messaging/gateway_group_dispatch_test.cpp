@@ -38,7 +38,7 @@ TEST_F(GatewayGroupDispatchTest, FirmwareStatusAndProgress) {
   EXPECT_EQ(generalNotices(), 1u);  // still posted
 
   // Progress naming a node: the online sub-device of the gateway, else the message's device.
-  addDevice(DeviceSpec("gw1"));
+  addDevice(DeviceSpec("gw1"))->setIsOnline(true);  // a sub-device of an offline gateway reads offline
   auto sub = addDevice(DeviceSpec("sub1").with_nodeId("n1").with_parentId("gw1"));
   sub->setIsOnline(true);
   receive(makeMessage("gw1", 16, Value{{"cid", "n1"}, {"progress", 40}}), "smart/mb/in/gw1");

@@ -7,6 +7,7 @@
 #include "messaging_test_support.h"
 #include "mqtt/channel/channel_test_support.h"
 #include "mqtt/channel/mqtt_channel.h"
+#include "mqtt/messaging/messaging_module.h"
 #include "sdk/module_registry.h"
 #include "testbed/mqtt_device/simulated_mqtt_device.h"
 #include "testbed/sdk_fixture.h"
@@ -279,6 +280,26 @@ TEST_F(MessagingBrokerTest, GatewayAndGroupMessagesChangeTheCaches) {
   session->publish("m/ug/5", Bytes(removal.begin(), removal.end()));
   ASSERT_TRUE(testbed::waitUntil([&] { return cache().getGroupInfoWithGroupId(88) == nullptr; }));
   session->session->close();
+}
+
+TEST_F(MessagingBrokerTest, OnlineAndNameMessagesReachTheCachedRecordThroughTheFunnel) {
+  // The start-up bindings of the message layer (the funnel's operations), the cache's own subscriptions off.
+  vanyxsdk_resetMessagingModule();
+  cache().hooks().subscribeForDeviceModel = nullptr;
+  bindChannel();
+  auto& gateway = device("gwo", 2.3);
+  auto cached = cache().getDeviceInfoWithDevId("gwo");
+  cached->setIsOnline(true);
+  gateway.publishReport(1, Value{{"devId", "gwo"}, {"online", false}});
+  ASSERT_TRUE(testbed::waitUntil([&] { return !cached->storedIsOnline(); }));
+  gateway.publishReport(1, Value{{"devId", "gwo"}, {"name", "Kitchen"}});
+  ASSERT_TRUE(testbed::waitUntil([&] { return cached->name() == "Kitchen"; }));
+  std::vector<Posted> renamed;
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    for (auto& p : NotificationRecorder::named(recorder.take(), kNotificationGatewayInfoUpdate)) renamed.push_back(p);
+    return !renamed.empty();
+  }));
+  EXPECT_EQ(renamed[0].object["gwId"], "gwo");
 }
 
 TEST_F(MessagingBrokerTest, TopicAttributesChooseTheSubscribedTopics) {

@@ -1,0 +1,114 @@
+// The online operations of the DP write funnel: gateway online messages from the cloud and the mesh
+// sub-device online lists that gateways report.
+#include <string>
+
+#include "foundation/log.h"
+#include "foundation/sdk_util.h"
+#include "foundation/value_convert.h"
+#include "device_model/cache/core_cache_service.h"
+#include "device_model/cache/device_cache_service.h"
+#include "device_model/cache/device_online_cache_helper.h"
+#include "device_model/cache/device_utils.h"
+#include "device_model/cache/mesh_online_status.h"
+
+namespace vanyx {
+
+namespace {
+constexpr std::string_view kLogModule = "VanyxSmartKit";
+
+void announceGatewayFirst(const std::string& devId) {
+  VanyxDeviceUtils::gatewayInfoUpdate(devId);
+  VanyxDeviceUtils::deviceOnlineUpdate(devId);
+}
+
+bool arrayContainsText(const Value& array, const std::string& text) {
+  if (!array.is_array()) return false;
+  for (const auto& v : array) {
+    if (vanyxsdk_toString(v) == text) return true;
+  }
+  return false;
+}
+
+// Whether a reported node id names the device: vendor mesh devices hold their node id in decimal and the
+// gateway sends hexadecimal; a roaming node is named by the device's uuid.
+bool nodeMatches(const VanyxSmartDeviceModel& model, const std::string& node) {
+  if (model.deviceType() == 6) {
+    const std::string pcc = model.pcc();
+    if (pcc.size() >= 4 && pcc.compare(2, 2, "08") == 0) return false;  // never set by these lists
+    return vanyxsdk_toInt(Value(model.nodeId())) == static_cast<int64_t>(VanyxSDKUtil::vanyxsdk_getIntValueByHex(node));
+  }
+  if (node.rfind("roam_", 0) == 0) return node.substr(5) == model.uuid();
+  return node == model.nodeId();
+}
+}  // namespace
+
+VanyxDeviceOnlineCacheHelper& VanyxDeviceCacheService::onlineCache() const {
+  return onlineCache_ ? *onlineCache_ : VanyxDeviceOnlineCacheHelper::sharedInstance();
+}
+
+void VanyxDeviceCacheService::updateGatewayOnline(const std::string& gwId, bool isOnline) {
+  updateGatewayOnline(gwId, isOnline, Value(), 0);
+}
+
+void VanyxDeviceCacheService::updateGatewayOnline(const std::string& gwId, bool isOnline, const Value& subNodes,
+                                                  double cloudChangeTime) {
+  auto gateway = coreCache_.getDeviceInfoWithDevId(gwId);
+  if (!gateway) return;
+  if (onlineCache().checkUpdateDevId(gwId, isOnline, cloudChangeTime, kVanyxOnlineSourceCloudMessage)) {
+    VANYX_LOGI(kLogModule, "[CorrectOnline] skip mq online msg: {}", gwId);
+    return;
+  }
+  gateway->setCloudConnectLastUpdateTime(cloudChangeTime);
+  if (gateway->deviceType() == 6 && gateway->capabilityIsSupport(0)) {
+    if (auto modules = gateway->moduleMap(); modules && modules->wifi()) {
+      auto wifi = std::make_shared<VanyxSmartDeviceWifiModel>(*modules->wifi());
+      wifi->setIsOnline(isOnline);
+      auto updated = std::make_shared<VanyxSmartDeviceModuleModel>(*modules);
+      updated->setWifi(std::move(wifi));
+      gateway->setModuleMap(std::move(updated));
+    }
+  }
+  gateway->setIsOnline(isOnline);
+  announceGatewayFirst(gwId);
+  const std::string gatewayDevId = gateway->devId();
+  for (const auto& device : coreCache_.getAllDeviceList()) {
+    if (device->parentId() != gatewayDevId) continue;
+    const std::string nodeId = device->nodeId();
+    if (!nodeId.empty() && arrayContainsText(subNodes, nodeId)) device->setIsOnline(isOnline);
+    announceGatewayFirst(device->devId());
+  }
+}
+
+void VanyxDeviceCacheService::updateSubDeviceOnlineInfo(const Value& info, int64_t homeId) {
+  auto listOf = [&info](const char* key) {
+    Value list = info.is_object() ? info.value(key, Value()) : Value();
+    return list.is_array() ? list : Value::array();  // any other value counts as an empty list
+  };
+  const Value onlineList = listOf("online");
+  const Value offlineList = listOf("offline");
+  const Value gw = info.is_object() ? info.value("devId", Value()) : Value();
+  const std::string gwId = gw.is_string() ? gw.get<std::string>() : std::string();
+  if (!gwId.empty()) {
+    VanyxMeshOnlineStatus::sharedInstance().updateMeshOnlineStatusWithNodeIdArr(onlineList, gwId, true);
+    VanyxMeshOnlineStatus::sharedInstance().updateMeshOnlineStatusWithNodeIdArr(offlineList, gwId, false);
+  }
+  const auto devices = coreCache_.getDeviceListWithHomeId(homeId);
+  for (const auto& device : devices) {
+    for (const auto& node : onlineList) {
+      if (!nodeMatches(*device, vanyxsdk_toString(node))) continue;
+      const bool wasOnline = device->storedIsOnline();  // the flag this list writes
+      device->setIsOnline(true);
+      if (!wasOnline) announceGatewayFirst(device->devId());
+    }
+  }
+  // Offline lists announce every match, also devices that were offline already.
+  for (const auto& device : devices) {
+    for (const auto& node : offlineList) {
+      if (!nodeMatches(*device, vanyxsdk_toString(node))) continue;
+      device->setIsOnline(false);
+      announceGatewayFirst(device->devId());
+    }
+  }
+}
+
+}  // namespace vanyx

@@ -1,0 +1,95 @@
+#include "device_model/dp/dp_filter_service.h"
+
+#include <limits>
+
+#include "device/device_errors.h"
+#include "foundation/log.h"
+#include "foundation/value_convert.h"
+#include "device_model/dp/dp_raw_codec.h"
+
+namespace vanyx {
+
+namespace {
+constexpr std::string_view kLogModule = "VanyxSmartKit";
+
+// Character count of UTF-8 text (continuation bytes are not counted).
+size_t characterCount(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+bool keepTyped(const VanyxSmartSchemaPropertyModel& property, const Value& v) {
+  const std::string& type = property.type();
+  if (type == "bool") return v.is_boolean();
+  if (type == "enum") {
+    if (!v.is_string()) return false;  // the range holds texts only, so another kind never equals a member
+    const auto& range = property.range();
+    return std::find(range.begin(), range.end(), v.get<std::string>()) != range.end();
+  }
+  if (type == "value") {
+    const double n = static_cast<double>(vanyxsdk_toInt(v));
+    return property.min() <= n && n <= property.max();
+  }
+  if (type == "bitmap") {
+    const int64_t n = vanyxsdk_toInt(v);
+    return n >= 0 && n <= vanyxsdk_bitmapMaxValue(property.maxlen());
+  }
+  if (type == "string") {
+    return static_cast<int64_t>(characterCount(vanyxsdk_toString(v))) <= property.maxlen();
+  }
+  return true;
+}
+}  // namespace
+
+int64_t vanyxsdk_bitmapMaxValue(int64_t bits) {
+  if (bits <= 0) return 0;
+  if (bits >= 63) return std::numeric_limits<int64_t>::max();
+  return (int64_t{1} << bits) - 1;
+}
+
+bool VanyxDpFilterService::isRawError(std::string_view text) { return vanyxsdk_isRawError(text); }
+
+std::shared_ptr<const VanyxSmartSchemaModel> VanyxDpFilterService::getSchemaModel(
+    const std::string& dpId, const VanyxSmartSchemaModelList& schemaArray) {
+  for (const auto& schema : schemaArray) {
+    if (schema && schema->dpId() == dpId) return schema;
+  }
+  return nullptr;
+}
+
+Value VanyxDpFilterService::filter(const Value& dps, const std::string& devId,
+                                   const VanyxSmartSchemaModelList& schemaArray, bool isPublish,
+                                   std::optional<VanyxError>* error) {
+  Value kept = Value::object();
+  const bool input = dps.is_object();
+  if (input) {
+    for (const auto& [dpId, v] : dps.items()) {
+      auto schema = getSchemaModel(dpId, schemaArray);
+      if (!schema) continue;
+      if (v.is_null()) {  // a null value passes every check, the read-only one too
+        kept[dpId] = v;
+        continue;
+      }
+      if (isPublish && schema->mode() == "ro") continue;
+      if (schema->type() == "obj") {
+        auto property = schema->property();
+        if (!property || keepTyped(*property, v)) kept[dpId] = v;
+      } else if (schema->type() == "raw") {
+        const std::string text = vanyxsdk_toString(v);
+        auto converted = isPublish ? vanyxsdk_rawHexToBase64(text) : vanyxsdk_rawBase64ToHex(text);
+        if (converted && !vanyxsdk_isRawError(isPublish ? text : *converted)) kept[dpId] = *converted;
+      }
+    }
+  }
+  const size_t inputSize = input ? dps.size() : 0;
+  if (kept.size() < inputSize || inputSize == 0) {
+    VANYX_LOGE(kLogModule, "dps invalid format devId:{} validDps:{}", devId, kept.dump());
+    if (error) *error = vanyxDeviceCoreError(VanyxDeviceCoreErrorDpIllegal, "dp_data_illegal", isPublish ? 102 : 200);
+  }
+  return kept;
+}
+
+}  // namespace vanyx
