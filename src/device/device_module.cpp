@@ -31,6 +31,10 @@ void installMqttChannel() {
 
 void vanyxsdk_registerDeviceModule() {
   installMqttChannel();
+  // A device the cloud reports offline (1505) is marked so in the device cache, its sub-devices following.
+  vanyxDeviceChannels().markCloudOffline = [](const std::string& devId) {
+    VanyxDeviceCacheService::sharedInstance().updateGatewayOnline(devId, false);
+  };
   VanyxDeviceCacheService::hooks().saveDps = [](const std::string& devId, const Value& dps) {
     VanyxDeviceDpService::sharedInstance().saveDpsWithDevId(devId, dps);
   };

@@ -13,6 +13,8 @@
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/cache/device_cache_service.h"
 #include "device_model/cache/device_utils.h"
+#include "device_model/cache/device_advanced_ability.h"
+#include "device_model/dp/vanyx_model.h"
 #include "device_model/records/device_model.h"
 #include "device_model/records/device_ota_model.h"
 #include "foundation/dispatch.h"
@@ -354,10 +356,16 @@ void VanyxDeviceService::reportLocationWithDeviceId(const std::string& devId, Va
   const double lat = VanyxSmartSDK::sharedInstance().latitude();
   const double lon = VanyxSmartSDK::sharedInstance().longitude();
   auto device = cachedDevice(devId);
-  if (lat == 0 || lon == 0 || !device) return;
+  // Every call completes once: nothing to report is a success, an unknown device a failure.
+  if (!device) {
+    if (failure) failure(vanyxDeviceCoreError(VanyxDeviceCoreErrorMissingInput, "system_error"));
+    return;
+  }
   auto rounded = [](double v) { return fmt::format("{:.3f}", v); };
-  if (rounded(lat) == rounded(vanyxsdk_toDouble(Value(device->latitude()))) &&
-      rounded(lon) == rounded(vanyxsdk_toDouble(Value(device->longitude())))) {
+  if (lat == 0 || lon == 0 ||
+      (rounded(lat) == rounded(vanyxsdk_toDouble(Value(device->latitude()))) &&
+       rounded(lon) == rounded(vanyxsdk_toDouble(Value(device->longitude()))))) {
+    if (success) success();
     return;
   }
   auto request = std::make_shared<VanyxSmartRequest>();
@@ -501,6 +509,46 @@ void VanyxDeviceService::uploadSign(const std::string& fileName, const std::stri
   requestWithApiName("vanyx.m.storage.upload.sign",
                      Value{{"uploadFileName", fileName}, {"type", type}, {"method", "PUT"}, {"biz", biz}}, "3.0",
                      std::move(success), std::move(failure));
+}
+
+void VanyxDeviceService::requestVanyxModelWithPid(
+    const std::string& productId, const std::string& version,
+    std::function<void(const std::shared_ptr<VanyxSmartVanyxModel>&)> success, VanyxFailureError failure) {
+  requestWithApiName(
+      "vanyx.m.product.vanyx.model",
+      Value{{"productId", productId}, {"productVersion", version.empty() ? std::string(kDefaultProductVersion) : version}},
+      "1.0",
+      [success](const Value& result) {
+        if (success) success(VanyxSmartVanyxModel::modelWithJSON(result));
+      },
+      std::move(failure));
+}
+
+void VanyxDeviceService::requestHighPowerWithDevIds(
+    const std::vector<std::string>& devIds, const std::string& code,
+    std::function<void(const std::vector<std::shared_ptr<VanyxSmartDeviceAdvancedAbility>>&)> success,
+    VanyxFailureError failure) {
+  if (devIds.empty()) {
+    VANYX_LOGE(kLogModule, "[qel] query no devIds");
+    // Every call completes once: an empty list is refused rather than left unanswered.
+    if (failure) failure(vanyxGeneralLocalizedError(1501, "invalid_param"));
+    return;
+  }
+  Value ids = Value::array();
+  for (const auto& id : devIds) ids.push_back(id);
+  requestWithApiName(
+      "vanyx.m.device.high.power.list", Value{{"devIds", vanyxsdk_JSONString(ids).value_or("[]")}, {"code", code}},
+      "1.0",
+      [success](const Value& result) {
+        std::vector<std::shared_ptr<VanyxSmartDeviceAdvancedAbility>> abilities;
+        if (result.is_array()) {
+          for (const auto& item : result) {
+            if (auto a = VanyxSmartDeviceAdvancedAbility::modelWithJSON(item)) abilities.push_back(a);
+          }
+        }
+        if (success) success(abilities);
+      },
+      std::move(failure));
 }
 
 }  // namespace vanyx

@@ -17,6 +17,8 @@
 namespace vanyx {
 
 class VanyxSmartDeviceModel;
+class VanyxSmartVanyxModel;
+class VanyxSmartDeviceAdvancedAbility;
 
 using VanyxDeviceModelSuccess = std::function<void(const std::shared_ptr<VanyxSmartDeviceModel>& model)>;
 using VanyxDeviceModelListSuccess =
@@ -57,7 +59,7 @@ class VanyxDeviceService : public VanyxSmartRequest {
   // are also written into the device cache at once.
   void manualReportDps(const Value& dps, const std::optional<std::string>& gwId, const std::string& devId);
   // Sends the phone's location for the device when it is known and differs (at three decimals) from the
-  // stored one; otherwise neither callback runs.
+  // stored one; otherwise succeeds without sending. A device missing from the cache fails with 3006.
   void reportLocationWithDeviceId(const std::string& devId, VanyxSuccessHandler success, VanyxFailureError failure);
 
   // The products (of `pids`) whose ability `code` is open, one "m.wenra.app.product.ability" call per
@@ -82,6 +84,16 @@ class VanyxDeviceService : public VanyxSmartRequest {
                             VanyxSuccessID success, VanyxFailureError failure);
   void uploadSign(const std::string& fileName, const std::string& biz, const std::string& type,
                   VanyxSuccessID success, VanyxFailureError failure);
+
+  // The product's capability model ("vanyx.m.product.vanyx.model" 1.0; version "1.0.0" when empty).
+  void requestVanyxModelWithPid(const std::string& productId, const std::string& version,
+                                std::function<void(const std::shared_ptr<VanyxSmartVanyxModel>&)> success,
+                                VanyxFailureError failure);
+  // The devices' advanced abilities of `code`. An empty id list sends nothing and fails with 1501.
+  void requestHighPowerWithDevIds(
+      const std::vector<std::string>& devIds, const std::string& code,
+      std::function<void(const std::vector<std::shared_ptr<VanyxSmartDeviceAdvancedAbility>>&)> success,
+      VanyxFailureError failure);
 
   // --- Products and firmware-module records ----------------------------------------------------------
   // Merged product dictionaries in request order (a version list shorter than the id list is padded with

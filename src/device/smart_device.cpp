@@ -215,7 +215,11 @@ void VanyxSmartDevice::removeDelegate(const std::shared_ptr<VanyxSmartDeviceDele
 
 void VanyxSmartDevice::subscribeToTopic(const std::string& topic, VanyxSuccessHandler success,
                                         VanyxFailureError failure) {
-  if (topic.empty()) return;
+  // An empty topic is refused (every call completes once).
+  if (topic.empty()) {
+    if (failure) failure(vanyxGeneralLocalizedError(1501, "invalid_param"));
+    return;
+  }
   auto& subscribe = vanyxDeviceChannels().mqttSubscribe;
   if (!subscribe) {
     if (failure) failure(device_channels::missingService("MQTT channel unavailable"));
@@ -226,7 +230,10 @@ void VanyxSmartDevice::subscribeToTopic(const std::string& topic, VanyxSuccessHa
 
 void VanyxSmartDevice::unsubscribeToTopic(const std::string& topic, VanyxSuccessHandler success,
                                           VanyxFailureError failure) {
-  if (topic.empty()) return;
+  if (topic.empty()) {
+    if (failure) failure(vanyxGeneralLocalizedError(1501, "invalid_param"));
+    return;
+  }
   auto& unsubscribe = vanyxDeviceChannels().mqttUnsubscribe;
   if (!unsubscribe) {
     if (failure) failure(device_channels::missingService("MQTT channel unavailable"));

@@ -103,7 +103,7 @@ class VanyxSmartDevice : public std::enable_shared_from_this<VanyxSmartDevice> {
   void addDelegate(std::weak_ptr<VanyxSmartDeviceDelegate> listener, int64_t protocol);
   void removeDelegate(const std::shared_ptr<VanyxSmartDeviceDelegate>& listener, int64_t protocol);
 
-  // Extra MQTT topics for the app; an empty topic is dropped without a call.
+  // Extra MQTT topics for the app; an empty topic fails with 1501 without a channel call.
   void subscribeToTopic(const std::string& topic, VanyxSuccessHandler success, VanyxFailureError failure);
   void unsubscribeToTopic(const std::string& topic, VanyxSuccessHandler success, VanyxFailureError failure);
 

@@ -262,14 +262,16 @@ TEST_F(DeviceServiceTest, LocationIsReportedOnlyWhenKnownAndChanged) {
     sdk.setLongitude(c.lon);
     VoidProbe probe;
     service->reportLocationWithDeviceId("loc", probe.done(), probe.failure());
-    if (c.sent) {
-      ASSERT_TRUE(probe.wait());
-      ++expected;
-    }
-    testbed::drainMainQueue();
+    ASSERT_TRUE(probe.wait());
+    EXPECT_FALSE(probe.error());
+    if (c.sent) ++expected;
     EXPECT_EQ(cloud().callsTo("s.m.gw.location.update").size(), expected) << c.lat << " " << c.lon;
   }
   EXPECT_EQ(cloud().callsTo("s.m.gw.location.update")[0].postData["gwId"], "loc");
+  VoidProbe unknown;
+  service->reportLocationWithDeviceId("nobody", unknown.done(), unknown.failure());
+  ASSERT_TRUE(unknown.error());
+  EXPECT_EQ(unknown.error()->code, 3006);
   sdk.setLatitude(0);
   sdk.setLongitude(0);
 }
@@ -291,6 +293,39 @@ TEST_F(DeviceServiceTest, AbilityQueryAnswersTheOpenProducts) {
   service->requestHighPowerWithPids({"open"}, "", refused.success(), refused.failure());
   ASSERT_TRUE(refused.error());
   EXPECT_EQ(refused.error()->code, 1501);
+}
+
+}  // namespace
+}  // namespace vanyx
+
+#include "device_model/cache/device_advanced_ability.h"
+#include "device_model/dp/vanyx_model.h"
+
+namespace vanyx {
+namespace {
+
+TEST_F(DeviceServiceTest, CapabilityModelAndHighPowerLookups) {
+  cloud().on("vanyx.m.product.vanyx.model", "1.0", [](const CloudCall&) { return CloudReply::ok(Value::object()); });
+  OutcomeProbe<std::shared_ptr<VanyxSmartVanyxModel>> model;
+  service->requestVanyxModelWithPid("pid9", "", model.success(), model.failure());
+  ASSERT_TRUE(model.wait());
+  EXPECT_FALSE(model.error());
+  EXPECT_EQ(cloud().callsTo("vanyx.m.product.vanyx.model")[0].postData,
+            (Value{{"productId", "pid9"}, {"productVersion", "1.0.0"}}));
+
+  cloud().on("vanyx.m.device.high.power.list", "1.0",
+             [](const CloudCall&) { return CloudReply::ok(Value::array({Value::object(), Value::object()})); });
+  OutcomeProbe<std::vector<std::shared_ptr<VanyxSmartDeviceAdvancedAbility>>> abilities;
+  service->requestHighPowerWithDevIds({"a", "b"}, "hp", abilities.success(), abilities.failure());
+  ASSERT_TRUE(abilities.wait());
+  ASSERT_TRUE(abilities.result());
+  EXPECT_EQ(abilities.result()->size(), 2u);
+  EXPECT_EQ(cloud().callsTo("vanyx.m.device.high.power.list")[0].postData["devIds"], R"(["a","b"])");
+  OutcomeProbe<std::vector<std::shared_ptr<VanyxSmartDeviceAdvancedAbility>>> none;
+  service->requestHighPowerWithDevIds({}, "hp", none.success(), none.failure());
+  ASSERT_TRUE(none.error());  // nothing sent
+  EXPECT_EQ(none.error()->code, 1501);
+  EXPECT_EQ(cloud().callsTo("vanyx.m.device.high.power.list").size(), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include "device/device_test_support.h"
 #include "device/fake_kit.h"
 #include "device/smart_device.h"
+#include "device_model/cache/device_cache_service.h"
+#include "device_model/dp/dp_filter_service.h"
 
 namespace vanyx {
 namespace {
@@ -72,6 +74,25 @@ TEST_F(PublishTest, InvalidDpsFailWith3005BeforeAnyChannelIsTouched) {
   EXPECT_FALSE(touched);
   EXPECT_TRUE(sent.empty());
   EXPECT_TRUE(cloud().callsTo("vanyx.m.device.dp.publish").empty());
+}
+
+TEST_F(PublishTest, TheCachesDpFilterRefusesWith3005AndOptionCode102) {
+  VanyxDeviceCacheService::hooks().filterDps = [](const Value& dps, const std::string& devId,
+                                                  const VanyxSmartSchemaModelList& schema, bool isPublish,
+                                                  std::optional<VanyxError>& error) {
+    return VanyxDpFilterService::filter(dps, devId, schema, isPublish, &error);
+  };
+  cacheDevice(wifiDeviceJson("w1", plan({1})));
+  for (const Value& dps : {Value{{"2", 5}}, Value::object(), Value{{"9", true}}}) {
+    auto probe = publish("w1", dps);
+    ASSERT_TRUE(probe.error()) << dps.dump();
+    EXPECT_EQ(probe.error()->code, 3005);
+    EXPECT_EQ(probe.error()->userInfo[std::string(VanyxErrorDpEventOptCodeKey)], 102);
+  }
+  EXPECT_FALSE(touched);
+  EXPECT_FALSE(publish("w1", Value{{"1", true}}).error());
+  ASSERT_EQ(sent.size(), 1u);
+  VanyxDeviceCacheService::hooks().filterDps = {};
 }
 
 TEST_F(PublishTest, ModesZeroAndOneUseTheirFixedChannel) {

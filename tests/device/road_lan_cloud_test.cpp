@@ -175,14 +175,16 @@ TEST_F(RoadTest, ALanReportReachesTheDeviceDelegateOnMain) {
   auto delegate = std::make_shared<DpDelegate>();
   device->setDelegate(delegate);
   sim->sendReport(Value{{"1", false}});
+  // The session's first query answer may arrive too; the report is the update that carries false.
   ASSERT_TRUE(testbed::waitUntil([&] {
     testbed::drainMainQueue();
     std::lock_guard lock(delegate->mutex);
-    return !delegate->received.empty();
+    for (auto& [id, dps] : delegate->received) {
+      if (id == "lan2" && dps.value("1", Value()) == false) return true;
+    }
+    return false;
   }, std::chrono::seconds(10)));
   std::lock_guard lock(delegate->mutex);
-  EXPECT_EQ(delegate->received[0].first, "lan2");
-  EXPECT_EQ(delegate->received[0].second["1"], false);
   EXPECT_TRUE(delegate->onMain);
 }
 

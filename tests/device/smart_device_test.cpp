@@ -247,6 +247,30 @@ TEST_F(SmartDeviceTest, KitObjectComesFromTheRegistryAndIsKeptOnceFound) {
   EXPECT_TRUE(matterDevice->batchedDevice());
 }
 
+TEST_F(SmartDeviceTest, AppTopicsGoToTheMqttChannelAndAnEmptyTopicIsRefused) {
+  cacheDevice(wifiDeviceJson("w1"));
+  std::vector<std::string> calls;
+  vanyxDeviceChannels().mqttSubscribe = [&](const std::string& topic, const Value& info, VanyxSuccessHandler ok,
+                                            VanyxFailureError) {
+    calls.push_back("+" + topic + info.dump());
+    ok();
+  };
+  vanyxDeviceChannels().mqttUnsubscribe = [&](const std::string& topic, VanyxSuccessHandler ok, VanyxFailureError) {
+    calls.push_back("-" + topic);
+    ok();
+  };
+  auto device = VanyxSmartDevice::deviceWithDeviceId("w1");
+  VoidProbe sub, unsub, empty;
+  device->subscribeToTopic("app/topic", sub.done(), sub.failure());
+  device->unsubscribeToTopic("app/topic", unsub.done(), unsub.failure());
+  device->subscribeToTopic("", empty.done(), empty.failure());
+  EXPECT_EQ(calls, (std::vector<std::string>{"+app/topic{}", "-app/topic"}));
+  EXPECT_EQ(sub.calls(), 1);
+  EXPECT_EQ(unsub.calls(), 1);
+  ASSERT_TRUE(empty.error());
+  EXPECT_EQ(empty.error()->code, 1501);
+}
+
 TEST_F(SmartDeviceTest, OnlineModeFollowsTheGatewaysLanSession) {
   cacheDevice(Value{{"devId", "gw"}, {"isOnline", true}});
   cacheDevice(Value{{"devId", "sub"}, {"parentId", "gw"}, {"isOnline", false}});

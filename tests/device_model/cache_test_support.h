@@ -13,13 +13,14 @@
 
 namespace vanyx::testing_support {
 
+// Every member has a default, so designated initializers may leave any of them out.
 struct DeviceSpec {
-  std::string devId;
+  std::string devId{};
   uint64_t deviceType = 0;
   bool online = false;
   bool localOnline = false;
-  std::string parentId;
-  std::string nodeId;
+  std::string parentId{};
+  std::string nodeId{};
   int64_t homeId = 1;
 };
 
