@@ -1,6 +1,8 @@
 #include "home/home_module.h"
 
 #include "device_model/cache/core_cache_service.h"
+#include "device_model/cache/mesh_online_status.h"
+#include "home/build/home_service.h"
 #include "home/build/device_kit_config.h"
 #include "home/cache/home_cache_service.h"
 #include "home/cache/share_cache.h"
@@ -38,6 +40,9 @@ void vanyxsdk_registerHomeModule() {
   cache.startObserving();
   bindChannel();
   VanyxCoreCacheService::sharedInstance().hooks().shareSet = [] { VanyxCoreCacheShare::clear(); };
+  VanyxHomeService::hooks().updateMeshOnlineStatus = [](const Value& nodes, int64_t homeId) {
+    VanyxMeshOnlineStatus::sharedInstance().updateMeshOnlineStatus(nodes, homeId);
+  };
 }
 
 void vanyxsdk_resetHomeModule() {

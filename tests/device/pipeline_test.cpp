@@ -292,6 +292,7 @@ TEST_F(PipelineTest, GatewayOfflineMarksTheDeviceBeforeTheFailureAndAVanishedSub
   auto lan = vanyxMakePipeline(0);
   lan->setDevice(VanyxSmartDevice::deviceWithDeviceId("gone"));
   VanyxCoreCacheService::sharedInstance().removeDeviceWithDevId("gone");
+  if (auto queue = VanyxCoreCacheService::sharedInstance().serialQueue()) queue->sync([] {});  // the queued removal
   VoidProbe vanished;
   lan->publishDps(Value{{"1", true}}, vanished.done(), vanished.failure());
   ASSERT_TRUE(vanished.wait());

@@ -34,6 +34,8 @@ inline VanyxDeviceModelPtr cacheDevice(const DeviceSpec& spec) {
   model->setNodeId(spec.nodeId);
   model->setHomeId(spec.homeId);
   VanyxCoreCacheService::sharedInstance().addDeviceModel(model);
+  // Once the home cache has handed over its queue, the store is queued: wait for it.
+  if (auto queue = VanyxCoreCacheService::sharedInstance().serialQueue()) queue->sync([] {});
   return model;
 }
 

@@ -90,6 +90,7 @@ TEST(UIPanelModel, KeysTransformAndTheObjectCache) {
   device.setProductVer("2.0");
   ASSERT_TRUE(device.uiPanelModel());
   VanyxCoreCacheService::sharedInstance().reset();
+  if (auto queue = VanyxCoreCacheService::sharedInstance().serialQueue()) queue->sync([] {});  // the queued reset
   EXPECT_FALSE(device.uiPanelModel());
   VanyxSmartDeviceModel::hooks() = saved;
 }

@@ -42,7 +42,7 @@ class HomeSnapshotTest : public hometest::HomeCacheTestBase {
     // The cloud form has four DPs; the device reported three in the meantime.
     auto lamp = device("lamp", {{"dps", {{"1", true}, {"2", 10}, {"3", "a"}, {"4", 0}}}});
     lamp->setDps({{"1", false}, {"2", 20}, {"3", "b"}, {"4", 1}});
-    auto plug = device("plug", {{"dps", {{"1", true}, {"2", 1}, {"3", 2}, {"4", 3}}}});
+    auto plug = device("plug", {{"dps", {{"1", true}, {"2", 1}, {"3", "c"}, {"4", 3}}}});
     plug->setDps({{"1", false}});
     cache.updateDeviceList({lamp, plug}, 7);
     cache.updateLocalDeviceList({device("local", {{"meta", {{"isSupportDirectlyDevice", true}}}})}, 7);
@@ -96,7 +96,7 @@ TEST_F(HomeSnapshotTest, RoundTripRestoresHomesRoomsListsAndRecords) {
   EXPECT_EQ(core.getGroupInfoWithGroupId(90)->name(), "All lights");
   // Saved DPs come back when they have as many keys as the cloud form's; otherwise the cloud form stands.
   EXPECT_EQ(core.getDeviceInfoWithDevId("lamp")->dps(), (Value{{"1", false}, {"2", 20}, {"3", "b"}, {"4", 1}}));
-  EXPECT_EQ(core.getDeviceInfoWithDevId("plug")->dps(), (Value{{"1", true}, {"2", 1}, {"3", 2}, {"4", 3}}));
+  EXPECT_EQ(core.getDeviceInfoWithDevId("plug")->dps(), (Value{{"1", true}, {"2", 1}, {"3", "c"}, {"4", 3}}));
   EXPECT_EQ(core.getDeviceInfoWithDevId("lamp")->localKey(), "klamp");
   // The restored lists are live: an edit after the load works on them.
   cache.addRoomDeviceRelationWithDeviceId("plug", 7, 71);

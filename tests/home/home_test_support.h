@@ -39,8 +39,15 @@ class NoteRecorder {
   std::vector<ObserverToken> tokens_;
 };
 
+// DPs 1 (bool), 2 and 4 (values) and 3 (string): the schema lets the DP filter admit them.
+inline const char* kTestSchema =
+    R"([{"id":1,"code":"switch","mode":"rw","type":"obj","property":{"type":"bool"}},)"
+    R"({"id":2,"code":"level","mode":"rw","type":"obj","property":{"type":"value","min":0,"max":1000,"scale":0,"step":1}},)"
+    R"({"id":3,"code":"mode","mode":"rw","type":"obj","property":{"type":"string","maxlen":255}},)"
+    R"({"id":4,"code":"count","mode":"rw","type":"obj","property":{"type":"value","min":0,"max":1000,"scale":0,"step":1}}])";
+
 inline VanyxDeviceModelPtr device(const std::string& id, Value extra = Value::object()) {
-  Value json = {{"devId", id}, {"name", id}, {"productId", "p1"}, {"localKey", "k" + id}, {"pv", 2.2}};
+  Value json = {{"devId", id}, {"name", id}, {"productId", "p1"}, {"localKey", "k" + id}, {"pv", 2.2}, {"schema", kTestSchema}};
   json.update(extra);
   return VanyxSmartDeviceModel::modelWithJSON(json);
 }
