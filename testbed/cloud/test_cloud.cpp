@@ -308,6 +308,10 @@ TestCloud::TestCloud(Options options) : impl_(std::make_unique<Impl>()) {
     if (server.bind_to_port("127.0.0.1", port)) impl.port = port;
   }
   impl.thread = std::thread([&server] { server.listen_after_bind(); });
+  // A stop() before the server thread is listening does nothing, and the thread then waits in accept()
+  // forever: the destructor would hang on the join. Wait (bounded) until it listens.
+  for (int i = 0; i < 2000 && impl.port != 0 && !server.is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TestCloud::~TestCloud() {
