@@ -11,10 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "account/channel_reg_entry_protocol.h"
 #include "account/smart_user.h"
 #include "account/user_notifications.h"
+#include "cloud_api/smart_core.h"
+#include "cloud_api/smart_httpdns.h"
 #include "foundation/dispatch.h"
 #include "foundation/notification_center.h"
+#include "sdk/module_router.h"
+#include "sdk/smart_sdk.h"
+#include "testbed/broker/test_broker.h"
 #include "testbed/cloud/world_users.h"
 #include "testbed/sdk_fixture.h"
 #include "testbed/support/main_queue.h"
@@ -87,6 +93,24 @@ class AccountTest : public ::testing::Test {
     std::promise<std::optional<VanyxError>> outcome;
     user().loginOut([&] { outcome.set_value(std::nullopt); }, [&](const VanyxError& error) { outcome.set_value(error); });
     return wait(outcome);
+  }
+
+  // Lets the signed-in session's MQTT login into `broker` (as the cloud does for its broker) and starts the
+  // MQTT login again through the registration entry: the attempt made at sign-in was refused, which also
+  // degraded the user's broker address.
+  void letSessionIntoBroker(testbed::TestBroker& broker) {
+    auto record = user().record();
+    ASSERT_TRUE(record);
+    auto& sdk = VanyxSmartSDK::sharedInstance();
+    broker.addUsers({{VanyxSmartCore::mqttUserNameWithAccessId(sdk.appKey(), sdk.secretKey(), record->ecode,
+                                                               record->partnerIdentity, record->sid),
+                      VanyxSmartCore::mqttPasswordWithAccessId(sdk.appKey(), sdk.secretKey(), record->ecode,
+                                                               record->partnerIdentity, record->sid)}});
+    VanyxSmartHTTPDNS::sharedInstance().setDegradationWithHost(kUserMqttHost, false);
+    auto entry = VanyxSmartModuleRouter::router().entryForProtocolAs<VanyxSmartChannelRegEntryProtocol>(
+        kVanyxSmartChannelRegEntryProtocol);
+    ASSERT_NE(entry, nullptr);
+    entry->registMQTT();
   }
 
   static std::optional<VanyxError> wait(std::promise<std::optional<VanyxError>>& outcome) {

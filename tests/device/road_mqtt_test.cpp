@@ -57,18 +57,7 @@ class MqttRoadTest : public AccountTest {
   void signInAndConnect() {
     channel().addDelegate(delegate);
     ASSERT_FALSE(signIn());
-    auto record = user().record();
-    ASSERT_TRUE(record);
-    auto& sdk = VanyxSmartSDK::sharedInstance();
-    broker->addUsers({{VanyxSmartCore::mqttUserNameWithAccessId(sdk.appKey(), sdk.secretKey(), record->ecode,
-                                                                record->partnerIdentity, record->sid),
-                       VanyxSmartCore::mqttPasswordWithAccessId(sdk.appKey(), sdk.secretKey(), record->ecode,
-                                                                record->partnerIdentity, record->sid)}});
-    VanyxSmartHTTPDNS::sharedInstance().setDegradationWithHost(kUserMqttHost, false);
-    auto entry = VanyxSmartModuleRouter::router().entryForProtocolAs<VanyxSmartChannelRegEntryProtocol>(
-        kVanyxSmartChannelRegEntryProtocol);
-    ASSERT_NE(entry, nullptr);
-    entry->registMQTT();
+    letSessionIntoBroker(*broker);
     ASSERT_TRUE(delegate->waitForState(2)) << broker->log();
     ASSERT_TRUE(testbed::waitUntil([] { return device_channels::hasNetwork(); }));
   }

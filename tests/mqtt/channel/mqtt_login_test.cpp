@@ -63,18 +63,7 @@ class MqttLoginTest : public AccountTest {
     EXPECT_EQ(delegate->locked([](RecordingDelegate& d) { return d.degraded.back(); }), kUserMqttHost);
     EXPECT_FALSE(VanyxSmartHTTPDNS::sharedInstance().getIpWithHost(kUserMqttHost));
 
-    auto record = user().record();
-    ASSERT_TRUE(record);
-    auto& sdk = VanyxSmartSDK::sharedInstance();
-    broker->addUsers({{VanyxSmartCore::mqttUserNameWithAccessId(sdk.appKey(), sdk.secretKey(), record->ecode,
-                                                                record->partnerIdentity, record->sid),
-                       VanyxSmartCore::mqttPasswordWithAccessId(sdk.appKey(), sdk.secretKey(), record->ecode,
-                                                                record->partnerIdentity, record->sid)}});
-    VanyxSmartHTTPDNS::sharedInstance().setDegradationWithHost(kUserMqttHost, false);
-    auto entry = VanyxSmartModuleRouter::router().entryForProtocolAs<VanyxSmartChannelRegEntryProtocol>(
-        kVanyxSmartChannelRegEntryProtocol);
-    ASSERT_NE(entry, nullptr);
-    entry->registMQTT();
+    letSessionIntoBroker(*broker);
   }
 
   size_t reportCount() { return delegate->locked([](RecordingDelegate& d) { return d.states.size(); }); }
