@@ -7,8 +7,10 @@ cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# The test builds link the SDK and the testbed as shared libraries: a dozen test programs then do not each
+# carry a copy of the whole sanitized library, which keeps the build within small disks.
 build_dir=${VANYX_BUILD_DIR:-build}
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug "$@"
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON "$@"
 cmake --build "$build_dir"
 # LeakSanitizer's exit-time scan can deadlock with a report being symbolised on another thread (seen with
 # the TLS stream tests); until that is understood, leaks are not checked in the test run.
@@ -25,7 +27,7 @@ tsan_suites=(
 )
 if [[ "${VANYX_SKIP_TSAN:-0}" != 1 ]]; then
   tsan_dir=${VANYX_TSAN_BUILD_DIR:-build-tsan}
-  cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANYX_TSAN=ON -DVANYX_BUILD_BENCH=OFF \
+  cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANYX_TSAN=ON -DBUILD_SHARED_LIBS=ON -DVANYX_BUILD_BENCH=OFF \
     -DVANYX_BUILD_EXAMPLES=OFF
   cmake --build "$tsan_dir" --target "${tsan_targets[@]}"
   regex="^($(IFS='|'; echo "${tsan_suites[*]}"))\\."
