@@ -1,5 +1,6 @@
 #include "account/channel_reg_entry.h"
 
+#include "foundation/never_destroyed.h"
 #include "account/smart_user.h"
 #include "device/device_core_entry_protocol.h"
 #include "foundation/log.h"
@@ -18,15 +19,16 @@ struct Attacher {
 };
 
 Attacher& attacher() {
-  static Attacher instance;
-  return instance;
+  static NeverDestroyed<Attacher> instance;
+  return *instance;
 }
 
 }  // namespace
 
 std::shared_ptr<VanyxSmartChannelRegEntry> VanyxSmartChannelRegEntry::shared() {
-  static const auto instance = std::make_shared<VanyxSmartChannelRegEntry>();
-  return instance;
+  static const NeverDestroyed<std::shared_ptr<VanyxSmartChannelRegEntry>> instance(
+      std::make_shared<VanyxSmartChannelRegEntry>());
+  return *instance;
 }
 
 void VanyxSmartChannelRegEntry::registerWithRouter() {

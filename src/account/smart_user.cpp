@@ -1,5 +1,6 @@
 #include "account/smart_user.h"
 
+#include "foundation/never_destroyed.h"
 #include "account/user_notifications.h"
 #include "account/user_session_store.h"
 #include "cloud_api/cloud_call.h"
@@ -28,8 +29,8 @@ bool isSessionGone(const VanyxError& error) {
 VanyxSmartUser::VanyxSmartUser() : request_(std::make_unique<VanyxSmartRequest>()) {}
 
 VanyxSmartUser& VanyxSmartUser::sharedInstance() {
-  static VanyxSmartUser instance;
-  return instance;
+  static NeverDestroyed<VanyxSmartUser> instance;
+  return *instance;
 }
 
 bool VanyxSmartUser::isLogin() const {

@@ -12,6 +12,7 @@
 
 #include "account/user_record.h"
 #include "foundation/blocks.h"
+#include "foundation/never_destroyed.h"
 #include "foundation/value.h"
 
 namespace vanyx {
@@ -80,6 +81,7 @@ class VanyxSmartUser {
   void resetForTesting();
 
  private:
+  friend class NeverDestroyed<VanyxSmartUser>;
   VanyxSmartUser();
   void signIn(VanyxSmartUserRecord record);
   // Clears the user when it still holds `sid` (any session when `sid` is empty); answers whether it did.

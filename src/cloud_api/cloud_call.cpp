@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "foundation/never_destroyed.h"
 #include "cloud_api/cloud_environment.h"
 #include "cloud_api/core_credential_holder.h"
 #include "foundation/clock.h"
@@ -32,8 +33,8 @@ struct Interceptors {
 };
 
 Interceptors& interceptors() {
-  static Interceptors instance;
-  return instance;
+  static NeverDestroyed<Interceptors> instance;
+  return *instance;
 }
 
 // A get-data value as query text: text as it is, anything else as its JSON text.

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "foundation/never_destroyed.h"
 #include "foundation/dispatch.h"
 
 namespace vanyx {
@@ -20,8 +21,8 @@ struct VanyxCloudEnvironment::Impl {
 };
 
 VanyxCloudEnvironment& VanyxCloudEnvironment::shared() {
-  static VanyxCloudEnvironment environment;
-  return environment;
+  static NeverDestroyed<VanyxCloudEnvironment> environment;
+  return *environment;
 }
 
 VanyxCloudEnvironment::VanyxCloudEnvironment() : impl_(std::make_unique<Impl>()) {}

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/error.h"
+#include "foundation/never_destroyed.h"
 
 namespace vanyx {
 
@@ -51,6 +52,7 @@ class VanyxCloudEnvironment {
   struct Impl;
 
  private:
+  friend class NeverDestroyed<VanyxCloudEnvironment>;
   VanyxCloudEnvironment();
   std::unique_ptr<Impl> impl_;
 };

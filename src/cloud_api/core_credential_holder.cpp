@@ -1,10 +1,11 @@
 #include "cloud_api/core_credential_holder.h"
+#include "foundation/never_destroyed.h"
 
 namespace vanyx {
 
 VanyxCoreCredentialHolder& VanyxCoreCredentialHolder::sharedInstance() {
-  static VanyxCoreCredentialHolder holder;
-  return holder;
+  static NeverDestroyed<VanyxCoreCredentialHolder> holder;
+  return *holder;
 }
 
 std::string VanyxCoreCredentialHolder::appKey() const {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cloud_api/core_credential_image.h"
+#include "foundation/never_destroyed.h"
 
 namespace vanyx {
 
@@ -29,6 +30,7 @@ class VanyxCoreCredentialHolder {
 
  private:
   friend class VanyxSmartCore;
+  friend class NeverDestroyed<VanyxCoreCredentialHolder>;
   VanyxCoreCredentialHolder() = default;
   Bytes imageSecret() const;
 

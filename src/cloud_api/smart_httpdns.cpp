@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "foundation/never_destroyed.h"
 #include "cloud_api/cloud_environment.h"
 #include "foundation/clock.h"
 #include "foundation/dispatch.h"
@@ -49,8 +50,8 @@ struct VanyxSmartHTTPDNS::Impl : std::enable_shared_from_this<Impl> {
 };
 
 VanyxSmartHTTPDNS& VanyxSmartHTTPDNS::sharedInstance() {
-  static VanyxSmartHTTPDNS instance;
-  return instance;
+  static NeverDestroyed<VanyxSmartHTTPDNS> instance;
+  return *instance;
 }
 
 VanyxSmartHTTPDNS::VanyxSmartHTTPDNS() : impl_(std::make_shared<Impl>()) {

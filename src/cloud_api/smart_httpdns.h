@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/error.h"
+#include "foundation/never_destroyed.h"
 
 namespace vanyx {
 
@@ -42,6 +43,7 @@ class VanyxSmartHTTPDNS {
   struct Impl;
 
  private:
+  friend class NeverDestroyed<VanyxSmartHTTPDNS>;
   VanyxSmartHTTPDNS();
   std::shared_ptr<Impl> impl_;
 };

@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "foundation/never_destroyed.h"
 #include "cloud_api/cloud_call.h"
 #include "foundation/dispatch.h"
 
@@ -32,8 +33,8 @@ std::shared_ptr<VanyxSmartRequestOperation> VanyxSmartRequestOperation::operatio
 }
 
 OperationQueue& VanyxSmartRequestOperation::sharedQueue() {
-  static OperationQueue queue("com.vanyx.smart.request.operations", 4);
-  return queue;
+  static NeverDestroyed<OperationQueue> queue("com.vanyx.smart.request.operations", 4);
+  return *queue;
 }
 
 void VanyxSmartRequestOperation::start() { sharedQueue().addOperation(operation_); }

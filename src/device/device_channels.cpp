@@ -1,13 +1,14 @@
 #include "device/device_channels.h"
 
+#include "foundation/never_destroyed.h"
 #include "device_model/records/device_model.h"
 #include "platform/net/network_status_listener.h"
 
 namespace vanyx {
 
 VanyxDeviceChannels& vanyxDeviceChannels() {
-  static VanyxDeviceChannels channels;
-  return channels;
+  static NeverDestroyed<VanyxDeviceChannels> channels;
+  return *channels;
 }
 
 namespace device_channels {

@@ -1,4 +1,5 @@
 #include "device/device_class_registry.h"
+#include "foundation/never_destroyed.h"
 
 #include <mutex>
 
@@ -11,8 +12,8 @@ struct Registry {
 };
 
 Registry& registry() {
-  static Registry r;
-  return r;
+  static NeverDestroyed<Registry> r;
+  return *r;
 }
 
 }  // namespace

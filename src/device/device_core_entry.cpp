@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "foundation/never_destroyed.h"
 #include "device/device_service.h"
 #include "device_model/cache/core_cache_service.h"
 #include "foundation/log.h"
@@ -20,14 +21,15 @@ struct QelNetAbilityCheck {
 };
 
 QelNetAbilityCheck& qelNetAbilityCheck() {
-  static QelNetAbilityCheck instance;
-  return instance;
+  static NeverDestroyed<QelNetAbilityCheck> instance;
+  return *instance;
 }
 }  // namespace
 
 std::shared_ptr<VanyxSmartDeviceCoreEntry> VanyxSmartDeviceCoreEntry::shared() {
-  static const auto instance = std::make_shared<VanyxSmartDeviceCoreEntry>();
-  return instance;
+  static const NeverDestroyed<std::shared_ptr<VanyxSmartDeviceCoreEntry>> instance(
+      std::make_shared<VanyxSmartDeviceCoreEntry>());
+  return *instance;
 }
 
 void VanyxSmartDeviceCoreEntry::registerWithRouter() {

@@ -1,5 +1,6 @@
 #include "device/device_dp_service.h"
 
+#include "foundation/never_destroyed.h"
 #include "device_model/records/device_model.h"
 #include "foundation/clock.h"
 
@@ -9,8 +10,8 @@ constexpr double kRecentWriteSeconds = 3.0;
 }
 
 VanyxDeviceDpService& VanyxDeviceDpService::sharedInstance() {
-  static VanyxDeviceDpService instance;
-  return instance;
+  static NeverDestroyed<VanyxDeviceDpService> instance;
+  return *instance;
 }
 
 void VanyxDeviceDpService::saveDpsWithDevId(const std::string& devId, const Value& dps) {

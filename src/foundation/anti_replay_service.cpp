@@ -1,12 +1,13 @@
 #include "foundation/anti_replay_service.h"
 
+#include "foundation/never_destroyed.h"
 #include "foundation/random.h"
 
 namespace vanyx {
 
 VanyxAntiReplayService& VanyxAntiReplayService::sharedInstance() {
-  static VanyxAntiReplayService instance;
-  return instance;
+  static NeverDestroyed<VanyxAntiReplayService> instance;
+  return *instance;
 }
 
 std::shared_ptr<VanyxAntiReplayModel> VanyxAntiReplayService::modelLocked(const std::string& devId) {

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "foundation/clock.h"
+#include "foundation/never_destroyed.h"
 
 namespace vanyx {
 
@@ -61,6 +62,7 @@ class VanyxAntiReplayService {
   void resetForTesting();
 
  private:
+  friend class NeverDestroyed<VanyxAntiReplayService>;
   VanyxAntiReplayService() = default;
 
   struct DeviceWindow {

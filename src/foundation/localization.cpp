@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "foundation/never_destroyed.h"
 #include "foundation/atomic_file.h"
 #include "foundation/sdk_paths.h"
 #include "foundation/user_default.h"
@@ -47,8 +48,8 @@ struct TableCache {
 };
 
 TableCache& cache() {
-  static TableCache c;
-  return c;
+  static NeverDestroyed<TableCache> c;
+  return *c;
 }
 
 // A language name that can only name a folder of the table directory.

@@ -1,12 +1,13 @@
 #include "foundation/sdk_config.h"
+#include "foundation/never_destroyed.h"
 
 #include <algorithm>
 
 namespace vanyx {
 
 VanyxSDKConfig& VanyxSDKConfig::sharedInstance() {
-  static VanyxSDKConfig instance;
-  return instance;
+  static NeverDestroyed<VanyxSDKConfig> instance;
+  return *instance;
 }
 
 std::vector<std::string> VanyxSDKConfig::dualList() const {

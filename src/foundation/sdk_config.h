@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/never_destroyed.h"
+
 namespace vanyx {
 
 class VanyxSDKConfig {
@@ -64,6 +66,7 @@ class VanyxSDKConfig {
   void resetForTesting();
 
  private:
+  friend class NeverDestroyed<VanyxSDKConfig>;
   VanyxSDKConfig() = default;
 
   std::atomic<bool> enableQelNetMqtt_{false};

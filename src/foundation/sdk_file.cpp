@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "foundation/never_destroyed.h"
 #include "foundation/sdk_paths.h"
 
 namespace vanyx {
@@ -13,8 +14,8 @@ namespace vanyx {
 namespace fs = std::filesystem;
 
 VanyxSDKFile& VanyxSDKFile::sharedInstance() {
-  static VanyxSDKFile instance;
-  return instance;
+  static NeverDestroyed<VanyxSDKFile> instance;
+  return *instance;
 }
 
 std::string VanyxSDKFile::documentPath() const { return (VanyxSDKPaths::dataDirectory() / "Documents").string(); }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/never_destroyed.h"
+
 namespace vanyx {
 
 class VanyxSDKFile {
@@ -30,6 +32,7 @@ class VanyxSDKFile {
   bool vanyxsdk_delFileAtPath(std::string_view path) const;
 
  private:
+  friend class NeverDestroyed<VanyxSDKFile>;
   VanyxSDKFile() = default;
 };
 

@@ -1,4 +1,5 @@
 #include "foundation/sdk_paths.h"
+#include "foundation/never_destroyed.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -17,8 +18,8 @@ struct Paths {
 };
 
 Paths& paths() {
-  static Paths p;
-  return p;
+  static NeverDestroyed<Paths> p;
+  return *p;
 }
 
 std::filesystem::path defaultDataDirectory() {

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "foundation/never_destroyed.h"
 #include "foundation/atomic_file.h"
 #include "foundation/log.h"
 #include "foundation/sdk_paths.h"
@@ -50,8 +51,8 @@ struct Store {
 };
 
 Store& store() {
-  static Store s;
-  return s;
+  static NeverDestroyed<Store> s;
+  return *s;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "lan/socket_channel.h"
+#include "foundation/never_destroyed.h"
 #include "lan/socket_channel_connection.h"
 
 #include <cstdio>
@@ -31,8 +32,8 @@ std::string versionOneDecimal(std::string_view lpv) { return fmt::format("{:.1f}
 }  // namespace
 
 VanyxSmartSocketChannel& VanyxSmartSocketChannel::sharedInstance() {
-  static std::shared_ptr<VanyxSmartSocketChannel> instance = create();
-  return *instance;
+  static NeverDestroyed<std::shared_ptr<VanyxSmartSocketChannel>> instance(create());
+  return **instance;
 }
 
 std::shared_ptr<VanyxSmartSocketChannel> VanyxSmartSocketChannel::create() {

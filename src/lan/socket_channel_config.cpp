@@ -1,10 +1,11 @@
 #include "lan/socket_channel_config.h"
+#include "foundation/never_destroyed.h"
 
 namespace vanyx {
 
 VanyxSmartSocketChannelConfig& VanyxSmartSocketChannelConfig::sharedInstance() {
-  static VanyxSmartSocketChannelConfig instance;
-  return instance;
+  static NeverDestroyed<VanyxSmartSocketChannelConfig> instance;
+  return *instance;
 }
 
 Bytes VanyxSmartSocketChannelConfig::zigbeeActiveKey() const {

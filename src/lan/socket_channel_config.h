@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "foundation/bytes.h"
+#include "foundation/never_destroyed.h"
 
 namespace vanyx {
 
@@ -26,6 +27,7 @@ class VanyxSmartSocketChannelConfig {
   void setKeys(Bytes zigbeeActiveKey, Bytes broadcastKey, Bytes sendKey);
 
  private:
+  friend class NeverDestroyed<VanyxSmartSocketChannelConfig>;
   VanyxSmartSocketChannelConfig() = default;
   mutable std::mutex mutex_;  // frames are built and parsed on several threads at once
   Bytes zigbeeActiveKey_;

@@ -2,6 +2,7 @@
 // sign-out, the host app's UDP switch, the UDP servers and their recovery, and the app's background time.
 #include "lan/socket_service.h"
 
+#include "foundation/never_destroyed.h"
 #include "account/channel_reg_entry_protocol.h"
 #include "account/user_notifications.h"
 #include "cloud_api/core_credential_holder.h"
@@ -37,11 +38,11 @@ std::shared_ptr<VanyxSmartChannelRegEntryProtocol> channelRegEntry() {
 VanyxSocketService& VanyxSocketService::sharedInstance() { return *shared(); }
 
 std::shared_ptr<VanyxSocketService> VanyxSocketService::shared() {
-  static const std::shared_ptr<VanyxSocketService> instance = [] {
+  static const NeverDestroyed<std::shared_ptr<VanyxSocketService>> instance([] {
     auto& channel = VanyxSmartSocketChannel::sharedInstance();
     return std::shared_ptr<VanyxSocketService>(new VanyxSocketService(channel.shared_from_this()));
-  }();
-  return instance;
+  }());
+  return *instance;
 }
 
 std::shared_ptr<VanyxSocketService> VanyxSocketService::create(std::shared_ptr<VanyxSmartSocketChannel> channel) {
@@ -59,8 +60,8 @@ VanyxSocketService::~VanyxSocketService() {
 }
 
 VanyxSocketServiceHooks& VanyxSocketService::hooks() {
-  static VanyxSocketServiceHooks instance;
-  return instance;
+  static NeverDestroyed<VanyxSocketServiceHooks> instance;
+  return *instance;
 }
 
 void VanyxSocketService::setSettings(VanyxSocketServiceSettings settings) {
@@ -360,8 +361,8 @@ struct LanModuleObservers {
 };
 
 LanModuleObservers& lanModuleObservers() {
-  static LanModuleObservers instance;
-  return instance;
+  static NeverDestroyed<LanModuleObservers> instance;
+  return *instance;
 }
 
 // The LAN service as the device record and the device layer reach it.

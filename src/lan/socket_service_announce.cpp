@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lan/lan_protocol.h"
+#include "foundation/never_destroyed.h"
 #include "lan/socket_channel.h"
 #include "lan/socket_service.h"
 #include "lan/socket_service_internal.h"
@@ -25,8 +26,8 @@ struct InterfaceLister {
 };
 
 InterfaceLister& interfaceLister() {
-  static InterfaceLister instance;
-  return instance;
+  static NeverDestroyed<InterfaceLister> instance;
+  return *instance;
 }
 
 std::vector<VanyxInterfaceInfo> listInterfaces() {

@@ -3,13 +3,14 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "foundation/never_destroyed.h"
 #include "foundation/dispatch.h"
 
 namespace vanyx {
 
 VanyxSmartSocketThreadTool& VanyxSmartSocketThreadTool::sharedInstance() {
-  static VanyxSmartSocketThreadTool instance;
-  return instance;
+  static NeverDestroyed<VanyxSmartSocketThreadTool> instance;
+  return *instance;
 }
 
 VanyxSmartSocketThreadTool::VanyxSmartSocketThreadTool() : queue_(std::make_shared<GlobalPool>(2)) {}

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "foundation/executor.h"
+#include "foundation/never_destroyed.h"
 
 namespace vanyx {
 
@@ -31,6 +32,7 @@ class VanyxSmartSocketThreadTool {
   std::shared_ptr<GlobalPool> socketQueue() const { return queue_; }
 
  private:
+  friend class NeverDestroyed<VanyxSmartSocketThreadTool>;
   VanyxSmartSocketThreadTool();
   std::shared_ptr<GlobalPool> queue_;
 };

@@ -1,5 +1,6 @@
 #include "sdk/env_config.h"
 
+#include "foundation/never_destroyed.h"
 #include "foundation/value.h"
 
 namespace vanyx {
@@ -29,8 +30,8 @@ std::string_view vanyxsdk_envName(VanyxEnv env) {
 VanyxEnvConfig::VanyxEnvConfig() : state_(std::make_unique<State>()) {}
 
 VanyxEnvConfig& VanyxEnvConfig::sharedInstance() {
-  static VanyxEnvConfig instance;
-  return instance;
+  static NeverDestroyed<VanyxEnvConfig> instance;
+  return *instance;
 }
 
 std::string VanyxEnvConfig::appKey() const {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/never_destroyed.h"
 #include "sdk/domain_configurable.h"
 #include "sdk/mqtt_config.h"
 
@@ -65,6 +66,7 @@ class VanyxEnvConfig {
   void reset();
 
  private:
+  friend class NeverDestroyed<VanyxEnvConfig>;
   VanyxEnvConfig();
   std::optional<VanyxSmartDomainConfigurable> userDomain() const;
 

@@ -1,4 +1,5 @@
 #include "sdk/module_router.h"
+#include "foundation/never_destroyed.h"
 
 namespace vanyx {
 
@@ -7,8 +8,8 @@ std::shared_ptr<VanyxSmartModuleProtocol> VanyxSmartModuleClass::create() const 
 }
 
 VanyxSmartModuleRouter& VanyxSmartModuleRouter::router() {
-  static VanyxSmartModuleRouter instance;
-  return instance;
+  static NeverDestroyed<VanyxSmartModuleRouter> instance;
+  return *instance;
 }
 
 void VanyxSmartModuleRouter::registerClass(std::string protocolName, VanyxSmartModuleClass::Factory factory) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "foundation/never_destroyed.h"
+
 namespace vanyx {
 
 class VanyxSmartModuleProtocol;
@@ -75,6 +77,7 @@ class VanyxSmartModuleRouter {
   }
 
  private:
+  friend class NeverDestroyed<VanyxSmartModuleRouter>;
   VanyxSmartModuleRouter() = default;
 
   mutable std::mutex mutex_;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <vector>
 
+#include "foundation/never_destroyed.h"
 #include "cloud_api/cloud_environment.h"
 #include "cloud_api/smart_core.h"
 #include "cloud_api/smart_request.h"
@@ -65,8 +66,8 @@ struct VanyxSmartSDK::Hooks {
 VanyxSmartSDK::VanyxSmartSDK() : state_(std::make_unique<State>()), hooks_(std::make_unique<Hooks>()) {}
 
 VanyxSmartSDK& VanyxSmartSDK::sharedInstance() {
-  static VanyxSmartSDK instance;
-  return instance;
+  static NeverDestroyed<VanyxSmartSDK> instance;
+  return *instance;
 }
 
 std::string VanyxSmartSDK::ensureInstallationId() const {

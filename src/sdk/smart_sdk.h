@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/never_destroyed.h"
 #include "sdk/bundle_id.h"
 #include "sdk/domain_configurable.h"
 #include "sdk/env_config.h"
@@ -130,6 +131,7 @@ class VanyxSmartSDK {
   void resetForTesting();
 
  private:
+  friend class NeverDestroyed<VanyxSmartSDK>;
   VanyxSmartSDK();
   std::string ensureInstallationId() const;
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "foundation/never_destroyed.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/cache/device_utils.h"
 
@@ -15,8 +16,8 @@ void announce(const std::string& devId) {
 }  // namespace
 
 VanyxBeaconOnlineStatus& VanyxBeaconOnlineStatus::sharedInstance() {
-  static VanyxBeaconOnlineStatus instance;
-  return instance;
+  static NeverDestroyed<VanyxBeaconOnlineStatus> instance;
+  return *instance;
 }
 
 void VanyxBeaconOnlineStatus::updateBeaconOnlineStatusWithDevId(const std::string& devId, bool status) {

@@ -1,5 +1,6 @@
 #include "device_model/cache/ble_online_status.h"
 
+#include "foundation/never_destroyed.h"
 #include "foundation/log.h"
 #include "foundation/value_convert.h"
 #include "device_model/cache/core_cache_service.h"
@@ -22,8 +23,8 @@ void announce(const std::string& devId) {
 }  // namespace
 
 VanyxBLEOnlineStatus& VanyxBLEOnlineStatus::sharedInstance() {
-  static VanyxBLEOnlineStatus instance;
-  return instance;
+  static NeverDestroyed<VanyxBLEOnlineStatus> instance;
+  return *instance;
 }
 
 Value VanyxBLEOnlineStatus::entryOf(const std::string& devId) const {

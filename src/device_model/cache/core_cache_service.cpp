@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/never_destroyed.h"
 #include "foundation/log.h"
 #include "foundation/notification_center.h"
 #include "foundation/value_convert.h"
@@ -28,8 +29,8 @@ std::string groupKey(int64_t groupId) { return fmt::format("{}", groupId); }
 }  // namespace
 
 VanyxCoreCacheService& VanyxCoreCacheService::sharedInstance() {
-  static VanyxCoreCacheService instance;
-  return instance;
+  static NeverDestroyed<VanyxCoreCacheService> instance;
+  return *instance;
 }
 
 std::string VanyxCoreCacheService::productKey(const std::string& productId,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/never_destroyed.h"
 #include "foundation/log.h"
 #include "foundation/notification_center.h"
 #include "foundation/value_convert.h"
@@ -23,14 +24,14 @@ Value mergedDictionary(const Value& old, const Value& update) {
 }  // namespace
 
 VanyxDeviceCacheHooks& VanyxDeviceCacheService::hooks() {
-  static VanyxDeviceCacheHooks hooks;
-  return hooks;
+  static NeverDestroyed<VanyxDeviceCacheHooks> hooks;
+  return *hooks;
 }
 
 VanyxDeviceCacheService& VanyxDeviceCacheService::sharedInstance() {
-  static VanyxDeviceCacheService instance(VanyxCoreCacheService::sharedInstance(),
+  static NeverDestroyed<VanyxDeviceCacheService> instance(VanyxCoreCacheService::sharedInstance(),
                                           VanyxDeviceDpsCacheHelper::sharedInstance());
-  return instance;
+  return *instance;
 }
 
 VanyxDeviceCacheService::VanyxDeviceCacheService(VanyxCoreCacheService& coreCache, VanyxDeviceDpsCacheHelper& dpsCache,

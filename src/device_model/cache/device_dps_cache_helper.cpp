@@ -1,5 +1,6 @@
 #include "device_model/cache/device_dps_cache_helper.h"
 
+#include "foundation/never_destroyed.h"
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
 #include "foundation/value_convert.h"
@@ -17,10 +18,10 @@ double timeOf(const Value& times, const std::string& dpId) {
 }  // namespace
 
 VanyxDeviceDpsCacheHelper& VanyxDeviceDpsCacheHelper::sharedInstance() {
-  static VanyxDeviceDpsCacheHelper instance(VanyxDeviceCacheService::hooks().dpOverwriteConfig
+  static NeverDestroyed<VanyxDeviceDpsCacheHelper> instance(VanyxDeviceCacheService::hooks().dpOverwriteConfig
                                                 ? VanyxDeviceCacheService::hooks().dpOverwriteConfig()
                                                 : std::nullopt);
-  return instance;
+  return *instance;
 }
 
 VanyxDeviceDpsCacheHelper::VanyxDeviceDpsCacheHelper(std::optional<bool> enableDpOverwrite)

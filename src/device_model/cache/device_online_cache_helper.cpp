@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/never_destroyed.h"
 #include "account/user_notifications.h"
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
@@ -30,10 +31,10 @@ Value VanyxDeviceOnlineCacheEntry::toDictionary() const {
 }
 
 VanyxDeviceOnlineCacheHelper& VanyxDeviceOnlineCacheHelper::sharedInstance() {
-  static VanyxDeviceOnlineCacheHelper instance(
+  static NeverDestroyed<VanyxDeviceOnlineCacheHelper> instance(
       configFlag(VanyxDeviceCacheService::hooks().onlineOverwriteConfig).value_or(false),
       configFlag(VanyxDeviceCacheService::hooks().connectReportConfig).value_or(false));
-  return instance;
+  return *instance;
 }
 
 VanyxDeviceOnlineCacheHelper::VanyxDeviceOnlineCacheHelper(bool enableOnlineOverwrite, bool enableConnectReport)

@@ -1,5 +1,6 @@
 #include "device_model/cache/device_online_rules.h"
 
+#include "foundation/never_destroyed.h"
 #include "foundation/log.h"
 #include "foundation/value_convert.h"
 #include "device_model/cache/beacon_online_status.h"
@@ -58,8 +59,8 @@ bool parentLocalAnswer(const VanyxSmartDeviceModel& m, const VanyxSmartDeviceMod
 }  // namespace
 
 VanyxDeviceOnlineHooks& VanyxDeviceOnlineRules::hooks() {
-  static VanyxDeviceOnlineHooks hooks;
-  return hooks;
+  static NeverDestroyed<VanyxDeviceOnlineHooks> hooks;
+  return *hooks;
 }
 
 bool VanyxDeviceOnlineRules::isQelOnline(const VanyxSmartDeviceModel& model) {

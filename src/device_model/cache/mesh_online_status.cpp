@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "foundation/never_destroyed.h"
 #include "foundation/value_convert.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/cache/device_utils.h"
@@ -12,8 +13,8 @@
 namespace vanyx {
 
 VanyxMeshOnlineStatus& VanyxMeshOnlineStatus::sharedInstance() {
-  static VanyxMeshOnlineStatus instance;
-  return instance;
+  static NeverDestroyed<VanyxMeshOnlineStatus> instance;
+  return *instance;
 }
 
 void VanyxMeshOnlineStatus::clear() {

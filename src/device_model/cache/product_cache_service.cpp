@@ -1,4 +1,5 @@
 #include "device_model/cache/product_cache_service.h"
+#include "foundation/never_destroyed.h"
 
 #include <mutex>
 
@@ -13,8 +14,8 @@ std::string versionAt(const std::vector<std::string>& versions, size_t i) {
 }  // namespace
 
 VanyxSmartProductCacheService& VanyxSmartProductCacheService::sharedInstance() {
-  static VanyxSmartProductCacheService instance;
-  return instance;
+  static NeverDestroyed<VanyxSmartProductCacheService> instance;
+  return *instance;
 }
 
 void VanyxSmartProductCacheService::updateProductsWithList(const std::vector<VanyxProductModelPtr>& products) {

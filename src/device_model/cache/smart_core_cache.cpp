@@ -1,4 +1,5 @@
 #include "device_model/cache/smart_core_cache.h"
+#include "foundation/never_destroyed.h"
 
 namespace vanyx {
 
@@ -8,8 +9,8 @@ struct Registry {
   std::unordered_map<std::string, std::shared_ptr<VanyxSmartCoreCache>> caches;
 };
 Registry& registry() {
-  static Registry r;
-  return r;
+  static NeverDestroyed<Registry> r;
+  return *r;
 }
 }  // namespace
 

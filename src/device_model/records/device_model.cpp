@@ -1,5 +1,6 @@
 #include "device_model/records/device_model.h"
 
+#include "foundation/never_destroyed.h"
 #include "foundation/dispatch.h"
 #include "foundation/error_table.h"
 #include "foundation/hex.h"
@@ -25,8 +26,8 @@ bool isSafeTopicId(const std::string& id) {
 }  // namespace
 
 VanyxSmartDeviceModelHooks& VanyxSmartDeviceModel::hooks() {
-  static VanyxSmartDeviceModelHooks hooks;
-  return hooks;
+  static NeverDestroyed<VanyxSmartDeviceModelHooks> hooks;
+  return *hooks;
 }
 
 const ModelSchema<VanyxSmartDeviceModel>& VanyxSmartDeviceModel::modelSchema() {

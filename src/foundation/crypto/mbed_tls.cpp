@@ -6,6 +6,7 @@
 #include <functional>
 #include <utility>
 
+#include "foundation/never_destroyed.h"
 #include "foundation/crypto/mbed_tls_session.h"
 #include "foundation/crypto/pbkdf2.h"
 #include "foundation/dispatch.h"
@@ -24,8 +25,8 @@ std::mutex& defaultsMutex() {
 }
 
 VanyxSmartMbedTLSSettings& defaults() {
-  static VanyxSmartMbedTLSSettings s;
-  return s;
+  static NeverDestroyed<VanyxSmartMbedTLSSettings> s;
+  return *s;
 }
 
 // Ends a session the owner no longer wants: nothing of it may reach the owner any more.

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "foundation/never_destroyed.h"
 #include "device/device_service.h"
 #include "device_model/cache/core_cache_service.h"
 #include "foundation/value_convert.h"
@@ -27,8 +28,8 @@ struct RecordServices {
 };
 
 RecordServices& recordServices() {
-  static RecordServices instance;
-  return instance;
+  static NeverDestroyed<RecordServices> instance;
+  return *instance;
 }
 
 }  // namespace

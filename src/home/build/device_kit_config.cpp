@@ -1,10 +1,11 @@
 #include "home/build/device_kit_config.h"
+#include "foundation/never_destroyed.h"
 
 namespace vanyx {
 
 VanyxDeviceKitConfig& VanyxDeviceKitConfig::sharedInstance() {
-  static VanyxDeviceKitConfig instance;
-  return instance;
+  static NeverDestroyed<VanyxDeviceKitConfig> instance;
+  return *instance;
 }
 
 void VanyxDeviceKitConfig::setRequestBLEPermissionAction(PermissionAction action) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/blocks.h"
+#include "foundation/never_destroyed.h"
 
 namespace vanyx {
 
@@ -26,6 +27,7 @@ class VanyxDeviceKitConfig {
   void requestBLEPermissionWithSource(const std::string& source, VanyxSuccessHandler success, VanyxFailureError failure);
 
  private:
+  friend class NeverDestroyed<VanyxDeviceKitConfig>;
   VanyxDeviceKitConfig() = default;
   mutable std::mutex mutex_;
   PermissionAction action_;

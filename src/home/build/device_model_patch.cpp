@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "foundation/never_destroyed.h"
 #include "foundation/value_convert.h"
 
 namespace vanyx {
 
 VanyxSmartDeviceModelPatch& VanyxSmartDeviceModelPatch::shareInstance() {
-  static VanyxSmartDeviceModelPatch instance;
-  return instance;
+  static NeverDestroyed<VanyxSmartDeviceModelPatch> instance;
+  return *instance;
 }
 
 void VanyxSmartDeviceModelPatch::addPatcher(std::shared_ptr<VanyxSmartDeviceModelPatcher> patcher) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device_model/records/device_model.h"
+#include "foundation/never_destroyed.h"
 #include "foundation/value.h"
 
 namespace vanyx {
@@ -48,6 +49,7 @@ class VanyxSmartDeviceModelPatch {
       const VanyxDeviceModelPatchCustomBlock& customBlock = {});
 
  private:
+  friend class NeverDestroyed<VanyxSmartDeviceModelPatch>;
   VanyxSmartDeviceModelPatch() = default;
   std::vector<std::shared_ptr<VanyxSmartDeviceModel>> _buildDeviceModelWithDeviceMapList(
       const Value& devices, const Value& products, uint64_t patchType, bool checkProductVer,

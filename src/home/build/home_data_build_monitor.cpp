@@ -1,10 +1,11 @@
 #include "home/build/home_data_build_monitor.h"
+#include "foundation/never_destroyed.h"
 
 namespace vanyx {
 
 VanyxHomeDataBuildMonitor& VanyxHomeDataBuildMonitor::sharedInstance() {
-  static VanyxHomeDataBuildMonitor instance;
-  return instance;
+  static NeverDestroyed<VanyxHomeDataBuildMonitor> instance;
+  return *instance;
 }
 
 void VanyxHomeDataBuildMonitor::registerProvider(std::shared_ptr<VanyxHouseInformationBuildProtocol> provider) {

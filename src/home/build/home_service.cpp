@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "foundation/never_destroyed.h"
 #include "account/smart_user.h"
 #include "foundation/dispatch_group.h"
 #include "foundation/log.h"
@@ -66,8 +67,8 @@ List mapList(const Value& array) {
 }  // namespace
 
 VanyxHomeServiceHooks& VanyxHomeService::hooks() {
-  static VanyxHomeServiceHooks instance;
-  return instance;
+  static NeverDestroyed<VanyxHomeServiceHooks> instance;
+  return *instance;
 }
 
 const std::vector<std::string>& VanyxHomeService::_stage1ApiListOrder() {

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "foundation/never_destroyed.h"
 #include "foundation/notification_center.h"
 #include "foundation/value_convert.h"
 #include "sdk/smart_sdk.h"
@@ -30,8 +31,8 @@ struct ClassActions {
 };
 
 ClassActions& classActions() {
-  static ClassActions instance;
-  return instance;
+  static NeverDestroyed<ClassActions> instance;
+  return *instance;
 }
 
 }  // namespace

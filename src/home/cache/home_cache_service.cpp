@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/never_destroyed.h"
 #include "foundation/model_mapper.h"
 #include "foundation/value_convert.h"
 #include "home/build/home_service.h"
@@ -50,14 +51,14 @@ std::string vanyxsdk_homeKey(int64_t id) { return fmt::format("{}", id); }
 VanyxHomeCacheService& VanyxHomeCacheService::sharedInstance() { return *sharedPtr(); }
 
 std::shared_ptr<VanyxHomeCacheService> VanyxHomeCacheService::sharedPtr() {
-  static std::shared_ptr<VanyxHomeCacheService> instance = [] {
+  static NeverDestroyed<std::shared_ptr<VanyxHomeCacheService>> instance([] {
     std::shared_ptr<VanyxHomeCacheService> service(new VanyxHomeCacheService());
     auto& core = VanyxCoreCacheService::sharedInstance();
     core.setDelegate(service);
     core.setCacheHandlerQueue(service->serialQueue_);
     return service;
-  }();
-  return instance;
+  }());
+  return *instance;
 }
 
 VanyxHomeCacheService::VanyxHomeCacheService()

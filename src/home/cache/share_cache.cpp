@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "foundation/never_destroyed.h"
 #include "home/cache/core_cache_store_access.h"
 #include "home/cache/group_record.h"
 #include "home/cache/home_topics.h"
@@ -17,8 +18,8 @@ struct ShareTable {
 };
 
 ShareTable& table() {
-  static ShareTable instance;
-  return instance;
+  static NeverDestroyed<ShareTable> instance;
+  return *instance;
 }
 
 void runOnCacheQueue(VanyxCoreCacheService& core, std::function<void()> task) {

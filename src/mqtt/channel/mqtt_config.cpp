@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "foundation/never_destroyed.h"
 #include "cloud_api/smart_core.h"
 #include "cloud_api/smart_httpdns.h"
 #include "device_model/cache/core_cache_service.h"
@@ -33,8 +34,8 @@ struct Hooks {
 };
 
 Hooks& hooks() {
-  static Hooks instance;
-  return instance;
+  static NeverDestroyed<Hooks> instance;
+  return *instance;
 }
 
 std::string upper(std::string text) {
@@ -58,8 +59,8 @@ bool allPresent(std::initializer_list<std::pair<const std::string*, const char*>
 }  // namespace
 
 std::shared_ptr<VanyxSmartMQTTConfig> VanyxSmartMQTTConfig::shared() {
-  static const auto instance = std::make_shared<VanyxSmartMQTTConfig>();
-  return instance;
+  static const NeverDestroyed<std::shared_ptr<VanyxSmartMQTTConfig>> instance(std::make_shared<VanyxSmartMQTTConfig>());
+  return *instance;
 }
 
 void VanyxSmartMQTTConfig::setMessageServiceProvider(DelegateProvider provider) {

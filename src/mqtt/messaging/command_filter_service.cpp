@@ -1,5 +1,6 @@
 #include "mqtt/messaging/command_filter_service.h"
 
+#include "foundation/never_destroyed.h"
 #include "foundation/clock.h"
 #include "foundation/dispatch.h"
 #include "foundation/gcd_timer.h"
@@ -7,8 +8,8 @@
 namespace vanyx {
 
 VanyxCommandFilterService& VanyxCommandFilterService::sharedInstance() {
-  static VanyxCommandFilterService instance;
-  return instance;
+  static NeverDestroyed<VanyxCommandFilterService> instance;
+  return *instance;
 }
 
 VanyxCommandFilterService::VanyxCommandFilterService() { startTimer(); }

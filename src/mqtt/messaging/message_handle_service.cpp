@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "foundation/never_destroyed.h"
 #include "account/channel_reg_entry_protocol.h"
 #include "account/user_notifications.h"
 #include "device_model/cache/core_cache_service.h"
@@ -64,18 +65,19 @@ std::string newUuidString() {
 }  // namespace
 
 std::shared_ptr<VanyxMessageHandleService> VanyxMessageHandleService::shared() {
-  static const std::shared_ptr<VanyxMessageHandleService> instance = std::make_shared<VanyxMessageHandleService>();
-  return instance;
+  static const NeverDestroyed<std::shared_ptr<VanyxMessageHandleService>> instance(
+      std::make_shared<VanyxMessageHandleService>());
+  return *instance;
 }
 
 VanyxMessageChannelOps& VanyxMessageHandleService::channelOps() {
-  static VanyxMessageChannelOps ops;
-  return ops;
+  static NeverDestroyed<VanyxMessageChannelOps> ops;
+  return *ops;
 }
 
 VanyxMessageHandleHooks& VanyxMessageHandleService::hooks() {
-  static VanyxMessageHandleHooks h;
-  return h;
+  static NeverDestroyed<VanyxMessageHandleHooks> h;
+  return *h;
 }
 
 void VanyxMessageHandleService::load() {

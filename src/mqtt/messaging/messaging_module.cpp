@@ -1,5 +1,6 @@
 #include "mqtt/messaging/messaging_module.h"
 
+#include "foundation/never_destroyed.h"
 #include "device/device_channels.h"
 #include "device/device_service.h"
 #include "device_model/cache/core_cache_service.h"
@@ -15,8 +16,8 @@ namespace {
 
 // The device service the dispatcher's cloud fetches go through, made on first use.
 VanyxDeviceService& deviceService() {
-  static VanyxDeviceService service;
-  return service;
+  static NeverDestroyed<VanyxDeviceService> service;
+  return *service;
 }
 
 void installDeviceServiceHooks() {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "foundation/never_destroyed.h"
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
 
@@ -482,8 +483,8 @@ void HttpSession::Impl::run() {
 }
 
 std::shared_ptr<HttpSession> HttpSession::shared() {
-  static std::shared_ptr<HttpSession> session = std::make_shared<HttpSession>();
-  return session;
+  static NeverDestroyed<std::shared_ptr<HttpSession>> session(std::make_shared<HttpSession>());
+  return *session;
 }
 
 HttpSession::HttpSession() : impl_(std::make_shared<Impl>()) {

@@ -1,5 +1,6 @@
 #include "platform/net/network_status_listener.h"
 
+#include "foundation/never_destroyed.h"
 #include "foundation/dispatch.h"
 #include "foundation/notification_center.h"
 #include "platform/net/network_interfaces.h"
@@ -61,8 +62,8 @@ VanyxNetworkPath VanyxSystemNetworkPathSource::currentPath() {
 }
 
 VanyxNetworkStatusListener& VanyxNetworkStatusListener::sharedInstance() {
-  static VanyxNetworkStatusListener instance;
-  return instance;
+  static NeverDestroyed<VanyxNetworkStatusListener> instance;
+  return *instance;
 }
 
 VanyxNetworkStatusListener::VanyxNetworkStatusListener()

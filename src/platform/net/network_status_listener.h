@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "foundation/clock.h"
+#include "foundation/never_destroyed.h"
 
 namespace vanyx {
 
@@ -71,6 +72,7 @@ class VanyxNetworkStatusListener {
   void resetForTesting();
 
  private:
+  friend class NeverDestroyed<VanyxNetworkStatusListener>;
   VanyxNetworkStatusListener();
   void scheduleNext(uint64_t generation);
 
