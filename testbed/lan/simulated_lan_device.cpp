@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "testbed/lan/lan_device_codec.h"
@@ -82,19 +83,39 @@ struct SimulatedLanDevice::Impl : std::enable_shared_from_this<SimulatedLanDevic
     auto socket = std::make_shared<tcp::socket>(io);
     acceptor.async_accept(*socket, [self = shared_from_this(), socket](const asio::error_code& ec) {
       if (ec) return;
-      asio::error_code ignored;
-      if (self->session) self->session->close(ignored);
-      socket->set_option(tcp::no_delay(true), ignored);
-      self->session = socket;
-      self->cutter = std::make_unique<StreamCutter>(self->gcm());
-      self->realKey.reset();
-      {
-        std::lock_guard lock(self->mutex);
-        ++self->connections;
-      }
-      self->read(socket);
+      self->adopt(socket);
       self->accept();
     });
+  }
+
+  // A new connection becomes the session; an older one is closed.
+  void adopt(const std::shared_ptr<tcp::socket>& socket) {
+    asio::error_code ignored;
+    if (session) session->close(ignored);
+    socket->set_option(tcp::no_delay(true), ignored);
+    session = socket;
+    cutter = std::make_unique<StreamCutter>(gcm());
+    realKey.reset();
+    {
+      std::lock_guard lock(mutex);
+      ++connections;
+    }
+    read(socket);
+  }
+
+  // Takes the connections the system has completed but this thread has not accepted yet. The app sees its
+  // connection open as soon as the system completes it, possibly before the device thread gets to run: what
+  // a test asks of the session (a report, a message, its end) has to reach such a connection too. The
+  // acceptor is non-blocking, so this returns once nothing is waiting; the pending asynchronous accept goes
+  // on waiting for later ones.
+  void adoptWaitingConnections() {
+    for (;;) {
+      auto socket = std::make_shared<tcp::socket>(io);
+      asio::error_code ec;
+      acceptor.accept(*socket, ec);
+      if (ec) return;
+      adopt(socket);
+    }
   }
 
   void read(const std::shared_ptr<tcp::socket>& socket) {
@@ -336,6 +357,8 @@ bool SimulatedLanDevice::start() {
   if (ec) return false;
   impl_->acceptor.listen(8, ec);
   if (ec) return false;
+  impl_->acceptor.non_blocking(true, ec);
+  if (ec) return false;
   impl_->options.port = impl_->acceptor.local_endpoint().port();
   impl_->accept();
   impl_->thread = std::thread([impl = impl_] { impl->io.run(); });
@@ -385,6 +408,7 @@ void SimulatedLanDevice::sendDiscovery(int type, const std::string& toHost, uint
 
 void SimulatedLanDevice::sendReport(const Value& dps) {
   asio::post(impl_->io, [impl = impl_, dps] {
+    impl->adoptWaitingConnections();
     {
       std::lock_guard lock(impl->mutex);
       impl->dps.update(dps);
@@ -396,23 +420,29 @@ void SimulatedLanDevice::sendReport(const Value& dps) {
 
 void SimulatedLanDevice::sendReportWith(const Value& fields) {
   asio::post(impl_->io, [impl = impl_, fields] {
+    impl->adoptWaitingConnections();
     impl->lastReport = impl->reportFrameWith(fields);
     impl->writeRaw(impl->lastReport);
   });
 }
 
 void SimulatedLanDevice::sendGatewayMessage(const Value& body) {
-  asio::post(impl_->io, [impl = impl_, body] { impl->writeRaw(impl->deviceFrame(0, 64, 0, jsonBytes(body))); });
+  asio::post(impl_->io, [impl = impl_, body] {
+    impl->adoptWaitingConnections();
+    impl->writeRaw(impl->deviceFrame(0, 64, 0, jsonBytes(body)));
+  });
 }
 
 void SimulatedLanDevice::replayLastReport() {
   asio::post(impl_->io, [impl = impl_] {
+    impl->adoptWaitingConnections();
     if (!impl->lastReport.empty()) impl->writeRaw(impl->lastReport);
   });
 }
 
 void SimulatedLanDevice::dropConnection() {
   asio::post(impl_->io, [impl = impl_] {
+    impl->adoptWaitingConnections();
     asio::error_code ignored;
     if (impl->session) impl->session->close(ignored);
     impl->session.reset();
@@ -460,6 +490,16 @@ std::vector<uint32_t> SimulatedLanDevice::receivedIndexes() const {
   return impl_->indexes;
 }
 int SimulatedLanDevice::connectionCount() const {
+  // Counted once the device thread has taken what the system completed: the app may already use them.
+  if (impl_->thread.joinable() && !impl_->io.stopped()) {
+    auto taken = std::make_shared<std::promise<void>>();
+    auto done = taken->get_future();
+    asio::post(impl_->io, [impl = impl_, taken] {
+      impl->adoptWaitingConnections();
+      taken->set_value();
+    });
+    done.wait_for(std::chrono::seconds(5));  // bounded: the thread ends early only when accepting failed
+  }
   std::lock_guard lock(impl_->mutex);
   return impl_->connections;
 }

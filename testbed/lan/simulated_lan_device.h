@@ -47,6 +47,8 @@ class SimulatedLanDevice {
   // `extra` entries are added to (or replace those of) the body.
   void sendDiscovery(int type, const std::string& toHost, uint16_t toPort, const std::string& claimedIp = "",
                      int active = 2, const Value& extra = Value());
+  // The actions on the session below include a connection the system has completed and the device has not
+  // accepted yet: the app may see its connection open before the device thread runs.
   // A DP report (type 8) on the open session; `replayLast` sends the previous report's bytes again.
   void sendReport(const Value& dps);
   void replayLastReport();
@@ -70,7 +72,7 @@ class SimulatedLanDevice {
   std::vector<uint32_t> receivedTypes() const;
   size_t framesWritten() const;      // frames this device has finished writing to its session
   std::vector<uint32_t> receivedIndexes() const;
-  int connectionCount() const;
+  int connectionCount() const;      // sessions accepted, counting those the system has completed
   bool agreementDone() const;     // a key agreement finished with a verified app proof
   Value lastCommandDps() const;   // DPs of the last type-7/13 command
   Value lastCommandBody() const;  // JSON of the last type-7/13 command (an envelope from 3.4 on)

@@ -52,7 +52,13 @@ class LanSignInTest : public AccountTest {
     model->setLocalKey(o.localKey);
     model->setPv(2.2);
     VanyxCoreCacheService::sharedInstance().addDeviceModel(model);
+    waitForCacheWrites();
     return d;
+  }
+
+  // The home cache hands its queue to the core cache at start-up: cache writes are queued there.
+  static void waitForCacheWrites() {
+    if (auto queue = VanyxCoreCacheService::sharedInstance().serialQueue()) queue->sync([] {});
   }
 
   bool broadcastAndConnect(testbed::SimulatedLanDevice& d) {
@@ -73,8 +79,13 @@ class LanSignInTest : public AccountTest {
 TEST_F(LanSignInTest, SignInStartsTheServiceBackgroundExpiryAndSignOutStopIt) {
   EXPECT_FALSE(service().isListening());
   ASSERT_EQ(signIn(), std::nullopt);
-  auto d = device();  // after the sign-in, which starts from empty caches
+  // The sign-in empties the caches: its notification's observers run on the main queue, possibly after the
+  // sign-in has answered, and queue the emptying on the cache's queue. The device is cached once that is
+  // done; cached earlier, it would be removed again and its broadcasts would go unanswered.
   ASSERT_TRUE(eventually([&] { return service().isListening(); }));
+  testbed::drainMainQueue();
+  waitForCacheWrites();
+  auto d = device();
   EXPECT_EQ(service().uid(), kUid);
   ASSERT_TRUE(broadcastAndConnect(*d));
 
