@@ -3,9 +3,9 @@
 // reports "ratio" = codec time / baseline time ("baseline_ns" is the baseline's own time per call).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <string>
 
+#include "bench/time_against.h"
 #include "lan/lan_crypto.h"
 #include "lan/socket_read_model.h"
 #include "lan/socket_write_model.h"
@@ -33,20 +33,12 @@ Bytes response33(size_t size) {
   return VanyxSmartSocketWriteModel::checksumFrame(1, 10, payload);
 }
 
-// Times `baseline` outside the timed loop, then `op` in it, and reports the ratio of the two per call.
+// Reports the codec's time per call over its baseline's.
 template <typename Baseline, typename Op>
 void timeAgainst(benchmark::State& state, Baseline baseline, Op op) {
-  using Clock = std::chrono::steady_clock;
-  constexpr int kBaselineCalls = 20000;
-  const auto b0 = Clock::now();
-  for (int i = 0; i < kBaselineCalls; ++i) baseline();
-  const double baselineNs = std::chrono::duration<double, std::nano>(Clock::now() - b0).count() / kBaselineCalls;
-  const auto t0 = Clock::now();
-  for (auto _ : state) op();
-  const double opNs =
-      std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / static_cast<double>(state.iterations());
-  state.counters["ratio"] = baselineNs > 0 ? opNs / baselineNs : 0;
-  state.counters["baseline_ns"] = baselineNs;
+  const auto perCall = bench::timeAgainst(state, baseline, op);
+  state.counters["ratio"] = perCall.ratio();
+  state.counters["baseline_ns"] = perCall.baselineNs;
 }
 
 size_t sizeOf(const benchmark::State& state) { return static_cast<size_t>(state.range(0)); }
