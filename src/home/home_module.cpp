@@ -2,6 +2,7 @@
 
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/cache/mesh_online_status.h"
+#include "device/device_service.h"
 #include "home/build/home_service.h"
 #include "home/build/device_kit_config.h"
 #include "home/cache/home_cache_service.h"
@@ -33,6 +34,24 @@ void bindChannel() {
   if (!core.unsubscribeToTopic) core.unsubscribeToTopic = hooks.unsubscribeToTopic;
 }
 
+// The capability-model fetch of a product version that the home build starts after stage 2: asked of the
+// cloud through the device request service and, when the cloud answers a model, stored in the core cache.
+// Nobody waits for it; a failure leaves the model to the next fetch.
+void fetchVanyxModel(const std::string& productId, const std::string& productVer) {
+  auto service = std::make_shared<VanyxDeviceService>();
+  service->requestVanyxModelWithPid(
+      productId, productVer,
+      [service, productId, productVer](const std::shared_ptr<VanyxSmartVanyxModel>& model) {
+        if (!model) return;
+        // An answer that does not name its product is the model asked for: stored under the product
+        // version asked for, not under an empty key.
+        if (model->productId().empty()) model->setProductId(productId);
+        if (model->productVersion().empty()) model->setProductVersion(productVer);
+        VanyxCoreCacheService::sharedInstance().addVanyxModel(model);
+      },
+      [service](const VanyxError&) {});
+}
+
 }  // namespace
 
 void vanyxsdk_registerHomeModule() {
@@ -40,6 +59,7 @@ void vanyxsdk_registerHomeModule() {
   cache.startObserving();
   bindChannel();
   VanyxCoreCacheService::sharedInstance().hooks().shareSet = [] { VanyxCoreCacheShare::clear(); };
+  VanyxHomeService::hooks().fetchVanyxModel = fetchVanyxModel;
   VanyxHomeService::hooks().updateMeshOnlineStatus = [](const Value& nodes, int64_t homeId) {
     VanyxMeshOnlineStatus::sharedInstance().updateMeshOnlineStatus(nodes, homeId);
   };

@@ -1,11 +1,13 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <set>
 
 #include <gtest/gtest.h>
 
 #include "account/smart_user.h"
 #include "device_model/cache/device_cache_service.h"
+#include "device_model/dp/vanyx_model.h"
 #include "home/api/smart_home.h"
 #include "home/build/home_service.h"
 #include "home_test_support.h"
@@ -259,6 +261,62 @@ TEST_F(HomeBuildTest, TwoHomeObjectsBothReceiveADpReport) {
   VanyxDeviceCacheService::sharedInstance().updateDpsFromCloud("friendLight", {{"20", false}}, Value::object());
   testbed::drainMainQueue();
   EXPECT_EQ(c->take(), Ids{R"(friendLight {"20":false})"});
+}
+
+// A device whose channel plan says it speaks the capability model.
+Value capabilityDevice(const std::string& devId, const std::string& productId, const std::string& productVer) {
+  Value device = testbed::WorldHomes::sampleDevice(devId, productId, productVer);
+  device["communication"]["dataModel"] = 2;
+  return device;
+}
+
+TEST_F(HomeBuildTest, CapabilityModelsAreFetchedOncePerProductVersionAfterStageTwo) {
+  for (const char* version : {"1.0.0", "2.0.0"}) homes.addProduct(testbed::WorldHomes::sampleProduct("prodCap", version));
+  homes.addProduct(testbed::WorldHomes::sampleProduct("prodKnown"));
+  homes.addDevice(kHome, capabilityDevice("cap1", "prodCap", "1.0.0"));
+  homes.addDevice(kHome, capabilityDevice("cap2", "prodCap", "1.0.0"));
+  homes.addDevice(kHome, capabilityDevice("cap3", "prodCap", "2.0.0"));
+  homes.addDevice(kHome, capabilityDevice("known", "prodKnown", "1.0.0"));
+  auto known = std::make_shared<VanyxSmartVanyxModel>();
+  known->setProductId("prodKnown");
+  known->setProductVersion("1.0.0");
+  core.addVanyxModel(known);
+  // Version 1.0.0's answer names its product; 2.0.0's does not and is stored under the version asked for.
+  fixture.cloud().on("vanyx.m.product.vanyx.model", "1.0", [](const testbed::CloudCall& call) {
+    Value model = {{"modelId", "model-" + call.postData["productVersion"].get<std::string>()}, {"services", Value::array()}};
+    if (call.postData["productVersion"] == "1.0.0") {
+      model["productId"] = call.postData["productId"];
+      model["productVersion"] = call.postData["productVersion"];
+    }
+    return testbed::CloudReply::ok(model);
+  });
+
+  auto home = VanyxSmartHome::homeWithHomeId(kHome);
+  BuildOutcome first;
+  home->getHomeDataWithSuccess(first.success(), first.failure());
+  ASSERT_TRUE(first.wait());
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    return core.getVanyxModelWithProductId("prodCap", "1.0.0") && core.getVanyxModelWithProductId("prodCap", "2.0.0");
+  }));
+  settle();
+  auto asked = [&] {
+    std::multiset<std::string> keys;
+    for (const auto& call : fixture.cloud().callsTo("vanyx.m.product.vanyx.model")) {
+      keys.insert(call.postData["productId"].get<std::string>() + "_" + call.postData["productVersion"].get<std::string>());
+    }
+    return keys;
+  };
+  // Two devices share one product version; a cached model and devices without the capability model are not asked.
+  EXPECT_EQ(asked(), (std::multiset<std::string>{"prodCap_1.0.0", "prodCap_2.0.0"}));
+  EXPECT_EQ(core.getDeviceInfoWithDevId("cap3")->vanyxModel(), core.getVanyxModelWithProductId("prodCap", "2.0.0"));
+
+  // Opening the home again finds every model cached: nothing more is asked.
+  BuildOutcome second;
+  home->getHomeDataWithSuccess(second.success(), second.failure());
+  ASSERT_TRUE(second.wait());
+  settle();
+  EXPECT_EQ(second.successes, 1);
+  EXPECT_EQ(asked().size(), 2u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "foundation/clock.h"
 #include "foundation/notification_center.h"
 #include "platform/net/network_info_util.h"
 #include "platform/net/network_interfaces.h"
@@ -66,42 +67,134 @@ TEST_F(NetworkStatusTest, TextAndStatusOfEachPath) {
   }
 }
 
-TEST_F(NetworkStatusTest, ReadsTheSourceWhenNothingIsKnownAndPostsChanges) {
-  auto source = std::make_shared<FixedPathSource>();
+// A source that reports its own changes, as the system's route events do.
+class WatchedPathSource : public FixedPathSource {
+ public:
+  bool startWatching(std::function<void()> onChange) override {
+    std::lock_guard lock(mutex);
+    report = std::move(onChange);
+    ++starts;
+    return true;
+  }
+  void stopWatching() override {
+    std::lock_guard lock(mutex);
+    report = nullptr;
+    ++stops;
+  }
+  void change(Kind kind, std::string generation = {}) {
+    set(kind, std::move(generation));
+    std::function<void()> r;
+    {
+      std::lock_guard lock(mutex);
+      r = report;
+    }
+    if (r) r();
+  }
+  int count(const int& field) {
+    std::lock_guard lock(mutex);
+    return field;
+  }
+  std::function<void()> report;
+  int starts = 0;
+  int stops = 0;
+};
+
+// The reachability statuses posted from now on.
+class StatusRecorder {
+ public:
+  StatusRecorder() {
+    testbed::drainMainQueue();  // the changes posted so far (asynchronously, on main) are not the test's
+    token_ = NotificationCenter::defaultCenter().addObserver(
+        std::string(kVanyxNetworkReachabilityChangedNotification), [this](const Notification& n) {
+          std::lock_guard lock(mutex_);
+          statuses_.push_back(n.userInfo["status"].get<int>());
+        });
+  }
+  std::vector<int> take() {
+    testbed::drainMainQueue();
+    std::lock_guard lock(mutex_);
+    return std::exchange(statuses_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<int> statuses_;
+  ObserverToken token_;
+};
+
+TEST_F(NetworkStatusTest, ANotifierPostsEachChangeOfReachabilityAndNeverPolls) {
+  auto source = std::make_shared<WatchedPathSource>();
   source->set(Kind::WiFi);
   auto& listener = VanyxNetworkStatusListener::sharedInstance();
-  listener.resetForTesting();
-  {
-    std::lock_guard lock(source->mutex);
-    EXPECT_EQ(source->reads, 0);
-  }
+  EXPECT_EQ(source->count(source->reads), 0);
   listener.setSource(source);
   EXPECT_EQ(listener.networkStatus(), "Wi-Fi");
+  StatusRecorder recorder;
 
-  testbed::drainMainQueue();  // the changes posted so far (asynchronously, on main) are not this test's
-  std::vector<int> statuses;
-  auto token = NotificationCenter::defaultCenter().addObserver(
-      std::string(kVanyxNetworkReachabilityChangedNotification),
-      [&](const Notification& n) { statuses.push_back(n.userInfo["status"].get<int>()); });
   ManualClock clock;
-  listener.startNotifier(std::chrono::seconds(2));
-  source->set(Kind::Wired);  // same reachability: no notification
-  clock.advance(std::chrono::seconds(2));
-  source->set(Kind::NotConnected);
-  clock.advance(std::chrono::seconds(2));
-  source->set(Kind::Cellular, "5G");
-  clock.advance(std::chrono::seconds(2));
+  listener.startNotifier();
+  listener.startNotifier();  // idempotent
+  EXPECT_EQ(source->count(source->starts), 1);
+  const int reads = source->count(source->reads);
+  clock.advance(std::chrono::hours(1));  // nothing is scheduled on the clock: the source is not read again
+  EXPECT_EQ(source->count(source->reads), reads);
+
+  source->change(Kind::Wired);  // same reachability: no notification
+  source->change(Kind::NotConnected);
+  source->change(Kind::NoInternet);  // still not reachable
+  source->change(Kind::Cellular, "5G");
   listener.stopNotifier();
-  source->set(Kind::WiFi);
-  clock.advance(std::chrono::seconds(10));  // stopped: no more reads
-  testbed::drainMainQueue();
-  EXPECT_EQ(statuses, (std::vector<int>{0, 1}));
+  EXPECT_EQ(source->count(source->stops), 1);
+  source->change(Kind::WiFi);  // no longer watched
+  EXPECT_EQ(recorder.take(), (std::vector<int>{0, 1}));
   EXPECT_EQ(listener.networkStatus(), "5G");
+  listener.refresh();  // an explicit refresh still sees it
+  EXPECT_EQ(recorder.take(), (std::vector<int>{2}));
 }
 
-TEST(NetworkInfoTest, SystemSourceAnswersSomeKnownPath) {
+TEST_F(NetworkStatusTest, MonitorsShareOneWatchThatFollowsTheInstalledSource) {
+  auto& listener = VanyxNetworkStatusListener::sharedInstance();
+  auto first = std::make_shared<WatchedPathSource>();
+  first->set(Kind::WiFi);
+  listener.setSource(first);
+  const int before = listener.watcherCount();
+  StatusRecorder recorder;
+  {
+    auto a = VanyxNetworkReachabilityMonitor::reachabilityForInternetConnection();
+    auto b = VanyxNetworkReachabilityMonitor::reachabilityForInternetConnection();
+    EXPECT_TRUE(a->startNotifier());
+    EXPECT_TRUE(b->startNotifier());
+    EXPECT_EQ(listener.watcherCount(), before + 2);
+    EXPECT_EQ(first->count(first->starts), 1);  // watched since setSource or since the first monitor
+    first->change(Kind::NotConnected);
+    EXPECT_EQ(recorder.take(), std::vector<int>{0});  // once, however many monitors run
+    EXPECT_EQ(a->currentReachabilityStatus(), VanyxNetworkNotReachable);
+
+    a->stopNotifier();
+    first->change(Kind::WiFi);
+    EXPECT_EQ(recorder.take(), std::vector<int>{2});
+
+    // A new source is watched in place of the old one.
+    auto second = std::make_shared<WatchedPathSource>();
+    second->set(Kind::WiFi);
+    listener.setSource(second);
+    EXPECT_EQ(first->count(first->stops), 1);
+    EXPECT_EQ(second->count(second->starts), 1);
+    second->change(Kind::Cellular);
+    EXPECT_EQ(recorder.take(), std::vector<int>{1});
+    // b stops when destroyed.
+  }
+  EXPECT_EQ(listener.watcherCount(), before);
+}
+
+TEST(NetworkInfoTest, SystemSourceAnswersSomeKnownPathAndWatchesRouteEvents) {
   VanyxSystemNetworkPathSource source;
   EXPECT_FALSE(source.currentPath().text().empty());
+  // The kernel's route socket opens without privileges; stopping (also twice) closes it.
+  EXPECT_TRUE(source.startWatching([] {}));
+  source.stopWatching();
+  source.stopWatching();
+  EXPECT_TRUE(source.startWatching([] {}));  // closed by the destructor
 }
 
 TEST(NetworkInfoTest, LoopbackAddressIsReportedOnceOnTheGlobalQueue) {

@@ -10,6 +10,7 @@
 #include "foundation/notification_center.h"
 #include "foundation/value_convert.h"
 #include "device_model/cache/device_utils.h"
+#include "platform/net/network_status_listener.h"
 
 namespace vanyx {
 
@@ -27,6 +28,13 @@ bool isTopicSafeId(const std::string& id) {
 std::string groupKey(int64_t groupId) { return fmt::format("{}", groupId); }
 
 }  // namespace
+
+VanyxCoreCacheService::VanyxCoreCacheService()
+    : reachablity_(VanyxNetworkReachabilityMonitor::reachabilityForInternetConnection()) {
+  reachablity_->startNotifier();
+}
+
+VanyxCoreCacheService::~VanyxCoreCacheService() = default;  // the monitor stops with its destruction
 
 VanyxCoreCacheService& VanyxCoreCacheService::sharedInstance() {
   static NeverDestroyed<VanyxCoreCacheService> instance;

@@ -29,6 +29,8 @@
 
 namespace vanyx {
 
+class VanyxNetworkReachabilityMonitor;
+
 inline constexpr std::string_view kNotificationCheckBLEDevice = "kNotificationCheckBLEDevice";
 
 using VanyxDeviceModelPtr = std::shared_ptr<VanyxSmartDeviceModel>;
@@ -66,7 +68,11 @@ struct VanyxCoreCacheHooks {
 class VanyxCoreCacheService {
  public:
   static VanyxCoreCacheService& sharedInstance();
-  VanyxCoreCacheService() = default;  // tests build their own instances
+  // Creates the stores and starts an internet reachability monitor, which posts the platform's reachability
+  // change notification while the cache lives (the cache itself never reads it). Tests build their own
+  // instances.
+  VanyxCoreCacheService();
+  ~VanyxCoreCacheService();
   VanyxCoreCacheService(const VanyxCoreCacheService&) = delete;
   VanyxCoreCacheService& operator=(const VanyxCoreCacheService&) = delete;
 
@@ -155,6 +161,9 @@ class VanyxCoreCacheService {
   std::mutex roamMutex_;  // the roam bookkeeping survives reset()
   std::unordered_map<std::string, int64_t> roamSnCacheDict_;
   std::unordered_map<std::string, double> roamActiveTimeDict_;
+
+  // Kept by reset(); stopped with the cache.
+  std::unique_ptr<VanyxNetworkReachabilityMonitor> reachablity_;
 };
 
 }  // namespace vanyx

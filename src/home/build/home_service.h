@@ -97,6 +97,11 @@ class VanyxHomeService : public VanyxApiMergeService, public std::enable_shared_
   void updateReleationsWithHomeID(int64_t homeId, VanyxSuccessHandler success, VanyxFailureError failure);
   void getDeviceOTAStatusWithHomeId(int64_t homeId, VanyxSuccessHandler success, VanyxFailureError failure);
   void getLocalDeviceConfigWithDevId(const std::string& devId, VanyxSuccessDict success, VanyxFailureError failure);
+  // Stores {key: value} (an empty dictionary for a null value) encrypted under the home file key at
+  // `filePath`, after creating `folder`; both are relative to the documents folder. A path that is absolute
+  // or steps up with ".." is refused. Answers whether the file was written.
+  bool updateCacheInFolder(const std::string& folder, const std::string& filePath, const std::string& key,
+                           const Value& value);
 
   static VanyxHomeServiceHooks& hooks();
 

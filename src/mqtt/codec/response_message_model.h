@@ -32,6 +32,11 @@ class VanyxSmartResponseMessageModel {
   double time() const { return time_; }
   void setTime(double v) { time_ = v; }
 
+  // The text form for logs: a header with the protocol, then one tab-indented "key: value" line per field in
+  // key order ("0_type" ... "5_message"); a missing type, devId or message is written as empty text, and the
+  // message (a dictionary) as compact JSON.
+  std::string description() const;
+
  private:
   std::string devId_;
   Value message_;

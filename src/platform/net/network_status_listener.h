@@ -3,8 +3,15 @@
 // The current network path comes from a source: by default the system's interfaces and routes; tests and
 // hosts that know better install their own. A change of reachability is posted as
 // kVanyxNetworkReachabilityChangedNotification (user info {"status": 0, 1 or 2}).
+//
+// Changes are event-driven: while a notifier or a VanyxNetworkReachabilityMonitor runs, the listener asks
+// its source to tell it when the path may have changed (the system's source watches the kernel's link,
+// address and route events on the network thread) and reads the path again then. Nothing polls, so no
+// repeating work is ever scheduled on the SDK's clock.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,12 +48,27 @@ class VanyxNetworkPathSource {
  public:
   virtual ~VanyxNetworkPathSource() = default;
   virtual VanyxNetworkPath currentPath() = 0;
+  // Starts calling `onChange` (from any thread, possibly more often than the path really changes) whenever
+  // the path may have changed, until stopWatching(). Answers false when the source cannot tell: the listener
+  // then learns of changes only through refresh(). Called again only after stopWatching().
+  virtual bool startWatching(std::function<void()> /*onChange*/) { return false; }
+  virtual void stopWatching() {}
 };
 
-// The shipped source: the system's interfaces (Wi-Fi before wired before mobile) and default routes.
+class VanyxRouteEventWatch;
+
+// The shipped source: the system's interfaces (Wi-Fi before wired before mobile) and default routes,
+// watched through a netlink route socket (link, address and route changes).
 class VanyxSystemNetworkPathSource : public VanyxNetworkPathSource {
  public:
+  ~VanyxSystemNetworkPathSource() override;
   VanyxNetworkPath currentPath() override;
+  bool startWatching(std::function<void()> onChange) override;
+  void stopWatching() override;
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<VanyxRouteEventWatch> watch_;
 };
 
 class VanyxNetworkStatusListener {
@@ -61,28 +83,63 @@ class VanyxNetworkStatusListener {
 
   // Reads the source again; posts the change notification when the reachability status changed.
   void refresh();
-  // Refreshes every `interval` on the SDK's timer service until stopNotifier().
-  void startNotifier(Duration interval = std::chrono::seconds(2));
+  // The listener's own notifier: watches the source for changes until stopNotifier(). Idempotent.
+  void startNotifier();
   void stopNotifier();
 
-  // Installs the path source; null goes back to the system's. Refreshes at once.
+  // How many parties (the listener's own notifier and running monitors) want changes posted.
+  int watcherCount();
+
+  // Installs the path source (watched at once when a notifier or monitor runs); null goes back to the
+  // system's. Refreshes at once.
   void setSource(std::shared_ptr<VanyxNetworkPathSource> source);
 
-  // Stops the notifier, forgets the path and goes back to the system's source.
+  // Stops the listener's own notifier, forgets the path and goes back to the system's source. Running
+  // monitors keep running (on the system's source).
   void resetForTesting();
 
  private:
   friend class NeverDestroyed<VanyxNetworkStatusListener>;
+  friend class VanyxNetworkReachabilityMonitor;
   VanyxNetworkStatusListener();
-  void scheduleNext(uint64_t generation);
+  // One more / one fewer party that wants changes posted; the source is watched while there is any.
+  void addWatcher();
+  void removeWatcher();
+  // Both with watchMutex_ held.
+  void watchSource(const std::shared_ptr<VanyxNetworkPathSource>& source);
+  void unwatchSource();
 
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards source_ and path_
   std::shared_ptr<VanyxNetworkPathSource> source_;
   std::optional<VanyxNetworkPath> path_;
-  Duration interval_{};
-  uint64_t notifierGeneration_ = 0;  // a running notifier's number; changes on stop
+
+  std::mutex watchMutex_;  // guards what follows; held while a source starts or stops watching
+  int watchers_ = 0;
   bool notifying_ = false;
-  TimerHandle timer_;
+  std::shared_ptr<VanyxNetworkPathSource> watched_;
+  std::atomic<uint64_t> watchGeneration_{0};  // a change report of an earlier watch is ignored
+};
+
+// An internet reachability monitor: while its notifier runs, every change of reachability is posted as
+// kVanyxNetworkReachabilityChangedNotification. Monitors share the listener's one watch of the source, so a
+// change is posted once however many run. The notifier stops when the monitor is destroyed.
+class VanyxNetworkReachabilityMonitor {
+ public:
+  static std::unique_ptr<VanyxNetworkReachabilityMonitor> reachabilityForInternetConnection();
+  VanyxNetworkReachabilityMonitor() = default;
+  ~VanyxNetworkReachabilityMonitor();
+  VanyxNetworkReachabilityMonitor(const VanyxNetworkReachabilityMonitor&) = delete;
+  VanyxNetworkReachabilityMonitor& operator=(const VanyxNetworkReachabilityMonitor&) = delete;
+
+  // Idempotent; answers true.
+  bool startNotifier();
+  void stopNotifier();
+  bool isNotifying() const { return notifying_.load(); }
+  VanyxNetworkReachabilityStatus currentReachabilityStatus() const;
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> notifying_{false};
 };
 
 }  // namespace vanyx
