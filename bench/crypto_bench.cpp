@@ -4,9 +4,9 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <chrono>
 #include <functional>
 
+#include "bench/time_against.h"
 #include "foundation/crypto/aes.h"
 #include "foundation/crypto/ccm.h"
 #include "foundation/crypto/gcm.h"
@@ -63,19 +63,10 @@ struct RawEvp {
 // Runs `helper` in the timed loop and reports its time relative to `baseline` over as many operations.
 void compare(benchmark::State& state, size_t bytesPerOp, const std::function<void()>& baseline,
              const std::function<void()>& helper) {
-  using Clock = std::chrono::steady_clock;
-  constexpr int kBaselineOps = 20000;
-  const auto b0 = Clock::now();
-  for (int i = 0; i < kBaselineOps; ++i) baseline();
-  const double baselineNs = std::chrono::duration<double, std::nano>(Clock::now() - b0).count() / kBaselineOps;
-
-  const auto h0 = Clock::now();
-  for (auto _ : state) helper();
-  const double helperNs =
-      std::chrono::duration<double, std::nano>(Clock::now() - h0).count() / static_cast<double>(state.iterations());
+  const auto perCall = bench::timeAgainst(state, baseline, helper);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytesPerOp));
-  state.counters["x_evp"] = helperNs / baselineNs;
-  state.counters["evp_ns"] = baselineNs;
+  state.counters["x_evp"] = perCall.ratio();
+  state.counters["evp_ns"] = perCall.baselineNs;
 }
 
 void BM_Aes128Ecb(benchmark::State& state) {

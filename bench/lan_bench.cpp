@@ -1,10 +1,11 @@
 // LAN frame build and parse for 3.3 (checksum form), 3.4 (HMAC form) and 3.5 (AES-GCM) at 64 B, 512 B and
-// 4 KB, each next to its baseline: the raw cipher and MAC over the same bytes. Read the ratio of a codec
-// line to its baseline line with the same size argument.
+// 4 KB. Each also times its baseline, the raw cipher and MAC over the same bytes, in the same run and
+// reports "ratio" = codec time / baseline time ("baseline_ns" is the baseline's own time per call).
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "bench/time_against.h"
 #include "lan/lan_crypto.h"
 #include "lan/socket_read_model.h"
 #include "lan/socket_write_model.h"
@@ -32,76 +33,86 @@ Bytes response33(size_t size) {
   return VanyxSmartSocketWriteModel::checksumFrame(1, 10, payload);
 }
 
-// ---- 3.3 -----------------------------------------------------------------------------------------------
+// Reports the codec's time per call over its baseline's.
+template <typename Baseline, typename Op>
+void timeAgainst(benchmark::State& state, Baseline baseline, Op op) {
+  const auto perCall = bench::timeAgainst(state, baseline, op);
+  state.counters["ratio"] = perCall.ratio();
+  state.counters["baseline_ns"] = perCall.baselineNs;
+}
+
+size_t sizeOf(const benchmark::State& state) { return static_cast<size_t>(state.range(0)); }
+
+// ---- 3.3: against AES-ECB alone -------------------------------------------------------------------------
 void BM_Lan33Build(benchmark::State& state) {
-  Value body = bodyOfSize(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        VanyxSmartSocketWriteModel::vanyxCore_lanRequestDataWithGwId("dev", 10, 1, body, kLocalKey, "3.3", true));
-  }
+  Value body = bodyOfSize(sizeOf(state));
+  Bytes plain = lan::bytesOf(body.dump());
+  timeAgainst(
+      state, [&] { benchmark::DoNotOptimize(lan::aesEcbEncrypt(plain, kKey)); },
+      [&] {
+        benchmark::DoNotOptimize(
+            VanyxSmartSocketWriteModel::vanyxCore_lanRequestDataWithGwId("dev", 10, 1, body, kLocalKey, "3.3", true));
+      });
 }
 void BM_Lan33Parse(benchmark::State& state) {
-  Bytes frame = response33(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        VanyxSmartSocketReadModel::vanyxCore_lanParseResponseWithDataIsTcp(frame, true, "dev", "3.3", kLocalKey));
-  }
-}
-void BM_RawEcbEncrypt(benchmark::State& state) {
-  Bytes plain = plainOfSize(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(lan::aesEcbEncrypt(plain, kKey));
-}
-void BM_RawEcbDecrypt(benchmark::State& state) {
-  Bytes cipher = *lan::aesEcbEncrypt(plainOfSize(static_cast<size_t>(state.range(0))), kKey);
-  for (auto _ : state) benchmark::DoNotOptimize(lan::aesEcbDecrypt(cipher, kKey));
+  Bytes frame = response33(sizeOf(state));
+  Bytes cipher = *lan::aesEcbEncrypt(plainOfSize(sizeOf(state)), kKey);
+  timeAgainst(
+      state, [&] { benchmark::DoNotOptimize(lan::aesEcbDecrypt(cipher, kKey)); },
+      [&] {
+        benchmark::DoNotOptimize(
+            VanyxSmartSocketReadModel::vanyxCore_lanParseResponseWithDataIsTcp(frame, true, "dev", "3.3", kLocalKey));
+      });
 }
 
-// ---- 3.4 -----------------------------------------------------------------------------------------------
+// ---- 3.4: against AES-ECB plus HMAC-SHA256 ---------------------------------------------------------------
 void BM_Lan34Build(benchmark::State& state) {
-  Bytes plain = plainOfSize(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) {
-    Bytes payload = *lan::aesEcbEncrypt(plain, kKey);
-    benchmark::DoNotOptimize(VanyxSmartSocketWriteModel::vanyxCore_lanRequestDataWithType(10, 1, payload, kKey));
-  }
+  Bytes plain = plainOfSize(sizeOf(state));
+  timeAgainst(
+      state,
+      [&] {
+        Bytes cipher = *lan::aesEcbEncrypt(plain, kKey);
+        benchmark::DoNotOptimize(lan::hmacSha256(cipher, kKey));
+      },
+      [&] {
+        Bytes payload = *lan::aesEcbEncrypt(plain, kKey);
+        benchmark::DoNotOptimize(VanyxSmartSocketWriteModel::vanyxCore_lanRequestDataWithType(10, 1, payload, kKey));
+      });
 }
 void BM_Lan34Parse(benchmark::State& state) {
-  Bytes payload = code0(*lan::aesEcbEncrypt(plainOfSize(static_cast<size_t>(state.range(0))), kKey));
+  Bytes cipher = *lan::aesEcbEncrypt(plainOfSize(sizeOf(state)), kKey);
   // A device frame: the return code is part of what the HMAC covers.
-  Bytes frame = VanyxSmartSocketWriteModel::vanyxCore_lanRequestDataWithType(10, 1, payload, kKey);
-  for (auto _ : state) {
-    auto model = VanyxSmartSocketReadModel::vanyxCore_lanParseResponseWithData(frame, kKey);
-    benchmark::DoNotOptimize(lan::aesEcbDecrypt(model->data, kKey));
-  }
-}
-void BM_RawEcbAndHmac(benchmark::State& state) {
-  Bytes plain = plainOfSize(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) {
-    Bytes cipher = *lan::aesEcbEncrypt(plain, kKey);
-    benchmark::DoNotOptimize(lan::hmacSha256(cipher, kKey));
-  }
+  Bytes frame = VanyxSmartSocketWriteModel::vanyxCore_lanRequestDataWithType(10, 1, code0(cipher), kKey);
+  timeAgainst(
+      state,
+      [&] {
+        benchmark::DoNotOptimize(lan::hmacSha256(cipher, kKey));
+        benchmark::DoNotOptimize(lan::aesEcbDecrypt(cipher, kKey));
+      },
+      [&] {
+        auto model = VanyxSmartSocketReadModel::vanyxCore_lanParseResponseWithData(frame, kKey);
+        benchmark::DoNotOptimize(lan::aesEcbDecrypt(model->data, kKey));
+      });
 }
 
-// ---- 3.5 -----------------------------------------------------------------------------------------------
+// ---- 3.5: against AES-GCM alone --------------------------------------------------------------------------
 void BM_Lan35Build(benchmark::State& state) {
-  Bytes plain = plainOfSize(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(VanyxSmartSocketWriteModel::frame35WithNonce(10, 1, plain, kKey, kNonce));
+  Bytes plain = plainOfSize(sizeOf(state));
+  Bytes aad(14, 0);
+  timeAgainst(
+      state, [&] { benchmark::DoNotOptimize(lan::aesGcmEncrypt(plain, kKey, kNonce, aad)); },
+      [&] { benchmark::DoNotOptimize(VanyxSmartSocketWriteModel::frame35WithNonce(10, 1, plain, kKey, kNonce)); });
 }
 void BM_Lan35Parse(benchmark::State& state) {
-  Bytes frame = *VanyxSmartSocketWriteModel::frame35WithNonce(
-      10, 1, code0(plainOfSize(static_cast<size_t>(state.range(0)))), kKey, kNonce);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(VanyxSmartSocketReadModel::_3_5_responseWithFrame(frame, "dev", kLocalKey, kKey));
-  }
-}
-void BM_RawGcmEncrypt(benchmark::State& state) {
-  Bytes plain = plainOfSize(static_cast<size_t>(state.range(0)));
+  Bytes plain = code0(plainOfSize(sizeOf(state)));
+  Bytes frame = *VanyxSmartSocketWriteModel::frame35WithNonce(10, 1, plain, kKey, kNonce);
   Bytes aad(14, 0);
-  for (auto _ : state) benchmark::DoNotOptimize(lan::aesGcmEncrypt(plain, kKey, kNonce, aad));
-}
-void BM_RawGcmDecrypt(benchmark::State& state) {
-  Bytes aad(14, 0);
-  Bytes sealed = *lan::aesGcmEncrypt(plainOfSize(static_cast<size_t>(state.range(0))), kKey, kNonce, aad);
-  for (auto _ : state) benchmark::DoNotOptimize(lan::aesGcmDecrypt(sealed, kKey, kNonce, aad));
+  Bytes sealed = *lan::aesGcmEncrypt(plain, kKey, kNonce, aad);
+  timeAgainst(
+      state, [&] { benchmark::DoNotOptimize(lan::aesGcmDecrypt(sealed, kKey, kNonce, aad)); },
+      [&] {
+        benchmark::DoNotOptimize(VanyxSmartSocketReadModel::_3_5_responseWithFrame(frame, "dev", kLocalKey, kKey));
+      });
 }
 
 // The full request build as the channel calls it: through the coder queue and back.
@@ -109,23 +120,22 @@ void BM_Lan35BuildOnCoderQueue(benchmark::State& state) {
   VanyxSmartSocketWriteModel model;
   model.type = 10;
   model.lpv = "3.5";
-  model.body = bodyOfSize(static_cast<size_t>(state.range(0)));
+  model.body = bodyOfSize(sizeOf(state));
   model.localKeyData = kKey;
-  for (auto _ : state) benchmark::DoNotOptimize(model.buildRequestData());
+  Bytes plain = lan::bytesOf(model.body.dump());
+  Bytes aad(14, 0);
+  timeAgainst(
+      state, [&] { benchmark::DoNotOptimize(lan::aesGcmEncrypt(plain, kKey, kNonce, aad)); },
+      [&] { benchmark::DoNotOptimize(model.buildRequestData()); });
 }
 
 #define LAN_SIZES Arg(64)->Arg(512)->Arg(4096)
 BENCHMARK(BM_Lan33Build)->LAN_SIZES;
-BENCHMARK(BM_RawEcbEncrypt)->LAN_SIZES;
 BENCHMARK(BM_Lan33Parse)->LAN_SIZES;
-BENCHMARK(BM_RawEcbDecrypt)->LAN_SIZES;
 BENCHMARK(BM_Lan34Build)->LAN_SIZES;
 BENCHMARK(BM_Lan34Parse)->LAN_SIZES;
-BENCHMARK(BM_RawEcbAndHmac)->LAN_SIZES;
 BENCHMARK(BM_Lan35Build)->LAN_SIZES;
-BENCHMARK(BM_RawGcmEncrypt)->LAN_SIZES;
 BENCHMARK(BM_Lan35Parse)->LAN_SIZES;
-BENCHMARK(BM_RawGcmDecrypt)->LAN_SIZES;
 BENCHMARK(BM_Lan35BuildOnCoderQueue)->LAN_SIZES;
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,10 +15,12 @@
 #include "account/channel_reg_entry_protocol.h"
 #include "account/smart_user.h"
 #include "account/user_notifications.h"
+#include "cloud_api/cloud_environment.h"
 #include "cloud_api/smart_core.h"
 #include "cloud_api/smart_httpdns.h"
 #include "foundation/dispatch.h"
 #include "foundation/notification_center.h"
+#include "mqtt/channel/mqtt_channel.h"
 #include "sdk/module_router.h"
 #include "sdk/smart_sdk.h"
 #include "testbed/broker/test_broker.h"
@@ -93,6 +96,32 @@ class AccountTest : public ::testing::Test {
     std::promise<std::optional<VanyxError>> outcome;
     user().loginOut([&] { outcome.set_value(std::nullopt); }, [&](const VanyxError& error) { outcome.set_value(error); });
     return wait(outcome);
+  }
+
+  // Starts a TLS broker named as the user's broker host, then the SDK pointed at it, and has HTTP DNS resolve
+  // that host to loopback: the broker's certificate is still checked for the name. Undo the DNS part with
+  // stopUserBrokerDns().
+  std::unique_ptr<testbed::TestBroker> startSdkWithUserBroker(testbed::BrokerOptions options = {}) {
+    options.hostName = kUserMqttHost;
+    auto broker = std::make_unique<testbed::TestBroker>(options);
+    fixture.pointBrokerAt(kUserMqttHost, broker->port());
+    fixture.startSdk();
+    fixture.cloud().setDnsAnswer(kUserMqttHost, {"127.0.0.1"});
+    VanyxCloudEnvironment::shared().setHttpDnsHost(fixture.cloud().apiHost());
+    auto& dns = VanyxSmartHTTPDNS::sharedInstance();
+    dns.setEnabled(true);
+    std::promise<std::optional<VanyxError>> refreshed;
+    dns.refreshWithHosts({kUserMqttHost}, [&](std::optional<VanyxError> e) { refreshed.set_value(e); });
+    auto error = refreshed.get_future().get();
+    EXPECT_FALSE(error) << error->message;
+    auto& channel = VanyxSmartMQTTChannel::sharedInstance();
+    channel.setUseSystemTrustStore(false);
+    channel.setTrustedCertificateFiles({broker->caCertPath()});
+    return broker;
+  }
+  static void stopUserBrokerDns() {
+    VanyxSmartHTTPDNS::sharedInstance().setEnabled(false);
+    VanyxSmartHTTPDNS::sharedInstance().reset();
   }
 
   // Lets the signed-in session's MQTT login into `broker` (as the cloud does for its broker) and starts the

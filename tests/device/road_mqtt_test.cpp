@@ -28,27 +28,14 @@ class MqttRoadTest : public AccountTest {
   void SetUp() override {
     AccountTest::SetUp();
     testbed::BrokerOptions options;
-    options.hostName = kUserMqttHost;
     options.users = {{"sim-device", "sim-password"}};
-    broker = std::make_unique<testbed::TestBroker>(options);
-    fixture.pointBrokerAt(kUserMqttHost, broker->port());
-    fixture.startSdk();
+    broker = startSdkWithUserBroker(options);
     registerDeviceCacheHooks();
-    fixture.cloud().setDnsAnswer(kUserMqttHost, {"127.0.0.1"});
-    VanyxCloudEnvironment::shared().setHttpDnsHost(fixture.cloud().apiHost());
-    auto& dns = VanyxSmartHTTPDNS::sharedInstance();
-    dns.setEnabled(true);
-    std::promise<std::optional<VanyxError>> refreshed;
-    dns.refreshWithHosts({kUserMqttHost}, [&](std::optional<VanyxError> e) { refreshed.set_value(e); });
-    ASSERT_FALSE(refreshed.get_future().get());
-    channel().setUseSystemTrustStore(false);
-    channel().setTrustedCertificateFiles({broker->caCertPath()});
     signInAndConnect();
   }
   void TearDown() override {
     signOut();
-    VanyxSmartHTTPDNS::sharedInstance().setEnabled(false);
-    VanyxSmartHTTPDNS::sharedInstance().reset();
+    stopUserBrokerDns();
     VanyxCoreCacheService::sharedInstance().reset();
   }
   static VanyxSmartMQTTChannel& channel() { return VanyxSmartMQTTChannel::sharedInstance(); }

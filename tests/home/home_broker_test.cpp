@@ -27,27 +27,14 @@ class HomeBrokerTest : public AccountTest {
  protected:
   void SetUp() override {
     AccountTest::SetUp();
-    testbed::BrokerOptions options;
-    options.hostName = kUserMqttHost;
-    broker = std::make_unique<testbed::TestBroker>(options);
-    fixture.pointBrokerAt(kUserMqttHost, broker->port());
-    fixture.startSdk();
-    fixture.cloud().setDnsAnswer(kUserMqttHost, {"127.0.0.1"});
-    VanyxCloudEnvironment::shared().setHttpDnsHost(fixture.cloud().apiHost());
-    auto& dns = VanyxSmartHTTPDNS::sharedInstance();
-    dns.setEnabled(true);
-    std::promise<std::optional<VanyxError>> refreshed;
-    dns.refreshWithHosts({kUserMqttHost}, [&](std::optional<VanyxError> e) { refreshed.set_value(e); });
-    ASSERT_FALSE(refreshed.get_future().get());
-    channel().setUseSystemTrustStore(false);
-    channel().setTrustedCertificateFiles({broker->caCertPath()});
+    broker = startSdkWithUserBroker();
 
     homes.addHome({{"gid", kHome}, {"name", "Lake house"}, {"role", 1}});
     homes.addProduct(testbed::WorldHomes::sampleProduct("prodLight"));
     homes.addDevice(kHome, testbed::WorldHomes::sampleDevice("lake1", "prodLight"));
     homes.addGroup(kHome, {{"id", 7700}, {"name", "Lights"}, {"productId", "prodLight"}, {"localKey", "gk"}, {"pv", 2.2}});
   }
-  void TearDown() override { VanyxSmartHTTPDNS::sharedInstance().reset(); }
+  void TearDown() override { stopUserBrokerDns(); }
 
   static VanyxSmartMQTTChannel& channel() { return VanyxSmartMQTTChannel::sharedInstance(); }
 

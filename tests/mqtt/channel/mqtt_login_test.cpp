@@ -25,24 +25,9 @@ class MqttLoginTest : public AccountTest {
  protected:
   void SetUp() override {
     AccountTest::SetUp();
-    testbed::BrokerOptions options;
-    options.hostName = kUserMqttHost;
-    broker = std::make_unique<testbed::TestBroker>(options);
-    fixture.pointBrokerAt(kUserMqttHost, broker->port());
-    fixture.startSdk();
-    // HTTP DNS resolves the user's broker host to loopback; the certificate is still checked for the name.
-    fixture.cloud().setDnsAnswer(kUserMqttHost, {"127.0.0.1"});
-    VanyxCloudEnvironment::shared().setHttpDnsHost(fixture.cloud().apiHost());
-    auto& dns = VanyxSmartHTTPDNS::sharedInstance();
-    dns.setEnabled(true);
-    std::promise<std::optional<VanyxError>> refreshed;
-    dns.refreshWithHosts({kUserMqttHost}, [&](std::optional<VanyxError> e) { refreshed.set_value(e); });
-    auto error = refreshed.get_future().get();
-    ASSERT_FALSE(error) << error->message;
-    channel().setUseSystemTrustStore(false);
-    channel().setTrustedCertificateFiles({broker->caCertPath()});
+    broker = startSdkWithUserBroker();
   }
-  void TearDown() override { VanyxSmartHTTPDNS::sharedInstance().reset(); }
+  void TearDown() override { stopUserBrokerDns(); }
 
   static VanyxSmartMQTTChannel& channel() { return VanyxSmartMQTTChannel::sharedInstance(); }
 
