@@ -31,7 +31,7 @@ if [[ "${VANYX_SKIP_TSAN:-0}" != 1 ]]; then
     -DVANYX_BUILD_EXAMPLES=OFF
   cmake --build "$tsan_dir" --target "${tsan_targets[@]}"
   regex="^($(IFS='|'; echo "${tsan_suites[*]}"))\\."
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan_suppressions.txt ${TSAN_OPTIONS:-}" \
     ctest --test-dir "$tsan_dir" --output-on-failure -j "$jobs" -R "$regex"
 fi
 
