@@ -47,38 +47,28 @@ VanyxError VanyxSmartPipeline::pipelineError(const VanyxError& error, int64_t op
   return VanyxError(error.domain, error.code, error.message, std::move(info));
 }
 
-void VanyxSmartPipeline::handOver(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) {
+VanyxFailureError VanyxSmartPipeline::handOverFailure(VanyxFailureError failure) {
+  if (!failure) return {};
   std::weak_ptr<VanyxSmartPipeline> weak = weak_from_this();
-  VanyxFailureError wrapped;
-  if (failure) {
-    // The chain owner keeps every pipeline alive until a callback ran, so `self` is there.
-    wrapped = [weak, failure](const VanyxError& error) {
-      auto self = weak.lock();
-      if (self && vanyxErrorOptCode(error) == kVanyxPipelineOptChainExhausted) {
-        failure(self->pipelineError(error, kVanyxPipelineOptHandedOver));
-      } else {
-        failure(error);
-      }
-    };
-  }
-  VanyxSmartPipeline::publishDps(dps, std::move(success), std::move(wrapped));
+  // The chain owner keeps every pipeline alive until a callback ran, so `self` is there.
+  return [weak, failure = std::move(failure)](const VanyxError& error) {
+    auto self = weak.lock();
+    if (self && vanyxErrorOptCode(error) == kVanyxPipelineOptChainExhausted) {
+      failure(self->pipelineError(error, kVanyxPipelineOptHandedOver));
+    } else {
+      failure(error);
+    }
+  };
+}
+
+void VanyxSmartPipeline::handOver(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) {
+  VanyxSmartPipeline::publishDps(dps, std::move(success), handOverFailure(std::move(failure)));
 }
 
 void VanyxSmartPipeline::handOverVanyxMessage(uint64_t type, const Value& payload, VanyxSuccessHandler success,
                                               VanyxFailureError failure) {
-  std::weak_ptr<VanyxSmartPipeline> weak = weak_from_this();
-  VanyxFailureError wrapped;
-  if (failure) {
-    wrapped = [weak, failure](const VanyxError& error) {
-      auto self = weak.lock();
-      if (self && vanyxErrorOptCode(error) == kVanyxPipelineOptChainExhausted) {
-        failure(self->pipelineError(error, kVanyxPipelineOptHandedOver));
-      } else {
-        failure(error);
-      }
-    };
-  }
-  VanyxSmartPipeline::publishVanyxMessageWithType(type, payload, std::move(success), std::move(wrapped));
+  VanyxSmartPipeline::publishVanyxMessageWithType(type, payload, std::move(success),
+                                                  handOverFailure(std::move(failure)));
 }
 
 void VanyxSmartPipeline::succeed(const VanyxSuccessHandler& success) {

@@ -79,6 +79,9 @@ class VanyxSmartPipeline : public std::enable_shared_from_this<VanyxSmartPipelin
   void succeed(const VanyxSuccessHandler& success);
 
  private:
+  // Wraps a hand-over's failure block as handOver() describes.
+  VanyxFailureError handOverFailure(VanyxFailureError failure);
+
   std::shared_ptr<VanyxSmartDevice> device_;
   std::shared_ptr<VanyxSmartPipeline> nextPipeline_;
   uint64_t communicationType_ = 0;

@@ -320,3 +320,13 @@ size_t VanyxModel<M>::modelHash() const {
 }
 
 }  // namespace vanyx
+
+// Defines `Class::modelSchema()` from a property list macro (`LIST(X)` expanding X once per property) and
+// instantiates VanyxModel's operations for the record. Use it inside namespace vanyx.
+#define VANYX_DEFINE_MODEL_SCHEMA(Class, LIST)                                   \
+  const ModelSchema<Class>& Class::modelSchema() {                               \
+    using Self = Class;                                                          \
+    static const auto schema = ModelSchema<Self>() LIST(VANYX_REGISTER_PROPERTY); \
+    return schema;                                                               \
+  }                                                                              \
+  template class VanyxModel<Class>;

@@ -9,20 +9,11 @@
 
 namespace vanyx {
 
-#define VANYX_DEFINE_VANYX_SCHEMA(Class, LIST)                                   \
-  const ModelSchema<Class>& Class::modelSchema() {                               \
-    using Self = Class;                                                          \
-    static const auto schema = ModelSchema<Self>() LIST(VANYX_REGISTER_PROPERTY); \
-    return schema;                                                               \
-  }                                                                              \
-  template class VanyxModel<Class>;
-
-VANYX_DEFINE_VANYX_SCHEMA(VanyxSmartVanyxProperty, VANYX_VANYX_PROPERTY_PROPERTIES)
-VANYX_DEFINE_VANYX_SCHEMA(VanyxSmartVanyxAction, VANYX_VANYX_ACTION_PROPERTIES)
-VANYX_DEFINE_VANYX_SCHEMA(VanyxSmartVanyxEvent, VANYX_VANYX_EVENT_PROPERTIES)
-VANYX_DEFINE_VANYX_SCHEMA(VanyxSmartVanyxServiceModel, VANYX_VANYX_SERVICE_PROPERTIES)
-VANYX_DEFINE_VANYX_SCHEMA(VanyxSmartVanyxModel, VANYX_VANYX_MODEL_PROPERTIES)
-#undef VANYX_DEFINE_VANYX_SCHEMA
+VANYX_DEFINE_MODEL_SCHEMA(VanyxSmartVanyxProperty, VANYX_VANYX_PROPERTY_PROPERTIES)
+VANYX_DEFINE_MODEL_SCHEMA(VanyxSmartVanyxAction, VANYX_VANYX_ACTION_PROPERTIES)
+VANYX_DEFINE_MODEL_SCHEMA(VanyxSmartVanyxEvent, VANYX_VANYX_EVENT_PROPERTIES)
+VANYX_DEFINE_MODEL_SCHEMA(VanyxSmartVanyxServiceModel, VANYX_VANYX_SERVICE_PROPERTIES)
+VANYX_DEFINE_MODEL_SCHEMA(VanyxSmartVanyxModel, VANYX_VANYX_MODEL_PROPERTIES)
 
 Value VanyxSmartVanyxModel::dpsFromProperties(const Value& properties) const {
   Value dps = Value::object();
