@@ -17,6 +17,7 @@
 #include "foundation/dispatch.h"
 #include "mqtt/channel/mqtt_channel.h"
 #include "mqtt/channel/mqtt_channel_delegate.h"
+#include "mqtt/channel/mqtt_config_model.h"
 #include "mqtt/codec/response_message_model.h"
 #include "platform/mqtt/mqtt_session.h"
 #include "testbed/broker/test_broker.h"
@@ -24,6 +25,21 @@
 namespace vanyx::channeltest {
 
 using namespace std::chrono_literals;
+
+// A TLS login to the test broker with its app account, for host name `mbHost` at address `mbIp`.
+inline std::shared_ptr<VanyxSmartMQTTConfigModel> brokerLogin(std::string clientId, uint16_t port,
+                                                              std::string mbHost = testbed::TestBroker::kHostName,
+                                                              std::optional<std::string> mbIp = "127.0.0.1") {
+  auto m = std::make_shared<VanyxSmartMQTTConfigModel>();
+  m->clientId = std::move(clientId);
+  m->userName = "app";
+  m->password = "app-secret";
+  m->mbHost = std::move(mbHost);
+  m->mbIp = std::move(mbIp);
+  m->port = port;
+  m->useSSL = true;
+  return m;
+}
 
 // Records every delegate call, and whether each came on the main thread.
 class RecordingDelegate : public VanyxSmartMQTTChannelDelegate {

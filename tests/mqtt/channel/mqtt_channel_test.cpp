@@ -55,15 +55,8 @@ class ChannelTest : public ::testing::Test {
 
   std::shared_ptr<VanyxSmartMQTTConfigModel> model(std::string mbHost, std::optional<std::string> mbIp,
                                                    std::optional<uint16_t> port = std::nullopt) {
-    auto m = std::make_shared<VanyxSmartMQTTConfigModel>();
-    m->clientId = "iOS_test_" + std::to_string(channels.size());
-    m->userName = "app";
-    m->password = "app-secret";
-    m->mbHost = std::move(mbHost);
-    m->mbIp = std::move(mbIp);
-    m->port = port.value_or(broker->port());
-    m->useSSL = true;
-    return m;
+    return channeltest::brokerLogin("iOS_test_" + std::to_string(channels.size()), port.value_or(broker->port()),
+                                    std::move(mbHost), std::move(mbIp));
   }
 
   std::shared_ptr<VanyxSmartMQTTChannel> connected() {

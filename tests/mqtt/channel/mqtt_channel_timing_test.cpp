@@ -40,17 +40,7 @@ class ChannelTimingTest : public ::testing::Test {
     vanyxsdk_resetAllSingletons();
   }
 
-  std::shared_ptr<VanyxSmartMQTTConfigModel> model() {
-    auto m = std::make_shared<VanyxSmartMQTTConfigModel>();
-    m->clientId = "iOS_timing";
-    m->userName = "app";
-    m->password = "app-secret";
-    m->mbHost = TestBroker::kHostName;
-    m->mbIp = "127.0.0.1";
-    m->port = broker->port();
-    m->useSSL = true;
-    return m;
-  }
+  std::shared_ptr<VanyxSmartMQTTConfigModel> model() { return channeltest::brokerLogin("iOS_timing", broker->port()); }
 
   size_t stateCount() { return delegate->locked([](RecordingDelegate& d) { return d.states.size(); }); }
   int lastState() { return delegate->locked([](RecordingDelegate& d) { return d.states.back().state; }); }

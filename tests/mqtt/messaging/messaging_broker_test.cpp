@@ -67,15 +67,7 @@ class MessagingBrokerTest : public MessagingTest {
   }
 
   std::shared_ptr<VanyxSmartMQTTConfigModel> model() {
-    auto m = std::make_shared<VanyxSmartMQTTConfigModel>();
-    m->clientId = "iOS_messaging_test";
-    m->userName = "app";
-    m->password = "app-secret";
-    m->mbHost = TestBroker::kHostName;
-    m->mbIp = "127.0.0.1";
-    m->port = broker->port();
-    m->useSSL = true;
-    return m;
+    return channeltest::brokerLogin("iOS_messaging_test", broker->port());
   }
 
   // A cached device with a simulated twin on the broker, its topics subscribed.
