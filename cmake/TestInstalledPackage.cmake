@@ -34,3 +34,5 @@ separate_arguments(flags UNIX_COMMAND "${flags}")
 file(GLOB sources "${SOURCE_DIR}/examples/*.cpp")
 run(c++ -std=c++20 ${sources} -o "${WORK_DIR}/vanyx-example-pkgconfig" ${flags})
 message(STATUS "the installed package builds the example (CMake package and pkg-config)")
+# The scratch install holds a full copy of the library; nothing needs it once the builds passed.
+file(REMOVE_RECURSE "${WORK_DIR}")
