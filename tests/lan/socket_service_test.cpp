@@ -118,6 +118,8 @@ TEST_F(LanServiceTest, AnnouncementsAlternateBetweenInterfaceAndBroadcastEveryTh
 }
 
 TEST_F(LanServiceTest, AddressFilterKeepsLoopbackAndPrivateRangesOnly) {
+  // The addresses below only feed the pure filters: the service is never started here, so nothing is sent.
+  ASSERT_FALSE(service->isListening());
   struct Case {
     const char* ip;
     bool kept;

@@ -36,6 +36,24 @@ Value meshInfo(const VanyxSmartBleMeshModel& mesh) {
 
 bool isSubDevice(const VanyxSmartDeviceModel& model) { return !model.nodeId().empty() && !model.parentId().empty(); }
 
+struct CoreLists {
+  std::vector<VanyxGroupModelPtr> groups;
+  std::vector<VanyxDeviceModelPtr> devices;
+  std::vector<VanyxMeshModelPtr> meshes;
+};
+
+// The core cache's groups, devices and meshes, read on the shared queue after the writes queued before.
+CoreLists readCoreLists(const VanyxHomeCacheService& homeCache) {
+  auto& core = homeCache.coreCacheService();
+  CoreLists lists;
+  homeCache.syncOnQueue([&] {
+    lists.groups = core.getAllGroupList();
+    lists.devices = core.getAllDeviceList();
+    lists.meshes = core.getAllMeshList();
+  });
+  return lists;
+}
+
 }  // namespace
 
 bool VanyxHomeCacheService::isVanyxApp() const {
@@ -66,15 +84,7 @@ void VanyxHomeCacheService::subscribeAllTopic() {
   if (vanyxsdk_isTopicSafeId(prefix) && vanyxsdk_isTopicSafeId(user.uid())) {
     topics[prefix + "/mb/" + user.uid()] = Value::object();
   }
-  auto& core = coreCacheService();
-  std::vector<VanyxGroupModelPtr> groups;
-  std::vector<VanyxDeviceModelPtr> devices;
-  std::vector<VanyxMeshModelPtr> meshes;
-  syncOnQueue([&] {
-    groups = core.getAllGroupList();
-    devices = core.getAllDeviceList();
-    meshes = core.getAllMeshList();
-  });
+  const auto [groups, devices, meshes] = readCoreLists(*this);
   for (const auto& group : groups) {
     if (vanyxsdk_isTopicSafeId(group->groupId())) topics["m/dg/" + group->groupId()] = groupInfo(*group);
   }
@@ -94,15 +104,7 @@ void VanyxHomeCacheService::subscribeTopicWithHomeId(int64_t homeId) {
   if (!VanyxSmartUser::sharedInstance().isLogin()) return;
   std::map<std::string, Value> topics;
   topics["m/ug/" + vanyxsdk_homeKey(homeId)] = Value::object();
-  auto& core = coreCacheService();
-  std::vector<VanyxGroupModelPtr> groups;
-  std::vector<VanyxDeviceModelPtr> devices;
-  std::vector<VanyxMeshModelPtr> meshes;
-  syncOnQueue([&] {
-    groups = core.getAllGroupList();
-    devices = core.getAllDeviceList();
-    meshes = core.getAllMeshList();
-  });
+  const auto [groups, devices, meshes] = readCoreLists(*this);
   for (const auto& group : groups) {
     if (group->homeId() != homeId && !group->isShare()) continue;
     if (vanyxsdk_isTopicSafeId(group->groupId())) topics["m/dg/" + group->groupId()] = groupInfo(*group);
