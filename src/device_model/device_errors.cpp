@@ -1,4 +1,4 @@
-#include "device/device_errors.h"
+#include "device_model/device_errors.h"
 
 #include "foundation/localization.h"
 

@@ -1,5 +1,6 @@
-// The account layer's channel registration entry: the messaging and LAN layers start their channels for the
-// signed-in user through it. Found through the module router under kVanyxSmartChannelRegEntryProtocol; the
+// The channel registration entry that the account layer serves: the messaging and LAN layers start their
+// channels for the signed-in user through it, so they find it by protocol name and never include the account
+// layer. Found through the module router under kVanyxSmartChannelRegEntryProtocol; the
 // router answers the shared instance.
 #pragma once
 

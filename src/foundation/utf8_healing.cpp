@@ -1,4 +1,4 @@
-#include "lan/utf8_healing.h"
+#include "foundation/utf8_healing.h"
 
 namespace vanyx {
 

@@ -1,4 +1,4 @@
-#include "device/message_models.h"
+#include "lan/lan_message_model.h"
 
 #include "foundation/hex.h"
 #include "foundation/value_convert.h"

@@ -1,5 +1,5 @@
-// The value objects that carry raw device messages to listeners: a frame received over the local network
-// (object of "kNotificationLanMessage") and a custom MQTT message handed to per-protocol listeners.
+// The value object that carries a raw frame received over the local network to listeners: the object of
+// "kNotificationLanMessage", which the LAN device service posts for every frame it reads.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,6 @@
 namespace vanyx {
 
 inline constexpr std::string_view kNotificationLanMessage = "kNotificationLanMessage";
-inline constexpr std::string_view kNotificationMQTTDataChannel = "kNotificationMQTTDataChannel";
 
 struct VanyxSmartLanMessageModel {
   int64_t protocol = 0;  // the frame's LAN command type
@@ -25,13 +24,6 @@ struct VanyxSmartLanMessageModel {
   Value toValue() const;
   // Reads a notification object of toValue()'s form; none when it is not a dictionary.
   static std::optional<VanyxSmartLanMessageModel> fromValue(const Value& value);
-};
-
-struct VanyxSmartMQTTMessageModel {
-  int64_t protocol = 0;
-  std::string type;
-  Value data;  // the message's data as received
-  std::string devId;
 };
 
 }  // namespace vanyx

@@ -1,5 +1,6 @@
-// The account layer's process-wide notifications. Each is posted through VanyxSDKNotification (asynchronously
-// on the main queue) with no object.
+// The signed-in session's process-wide notifications, posted by the account layer and observed by every
+// subsystem below and above it. Each is posted through VanyxSDKNotification (asynchronously on the main
+// queue) with no object.
 #pragma once
 
 #include <string_view>
