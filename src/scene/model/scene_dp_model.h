@@ -94,8 +94,9 @@ class VanyxSmartSceneDPModel : public VanyxModel<VanyxSmartSceneDPModel> {
   VanyxSmartSceneDPModel& modelWithEntityId(const std::string& entityId, bool isCondition, const Value& expr,
                                             const Value& actDic);
 
-  // The raw value of the choice (see the action record for the same rules); a plain DP's value is limited
-  // to the property's max.
+  // The raw value of the choice: the free value; the percent row's value; the property's selectedValue for
+  // other non-plain kinds; trunc(min + step * row) for a plain DP, limited to trunc(max) (a condition never
+  // compares beyond the DP's largest value).
   int64_t selectedValue() const;
   int64_t kForPercent() const;
   int64_t percentToValue() const;
