@@ -139,6 +139,28 @@ TEST_F(MultiActivatorServiceTest, DevicesAreReportedSuccessesFirstThenFiledInThe
   EXPECT_EQ(text.find(kWifiPassword), std::string::npos);
 }
 
+TEST_F(MultiActivatorServiceTest, AGatewayAlsoFetchesItsSubDevicesAndAMeshDeviceIsReportedFromItsMeshRecord) {
+  Value gateway = device("gw5");
+  gateway["protocolAttribute"] = 1;
+  pairing.registerDevice(token.token, gateway);
+  Value meshDevice = device("ms1");
+  meshDevice["meshId"] = "mesh9";
+  pairing.registerDevice(token.token, meshDevice);
+  pairing.addSubDevice("mesh9", {{"devId", "ms1"}, {"nodeId", "01"}, {"parentId", "mesh9"}, {"productId", "prodLight"}});
+  start(60);
+  advance(2);
+  advance(1);
+  auto lists = cloud().callsTo("vanyx.m.device.sub.list");
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0].postData["meshId"], "gw5");
+  EXPECT_EQ(cloud().callsTo("vanyx.m.device.sub.get").size(), 1u);
+  std::multiset<std::pair<int64_t, std::string>> reported;
+  for (const auto& r : results.all()) {
+    if (r.step == 3) reported.insert({r.step, vanyxsdk_toString(r.result.value("devId", Value()))});
+  }
+  EXPECT_EQ(reported, (std::multiset<std::pair<int64_t, std::string>>{{3, "gw5"}, {3, "ms1"}}));
+}
+
 TEST_F(MultiActivatorServiceTest, AnEmptyAnswerRetriesThroughTheDriverAndTheTimeoutIsReportedOnce) {
   start(5);
   advance(2);
