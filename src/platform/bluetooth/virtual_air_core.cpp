@@ -325,7 +325,8 @@ std::vector<std::shared_ptr<BlePeripheral>> VirtualAirCore::retrieveConnected(ui
   std::vector<std::shared_ptr<BlePeripheral>> out;
   auto* record = centralLocked(central);
   if (!record) return out;
-  for (auto& [identifier, device] : devices_) {
+  for (auto& [key, device] : devices_) {
+    const std::string& identifier = key;  // a plain name: lambdas may not capture structured bindings in C++20
     bool linked = std::any_of(links_.begin(), links_.end(), [&](const auto& entry) {
       return entry.second.device == identifier && entry.second.connected;
     });

@@ -381,7 +381,8 @@ int64_t VirtualAirCore::centralDeviceSubscribe(const std::string& identifier, co
   auto it = centralDevices_.find(identifier);
   if (it == centralDevices_.end() || !it->second->connected) return kBleAttUnlikelyError;
   CentralDeviceRecord& central = *it->second;
-  for (auto& [id, manager] : managers_) {
+  for (auto& [key, manager] : managers_) {
+    uint64_t id = key;  // a plain name: lambdas may not capture structured bindings in C++20
     for (const auto& published : manager->services) {
       if (!(published.uuid == service)) continue;
       for (const auto& c : published.characteristics) {
