@@ -3,7 +3,9 @@
 
 #include "foundation/hex.h"
 #include "platform/bluetooth/ble_advertisement_data.h"
+#include "platform/bluetooth/ble_radio.h"
 #include "platform/bluetooth/ble_uuid.h"
+#include "platform/bluetooth/virtual_air.h"
 
 namespace vanyx {
 namespace {
@@ -106,6 +108,17 @@ TEST(BleAdvertisementDataTest, IBeaconManufacturerDataFollowsTheStandardLayout) 
   EXPECT_EQ(vanyxsdk_hexString(bleBeaconManufacturerData(beacon)),
             "4c000215fda50693a4e24fb1afcfc6eb0764782500010203c5");
   EXPECT_FALSE(BleBeaconPayload::parseProximityUuid("FD50"));
+}
+
+TEST(BleRadioTest, TheInstalledRadioIsTheProcessAirUnlessAnotherIsInstalled) {
+  auto processAir = installedBleRadio();
+  ASSERT_TRUE(std::dynamic_pointer_cast<VirtualAir>(processAir));
+  EXPECT_EQ(installedBleRadio(), processAir);
+  auto own = VirtualAir::create();
+  installBleRadio(own);
+  EXPECT_EQ(installedBleRadio(), own);
+  installBleRadio(nullptr);
+  EXPECT_EQ(installedBleRadio(), processAir);
 }
 
 }  // namespace
