@@ -147,7 +147,7 @@ class VirtualAir : public BleRadio {
   // still accepts connections.
   void holdForRestoration(const std::string& restoreIdentifier, const VirtualPeripheralDevice& device);
 
-  // The traffic record, oldest first, and a live tap on it. The observer runs on the thread that made the
+  // The traffic record (the newest 10,000 events), oldest first, and a live tap on it. The observer runs on the thread that made the
   // traffic, inside the air's lock: it must only record what it sees, never call the air. Answers an id for
   // stopObserving.
   std::vector<AirEvent> traffic() const;

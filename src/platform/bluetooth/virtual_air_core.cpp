@@ -1,6 +1,6 @@
 // The air's registry: the phone's adapter state and central managers, simulated peripherals and their
-// advertising, restoration and the traffic record. Links and GATT traffic are in virtual_air_links.cpp,
-// the phone's own advertising and GATT server in virtual_air_server.cpp.
+// advertising, restoration and the traffic record. Links are in virtual_air_links.cpp, the GATT traffic over
+// them in virtual_air_gatt.cpp, the phone's own advertising and GATT server in virtual_air_server.cpp.
 #include "platform/bluetooth/virtual_air_core.h"
 
 #include <algorithm>
@@ -43,6 +43,7 @@ VirtualAirCore::~VirtualAirCore() = default;
 void VirtualAirCore::record(AirEvent event) {
   event.time = Clock::monotonicNow();
   for (const auto& [id, observer] : observers_) observer(event);
+  if (traffic_.size() >= kTrafficLimit) traffic_.pop_front();
   traffic_.push_back(std::move(event));
 }
 
@@ -355,7 +356,7 @@ std::vector<std::shared_ptr<BlePeripheral>> VirtualAirCore::retrieve(uint64_t ce
 
 std::vector<AirEvent> VirtualAirCore::traffic() const {
   std::lock_guard lock(mutex_);
-  return traffic_;
+  return {traffic_.begin(), traffic_.end()};
 }
 
 void VirtualAirCore::clearTraffic() {

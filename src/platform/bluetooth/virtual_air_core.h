@@ -114,6 +114,8 @@ class VirtualAirCore : public std::enable_shared_from_this<VirtualAirCore> {
   void drain();
   uint64_t activity() const { return activity_.load(); }
 
+  // How many traffic events the record keeps: the oldest go first, so a long-running air stays bounded.
+  static constexpr size_t kTrafficLimit = 10000;
   // The shortest advertising interval Bluetooth allows.
   static constexpr Duration kMinimumAdvertisingInterval = std::chrono::milliseconds(20);
 
@@ -243,7 +245,7 @@ class VirtualAirCore : public std::enable_shared_from_this<VirtualAirCore> {
   std::map<uint64_t, std::unique_ptr<ManagerRecord>> managers_;
   std::map<std::string, std::unique_ptr<CentralDeviceRecord>> centralDevices_;
   std::map<uint64_t, ServerRequest> serverRequests_;
-  std::vector<AirEvent> traffic_;
+  std::deque<AirEvent> traffic_;  // the newest kTrafficLimit events
   std::map<uint64_t, std::function<void(const AirEvent&)>> observers_;
 };
 
