@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "device/message_models.h"
+#include "mqtt/messaging/mqtt_message_model.h"
 #include "device_model/records/device_model.h"
 #include "foundation/value.h"
 #include "pairing/activators/sub_device_messages.h"

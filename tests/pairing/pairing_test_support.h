@@ -104,10 +104,11 @@ inline void onMain(const std::function<void()>& task) { vanyxsdk_dispatch_sync_o
 
 // Waits until no cloud call is in flight and what the answers queued has run: an answer hops from the HTTP
 // thread to the global pool and then to main (a cache read may first wait for the device cache's queue), so
-// the cloud must stay quiet over a few rounds of draining.
+// the cloud must stay quiet over several rounds of draining. Ten rounds rather than three: on a loaded
+// machine a hop between two of those queues outlasted three quiet rounds, and a test read too early.
 inline void settleCloud() {
   int quietRounds = 0;
-  for (int round = 0; round < 1000 && quietRounds < 3; ++round) {
+  for (int round = 0; round < 1000 && quietRounds < 10; ++round) {
     testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(20));
     testbed::drainMainQueue();
     if (auto queue = VanyxCoreCacheService::sharedInstance().serialQueue()) queue->sync([] {});

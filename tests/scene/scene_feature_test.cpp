@@ -17,7 +17,7 @@ struct WhiteLightVector {
 };
 #include "scene/data/light_color_vectors.inc"
 
-Value actionDp(const std::string& valueType, bool editable = true, Value property = Value::object()) {
+Value featureActionDp(const std::string& valueType, bool editable = true, Value property = Value::object()) {
   return Value{{"valueType", valueType}, {"editable", editable}, {"entitySubId", "24"}, {"dpProperty", property}};
 }
 
@@ -43,7 +43,7 @@ TEST(SceneFeature, ColourCommandByTheFirstEditableDpsKind) {
       {"bright", 0, 1, 1, "ff00000000ffff"},
   };
   for (const auto& c : cases) {
-    auto f = feature("color_light", Value::array({actionDp("other", false), actionDp(c.valueType)}));
+    auto f = feature("color_light", Value::array({featureActionDp("other", false), featureActionDp(c.valueType)}));
     f->setH(c.h, c.s, c.v);
     EXPECT_EQ(f->lightColor(), c.lightColor) << c.valueType;
   }
@@ -51,9 +51,9 @@ TEST(SceneFeature, ColourCommandByTheFirstEditableDpsKind) {
 
 TEST(SceneFeature, FourteenDigitColourWithABrightnessRange) {
   for (const auto& c : kFourteenDigitVectors) {
-    auto f = feature("color_light", Value::array({actionDp("color1")}));
+    auto f = feature("color_light", Value::array({featureActionDp("color1")}));
     f->setBrightModel(VanyxSmartSceneCoreActionDpModel::modelWithJSON(
-        actionDp("bright", true, Value{{"min", c.brightMin}, {"max", c.brightMax}})));
+        featureActionDp("bright", true, Value{{"min", c.brightMin}, {"max", c.brightMax}})));
     f->setH(c.h, c.s, c.v);
     EXPECT_EQ(f->lightColor(), c.lightColor) << c.h << " " << c.s << " " << c.v;
   }
@@ -62,9 +62,9 @@ TEST(SceneFeature, FourteenDigitColourWithABrightnessRange) {
 TEST(SceneFeature, WhiteLightPreviewColour) {
   for (const auto& c : kWhiteLightVectors) {
     auto f = feature("white_light",
-                     Value::array({actionDp("light_temp", true,
+                     Value::array({featureActionDp("light_temp", true,
                                             Value{{"min", c.tempMin}, {"max", c.tempMax}, {"selectedValue", c.tempSelected}}),
-                                   actionDp("bright", true,
+                                   featureActionDp("bright", true,
                                             Value{{"min", c.brightMin}, {"max", c.brightMax},
                                                   {"selectedValue", c.brightSelected}})}));
     EXPECT_EQ(f->rgbColor(), c.rgbColor) << c.tempSelected << " " << c.brightSelected;
@@ -78,7 +78,7 @@ TEST(SceneFeature, WhiteLightPreviewColour) {
 }
 
 TEST(SceneFeature, ColouredLightPreviewIsLightened) {
-  auto f = feature("color_light", Value::array({actionDp("color2")}));
+  auto f = feature("color_light", Value::array({featureActionDp("color2")}));
   f->setH(0, 1, 0);  // value 0 previews at 0.2
   EXPECT_EQ(f->rgbColor(), "330000");
   f->setH(0, 1, 1);
@@ -86,17 +86,17 @@ TEST(SceneFeature, ColouredLightPreviewIsLightened) {
 }
 
 TEST(SceneFeature, ExtraPropertiesByColourKind) {
-  auto white = feature("white_light", Value::array({actionDp("bright")}));
+  auto white = feature("white_light", Value::array({featureActionDp("bright")}));
   white->setH(0.1, 0.456, 0.5);
   EXPECT_EQ(white->extraPropertyForColour(), (Value{{"functionCode", "white_light"}, {"rgba", white->rgbColor()}}));
 
-  auto matter = feature("color_light", Value::array({actionDp("matterColor")}));
+  auto matter = feature("color_light", Value::array({featureActionDp("matterColor")}));
   matter->setH(0.1, 0.456, 0.5);
   EXPECT_TRUE(matter->isMatterColor());
   EXPECT_EQ(matter->extraPropertyForColour(),
             (Value{{"functionCode", "color_light"}, {"rgba", matter->rgbColor()}, {"saturation", "46%"}}));
 
-  auto beacon = feature("color_light", Value::array({actionDp("beaconColor")}));
+  auto beacon = feature("color_light", Value::array({featureActionDp("beaconColor")}));
   beacon->setH(0.1, 0.456, 0.125);
   EXPECT_TRUE(beacon->isBeaconColor());
   EXPECT_EQ(beacon->extraPropertyForColour(), (Value{{"functionCode", "color_light"},
@@ -106,8 +106,8 @@ TEST(SceneFeature, ExtraPropertiesByColourKind) {
 }
 
 TEST(SceneFeature, OnlyEditableDpsHaveColourKinds) {
-  auto f = feature("color_light", Value::array({actionDp("matterColor", false), actionDp("beaconColor", false),
-                                                actionDp("bright", false), actionDp("light_temp", false)}));
+  auto f = feature("color_light", Value::array({featureActionDp("matterColor", false), featureActionDp("beaconColor", false),
+                                                featureActionDp("bright", false), featureActionDp("light_temp", false)}));
   EXPECT_FALSE(f->getBrightnessDpModel());
   EXPECT_FALSE(f->getTempDpModel());
   EXPECT_FALSE(f->isMatterColor());
@@ -116,7 +116,7 @@ TEST(SceneFeature, OnlyEditableDpsHaveColourKinds) {
   f->setH(0, 1, 1);
   EXPECT_EQ(f->lightColor(), "ff00000000ffff");  // the 14-digit encoding
 
-  auto kinds = feature("white_light", Value::array({actionDp("color1"), actionDp("light_temp"), actionDp("bright")}));
+  auto kinds = feature("white_light", Value::array({featureActionDp("color1"), featureActionDp("light_temp"), featureActionDp("bright")}));
   EXPECT_TRUE(kinds->isNormalColor());
   EXPECT_TRUE(kinds->isGroupFeature());
   EXPECT_EQ(kinds->getTempDpModel(), kinds->dataPoints()[1]);
@@ -128,7 +128,7 @@ TEST(SceneFeature, DecodesTheCloudsFeatureRecord) {
   auto f = VanyxSmartSceneCoreFeatureModel::modelWithJSON(Value{
       {"id", "feat-9"}, {"productId", "p1"}, {"functionName", "Colour"}, {"functionCode", "color_light"},
       {"functionType", 1}, {"devId", "dev1"}, {"hsvColor", {0.25, 0.5}},
-      {"dataPoints", {actionDp("color2"), "not a record"}}});
+      {"dataPoints", {featureActionDp("color2"), "not a record"}}});
   ASSERT_TRUE(f);
   EXPECT_EQ(f->featureId(), "feat-9");
   EXPECT_EQ(f->dataPoints().size(), 1u);

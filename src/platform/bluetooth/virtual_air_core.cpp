@@ -7,8 +7,11 @@
 
 #include "foundation/random.h"
 #include "platform/bluetooth/virtual_handles.h"
+#include "platform/bluetooth/virtual_air_shared.h"
 
 namespace vanyx {
+
+using namespace virtual_air;
 namespace {
 
 std::string randomIdentifier() {
@@ -19,8 +22,6 @@ std::string randomIdentifier() {
   std::copy(bytes.begin(), bytes.end(), raw.begin());
   return BleUuid::from128(raw).uuidString();
 }
-
-bool powered(BleManagerState state) { return state == BleManagerState::poweredOn; }
 
 }  // namespace
 

@@ -5,20 +5,12 @@
 
 #include "platform/bluetooth/virtual_air_core.h"
 #include "platform/bluetooth/virtual_handles.h"
+#include "platform/bluetooth/virtual_air_shared.h"
 
 namespace vanyx {
+
+using namespace virtual_air;
 namespace {
-
-constexpr size_t kAttHeader = 3;
-constexpr size_t kLongestAttributeValue = 512;
-
-VanyxError notConnected() { return makeBleError(kBleErrorNotConnected, "The peripheral is not connected."); }
-
-// Runs `event` with the peripheral's delegate when it still has one.
-void toDelegate(const std::shared_ptr<VirtualPeripheral>& peripheral,
-                const std::function<void(BlePeripheralDelegate&)>& event) {
-  if (auto delegate = peripheral->delegate()) event(*delegate);
-}
 
 std::optional<VanyxError> attError(int64_t attResult) {
   if (attResult == kBleAttSuccess) return std::nullopt;

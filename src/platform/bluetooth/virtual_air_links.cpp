@@ -5,22 +5,11 @@
 
 #include "platform/bluetooth/virtual_air_core.h"
 #include "platform/bluetooth/virtual_handles.h"
+#include "platform/bluetooth/virtual_air_shared.h"
 
 namespace vanyx {
-namespace {
 
-bool powered(BleManagerState state) { return state == BleManagerState::poweredOn; }
-
-VanyxError notConnected() { return makeBleError(kBleErrorNotConnected, "The peripheral is not connected."); }
-
-// Runs `event` with the peripheral's delegate when it still has one.
-void toDelegate(const std::shared_ptr<VirtualPeripheral>& peripheral,
-                const std::function<void(BlePeripheralDelegate&)>& event) {
-  if (auto delegate = peripheral->delegate()) event(*delegate);
-}
-
-}  // namespace
-
+using namespace virtual_air;
 VirtualAirCore::Link* VirtualAirCore::linkLocked(uint64_t central, const std::string& device) {
   for (auto& [id, link] : links_) {
     if (link.central == central && link.device == device) return &link;

@@ -4,16 +4,15 @@
 
 #include "platform/bluetooth/virtual_air_core.h"
 #include "platform/bluetooth/virtual_handles.h"
+#include "platform/bluetooth/virtual_air_shared.h"
 
 namespace vanyx {
+
+using namespace virtual_air;
 namespace {
 
-constexpr size_t kAttHeader = 3;
-constexpr size_t kLongestAttributeValue = 512;
 // The signal strength simulated centrals hear the phone with.
 constexpr int kPhoneRssi = -50;
-
-bool powered(BleManagerState state) { return state == BleManagerState::poweredOn; }
 
 void toDelegate(const std::weak_ptr<VirtualPeripheralManager>& weak,
                 const std::function<void(VirtualPeripheralManager&, BlePeripheralManagerDelegate&)>& event) {

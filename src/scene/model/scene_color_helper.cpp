@@ -48,7 +48,7 @@ std::u16string toUtf16(std::string_view text) {
 }
 
 // White space and line breaks as the platform's trimming set knows them.
-bool isBlank(char16_t c) {
+bool isColorTextBlank(char16_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
          c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
@@ -107,8 +107,8 @@ std::string VanyxSmartSceneColorHelper::rgbHexWithRed(int64_t red, int64_t green
 VanyxSceneColor VanyxSmartSceneColorHelper::colorWithHexString(std::string_view text) {
   std::u16string s = toUtf16(text);
   size_t begin = 0, end = s.size();
-  while (begin < end && isBlank(s[begin])) ++begin;
-  while (end > begin && isBlank(s[end - 1])) --end;
+  while (begin < end && isColorTextBlank(s[begin])) ++begin;
+  while (end > begin && isColorTextBlank(s[end - 1])) --end;
   s = s.substr(begin, end - begin);
   for (auto& c : s) {
     if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');

@@ -4,6 +4,7 @@
 
 #include "device_model/records/schema_model.h"
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 #include "foundation/model_mapper.h"
 #include "foundation/value_convert.h"
 #include "scene/model/scene_color_helper.h"
@@ -12,8 +13,6 @@
 namespace vanyx {
 
 namespace {
-
-constexpr std::string_view kLogModule = "VanyxSmartKit";
 
 // Without a brightness DP the value byte runs from 27 to 255.
 constexpr int64_t kDefaultValueLow = 27;
@@ -114,9 +113,9 @@ std::string VanyxSmartSceneCoreFeatureModel::lightColor() const {
   using Helper = VanyxSmartSceneColorHelper;
   const double h = hue(), s = saturation(), v = value();
   auto dp = firstEditableDp();
-  VANYX_LOG(0, kLogModule, "beacon color final before {:f} {:f} {:f}", h, s, v);
+  VANYX_LOG(0, kVanyxSmartKitLogModule, "beacon color final before {:f} {:f} {:f}", h, s, v);
   const int64_t H = scene::nearestInt(360 * h), S = scene::nearestInt(1000 * s), V = scene::nearestInt(1000 * v);
-  VANYX_LOG(0, kLogModule, "beacon color final {} {} {}", H, S, V);
+  VANYX_LOG(0, kVanyxSmartKitLogModule, "beacon color final {} {} {}", H, S, V);
   const std::string kind = dp ? dp->valueType() : std::string();
   if (kind == "color2") return Helper::encodeNewHsvWithH(H, S, V == 0 ? 10 : V);
   if (kind == "beaconColor") {
