@@ -19,11 +19,15 @@ while [[ $# -gt 0 ]]; do
 done
 
 if [[ $build == 1 ]]; then
-  ./scripts/deps.sh
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANYX_SANITIZE=OFF -DVANYX_BUILD_TESTS=OFF \
-    -DVANYX_BUILD_BENCH=OFF >/dev/null
+  # One line per step; each step's output is kept in build-logs/ and shown only when it fails.
+  step_prefix=demo
+  # shellcheck source=scripts/steps.sh
+  source scripts/steps.sh
+  run_step "install packages" ./scripts/deps.sh
+  run_step "configure" cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANYX_SANITIZE=OFF \
+    -DVANYX_BUILD_TESTS=OFF -DVANYX_BUILD_BENCH=OFF
   echo "[demo] building the example and the demo world (the first build takes a while)"
-  cmake --build "$build_dir" --target vanyx-example vanyx-demo-world
+  run_step "build" cmake --build "$build_dir" --target vanyx-example vanyx-demo-world
 fi
 
 work=$(mktemp -d)

@@ -96,8 +96,9 @@ bool VanyxSmartSocketChannel::handleReadModel(const std::string& devId, VanyxSma
         return false;
       }
       plain = std::move(*decrypted);
-      model.data = plain;
     }
+    // The decrypted payload only fills the body and the error: `data` keeps the payload as it arrived, which
+    // is what listeners of raw LAN messages are handed.
     if (!plain.empty()) decodeNewEncryptionPayload(model, plain);
   }
   VANYX_LOGI(kSocketLogModule, "tcp receiveResponse: {}, type = {}, body = {}, index = {}", devId, model.type,

@@ -2,6 +2,7 @@
 
 #include "device_model/cache/group_model.h"
 #include "device_model/records/communication.h"
+#include "foundation/hex.h"
 #include "lan/socket_read_model.h"
 #include "lan_service_fixture.h"
 
@@ -283,6 +284,22 @@ TEST_F(LanReportsTest, OtherFramesReachTheDeviceObjectsAsLanMessages) {
   EXPECT_EQ(messages[0]["protocol"], 64);
   EXPECT_EQ(messages[0]["devId"], "gw-msg");
   EXPECT_EQ(messages[0]["body"]["reqType"], "matter_command");
+}
+
+// A 3.4 frame's payload is encrypted under the session key: listeners get the decoded body, and the raw
+// data as it arrived (whole AES blocks that do not spell the JSON), not the decrypted text.
+TEST_F(LanReportsTest, A34FrameReachesListenersWithItsPayloadAsReceived) {
+  signIn();
+  auto gw = connected("gw-raw", "3.4", "127.0.0.2", 2.2, true);
+  gw->sendGatewayMessage(Value{{"reqType", "matter_command"}, {"data", {{"x", 1}}}});
+  ASSERT_TRUE(eventually([&] { return notes.count(kNotificationLanMessage) >= 1; }));
+  auto message = notes.objects(kNotificationLanMessage)[0];
+  EXPECT_EQ(message["body"]["reqType"], "matter_command");
+  const Bytes data = vanyxsdk_dataFromHexString(message["data"].get<std::string>());
+  ASSERT_FALSE(data.empty());
+  EXPECT_EQ(data.size() % 16, 0u);
+  const std::string text(data.begin(), data.end());
+  EXPECT_EQ(text.find("matter_command"), std::string::npos);
 }
 
 }  // namespace

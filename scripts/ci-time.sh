@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Measures what CI pays for the committed tree: clones HEAD into a scratch folder, runs .ci/run there pinned
+# to a number of cores (2 by default, as a small CI machine has), and prints the phase times, the ten
+# slowest compile steps (from ninja's log) and the ten slowest tests.
+#
+#   scripts/ci-time.sh            # 2 cores
+#   VANYX_CI_CORES=0-3 scripts/ci-time.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cores=${VANYX_CI_CORES:-0,1}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+git clone -q . "$scratch/tree"
+echo "[ci-time] running .ci/run on a clean clone of $(git rev-parse --short HEAD), cores $cores"
+start=$SECONDS
+status=0
+(cd "$scratch/tree" && CI=true taskset -c "$cores" bash .ci/run > "$scratch/run.log" 2>&1) || status=$?
+echo "[ci-time] wall time: $((SECONDS - start))s (exit $status)"
+grep -E '^\[test\]   ' "$scratch/run.log" || tail -n 40 "$scratch/run.log"
+
+for dir in build build-tsan; do
+  log="$scratch/tree/$dir/.ninja_log"
+  [[ -f $log ]] || continue
+  echo "[ci-time] slowest compile steps in $dir:"
+  awk -F'\t' 'NR > 1 { printf "%8.1fs  %s\n", ($2 - $1) / 1000, $4 }' "$log" | sort -rn | head -n 10
+done
+echo "[ci-time] slowest tests:"
+grep -h -E 'Test +#[0-9]+: .* sec' "$scratch"/tree/build-logs/tests*.log 2>/dev/null |
+  sed -E 's/.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec/\2s  \1/' | sort -rn | head -n 10
+exit "$status"
