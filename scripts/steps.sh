@@ -22,44 +22,44 @@ _step_show_failure() {
   grep -v -E '^\[[0-9]+/[0-9]+\] ' "$log" | tail -n 400
 }
 
-# run_step NAME COMMAND...: runs the command with its output in the step's log.
-run_step() {
+# Runs COMMAND with its output in the step's log and records its time; sets step_rc, step_log and step_took.
+_run_logged() {
   local name=$1; shift
-  local log; log=$(_step_log "$name")
+  step_log=$(_step_log "$name")
   mkdir -p "$step_log_dir"
   printf '[%s] %s ... ' "$step_prefix" "$name"
-  local start=$SECONDS rc=0
-  "$@" > "$log" 2>&1 || rc=$?
-  local took=$((SECONDS - start))
-  step_times+=("$name ${took}")
-  if [[ $rc != 0 ]]; then
-    _step_show_failure "$name" "$log" "$rc" "$took"
-    exit "$rc"
+  local start=$SECONDS
+  step_rc=0
+  "$@" > "$step_log" 2>&1 || step_rc=$?
+  step_took=$((SECONDS - start))
+  step_times+=("$name ${step_took}")
+}
+
+# run_step NAME COMMAND...: runs the command with its output in the step's log.
+run_step() {
+  local name=$1
+  _run_logged "$@"
+  if [[ $step_rc != 0 ]]; then
+    _step_show_failure "$name" "$step_log" "$step_rc" "$step_took"
+    exit "$step_rc"
   fi
-  echo "done (${took}s)"
+  echo "done (${step_took}s)"
 }
 
 # run_tests NAME CTEST-COMMAND...: like run_step, but always prints ctest's summary; on failure it shows
 # every line of the log except those of passing tests (so the failing tests' output and the summary).
 run_tests() {
-  local name=$1; shift
-  local log; log=$(_step_log "$name")
-  mkdir -p "$step_log_dir"
-  printf '[%s] %s ... ' "$step_prefix" "$name"
-  local start=$SECONDS rc=0
-  "$@" > "$log" 2>&1 || rc=$?
-  local took=$((SECONDS - start))
-  step_times+=("$name ${took}")
-  if [[ $rc != 0 ]]; then
-    echo "FAILED (exit $rc, ${took}s)"
-    grep -v -E 'Test +#[0-9]+: .* Passed' "$log" | tail -n 600
-    exit "$rc"
+  _run_logged "$@"
+  if [[ $step_rc != 0 ]]; then
+    echo "FAILED (exit $step_rc, ${step_took}s)"
+    grep -v -E 'Test +#[0-9]+: .* Passed' "$step_log" | tail -n 600
+    exit "$step_rc"
   fi
-  echo "done (${took}s)"
+  echo "done (${step_took}s)"
   # ctest's own closing lines, as ctest prints them.
-  grep -E 'tests passed|tests failed|Total Test time' "$log" || true
+  grep -E 'tests passed|tests failed|Total Test time' "$step_log" || true
   local ran
-  ran=$(sed -n -E 's/.* tests failed out of ([0-9]+).*/\1/p' "$log" | tail -n 1)
+  ran=$(sed -n -E 's/.* tests failed out of ([0-9]+).*/\1/p' "$step_log" | tail -n 1)
   steps_tests_passed=$((steps_tests_passed + ${ran:-0}))
 }
 
