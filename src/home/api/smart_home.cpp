@@ -4,41 +4,26 @@
 #include <set>
 
 #include "cloud_api/smart_request.h"
+#include "device/smart_device.h"
+#include "device_model/cache/device_dps_cache_helper.h"
+#include "device_model/cache/device_utils.h"
 #include "foundation/log.h"
 #include "foundation/value_convert.h"
 #include "home/api/device_upload_service.h"
+#include "home/api/room_service.h"
 #include "home/build/home_service.h"
 #include "home/build/home_utils.h"
 #include "home/cache/group_record.h"
 #include "home/cache/home_cache_service.h"
+#include "home/cache/home_notifications.h"
 #include "home/cache/share_cache.h"
+#include "mqtt/messaging/message_notifications.h"
 
 namespace vanyx {
 
 namespace {
 
 constexpr std::string_view kLogModule = "VanyxSmartDeviceKit";
-// Notifications posted by other subsystems or components outside the SDK.
-constexpr std::string_view kNoteGatewayListAdded = "kNotificationGatewayListAdded";
-constexpr std::string_view kNoteGatewayRemoved = "kNotificationGatewayRemoved";
-constexpr std::string_view kNoteGatewayInfoUpdate = "kNotificationGatewayInfoUpdate";
-constexpr std::string_view kNoteDeviceDpsUpdate = "kNotificationDeviceDpsUpdate";
-constexpr std::string_view kNoteGroupUpdate = "kNotificationGroupUpdate";
-constexpr std::string_view kNoteGroupDpsUpdate = "kNotificationGroupDpsUpdate";
-constexpr std::string_view kNoteCreateGroup = "KNotificationCreateGroup";
-constexpr std::string_view kNoteGroupRemoved = "kNotificationGroupRemoved";
-constexpr std::string_view kNoteFirmwareUpgrade = "kNotificationFirmwareUpgrade";
-constexpr std::string_view kNoteMeshDeviceDpsChange = "kNotificationMeshDeviceDpsChange";
-constexpr std::string_view kNoteDeviceInfoUpdate = "kNotificationDeviceInfoUpdate";
-constexpr std::string_view kNoteMatterDeviceUpdated = "kNotificationMatterDeviceUpdated";
-constexpr std::string_view kNoteHomeInfoUpdate = "kNotificationHomeInfoUpdate";
-constexpr std::string_view kNoteRoomRelation = "kNotificationRoomRelation";
-constexpr std::string_view kNoteRoomRename = "kNotificationRoomRename";
-constexpr std::string_view kNoteProductWarning = "kNotificationProductWarning";
-constexpr std::string_view kNoteRoomRemoved = "kNotificationRoomRemoved";
-constexpr std::string_view kNoteRoomDidAdded = "kNotificationRoomDidAdded";
-constexpr std::string_view kNoteDeviceHideStateDidChanged = "kNotificationDeviceHideStateDidChanged";
-
 const Value& objectOf(const Notification& n) { return n.object; }
 
 Value entry(const Value& dict, const char* key) {
@@ -163,8 +148,10 @@ std::shared_ptr<VanyxDeviceUploadService> VanyxSmartHome::uploadService() {
   return uploadService_;
 }
 
-void VanyxSmartHome::getHomeDataWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
-  homeService()->getHomeDataWithHomeId(homeId_, std::move(success), std::move(failure));
+std::shared_ptr<VanyxRoomService> VanyxSmartHome::roomService() {
+  std::lock_guard lock(mutex_);
+  if (!roomService_) roomService_ = std::make_shared<VanyxRoomService>();
+  return roomService_;
 }
 
 // ---- observation ----
@@ -198,61 +185,61 @@ void VanyxSmartHome::startObserving() {
     if (deviceConcernsHome(model)) d.homeDeviceInfoUpdate(*this, model);
   };
   auto roomModel = [this, &cache](const Value& dict) { return cache.getRoomInfoWithHomeId(homeId_, idOf(dict, "roomId")); };
-  observe(kNoteDeviceDpsUpdate, deviceDps);
-  observe(kNoteMeshDeviceDpsChange, deviceDps);
-  observe(kNoteGatewayRemoved, [this](const Notification& n, VanyxSmartHomeDelegate& d) {
+  observe(kNotificationDeviceDpsUpdate, deviceDps);
+  observe(kNotificationMeshDeviceDpsChange, deviceDps);
+  observe(kNotificationGatewayRemoved, [this](const Notification& n, VanyxSmartHomeDelegate& d) {
     if (homeIdMatches(objectOf(n))) d.homeDidRemoveDeivice(*this, vanyxsdk_toString(entry(objectOf(n), "gwId")));
   });
-  observe(kNoteGatewayListAdded, [this, &core](const Notification& n, VanyxSmartHomeDelegate& d) {
+  observe(kNotificationGatewayListAdded, [this, &core](const Notification& n, VanyxSmartHomeDelegate& d) {
     auto model = core.getDeviceInfoWithDevId(vanyxsdk_toString(entry(objectOf(n), "gwId")));
     if (model && model->homeId() == homeId_) d.homeDidAddDeivice(*this, model);
   });
-  observe(kNoteGatewayInfoUpdate, deviceInfo);
-  observe(kNoteDeviceInfoUpdate, deviceInfo);
-  observe(kNoteMatterDeviceUpdated, deviceInfo);
-  observe(kNoteHomeInfoUpdate, [this](const Notification& n, VanyxSmartHomeDelegate& d) {
+  observe(kNotificationGatewayInfoUpdate, deviceInfo);
+  observe(kNotificationDeviceInfoUpdate, deviceInfo);
+  observe(kNotificationMatterDeviceUpdated, deviceInfo);
+  observe(kNotificationHomeInfoUpdate, [this](const Notification& n, VanyxSmartHomeDelegate& d) {
     if (homeIdMatches(objectOf(n))) d.homeDidUpdateInfo(*this);
   });
-  observe(kNoteRoomRelation, [this, roomModel](const Notification& n, VanyxSmartHomeDelegate& d) {
+  observe(kNotificationRoomRelation, [this, roomModel](const Notification& n, VanyxSmartHomeDelegate& d) {
     if (homeIdMatches(objectOf(n))) d.homeRoomRelationUpdate(*this, roomModel(objectOf(n)));
   });
-  observe(kNoteRoomRename, [this, roomModel](const Notification& n, VanyxSmartHomeDelegate& d) {
+  observe(kNotificationRoomRename, [this, roomModel](const Notification& n, VanyxSmartHomeDelegate& d) {
     if (homeIdMatches(objectOf(n))) d.homeRoomInfoUpdate(*this, roomModel(objectOf(n)));
   });
   observe(kNotificationSharedListUpdate, [this](const Notification&, VanyxSmartHomeDelegate& d) { d.homeDidUpdateSharedInfo(*this); });
-  observe(kNoteGroupUpdate, [this, &core](const Notification& n, VanyxSmartHomeDelegate& d) {
+  observe(kNotificationGroupUpdate, [this, &core](const Notification& n, VanyxSmartHomeDelegate& d) {
     auto group = core.getGroupInfoWithGroupId(idOf(objectOf(n), "groupId"));
     if (groupConcernsHome(group)) d.homeGroupInfoUpdate(*this, group);
   });
-  observe(kNoteGroupDpsUpdate, [this, &core](const Notification& n, VanyxSmartHomeDelegate& d) {
+  observe(kNotificationGroupDpsUpdate, [this, &core](const Notification& n, VanyxSmartHomeDelegate& d) {
     auto group = core.getGroupInfoWithGroupId(idOf(objectOf(n), "groupId"));
     if (groupConcernsHome(group)) d.homeGroupDpsUpdate(*this, group, entry(objectOf(n), "dps"));
   });
-  observe(kNoteCreateGroup, [this, &core](const Notification& n, VanyxSmartHomeDelegate& d) {
+  observe(KNotificationCreateGroup, [this, &core](const Notification& n, VanyxSmartHomeDelegate& d) {
     auto group = core.getGroupInfoWithGroupId(idOf(objectOf(n), "groupId"));
     if (group && group->homeId() == homeId_) d.homeDidAddGroup(*this, group);
   });
-  observe(kNoteGroupRemoved, [this](const Notification& n, VanyxSmartHomeDelegate& d) {
+  observe(kNotificationGroupRemoved, [this](const Notification& n, VanyxSmartHomeDelegate& d) {
     if (homeIdMatches(objectOf(n))) d.homeDidRemoveGroup(*this, vanyxsdk_toString(entry(objectOf(n), "groupId")));
   });
-  observe(kNoteProductWarning, [this, &core](const Notification& n, VanyxSmartHomeDelegate& d) {
+  observe(kNotificationProductWarning, [this, &core](const Notification& n, VanyxSmartHomeDelegate& d) {
     auto model = core.getDeviceInfoWithDevId(vanyxsdk_toString(entry(objectOf(n), "devId")));
     if (deviceConcernsHome(model)) d.homeDeviceWarningInfoUpdate(*this, model, objectOf(n));
   });
   // The firmware handler also updates the cache without a delegate: it runs for every notification.
-  tokens.push_back(center.addObserver(std::string(kNoteFirmwareUpgrade),
+  tokens.push_back(center.addObserver(std::string(kNotificationFirmwareUpgrade),
                                       [this](const Notification& n) { firmwareUpgradeChange(n); }));
   observe(kVanyxNotificationDeviceExtPropDidUpdate, [this, &cache](const Notification&, VanyxSmartHomeDelegate& d) {
     d.homeDidUpdateOTAModelList(*this, cache.getHomeDeviceOTARelationWithHomeId(homeId_).value_or(
                                            std::vector<std::shared_ptr<VanyxSmartDeviceOTAModel>>{}));
   });
-  observe(kNoteRoomRemoved, [this](const Notification& n, VanyxSmartHomeDelegate& d) {
+  observe(kNotificationRoomRemoved, [this](const Notification& n, VanyxSmartHomeDelegate& d) {
     if (homeIdMatches(objectOf(n))) d.homeDidRemoveRoom(*this, idOf(objectOf(n), "roomId"));
   });
-  observe(kNoteRoomDidAdded, [this](const Notification& n, VanyxSmartHomeDelegate& d) {
+  observe(kNotificationRoomDidAdded, [this](const Notification& n, VanyxSmartHomeDelegate& d) {
     if (homeIdMatches(objectOf(n))) d.homeDidAddRoom(*this, entry(objectOf(n), "roomModel"));
   });
-  observe(kNoteDeviceHideStateDidChanged, [this, roomModel](const Notification& n, VanyxSmartHomeDelegate& d) {
+  observe(kNotificationDeviceHideStateDidChanged, [this, roomModel](const Notification& n, VanyxSmartHomeDelegate& d) {
     if (homeIdMatches(n.userInfo)) d.homeRoomInfoUpdate(*this, roomModel(n.userInfo));
   });
   std::lock_guard lock(mutex_);
