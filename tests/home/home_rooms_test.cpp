@@ -113,6 +113,11 @@ TEST_F(HomeRoomsTest, RelationListsAndRoomTagsGoOutAsTheCloudReadsThem) {
   EXPECT_EQ(kinds(lastPost("m.wenra.group.room.relation.save")["bizs"]), (std::vector<std::string>{"9001:5"}));
   EXPECT_EQ(groupIds(kitchen->groupList()), (std::vector<std::string>{"9001"}));
   EXPECT_EQ(ids(kitchen->deviceList()), (std::vector<std::string>{"light1"}));
+  // And out again, by its id as text.
+  ASSERT_TRUE(succeeds([&](auto ok, auto fail) { kitchen->removeGroupWithGroupId("9001", ok, fail); }));
+  EXPECT_EQ(lastPost("vanyx.m.device.relation.delete"), (Value{{"parentId", kKitchen}, {"parentType", 4}, {"bizId", "9001"}, {"bizType", 5}}));
+  EXPECT_TRUE(kitchen->groupList().empty());
+  EXPECT_EQ(core.getGroupInfoWithGroupId(9001)->roomId(), 0);
   fixture.cloud().clearCalls();
   EXPECT_TRUE(succeeds([&](auto ok, auto fail) { kitchen->increaseRoomRelationWithDeviceGroupList({}, ok, fail); }));
   EXPECT_TRUE(fixture.cloud().calls().empty());
@@ -149,6 +154,18 @@ TEST_F(HomeRoomsTest, APlacementWhoseOrderRefreshFailsIsStillApplied) {
   EXPECT_EQ(delegate->take(), (Lines{"relation 502"}));
   world.restoreApi("m.wenra.my.group.device.sort.list");
   expectFreshBuildAgrees();
+}
+
+TEST_F(HomeRoomsTest, TheRoomListReplacesTheCachedRoomsAndTellsEveryHome) {
+  auto second = VanyxSmartHome::homeWithHomeId(kCloudHome);
+  second->setDelegate(other);
+  world.addRoom(kCloudHome, {{"id", 503}, {"name", "Attic"}, {"displayOrder", 2}});
+  ASSERT_TRUE(succeeds([&](auto ok, auto fail) { home->getRoomListWithSuccess(ok, fail); }));
+  EXPECT_EQ(lastPost("vanyx.m.room.list"), (Value{{"gid", kCloudHome}}));
+  ASSERT_EQ(home->roomList().size(), 3u);
+  EXPECT_EQ(home->roomList()[2]->name(), "Attic");
+  EXPECT_EQ(delegate->take(), (Lines{"roomInfo", "info"}));
+  EXPECT_EQ(other->take(), (Lines{"info"}));
 }
 
 TEST_F(HomeRoomsTest, RoomSortKeepsOnlyCachedRoomsInAnswerOrder) {
