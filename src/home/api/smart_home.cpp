@@ -8,6 +8,7 @@
 #include "device_model/cache/device_dps_cache_helper.h"
 #include "device_model/cache/device_utils.h"
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 #include "foundation/value_convert.h"
 #include "home/api/device_upload_service.h"
 #include "home/api/room_service.h"
@@ -15,24 +16,24 @@
 #include "home/build/home_utils.h"
 #include "home/cache/group_record.h"
 #include "home/cache/home_cache_service.h"
-#include "home/cache/home_notifications.h"
 #include "home/cache/share_cache.h"
+#include "home/home_notifications.h"
 #include "mqtt/messaging/message_notifications.h"
 
 namespace vanyx {
 
 namespace {
+// Notifications posted by other subsystems or components outside the SDK.
 
-constexpr std::string_view kLogModule = "VanyxSmartDeviceKit";
-const Value& objectOf(const Notification& n) { return n.object; }
+const Value& homeObjectOf(const Notification& n) { return n.object; }
 
-Value entry(const Value& dict, const char* key) {
+Value homeEntry(const Value& dict, const char* key) {
   if (!dict.is_object()) return Value();
   auto it = dict.find(key);
   return it == dict.end() ? Value() : *it;
 }
 
-int64_t idOf(const Value& dict, const char* key) { return vanyxsdk_toInt(Value(vanyxsdk_toString(entry(dict, key)))); }
+int64_t idOf(const Value& dict, const char* key) { return vanyxsdk_toInt(Value(vanyxsdk_toString(homeEntry(dict, key)))); }
 
 }  // namespace
 
@@ -177,54 +178,54 @@ void VanyxSmartHome::startObserving() {
     }));
   };
   auto deviceDps = [this, &core](const Notification& n, VanyxSmartHomeDelegate& d) {
-    auto model = core.getDeviceInfoWithDevId(vanyxsdk_toString(entry(objectOf(n), "devId")));
-    if (deviceConcernsHome(model)) d.homeDeviceDpsUpdate(*this, model, entry(objectOf(n), "dps"));
+    auto model = core.getDeviceInfoWithDevId(vanyxsdk_toString(homeEntry(homeObjectOf(n), "devId")));
+    if (deviceConcernsHome(model)) d.homeDeviceDpsUpdate(*this, model, homeEntry(homeObjectOf(n), "dps"));
   };
   auto deviceInfo = [this, &core](const Notification& n, VanyxSmartHomeDelegate& d) {
-    auto model = core.getDeviceInfoWithDevId(vanyxsdk_toString(entry(objectOf(n), "gwId")));
+    auto model = core.getDeviceInfoWithDevId(vanyxsdk_toString(homeEntry(homeObjectOf(n), "gwId")));
     if (deviceConcernsHome(model)) d.homeDeviceInfoUpdate(*this, model);
   };
   auto roomModel = [this, &cache](const Value& dict) { return cache.getRoomInfoWithHomeId(homeId_, idOf(dict, "roomId")); };
   observe(kNotificationDeviceDpsUpdate, deviceDps);
   observe(kNotificationMeshDeviceDpsChange, deviceDps);
   observe(kNotificationGatewayRemoved, [this](const Notification& n, VanyxSmartHomeDelegate& d) {
-    if (homeIdMatches(objectOf(n))) d.homeDidRemoveDeivice(*this, vanyxsdk_toString(entry(objectOf(n), "gwId")));
+    if (homeIdMatches(homeObjectOf(n))) d.homeDidRemoveDeivice(*this, vanyxsdk_toString(homeEntry(homeObjectOf(n), "gwId")));
   });
   observe(kNotificationGatewayListAdded, [this, &core](const Notification& n, VanyxSmartHomeDelegate& d) {
-    auto model = core.getDeviceInfoWithDevId(vanyxsdk_toString(entry(objectOf(n), "gwId")));
+    auto model = core.getDeviceInfoWithDevId(vanyxsdk_toString(homeEntry(homeObjectOf(n), "gwId")));
     if (model && model->homeId() == homeId_) d.homeDidAddDeivice(*this, model);
   });
   observe(kNotificationGatewayInfoUpdate, deviceInfo);
   observe(kNotificationDeviceInfoUpdate, deviceInfo);
   observe(kNotificationMatterDeviceUpdated, deviceInfo);
   observe(kNotificationHomeInfoUpdate, [this](const Notification& n, VanyxSmartHomeDelegate& d) {
-    if (homeIdMatches(objectOf(n))) d.homeDidUpdateInfo(*this);
+    if (homeIdMatches(homeObjectOf(n))) d.homeDidUpdateInfo(*this);
   });
   observe(kNotificationRoomRelation, [this, roomModel](const Notification& n, VanyxSmartHomeDelegate& d) {
-    if (homeIdMatches(objectOf(n))) d.homeRoomRelationUpdate(*this, roomModel(objectOf(n)));
+    if (homeIdMatches(homeObjectOf(n))) d.homeRoomRelationUpdate(*this, roomModel(homeObjectOf(n)));
   });
   observe(kNotificationRoomRename, [this, roomModel](const Notification& n, VanyxSmartHomeDelegate& d) {
-    if (homeIdMatches(objectOf(n))) d.homeRoomInfoUpdate(*this, roomModel(objectOf(n)));
+    if (homeIdMatches(homeObjectOf(n))) d.homeRoomInfoUpdate(*this, roomModel(homeObjectOf(n)));
   });
   observe(kNotificationSharedListUpdate, [this](const Notification&, VanyxSmartHomeDelegate& d) { d.homeDidUpdateSharedInfo(*this); });
   observe(kNotificationGroupUpdate, [this, &core](const Notification& n, VanyxSmartHomeDelegate& d) {
-    auto group = core.getGroupInfoWithGroupId(idOf(objectOf(n), "groupId"));
+    auto group = core.getGroupInfoWithGroupId(idOf(homeObjectOf(n), "groupId"));
     if (groupConcernsHome(group)) d.homeGroupInfoUpdate(*this, group);
   });
   observe(kNotificationGroupDpsUpdate, [this, &core](const Notification& n, VanyxSmartHomeDelegate& d) {
-    auto group = core.getGroupInfoWithGroupId(idOf(objectOf(n), "groupId"));
-    if (groupConcernsHome(group)) d.homeGroupDpsUpdate(*this, group, entry(objectOf(n), "dps"));
+    auto group = core.getGroupInfoWithGroupId(idOf(homeObjectOf(n), "groupId"));
+    if (groupConcernsHome(group)) d.homeGroupDpsUpdate(*this, group, homeEntry(homeObjectOf(n), "dps"));
   });
   observe(KNotificationCreateGroup, [this, &core](const Notification& n, VanyxSmartHomeDelegate& d) {
-    auto group = core.getGroupInfoWithGroupId(idOf(objectOf(n), "groupId"));
+    auto group = core.getGroupInfoWithGroupId(idOf(homeObjectOf(n), "groupId"));
     if (group && group->homeId() == homeId_) d.homeDidAddGroup(*this, group);
   });
   observe(kNotificationGroupRemoved, [this](const Notification& n, VanyxSmartHomeDelegate& d) {
-    if (homeIdMatches(objectOf(n))) d.homeDidRemoveGroup(*this, vanyxsdk_toString(entry(objectOf(n), "groupId")));
+    if (homeIdMatches(homeObjectOf(n))) d.homeDidRemoveGroup(*this, vanyxsdk_toString(homeEntry(homeObjectOf(n), "groupId")));
   });
   observe(kNotificationProductWarning, [this, &core](const Notification& n, VanyxSmartHomeDelegate& d) {
-    auto model = core.getDeviceInfoWithDevId(vanyxsdk_toString(entry(objectOf(n), "devId")));
-    if (deviceConcernsHome(model)) d.homeDeviceWarningInfoUpdate(*this, model, objectOf(n));
+    auto model = core.getDeviceInfoWithDevId(vanyxsdk_toString(homeEntry(homeObjectOf(n), "devId")));
+    if (deviceConcernsHome(model)) d.homeDeviceWarningInfoUpdate(*this, model, homeObjectOf(n));
   });
   // The firmware handler also updates the cache without a delegate: it runs for every notification.
   tokens.push_back(center.addObserver(std::string(kNotificationFirmwareUpgrade),
@@ -234,10 +235,10 @@ void VanyxSmartHome::startObserving() {
                                            std::vector<std::shared_ptr<VanyxSmartDeviceOTAModel>>{}));
   });
   observe(kNotificationRoomRemoved, [this](const Notification& n, VanyxSmartHomeDelegate& d) {
-    if (homeIdMatches(objectOf(n))) d.homeDidRemoveRoom(*this, idOf(objectOf(n), "roomId"));
+    if (homeIdMatches(homeObjectOf(n))) d.homeDidRemoveRoom(*this, idOf(homeObjectOf(n), "roomId"));
   });
   observe(kNotificationRoomDidAdded, [this](const Notification& n, VanyxSmartHomeDelegate& d) {
-    if (homeIdMatches(objectOf(n))) d.homeDidAddRoom(*this, entry(objectOf(n), "roomModel"));
+    if (homeIdMatches(homeObjectOf(n))) d.homeDidAddRoom(*this, homeEntry(homeObjectOf(n), "roomModel"));
   });
   observe(kNotificationDeviceHideStateDidChanged, [this, roomModel](const Notification& n, VanyxSmartHomeDelegate& d) {
     if (homeIdMatches(n.userInfo)) d.homeRoomInfoUpdate(*this, roomModel(n.userInfo));
@@ -248,22 +249,22 @@ void VanyxSmartHome::startObserving() {
 
 void VanyxSmartHome::firmwareUpgradeChange(const Notification& notification) {
   const Value& info = notification.userInfo;
-  const std::string devId = vanyxsdk_toString(entry(info, "devId"));
-  const std::string gwId = vanyxsdk_toString(entry(info, "gwId"));
+  const std::string devId = vanyxsdk_toString(homeEntry(info, "devId"));
+  const std::string gwId = vanyxsdk_toString(homeEntry(info, "gwId"));
   std::string target = gwId;
   if (!gwId.empty() && !devId.empty() && gwId != devId) target = devId;
   if (target.empty()) {
-    VANYX_LOGI(kLogModule, "[VanyxSmartHome]firmwareUpgradeChange gwId error, r:{}", info.dump());
+    VANYX_LOGI(kVanyxSmartDeviceKitLogModule, "[VanyxSmartHome]firmwareUpgradeChange gwId error, r:{}", info.dump());
     return;
   }
   auto model = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(target);
   if (!model) {
-    VANYX_LOGI(kLogModule, "[VanyxSmartHome]firmwareUpgradeChange device not found, g:{} r:{}", target, info.dump());
+    VANYX_LOGI(kVanyxSmartDeviceKitLogModule, "[VanyxSmartHome]firmwareUpgradeChange device not found, g:{} r:{}", target, info.dump());
     return;
   }
   // A notice for a device of another home changes nothing in this home.
   if (model->homeId() != homeId_) return;
-  const int64_t status = vanyxsdk_toInt(entry(info, "status"));
+  const int64_t status = vanyxsdk_toInt(homeEntry(info, "status"));
   auto& cache = VanyxHomeCacheService::sharedInstance();
   auto list = cache.getHomeDeviceOTARelationWithHomeId(homeId_).value_or(std::vector<std::shared_ptr<VanyxSmartDeviceOTAModel>>{});
   std::shared_ptr<VanyxSmartDeviceOTAModel> record;
@@ -285,9 +286,9 @@ void VanyxSmartHome::firmwareUpgradeChange(const Notification& notification) {
   if (!d) return;
   VanyxSmartFirmwareUpgradeStatusModel statusModel;
   statusModel.upgradeStatus = static_cast<uint64_t>(status);
-  statusModel.type = vanyxsdk_toInt(entry(info, "firmwareType"));
-  statusModel.statusText = vanyxsdk_toString(entry(info, "statusText"));
-  statusModel.statusTitle = vanyxsdk_toString(entry(info, "statusTitle"));
+  statusModel.type = vanyxsdk_toInt(homeEntry(info, "firmwareType"));
+  statusModel.statusText = vanyxsdk_toString(homeEntry(info, "statusText"));
+  statusModel.statusTitle = vanyxsdk_toString(homeEntry(info, "statusTitle"));
   d->homeDeviceFirmwareUpgradeStatusModel(*this, model, statusModel);
   d->homeDeviceUpgradeStatus(*this, model, status);
 }

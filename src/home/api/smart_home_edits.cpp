@@ -14,7 +14,7 @@
 #include "home/api/smart_room.h"
 #include "home/build/home_service.h"
 #include "home/cache/home_cache_service.h"
-#include "home/cache/home_notifications.h"
+#include "home/home_notifications.h"
 
 namespace vanyx {
 
@@ -25,7 +25,7 @@ constexpr int64_t kMeshTypeVendor = 1;
 constexpr int64_t kMeshTypeSig = 2;
 constexpr int64_t kMeshTypeBeacon = 3;
 
-VanyxHomeCacheService& homeCache() { return VanyxHomeCacheService::sharedInstance(); }
+VanyxHomeCacheService& editsHomeCache() { return VanyxHomeCacheService::sharedInstance(); }
 
 std::vector<VanyxRoomModelPtr> roomsFromAnswer(const Value& answer) {
   std::vector<VanyxRoomModelPtr> rooms;
@@ -70,7 +70,7 @@ void VanyxSmartHome::getHomeDataWithSuccess(HomeModelSuccess success, VanyxFailu
   homeService()->getHomeDataWithHomeId(
       homeId,
       [homeId, success] {
-        if (success) success(homeCache().getHomeInfoWithHomeId(homeId));
+        if (success) success(editsHomeCache().getHomeInfoWithHomeId(homeId));
       },
       std::move(failure));
 }
@@ -99,7 +99,7 @@ void VanyxSmartHome::getDeviceOTAStatusWithHomeId(int64_t /*homeId*/, OtaListSuc
   homeService()->getDeviceOTAStatusWithHomeId(
       homeId,
       [weak, homeId, success] {
-        auto list = homeCache().getHomeDeviceOTARelationWithHomeId(homeId);
+        auto list = editsHomeCache().getHomeDeviceOTARelationWithHomeId(homeId);
         tellDelegate(weak, [&](VanyxSmartHome& home, VanyxSmartHomeDelegate& d) {
           d.homeDidUpdateOTAModelList(home, list.value_or(std::vector<std::shared_ptr<VanyxSmartDeviceOTAModel>>{}));
         });
@@ -141,7 +141,7 @@ void VanyxSmartHome::getRoomListWithSuccess(VanyxSuccessHandler success, VanyxFa
   roomService()->getRoomListWithHomeId(
       homeId,
       [weak, homeId, success](const Value& result) {
-        homeCache().updateRoomList(roomsFromAnswer(result), homeId);
+        editsHomeCache().updateRoomList(roomsFromAnswer(result), homeId);
         tellDelegate(weak, [](VanyxSmartHome& home, VanyxSmartHomeDelegate& d) { d.homeDidUpdateRoomInfo(home); });
         VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationHomeInfoUpdate, Value{{"homeId", homeId}});
         if (success) success();
@@ -161,7 +161,7 @@ void VanyxSmartHome::addRoom(const std::string& name, int64_t roomTagId,
         room->setName(name);
         room->setRoomId(vanyxsdk_toInt(answer.value("id", Value())));
         room->setDisplayOrder(vanyxsdk_toInt(answer.value("displayOrder", Value())));
-        homeCache().updateRoomModel(room, homeId);
+        editsHomeCache().updateRoomModel(room, homeId);
         tellDelegate(weak, [](VanyxSmartHome& home, VanyxSmartHomeDelegate& d) { d.homeDidUpdateRoomInfo(home); });
         VanyxSDKNotification::vanyxsdk_postNotificationName(
             kNotificationRoomDidAdded,
@@ -198,7 +198,7 @@ void VanyxSmartHome::removeHomeRoomWithRoomId(int64_t roomId, VanyxSuccessHandle
   roomService()->dismissWithRoomId(
       roomId,
       [weak, homeId, roomId, success](const Value&) {
-        homeCache().removeRoom(homeId, roomId);
+        editsHomeCache().removeRoom(homeId, roomId);
         tellDelegate(weak, [](VanyxSmartHome& home, VanyxSmartHomeDelegate& d) { d.homeDidUpdateRoomInfo(home); });
         VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationRoomRemoved,
                                                             Value{{"roomId", roomId}, {"homeId", homeId}});
@@ -229,7 +229,7 @@ void VanyxSmartHome::sortRoomList(const std::vector<VanyxRoomModelPtr>& rooms, V
           ordered->setDisplayOrder(vanyxsdk_toInt(entry.value("displayOrder", Value())));
           sorted.push_back(ordered);
         }
-        homeCache().updateRoomList(std::move(sorted), homeId);
+        editsHomeCache().updateRoomList(std::move(sorted), homeId);
         tellDelegate(weak, [](VanyxSmartHome& home, VanyxSmartHomeDelegate& d) { d.homeDidUpdateRoomInfo(home); });
         if (success) success();
       },
@@ -246,7 +246,7 @@ void VanyxSmartHome::sendHomeInfo(std::string_view version, Value post, const st
   request_->requestWithApiName(
       "vanyx.m.location.update", post, version,
       [weak, homeId, name, geoName, latitude, longitude, success](const Value&) {
-        if (auto cached = homeCache().getHomeInfoWithHomeId(homeId)) {
+        if (auto cached = editsHomeCache().getHomeInfoWithHomeId(homeId)) {
           // Cached records are not changed in place: the cache gets an updated copy.
           auto home = std::make_shared<VanyxSmartHomeModel>(*cached);
           home->setName(name.value_or(""));
@@ -255,7 +255,7 @@ void VanyxSmartHome::sendHomeInfo(std::string_view version, Value post, const st
             home->setLatitude(latitude);
             home->setLongitude(longitude);
           }
-          homeCache().updateHomeInfo(home);
+          editsHomeCache().updateHomeInfo(home);
         }
         tellDelegate(weak, [](VanyxSmartHome& home, VanyxSmartHomeDelegate& d) { d.homeDidUpdateInfo(home); });
         if (success) success();
@@ -305,7 +305,7 @@ void VanyxSmartHome::dismissHomeWithSuccess(VanyxSuccessHandler success, VanyxFa
   request_->requestWithApiName(
       "vanyx.m.location.dismiss", Value{{"gid", homeId}}, "2.0",
       [homeId, success](const Value&) {
-        homeCache().removeHome(homeId);
+        editsHomeCache().removeHome(homeId);
         if (success) success();
       },
       std::move(failure));

@@ -5,21 +5,20 @@
 #include "device/smart_device.h"
 #include "foundation/clock.h"
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 #include "foundation/notification_center.h"
 #include "foundation/value_convert.h"
 #include "home/api/device_upload_service.h"
 #include "home/api/room_service.h"
 #include "home/build/home_service.h"
 #include "home/cache/home_cache_service.h"
-#include "home/cache/home_notifications.h"
+#include "home/home_notifications.h"
 
 namespace vanyx {
 
 namespace {
 
-constexpr std::string_view kLogModule = "VanyxSmartDeviceKit";
-
-VanyxHomeCacheService& homeCache() { return VanyxHomeCacheService::sharedInstance(); }
+VanyxHomeCacheService& roomHomeCache() { return VanyxHomeCacheService::sharedInstance(); }
 
 void postRoomNotice(std::string_view name, int64_t roomId, int64_t homeId) {
   VanyxSDKNotification::vanyxsdk_postNotificationName(name, Value{{"roomId", roomId}, {"homeId", homeId}});
@@ -48,20 +47,20 @@ void setRoomIcon(VanyxRoomService& service, const std::string& cloudKey, int64_t
 }  // namespace
 
 std::shared_ptr<VanyxSmartRoom> VanyxSmartRoom::roomWithRoomId(int64_t roomId, int64_t homeId) {
-  if (roomId == 0 || !homeCache().getRoomInfoWithHomeId(homeId, roomId)) return nullptr;
+  if (roomId == 0 || !roomHomeCache().getRoomInfoWithHomeId(homeId, roomId)) return nullptr;
   return std::shared_ptr<VanyxSmartRoom>(new VanyxSmartRoom(roomId, homeId));
 }
 
 VanyxSmartRoom::VanyxSmartRoom(int64_t roomId, int64_t homeId)
     : roomId_(roomId), homeId_(homeId), homeService_(std::make_shared<VanyxHomeService>()) {}
 
-VanyxRoomModelPtr VanyxSmartRoom::roomModel() const { return homeCache().getRoomInfoWithHomeId(homeId_, roomId_); }
+VanyxRoomModelPtr VanyxSmartRoom::roomModel() const { return roomHomeCache().getRoomInfoWithHomeId(homeId_, roomId_); }
 
 std::vector<VanyxDeviceModelPtr> VanyxSmartRoom::deviceList() const {
-  return homeCache().getDeviceListWithRoomId(roomId_);
+  return roomHomeCache().getDeviceListWithRoomId(roomId_);
 }
 
-std::vector<VanyxGroupModelPtr> VanyxSmartRoom::groupList() const { return homeCache().getGroupListWithRoomId(roomId_); }
+std::vector<VanyxGroupModelPtr> VanyxSmartRoom::groupList() const { return roomHomeCache().getGroupListWithRoomId(roomId_); }
 
 std::shared_ptr<VanyxRoomService> VanyxSmartRoom::roomService() {
   std::lock_guard lock(mutex_);
@@ -90,10 +89,10 @@ void VanyxSmartRoom::updateRoomName(const std::string& name, VanyxSuccessHandler
       thenSucceed(
           [roomId, homeId, name](const Value&) {
             // Cached records are not changed in place: the cache gets a renamed copy.
-            if (auto cached = homeCache().getRoomInfoWithHomeId(homeId, roomId)) {
+            if (auto cached = roomHomeCache().getRoomInfoWithHomeId(homeId, roomId)) {
               auto renamed = std::make_shared<VanyxSmartRoomModel>(*cached);
               renamed->setName(name);
-              homeCache().updateRoomModel(renamed, homeId);
+              roomHomeCache().updateRoomModel(renamed, homeId);
             }
             postRoomNotice(kNotificationRoomRename, roomId, homeId);
           },
@@ -109,7 +108,7 @@ void VanyxSmartRoom::addGroupWithGroupId(const std::string& groupId, VanyxSucces
       roomId, groupId,
       thenSucceed(
           [roomId, homeId, groupId](const Value&) {
-            homeCache().addRoomGroupRelationWithGroupId(vanyxsdk_toInt(Value(groupId)), homeId, roomId);
+            roomHomeCache().addRoomGroupRelationWithGroupId(vanyxsdk_toInt(Value(groupId)), homeId, roomId);
             postRoomNotice(kNotificationRoomRelation, roomId, homeId);
           },
           std::move(success)),
@@ -124,7 +123,7 @@ void VanyxSmartRoom::removeGroupWithGroupId(const std::string& groupId, VanyxSuc
       roomId, groupId,
       thenSucceed(
           [roomId, homeId, groupId](const Value&) {
-            homeCache().removeRoomGroupRelationWithGroupId(vanyxsdk_toInt(Value(groupId)), roomId);
+            roomHomeCache().removeRoomGroupRelationWithGroupId(vanyxsdk_toInt(Value(groupId)), roomId);
             postRoomNotice(kNotificationRoomRelation, roomId, homeId);
           },
           std::move(success)),
@@ -141,12 +140,12 @@ void VanyxSmartRoom::addDeviceWithDeviceId(const std::string& devId, VanyxSucces
       [roomId, homeId, devId, homeService, success](const Value&) {
         // The cloud has placed the device: the cache follows it whether or not the order refresh succeeds.
         auto place = [roomId, homeId, devId, success] {
-          homeCache().addRoomDeviceRelationWithDeviceId(devId, homeId, roomId);
+          roomHomeCache().addRoomDeviceRelationWithDeviceId(devId, homeId, roomId);
           postRoomNotice(kNotificationRoomRelation, roomId, homeId);
           if (success) success();
         };
         homeService->updateDeviceSortWithHomeId(homeId, place, [place, homeId](const VanyxError& error) {
-          VANYX_LOGW(kLogModule, "[VanyxSmartRoom] device order refresh of home {} failed: {} {}", homeId, error.code,
+          VANYX_LOGW(kVanyxSmartDeviceKitLogModule, "[VanyxSmartRoom] device order refresh of home {} failed: {} {}", homeId, error.code,
                      error.message);
           place();
         });
@@ -162,7 +161,7 @@ void VanyxSmartRoom::removeDeviceWithDeviceId(const std::string& devId, VanyxSuc
       roomId, devId,
       thenSucceed(
           [roomId, homeId, devId](const Value&) {
-            homeCache().removeRoomDeviceRelationWithDevId(devId, roomId);
+            roomHomeCache().removeRoomDeviceRelationWithDevId(devId, roomId);
             postRoomNotice(kNotificationRoomRelation, roomId, homeId);
           },
           std::move(success)),
@@ -177,7 +176,7 @@ void VanyxSmartRoom::saveBatchRoomRelationWithDeviceGroupList(const std::vector<
       roomId, cachedItems(ids),
       thenSucceed(
           [roomId, homeId](const Value& relations) {
-            homeCache().updateRoomRelationWithDeviceGroupList(relations, roomId);
+            roomHomeCache().updateRoomRelationWithDeviceGroupList(relations, roomId);
             postRoomNotice(kNotificationRoomRelation, roomId, homeId);
           },
           std::move(success)),
@@ -190,7 +189,7 @@ void VanyxSmartRoom::sortDeviceRelationWithList(const std::vector<std::string>& 
   roomService()->sortRoomRelationWithRoomId(
       roomId, cachedItems(ids),
       [roomId, success](const Value& relations) {
-        homeCache().updateRoomRelationWithDeviceGroupList(relations, roomId, [success] {
+        roomHomeCache().updateRoomRelationWithDeviceGroupList(relations, roomId, [success] {
           if (success) success();
         });
       },
@@ -209,7 +208,7 @@ void VanyxSmartRoom::increaseRoomRelationWithDeviceGroupList(const std::vector<s
       roomId, ids,
       thenSucceed(
           [roomId, homeId](const Value& relations) {
-            homeCache().increaseRoomRelationWithDeviceGroupList(relations, roomId);
+            roomHomeCache().increaseRoomRelationWithDeviceGroupList(relations, roomId);
             postRoomNotice(kNotificationRoomRelation, roomId, homeId);
           },
           std::move(success)),
