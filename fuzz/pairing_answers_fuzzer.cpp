@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "device/message_models.h"
 #include "device_model/records/device_model.h"
 #include "foundation/value.h"
+#include "mqtt/messaging/mqtt_message_model.h"
 #include "pairing/activators/sub_device_messages.h"
 #include "pairing/front/paired_device_list.h"
 

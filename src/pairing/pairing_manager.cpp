@@ -19,7 +19,6 @@ namespace vanyx {
 
 namespace {
 
-constexpr auto kModule = kVanyxActivatorCoreKitModule;
 constexpr int64_t kProtocolSubDeviceActive = 200;
 
 struct DriverTable {
@@ -66,7 +65,7 @@ void VanyxPairingManager::startPairingWithConfiguration(const VanyxSmartPairConf
     token_.clear();
     registerString_.clear();
   }
-  VANYX_LOGI(kModule, "[PC]<VanyxPairingManager>: start pairing {}", vanyxsdk_pairingTokenForLog(config.token));
+  VANYX_LOGI(kVanyxActivatorCoreKitModule, "[PC]<VanyxPairingManager>: start pairing {}", vanyxsdk_pairingTokenForLog(config.token));
   const bool reuse = pairinger_ && pairinger_->respondsTo(VanyxPairingDriverOp::reuseTCPConnection) &&
                      pairinger_->reuseTCPConnection();
   if (!reuse) {
@@ -82,7 +81,7 @@ void VanyxPairingManager::startPairingWithConfiguration(const VanyxSmartPairConf
 }
 
 void VanyxPairingManager::stopConfigWiFi() {
-  VANYX_LOGI(kModule, "[PC]<VanyxPairingManager> stopConfigWiFi. pairinger:{}", pairinger_ ? "set" : "none");
+  VANYX_LOGI(kVanyxActivatorCoreKitModule, "[PC]<VanyxPairingManager> stopConfigWiFi. pairinger:{}", pairinger_ ? "set" : "none");
   hasSuccess_ = false;
   if (pairinger_) pairinger_->stopPairing();
 }
@@ -118,7 +117,7 @@ int32_t VanyxPairingManager::resumeConfigWiFi(const VanyxSmartPairingResumeConfi
     refusal = vanyxsdk_pcErrorWithCode(3, "Only AP pairing is supported");
   }
   if (!refusal) return pairinger_->resumeConfigWiFi(param, error);
-  VANYX_LOGE(kModule, "[PC]<VanyxPairingManager>: resumeConfigWiFi error:{}", refusal->message);
+  VANYX_LOGE(kVanyxActivatorCoreKitModule, "[PC]<VanyxPairingManager>: resumeConfigWiFi error:{}", refusal->message);
   if (error) *error = refusal;
   return code;
 }
@@ -129,7 +128,7 @@ void VanyxPairingManager::resumeAPPlusWithConfiguration(const VanyxSmartPairConf
     pairinger_->resumeWithConfiguration(config);
     return;
   }
-  VANYX_LOGE(kModule, "[PC]<VanyxPairingManager>: resumeConfigWiFi error:{}",
+  VANYX_LOGE(kVanyxActivatorCoreKitModule, "[PC]<VanyxPairingManager>: resumeConfigWiFi error:{}",
              vanyxsdk_pcErrorWithCode(3, "Only APPlus pairing is supported").message);
 }
 
@@ -147,7 +146,7 @@ void VanyxPairingManager::scanConnectableWiFiList(
     return;
   }
   if (!failure) return;
-  VANYX_LOGE(kModule, "[PC]<VanyxPairingManager> scanConnectableWiFiList error:{}", refusal->message);
+  VANYX_LOGE(kVanyxActivatorCoreKitModule, "[PC]<VanyxPairingManager> scanConnectableWiFiList error:{}", refusal->message);
   failure(*refusal);
 }
 
@@ -164,7 +163,7 @@ void VanyxPairingManager::publishMqttMsg(const Value& message, int64_t protocol,
       }
     });
   };
-  VANYX_LOGI(kModule, "[PC]<VanyxPairingManager> use mqtt publish dp message devId : {}, protocol : {}, body : {}, pv : {:.1f}",
+  VANYX_LOGI(kVanyxActivatorCoreKitModule, "[PC]<VanyxPairingManager> use mqtt publish dp message devId : {}, protocol : {}, body : {}, pv : {:.1f}",
              devId, protocol, vanyxsdk_redacted(message).dump(), pv);
   if (devId.empty() || !vanyxsdk_isSafeTopicId(devId) || localKey.empty() || !message.is_object()) {
     done(unavailable("invalid publish target"));
@@ -236,7 +235,7 @@ void VanyxPairingManager::connectSSIDPrefix(const std::string& /*prefix*/, const
 }
 
 void VanyxPairingManager::disconnectWifiWithSSID(const std::string& /*ssid*/) {
-  VANYX_LOGI(kModule, "No impl for disconnectWifiWithSSID:, please check!!!");
+  VANYX_LOGI(kVanyxActivatorCoreKitModule, "No impl for disconnectWifiWithSSID:, please check!!!");
 }
 
 void VanyxSmartLocalNetworkAuther::checkLocalNetWorkPermissionWithHandler(const std::function<void(int)>& handler) {
@@ -245,9 +244,9 @@ void VanyxSmartLocalNetworkAuther::checkLocalNetWorkPermissionWithHandler(const 
 
 void start_config_wifi(const std::string& /*ssid*/, const std::string& /*password*/,
                        const std::string& registerString) {
-  VANYX_LOGI(kModule, "[PC] smart link not available; nothing sent for {}", vanyxsdk_pairingTokenForLog(registerString));
+  VANYX_LOGI(kVanyxActivatorCoreKitModule, "[PC] smart link not available; nothing sent for {}", vanyxsdk_pairingTokenForLog(registerString));
 }
 
-void stop_config_wifi() { VANYX_LOGD(kModule, "[PC] smart link stop"); }
+void stop_config_wifi() { VANYX_LOGD(kVanyxActivatorCoreKitModule, "[PC] smart link stop"); }
 
 }  // namespace vanyx

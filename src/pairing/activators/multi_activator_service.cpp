@@ -28,8 +28,7 @@ namespace vanyx {
 
 namespace {
 
-constexpr auto kModule = kVanyxActivatorCoreKitModule;
-constexpr auto kRetryInterval = std::chrono::seconds(2);
+constexpr auto kMultiRetryInterval = std::chrono::seconds(2);
 constexpr auto kReportDelay = std::chrono::seconds(1);
 
 struct DomesticCheck {
@@ -103,7 +102,7 @@ void VanyxMultiActivatorService::startMultiActivatorWithSSID(const std::string& 
 }
 
 void VanyxMultiActivatorService::stopMultiActivator() {
-  VANYX_LOGI(kModule, "VanyxMultiActivatorService :stop ConfigWiFi");
+  VANYX_LOGI(kVanyxActivatorCoreKitModule, "VanyxMultiActivatorService :stop ConfigWiFi");
   running_ = false;
   ++generation_;
   delayed_.cancelAll();
@@ -120,7 +119,7 @@ bool VanyxMultiActivatorService::isTimeout() {
   const bool timedOut = elapsed > timeout_;
   const bool succeeded = pairMgr_ && pairMgr_->hasSuccess();
   if (timedOut && running_ && !succeeded) {
-    VANYX_LOGE(kModule, "VanyxMultiActivatorService: timeout");
+    VANYX_LOGE(kVanyxActivatorCoreKitModule, "VanyxMultiActivatorService: timeout");
     auto error = VanyxActivatorLogTrack::vanyxsdk_activatorEventErrorWithType(managerType(), kVanyxActivatorTimeoutCode);
     pairingWithResult(Value(), error, VanyxPairingStepTimeout);
     stopMultiActivator();
@@ -149,7 +148,7 @@ void VanyxMultiActivatorService::pollingDeviceWithToken(const std::string& token
                                                         VanyxPairSuccessDeviceBlock success,
                                                         VanyxPairErrorDeviceBlock failure) {
   if (!running_ || isTimeout()) return;
-  VANYX_LOGI(kModule, "VanyxMultiActivatorService new device");
+  VANYX_LOGI(kVanyxActivatorCoreKitModule, "VanyxMultiActivatorService new device");
   const uint64_t generation = generation_;
   std::weak_ptr<VanyxMultiActivatorService> weak = weak_from_this();
   apiService().getDeviceListWithToken(
@@ -171,7 +170,7 @@ void VanyxMultiActivatorService::pollingDeviceWithToken(const std::string& token
           if (failure && self->isCurrent(generation)) failure(device);
         }
         if (!self->isCurrent(generation)) return;
-        self->delayed_.perform("search", kRetryInterval, [weak] {
+        self->delayed_.perform("search", kMultiRetryInterval, [weak] {
           if (auto again = weak.lock()) again->searchDevice();
         });
       },
@@ -192,7 +191,7 @@ void VanyxMultiActivatorService::deviceDataUpdate(const std::string& devId) { de
 
 void VanyxMultiActivatorService::deviceDataUpdate(const std::string& devId, uint64_t generation) {
   if (!isCurrent(generation) || isTimeout()) return;
-  VANYX_LOGI(kModule, "VanyxMultiActivatorService: deviceDataUpdate {}", devId);
+  VANYX_LOGI(kVanyxActivatorCoreKitModule, "VanyxMultiActivatorService: deviceDataUpdate {}", devId);
   std::weak_ptr<VanyxMultiActivatorService> weak = weak_from_this();
   const Value userInfo{{"ctId", identifier_}, {"bizDM", std::string(kVanyxDeviceConfigAddBizDomain)}};
   vanyxsdk_syncDeviceInfoWithDevId(
@@ -202,7 +201,7 @@ void VanyxMultiActivatorService::deviceDataUpdate(const std::string& devId, uint
         VanyxPairingDeviceSync::afterDeviceCacheWrites([weak, generation, devId] {
           auto self = weak.lock();
           if (!self || !self->isCurrent(generation)) return;
-          VANYX_LOGI(kModule, "VanyxMultiActivatorService: deviceDataUpdate success");
+          VANYX_LOGI(kVanyxActivatorCoreKitModule, "VanyxMultiActivatorService: deviceDataUpdate success");
           auto device = VanyxSmartDevice::deviceWithDeviceId(devId);
           auto model = device ? device->deviceModel() : nullptr;
           self->step_ = "update_device";
@@ -219,7 +218,7 @@ void VanyxMultiActivatorService::deviceDataUpdate(const std::string& devId, uint
         self->step_ = std::string(kVanyxActivatorStepUpdateDeviceFailure);
         self->postFullLink(Value{{"type", self->managerType()}});
         std::weak_ptr<VanyxMultiActivatorService> weak = self;
-        self->delayed_.perform("update", kRetryInterval, [weak, generation, devId] {
+        self->delayed_.perform("update", kMultiRetryInterval, [weak, generation, devId] {
           if (auto again = weak.lock()) again->deviceDataUpdate(devId, generation);
         });
       });
@@ -228,7 +227,7 @@ void VanyxMultiActivatorService::deviceDataUpdate(const std::string& devId, uint
 void VanyxMultiActivatorService::meshSubDeviceDataUpdateWithMeshId(const std::string& meshId, const std::string& devId,
                                                                    const std::optional<VanyxError>& error) {
   if (!running_ || isTimeout()) return;
-  VANYX_LOGI(kModule, "VanyxMultiActivatorService: deviceDataUpdate {}", devId);
+  VANYX_LOGI(kVanyxActivatorCoreKitModule, "VanyxMultiActivatorService: deviceDataUpdate {}", devId);
   const uint64_t generation = generation_;
   std::weak_ptr<VanyxMultiActivatorService> weak = weak_from_this();
   VanyxPairingDeviceSync::syncSubDeviceInfoWithGatewayId(
@@ -236,7 +235,7 @@ void VanyxMultiActivatorService::meshSubDeviceDataUpdateWithMeshId(const std::st
       [weak, generation, devId, error](const std::shared_ptr<VanyxSmartDeviceModel>&) {
         auto self = weak.lock();
         if (!self || !self->isCurrent(generation)) return;
-        VANYX_LOGI(kModule, "VanyxActivatorService: deviceDataUpdate success");
+        VANYX_LOGI(kVanyxActivatorCoreKitModule, "VanyxActivatorService: deviceDataUpdate success");
         auto device = VanyxSmartDevice::deviceWithDeviceId(devId);
         auto model = device ? device->deviceModel() : nullptr;
         self->pairingWithResult(model ? model->originJson() : Value(), error, VanyxPairingStepActivated);

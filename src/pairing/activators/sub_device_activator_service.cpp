@@ -22,11 +22,10 @@ namespace vanyx {
 
 namespace {
 
-constexpr auto kModule = kVanyxActivatorCoreKitModule;
-constexpr auto kRetryInterval = std::chrono::seconds(2);
+constexpr auto kSubDeviceRetryInterval = std::chrono::seconds(2);
 constexpr int64_t kDeviceTypeSigMeshSubDevice = 12;
 
-std::string member(const Value& dict, const char* key) {
+std::string subDeviceMember(const Value& dict, const char* key) {
   return dict.is_object() ? vanyxsdk_toString(dict.value(key, Value())) : std::string();
 }
 
@@ -86,7 +85,7 @@ void VanyxSubDeviceActivatorService::activeSubDevicesWithGwId(const std::string&
 }
 
 void VanyxSubDeviceActivatorService::failAtOnce(const std::string& why) {
-  VANYX_LOGE(kModule, "VanyxSubDeviceActivatorService: {}", why);
+  VANYX_LOGE(kVanyxActivatorCoreKitModule, "VanyxSubDeviceActivatorService: {}", why);
   delayed_.cancelAll();
   ++generation_;
   stopped_ = true;
@@ -119,7 +118,7 @@ void VanyxSubDeviceActivatorService::activeSubDeviceRequest(uint64_t generation)
       [weak, generation](const VanyxError&) {
         auto self = weak.lock();
         if (!self || !self->isCurrent(generation)) return;
-        self->delayed_.perform("request", kRetryInterval, [weak, generation] {
+        self->delayed_.perform("request", kSubDeviceRetryInterval, [weak, generation] {
           if (auto again = weak.lock()) again->activeSubDeviceRequest(generation);
         });
       });
@@ -150,7 +149,7 @@ void VanyxSubDeviceActivatorService::activeInstallCodeRequest(uint64_t generatio
       [weak, generation](const VanyxError&) {
         auto self = weak.lock();
         if (!self || !self->isCurrent(generation)) return;
-        self->delayed_.perform("request", kRetryInterval, [weak, generation] {
+        self->delayed_.perform("request", kSubDeviceRetryInterval, [weak, generation] {
           if (auto again = weak.lock()) again->activeInstallCodeRequest(generation);
         });
       });
@@ -176,11 +175,11 @@ void VanyxSubDeviceActivatorService::opened(bool observeBindFailures) {
 void VanyxSubDeviceActivatorService::searchSubDevice(uint64_t generation) {
   if (!isCurrent(generation)) return;
   if (isTimeout()) {
-    VANYX_LOGE(kModule, "VanyxSubDeviceActivatorService: search zigbee sub device timeout");
+    VANYX_LOGE(kVanyxActivatorCoreKitModule, "VanyxSubDeviceActivatorService: search zigbee sub device timeout");
     return;
   }
   std::weak_ptr<VanyxSubDeviceActivatorService> weak = weak_from_this();
-  delayed_.perform("watchdog", kRetryInterval, [weak, generation] {
+  delayed_.perform("watchdog", kSubDeviceRetryInterval, [weak, generation] {
     if (auto self = weak.lock()) self->searchSubDevice(generation);
   });
 }
@@ -213,7 +212,7 @@ void VanyxSubDeviceActivatorService::zigbeeSubDeviceActive(const Value& object) 
           // The gateway's own error when the cloud left the decision to it ("relyCloud"), else the cloud's.
           const Value& source = object.contains("relyCloud") ? object : answer;
           const VanyxError error =
-              vanyxsdk_errorWithCodeString(member(source, "errorCode"), member(source, "errorMsg"), source);
+              vanyxsdk_errorWithCodeString(subDeviceMember(source, "errorCode"), subDeviceMember(source, "errorMsg"), source);
           self->step_ = "sub_dev_recv";
           self->report(Value(), error, VanyxPairingStepActivated);
         },
@@ -266,7 +265,7 @@ void VanyxSubDeviceActivatorService::stopActiveSubDeviceWithGwId(const std::stri
       pointHelper_->pairFailWithAttributes(Value{
           {"step", 4}, {"type", type_}, {"currentTime", now}, {"errorCode", "1512"}, {"errorMsg", "Time Out"}});
     } else {
-      VANYX_LOGI(kModule, "VanyxSubDeviceActivatorService: stop active zigbee sub device");
+      VANYX_LOGI(kVanyxActivatorCoreKitModule, "VanyxSubDeviceActivatorService: stop active zigbee sub device");
       const double seconds = std::chrono::duration<double>(Clock::wallNow() - freeDate_).count();
       pointHelper_->pairCancelWithAttributes(
           Value{{"type", type_}, {"currentTime", now}, {"time", fmt::format("{:.0f}", seconds)}});

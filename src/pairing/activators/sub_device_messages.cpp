@@ -1,7 +1,7 @@
 #include "pairing/activators/sub_device_messages.h"
 
-#include "device/message_models.h"
 #include "foundation/value_convert.h"
+#include "mqtt/messaging/mqtt_message_model.h"
 
 namespace vanyx {
 
@@ -9,23 +9,23 @@ namespace {
 
 constexpr int64_t kProtocolLimit = 201;
 
-std::string member(const Value& dict, const char* key) { return vanyxsdk_toString(dict.value(key, Value())); }
+std::string messageMember(const Value& dict, const char* key) { return vanyxsdk_toString(dict.value(key, Value())); }
 
 }  // namespace
 
 VanyxSubDeviceReport vanyxsdk_subDeviceReport(const Value& object) {
   VanyxSubDeviceReport report;
   if (!object.is_object()) return report;
-  report.gwId = member(object, "gwId");
-  if (member(object, "type") == "SUB_DEVICE_BIND_FAILED") {
+  report.gwId = messageMember(object, "gwId");
+  if (messageMember(object, "type") == "SUB_DEVICE_BIND_FAILED") {
     report.kind = VanyxSubDeviceReport::Kind::BindFailed;
-    report.uuid = member(object, "uuid");
+    report.uuid = messageMember(object, "uuid");
     report.errorCode = object.value("errorCode", Value());
     return report;
   }
   if (object.contains("devId") && object.contains("gwId")) {
     report.kind = VanyxSubDeviceReport::Kind::Joined;
-    report.devId = member(object, "devId");
+    report.devId = messageMember(object, "devId");
   }
   return report;
 }

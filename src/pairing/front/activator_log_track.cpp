@@ -19,7 +19,6 @@ namespace vanyx {
 
 namespace {
 
-constexpr auto kModule = kVanyxActivatorCoreKitModule;
 
 bool isFailureStep(std::string_view step) {
   return step == kVanyxActivatorStepUpdateDeviceFailure || step == kVanyxActivatorStepTokenFailure ||
@@ -35,12 +34,12 @@ std::string_view successEvent(std::string_view type) {
 }
 
 void postFailure(std::string_view type, const Value& attributes) {
-  VANYX_LOGE(kModule, "[AC] pairing failure {}", attributes.dump());
+  VANYX_LOGE(kVanyxActivatorCoreKitModule, "[AC] pairing failure {}", attributes.dump());
   VanyxSDKLogUtils::vanyxsdk_eventWithType(failureEvent(type), attributes);
 }
 
 void postSuccess(std::string_view type, const Value& attributes) {
-  VANYX_LOGI(kModule, "[AC] pairing success {}", attributes.dump());
+  VANYX_LOGI(kVanyxActivatorCoreKitModule, "[AC] pairing success {}", attributes.dump());
   VanyxSDKLogUtils::vanyxsdk_eventWithType(successEvent(type), attributes);
 }
 
@@ -73,7 +72,7 @@ void VanyxActivatorLogTrack::vanyxsdk_activatorEventFailureWithType(std::string_
     attributes["localnw"] = status == VanyxSmartLocalNetworkAuther::kStatusDenied ? "Unable" : "Enable";
     attributes["WiFi"] = VanyxNetworkStatusListener::sharedInstance().isReachableViaWiFi();
     // Always the common failure id, whatever the type.
-    VANYX_LOGE(kModule, "[AC] pairing failure {}", attributes.dump());
+    VANYX_LOGE(kVanyxActivatorCoreKitModule, "[AC] pairing failure {}", attributes.dump());
     VanyxSDKLogUtils::vanyxsdk_eventWithType(kVanyxActivatorEventFailure, attributes);
   });
 }
@@ -90,7 +89,7 @@ void VanyxActivatorLogTrack::vanyxsdk_activatorEventFailureWithParentId(std::str
   attributes["pid"] = gateway ? gateway->productId() : std::string();
   attributes["errorCode"] = errorCode;
   attributes["errorMsg"] = std::string(errorMsg);
-  VANYX_LOGE(kModule, "[AC] pairing failure {}", attributes.dump());
+  VANYX_LOGE(kVanyxActivatorCoreKitModule, "[AC] pairing failure {}", attributes.dump());
   VanyxSDKLogUtils::vanyxsdk_eventWithType(kVanyxActivatorEventFailure, attributes);
 }
 
@@ -116,7 +115,7 @@ void VanyxActivatorLogTrack::vanyxsdk_activatorEventSuccessWithDevId(std::string
                    {"time", std::string(time)},
                    {"token", vanyxsdk_pairingTokenForLog(token)},
                    {"currentTime", currentTimeText()}};
-  VANYX_LOGI(kModule, "[AC] pairing success {}", attributes.dump());
+  VANYX_LOGI(kVanyxActivatorCoreKitModule, "[AC] pairing success {}", attributes.dump());
   VanyxSDKLogUtils::vanyxsdk_eventWithType(kVanyxActivatorEventSuccess, attributes);
 }
 

@@ -14,7 +14,6 @@ namespace vanyx {
 
 namespace {
 
-constexpr auto kModule = kVanyxActivatorCoreKitModule;
 
 struct FlushHandler {
   std::mutex mutex;
@@ -60,7 +59,7 @@ Value VanyxActivatorPointHelper::updateAttr(const Value& attributes) const {
 
 void VanyxActivatorPointHelper::post(std::string_view event, const Value& attributes, std::string_view logTag) {
   const Value merged = updateAttr(attributes);
-  VANYX_LOGI(kModule, "[VanyxActivatorPointHelper] ==> {} {}", logTag, merged.dump());
+  VANYX_LOGI(kVanyxActivatorCoreKitModule, "[VanyxActivatorPointHelper] ==> {} {}", logTag, merged.dump());
   VanyxSDKLogUtils::vanyxsdk_eventWithType(event, merged);
 }
 

@@ -20,7 +20,6 @@ namespace vanyx {
 
 namespace {
 
-constexpr auto kModule = kVanyxActivatorCoreKitModule;
 constexpr auto kPollInterval = std::chrono::seconds(2);
 constexpr const char* kPollCall = "poll";
 
@@ -88,11 +87,11 @@ void VanyxPollDeviceService::schedulePoll() {
 void VanyxPollDeviceService::deviceActive(uint64_t generation) {
   if (!isCurrent(generation)) return;
   if (isTimeout()) {
-    VANYX_LOGE(kModule, "VanyxPollDeviceService: searchDevice timeout");
+    VANYX_LOGE(kVanyxActivatorCoreKitModule, "VanyxPollDeviceService: searchDevice timeout");
     timeoutAction();
     return;
   }
-  VANYX_LOGI(kModule, "VanyxActivatorService poll active device");
+  VANYX_LOGI(kVanyxActivatorCoreKitModule, "VanyxActivatorService poll active device");
   std::weak_ptr<VanyxPollDeviceService> weak = weak_from_this();
   apiService_->getDeviceListWithToken(
       token_,
@@ -150,18 +149,18 @@ void VanyxPollDeviceService::handleAnswer(const Value& result) {
 void VanyxPollDeviceService::deviceDataUpdate(const std::string& devId, uint64_t generation) {
   if (!isCurrent(generation)) return;
   if (isTimeout()) {
-    VANYX_LOGI(kModule, "VanyxPollDeviceService: deviceDataUpdate timeout");
+    VANYX_LOGI(kVanyxActivatorCoreKitModule, "VanyxPollDeviceService: deviceDataUpdate timeout");
     timeoutAction();
     return;
   }
-  VANYX_LOGI(kModule, "VanyxPollDeviceService: deviceDataUpdate {}", devId);
+  VANYX_LOGI(kVanyxActivatorCoreKitModule, "VanyxPollDeviceService: deviceDataUpdate {}", devId);
   std::weak_ptr<VanyxPollDeviceService> weak = weak_from_this();
   VanyxPairingDeviceSync::syncDeviceInfoWithDevId(
       devId, Value::object(),
       [weak, generation, devId](const std::shared_ptr<VanyxSmartDeviceModel>& fetched) {
         auto self = weak.lock();
         if (!self || !self->isCurrent(generation)) return;
-        VANYX_LOGI(kModule, "VanyxPollDeviceService: deviceDataUpdate success");
+        VANYX_LOGI(kVanyxActivatorCoreKitModule, "VanyxPollDeviceService: deviceDataUpdate success");
         if (fetched) fetched->setHomeId(self->homeId_);
         // The record is filed in the device cache first; the announcement reads the cached record.
         if (fetched) VanyxCoreCacheService::sharedInstance().addDeviceModel(fetched);

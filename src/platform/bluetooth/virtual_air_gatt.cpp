@@ -9,13 +9,13 @@
 namespace vanyx {
 namespace {
 
-constexpr size_t kAttHeader = 3;
-constexpr size_t kLongestAttributeValue = 512;
+constexpr size_t kGattAttHeader = 3;
+constexpr size_t kGattLongestAttributeValue = 512;
 
-VanyxError notConnected() { return makeBleError(kBleErrorNotConnected, "The peripheral is not connected."); }
+VanyxError gattNotConnected() { return makeBleError(kBleErrorNotConnected, "The peripheral is not connected."); }
 
 // Runs `event` with the peripheral's delegate when it still has one.
-void toDelegate(const std::shared_ptr<VirtualPeripheral>& peripheral,
+void toGattDelegate(const std::shared_ptr<VirtualPeripheral>& peripheral,
                 const std::function<void(BlePeripheralDelegate&)>& event) {
   if (auto delegate = peripheral->delegate()) event(*delegate);
 }
@@ -79,7 +79,7 @@ void VirtualAirCore::request(uint64_t centralId, const std::shared_ptr<VirtualPe
     return;
   }
   if (!link || !link->connected) {
-    deliverFailureLocked(*central, peripheral, request, notConnected());
+    deliverFailureLocked(*central, peripheral, request, gattNotConnected());
     return;
   }
   link->queue.push_back({nextId_++, std::move(request)});
@@ -141,7 +141,7 @@ void VirtualAirCore::pumpLocked(Link& link) {
       answerLocked(link, head, isRead ? kBleAttReadNotPermitted : kBleAttWriteNotPermitted, {});
       continue;
     }
-    if (!isRead && request.value.size() > kLongestAttributeValue) {
+    if (!isRead && request.value.size() > kGattLongestAttributeValue) {
       link.queue.pop_front();
       answerLocked(link, head, kBleAttInvalidAttributeValueLength, {});
       continue;
@@ -218,7 +218,7 @@ void VirtualAirCore::answerLocked(Link& link, const PendingAtt& pending, int64_t
           }
         }
         peripheral->setServices(std::move(services));
-        toDelegate(peripheral,
+        toGattDelegate(peripheral,
                    [&](BlePeripheralDelegate& d) { d.peripheralDidDiscoverServices(peripheral, std::nullopt); });
       });
       return;
@@ -247,7 +247,7 @@ void VirtualAirCore::answerLocked(Link& link, const PendingAtt& pending, int64_t
         }
       }
       service->setCharacteristics(std::move(characteristics));
-      toDelegate(peripheral, [&](BlePeripheralDelegate& d) {
+      toGattDelegate(peripheral, [&](BlePeripheralDelegate& d) {
         d.peripheralDidDiscoverCharacteristics(peripheral, service, std::nullopt);
       });
     });
@@ -262,14 +262,14 @@ void VirtualAirCore::answerLocked(Link& link, const PendingAtt& pending, int64_t
     case AttKind::read:
       postTo(central->executor, [peripheral, characteristic, value = std::move(value)] {
         characteristic->setValue(value);
-        toDelegate(peripheral, [&](BlePeripheralDelegate& d) {
+        toGattDelegate(peripheral, [&](BlePeripheralDelegate& d) {
           d.peripheralDidReadValue(peripheral, characteristic, value, std::nullopt);
         });
       });
       return;
     case AttKind::write:
       postTo(central->executor, [peripheral, characteristic] {
-        toDelegate(peripheral, [&](BlePeripheralDelegate& d) {
+        toGattDelegate(peripheral, [&](BlePeripheralDelegate& d) {
           d.peripheralDidWriteValue(peripheral, characteristic, std::nullopt);
         });
       });
@@ -278,7 +278,7 @@ void VirtualAirCore::answerLocked(Link& link, const PendingAtt& pending, int64_t
       bool on = request.on;
       postTo(central->executor, [peripheral, characteristic, on] {
         characteristic->setNotifying(on);
-        toDelegate(peripheral, [&](BlePeripheralDelegate& d) {
+        toGattDelegate(peripheral, [&](BlePeripheralDelegate& d) {
           d.peripheralDidUpdateNotificationState(peripheral, characteristic, std::nullopt);
         });
       });
@@ -295,7 +295,7 @@ void VirtualAirCore::deliverFailureLocked(CentralRecord& central, const std::sha
   auto characteristic = request.characteristic;
   AttKind kind = request.kind;
   postTo(central.executor, [peripheral, service, characteristic, kind, error] {
-    toDelegate(peripheral, [&](BlePeripheralDelegate& d) {
+    toGattDelegate(peripheral, [&](BlePeripheralDelegate& d) {
       switch (kind) {
         case AttKind::discoverServices:
           d.peripheralDidDiscoverServices(peripheral, error);
@@ -335,7 +335,7 @@ void VirtualAirCore::writeWithoutResponse(uint64_t centralId, const std::shared_
       !(definition->properties & kBlePropertyWriteWithoutResponse)) {
     return dropped("not writable without response");
   }
-  if (value.size() + kAttHeader > link->mtu) return dropped("longer than the MTU allows");
+  if (value.size() + kGattAttHeader > link->mtu) return dropped("longer than the MTU allows");
   if (link->credits == 0) return dropped("no credit");
   --link->credits;
   record({AirEvent::Kind::writeWithoutResponse, {}, link->device, definition->uuid.uuidString(), value, {}, 0});
@@ -355,7 +355,7 @@ void VirtualAirCore::writeWithoutResponse(uint64_t centralId, const std::shared_
     if (!central) return;
     auto handle = live->handle;
     core->postTo(central->executor, [handle] {
-      toDelegate(handle, [&](BlePeripheralDelegate& d) { d.peripheralIsReadyToSendWriteWithoutResponse(handle); });
+      toGattDelegate(handle, [&](BlePeripheralDelegate& d) { d.peripheralIsReadyToSendWriteWithoutResponse(handle); });
     });
   };
   postToAir([weak, handler, gatt, delay, returnCredit] {
@@ -387,12 +387,12 @@ void VirtualAirCore::readRssi(uint64_t centralId, const std::shared_ptr<VirtualP
   std::optional<VanyxError> error;
   int rssi = 0;
   if (!link || !link->connected || !device) {
-    error = notConnected();
+    error = gattNotConnected();
   } else {
     rssi = device->rssi;
   }
   postTo(central->executor, [peripheral, rssi, error] {
-    toDelegate(peripheral, [&](BlePeripheralDelegate& d) { d.peripheralDidReadRSSI(peripheral, rssi, error); });
+    toGattDelegate(peripheral, [&](BlePeripheralDelegate& d) { d.peripheralDidReadRSSI(peripheral, rssi, error); });
   });
 }
 
@@ -415,7 +415,7 @@ size_t VirtualAirCore::sendValue(const std::string& deviceId, const BleUuid& ser
   size_t delivered = 0;
   for (auto& [id, link] : links_) {
     if (link.device != deviceId || !link.connected || !link.subscribed.count(handle)) continue;
-    if (value.size() + kAttHeader > link.mtu) continue;
+    if (value.size() + kGattAttHeader > link.mtu) continue;
     auto* central = centralLocked(link.central);
     if (!central) continue;
     ++delivered;
@@ -432,7 +432,7 @@ size_t VirtualAirCore::sendValue(const std::string& deviceId, const BleUuid& ser
       auto characteristic = peripheral->characteristicByHandle(handle);
       if (!characteristic) return;
       characteristic->setValue(value);
-      toDelegate(peripheral,
+      toGattDelegate(peripheral,
                  [&](BlePeripheralDelegate& d) { d.peripheralDidUpdateValue(peripheral, characteristic, value); });
     });
   }

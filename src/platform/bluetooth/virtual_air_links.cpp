@@ -9,12 +9,12 @@
 namespace vanyx {
 namespace {
 
-bool powered(BleManagerState state) { return state == BleManagerState::poweredOn; }
+bool linkPowered(BleManagerState state) { return state == BleManagerState::poweredOn; }
 
-VanyxError notConnected() { return makeBleError(kBleErrorNotConnected, "The peripheral is not connected."); }
+VanyxError linkNotConnected() { return makeBleError(kBleErrorNotConnected, "The peripheral is not connected."); }
 
 // Runs `event` with the peripheral's delegate when it still has one.
-void toDelegate(const std::shared_ptr<VirtualPeripheral>& peripheral,
+void toLinkDelegate(const std::shared_ptr<VirtualPeripheral>& peripheral,
                 const std::function<void(BlePeripheralDelegate&)>& event) {
   if (auto delegate = peripheral->delegate()) event(*delegate);
 }
@@ -40,7 +40,7 @@ void VirtualAirCore::connect(uint64_t centralId, const std::shared_ptr<VirtualPe
   auto* central = centralLocked(centralId);
   if (!central) return;
   std::weak_ptr<VirtualCentralManager> weakManager = central->handle;
-  if (!powered(phoneState_)) {
+  if (!linkPowered(phoneState_)) {
     postTo(central->executor, [weakManager, peripheral] {
       auto manager = weakManager.lock();
       if (!manager) return;
@@ -158,7 +158,7 @@ void VirtualAirCore::dropLinkLocked(uint64_t linkId, std::optional<VanyxError> e
   }
   auto* central = centralLocked(link.central);
   if (!central) return;
-  failPendingLocked(link, error ? *error : notConnected());
+  failPendingLocked(link, error ? *error : linkNotConnected());
   std::weak_ptr<VirtualCentralManager> weakManager = central->handle;
   auto peripheral = link.handle;
   bool wasConnected = link.connected;
@@ -267,7 +267,7 @@ void VirtualAirCore::changeServicesLocked(DeviceRecord& device, std::vector<Virt
         (isGone ? gone : remaining).push_back(service);
       }
       peripheral->setServices(std::move(remaining));
-      toDelegate(peripheral, [&](BlePeripheralDelegate& d) { d.peripheralDidModifyServices(peripheral, gone); });
+      toLinkDelegate(peripheral, [&](BlePeripheralDelegate& d) { d.peripheralDidModifyServices(peripheral, gone); });
     });
   }
 }

@@ -8,14 +8,14 @@
 namespace vanyx {
 namespace {
 
-constexpr size_t kAttHeader = 3;
-constexpr size_t kLongestAttributeValue = 512;
+constexpr size_t kServerAttHeader = 3;
+constexpr size_t kServerLongestAttributeValue = 512;
 // The signal strength simulated centrals hear the phone with.
 constexpr int kPhoneRssi = -50;
 
-bool powered(BleManagerState state) { return state == BleManagerState::poweredOn; }
+bool serverPowered(BleManagerState state) { return state == BleManagerState::poweredOn; }
 
-void toDelegate(const std::weak_ptr<VirtualPeripheralManager>& weak,
+void toManagerDelegate(const std::weak_ptr<VirtualPeripheralManager>& weak,
                 const std::function<void(VirtualPeripheralManager&, BlePeripheralManagerDelegate&)>& event) {
   auto manager = weak.lock();
   if (!manager) return;
@@ -43,7 +43,7 @@ uint64_t VirtualAirCore::addPeripheralManager(const std::shared_ptr<VirtualPerip
   std::weak_ptr<VirtualPeripheralManager> weak = handle;
   postTo(record->executor, [weak, state] {
     if (auto manager = weak.lock()) manager->setReportedState(state);
-    toDelegate(weak, [](auto& manager, auto& delegate) { delegate.peripheralManagerDidUpdateState(manager); });
+    toManagerDelegate(weak, [](auto& manager, auto& delegate) { delegate.peripheralManagerDidUpdateState(manager); });
   });
   managers_[id] = std::move(record);
   return id;
@@ -67,7 +67,7 @@ void VirtualAirCore::sendPhoneStateToManagersLocked() {
     std::weak_ptr<VirtualPeripheralManager> weak = manager->handle;
     postTo(manager->executor, [weak, state] {
       if (auto handle = weak.lock()) handle->setReportedState(state);
-      toDelegate(weak, [](auto& m, auto& delegate) { delegate.peripheralManagerDidUpdateState(m); });
+      toManagerDelegate(weak, [](auto& m, auto& delegate) { delegate.peripheralManagerDidUpdateState(m); });
     });
   }
 }
@@ -83,7 +83,7 @@ void VirtualAirCore::startAdvertising(uint64_t id, const BleAdvertisingPayload& 
   if (it == managers_.end()) return;
   ManagerRecord& manager = *it->second;
   std::optional<VanyxError> error;
-  if (!powered(phoneState_)) {
+  if (!serverPowered(phoneState_)) {
     error = makeBleError(kBleErrorUnknown, "Bluetooth is not powered on.");
   } else if (manager.advertising) {
     error = makeBleError(kBleErrorAlreadyAdvertising, "Advertising has already started.");
@@ -101,7 +101,7 @@ void VirtualAirCore::startAdvertising(uint64_t id, const BleAdvertisingPayload& 
   }
   std::weak_ptr<VirtualPeripheralManager> weakHandle = manager.handle;
   postTo(manager.executor, [weakHandle, error] {
-    toDelegate(weakHandle, [&](auto& m, auto& delegate) { delegate.peripheralManagerDidStartAdvertising(m, error); });
+    toManagerDelegate(weakHandle, [&](auto& m, auto& delegate) { delegate.peripheralManagerDidStartAdvertising(m, error); });
   });
 }
 
@@ -155,7 +155,7 @@ void VirtualAirCore::addService(uint64_t id, const BleMutableService& service) {
   });
   bool duplicate = std::any_of(manager.services.begin(), manager.services.end(),
                                [&](const auto& s) { return s.uuid == service.uuid; });
-  if (!powered(phoneState_)) {
+  if (!serverPowered(phoneState_)) {
     error = makeBleError(kBleErrorUnknown, "Bluetooth is not powered on.");
   } else if (fixedValueOnWritable) {
     error = makeBleError(kBleErrorInvalidParameters, "A characteristic with a fixed value must be read-only.");
@@ -166,7 +166,7 @@ void VirtualAirCore::addService(uint64_t id, const BleMutableService& service) {
   }
   std::weak_ptr<VirtualPeripheralManager> weak = manager.handle;
   postTo(manager.executor, [weak, service, error] {
-    toDelegate(weak, [&](auto& m, auto& delegate) { delegate.peripheralManagerDidAddService(m, service, error); });
+    toManagerDelegate(weak, [&](auto& m, auto& delegate) { delegate.peripheralManagerDidAddService(m, service, error); });
   });
 }
 
@@ -195,7 +195,7 @@ bool VirtualAirCore::updateValue(uint64_t id, const Bytes& value, const BleUuid&
                                  const std::optional<std::vector<std::string>>& centrals) {
   std::lock_guard lock(mutex_);
   auto it = managers_.find(id);
-  if (it == managers_.end() || !powered(phoneState_)) return false;
+  if (it == managers_.end() || !serverPowered(phoneState_)) return false;
   bool published = std::any_of(it->second->services.begin(), it->second->services.end(), [&](const auto& s) {
     return s.uuid == service && std::any_of(s.characteristics.begin(), s.characteristics.end(),
                                             [&](const auto& c) { return c.uuid == characteristic; });
@@ -204,7 +204,7 @@ bool VirtualAirCore::updateValue(uint64_t id, const Bytes& value, const BleUuid&
   for (auto& [name, central] : centralDevices_) {
     if (!central->connected) continue;
     if (centrals && std::find(centrals->begin(), centrals->end(), name) == centrals->end()) continue;
-    if (value.size() + kAttHeader > central->mtu) continue;
+    if (value.size() + kServerAttHeader > central->mtu) continue;
     for (const auto& subscription : central->subscriptions) {
       if (subscription.manager != id || !(subscription.service == service) ||
           !(subscription.characteristic == characteristic)) {
@@ -244,7 +244,7 @@ void VirtualAirCore::centralDeviceScan(const std::string& identifier,
 bool VirtualAirCore::centralDeviceConnect(const std::string& identifier, size_t mtu) {
   std::lock_guard lock(mutex_);
   auto it = centralDevices_.find(identifier);
-  if (it == centralDevices_.end() || !powered(phoneState_)) return false;
+  if (it == centralDevices_.end() || !serverPowered(phoneState_)) return false;
   it->second->connected = true;
   it->second->mtu = std::clamp<size_t>(mtu, 23, phoneMaximumMtu_);
   record({AirEvent::Kind::connected, {}, identifier, "phone server", {}, {}, 0});
@@ -271,7 +271,7 @@ void VirtualAirCore::dropCentralDeviceLinkLocked(CentralDeviceRecord& central) {
     BleUuid service = subscription.service;
     BleUuid characteristic = subscription.characteristic;
     postTo(it->second->executor, [weak, info, service, characteristic] {
-      toDelegate(weak, [&](auto& m, auto& delegate) {
+      toManagerDelegate(weak, [&](auto& m, auto& delegate) {
         delegate.peripheralManagerCentralDidUnsubscribe(m, info, service, characteristic);
       });
     });
@@ -323,7 +323,7 @@ void VirtualAirCore::centralDeviceRead(const std::string& identifier, const BleU
         BleAttRequest request{requestId, it->second->info(), service, characteristic, 0, {}};
         std::weak_ptr<VirtualPeripheralManager> weak = manager->handle;
         postTo(manager->executor, [weak, request] {
-          toDelegate(weak, [&](auto& m, auto& delegate) { delegate.peripheralManagerDidReceiveRead(m, request); });
+          toManagerDelegate(weak, [&](auto& m, auto& delegate) { delegate.peripheralManagerDidReceiveRead(m, request); });
         });
         return;
       }
@@ -348,7 +348,7 @@ void VirtualAirCore::centralDeviceWrite(const std::string& identifier, const Ble
         if (!(c.uuid == characteristic)) continue;
         uint32_t needed = withResponse ? kBlePropertyWrite : kBlePropertyWriteWithoutResponse;
         if (!(c.properties & needed)) return answer(kBleAttWriteNotPermitted);
-        size_t limit = withResponse ? kLongestAttributeValue : it->second->mtu - kAttHeader;
+        size_t limit = withResponse ? kServerLongestAttributeValue : it->second->mtu - kServerAttHeader;
         if (value.size() > limit) return answer(kBleAttInvalidAttributeValueLength);
         uint64_t requestId = nextId_++;
         if (withResponse)
@@ -365,7 +365,7 @@ void VirtualAirCore::centralDeviceWrite(const std::string& identifier, const Ble
         BleAttRequest request{requestId, it->second->info(), service, characteristic, 0, value};
         std::weak_ptr<VirtualPeripheralManager> weak = manager->handle;
         postTo(manager->executor, [weak, request] {
-          toDelegate(weak, [&](auto& m, auto& delegate) { delegate.peripheralManagerDidReceiveWrite(m, {request}); });
+          toManagerDelegate(weak, [&](auto& m, auto& delegate) { delegate.peripheralManagerDidReceiveWrite(m, {request}); });
         });
         return;
       }
@@ -405,7 +405,7 @@ int64_t VirtualAirCore::centralDeviceSubscribe(const std::string& identifier, co
         std::weak_ptr<VirtualPeripheralManager> weak = manager->handle;
         BleCentralInfo info = central.info();
         postTo(manager->executor, [weak, info, service, characteristic, on] {
-          toDelegate(weak, [&](auto& m, auto& delegate) {
+          toManagerDelegate(weak, [&](auto& m, auto& delegate) {
             if (on) {
               delegate.peripheralManagerCentralDidSubscribe(m, info, service, characteristic);
             } else {

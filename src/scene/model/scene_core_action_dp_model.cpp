@@ -14,7 +14,7 @@ namespace {
 
 // The fix-ups after the mapper has filled the fields: no row chosen; "dpProperty" also as JSON text; the
 // device and DP ids from "entityId" and "entitySubId"; the display kind of that DP.
-bool completeDecoding(VanyxSmartSceneCoreActionDpModel& m, const Value& json) {
+bool completeCoreActionDpDecoding(VanyxSmartSceneCoreActionDpModel& m, const Value& json) {
   m.setSelectedRow(-1);
   if (auto it = json.find("dpProperty"); it != json.end() && it->is_string()) {
     auto parsed = vanyxsdk_objectFromJSONString(it->get_ref<const std::string&>());
@@ -63,7 +63,7 @@ const ModelSchema<VanyxSmartSceneCoreActionDpModel>& VanyxSmartSceneCoreActionDp
           .keys("sceneDPId", {"id"})
           .keys("stepHighDpProperty", {"stepHighDpProperty.value"})
           .keys("stepLowDpProperty", {"stepLowDpProperty.value"})
-          .transform(completeDecoding)
+          .transform(completeCoreActionDpDecoding)
           .transformToJSON([](const Self&, Value& json) { json.erase("dpModel"); });
   return schema;
 }

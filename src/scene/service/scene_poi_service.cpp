@@ -8,7 +8,7 @@ namespace vanyx {
 
 namespace {
 
-constexpr std::string_view kVersion = "1.0";
+constexpr std::string_view kPoiVersion = "1.0";
 
 }  // namespace
 
@@ -24,18 +24,18 @@ std::string VanyxSmartScenePOIService::coordinateText(const Value& coordinate) {
 void VanyxSmartScenePOIService::getCityInfo(const Value& latitude, const Value& longitude, VanyxSuccessID success,
                                             VanyxFailureError failure) {
   Value postData{{"lat", coordinateText(latitude)}, {"lon", coordinateText(longitude)}};
-  requestWithApiName(kVanyxApiCityInfoPosition, postData, kVersion, std::move(success), std::move(failure));
+  requestWithApiName(kVanyxApiCityInfoPosition, postData, kPoiVersion, std::move(success), std::move(failure));
 }
 
 void VanyxSmartScenePOIService::getCityList(const std::string& countryCode, VanyxSuccessID success,
                                             VanyxFailureError failure) {
-  requestWithApiName(kVanyxApiCityInfoList, Value{{"countryCode", countryCode}}, kVersion, std::move(success),
+  requestWithApiName(kVanyxApiCityInfoList, Value{{"countryCode", countryCode}}, kPoiVersion, std::move(success),
                      std::move(failure));
 }
 
 void VanyxSmartScenePOIService::getCityInfoByCityId(const std::string& cityId, VanyxSuccessID success,
                                                     VanyxFailureError failure) {
-  requestWithApiName(kVanyxApiCityInfoId, Value{{"cityId", cityId}}, kVersion, std::move(success), std::move(failure));
+  requestWithApiName(kVanyxApiCityInfoId, Value{{"cityId", cityId}}, kPoiVersion, std::move(success), std::move(failure));
 }
 
 }  // namespace vanyx

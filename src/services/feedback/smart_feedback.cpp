@@ -4,7 +4,7 @@ namespace vanyx {
 
 namespace {
 
-VanyxSuccessID ignoringResult(VanyxSuccessHandler success) {
+VanyxSuccessID feedbackIgnoringResult(VanyxSuccessHandler success) {
   return [success = std::move(success)](const Value&) {
     if (success) success();
   };
@@ -27,13 +27,13 @@ void VanyxSmartFeedback::addFeedback(const std::string& content, const std::stri
                                      const std::optional<std::string>& contact, VanyxSuccessHandler success,
                                      VanyxFailureError failure) {
   feedbackService()->addFeedback(content, hdId, static_cast<int32_t>(hdType), contact,
-                                 ignoringResult(std::move(success)), std::move(failure));
+                                 feedbackIgnoringResult(std::move(success)), std::move(failure));
 }
 
 void VanyxSmartFeedback::addFeedback(const std::string& content, const std::string& hdId, uint64_t hdType,
                                      const std::string& contact, const std::string& uuid, const std::string& region,
                                      VanyxSuccessHandler success, VanyxFailureError failure) {
-  feedbackService()->addFeedback(content, hdId, hdType, contact, uuid, region, ignoringResult(std::move(success)),
+  feedbackService()->addFeedback(content, hdId, hdType, contact, uuid, region, feedbackIgnoringResult(std::move(success)),
                                  std::move(failure));
 }
 

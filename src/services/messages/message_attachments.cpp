@@ -11,7 +11,7 @@ constexpr std::string_view kVideoExtension = "mp4";
 
 bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
-int hexValue(char c) {
+int attachmentHexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   return std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
 }
@@ -31,7 +31,7 @@ std::optional<std::string> decodedAddressPart(std::string_view text) {
     if (c == '%') {
       if (i + 2 >= text.size()) return std::nullopt;
       if (!isHex(text[i + 1]) || !isHex(text[i + 2])) return std::nullopt;
-      out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+      out.push_back(static_cast<char>(attachmentHexValue(text[i + 1]) * 16 + attachmentHexValue(text[i + 2])));
       i += 2;
     } else if (isAddressCharacter(c)) {
       out.push_back(c);

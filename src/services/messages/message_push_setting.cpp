@@ -7,13 +7,13 @@ namespace vanyx {
 
 namespace {
 
-constexpr std::string_view kVersion = "1.0";
+constexpr std::string_view kPushSettingVersion = "1.0";
 constexpr std::string_view kSwitchStatusApi = "vanyx.m.msg.notice.switch.status";
 constexpr std::string_view kSwitchSettingApi = "vanyx.m.msg.notice.switch.setting";
 
 // One call through a fresh request object; dropping the object does not cancel the call.
 void send(std::string_view apiName, Value postData, VanyxSuccessID success, VanyxFailureError failure) {
-  VanyxSmartRequest().requestWithApiName(apiName, postData, kVersion, std::move(success), std::move(failure));
+  VanyxSmartRequest().requestWithApiName(apiName, postData, kPushSettingVersion, std::move(success), std::move(failure));
 }
 
 VanyxSuccessID truthOfResult(VanyxSuccessBOOL success) {

@@ -2,12 +2,12 @@
 
 #include "foundation/json.h"
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 
 namespace vanyx {
 
 namespace {
 
-constexpr std::string_view kModule = "VanyxSmartKit";
 
 // The business numbers of the keys, for the log: the keys themselves are secrets and never logged.
 std::string businessNumbers(const std::vector<VanyxSmartMessageDecryptModelPtr>& keys) {
@@ -108,7 +108,7 @@ void VanyxSmartMessage::fetchMessageDecryptKeyWithEncryptRequestModel(
             if (auto key = VanyxSmartMessageDecryptModel::modelWithJSON(entry)) keys.push_back(std::move(key));
           }
         }
-        VANYX_LOGI(kModule, "[message] {} decryption keys received for businesses [{}]", keys.size(),
+        VANYX_LOGI(kVanyxSmartKitLogModule, "[message] {} decryption keys received for businesses [{}]", keys.size(),
                    businessNumbers(keys));
         if (success) success(keys);
       },

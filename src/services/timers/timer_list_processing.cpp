@@ -7,7 +7,7 @@ namespace vanyx {
 
 namespace {
 
-const Value& member(const Value& dictionary, const char* key) {
+const Value& timerMember(const Value& dictionary, const char* key) {
   static const Value none;
   if (!dictionary.is_object()) return none;
   auto it = dictionary.find(key);
@@ -18,15 +18,15 @@ const Value& member(const Value& dictionary, const char* key) {
 
 Value vanyxTimerGroupListTimers(const Value& result) {
   Value out = Value::array();
-  const Value& groups = member(result, "groups");
+  const Value& groups = timerMember(result, "groups");
   if (!groups.is_array()) return out;
   for (const auto& group : groups) {
-    const Value& timers = member(group, "timers");
+    const Value& timers = timerMember(group, "timers");
     if (!timers.is_array() || timers.empty() || !timers.front().is_object()) continue;
     Value timer = timers.front();
-    const Value& groupId = member(group, "id");
+    const Value& groupId = timerMember(group, "id");
     if (!groupId.is_null()) timer["groupId"] = groupId;
-    const Value& timerId = member(timer, "timerId");
+    const Value& timerId = timerMember(timer, "timerId");
     if (!timerId.is_null()) timer["id"] = Value(timerId);
     out.push_back(std::move(timer));
   }
@@ -37,9 +37,9 @@ Value vanyxTimerAllListByTask(const Value& result) {
   Value out = Value::object();
   if (!result.is_array()) return out;
   for (const auto& entry : result) {
-    const Value& name = member(member(entry, "category"), "category");
+    const Value& name = timerMember(timerMember(entry, "category"), "category");
     if (name.is_null()) continue;
-    Value groups{{"groups", member(entry, "groups")}};
+    Value groups{{"groups", timerMember(entry, "groups")}};
     out[vanyxsdk_toString(name)] = vanyxTimerGroupListTimers(groups);
   }
   return out;
@@ -51,9 +51,9 @@ Value vanyxUnifiedTimers(const Value& timers) {
   for (const auto& source : timers) {
     if (!source.is_object()) continue;
     Value timer = source;
-    const Value& id = member(source, "id");
+    const Value& id = timerMember(source, "id");
     if (!id.is_null()) timer["groupId"] = id;
-    const Value& dps = member(source, "dps");
+    const Value& dps = timerMember(source, "dps");
     if (dps.is_string()) {
       if (auto decoded = vanyxsdk_objectFromJSONString(dps.get_ref<const std::string&>())) timer["dps"] = *decoded;
     }
@@ -62,7 +62,7 @@ Value vanyxUnifiedTimers(const Value& timers) {
   return out;
 }
 
-Value vanyxUnifiedTaskTimers(const Value& result) { return vanyxUnifiedTimers(member(result, "timers")); }
+Value vanyxUnifiedTaskTimers(const Value& result) { return vanyxUnifiedTimers(timerMember(result, "timers")); }
 
 Value vanyxUnifiedAllTasks(const Value& result) {
   Value out = Value::array();
@@ -70,7 +70,7 @@ Value vanyxUnifiedAllTasks(const Value& result) {
   for (const auto& source : result) {
     if (!source.is_object()) continue;
     Value entry = source;
-    entry["timers"] = vanyxUnifiedTimers(member(source, "timers"));
+    entry["timers"] = vanyxUnifiedTimers(timerMember(source, "timers"));
     out.push_back(std::move(entry));
   }
   return out;
