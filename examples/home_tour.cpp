@@ -138,7 +138,7 @@ bool tourFirstHome() {
 
   auto home = VanyxSmartHome::homeWithHomeId(homes.front()->homeId());
   failure = await("opening " + homes.front()->name(),
-                  [&](auto ok, auto fail) { home->getHomeDataWithSuccess(ok, fail); });
+                  [&](auto ok, auto fail) { home->getHomeDataWithSuccess([ok](const VanyxHomeModelPtr&) { ok(); }, fail); });
   if (!failure.empty()) {
     say("opening the home failed: " + failure);
     return false;

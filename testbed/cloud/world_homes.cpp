@@ -1,5 +1,6 @@
 #include "testbed/cloud/world_homes.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -19,6 +20,18 @@ int64_t homeOf(const CloudCall& call) {
   }
   return 0;
 }
+
+// A number sent as a JSON number or as decimal text.
+int64_t numberIn(const Value& post, const char* key) {
+  if (!post.is_object() || !post.contains(key)) return 0;
+  const Value& v = post[key];
+  if (v.is_number_integer()) return v.get<int64_t>();
+  if (v.is_string()) return std::atoll(v.get<std::string>().c_str());
+  return 0;
+}
+
+// An id as text, whether it came as text or as a number.
+std::string idText(const Value& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
 std::string sdkName(std::string name) {
   if (name.rfind("halvine.", 0) == 0) name.replace(0, 8, "vanyx.");
@@ -48,6 +61,72 @@ struct WorldHomes::Store {
   Value productExt = Value::array();
   Value uploadSign = Value::object();
   std::map<std::string, std::string> failing;  // SDK API name -> error code
+  std::string storageHost;                     // "<host>:<port>" of the cloud's object storage
+  int64_t uploads = 0;
+
+  // Answers under the lock with the reply `answer` makes (room and relation calls name no home).
+  CloudReply replyCall(const std::string& apiName, const std::function<CloudReply(Store&, const CloudCall&)>& answer,
+                       const CloudCall& call) {
+    std::lock_guard lock(mutex);
+    if (auto it = failing.find(apiName); it != failing.end()) return CloudReply::fail(it->second, apiName + " failed");
+    return answer(*this, call);
+  }
+
+  // The home holding the room, and the room's record in it.
+  std::pair<Home*, Value*> findRoom(int64_t roomId) {
+    for (auto& [gid, home] : homes) {
+      for (auto& room : home.rooms) {
+        if (room.value("id", int64_t{0}) == roomId) return {&home, &room};
+      }
+    }
+    return {nullptr, nullptr};
+  }
+
+  // The placement entry of a device or group in its home's order list, made when missing.
+  static Value& placement(Home& home, const std::string& bizId, int64_t bizType) {
+    for (auto& entry : home.sortList) {
+      if (idText(entry.value("bizId", Value())) == bizId && entry.value("bizType", int64_t{0}) == bizType) return entry;
+    }
+    home.sortList.push_back({{"bizId", bizId}, {"bizType", bizType}, {"roomId", 0}, {"displayOrder", 0}, {"homeDisplayOrder", 0}});
+    return home.sortList.back();
+  }
+
+  static bool inRoom(const Value& entry, int64_t roomId) { return entry.value("roomId", int64_t{0}) == roomId; }
+
+  // Puts the item last in the room (unless it is there already).
+  static void placeLast(Home& home, const std::string& bizId, int64_t bizType, int64_t roomId) {
+    int64_t last = 0;
+    for (const auto& entry : home.sortList) {
+      if (inRoom(entry, roomId)) last = std::max(last, entry.value("displayOrder", int64_t{0}));
+    }
+    Value& entry = placement(home, bizId, bizType);
+    if (inRoom(entry, roomId)) return;
+    entry["roomId"] = roomId;
+    entry["displayOrder"] = last + 1;
+  }
+
+  // The room's items as the relation calls answer them, in display order.
+  static Value roomRelations(const Home& home, int64_t roomId) {
+    std::vector<Value> items;
+    for (const auto& entry : home.sortList) {
+      if (!inRoom(entry, roomId)) continue;
+      items.push_back({{"id", idText(entry["bizId"])}, {"type", entry["bizType"]}, {"displayOrder", entry["displayOrder"]}});
+    }
+    std::stable_sort(items.begin(), items.end(), [](const Value& a, const Value& b) {
+      return a["displayOrder"].get<int64_t>() < b["displayOrder"].get<int64_t>();
+    });
+    return Value(items);
+  }
+
+  // The signed upload address of a file on the cloud's own storage endpoint.
+  Value signUpload(const CloudCall& call) {
+    const std::string fileName = call.postData.value("uploadFileName", std::string("file"));
+    const std::string biz = call.postData.value("biz", std::string("biz"));
+    const std::string sign = "sig" + std::to_string(++uploads);
+    return {{"url", "https://" + storageHost + "/storage/" + biz + "/" + fileName + "?sig=" + sign},
+            {"headers", {{"Content-Type", "image/png"}, {"x-vanyx-sign", sign}}},
+            {"cloudKey", biz + "/" + fileName}};
+  }
 
   // Answers under the lock; `answer` sees the home of the call (an empty one when unknown).
   CloudReply answerCall(const std::string& apiName, const std::function<Value(Store&, Home&, const CloudCall&)>& answer,
@@ -72,6 +151,7 @@ struct WorldHomes::Store {
 };
 
 WorldHomes::WorldHomes(TestCloud& cloud) : store_(std::make_shared<Store>()) {
+  store_->storageHost = cloud.apiHost();
   auto on = [&](const char* api, const char* version, std::function<Value(Store&, Store::Home&, const CloudCall&)> answer) {
     cloud.on(api, version, [store = store_, name = std::string(api), answer = std::move(answer)](const CloudCall& call) {
       return store->answerCall(name, answer, call);
@@ -107,7 +187,13 @@ WorldHomes::WorldHomes(TestCloud& cloud) : store_(std::make_shared<Store>()) {
   });
   on("vanyx.m.product.standard.config.list", "1.0", [](Store&, Home&, const CloudCall&) { return Value::array(); });
   on("vanyx.m.device.product.ref.list", "1.0", [](Store&, Home&, const CloudCall&) { return Value::array(); });
-  on("vanyx.m.storage.upload.sign", "2.0", [](Store& s, Home&, const CloudCall&) { return s.uploadSign; });
+  on("vanyx.m.storage.upload.sign", "2.0", [](Store& s, Home&, const CloudCall& call) {
+    return s.uploadSign.empty() ? s.signUpload(call) : s.uploadSign;
+  });
+  on("vanyx.m.storage.upload.sign", "3.0", [](Store& s, Home&, const CloudCall& call) {
+    return s.uploadSign.empty() ? s.signUpload(call) : s.uploadSign;
+  });
+  installRoomApis(cloud);
   // The user's home list, as the home manager reads and edits it.
   on("m.wenra.group.location.list", "7.0", [](Store& s, Home&, const CloudCall&) {
     Value out = Value::array();
@@ -238,6 +324,135 @@ Value WorldHomes::sampleDevice(const std::string& devId, const std::string& prod
           {"activeTime", 1712831204},
           {"dps", {{"20", true}, {"22", 500}}},
           {"communication", {{"communicationModes", {{{"type", 0}, {"pv", 2.2}}}}, {"communicationNode", devId}, {"mqttTopicAttr", 1}}}};
+}
+
+// Rooms, the placement of devices and groups in them, and home edits: world state, so that a later home
+// build sees every accepted edit (rooms in the home record's "rooms", placements in the order list).
+void WorldHomes::installRoomApis(TestCloud& cloud) {
+  using Home = Store::Home;
+  auto reply = [&](const char* api, const char* version, std::function<CloudReply(Store&, const CloudCall&)> answer) {
+    cloud.on(api, version, [store = store_, name = std::string(api), answer = std::move(answer)](const CloudCall& call) {
+      return store->replyCall(name, answer, call);
+    });
+  };
+  auto noRoom = [] { return CloudReply::fail("ROOM_NOT_EXIST", "no such room"); };
+  // Calls on one room, found by "roomId" or "parentId".
+  auto onRoom = [&](const char* api, const char* version, const char* key,
+                    std::function<Value(Store&, Home&, Value& room, const CloudCall&)> answer) {
+    reply(api, version, [key = std::string(key), answer = std::move(answer), noRoom](Store& s, const CloudCall& call) {
+      auto [home, room] = s.findRoom(numberIn(call.postData, key.c_str()));
+      if (!home) return noRoom();
+      return CloudReply::ok(answer(s, *home, *room, call));
+    });
+  };
+  auto bizs = [](const CloudCall& call) {
+    auto text = call.postData.value("bizs", std::string("[]"));
+    auto list = Value::parse(text, nullptr, false);
+    return list.is_array() ? list : Value::array();
+  };
+
+  reply("vanyx.m.room.list", "3.0", [](Store& s, const CloudCall& call) {
+    auto it = s.homes.find(homeOf(call));
+    return CloudReply::ok(it == s.homes.end() ? Value::array() : it->second.rooms);
+  });
+  reply("vanyx.m.room.add", "3.0", [](Store& s, const CloudCall& call) {
+    auto it = s.homes.find(homeOf(call));
+    if (it == s.homes.end() || it->second.record.empty()) return CloudReply::fail("HOME_NOT_EXIST", "no such home");
+    int64_t id = 600;
+    for (const auto& [gid, home] : s.homes) {
+      for (const auto& room : home.rooms) id = std::max(id, room.value("id", int64_t{0}) + 1);
+    }
+    Value room{{"id", id},
+               {"name", call.postData.value("name", std::string())},
+               {"displayOrder", static_cast<int64_t>(it->second.rooms.size())},
+               {"background", call.postData.value("background", std::string())}};
+    it->second.rooms.push_back(room);
+    return CloudReply::ok(room);
+  });
+  onRoom("vanyx.m.room.update", "1.0", "roomId", [](Store&, Home&, Value& room, const CloudCall& call) {
+    room["name"] = call.postData.value("name", std::string());
+    return Value(true);
+  });
+  onRoom("vanyx.m.room.background.update", "1.0", "roomId", [](Store&, Home&, Value& room, const CloudCall& call) {
+    room["iconUrl"] = call.postData.value("background", std::string());
+    return Value(true);
+  });
+  onRoom("vanyx.m.room.dismiss", "2.0", "roomId", [](Store&, Home& home, Value& room, const CloudCall&) {
+    const int64_t roomId = room.value("id", int64_t{0});
+    for (auto& entry : home.sortList) {
+      if (Store::inRoom(entry, roomId)) entry["roomId"] = 0;
+    }
+    auto& rooms = home.rooms.get_ref<Value::array_t&>();
+    std::erase_if(rooms, [roomId](const Value& r) { return r.value("id", int64_t{0}) == roomId; });
+    return Value(true);
+  });
+  reply("vanyx.m.room.sort", "1.0", [](Store& s, const CloudCall& call) {
+    Value out = Value::array();
+    int64_t order = 0;
+    for (const auto& id : call.postData.value("ids", Value::array())) {
+      auto [home, room] = s.findRoom(id.is_number_integer() ? id.get<int64_t>() : 0);
+      if (!room) continue;
+      (*room)["displayOrder"] = order;
+      out.push_back({{"id", (*room)["id"]}, {"displayOrder", order++}});
+    }
+    return CloudReply::ok(out);
+  });
+  onRoom("vanyx.m.device.relation.save", "1.0", "parentId", [](Store&, Home& home, Value& room, const CloudCall& call) {
+    Store::placeLast(home, idText(call.postData["bizId"]), call.postData.value("bizType", int64_t{0}), room["id"].get<int64_t>());
+    return Value(true);
+  });
+  onRoom("vanyx.m.device.relation.delete", "1.0", "parentId", [](Store&, Home& home, Value& room, const CloudCall& call) {
+    Value& entry = Store::placement(home, idText(call.postData["bizId"]), call.postData.value("bizType", int64_t{0}));
+    if (Store::inRoom(entry, room["id"].get<int64_t>())) entry["roomId"] = 0;
+    return Value(true);
+  });
+  onRoom("vanyx.m.device.relation.entity.list", "1.0", "parentId", [](Store&, Home& home, Value& room, const CloudCall&) {
+    return Store::roomRelations(home, room["id"].get<int64_t>());
+  });
+  onRoom("vanyx.m.device.relation.sort", "1.0", "parentId", [bizs](Store&, Home& home, Value& room, const CloudCall& call) {
+    const int64_t roomId = room["id"].get<int64_t>();
+    int64_t order = 0;
+    for (const auto& item : bizs(call)) {
+      Value& entry = Store::placement(home, idText(item["id"]), item.value("type", int64_t{0}));
+      if (Store::inRoom(entry, roomId)) entry["displayOrder"] = ++order;
+    }
+    return Store::roomRelations(home, roomId);
+  });
+  onRoom("vanyx.m.device.relations.selected.save", "2.0", "parentId",
+         [bizs](Store&, Home& home, Value& room, const CloudCall& call) {
+           const int64_t roomId = room["id"].get<int64_t>();
+           for (auto& entry : home.sortList) {
+             if (Store::inRoom(entry, roomId)) entry["roomId"] = 0;
+           }
+           int64_t order = 0;
+           for (const auto& item : bizs(call)) {
+             Value& entry = Store::placement(home, idText(item["id"]), item.value("type", int64_t{0}));
+             entry["roomId"] = roomId;
+             entry["displayOrder"] = ++order;
+           }
+           return Store::roomRelations(home, roomId);
+         });
+  onRoom("m.wenra.group.room.relation.save", "2.0", "roomId", [bizs](Store&, Home& home, Value& room, const CloudCall& call) {
+    const int64_t roomId = room["id"].get<int64_t>();
+    for (const auto& item : bizs(call)) Store::placeLast(home, idText(item["id"]), item.value("type", int64_t{0}), roomId);
+    return Store::roomRelations(home, roomId);
+  });
+
+  // Home edits.
+  auto updateHome = [](Store& s, const CloudCall& call) {
+    auto it = s.homes.find(homeOf(call));
+    if (it == s.homes.end() || it->second.record.empty()) return CloudReply::fail("HOME_NOT_EXIST", "no such home");
+    for (const char* key : {"name", "geoName", "lat", "lon"}) {
+      if (call.postData.contains(key)) it->second.record[key] = call.postData[key];
+    }
+    return CloudReply::ok(true);
+  };
+  reply("vanyx.m.location.update", "2.0", updateHome);
+  reply("vanyx.m.location.update", "3.0", updateHome);
+  reply("vanyx.m.location.dismiss", "2.0", [](Store& s, const CloudCall& call) {
+    if (!s.homes.erase(homeOf(call))) return CloudReply::fail("HOME_NOT_EXIST", "no such home");
+    return CloudReply::ok(true);
+  });
 }
 
 }  // namespace vanyx::testbed

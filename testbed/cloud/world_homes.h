@@ -1,7 +1,9 @@
 // WorldHomes: the test cloud's homes. Installs the home-build APIs on a TestCloud (the two stage batches'
 // members, the local device list, mesh relations, refreshes, product information and the upload signature)
 // and answers them from a small world of homes, rooms, devices, groups, products with their schemas, shares
-// and meshes that a test fills. Any API can be made to fail.
+// and meshes that a test fills. Room edits, placements of devices and groups in rooms and home edits change
+// that world (placements live in the home's order list), so a later home build sees them. Any API can be
+// made to fail.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +39,9 @@ class WorldHomes {
   void setRelations(int64_t homeId, Value relations);
   void addDeviceExt(int64_t homeId, Value record);
   void addProductExt(Value extension);
-  // The answer of "vanyx.m.storage.upload.sign".
+  // The answer of "vanyx.m.storage.upload.sign" (both versions). Without one, each call is answered with a
+  // fresh address on the cloud's storage endpoint ("/storage/<biz>/<file name>?sig=sigN"), the headers
+  // {"Content-Type": "image/png", "x-vanyx-sign": "sigN"} and the cloud key "<biz>/<file name>".
   void setUploadSignAnswer(Value answer);
 
   // Makes every later call of the API (SDK or wire name) fail with `code` until restored.
@@ -52,6 +56,8 @@ class WorldHomes {
   struct Store;
 
  private:
+  void installRoomApis(TestCloud& cloud);
+
   std::shared_ptr<Store> store_;
 };
 

@@ -63,7 +63,7 @@ TEST_F(HomeBrokerTest, OpeningAHomeSubscribesItsTopicsOnTheBrokerAndSignOutClear
 
   auto home = VanyxSmartHome::homeWithHomeId(kBrokerHome);
   std::promise<bool> built;
-  home->getHomeDataWithSuccess([&] { built.set_value(true); }, [&](const VanyxError&) { built.set_value(false); });
+  home->getHomeDataWithSuccess([&](const VanyxHomeModelPtr&) { built.set_value(true); }, [&](const VanyxError&) { built.set_value(false); });
   ASSERT_TRUE(built.get_future().get());
   EXPECT_EQ(home->deviceList().size(), 1u);
   for (const char* topic : {"m/ug/5200", "m/dg/7700", "smart/mb/in/lake1"}) EXPECT_TRUE(subscribed(topic)) << topic;

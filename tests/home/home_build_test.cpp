@@ -28,8 +28,17 @@ struct BuildOutcome {
   std::atomic<int> failures{0};
   std::mutex m;
   std::optional<VanyxError> error;
+  VanyxHomeModelPtr builtHome;
   VanyxSuccessHandler success() {
     return [this] { ++successes; };
+  }
+  // The home object's form: success hands over the cached home record.
+  VanyxSmartHome::HomeModelSuccess homeSuccess() {
+    return [this](const VanyxHomeModelPtr& home) {
+      std::lock_guard l(m);
+      builtHome = home;
+      ++successes;
+    };
   }
   VanyxFailureError failure() {
     return [this](const VanyxError& e) {
@@ -115,7 +124,7 @@ class HomeBuildTest : public ::testing::Test {
 TEST_F(HomeBuildTest, OpeningAHomeFillsTheCachesAndSubscribesItsTopics) {
   auto home = VanyxSmartHome::homeWithHomeId(kHome);
   BuildOutcome outcome;
-  home->getHomeDataWithSuccess(outcome.success(), outcome.failure());
+  home->getHomeDataWithSuccess(outcome.homeSuccess(), outcome.failure());
   ASSERT_TRUE(outcome.wait());
   settle();
   EXPECT_EQ(outcome.successes, 1);
@@ -128,6 +137,8 @@ TEST_F(HomeBuildTest, OpeningAHomeFillsTheCachesAndSubscribesItsTopics) {
   EXPECT_EQ(fixture.cloud().callsTo(kBatch)[1].query.at("uid"), "eu1700000000000alice");
 
   EXPECT_EQ(home->homeModel()->name(), "Alice's flat");
+  ASSERT_TRUE(outcome.builtHome);
+  EXPECT_EQ(outcome.builtHome->name(), "Alice's flat");  // success hands over the cached record
   auto rooms = home->roomList();
   ASSERT_EQ(rooms.size(), 2u);
   EXPECT_EQ(rooms[0]->name(), "Hall");  // ascending display order
@@ -190,7 +201,7 @@ TEST_F(HomeBuildTest, AKernelFailureFailsTheBuildButTheRestIsApplied) {
   hometest::NoteRecorder notes({"kNotificationGatewayListRefreshedFailed"});
   auto home = VanyxSmartHome::homeWithHomeId(kHome);
   BuildOutcome outcome;
-  home->getHomeDataWithSuccess(outcome.success(), outcome.failure());
+  home->getHomeDataWithSuccess(outcome.homeSuccess(), outcome.failure());
   ASSERT_TRUE(outcome.wait());
   settle();
   EXPECT_EQ(outcome.successes, 0);
@@ -211,7 +222,7 @@ TEST_F(HomeBuildTest, AFailedStageTwoRequestStillEndsInSuccess) {
   fixture.cloud().setBatchAnswerOrder([](Value& items) {
     if (items.size() == 3) items = Value::object();  // not an array: the request fails
   });
-  home->getHomeDataWithSuccess(sequential.success(), sequential.failure());
+  home->getHomeDataWithSuccess(sequential.homeSuccess(), sequential.failure());
   ASSERT_TRUE(sequential.wait());
   settle();
   EXPECT_EQ(sequential.successes, 1);
@@ -241,7 +252,7 @@ struct DpDelegate : VanyxSmartHomeDelegate {
 TEST_F(HomeBuildTest, TwoHomeObjectsBothReceiveADpReport) {
   auto first = VanyxSmartHome::homeWithHomeId(kHome);
   BuildOutcome outcome;
-  first->getHomeDataWithSuccess(outcome.success(), outcome.failure());
+  first->getHomeDataWithSuccess(outcome.homeSuccess(), outcome.failure());
   ASSERT_TRUE(outcome.wait());
   settle();
   auto second = VanyxSmartHome::homeWithHomeId(kHome);
@@ -293,7 +304,7 @@ TEST_F(HomeBuildTest, CapabilityModelsAreFetchedOncePerProductVersionAfterStageT
 
   auto home = VanyxSmartHome::homeWithHomeId(kHome);
   BuildOutcome first;
-  home->getHomeDataWithSuccess(first.success(), first.failure());
+  home->getHomeDataWithSuccess(first.homeSuccess(), first.failure());
   ASSERT_TRUE(first.wait());
   ASSERT_TRUE(testbed::waitUntil([&] {
     return core.getVanyxModelWithProductId("prodCap", "1.0.0") && core.getVanyxModelWithProductId("prodCap", "2.0.0");
@@ -312,7 +323,7 @@ TEST_F(HomeBuildTest, CapabilityModelsAreFetchedOncePerProductVersionAfterStageT
 
   // Opening the home again finds every model cached: nothing more is asked.
   BuildOutcome second;
-  home->getHomeDataWithSuccess(second.success(), second.failure());
+  home->getHomeDataWithSuccess(second.homeSuccess(), second.failure());
   ASSERT_TRUE(second.wait());
   settle();
   EXPECT_EQ(second.successes, 1);

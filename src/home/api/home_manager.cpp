@@ -176,7 +176,12 @@ void VanyxSmartHomeManager::sortHomeList(const std::vector<VanyxHomeModelPtr>& h
 
 void VanyxSmartHomeManager::joinFamilyWithHomeId(int64_t homeId, bool action, VanyxSuccessBOOL success,
                                                  VanyxFailureError failure) {
-  request_->requestWithApiName(
+  sendJoinFamily(*request_, homeId, action, std::move(success), std::move(failure));
+}
+
+void VanyxSmartHomeManager::sendJoinFamily(VanyxSmartRequest& request, int64_t homeId, bool action,
+                                           VanyxSuccessBOOL success, VanyxFailureError failure) {
+  request.requestWithApiName(
       "vanyx.m.group.member.process", Value{{"gid", homeId}, {"action", action}}, "1.0",
       [=](const Value& result) {
         if (action) {

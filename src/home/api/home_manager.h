@@ -72,6 +72,10 @@ class VanyxSmartHomeManager : public VanyxSmartMQTTChannelDelegate,
                     VanyxFailureError failure);
   // Accepts (true) or declines an invitation; success receives the cloud's answer.
   void joinFamilyWithHomeId(int64_t homeId, bool action, VanyxSuccessBOOL success, VanyxFailureError failure);
+  // The same answer sent through `request` (the home object answers its own invitation this way): when
+  // accepting, the cached home record, if any, is stored again with dealStatus 2.
+  static void sendJoinFamily(VanyxSmartRequest& request, int64_t homeId, bool action, VanyxSuccessBOOL success,
+                             VanyxFailureError failure);
 
   void mqttChannelConnectState(VanyxSmartMQTTChannel& channel, int state,
                                const std::optional<VanyxError>& error) override;

@@ -4,20 +4,21 @@
 #include <set>
 
 #include "cloud_api/smart_request.h"
+#include "device/smart_device.h"
+#include "device_model/cache/device_dps_cache_helper.h"
+#include "device_model/cache/device_utils.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/value_convert.h"
 #include "home/api/device_upload_service.h"
+#include "home/api/room_service.h"
 #include "home/build/home_service.h"
 #include "home/build/home_utils.h"
 #include "home/cache/group_record.h"
 #include "home/cache/home_cache_service.h"
 #include "home/cache/share_cache.h"
-#include "device_model/cache/device_utils.h"
 #include "home/home_notifications.h"
-#include "device/smart_device.h"
 #include "mqtt/messaging/message_notifications.h"
-#include "device_model/cache/device_dps_cache_helper.h"
 
 namespace vanyx {
 
@@ -148,8 +149,10 @@ std::shared_ptr<VanyxDeviceUploadService> VanyxSmartHome::uploadService() {
   return uploadService_;
 }
 
-void VanyxSmartHome::getHomeDataWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
-  homeService()->getHomeDataWithHomeId(homeId_, std::move(success), std::move(failure));
+std::shared_ptr<VanyxRoomService> VanyxSmartHome::roomService() {
+  std::lock_guard lock(mutex_);
+  if (!roomService_) roomService_ = std::make_shared<VanyxRoomService>();
+  return roomService_;
 }
 
 // ---- observation ----
