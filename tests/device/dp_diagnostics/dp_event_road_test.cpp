@@ -5,6 +5,7 @@
 
 #include "account/account_test_support.h"
 #include "device/device_channels.h"
+#include "device/device_event_util.h"
 #include "device/dp_diagnostics/apm_event_log.h"
 #include "device/dp_event_error_analysis.h"
 #include "device/dp_event_helper.h"
@@ -177,6 +178,33 @@ TEST_F(DpEventRoadTest, AReplayedReportReachesTheMeasurementAs203) {
   auto e = measurement();
   ASSERT_TRUE(e);
   EXPECT_EQ((*e)["code"], "203");
+}
+
+}  // namespace
+}  // namespace vanyx
+
+namespace vanyx {
+namespace {
+
+TEST_F(DpEventRoadTest, AReportBlockedWhileTheDeviceIsOnBleReachesTheMeasurementAs204) {
+  startAnalyser(false);
+  auto sim = simulatedDevice(false, false);
+  auto model = cacheDevice();
+  // A BLE device with Wi-Fi whose cloud link is down: its MQTT reports are not applied.
+  model->setDeviceType(1);
+  model->setIsOnline(false);
+  VanyxSmartDeviceEventUtil::vanyxsdkDpBuriedPublishDevice(model, Value{{"1", true}}, 3, std::nullopt,
+                                                           Value::array({3, 1}));
+  VanyxSmartDpEventHelper::sharedInstance().syncForTesting();
+  sim->reportDps(Value{{"1", true}});
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    auto running = VanyxSmartDpEventHelper::sharedInstance().runningEventsForTesting();
+    return running.count("mq1") && running.at("mq1").error.has_value();
+  }));
+  passTimeout();
+  auto e = measurement();
+  ASSERT_TRUE(e);
+  EXPECT_EQ((*e)["code"], "204");
 }
 
 }  // namespace
