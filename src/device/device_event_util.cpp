@@ -11,6 +11,7 @@
 #include "device_model/records/device_model.h"
 #include "foundation/clock.h"
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 #include "foundation/sdk_log_utils.h"
 #include "foundation/time_util.h"
 #include "foundation/value_convert.h"
@@ -19,7 +20,6 @@
 namespace vanyx {
 namespace {
 
-constexpr std::string_view kLogModule = "VanyxSmartKit";
 constexpr std::string_view kDpReportEnableKey = "dpReportEnable";
 
 constexpr std::string_view kLanControlEvent = "vanyx_9v0xeqce2f0372pviw9lwroggvj5hemn";
@@ -61,7 +61,7 @@ void VanyxSmartDeviceEventUtil::successEventWithPipelineType(uint64_t pipelineTy
 void VanyxSmartDeviceEventUtil::failedEventWithPipelineType(uint64_t pipelineType, double pv, const VanyxError& error,
                                                             const Value& extendInfo) {
   if (!extendInfo.is_object()) {
-    VANYX_LOGD(kLogModule, "pipeline failed event without extra information: {}", pipelineType);
+    VANYX_LOGD(kVanyxSmartKitLogModule, "pipeline failed event without extra information: {}", pipelineType);
     return;
   }
   const Value attributes{{"pipelineType", pipelineType},
@@ -79,7 +79,7 @@ void VanyxSmartDeviceEventUtil::reportDps(const Value& dps, const std::shared_pt
   const std::string devId = model ? model->devId() : std::string();
   const std::string pid = model ? model->productId() : std::string();
   if (devId.empty() || pid.empty() || !dps.is_object()) {
-    VANYX_LOGD(kLogModule, "dp report event without device, product or dps: {}", devId);
+    VANYX_LOGD(kVanyxSmartKitLogModule, "dp report event without device, product or dps: {}", devId);
     return;
   }
   Value attributes{{"timestamp", fmt::format("{:.0f}", Clock::wallSecondsSince1970() * 1000.0)},

@@ -2,25 +2,25 @@
 
 #include <cmath>
 
-#include "account/user_notifications.h"
+#include "sdk/user_notifications.h"
 #include "device/dp_event_config.h"
 #include "device/dp_event_helper.h"
 #include "device/dp_event_signal_checker.h"
 #include "foundation/clock.h"
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
 #include "platform/system/app_lifecycle.h"
 
 namespace vanyx {
 namespace {
 
-constexpr std::string_view kLogModule = "VanyxSmartKit";
 // 1 January 2001: a repeated-publish time before it was never recorded.
 constexpr double kReferenceDate = 978307200;
 constexpr size_t kMaxMoments = 3;
 
-double now() { return Clock::wallSecondsSince1970(); }
+double analysisNow() { return Clock::wallSecondsSince1970(); }
 
 void pushMoment(std::deque<double>& moments, double moment) {
   moments.push_front(moment);
@@ -48,7 +48,7 @@ void VanyxDpEventLanLinkInfo::updateConnect(const VanyxDeviceDpEventConfig& conf
     const double a_t = *disconnectDate - *connectDate;
     const double w_t = at - *disconnectDate;
     if (static_cast<double>(config.l_a_time()) > a_t && static_cast<double>(config.l_w_time()) > w_t) {
-      VANYX_LOGI(kLogModule, "unstable lan: {}, a_t: {:.0f}, w_t: {:.2f}", devId, a_t, w_t);
+      VANYX_LOGI(kVanyxSmartKitLogModule, "unstable lan: {}, a_t: {:.0f}, w_t: {:.2f}", devId, a_t, w_t);
       pushMoment(lastUnstables, at);
     }
   }
@@ -79,7 +79,7 @@ void VanyxDpEventSameDpsInfo::recordDevId(const VanyxDeviceDpEventConfig& config
       lastSameDate = at;
       if (sameCount >= config.r_cnt()) {
         pushMoment(lastSameTimes, at);
-        VANYX_LOGI(kLogModule, "record same dps: {}, {}, in {:.2f}", devId, sameCount, gap);
+        VANYX_LOGI(kVanyxSmartKitLogModule, "record same dps: {}, {}, in {:.2f}", devId, sameCount, gap);
       }
       return;
     }
@@ -110,9 +110,9 @@ void VanyxDpEventErrorAnalysis::monitorUnstableLan(const std::string& devId, boo
   std::lock_guard lock(lock_);
   auto it = lanLinkInfos_.try_emplace(devId, devId).first;
   if (isConnect) {
-    it->second.updateConnect(*config, now());
+    it->second.updateConnect(*config, analysisNow());
   } else {
-    it->second.updateDisconnect(now());
+    it->second.updateDisconnect(analysisNow());
   }
 }
 
@@ -127,7 +127,7 @@ void VanyxDpEventErrorAnalysis::monitorPublishSameDps(const Value& dps, const st
   auto config = configFor(devId, dpsOn);
   if (!config) return;
   std::lock_guard lock(lock_);
-  sameDpsInfos_.try_emplace(devId, devId).first->second.recordDevId(*config, dps, src, now());
+  sameDpsInfos_.try_emplace(devId, devId).first->second.recordDevId(*config, dps, src, analysisNow());
 }
 
 bool VanyxDpEventErrorAnalysis::checkLastUnstableLan(const std::string& devId) {
@@ -136,7 +136,7 @@ bool VanyxDpEventErrorAnalysis::checkLastUnstableLan(const std::string& devId) {
   std::lock_guard lock(lock_);
   auto it = lanLinkInfos_.find(devId);
   if (it == lanLinkInfos_.end() || it->second.lastUnstables.empty()) return false;
-  return std::fabs(now() - it->second.lastUnstables.front()) < static_cast<double>(config->l_b_time());
+  return std::fabs(analysisNow() - it->second.lastUnstables.front()) < static_cast<double>(config->l_b_time());
 }
 
 bool VanyxDpEventErrorAnalysis::checkPublishSameDps(const std::string& devId) {
@@ -146,7 +146,7 @@ bool VanyxDpEventErrorAnalysis::checkPublishSameDps(const std::string& devId) {
   auto it = sameDpsInfos_.find(devId);
   if (it == sameDpsInfos_.end() || it->second.lastSameTimes.empty()) return false;
   const double newest = it->second.lastSameTimes.front();
-  return newest >= kReferenceDate && std::fabs(newest - now()) < static_cast<double>(config->r_b_time());
+  return newest >= kReferenceDate && std::fabs(newest - analysisNow()) < static_cast<double>(config->r_b_time());
 }
 
 void VanyxDpEventErrorAnalysis::checkDeviceAvaliableWithDevId(const std::string& devId, SignalHandler handler) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "device/device_errors.h"
+#include "device_model/device_errors.h"
 #include "device/device_event_helper.h"
 #include "device/dp_event_config.h"
 #include "device/dp_event_error_analysis.h"
@@ -18,6 +18,7 @@
 #include "foundation/gcd_timer.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
 #include "foundation/sdk_log_utils.h"
 #include "foundation/value_convert.h"
@@ -26,10 +27,9 @@
 namespace vanyx {
 namespace {
 
-constexpr std::string_view kLogModule = "VanyxSmartKit";
 constexpr int kMqttConnected = 2;
 
-WallTime now() { return Clock::wallNow(); }
+WallTime dpEventNow() { return Clock::wallNow(); }
 
 // Whether more than `seconds` passed from `from` to `to`.
 bool longerThan(WallTime from, WallTime to, int64_t seconds) { return to - from > std::chrono::seconds(seconds); }
@@ -74,7 +74,7 @@ VanyxDpEventChannels& VanyxSmartDpEventHelper::channels() {
 VanyxSmartDpEventHelper::VanyxSmartDpEventHelper() : queue_(DispatchQueue::create("vanyx.dp.event")) {
   _checkBuriedConfig();
   auto loaded = config();
-  VANYX_LOGI(kLogModule, "dp buried config: {}", loaded ? loaded->description() : std::string("null"));
+  VANYX_LOGI(kVanyxSmartKitLogModule, "dp buried config: {}", loaded ? loaded->description() : std::string("null"));
 }
 
 std::shared_ptr<const VanyxDeviceDpEventConfig> VanyxSmartDpEventHelper::config() const {
@@ -122,13 +122,13 @@ std::shared_ptr<VanyxDpEventInfo> VanyxSmartDpEventHelper::_preCheckWithDevId(
   auto loaded = config();
   if (!loaded || !loaded->enable()) {
     _checkBuriedConfig();
-    VANYX_LOGD(kLogModule, "event: refetch");
+    VANYX_LOGD(kVanyxSmartKitLogModule, "event: refetch");
     return nullptr;
   }
   if (devId.empty() || controlMap_.count(devId)) return nullptr;
   if (auto last = timeMap_.find(devId); last != timeMap_.end()) {
     // Whole seconds, truncated toward zero.
-    const int64_t elapsed = std::chrono::duration_cast<std::chrono::seconds>(now() - last->second).count();
+    const int64_t elapsed = std::chrono::duration_cast<std::chrono::seconds>(dpEventNow() - last->second).count();
     if (loaded->interval() > elapsed) return nullptr;
   }
   auto model = device ? device : VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(devId);
@@ -156,7 +156,7 @@ std::optional<VanyxDpEventInfo> VanyxSmartDpEventHelper::startPublish(
     const std::string& devId, const std::shared_ptr<VanyxSmartDeviceModel>& device, const Value& dps, uint64_t src) {
   std::optional<VanyxDpEventInfo> started;
   queue_->sync([&] {
-    if (auto event = startOnQueue(devId, device, dps, src, now())) started = *event;
+    if (auto event = startOnQueue(devId, device, dps, src, dpEventNow())) started = *event;
   });
   return started;
 }
@@ -167,7 +167,7 @@ void VanyxSmartDpEventHelper::updatePublish(const std::shared_ptr<VanyxSmartDevi
                                             int64_t pipeline, const Value& orders,
                                             const std::optional<VanyxError>& error) {
   // The result's moment is taken here, not when the queue gets to it.
-  const WallTime at = now();
+  const WallTime at = dpEventNow();
   queue_->async([this, device, dps, pipeline, orders, error, at] {
     updateOnQueue(device, dps, pipeline, orders, error, at);
   });
@@ -306,7 +306,7 @@ void VanyxSmartDpEventHelper::_reportDevice(const std::string& devId, const Valu
     event->result = VanyxDpEventResultReportFailed;
     return;
   }
-  event->end = now();
+  event->end = dpEventNow();
   const auto loaded = config();
   if (loaded && longerThan(event->start, event->end, loaded->timeout())) {
     event->result = VanyxDpEventResultReportFailed;
@@ -342,13 +342,13 @@ void VanyxSmartDpEventHelper::timeoutChecker() {
     if (!loaded) return;
     const auto snapshot = controlMap_;
     for (const auto& [devId, event] : snapshot) {
-      const bool late = longerThan(event->start, now(), loaded->timeout());
+      const bool late = longerThan(event->start, dpEventNow(), loaded->timeout());
       if (!event->isUpdated && late) {
         controlMap_.erase(devId);
         continue;
       }
       if (!event->needReport || event->checkingSignal || event->dps.empty() || !late) continue;
-      event->end = now();
+      event->end = dpEventNow();
       event->result = VanyxDpEventResultReportFailed;
       if (!event->error) {
         const int64_t code = _dealReportTimeout(event);

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "device/device_errors.h"
+#include "device_model/device_errors.h"
 #include "device/device_event_helper.h"
 #include "device/pipeline.h"
 #include "device_model/records/device_model.h"

@@ -1,6 +1,6 @@
 // The DP event analyser fed through its front doors and the DP notifications, on the manual clock: results,
 // diagnosis codes, admission and the attributes of the posted measurement.
-#include "device/device_errors.h"
+#include "device_model/device_errors.h"
 #include "device/device_event_util.h"
 #include "device/dp_diagnostics/dp_diagnostics_fixture.h"
 #include "device/dp_event_info.h"

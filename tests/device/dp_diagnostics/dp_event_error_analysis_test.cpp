@@ -1,6 +1,6 @@
 // The DP error analysis's histories on the manual clock: LAN link stability, bursts of identical publishes,
 // their queries and when they are forgotten.
-#include "account/user_notifications.h"
+#include "sdk/user_notifications.h"
 #include "device/dp_diagnostics/dp_diagnostics_fixture.h"
 #include "platform/system/app_lifecycle.h"
 
