@@ -10,6 +10,7 @@
 #include "device/device_channels.h"
 #include "device/device_dp_service.h"
 #include "device_model/device_errors.h"
+#include "device/device_event_util.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/cache/device_cache_service.h"
 #include "device_model/cache/device_utils.h"
@@ -289,13 +290,17 @@ void VanyxDeviceService::updateDeviceDpsToCloudWithDevId(const std::string& devI
       if (failure) failure(device_channels::missingService("device message service unavailable"));
       return;
     }
+    const double pv = device->pv();
+    const Value extend{{"dps", dps}, {"pid", device->productId()}};
     channels.publishMessage(
         payload, targetId, 5,
         [success] {
           if (success) success();
+          VanyxSmartDeviceEventUtil::successEventWithPipelineType(kVanyxEventPipelineMqtt);
         },
-        [failure](const VanyxError& error) {
+        [failure, pv, extend](const VanyxError& error) {
           if (failure) failure(error);
+          VanyxSmartDeviceEventUtil::failedEventWithPipelineType(kVanyxEventPipelineMqtt, pv, error, extend);
         });
     return;
   }
@@ -309,8 +314,12 @@ void VanyxDeviceService::updateDeviceDpsToCloudWithDevId(const std::string& devI
         // No MQTT report will bring the new state: fetch it (armed before the caller hears of the success).
         if (!mqttConnected) std::make_shared<VanyxDeviceService>()->getDeviceDpsWithDevId(devId);
         if (success) success();
+        VanyxSmartDeviceEventUtil::successEventWithPipelineType(kVanyxEventPipelineHttp);
       },
-      [request, failure](const VanyxError& error) {
+      [request, failure, dps, devId, httpPv = target ? target->pv() : 0.0,
+       httpPid = target ? target->productId() : std::string()](const VanyxError& error) {
+        VanyxSmartDeviceEventUtil::failedEventWithPipelineType(
+            kVanyxEventPipelineHttp, httpPv, error, Value{{"dps", dps}, {"deviceID", devId}, {"productID", httpPid}});
         VanyxError wrapped(error.domain, error.code, error.message,
                            error.userInfo.is_object() ? error.userInfo : Value::object());
         wrapped.userInfo[std::string(VanyxErrorDpEventOptCodeKey)] = 111;

@@ -3,6 +3,7 @@
 #include "cloud_api/smart_request.h"
 #include "device/device_channels.h"
 #include "device_model/device_errors.h"
+#include "device/device_event_util.h"
 #include "device/device_service.h"
 #include "device/dp_validation.h"
 #include "device/smart_device.h"
@@ -28,15 +29,26 @@ std::string devIdOf(const VanyxSmartPipeline& p) {
 // One cloud HTTP publish for pipelines 2 and 100.
 void httpPublish(const std::shared_ptr<VanyxSmartPipeline>& self, std::string_view api, const Value& post,
                  VanyxSuccessHandler success, VanyxFailureError failure, bool markSuccess) {
+  auto model = modelOf(*self);
+  const double pv = model ? model->pv() : 0;
+  // The cloud API takes the DPs as JSON text; the analytics record keeps the dictionary.
+  Value dps = post.value("dps", Value());
+  if (dps.is_string()) dps = vanyxsdk_objectFromJSONString(dps.get<std::string>()).value_or(dps);
+  const Value extend{{"dps", dps},
+                     {"deviceID", devIdOf(*self)},
+                     {"productID", model ? model->productId() : std::string()}};
   auto request = std::make_shared<VanyxSmartRequest>();
   request->requestWithApiName(
       api, post, "1.0",
       [self, request, success, markSuccess](const Value&) {
         if (markSuccess) self->setSuccess(true);
+        VanyxSmartDeviceEventUtil::successEventWithPipelineType(kVanyxEventPipelineHttp);
         if (success) success();
       },
-      [self, request, failure](const VanyxError& error) {
-        if (failure) failure(self->pipelineError(error, kVanyxPipelineOptHttpFailed));
+      [self, request, failure, pv, extend](const VanyxError& error) {
+        const VanyxError wrapped = self->pipelineError(error, kVanyxPipelineOptHttpFailed);
+        VanyxSmartDeviceEventUtil::failedEventWithPipelineType(kVanyxEventPipelineHttp, pv, wrapped, extend);
+        if (failure) failure(wrapped);
       });
 }
 
@@ -98,6 +110,14 @@ void VanyxSmartSocketPipeline::publishDps(const Value& dps, VanyxSuccessHandler 
     handOver(dps, std::move(success), std::move(failure));
     return;
   }
+  VanyxSmartDeviceEventUtil::vanyxsdkControlEventWithAttribute(
+      Value{{"pid", model ? model->productId() : std::string()},
+            {"subId", devId},
+            {"device_group_id", ""},
+            {"scene_id", ""},
+            {"category", model ? model->category() : std::string()},
+            {"category_code", model ? model->categoryCode() : std::string()},
+            {"dps", dps}});
   std::weak_ptr<VanyxSmartPipeline> weak = weak_from_this();
   const double pv = model ? model->pv() : 0;
   auto device = this->device();

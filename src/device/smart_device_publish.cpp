@@ -6,6 +6,7 @@
 #include "cloud_api/smart_request.h"
 #include "device/device_channels.h"
 #include "device_model/device_errors.h"
+#include "device/device_event_util.h"
 #include "device/device_service.h"
 #include "device/dp_validation.h"
 #include "device/pipeline.h"
@@ -35,10 +36,31 @@ std::vector<uint64_t> planTypes(const VanyxSmartDeviceModel& model) {
   return types;
 }
 
-std::string typesText(const std::vector<uint64_t>& types) {
+Value typesList(const std::vector<uint64_t>& types) {
   Value list = Value::array();
   for (auto t : types) list.push_back(t);
-  return list.dump();
+  return list;
+}
+
+std::string typesText(const std::vector<uint64_t>& types) { return typesList(types).dump(); }
+
+// The analytics record of a DP command that validation refused before any channel.
+void recordValidationFailure(const std::shared_ptr<VanyxSmartDeviceModel>& model, const Value& dps,
+                             const VanyxError& error) {
+  VanyxSmartDeviceEventUtil::failedEventWithPipelineType(
+      kVanyxEventPipelineValidation, model ? model->pv() : 0, error,
+      Value{{"dps", dps}, {"pid", model ? model->productId() : std::string()}});
+}
+
+// The pipeline that carried a successful publish: the first marked one (its analytics number when it has a
+// negative one, else its type); 0 when none is marked.
+int64_t carryingPipeline(const std::shared_ptr<VanyxSmartPipeline>& head) {
+  for (auto p = head; p; p = p->nextPipeline()) {
+    if (p->success()) {
+      return p->eventAppPipeline() < 0 ? p->eventAppPipeline() : static_cast<int64_t>(p->communicationType());
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -60,6 +82,9 @@ void VanyxSmartDevice::publishDps(const Value& dps, uint64_t mode, VanyxSuccessH
   Value valid = dps;
   if (auto error = verifyDps(valid)) {
     VANYX_LOGE(kVanyxSmartKitLogModule, "publish dps filter error, devId: {} dps: {}", devId_, dps.dump());
+    auto model = deviceModel();
+    recordValidationFailure(model, dps, *error);
+    VanyxSmartDeviceEventUtil::vanyxsdkDpBuriedPublishDevice(model, dps, -1, *error, Value());
     if (failure) failure(*error);
     return;
   }
@@ -138,12 +163,16 @@ void VanyxSmartDevice::publishByDeviceType(const std::shared_ptr<VanyxSmartDevic
   }
   if (type == 3) {
     auto request = std::make_shared<VanyxSmartRequest>();
+    const Value extend{{"dps", dps}, {"deviceID", devId_}, {"productID", model->productId()}};
+    const double pv = model->pv();
     request->requestWithApiName(
         "vanyx.m.nb.device.dp.publish", Value{{"dps", dps}, {"devId", devId_}}, "1.0",
         [request, success](const Value&) {
           if (success) success();
+          VanyxSmartDeviceEventUtil::successEventWithPipelineType(kVanyxEventPipelineHttp);
         },
-        [request, failure](const VanyxError& error) {
+        [request, failure, extend, pv](const VanyxError& error) {
+          VanyxSmartDeviceEventUtil::failedEventWithPipelineType(kVanyxEventPipelineHttp, pv, error, extend);
           if (failure) failure(error);
         });
     return;
@@ -182,6 +211,7 @@ void VanyxSmartDevice::publishDps(const Value& dps, const Value& communicationTy
   Value valid = dps;
   if (auto error = verifyDps(valid)) {
     VANYX_LOGE(kVanyxSmartKitLogModule, "publish dps filter error, devId: {} dps: {}", devId_, dps.dump());
+    recordValidationFailure(deviceModel(), dps, *error);
     if (failure) failure(*error);
     return;
   }
@@ -210,10 +240,10 @@ void VanyxSmartDevice::publishFilterDps(const Value& dps, const std::vector<uint
   }
   if (usable.empty()) {
     VANYX_LOGE(kVanyxSmartKitLogModule, "communication type invalid: {}, please see enum VanyxCommunicationType", typesText(types));
-    vanyxsdk_dispatch_async_on_main_thread([failure] {
-      if (failure) {
-        failure(vanyxDeviceCoreError(VanyxDeviceCoreErrorCommunicationIllegal, "communication_types_illegal", 103));
-      }
+    vanyxsdk_dispatch_async_on_main_thread([self = shared_from_this(), dps, failure] {
+      auto error = vanyxDeviceCoreError(VanyxDeviceCoreErrorCommunicationIllegal, "communication_types_illegal", 103);
+      VanyxSmartDeviceEventUtil::vanyxsdkDpBuriedPublishDevice(self->deviceModel(), dps, -1, error, Value::array());
+      if (failure) failure(error);
     });
     return;
   }
@@ -233,11 +263,12 @@ void VanyxSmartDevice::publishFilterDps(const Value& dps, const std::vector<uint
     if (!chain.empty()) chain.back()->setNextPipeline(p);
     chain.push_back(p);
   }
+  const Value orders = typesList(usable);
   if (chain.empty()) {
-    vanyxsdk_dispatch_async_on_main_thread([failure] {
-      if (failure) {
-        failure(vanyxDeviceCoreError(VanyxDeviceCoreErrorCommunicationIllegal, "communication_types_illegal", 103));
-      }
+    vanyxsdk_dispatch_async_on_main_thread([self = shared_from_this(), dps, orders, failure] {
+      auto error = vanyxDeviceCoreError(VanyxDeviceCoreErrorCommunicationIllegal, "communication_types_illegal", 103);
+      VanyxSmartDeviceEventUtil::vanyxsdkDpBuriedPublishDevice(self->deviceModel(), dps, -1, error, orders);
+      if (failure) failure(error);
     });
     return;
   }
@@ -247,9 +278,10 @@ void VanyxSmartDevice::publishFilterDps(const Value& dps, const std::vector<uint
   const std::string devId = devId_;
   // The callbacks keep the chain alive until one of them ran; exactly one of them reaches the caller.
   auto once = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<VanyxSmartDevice> weak = weak_from_this();
   head->publishDps(
       dps,
-      [head, once, dps, deviceType, devId, success] {
+      [head, once, weak, dps, orders, deviceType, devId, success] {
         if (once->exchange(true)) return;
         std::shared_ptr<VanyxSmartPipeline> marked;
         for (auto p = head; p; p = p->nextPipeline()) {
@@ -258,13 +290,21 @@ void VanyxSmartDevice::publishFilterDps(const Value& dps, const std::vector<uint
             break;
           }
         }
+        auto self = weak.lock();
+        VanyxSmartDeviceEventUtil::vanyxsdkDpBuriedPublishDevice(self ? self->deviceModel() : nullptr, dps,
+                                                                 carryingPipeline(head), std::nullopt, orders);
         if (deviceType == 13 && marked && marked->communicationType() <= 2) {
           VanyxDeviceCacheService::sharedInstance().updateDeviceDpsToLocal(devId, devId, dps, Value());
         }
         if (success) success();
       },
-      [head, once, failure](const VanyxError& error) {
+      [head, once, weak, dps, orders, failure](const VanyxError& error) {
         if (once->exchange(true)) return;
+        const Value info = error.userInfo.is_object() ? error.userInfo : Value::object();
+        const int64_t pipeline = vanyxsdk_toInt(info.value(std::string(VanyxErrorDpEventPipelineKey), Value(0)));
+        auto self = weak.lock();
+        VanyxSmartDeviceEventUtil::vanyxsdkDpBuriedPublishDevice(self ? self->deviceModel() : nullptr, dps, pipeline,
+                                                                 error, orders);
         if (failure) failure(error);
       });
 }
@@ -356,6 +396,7 @@ void VanyxSmartDevice::publishDpWithCommands(const Value& dpCommands, VanyxSucce
   }
   if (error) {
     VANYX_LOGI(kVanyxSmartKitLogModule, "publish dps filter error, devId: {} dp commands: {}", devId_, dpCommands.dump());
+    recordValidationFailure(model, dps, *error);
     vanyxsdk_dispatch_async_on_main_thread([failure, error] {
       if (failure) failure(*error);
     });
@@ -373,7 +414,19 @@ void VanyxSmartDevice::publishCustomMessageWithData(const Value& message, int64_
     if (failure) failure(device_channels::missingService("device message service unavailable"));
     return;
   }
-  publish(message, target, protocol, std::move(success), std::move(failure));
+  const double pv = model ? model->pv() : 0;
+  const Value extend{{"dps", message.is_object() ? message : Value::object()},
+                     {"pid", model ? model->productId() : std::string()}};
+  publish(
+      message, target, protocol,
+      [success] {
+        if (success) success();
+        VanyxSmartDeviceEventUtil::successEventWithPipelineType(kVanyxEventPipelineMqtt);
+      },
+      [failure, pv, extend](const VanyxError& error) {
+        if (failure) failure(error);
+        VanyxSmartDeviceEventUtil::failedEventWithPipelineType(kVanyxEventPipelineMqtt, pv, error, extend);
+      });
 }
 
 void VanyxSmartDevice::sendCacheDps(const Value& dps, uint64_t validity, uint64_t dpCacheType, VanyxSuccessID success,

@@ -5,6 +5,36 @@
 
 namespace vanyx {
 
+namespace {
+
+// The maker's own apps and its consumer apps, as they are known today.
+std::vector<std::string> defaultOwnAppKeys() { return {"10", "vanyxsmartappkey0001", "vanyxlifeappkey00002"}; }
+std::vector<std::string> defaultConsumerAppKeys() { return {"11", "halvinesmartappkey01", "halvinelifeappkey001"}; }
+
+}  // namespace
+
+VanyxSDKConfig::VanyxSDKConfig() : ownAppKeys_(defaultOwnAppKeys()), consumerAppKeys_(defaultConsumerAppKeys()) {}
+
+std::vector<std::string> VanyxSDKConfig::ownAppKeys() const {
+  std::lock_guard lock(appKeysMutex_);
+  return ownAppKeys_;
+}
+
+void VanyxSDKConfig::setOwnAppKeys(std::vector<std::string> keys) {
+  std::lock_guard lock(appKeysMutex_);
+  ownAppKeys_ = std::move(keys);
+}
+
+std::vector<std::string> VanyxSDKConfig::consumerAppKeys() const {
+  std::lock_guard lock(appKeysMutex_);
+  return consumerAppKeys_;
+}
+
+void VanyxSDKConfig::setConsumerAppKeys(std::vector<std::string> keys) {
+  std::lock_guard lock(appKeysMutex_);
+  consumerAppKeys_ = std::move(keys);
+}
+
 VanyxSDKConfig& VanyxSDKConfig::sharedInstance() {
   static NeverDestroyed<VanyxSDKConfig> instance;
   return *instance;
@@ -31,6 +61,8 @@ bool VanyxSDKConfig::dualListContains(const std::string& uuid) const {
 }
 
 void VanyxSDKConfig::resetForTesting() {
+  setOwnAppKeys(defaultOwnAppKeys());
+  setConsumerAppKeys(defaultConsumerAppKeys());
   enableQelNetMqtt_ = false;
   isBleBindConfig_ = false;
   disconnectBleTerminaled_ = true;

@@ -62,12 +62,19 @@ class VanyxSDKConfig {
   void clearDualList();
   bool dualListContains(const std::string& uuid) const;
 
+  // The app keys of the maker's own apps and of its consumer apps (VanyxSDKUtil::isVanyxApp / isHalvine).
+  // Defaults: the maker's published keys below; a host may replace either list.
+  std::vector<std::string> ownAppKeys() const;
+  void setOwnAppKeys(std::vector<std::string> keys);
+  std::vector<std::string> consumerAppKeys() const;
+  void setConsumerAppKeys(std::vector<std::string> keys);
+
   // Back to the defaults (tests, and a fresh start of the SDK).
   void resetForTesting();
 
  private:
   friend class NeverDestroyed<VanyxSDKConfig>;
-  VanyxSDKConfig() = default;
+  VanyxSDKConfig();
 
   std::atomic<bool> enableQelNetMqtt_{false};
   std::atomic<bool> isBleBindConfig_{false};
@@ -84,6 +91,9 @@ class VanyxSDKConfig {
   std::atomic<uint64_t> multiPairMaxConnection_{0};
   mutable std::mutex dualMutex_;
   std::vector<std::string> dualList_;
+  mutable std::mutex appKeysMutex_;
+  std::vector<std::string> ownAppKeys_;       // guarded by appKeysMutex_
+  std::vector<std::string> consumerAppKeys_;  // guarded by appKeysMutex_
 };
 
 }  // namespace vanyx

@@ -1,10 +1,24 @@
 #include "foundation/sdk_util.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "foundation/sdk_config.h"
 #include "foundation/value_convert.h"
 
 namespace vanyx::VanyxSDKUtil {
+
+namespace {
+
+bool listed(const std::vector<std::string>& keys, std::string_view appKey) {
+  return !appKey.empty() && std::find(keys.begin(), keys.end(), appKey) != keys.end();
+}
+
+}  // namespace
+
+bool isVanyxApp(std::string_view appKey) { return listed(VanyxSDKConfig::sharedInstance().ownAppKeys(), appKey); }
+
+bool isHalvine(std::string_view appKey) { return listed(VanyxSDKConfig::sharedInstance().consumerAppKeys(), appKey); }
 
 Bytes& vanyxsdk_xorEncodeData(Bytes& data, const Bytes& keyData) {
   // Callers pass a key at least as long as the data; a shorter key is repeated rather than read past its end.

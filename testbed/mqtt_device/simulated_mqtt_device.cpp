@@ -85,6 +85,7 @@ void SimulatedMqttDevice::received(const Bytes& data, const std::string& topic) 
   // A device reads its commands as the app reads reports: by its version, with its key.
   auto response = VanyxCoreMQModel::decodePayloadData(data, inTopic(), options_.pv, Value(options_.localKey));
   std::optional<Command> echo;
+  bool signalQuery = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!response) {
@@ -92,11 +93,16 @@ void SimulatedMqttDevice::received(const Bytes& data, const std::string& topic) 
     } else {
       Command c{response->protocol(), response->data(), response->s(), response->r(), response->time()};
       if (options_.echoDpCommands && c.protocol == 5 && c.data.is_object() && c.data.contains("dps")) echo = c;
+      signalQuery = options_.answerSignalQueries && c.protocol == 22 && c.data.is_object() &&
+                    c.data.value("reqType", Value()) == Value("sigQry");
       commands_.push_back(std::move(c));
     }
   }
   changed_.notify_all();
   if (echo) echoQueue_->async([this, dps = echo->data["dps"]] { reportDps(dps); });
+  if (signalQuery) {
+    echoQueue_->async([this] { publishReport(23, Value{{"reqType", "sigQry"}, {"data", {{"signal", kSignal}}}}); });
+  }
 }
 
 std::vector<SimulatedMqttDevice::Command> SimulatedMqttDevice::commands() const {

@@ -35,10 +35,15 @@ struct SimulatedMqttDeviceOptions {
   std::string password;
   // Answer each protocol-5 command with a protocol-4 report of the same DPs.
   bool echoDpCommands = false;
+  // Answer a protocol-22 {"reqType": "sigQry"} with a protocol-23 message carrying the Wi-Fi signal.
+  bool answerSignalQueries = false;
 };
 
 class SimulatedMqttDevice {
  public:
+  // The Wi-Fi signal strength the device reports.
+  static constexpr int64_t kSignal = -42;
+
   // One decoded command.
   struct Command {
     int64_t protocol = 0;

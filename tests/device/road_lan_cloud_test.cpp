@@ -4,10 +4,13 @@
 #include "device/device_test_support.h"
 #include "device/smart_device.h"
 #include "device_model/cache/device_utils.h"
+#include "device/dp_event_error_analysis.h"
+#include "device/dp_event_helper.h"
 #include "foundation/anti_replay_service.h"
 #include "foundation/clock.h"
 #include "lan/socket_channel.h"
 #include "lan/socket_service.h"
+#include "sdk/smart_sdk.h"
 #include "testbed/lan/simulated_lan_device.h"
 #include "testbed/support/free_port.h"
 
@@ -24,6 +27,9 @@ class RoadTest : public DeviceTest {
   void SetUp() override {
     DeviceTest::SetUp();
     VanyxAntiReplayService::sharedInstance().resetForTesting();
+    // The hooks the modules installed (once per process), for tests that follow them end to end.
+    static const VanyxSocketServiceHooks installed = VanyxSocketService::hooks();
+    registeredLanHooks = installed;
     VanyxSocketService::hooks() = {};
     VanyxSocketService::hooks().mqttConnectState = [] { return 0; };
     VanyxSocketService::setInterfaceLister([] {
@@ -97,6 +103,7 @@ class RoadTest : public DeviceTest {
   }
 
   ManualClock clock{std::chrono::system_clock::now()};
+  VanyxSocketServiceHooks registeredLanHooks;
   uint16_t tcpPort = testbed::freeTcpPort();
   std::shared_ptr<VanyxSmartSocketChannel> channel = VanyxSmartSocketChannel::create();
   std::shared_ptr<VanyxSocketService> service = VanyxSocketService::create(channel);
@@ -186,6 +193,41 @@ TEST_F(RoadTest, ALanReportReachesTheDeviceDelegateOnMain) {
   }, std::chrono::seconds(10)));
   std::lock_guard lock(delegate->mutex);
   EXPECT_TRUE(delegate->onMain);
+}
+
+}  // namespace
+}  // namespace vanyx
+
+namespace vanyx {
+namespace {
+
+TEST_F(RoadTest, ALanSessionThatDropsAndComesBackQuicklyIsRecordedAsAnUnstableLink) {
+  const Value config{{"enable", true}, {"checkLan", true}, {"l_a_time", 10}, {"l_w_time", 5}, {"l_b_time", 60}};
+  VanyxSmartSDK::sharedInstance().setValue(Value(config.dump()), kVanyxDpBuriedConfigKey);
+  VanyxSmartDpEventHelper::sharedInstance().restartForTesting();
+  auto& analysis = VanyxDpEventErrorAnalysis::sharedInstance();
+  analysis.resetForTesting();
+  auto& hooks = VanyxSocketService::hooks();
+  hooks.monitorUnstableLan = registeredLanHooks.monitorUnstableLan;
+  hooks.stopMonitorLan = registeredLanHooks.stopMonitorLan;
+
+  auto sim = lanDevice("flap1");
+  cacheLamp("flap1", plan({0, 1}, "flap1"))->setLocalKey(sim->options().localKey);
+  ASSERT_TRUE(discover(*sim));
+  sim->dropConnection();
+  ASSERT_TRUE(testbed::waitUntil([&] { return !service->hasTcp("flap1"); }, std::chrono::seconds(10)));
+  clock.advanceSeconds(1);
+  ASSERT_TRUE(discover(*sim));
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    auto info = analysis.safeGetLanLinkInfo("flap1");
+    return info && info->lastUnstables.size() == 1;
+  }, std::chrono::seconds(10)));
+  EXPECT_TRUE(analysis.checkLastUnstableLan("flap1"));
+
+  service->stop();  // the LAN service stops listening: the link records go
+  EXPECT_TRUE(testbed::waitUntil([&] { return !analysis.safeGetLanLinkInfo("flap1"); }, std::chrono::seconds(10)));
+  VanyxSmartSDK::sharedInstance().setValue(Value(), kVanyxDpBuriedConfigKey);
+  VanyxSmartDpEventHelper::sharedInstance().restartForTesting();
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace vanyx {
 namespace {
 
 // Records delegate calls by name, and whether each ran on main.
-class RecordingDelegate : public VanyxSmartDeviceDelegate {
+class SmartDeviceRecordingDelegate : public VanyxSmartDeviceDelegate {
  public:
   void deviceInfoUpdate(VanyxSmartDevice&) override { add("info", Value()); }
   void deviceOnlineUpdate(VanyxSmartDevice&) override { add("online", Value()); }
@@ -71,7 +71,7 @@ class SmartDeviceTest : public DeviceTest {
     VanyxResetDeviceClassesForTesting();
     DeviceTest::TearDown();
   }
-  std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+  std::shared_ptr<SmartDeviceRecordingDelegate> delegate = std::make_shared<SmartDeviceRecordingDelegate>();
 };
 
 TEST_F(SmartDeviceTest, OnlyCachedDevicesGetAnObject) {
@@ -122,7 +122,7 @@ TEST_F(SmartDeviceTest, CustomMessagesReachListenersOfTheirProtocolOnEveryDevice
   auto d1 = VanyxSmartDevice::deviceWithDeviceId("w1");
   auto d2 = VanyxSmartDevice::deviceWithDeviceId("w2");
   auto d3 = VanyxSmartDevice::deviceWithDeviceId("w3");  // no listeners: no call
-  auto other = std::make_shared<RecordingDelegate>();
+  auto other = std::make_shared<SmartDeviceRecordingDelegate>();
   d1->addDelegate(delegate, 5);
   d1->addDelegate(delegate, 5);  // once
   d2->addDelegate(other, 5);

@@ -1,10 +1,10 @@
 // The home side's MQTT topics and the cache life cycle: subscriptions when the channel connects and when a
 // home has been built, the snapshot at sign-in and sign-out, and saves when the app leaves the foreground.
 #include <algorithm>
-#include <array>
 
 #include "account/smart_user.h"
 #include "sdk/user_notifications.h"
+#include "foundation/sdk_util.h"
 #include "foundation/user_default.h"
 #include "foundation/value_convert.h"
 #include "home/cache/group_record.h"
@@ -17,8 +17,6 @@ namespace vanyx {
 
 namespace {
 
-// The app keys of the maker's own apps (configuration data).
-constexpr std::array<std::string_view, 3> kOwnAppKeys = {"10", "vanyxsmartappkey0001", "vanyxlifeappkey00002"};
 // The SDK setting that holds the host app's version (the bundle's short version on other platforms).
 constexpr std::string_view kHostAppVersionSetting = "CFBundleShortVersionString";
 
@@ -57,8 +55,7 @@ CoreLists readCoreLists(const VanyxHomeCacheService& homeCache) {
 }  // namespace
 
 bool VanyxHomeCacheService::isVanyxApp() const {
-  const std::string appKey = VanyxSmartSDK::sharedInstance().appKey();
-  return std::find(kOwnAppKeys.begin(), kOwnAppKeys.end(), appKey) != kOwnAppKeys.end();
+  return VanyxSDKUtil::isVanyxApp(VanyxSmartSDK::sharedInstance().appKey());
 }
 
 std::map<std::string, Value> VanyxHomeCacheService::_subscribeInfoForDevice(const VanyxSmartDeviceModel& model) {
