@@ -10,6 +10,7 @@
 #include "foundation/log.h"
 #include "foundation/random.h"
 #include "foundation/sdk_paths.h"
+#include "platform/system/keychain.h"
 #include "sdk/smart_sdk.h"
 
 namespace vanyx {
@@ -17,14 +18,14 @@ namespace {
 
 constexpr std::string_view kModule = "VanyxSmartUser";
 constexpr std::string_view kMagic = "VSES";
-constexpr uint8_t kVersion = 1;
+constexpr uint8_t kVersion = 2;
 constexpr size_t kIvLength = 16;
 constexpr size_t kMacLength = 32;
 constexpr size_t kMaxUidLength = 128;
 
 Bytes deriveKey(std::string_view storeKey, std::string_view purpose, std::string_view installationId,
                 std::string_view uid) {
-  std::string label = "vanyx-session-v1|" + std::string(purpose) + "|" + std::string(installationId) + "|" +
+  std::string label = "vanyx-session-v2|" + std::string(purpose) + "|" + std::string(installationId) + "|" +
                       std::string(uid);
   return vanyxsdk_hmacSHA256DataWithKey(Bytes(label.begin(), label.end()), storeKey);
 }
@@ -37,7 +38,8 @@ std::optional<VanyxSmartUserRecord> refuse(VanyxError* error, std::string_view w
 std::string storeKey() {
   Value setting = VanyxSmartSDK::sharedInstance().valueForKey(VanyxUserSessionStore::kStoreKeySetting);
   if (setting.is_string() && !setting.get<std::string>().empty()) return setting.get<std::string>();
-  return std::string(VanyxUserSessionStore::kDefaultStoreKey);
+  const Bytes secret = VanyxKeychain::shared()->secret(VanyxUserSessionStore::kStoreKeySecret);
+  return std::string(secret.begin(), secret.end());
 }
 
 }  // namespace
@@ -48,15 +50,21 @@ std::filesystem::path VanyxUserSessionStore::filePath() {
 
 Bytes VanyxUserSessionStore::seal(const VanyxSmartUserRecord& record, std::string_view key,
                                   std::string_view installationId) {
-  std::string plain = record.toJson().dump();
+  return sealText(record.uid, record.toJson().dump(), key, installationId);
+}
+
+Bytes VanyxUserSessionStore::sealText(std::string_view uid, std::string_view plain, std::string_view key,
+                                      std::string_view installationId) {
+  // Without a key (the keychain could not give one) nothing is stored.
+  if (key.empty() || uid.empty() || uid.size() > kMaxUidLength) return {};
   Bytes iv = vanyxsdk_randomBytes(kIvLength);
-  auto cipher = vanyxsdk_aesCipher(VanyxAESMode::CBC, true, deriveKey(key, "enc", installationId, record.uid), iv,
+  auto cipher = vanyxsdk_aesCipher(VanyxAESMode::CBC, true, deriveKey(key, "enc", installationId, uid), iv,
                                    Bytes(plain.begin(), plain.end()), true);
   if (!cipher) return {};
   ByteWriter out;
-  out.string(kMagic).u8(kVersion).u16be(static_cast<uint16_t>(record.uid.size())).string(record.uid);
+  out.string(kMagic).u8(kVersion).u16be(static_cast<uint16_t>(uid.size())).string(uid);
   out.bytes(iv).bytes(*cipher);
-  Bytes mac = vanyxsdk_hmacSHA256DataWithKeyData(out.data(), deriveKey(key, "mac", installationId, record.uid));
+  Bytes mac = vanyxsdk_hmacSHA256DataWithKeyData(out.data(), deriveKey(key, "mac", installationId, uid));
   out.bytes(mac);
   return out.take();
 }
@@ -64,6 +72,7 @@ Bytes VanyxUserSessionStore::seal(const VanyxSmartUserRecord& record, std::strin
 std::optional<VanyxSmartUserRecord> VanyxUserSessionStore::open(const Bytes& file, std::string_view key,
                                                                 std::string_view installationId,
                                                                 VanyxError* error) {
+  if (key.empty()) return refuse(error, "no session store key");
   if (file.size() < kMagic.size() + 3 + kIvLength + 16 + kMacLength) return refuse(error, "session file too short");
   ByteReader reader(std::span<const uint8_t>(file.data(), file.size() - kMacLength));
   auto magic = reader.string(kMagic.size());

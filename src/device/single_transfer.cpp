@@ -2,6 +2,7 @@
 
 #include "device/device_channels.h"
 #include "device/message_models.h"
+#include "foundation/safe_id.h"
 #include "foundation/value_convert.h"
 #include "lan/socket_service.h"
 
@@ -22,10 +23,13 @@ void VanyxSmartSingleTransfer::startConnect() { dataMqttStateChange(isConnected(
 bool VanyxSmartSingleTransfer::isConnected() const { return device_channels::mqttConnected(); }
 
 void VanyxSmartSingleTransfer::subscribeDeviceWithDevId(const std::string& devId) {
+  // The id becomes a topic level: an id that would change the topic's shape subscribes nothing.
+  if (!vanyxsdk_isSafeId(devId)) return;
   if (auto& subscribe = vanyxDeviceChannels().mqttSubscribe) subscribe("m/m/i/" + devId, Value::object(), nullptr, nullptr);
 }
 
 void VanyxSmartSingleTransfer::unsubscribeDeviceWithDevId(const std::string& devId) {
+  if (!vanyxsdk_isSafeId(devId)) return;
   if (auto& unsubscribe = vanyxDeviceChannels().mqttUnsubscribe) unsubscribe("m/m/i/" + devId, nullptr, nullptr);
 }
 

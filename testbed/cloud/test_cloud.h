@@ -36,10 +36,16 @@ struct CloudReply {
   std::string errorMsg;
   Value extra;                     // entries added to the envelope (or batch item)
   std::optional<Value> rawAnswer;  // answered as the whole body instead of an envelope
+  // Bytes answered as they are instead of any JSON (an HTML error page, a cut answer, a compressed body),
+  // with their content type and, when not empty, their Content-Encoding header.
+  std::optional<std::string> rawBytes;
+  std::string contentType = "application/json";
+  std::string contentEncoding;
 
   static CloudReply ok(Value result = Value());
   static CloudReply fail(std::string code, std::string message = "");
   static CloudReply raw(Value body);
+  static CloudReply bytes(std::string body, std::string contentType, std::string contentEncoding = "");
 };
 
 class TestCloud {

@@ -8,6 +8,7 @@
 #include "foundation/never_destroyed.h"
 #include "foundation/log.h"
 #include "foundation/notification_center.h"
+#include "foundation/safe_id.h"
 #include "foundation/value_convert.h"
 #include "device_model/cache/device_utils.h"
 #include "platform/net/network_status_listener.h"
@@ -19,11 +20,6 @@ namespace {
 constexpr std::string_view kLogModule = "VanyxSmartKit";
 constexpr int64_t kMeshGroupAddressFirst = 0x8001;
 constexpr int64_t kMeshGroupAddressCount = 9;  // 0x8001 ... 0x8009
-
-// An id that becomes part of an MQTT topic must not add levels or wildcards.
-bool isTopicSafeId(const std::string& id) {
-  return !id.empty() && id.find_first_of(std::string_view("/+#\0", 4)) == std::string::npos;
-}
 
 std::string groupKey(int64_t groupId) { return fmt::format("{}", groupId); }
 
@@ -296,7 +292,7 @@ void VanyxCoreCacheService::addGroupModel(VanyxGroupModelPtr group, std::functio
       if (completion) completion(stored);
       return;
     }
-    if (!isTopicSafeId(key)) {
+    if (!vanyxsdk_isSafeId(key)) {
       VANYX_LOGW(kLogModule, "group id not usable in a topic, not subscribed: {}", key);
     } else if (hooks_.subscribeToTopic) {
       hooks_.subscribeToTopic("m/dg/" + key,
@@ -331,7 +327,7 @@ void VanyxCoreCacheService::removeGroupWithGroupId(int64_t groupId) {
       groupDeviceRelation_.erase(key);
       groupData_.erase(key);
     }
-    if (hooks_.unsubscribeToTopic && isTopicSafeId(key)) hooks_.unsubscribeToTopic("m/dg/" + key);
+    if (hooks_.unsubscribeToTopic && vanyxsdk_isSafeId(key)) hooks_.unsubscribeToTopic("m/dg/" + key);
   });
 }
 
