@@ -137,9 +137,9 @@ TEST_F(HomeSnapshotTest, UnusableFilesEndTheLoadWithoutASnapshot) {
   struct Case {
     const char* name;
     std::function<void()> prepare;
-    bool fileStays = false;  // only when there was none, or it belongs to another user
+    bool fileStays = false;  // a file that opens stays until the next write replaces it
   } cases[] = {
-      {"no file", [&] { std::filesystem::remove(snapshotFile()); }, true},
+      {"no file", [&] { std::filesystem::remove(snapshotFile()); }},
       {"not encrypted", [&] { vanyxsdk_writeFileAtomically(snapshotFile(), std::string_view("{\"homeData\":{}}")); }},
       {"truncated",
        [&] {
@@ -161,7 +161,7 @@ TEST_F(HomeSnapshotTest, UnusableFilesEndTheLoadWithoutASnapshot) {
                                                           Bytes(text.begin(), text.end()),
                                                           VanyxHomeUtils::getDeviceCacheLocalKey()));
        }},
-      {"encrypted non-JSON", [&] { cache.writeCacheData(Bytes{'x', 'y'}, std::string(kHomeSnapshotPath)); }},
+      {"encrypted non-JSON", [&] { cache.writeCacheData(Bytes{'x', 'y'}, std::string(kHomeSnapshotPath)); }, true},
       {"another user",
        [&] {
          VanyxHomeCacheModel foreign;
@@ -184,7 +184,7 @@ TEST_F(HomeSnapshotTest, UnusableFilesEndTheLoadWithoutASnapshot) {
     EXPECT_EQ(load(), "kVanyxNotificationDeviceExtPropDidUpdateWithNoCache null");
     EXPECT_EQ(cache.getHomeInfoWithHomeId(7), nullptr);
     EXPECT_TRUE(cache.homeDeviceIds(7).empty());
-    // A file that does not open is dropped; the home is built from the cloud and written anew.
+    // A file that does not open is dropped; the home is then built from the cloud and written anew.
     EXPECT_EQ(std::filesystem::exists(snapshotFile()), c.fileStays);
     VanyxSmartSDK::sharedInstance().setValue(nullptr, VanyxHomeUtils::kHomeCacheKeySetting);
     VanyxSDKPaths::setKeyDirectory({});
