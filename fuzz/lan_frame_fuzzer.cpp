@@ -13,8 +13,8 @@
 #include "lan/lan_frame_cutter.h"
 #include "lan/socket_channel_config.h"
 #include "lan/socket_read_model.h"
+#include "foundation/utf8_healing.h"
 #include "lan/socket_write_model.h"
-#include "lan/utf8_healing.h"
 
 using namespace vanyx;
 

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config openssl
   libssl-dev libmbedtls-dev zlib1g-dev nlohmann-json3-dev libcurl4-openssl-dev
   libasio-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  mosquitto libmosquitto-dev
+  mosquitto libmosquitto-dev mold
 )
 optional=(ccache)
 # The opt-in fuzz run (VANYX_RUN_FUZZ=1, scripts/fuzz.sh) needs clang, its libFuzzer runtime and python3.

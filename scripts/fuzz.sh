@@ -21,7 +21,14 @@ fi
 for fuzzer in "${fuzzers[@]}"; do
   name=$(basename "$fuzzer")
   echo "== $name (${seconds} s)"
+  mkdir -p "$corpus/$name"
+  # The checked-in seeds (fuzz/corpus/<fuzzer>, or the folder without the _fuzzer suffix) are read, never
+  # written: libFuzzer adds what it finds to the first folder only.
+  seeds=()
+  for seed_dir in "fuzz/corpus/$name" "fuzz/corpus/${name%_fuzzer}"; do
+    if [[ -d $seed_dir ]]; then seeds+=("$seed_dir"); fi
+  done
   # One worker per fuzzer; artifacts (crashing inputs) go next to the corpus.
   "$fuzzer" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
-    -artifact_prefix="$build_dir/fuzz-artifacts-$name-" "$corpus/$name"
+    -artifact_prefix="$build_dir/fuzz-artifacts-$name-" "$corpus/$name" "${seeds[@]}"
 done

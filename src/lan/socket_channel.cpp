@@ -12,7 +12,7 @@
 #include "lan/lan_protocol.h"
 #include "lan/socket_channel_config.h"
 #include "lan/socket_thread_tool.h"
-#include "lan/utf8_healing.h"
+#include "foundation/utf8_healing.h"
 #include "platform/net/net_stream.h"
 #include "platform/net/udp_socket.h"
 
@@ -25,15 +25,12 @@ namespace {
 VanyxError tcpDisconnectError() { return vanyxsdk_errorWithErrorCode(1522, "tcp is disconnect"); }
 VanyxError requestTimeoutError() { return vanyxsdk_errorWithErrorCode(1512, "timeout"); }
 
-// Runs a callback on the main queue (at once when already there).
-void onMain(Task task) { vanyxsdk_dispatch_async_on_main_thread(std::move(task)); }
-
 using PendingRequests = std::map<int32_t, std::shared_ptr<VanyxSmartSocketWriteModel>>;
 
 // Fails requests that were taken out of the pending list (so nothing else can end them) on the main queue.
 void failRequests(std::vector<std::shared_ptr<VanyxSmartSocketWriteModel>> requests, VanyxError error) {
   if (requests.empty()) return;
-  onMain([requests = std::move(requests), error = std::move(error)] {
+  vanyxsdk_dispatch_async_on_main_thread([requests = std::move(requests), error = std::move(error)] {
     for (const auto& request : requests) {
       if (request->failureErrorBlock) request->failureErrorBlock(error);
       if (request->failureBlock) request->failureBlock();
@@ -442,7 +439,7 @@ void VanyxSmartSocketChannel::sendTcpRequest(VanyxSmartSocketWriteModel request,
                                              std::function<void()> failure) {
   // Outside the host app the request fails once, at once; sending it anyway would fail it a second time.
   if (!enbaleExtensionSocketChannel()) {
-    if (failure) onMain(failure);
+    if (failure) vanyxsdk_dispatch_async_on_main_thread(failure);
     return;
   }
   sendTcpWithRequest(std::move(request), std::move(success), [failure](const VanyxError&) {
@@ -464,7 +461,7 @@ void VanyxSmartSocketChannel::tcpRequest(const std::string& devId, int32_t type,
 void VanyxSmartSocketChannel::sendTcpWithRequest(VanyxSmartSocketWriteModel request, VanyxSuccessDict success,
                                                  VanyxFailureError failure) {
   auto fail = [&failure](VanyxError error) {
-    if (failure) onMain([failure, error = std::move(error)] { failure(error); });
+    if (failure) vanyxsdk_dispatch_async_on_main_thread([failure, error = std::move(error)] { failure(error); });
   };
   std::shared_ptr<Connection> connection;
   {
@@ -540,7 +537,7 @@ void VanyxSmartSocketChannel::sendTcpWithRequest(VanyxSmartSocketWriteModel requ
     if (it == tcpConnectedList_.end() || it->second != connection) {
       // Lost while the frame was built: the disconnection already failed the others.
       auto failed = std::move(pending->failureErrorBlock);
-      return onMain([failed] { failed(tcpDisconnectError()); });
+      return vanyxsdk_dispatch_async_on_main_thread([failed] { failed(tcpDisconnectError()); });
     }
     requestList_[pending->gwId][pending->index] = pending;
     // A device that never answers must not keep the request waiting for the rest of the session.
@@ -551,7 +548,7 @@ void VanyxSmartSocketChannel::sendTcpWithRequest(VanyxSmartSocketWriteModel requ
     });
   }
   connection->stream->write(std::move(*frame));
-  if (fireAndForget && success) onMain([success] { success(Value()); });
+  if (fireAndForget && success) vanyxsdk_dispatch_async_on_main_thread([success] { success(Value()); });
 }
 
 void VanyxSmartSocketChannel::expireRequest(const std::string& devId, int32_t index,

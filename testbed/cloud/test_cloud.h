@@ -18,6 +18,12 @@
 
 namespace vanyx::testbed {
 
+// The SDK's name of an API that arrived under its wire name ("halvine.x" -> "vanyx.x").
+inline std::string sdkApiName(std::string name) {
+  if (name.rfind("halvine.", 0) == 0) name.replace(0, 8, "vanyx.");
+  return name;
+}
+
 // One call as the cloud saw it.
 struct CloudCall {
   std::string apiName;  // wire name ("halvine.m.x")

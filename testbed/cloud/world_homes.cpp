@@ -19,12 +19,6 @@ int64_t homeOf(const CloudCall& call) {
   }
   return 0;
 }
-
-std::string sdkName(std::string name) {
-  if (name.rfind("halvine.", 0) == 0) name.replace(0, 8, "vanyx.");
-  return name;
-}
-
 }  // namespace
 
 struct WorldHomes::Store {
@@ -207,12 +201,12 @@ void WorldHomes::setUploadSignAnswer(Value answer) {
 
 void WorldHomes::failApi(const std::string& apiName, const std::string& code) {
   std::lock_guard lock(store_->mutex);
-  store_->failing[sdkName(apiName)] = code;
+  store_->failing[sdkApiName(apiName)] = code;
 }
 
 void WorldHomes::restoreApi(const std::string& apiName) {
   std::lock_guard lock(store_->mutex);
-  store_->failing.erase(sdkName(apiName));
+  store_->failing.erase(sdkApiName(apiName));
 }
 
 Value WorldHomes::sampleProduct(const std::string& productId, const std::string& productVer) {
@@ -239,5 +233,4 @@ Value WorldHomes::sampleDevice(const std::string& devId, const std::string& prod
           {"dps", {{"20", true}, {"22", 500}}},
           {"communication", {{"communicationModes", {{{"type", 0}, {"pv", 2.2}}}}, {"communicationNode", devId}, {"mqttTopicAttr", 1}}}};
 }
-
 }  // namespace vanyx::testbed

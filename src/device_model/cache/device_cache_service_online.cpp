@@ -3,6 +3,7 @@
 #include <string>
 
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 #include "foundation/sdk_util.h"
 #include "foundation/value_convert.h"
 #include "device_model/cache/core_cache_service.h"
@@ -14,7 +15,6 @@
 namespace vanyx {
 
 namespace {
-constexpr std::string_view kLogModule = "VanyxSmartKit";
 
 void announceGatewayFirst(const std::string& devId) {
   VanyxDeviceUtils::gatewayInfoUpdate(devId);
@@ -55,7 +55,7 @@ void VanyxDeviceCacheService::updateGatewayOnline(const std::string& gwId, bool 
   auto gateway = coreCache_.getDeviceInfoWithDevId(gwId);
   if (!gateway) return;
   if (onlineCache().checkUpdateDevId(gwId, isOnline, cloudChangeTime, kVanyxOnlineSourceCloudMessage)) {
-    VANYX_LOGI(kLogModule, "[CorrectOnline] skip mq online msg: {}", gwId);
+    VANYX_LOGI(kVanyxSmartKitLogModule, "[CorrectOnline] skip mq online msg: {}", gwId);
     return;
   }
   gateway->setCloudConnectLastUpdateTime(cloudChangeTime);

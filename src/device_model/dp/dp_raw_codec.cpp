@@ -2,18 +2,13 @@
 
 #include <cstdint>
 
+#include "foundation/text_util.h"
+
 namespace vanyx {
 
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kHexDigits[] = "0123456789abcdef";
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 int base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -28,7 +23,7 @@ int base64Value(char c) {
 bool vanyxsdk_isRawError(std::string_view text) {
   if (text.size() % 2 != 0) return true;
   for (char c : text) {
-    if (hexValue(c) < 0) return true;
+    if (vanyxsdk_hexDigitValue(c) < 0) return true;
   }
   return false;
 }
@@ -38,7 +33,7 @@ std::optional<std::string> vanyxsdk_rawHexToBase64(std::string_view hex) {
   std::string bytes;
   bytes.reserve(hex.size() / 2);
   for (size_t i = 0; i < hex.size(); i += 2) {
-    bytes.push_back(static_cast<char>(hexValue(hex[i]) * 16 + hexValue(hex[i + 1])));
+    bytes.push_back(static_cast<char>(vanyxsdk_hexDigitValue(hex[i]) * 16 + vanyxsdk_hexDigitValue(hex[i + 1])));
   }
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);

@@ -8,10 +8,10 @@
 namespace vanyx {
 namespace {
 
-constexpr std::string_view kMagic = "VSLD";
-constexpr uint8_t kVersion = 1;
-constexpr size_t kIvLength = 12;
-constexpr size_t kHeaderLength = 4 + 1 + kIvLength;
+constexpr std::string_view kSealedMagic = "VSLD";
+constexpr uint8_t kSealedVersion = 1;
+constexpr size_t kSealedIvLength = 12;
+constexpr size_t kHeaderLength = 4 + 1 + kSealedIvLength;
 
 Bytes sealKey(const Bytes& secret, std::string_view purpose) {
   std::string label = "vanyx-sealed-file-v1|" + std::string(purpose);
@@ -19,8 +19,8 @@ Bytes sealKey(const Bytes& secret, std::string_view purpose) {
 }
 
 Bytes associatedData(std::string_view purpose) {
-  Bytes add(kMagic.begin(), kMagic.end());
-  add.push_back(kVersion);
+  Bytes add(kSealedMagic.begin(), kSealedMagic.end());
+  add.push_back(kSealedVersion);
   add.insert(add.end(), purpose.begin(), purpose.end());
   return add;
 }
@@ -33,11 +33,11 @@ std::nullopt_t refuse(VanyxError* error, std::string_view why) {
 }  // namespace
 
 Bytes vanyxsdk_sealFile(const Bytes& plain, const Bytes& secret, std::string_view purpose) {
-  const Bytes iv = vanyxsdk_randomBytes(kIvLength);
+  const Bytes iv = vanyxsdk_randomBytes(kSealedIvLength);
   auto cipher = vanyxsdk_aes256GCMEncryptWithKeyData(plain, sealKey(secret, purpose), iv, associatedData(purpose));
   if (!cipher) return {};
-  Bytes file(kMagic.begin(), kMagic.end());
-  file.push_back(kVersion);
+  Bytes file(kSealedMagic.begin(), kSealedMagic.end());
+  file.push_back(kSealedVersion);
   file.insert(file.end(), iv.begin(), iv.end());
   file.insert(file.end(), cipher->begin(), cipher->end());
   return file;
@@ -45,12 +45,12 @@ Bytes vanyxsdk_sealFile(const Bytes& plain, const Bytes& secret, std::string_vie
 
 std::optional<Bytes> vanyxsdk_openSealedFile(const Bytes& file, const Bytes& secret, std::string_view purpose,
                                              VanyxError* error) {
-  if (file.size() < kMagic.size() + 1 || !std::equal(kMagic.begin(), kMagic.end(), file.begin()) ||
-      file[kMagic.size()] != kVersion) {
+  if (file.size() < kSealedMagic.size() + 1 || !std::equal(kSealedMagic.begin(), kSealedMagic.end(), file.begin()) ||
+      file[kSealedMagic.size()] != kSealedVersion) {
     return refuse(error, "not a sealed file");
   }
   if (file.size() < kHeaderLength + kVanyxGCMTagLength) return refuse(error, "sealed file truncated");
-  const Bytes iv(file.begin() + kMagic.size() + 1, file.begin() + kHeaderLength);
+  const Bytes iv(file.begin() + kSealedMagic.size() + 1, file.begin() + kHeaderLength);
   const Bytes sealed(file.begin() + kHeaderLength, file.end());
   auto plain = vanyxsdk_aes256GCMDecryptWithKeyData(sealed, sealKey(secret, purpose), iv, associatedData(purpose));
   if (!plain) return refuse(error, "sealed file does not verify");

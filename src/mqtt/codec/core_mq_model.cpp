@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "foundation/base64.h"
 #include "foundation/byte_reader.h"
 #include "foundation/byte_writer.h"
 #include "foundation/crypto/aes.h"
@@ -17,7 +18,6 @@
 #include "foundation/log.h"
 #include "foundation/random.h"
 #include "foundation/value_convert.h"
-#include "lan/lan_crypto.h"
 #include "mqtt/codec/core_mq_model_internal.h"
 
 namespace vanyx {
@@ -139,7 +139,7 @@ std::optional<Bytes> VanyxCoreMQModel::encodePayload(double pv, std::string_view
     if (!inner) return std::nullopt;
     auto cipher = vanyxsdk_aes128EncryptWithKeyData(*inner, key);
     if (!cipher) return std::nullopt;
-    const std::string base64 = lan::base64Encode(*cipher);
+    const std::string base64 = vanyxsdk_base64Encode(*cipher);
     if (base64.empty()) return std::nullopt;
     const std::string sign = signPayload(Value{{"pv", "2.1"}, {"data", base64}}, *keyText, 2.1);
     return bytesOf("2.1" + sign + base64);

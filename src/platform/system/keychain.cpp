@@ -17,8 +17,6 @@
 namespace vanyx {
 namespace {
 
-constexpr std::string_view kModule = "VanyxKeychain";
-
 struct Installed {
   std::mutex mutex;
   std::shared_ptr<VanyxKeychain> keychain;
@@ -33,7 +31,7 @@ std::optional<Bytes> readSecret(const std::filesystem::path& path) {
   auto data = vanyxsdk_readFile(path);
   if (!data) return std::nullopt;
   if (data->size() != VanyxKeychain::kSecretLength) {
-    VANYX_LOGE(kModule, "the secret file {} has the wrong length", path.filename().string());
+    VANYX_LOGE(kVanyxKeychainLogModule, "the secret file {} has the wrong length", path.filename().string());
     return Bytes();
   }
   return data;
@@ -68,7 +66,7 @@ Bytes VanyxFileKeychain::secret(std::string_view name) {
   const std::filesystem::path path = dir / std::string(name);
   if (auto existing = readSecret(path)) return *existing;
   if (!makePrivateDirectory(dir)) {
-    VANYX_LOGE(kModule, "the key directory cannot be created");
+    VANYX_LOGE(kVanyxKeychainLogModule, "the key directory cannot be created");
     return {};
   }
   // Written whole under a temporary name (mode 0600), then linked to its name: link() never replaces a
@@ -77,7 +75,7 @@ Bytes VanyxFileKeychain::secret(std::string_view name) {
   auto temporary = path;
   temporary += ".new-" + vanyxsdk_hexString(vanyxsdk_randomBytes(6));
   if (!vanyxsdk_writeFileAtomically(temporary, fresh)) {
-    VANYX_LOGE(kModule, "a secret cannot be stored");
+    VANYX_LOGE(kVanyxKeychainLogModule, "a secret cannot be stored");
     return {};
   }
   const bool linked = ::link(temporary.c_str(), path.c_str()) == 0;
@@ -87,7 +85,7 @@ Bytes VanyxFileKeychain::secret(std::string_view name) {
   if (linkError == EEXIST) {
     if (auto existing = readSecret(path)) return *existing;
   }
-  VANYX_LOGE(kModule, "a secret cannot be stored");
+  VANYX_LOGE(kVanyxKeychainLogModule, "a secret cannot be stored");
   return {};
 }
 

@@ -11,6 +11,9 @@
 
 namespace vanyx {
 
+// The module name the keychain logs under.
+inline constexpr std::string_view kVanyxKeychainLogModule = "VanyxKeychain";
+
 class VanyxKeychain {
  public:
   // Length of a secret the keychain creates.
