@@ -10,6 +10,10 @@ packages=(
   mosquitto libmosquitto-dev mold python3
 )
 optional=(ccache)
+# The opt-in fuzz run (VANYX_RUN_FUZZ=1, scripts/fuzz.sh) needs clang, its libFuzzer runtime and python3.
+if [[ "${VANYX_RUN_FUZZ:-0}" == 1 ]]; then
+  packages+=(clang libclang-rt-14-dev python3)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -85,6 +85,7 @@ void SdkFixture::applyHostSettings() const {
   }
   session->setHostAddress(std::string(kCloudHost), "127.0.0.1");
   VanyxSDKPaths::setDataDirectory(data_.path());
+  VanyxSDKPaths::setKeyDirectory(keys_.path());
   auto& sdk = VanyxSmartSDK::sharedInstance();
   sdk.setHostResourceDirectory(resources_.path().string());
   sdk.setHostBundleId(std::string(kBundleId));

@@ -59,6 +59,9 @@ class SdkFixture {
   void simulateRestart() const;
 
   const std::filesystem::path& dataDir() const { return data_.path(); }
+  // The keychain's folder (VanyxSDKPaths::keyDirectory), apart from the data directory; a test that points
+  // the SDK at another key directory gets this one back at the next restart.
+  const std::filesystem::path& keyDir() const { return keys_.path(); }
   const std::filesystem::path& hostResourceDir() const { return resources_.path(); }
 
   // The running test cloud (app key, secret and bundle id are the fixture's).
@@ -96,6 +99,7 @@ class SdkFixture {
   void applyHostSettings() const;
 
   TempDir data_;
+  TempDir keys_;
   TempDir resources_;
   std::unique_ptr<TestCloud> cloud_;
   mutable uint16_t mqttPort_ = 8883;  // re-applied after a simulated restart

@@ -1,15 +1,52 @@
-// The main of every test executable: runs the tests, then leaves without running static destructors. The
-// SDK's queues, timers and network thread keep working until the process ends (a test's last sign-out is
-// still being cleaned up when the tests return), and its singletons are not built to be torn down under them.
+// The main of every test executable: runs the tests, checks for leaks, then leaves without running static
+// destructors. The SDK's queues, timers and network thread keep working until the process ends (a test's
+// last sign-out is still being cleaned up when the tests return), and its singletons are not built to be
+// torn down under them.
+#include <stdlib.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VANYX_TEST_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VANYX_TEST_LEAK_CHECK 1
+#endif
+#endif
+#ifdef VANYX_TEST_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+// The SDK's keychain keeps its secrets below $XDG_CONFIG_HOME: each test program gets a folder of its own,
+// so no test reads or writes the secrets of the user running it.
+std::filesystem::path useScratchConfigHome() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vanyx-test-config-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  ::setenv("XDG_CONFIG_HOME", pattern.c_str(), 1);
+  return pattern;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   testing::InitGoogleMock(&argc, argv);
-  const int result = RUN_ALL_TESTS();
+  const std::filesystem::path configHome = useScratchConfigHome();
+  int result = RUN_ALL_TESTS();
+#ifdef VANYX_TEST_LEAK_CHECK
+  // quick_exit skips LeakSanitizer's check at exit, so it runs here: a leak fails the program (unless
+  // ASAN_OPTIONS sets detect_leaks=0).
+  if (__lsan_do_recoverable_leak_check() != 0 && result == 0) result = 1;
+#endif
+  std::error_code ignored;
+  if (!configHome.empty()) std::filesystem::remove_all(configHome, ignored);
   std::fflush(stdout);
   std::fflush(stderr);
   std::quick_exit(result);

@@ -1,6 +1,7 @@
 #include "account/user_record.h"
 
 #include "foundation/error_table.h"
+#include "foundation/safe_id.h"
 
 namespace vanyx {
 namespace {
@@ -8,9 +9,9 @@ namespace {
 // Ids that become MQTT topic levels and parts of file names: printable ASCII without blanks, topic
 // wildcards, path separators or "..".
 bool isSafeName(const std::string& text) {
-  if (text.empty() || text.size() > 128 || text.find("..") != std::string::npos) return false;
+  if (!vanyxsdk_isSafeId(text) || text.size() > 128) return false;
   for (unsigned char c : text) {
-    if (c <= 0x20 || c >= 0x7F || c == '/' || c == '\\' || c == '+' || c == '#') return false;
+    if (c <= 0x20 || c >= 0x7F || c == '\\') return false;
   }
   return true;
 }

@@ -11,19 +11,20 @@
 #include "foundation/log_modules.h"
 #include "foundation/random.h"
 #include "foundation/sdk_paths.h"
+#include "platform/system/keychain.h"
 #include "sdk/smart_sdk.h"
 
 namespace vanyx {
 namespace {
 constexpr std::string_view kSessionMagic = "VSES";
-constexpr uint8_t kSessionVersion = 1;
-constexpr size_t kIvLength = 16;
+constexpr uint8_t kSessionVersion = 2;
+constexpr size_t kSessionIvLength = 16;
 constexpr size_t kSessionMacLength = 32;
 constexpr size_t kMaxUidLength = 128;
 
 Bytes deriveKey(std::string_view storeKey, std::string_view purpose, std::string_view installationId,
                 std::string_view uid) {
-  std::string label = "vanyx-session-v1|" + std::string(purpose) + "|" + std::string(installationId) + "|" +
+  std::string label = "vanyx-session-v2|" + std::string(purpose) + "|" + std::string(installationId) + "|" +
                       std::string(uid);
   return vanyxsdk_hmacSHA256DataWithKey(Bytes(label.begin(), label.end()), storeKey);
 }
@@ -36,7 +37,8 @@ std::optional<VanyxSmartUserRecord> refuseSession(VanyxError* error, std::string
 std::string storeKey() {
   Value setting = VanyxSmartSDK::sharedInstance().valueForKey(VanyxUserSessionStore::kStoreKeySetting);
   if (setting.is_string() && !setting.get<std::string>().empty()) return setting.get<std::string>();
-  return std::string(VanyxUserSessionStore::kDefaultStoreKey);
+  const Bytes secret = VanyxKeychain::shared()->secret(VanyxUserSessionStore::kStoreKeySecret);
+  return std::string(secret.begin(), secret.end());
 }
 
 }  // namespace
@@ -47,15 +49,21 @@ std::filesystem::path VanyxUserSessionStore::filePath() {
 
 Bytes VanyxUserSessionStore::seal(const VanyxSmartUserRecord& record, std::string_view key,
                                   std::string_view installationId) {
-  std::string plain = record.toJson().dump();
-  Bytes iv = vanyxsdk_randomBytes(kIvLength);
-  auto cipher = vanyxsdk_aesCipher(VanyxAESMode::CBC, true, deriveKey(key, "enc", installationId, record.uid), iv,
+  return sealText(record.uid, record.toJson().dump(), key, installationId);
+}
+
+Bytes VanyxUserSessionStore::sealText(std::string_view uid, std::string_view plain, std::string_view key,
+                                      std::string_view installationId) {
+  // Without a key (the keychain could not give one) nothing is stored.
+  if (key.empty() || uid.empty() || uid.size() > kMaxUidLength) return {};
+  Bytes iv = vanyxsdk_randomBytes(kSessionIvLength);
+  auto cipher = vanyxsdk_aesCipher(VanyxAESMode::CBC, true, deriveKey(key, "enc", installationId, uid), iv,
                                    Bytes(plain.begin(), plain.end()), true);
   if (!cipher) return {};
   ByteWriter out;
-  out.string(kSessionMagic).u8(kSessionVersion).u16be(static_cast<uint16_t>(record.uid.size())).string(record.uid);
+  out.string(kSessionMagic).u8(kSessionVersion).u16be(static_cast<uint16_t>(uid.size())).string(uid);
   out.bytes(iv).bytes(*cipher);
-  Bytes mac = vanyxsdk_hmacSHA256DataWithKeyData(out.data(), deriveKey(key, "mac", installationId, record.uid));
+  Bytes mac = vanyxsdk_hmacSHA256DataWithKeyData(out.data(), deriveKey(key, "mac", installationId, uid));
   out.bytes(mac);
   return out.take();
 }
@@ -63,7 +71,10 @@ Bytes VanyxUserSessionStore::seal(const VanyxSmartUserRecord& record, std::strin
 std::optional<VanyxSmartUserRecord> VanyxUserSessionStore::open(const Bytes& file, std::string_view key,
                                                                 std::string_view installationId,
                                                                 VanyxError* error) {
-  if (file.size() < kSessionMagic.size() + 3 + kIvLength + 16 + kSessionMacLength) return refuseSession(error, "session file too short");
+  if (key.empty()) return refuseSession(error, "no session store key");
+  if (file.size() < kSessionMagic.size() + 3 + kSessionIvLength + 16 + kSessionMacLength) {
+    return refuseSession(error, "session file too short");
+  }
   ByteReader reader(std::span<const uint8_t>(file.data(), file.size() - kSessionMacLength));
   auto magic = reader.string(kSessionMagic.size());
   auto version = reader.u8();
@@ -71,7 +82,7 @@ std::optional<VanyxSmartUserRecord> VanyxUserSessionStore::open(const Bytes& fil
   auto uidLength = reader.u16be();
   if (!uidLength || *uidLength == 0 || *uidLength > kMaxUidLength) return refuseSession(error, "bad uid length");
   auto uid = reader.string(*uidLength);
-  auto iv = reader.bytes(kIvLength);
+  auto iv = reader.bytes(kSessionIvLength);
   auto cipher = reader.rest();
   if (!uid || !iv || !cipher || cipher->empty() || cipher->size() % 16 != 0) {
     return refuseSession(error, "session file truncated");

@@ -118,6 +118,19 @@ VanyxError VanyxCloudCall::cloudError(const Value& answer) {
   return error;
 }
 
+std::pair<std::optional<Value>, std::optional<VanyxError>> VanyxCloudCall::readAnswer(const std::string& body,
+                                                                                  std::string_view apiName) {
+  const Value answer = Value::parse(body, nullptr, false);
+  const auto success = answer.is_object() ? answer.find("success") : answer.end();
+  if (!answer.is_object() || success == answer.end() || !success->is_boolean()) {
+    return {std::nullopt, systemError(std::string(apiName) + ": no answer envelope")};
+  }
+  if (success->get<bool>()) return {answer.contains("result") ? answer["result"] : Value(), std::nullopt};
+  VanyxError error = cloudError(answer);
+  VANYX_LOGI(kVanyxSmartNetworkKitLogModule, "{} failed: {} {}", apiName, error.code, error.failureReason());
+  return {std::nullopt, std::move(error)};
+}
+
 std::shared_ptr<HttpTask> VanyxCloudCall::start(VanyxCloudCallSpec spec, Completion completion) {
   auto fail = [&](VanyxError error) -> std::shared_ptr<HttpTask> {
     globalQueue()->async([completion, error] { completion(std::nullopt, error); });
@@ -151,18 +164,8 @@ std::shared_ptr<HttpTask> VanyxCloudCall::start(VanyxCloudCallSpec spec, Complet
           completion(std::nullopt, std::move(result.error));
           return;
         }
-        Value answer = Value::parse(result.response.body, nullptr, false);
-        if (!answer.is_object() || !answer.contains("success") || !answer["success"].is_boolean()) {
-          completion(std::nullopt, systemError(apiName + ": no answer envelope"));
-          return;
-        }
-        if (answer["success"].get<bool>()) {
-          completion(answer.contains("result") ? answer["result"] : Value(), std::nullopt);
-        } else {
-          VanyxError error = cloudError(answer);
-          VANYX_LOGI(kVanyxSmartNetworkKitLogModule, "{} failed: {} {}", apiName, error.code, error.failureReason());
-          completion(std::nullopt, std::move(error));
-        }
+        auto [answer, error] = readAnswer(result.response.body, apiName);
+        completion(std::move(answer), std::move(error));
       },
       globalQueue());
 }

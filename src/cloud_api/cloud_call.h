@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cloud_api/smart_core.h"
 #include "foundation/error.h"
@@ -53,6 +54,11 @@ class VanyxCloudCall {
   // Turns a failed envelope (or batch member) into an error through the error table, and reacts to it: 1510
   // and 1509 report the session invalid, 1504 takes the server clock from "timestamp" or "t" (ms).
   static VanyxError cloudError(const Value& answer);
+  // Reads the body of a cloud answer: the envelope's "result" (null when it has none) when "success" is
+  // true, the cloud's error (cloudError) when it is false, and a system error when the body is not JSON, not
+  // an object, or its "success" is missing or not a boolean. Exactly one of the two is set.
+  static std::pair<std::optional<Value>, std::optional<VanyxError>> readAnswer(const std::string& body,
+                                                                              std::string_view apiName);
   // 2001 in the network kit's domain, with the "system_error" text.
   static VanyxError systemError(std::string_view detail);
 

@@ -6,6 +6,7 @@
 #include "foundation/byte_writer.h"
 #include "foundation/crypto/aes.h"
 #include "foundation/crypto/compare.h"
+#include "foundation/crypto/hash.h"
 #include "foundation/crypto/hmac.h"
 #include "foundation/hex.h"
 #include "foundation/random.h"
@@ -16,9 +17,11 @@ namespace vanyx {
 namespace {
 
 constexpr char kImageMagic[] = "VXCI";
-constexpr uint8_t kImageVersion = 1;
+constexpr uint8_t kImageVersion = 2;
+constexpr uint8_t kImageVersionWithoutDigest = 1;
 constexpr size_t kSaltLength = 16;
 constexpr size_t kImageMacLength = 32;
+constexpr size_t kDigestLength = 32;
 constexpr size_t kImageHeaderLength = 4 + 4 + kSaltLength;
 constexpr int32_t kWidth = 64;
 constexpr int32_t kMinHeight = 16;
@@ -59,6 +62,8 @@ Bytes VanyxCoreCredentialImage::write(const VanyxCoreCredentialRecord& record, s
   Bytes body = sealed.data();
   Bytes mac = vanyxsdk_hmacSHA256DataWithKeyData(body, deriveImageKey(appSecret, "vanyx-credential-mac-v1", salt));
   body.insert(body.end(), mac.begin(), mac.end());
+  Bytes digest = vanyxsdk_sha256Data(body);
+  body.insert(body.end(), digest.begin(), digest.end());
 
   // The stream: length, record, random filler up to whole rows.
   const size_t rowBytes = static_cast<size_t>(kWidth) * 3;
@@ -127,14 +132,26 @@ std::optional<VanyxError> VanyxCoreCredentialImage::read(const Bytes& image, std
   fields.skip(3);
   auto salt = fields.span(kSaltLength);
   if (!fields.ok() || recordMagic != std::string_view(kImageMagic, 4)) return unreadable("no credential record in the image");
-  if (*version != kImageVersion) {
+  if (*version != kImageVersion && *version != kImageVersionWithoutDigest) {
     return coreError(VanyxSmartCoreErrorImageUnsupported, "unsupported credential record version");
   }
-  const size_t macAt = sealed->size() - kImageMacLength;
-  Bytes signedPart(sealed->begin(), sealed->begin() + static_cast<std::ptrdiff_t>(macAt));
+  // The digest first: a changed byte is damage, whatever the app secret.
+  std::span<const uint8_t> mackedPart = *sealed;
+  if (*version == kImageVersion) {
+    if (sealed->size() < kImageHeaderLength + kImageMacLength + kDigestLength) return unreadable("truncated credential record");
+    mackedPart = sealed->first(sealed->size() - kDigestLength);
+    const Bytes digest = vanyxsdk_sha256Data(Bytes(mackedPart.begin(), mackedPart.end()));
+    if (!vanyxsdk_constantTimeEquals(digest, sealed->subspan(mackedPart.size()))) {
+      return coreError(VanyxSmartCoreErrorImageDamaged, "the credential image is damaged (its checksum does not match)");
+    }
+  }
+  const size_t macAt = mackedPart.size() - kImageMacLength;
+  Bytes signedPart(mackedPart.begin(), mackedPart.begin() + static_cast<std::ptrdiff_t>(macAt));
   Bytes expected = vanyxsdk_hmacSHA256DataWithKeyData(signedPart, deriveImageKey(appSecret, "vanyx-credential-mac-v1", *salt));
-  if (!vanyxsdk_constantTimeEquals(expected, sealed->subspan(macAt))) {
-    return coreError(VanyxSmartCoreErrorImageSealBroken, "the credential image does not match the app secret");
+  if (!vanyxsdk_constantTimeEquals(expected, mackedPart.subspan(macAt))) {
+    return coreError(VanyxSmartCoreErrorImageSealBroken,
+                     *version == kImageVersion ? "the credential image does not match the app secret"
+                                          : "the credential image does not match the app secret, or is damaged");
   }
   Bytes cipher(signedPart.begin() + kImageHeaderLength, signedPart.end());
   auto plain = vanyxsdk_aes256DecryptWithKeyData(cipher, deriveImageKey(appSecret, "vanyx-credential-enc-v1", *salt));

@@ -5,14 +5,17 @@
 // padded to 4 bytes. The "stream" is the pixel bytes of each row without its padding, rows in file order.
 // The stream starts with the record length (u32, little-endian) followed by the record; the rest is random.
 //
-// Record, version 1 (all integers little-endian):
-//   "VXCI" | version u8 = 1 | 3 zero bytes | salt[16] | ciphertext | mac[32]
+// Record, version 2 (all integers little-endian):
+//   "VXCI" | version u8 = 2 | 3 zero bytes | salt[16] | ciphertext | mac[32] | digest[32]
 //   encKey = HMAC-SHA256(key = app secret, "vanyx-credential-enc-v1" || salt)
 //   macKey = HMAC-SHA256(key = app secret, "vanyx-credential-mac-v1" || salt)
 //   ciphertext = AES-256-CBC with PKCS#7 padding and a zero IV (the key is unique per image through the salt)
 //                of the compact JSON {"appKey", "bundleId", "secret" (the 32-byte image secret as hex),
 //                "zigbeeActiveKey", "broadcastKey", "sendKey"}
 //   mac = HMAC-SHA256(macKey, every byte before the mac)
+//   digest = SHA-256 of every byte before the digest: a damaged or cut file is told apart from a record made
+//            with another app secret. Version 1 records (no digest) are still read; for them the two cases
+//            give the same error.
 // The mac is checked (in constant time) before anything is decrypted; only the holder of the app secret can
 // make or read a record, and a record made for one app key or bundle id is refused by another.
 #pragma once
@@ -31,10 +34,12 @@ inline constexpr std::string_view kVanyxSmartCoreErrorDomain = "com.vanyx.smart.
 enum VanyxSmartCoreErrorCode : int64_t {
   VanyxSmartCoreErrorImageUnreadable = 1,   // missing file, not a 24-bit BMP, or no record in it
   VanyxSmartCoreErrorImageUnsupported = 2,  // a record version this SDK does not know
-  VanyxSmartCoreErrorImageSealBroken = 3,   // the mac does not match: another app secret, or altered bytes
+  VanyxSmartCoreErrorImageSealBroken = 3,   // the mac does not match: another app secret (or, in a version 1
+                                            // record, altered bytes)
   VanyxSmartCoreErrorImageWrongAppKey = 4,
   VanyxSmartCoreErrorImageWrongBundleId = 5,
   VanyxSmartCoreErrorNotStarted = 6,  // signing asked before the credentials were loaded
+  VanyxSmartCoreErrorImageDamaged = 7,  // the record's digest does not match: changed or cut bytes
 };
 
 // What a credential image holds.

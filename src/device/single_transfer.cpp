@@ -1,6 +1,7 @@
 #include "device/single_transfer.h"
 
 #include "device/device_channels.h"
+#include "foundation/safe_id.h"
 #include "lan/lan_message_model.h"
 #include "mqtt/messaging/mqtt_message_model.h"
 #include "foundation/value_convert.h"
@@ -23,10 +24,13 @@ void VanyxSmartSingleTransfer::startConnect() { dataMqttStateChange(isConnected(
 bool VanyxSmartSingleTransfer::isConnected() const { return device_channels::mqttConnected(); }
 
 void VanyxSmartSingleTransfer::subscribeDeviceWithDevId(const std::string& devId) {
+  // The id becomes a topic level: an id that would change the topic's shape subscribes nothing.
+  if (!vanyxsdk_isSafeId(devId)) return;
   if (auto& subscribe = vanyxDeviceChannels().mqttSubscribe) subscribe("m/m/i/" + devId, Value::object(), nullptr, nullptr);
 }
 
 void VanyxSmartSingleTransfer::unsubscribeDeviceWithDevId(const std::string& devId) {
+  if (!vanyxsdk_isSafeId(devId)) return;
   if (auto& unsubscribe = vanyxDeviceChannels().mqttUnsubscribe) unsubscribe("m/m/i/" + devId, nullptr, nullptr);
 }
 

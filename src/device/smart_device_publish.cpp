@@ -132,7 +132,9 @@ void VanyxSmartDevice::publishThroughKit(const Value& dps, uint64_t mode, VanyxS
     if (failure) failure(vanyxDeviceCoreError(VanyxDeviceCoreErrorUnsupported, "system_error"));
     return;
   }
-  kit->publishDps(dps, mode, std::move(success), std::move(failure));
+  // A kit is outside code: whatever it calls back, the caller hears once.
+  OnceCompletion<> once(std::move(success), std::move(failure));
+  kit->publishDps(dps, mode, once.successBlock(), once.failureBlock());
 }
 
 void VanyxSmartDevice::publishByDeviceType(const std::shared_ptr<VanyxSmartDeviceModel>& model, const Value& dps,

@@ -14,6 +14,7 @@ struct Paths {
   std::filesystem::path data;
   std::filesystem::path resources;
   std::filesystem::path hostResources;
+  std::filesystem::path keys;
   std::atomic<uint64_t> generation{0};
 };
 
@@ -28,6 +29,14 @@ std::filesystem::path defaultDataDirectory() {
   const char* home = std::getenv("HOME");
   if (home && *home) return std::filesystem::path(home) / ".local" / "share" / "vanyxsdk";
   return std::filesystem::path("vanyxsdk-data");
+}
+
+std::filesystem::path defaultKeyDirectory() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg) return std::filesystem::path(xdg) / "vanyxsdk" / "keys";
+  const char* home = std::getenv("HOME");
+  if (home && *home) return std::filesystem::path(home) / ".config" / "vanyxsdk" / "keys";
+  return std::filesystem::path("vanyxsdk-keys");
 }
 
 std::filesystem::path defaultResourceDirectory() {
@@ -82,6 +91,19 @@ void VanyxSDKPaths::setHostResourceDirectory(const std::filesystem::path& path) 
   auto& p = paths();
   std::lock_guard lock(p.mutex);
   p.hostResources = path;
+  p.generation.fetch_add(1);
+}
+
+std::filesystem::path VanyxSDKPaths::keyDirectory() {
+  auto& p = paths();
+  std::lock_guard lock(p.mutex);
+  return p.keys.empty() ? defaultKeyDirectory() : p.keys;
+}
+
+void VanyxSDKPaths::setKeyDirectory(const std::filesystem::path& path) {
+  auto& p = paths();
+  std::lock_guard lock(p.mutex);
+  p.keys = path;
   p.generation.fetch_add(1);
 }
 

@@ -1,5 +1,6 @@
-// Where the SDK keeps its files: the data directory (settings, documents, caches) and the resource directory
-// (string tables and other files shipped with the SDK). The host sets them before starting the SDK; tests
+// Where the SDK keeps its files: the data directory (settings, documents, caches), the key directory (the
+// secrets that seal the stored files) and the resource directory (string tables and other files shipped
+// with the SDK). The host sets them before starting the SDK; tests
 // point them at temporary folders.
 #pragma once
 
@@ -24,6 +25,12 @@ class VanyxSDKPaths {
   // host ships none.
   static std::filesystem::path hostResourceDirectory();
   static void setHostResourceDirectory(const std::filesystem::path& path);
+
+  // The key directory: where the shipped keychain keeps the SDK's secrets, apart from the data directory so
+  // that a copy of the data directory alone opens nothing. The one the host set, else
+  // $XDG_CONFIG_HOME/vanyxsdk/keys, else ~/.config/vanyxsdk/keys, else ./vanyxsdk-keys.
+  static std::filesystem::path keyDirectory();
+  static void setKeyDirectory(const std::filesystem::path& path);
 
   // Grows each time a directory is set, so that stores caching file contents know to reload.
   static uint64_t generation();

@@ -23,8 +23,27 @@ using namespace lan;
 namespace {
 
 VanyxError tcpDisconnectError() { return vanyxsdk_errorWithErrorCode(1522, "tcp is disconnect"); }
+VanyxError requestTimeoutError() { return vanyxsdk_errorWithErrorCode(1512, "timeout"); }
 
-// Runs a callback on the main queue (at once when already there).
+using PendingRequests = std::map<int32_t, std::shared_ptr<VanyxSmartSocketWriteModel>>;
+
+// Fails requests that were taken out of the pending list (so nothing else can end them) on the main queue.
+void failRequests(std::vector<std::shared_ptr<VanyxSmartSocketWriteModel>> requests, VanyxError error) {
+  if (requests.empty()) return;
+  vanyxsdk_dispatch_async_on_main_thread([requests = std::move(requests), error = std::move(error)] {
+    for (const auto& request : requests) {
+      if (request->failureErrorBlock) request->failureErrorBlock(error);
+      if (request->failureBlock) request->failureBlock();
+    }
+  });
+}
+
+std::vector<std::shared_ptr<VanyxSmartSocketWriteModel>> requestsOf(PendingRequests& pending) {
+  std::vector<std::shared_ptr<VanyxSmartSocketWriteModel>> requests;
+  for (auto& [index, request] : pending) requests.push_back(std::move(request));
+  return requests;
+}
+
 std::string versionOneDecimal(std::string_view lpv) { return fmt::format("{:.1f}", lpvValue(lpv)); }
 
 }  // namespace
@@ -52,6 +71,11 @@ VanyxSmartSocketChannel::~VanyxSmartSocketChannel() {
 void VanyxSmartSocketChannel::setTcpPort(uint16_t port) {
   std::lock_guard lock(mutex_);
   tcpPort_ = port;
+}
+
+void VanyxSmartSocketChannel::setRequestTimeout(Duration timeout) {
+  std::lock_guard lock(mutex_);
+  requestTimeout_ = timeout;
 }
 
 void VanyxSmartSocketChannel::setUdpBindAddress(std::string address) {
@@ -301,7 +325,7 @@ void VanyxSmartSocketChannel::onStreamOpened(const std::string& devId, const std
 
 void VanyxSmartSocketChannel::onStreamEnded(const std::string& devId, const std::shared_ptr<Connection>& connection,
                                             std::optional<VanyxError> error) {
-  std::map<int32_t, std::shared_ptr<VanyxSmartSocketWriteModel>> pending;
+  PendingRequests pending;
   {
     std::lock_guard lock(mutex_);
     auto connected = tcpConnectedList_.find(devId);
@@ -355,11 +379,15 @@ void VanyxSmartSocketChannel::closeTcpClientWithDevId(const std::string& devId) 
   if (!enbaleExtensionSocketChannel()) return;
   VANYX_LOGI(kSocketLogModule, "close tcp client with devId : {}", devId);
   std::vector<std::shared_ptr<Connection>> toClose;
+  std::vector<std::shared_ptr<VanyxSmartSocketWriteModel>> waiting;
   {
     std::lock_guard lock(mutex_);
     gwInfoDic_.erase(devId);
     realKeyDic_.erase(devId);
-    requestList_.erase(devId);  // dropped without callbacks
+    if (auto it = requestList_.find(devId); it != requestList_.end()) {
+      waiting = requestsOf(it->second);
+      requestList_.erase(it);
+    }
     tcpHandshakingList_.erase(devId);
     if (auto timer = handshakeTimers_.find(devId); timer != handshakeTimers_.end()) {
       timer->second.cancel();
@@ -368,6 +396,8 @@ void VanyxSmartSocketChannel::closeTcpClientWithDevId(const std::string& devId) 
     if (auto it = tcpConnectedList_.find(devId); it != tcpConnectedList_.end()) toClose.push_back(it->second);
     if (auto it = tcpConnectingList_.find(devId); it != tcpConnectingList_.end()) toClose.push_back(it->second);
   }
+  // Requests waiting for an answer end with the session.
+  failRequests(std::move(waiting), tcpDisconnectError());
   // The stream reports nothing once closed, so the channel delivers the disconnection itself, as the socket
   // going down would.
   std::weak_ptr<VanyxSmartSocketChannel> weak = weak_from_this();
@@ -382,8 +412,13 @@ void VanyxSmartSocketChannel::closeTcpClientWithDevId(const std::string& devId) 
 void VanyxSmartSocketChannel::closeAllTcpClient() {
   if (!enbaleExtensionSocketChannel()) return;
   std::vector<std::shared_ptr<Connection>> toClose;
+  std::vector<std::shared_ptr<VanyxSmartSocketWriteModel>> waiting;
   {
     std::lock_guard lock(mutex_);
+    for (auto& [id, pending] : requestList_) {
+      auto requests = requestsOf(pending);
+      waiting.insert(waiting.end(), requests.begin(), requests.end());
+    }
     for (auto& [id, c] : tcpConnectedList_) toClose.push_back(c);
     for (auto& [id, c] : tcpConnectingList_) toClose.push_back(c);
     for (auto& [id, timer] : handshakeTimers_) timer.cancel();
@@ -394,6 +429,7 @@ void VanyxSmartSocketChannel::closeAllTcpClient() {
     handshakeTimers_.clear();
     requestList_.clear();
   }
+  failRequests(std::move(waiting), tcpDisconnectError());
   for (auto& connection : toClose) connection->stream->close();
 }
 
@@ -504,9 +540,32 @@ void VanyxSmartSocketChannel::sendTcpWithRequest(VanyxSmartSocketWriteModel requ
       return vanyxsdk_dispatch_async_on_main_thread([failed] { failed(tcpDisconnectError()); });
     }
     requestList_[pending->gwId][pending->index] = pending;
+    // A device that never answers must not keep the request waiting for the rest of the session.
+    std::weak_ptr<VanyxSmartSocketChannel> weak = weak_from_this();
+    std::weak_ptr<VanyxSmartSocketWriteModel> weakRequest = pending;
+    mainQueue()->after(requestTimeout_, [weak, gwId = pending->gwId, index = pending->index, weakRequest] {
+      if (auto self = weak.lock()) self->expireRequest(gwId, index, weakRequest);
+    });
   }
   connection->stream->write(std::move(*frame));
   if (fireAndForget && success) vanyxsdk_dispatch_async_on_main_thread([success] { success(Value()); });
+}
+
+void VanyxSmartSocketChannel::expireRequest(const std::string& devId, int32_t index,
+                                            const std::weak_ptr<VanyxSmartSocketWriteModel>& request) {
+  std::shared_ptr<VanyxSmartSocketWriteModel> expired;
+  {
+    std::lock_guard lock(mutex_);
+    auto device = requestList_.find(devId);
+    if (device == requestList_.end()) return;
+    auto it = device->second.find(index);
+    // Answered, failed or closed already: the request is no longer (or another one is) filed there.
+    if (it == device->second.end() || it->second != request.lock()) return;
+    expired = std::move(it->second);
+    device->second.erase(it);
+  }
+  VANYX_LOGW(kSocketLogModule, "tcp request timed out, devId : {}, type : {}, index : {}", devId, expired->type, index);
+  failRequests({expired}, requestTimeoutError());
 }
 
 }  // namespace vanyx

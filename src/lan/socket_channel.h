@@ -45,6 +45,9 @@ class VanyxSmartSocketChannel : public std::enable_shared_from_this<VanyxSmartSo
   void setTcpPort(uint16_t port);               // device TCP port, 6668 by default
   void setUdpBindAddress(std::string address);  // address UDP servers bind to, all interfaces by default
   void setHandshakeLimit(Duration limit);       // key agreement limit, 15 s by default
+  // How long a request waits for its answer before it fails with 1512 "timeout": 10 s by default, the
+  // heartbeat period, within which a live device answers every heartbeat. Applies to later requests.
+  void setRequestTimeout(Duration timeout);
   // Whether the process may use sockets (false in an app extension); true unless a host check is installed.
   void setHostAppCheck(std::function<bool()> check);
   bool enbaleExtensionSocketChannel() const;
@@ -62,8 +65,9 @@ class VanyxSmartSocketChannel : public std::enable_shared_from_this<VanyxSmartSo
   // Connected, usable (no key agreement running) and the socket up.
   bool hasTcpClientWithDevId(const std::string& devId) const;
   // Sends a request; success with the response body (null for fire-and-forget types), failure with 1522
-  // (not connected, or lost while waiting), 1523 (device answered a code above 0) or 3007 (DP command to a
-  // device without local key). Exactly one of the two runs, except for a negative device code (neither).
+  // (not connected, or lost or closed while waiting), 1512 (no answer within the request time-out), 1523
+  // (device answered another code than 0) or 3007 (DP command to a device without local key). Exactly one
+  // of the two runs, once.
   void sendTcpWithRequest(VanyxSmartSocketWriteModel request, VanyxSuccessDict success, VanyxFailureError failure);
   void sendTcpRequest(VanyxSmartSocketWriteModel request, VanyxSuccessDict success, std::function<void()> failure);
   // A request with a prepared payload and no callbacks (the key agreement's messages).
@@ -122,6 +126,9 @@ class VanyxSmartSocketChannel : public std::enable_shared_from_this<VanyxSmartSo
   bool handleReadModel(const std::string& devId, VanyxSmartSocketReadModel model);
   void handleKeyAgreementAnswer(const std::string& devId, const VanyxSmartSocketReadModel& model);
   void failHandshake(const std::string& devId, const std::string& why);
+  // Ends the request filed under (devId, index) with 1512 when it is still the one waiting there.
+  void expireRequest(const std::string& devId, int32_t index,
+                     const std::weak_ptr<VanyxSmartSocketWriteModel>& request);
   void onDatagram(uint16_t port, const Bytes& datagram, const std::string& fromHost);
   void onUdpClosed(const std::shared_ptr<UdpSocket>& socket, const std::optional<VanyxError>& error);
   std::string infoString(const std::string& devId, const char* key) const;
@@ -131,6 +138,7 @@ class VanyxSmartSocketChannel : public std::enable_shared_from_this<VanyxSmartSo
   uint16_t tcpPort_ = 6668;
   std::string udpBindAddress_ = "0.0.0.0";
   Duration handshakeLimit_ = std::chrono::seconds(15);
+  Duration requestTimeout_ = std::chrono::seconds(10);
   std::function<bool()> hostAppCheck_;
   std::function<std::optional<Value>(const std::string&)> deviceInfoLookup_;
   std::atomic<int32_t> tag_{0};

@@ -7,6 +7,7 @@
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
 #include "foundation/redact.h"
+#include "foundation/safe_id.h"
 #include "foundation/time_util.h"
 #include "mqtt/channel/mqtt_channel.h"
 #include "mqtt/codec/publish_message_model.h"
@@ -164,7 +165,7 @@ void VanyxPairingManager::publishMqttMsg(const Value& message, int64_t protocol,
   };
   VANYX_LOGI(kVanyxActivatorCoreKitModule, "[PC]<VanyxPairingManager> use mqtt publish dp message devId : {}, protocol : {}, body : {}, pv : {:.1f}",
              devId, protocol, vanyxsdk_redacted(message).dump(), pv);
-  if (devId.empty() || !vanyxsdk_isSafeTopicId(devId) || localKey.empty() || !message.is_object()) {
+  if (devId.empty() || !vanyxsdk_isSafeId(devId) || localKey.empty() || !message.is_object()) {
     done(unavailable("invalid publish target"));
     return;
   }

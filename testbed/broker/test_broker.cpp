@@ -105,6 +105,8 @@ void TestBroker::writeFiles() {
   if (::geteuid() == 0) config << "user root\n";
   config << "log_dest file " << directory_ << "/broker.log\n"
          << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n"
+         // Every subscription and unsubscription is logged, so that tests can see what reached the broker.
+         << "log_type subscribe\nlog_type unsubscribe\n"
          << "listener " << port_ << " 127.0.0.1\n"
          << "certfile " << pem.certPath << "\n"
          << "keyfile " << pem.keyPath << "\n";

@@ -93,6 +93,14 @@ CloudReply CloudReply::raw(Value body) {
   return reply;
 }
 
+CloudReply CloudReply::bytes(std::string body, std::string contentType, std::string contentEncoding) {
+  CloudReply reply;
+  reply.rawBytes = std::move(body);
+  reply.contentType = std::move(contentType);
+  reply.contentEncoding = std::move(contentEncoding);
+  return reply;
+}
+
 struct TestCloud::Impl {
   Options options;
   std::filesystem::path directory;
@@ -173,6 +181,7 @@ struct TestCloud::Impl {
       record(member);
       CloudReply reply = member.signatureValid ? route(member) : CloudReply::fail("SIGN_INVALID", "bad member sign");
       reply.rawAnswer.reset();  // a member always answers an item
+      reply.rawBytes.reset();
       items.push_back(envelope(reply, Value{{"a", member.apiName}, {"v", member.version}}));
     }
     std::function<void(Value&)> reorder;
@@ -232,6 +241,11 @@ struct TestCloud::Impl {
     {
       std::lock_guard lock(mutex);
       drop = drops.erase(call.apiName) > 0;
+    }
+    if (reply.rawBytes) {
+      if (!reply.contentEncoding.empty()) res.set_header("Content-Encoding", reply.contentEncoding);
+      res.set_content(std::move(*reply.rawBytes), reply.contentType);
+      return;
     }
     std::string body = envelope(reply, Value::object()).dump();
     if (drop) {

@@ -18,6 +18,12 @@
 
 namespace vanyx::testbed {
 
+// The SDK's name of an API that arrived under its wire name ("halvine.x" -> "vanyx.x").
+inline std::string sdkApiName(std::string name) {
+  if (name.rfind("halvine.", 0) == 0) name.replace(0, 8, "vanyx.");
+  return name;
+}
+
 // One call as the cloud saw it.
 struct CloudCall {
   std::string apiName;  // wire name ("halvine.m.x")
@@ -36,10 +42,16 @@ struct CloudReply {
   std::string errorMsg;
   Value extra;                     // entries added to the envelope (or batch item)
   std::optional<Value> rawAnswer;  // answered as the whole body instead of an envelope
+  // Bytes answered as they are instead of any JSON (an HTML error page, a cut answer, a compressed body),
+  // with their content type and, when not empty, their Content-Encoding header.
+  std::optional<std::string> rawBytes;
+  std::string contentType = "application/json";
+  std::string contentEncoding;
 
   static CloudReply ok(Value result = Value());
   static CloudReply fail(std::string code, std::string message = "");
   static CloudReply raw(Value body);
+  static CloudReply bytes(std::string body, std::string contentType, std::string contentEncoding = "");
 };
 
 class TestCloud {

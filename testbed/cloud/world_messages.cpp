@@ -11,14 +11,14 @@ namespace vanyx::testbed {
 
 namespace {
 
-int64_t number(const Value& post, const char* key, int64_t fallback = 0) {
+int64_t messageNumber(const Value& post, const char* key, int64_t fallback = 0) {
   if (!post.is_object() || !post.contains(key)) return fallback;
   const Value& v = post[key];
   if (v.is_number()) return v.get<int64_t>();
   return v.is_string() ? std::atoll(v.get<std::string>().c_str()) : fallback;
 }
 
-std::string text(const Value& post, const char* key) {
+std::string messageText(const Value& post, const char* key) {
   if (!post.is_object() || !post.contains(key) || !post[key].is_string()) return {};
   return post[key].get<std::string>();
 }
@@ -50,8 +50,8 @@ struct WorldMessages::Store {
   // The messages that pass `keep`, one page of them.
   Value page(const Value& post, const std::function<bool(const Value&)>& keep) const {
     Value out = Value::array();
-    const int64_t offset = number(post, "offset");
-    const int64_t limit = number(post, "limit", 1000);
+    const int64_t offset = messageNumber(post, "offset");
+    const int64_t limit = messageNumber(post, "limit", 1000);
     int64_t index = 0;
     for (const auto& message : messages) {
       if (!keep(message)) continue;
@@ -62,7 +62,7 @@ struct WorldMessages::Store {
     return out;
   }
   static bool ofType(const Value& message, const Value& post) {
-    return message.value("msgType", int64_t(0)) == number(post, "msgType");
+    return message.value("msgType", int64_t(0)) == messageNumber(post, "msgType");
   }
 };
 
@@ -88,13 +88,13 @@ WorldMessages::WorldMessages(TestCloud& cloud) : store_(std::make_shared<Store>(
       const bool anySource = !post.contains("msgSrcId");
       return Value{{"datas", s.page(post, [&](const Value& m) {
                       if (!Store::ofType(m, post)) return false;
-                      if (!anySource && m.value("msgSrcId", std::string()) != text(post, "msgSrcId")) return false;
+                      if (!anySource && m.value("msgSrcId", std::string()) != messageText(post, "msgSrcId")) return false;
                       return !encryptedOnly || m.value("isNeedPullEncKey", false);
                     })}};
     });
   }
   on("vanyx.m.msg.read.batch", "1.0", [](Store& s, const Value& post) {
-    auto ids = commaList(text(post, "ids"));
+    auto ids = commaList(messageText(post, "ids"));
     for (auto& m : s.messages) {
       if (Store::ofType(m, post) && ids.count(idOf(m))) m["hasNotRead"] = false;
     }
@@ -107,13 +107,13 @@ WorldMessages::WorldMessages(TestCloud& cloud) : store_(std::make_shared<Store>(
     return Value(true);
   });
   on("vanyx.m.msg.remove", "1.0", [](Store& s, const Value& post) {
-    auto ids = commaList(text(post, "ids"));
+    auto ids = commaList(messageText(post, "ids"));
     std::erase_if(s.messages, [&](const Value& m) { return ids.count(idOf(m)) > 0; });
     return Value(true);
   });
   on("vanyx.m.msg.remove", "2.0", [](Store& s, const Value& post) {
-    auto ids = commaList(text(post, "ids"));
-    auto sources = commaList(text(post, "msgSrcIds"));
+    auto ids = commaList(messageText(post, "ids"));
+    auto sources = commaList(messageText(post, "msgSrcIds"));
     std::erase_if(s.messages, [&](const Value& m) {
       return Store::ofType(m, post) && (ids.count(idOf(m)) || sources.count(m.value("msgSrcId", std::string())));
     });
@@ -129,7 +129,7 @@ WorldMessages::WorldMessages(TestCloud& cloud) : store_(std::make_shared<Store>(
   });
   on("vanyx.m.ipc.biz.key.get", "1.0", [](Store& s, const Value& post) {
     Value keys = Value::array();
-    Value requests = Value::parse(text(post, "input"), nullptr, false);
+    Value requests = Value::parse(messageText(post, "input"), nullptr, false);
     if (!requests.is_array()) return keys;
     for (const auto& request : requests) {
       std::string businessNo = request.is_object() ? request.value("businessNo", std::string()) : std::string();

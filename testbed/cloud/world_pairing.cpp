@@ -11,11 +11,6 @@ namespace vanyx::testbed {
 
 namespace {
 
-std::string sdkName(std::string name) {
-  if (name.rfind("halvine.", 0) == 0) name.replace(0, 8, "vanyx.");
-  return name;
-}
-
 std::string randomText(size_t length) {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::string out;
@@ -43,7 +38,6 @@ std::string devIdOf(const Value& record) {
   std::string id = textMember(record, "devId");
   return id.empty() ? textMember(record, "id") : id;
 }
-
 }  // namespace
 
 struct WorldPairing::Store {
@@ -276,12 +270,11 @@ void WorldPairing::setQrParseAnswer(Value answer) {
 
 void WorldPairing::failApi(const std::string& apiName, const std::string& code) {
   std::lock_guard lock(store_->mutex);
-  store_->failing[sdkName(apiName)] = code;
+  store_->failing[sdkApiName(apiName)] = code;
 }
 
 void WorldPairing::restoreApi(const std::string& apiName) {
   std::lock_guard lock(store_->mutex);
-  store_->failing.erase(sdkName(apiName));
+  store_->failing.erase(sdkApiName(apiName));
 }
-
 }  // namespace vanyx::testbed

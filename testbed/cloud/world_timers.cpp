@@ -10,13 +10,13 @@ namespace vanyx::testbed {
 
 namespace {
 
-std::string text(const Value& post, const char* key) {
+std::string timerText(const Value& post, const char* key) {
   if (!post.is_object() || !post.contains(key)) return {};
   const Value& v = post[key];
   return v.is_string() ? v.get<std::string>() : v.dump();
 }
 
-int64_t number(const Value& post, const char* key) {
+int64_t timerNumber(const Value& post, const char* key) {
   if (!post.is_object() || !post.contains(key)) return 0;
   const Value& v = post[key];
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
@@ -24,12 +24,7 @@ int64_t number(const Value& post, const char* key) {
   return v.is_string() ? std::atoll(v.get<std::string>().c_str()) : 0;
 }
 
-bool flag(const Value& post, const char* key) { return number(post, key) != 0; }
-
-std::string sdkName(std::string name) {
-  if (name.rfind("halvine.", 0) == 0) name.replace(0, 8, "vanyx.");
-  return name;
-}
+bool flag(const Value& post, const char* key) { return timerNumber(post, key) != 0; }
 
 // The ids of a status update: "1,2," or a single id.
 std::vector<int64_t> idList(const std::string& ids) {
@@ -43,7 +38,6 @@ std::vector<int64_t> idList(const std::string& ids) {
   }
   return out;
 }
-
 }  // namespace
 
 struct WorldTimers::Store {
@@ -77,19 +71,19 @@ struct WorldTimers::Store {
     return Value{{"id", nextId++},
                  {"time", action.value("time", Value(""))},
                  {"dps", action.value("dps", Value::object())},
-                 {"loops", text(post, "loops")},
+                 {"loops", timerText(post, "loops")},
                  {"status", !post.contains("status") || flag(post, "status")},
-                 {"timezoneId", text(post, "timeZone")},
-                 {"aliasName", text(post, "aliasName")},
+                 {"timezoneId", timerText(post, "timeZone")},
+                 {"aliasName", timerText(post, "aliasName")},
                  {"isAppPush", flag(post, "isAppPush")}};
   }
   void applyEdit(Value& timer, const Value& post, const Value& action) {
     timer["time"] = action.value("time", Value(""));
     timer["dps"] = action.value("dps", Value::object());
-    timer["loops"] = text(post, "loops");
-    timer["aliasName"] = text(post, "aliasName");
+    timer["loops"] = timerText(post, "loops");
+    timer["aliasName"] = timerText(post, "aliasName");
     timer["isAppPush"] = flag(post, "isAppPush");
-    if (post.contains("timeZone")) timer["timezoneId"] = text(post, "timeZone");
+    if (post.contains("timeZone")) timer["timezoneId"] = timerText(post, "timeZone");
     if (post.contains("status")) timer["status"] = flag(post, "status");
   }
 
@@ -138,88 +132,88 @@ WorldTimers::WorldTimers(TestCloud& cloud) : store_(std::make_shared<Store>()) {
   // Device-centred family.
   on("vanyx.m.timer.group.add", "4.0", [firstInstruction](Store& s, const Value& post) {
     Value timer = s.newTimer(post, firstInstruction(post));
-    s.targets[text(post, "bizId")][text(post, "category")].timers.push_back(timer);
+    s.targets[timerText(post, "bizId")][timerText(post, "category")].timers.push_back(timer);
     return CloudReply::ok(timer["id"]);
   });
   on("vanyx.m.timer.category.list", "1.0", [](Store& s, const Value& post) {
     Value tasks = Value::array();
-    for (const auto& [name, task] : s.targets[text(post, "devId")]) {
+    for (const auto& [name, task] : s.targets[timerText(post, "devId")]) {
       tasks.push_back(Value{{"category", name}, {"status", task.status}});
     }
     return CloudReply::ok(tasks);
   });
   on("vanyx.m.timer.category.status.update", "1.0", [](Store& s, const Value& post) {
-    auto& tasks = s.targets[text(post, "devId")];
-    auto it = tasks.find(text(post, "category"));
+    auto& tasks = s.targets[timerText(post, "devId")];
+    auto it = tasks.find(timerText(post, "category"));
     if (it == tasks.end()) return CloudReply::fail("TASK_NOT_EXIST", "no such task");
-    it->second.status = number(post, "status");
+    it->second.status = timerNumber(post, "status");
     return CloudReply::ok(true);
   });
   on("vanyx.m.timer.group.status.update", "2.0", [](Store& s, const Value& post) {
-    Value* timer = s.findTimer(text(post, "bizId"), std::atoll(text(post, "groupId").c_str()));
+    Value* timer = s.findTimer(timerText(post, "bizId"), std::atoll(timerText(post, "groupId").c_str()));
     if (!timer) return CloudReply::fail("TIMER_NOT_EXIST", "no such timer");
     (*timer)["status"] = flag(post, "status");
     return CloudReply::ok(true);
   });
   on("vanyx.m.timer.group.remove", "2.0", [](Store& s, const Value& post) {
-    s.removeTimer(text(post, "bizId"), std::atoll(text(post, "groupId").c_str()));
+    s.removeTimer(timerText(post, "bizId"), std::atoll(timerText(post, "groupId").c_str()));
     return CloudReply::ok(true);
   });
   on("vanyx.m.timer.group.update", "4.0", [firstInstruction](Store& s, const Value& post) {
-    Value* timer = s.findTimer(text(post, "bizId"), std::atoll(text(post, "groupId").c_str()));
+    Value* timer = s.findTimer(timerText(post, "bizId"), std::atoll(timerText(post, "groupId").c_str()));
     if (!timer) return CloudReply::fail("TIMER_NOT_EXIST", "no such timer");
     s.applyEdit(*timer, post, firstInstruction(post));
     return CloudReply::ok(true);
   });
   on("vanyx.m.timer.group.list", "2.0", [](Store& s, const Value& post) {
     Store::Task none;
-    auto& tasks = s.targets[text(post, "bizId")];
-    auto it = tasks.find(text(post, "category"));
+    auto& tasks = s.targets[timerText(post, "bizId")];
+    auto it = tasks.find(timerText(post, "category"));
     return CloudReply::ok(Value{{"groups", Store::groupsOf(it == tasks.end() ? none : it->second)}});
   });
   on("vanyx.m.timer.all.list", "2.0", [](Store& s, const Value& post) {
     Value entries = Value::array();
-    for (const auto& [name, task] : s.targets[text(post, "bizId")]) {
+    for (const auto& [name, task] : s.targets[timerText(post, "bizId")]) {
       entries.push_back(Value{{"category", {{"category", name}, {"status", task.status}}},
                               {"groups", Store::groupsOf(task)}});
     }
     return CloudReply::ok(entries);
   });
   on("vanyx.m.device.timezone.update", "1.0", [](Store& s, const Value& post) {
-    s.timezones[text(post, "devId")] = text(post, "timezoneId");
+    s.timezones[timerText(post, "devId")] = timerText(post, "timezoneId");
     return CloudReply::ok(true);
   });
 
   // Unified family.
   on("vanyx.m.clock.dps.add", "1.0", [](Store& s, const Value& post) {
     Value timer = s.newTimer(post, post.value("actions", Value::object()));
-    s.targets[text(post, "bizId")][text(post, "category")].timers.push_back(timer);
+    s.targets[timerText(post, "bizId")][timerText(post, "category")].timers.push_back(timer);
     return CloudReply::ok(timer["id"]);
   });
   on("vanyx.m.clock.dps.list", "1.0", [](Store& s, const Value& post) {
     Store::Task none;
-    auto& tasks = s.targets[text(post, "bizId")];
-    auto it = tasks.find(text(post, "category"));
+    auto& tasks = s.targets[timerText(post, "bizId")];
+    auto it = tasks.find(timerText(post, "category"));
     return CloudReply::ok(Value{{"timers", Store::unifiedTimersOf(it == tasks.end() ? none : it->second)}});
   });
   on("vanyx.m.clock.dps.list", "2.0", [](Store& s, const Value& post) {
     Value entries = Value::array();
-    for (const auto& [name, task] : s.targets[text(post, "bizId")]) {
+    for (const auto& [name, task] : s.targets[timerText(post, "bizId")]) {
       entries.push_back(
           Value{{"category", name}, {"categoryStatus", task.status}, {"timers", Store::unifiedTimersOf(task)}});
     }
     return CloudReply::ok(entries);
   });
   on("vanyx.m.clock.dps.update", "1.0", [](Store& s, const Value& post) {
-    Value* timer = s.findTimer(text(post, "bizId"), number(post, "id"));
+    Value* timer = s.findTimer(timerText(post, "bizId"), timerNumber(post, "id"));
     if (!timer) return CloudReply::fail("TIMER_NOT_EXIST", "no such timer");
     s.applyEdit(*timer, post, post.value("actions", Value::object()));
     return CloudReply::ok(true);
   });
   on("vanyx.m.clock.batch.status.update", "1.0", [](Store& s, const Value& post) {
-    const std::string target = text(post, "bizId");
-    const int64_t status = number(post, "status");
-    for (int64_t id : idList(text(post, "ids"))) {
+    const std::string target = timerText(post, "bizId");
+    const int64_t status = timerNumber(post, "status");
+    for (int64_t id : idList(timerText(post, "ids"))) {
       if (status == 2) {
         s.removeTimer(target, id);
       } else if (Value* timer = s.findTimer(target, id)) {
@@ -229,13 +223,13 @@ WorldTimers::WorldTimers(TestCloud& cloud) : store_(std::make_shared<Store>()) {
     return CloudReply::ok(true);
   });
   on("vanyx.m.clock.category.status.update", "1.0", [](Store& s, const Value& post) {
-    auto& tasks = s.targets[text(post, "bizId")];
-    auto it = tasks.find(text(post, "category"));
+    auto& tasks = s.targets[timerText(post, "bizId")];
+    auto it = tasks.find(timerText(post, "category"));
     if (it == tasks.end()) return CloudReply::fail("TASK_NOT_EXIST", "no such task");
-    if (number(post, "status") == 2) {
+    if (timerNumber(post, "status") == 2) {
       tasks.erase(it);
     } else {
-      it->second.status = number(post, "status");
+      it->second.status = timerNumber(post, "status");
     }
     return CloudReply::ok(true);
   });
@@ -267,12 +261,11 @@ std::optional<std::string> WorldTimers::timezoneOf(const std::string& devId) con
 
 void WorldTimers::failApi(const std::string& apiName, const std::string& code) {
   std::lock_guard lock(store_->mutex);
-  store_->failing[sdkName(apiName)] = code;
+  store_->failing[sdkApiName(apiName)] = code;
 }
 
 void WorldTimers::restoreApi(const std::string& apiName) {
   std::lock_guard lock(store_->mutex);
-  store_->failing.erase(sdkName(apiName));
+  store_->failing.erase(sdkApiName(apiName));
 }
-
 }  // namespace vanyx::testbed

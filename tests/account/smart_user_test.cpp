@@ -11,7 +11,9 @@
 #include "cloud_api/smart_request.h"
 #include "foundation/atomic_file.h"
 #include "foundation/error_table.h"
+#include "foundation/sdk_paths.h"
 #include "foundation/user_default.h"
+#include "platform/system/keychain.h"
 #include "sdk/smart_sdk.h"
 
 namespace vanyx {
@@ -142,6 +144,17 @@ TEST_F(SmartUserTest, ATamperedOrForeignStoredSessionReadsAsSignedOut) {
     return b;
   };
   const size_t headerEnd = 4 + 1 + 2 + std::string(kUid).size();
+  const std::string installationId0 = VanyxSmartSDK::sharedInstance().uuid();
+  const Bytes storeKey = VanyxKeychain::shared()->secret(VanyxUserSessionStore::kStoreKeySecret);
+  ASSERT_EQ(storeKey.size(), VanyxKeychain::kSecretLength);
+  auto stored = VanyxUserSessionStore::open(good, std::string(storeKey.begin(), storeKey.end()), installationId0);
+  ASSERT_TRUE(stored);
+  VanyxSmartUserRecord mallory = *stored;
+  mallory.uid = "mallory-uid";
+  const Bytes otherUsersRecord = VanyxUserSessionStore::sealText(
+      kUid, mallory.toJson().dump(), std::string(storeKey.begin(), storeKey.end()), installationId0);
+  Bytes olderForm = good;
+  olderForm[4] = 1;  // the version byte
   struct Case {
     const char* name;
     Bytes file;
@@ -157,6 +170,12 @@ TEST_F(SmartUserTest, ATamperedOrForeignStoredSessionReadsAsSignedOut) {
        [] { VanyxSDKUserDefault::vanyxsdk_removeUserDefault(VanyxSmartSDK::kInstallationIdKey); }},
       {"another store key", good,
        [] { VanyxSmartSDK::sharedInstance().setValue("the host's own key", VanyxUserSessionStore::kStoreKeySetting); }},
+      // The data directory copied to another machine: the keychain there holds other secrets.
+      {"the data directory without its key directory", good,
+       [this] { VanyxSDKPaths::setKeyDirectory(fixture.keyDir() / "elsewhere"); }},
+      // A file whose MAC holds (made with the right key) but whose record names another user than its header.
+      {"record of another user under this uid", otherUsersRecord, {}},
+      {"the older form of the file", olderForm, {}},
   };
   const std::string installationId = VanyxSmartSDK::sharedInstance().uuid();
   for (const auto& c : cases) {
@@ -191,7 +210,9 @@ TEST_F(SmartUserTest, ASessionKeyFromTheSettingsIsUsed) {
   const Bytes file = *vanyxsdk_readFile(VanyxUserSessionStore::filePath());
   const auto installationId = VanyxSmartSDK::sharedInstance().uuid();
   EXPECT_TRUE(VanyxUserSessionStore::open(file, "the host's own key", installationId).has_value());
-  EXPECT_FALSE(VanyxUserSessionStore::open(file, VanyxUserSessionStore::kDefaultStoreKey, installationId).has_value());
+  const Bytes secret = VanyxKeychain::shared()->secret(VanyxUserSessionStore::kStoreKeySecret);
+  EXPECT_FALSE(
+      VanyxUserSessionStore::open(file, std::string(secret.begin(), secret.end()), installationId).has_value());
 }
 
 TEST_F(SmartUserTest, SignOutPostsLogoutAndLeavesNoStoredSession) {

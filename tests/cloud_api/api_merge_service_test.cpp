@@ -57,6 +57,33 @@ TEST_F(CloudTest, BatchAnswersComeInBatchOrderWithDuplicatesDroppedAndNamesMappe
   for (const auto& call : cloud->calls()) EXPECT_TRUE(call.signatureValid) << call.apiName;
 }
 
+TEST_F(CloudTest, ABatchMemberWithoutABooleanSuccessIsAFailedMemberWithAnError) {
+  cloud->on("m.wenra.location.get", "3.4", [](const CloudCall& c) { return CloudReply::ok(c.postData["gid"]); });
+  // The cloud's items lose or bend their "success" on the way.
+  cloud->setBatchAnswerOrder([](Value& items) {
+    items[0].erase("success");
+    items[1]["success"] = nullptr;
+  });
+  VanyxApiMergeService service;
+  service.addApiRequest("m.wenra.location.get", {{"gid", 1}}, "3.4");
+  service.addApiRequest("m.wenra.location.get", {{"gid", 2}}, "3.4");
+  service.addApiRequest("m.wenra.location.get", {{"gid", 3}}, "3.4");
+  MergeProbe probe = sendMerge(service, Value());
+  ASSERT_TRUE(probe.wait());
+  ASSERT_FALSE(probe.state->error) << probe.state->error->message;
+  const auto& models = *probe.state->result;
+  ASSERT_EQ(models.size(), 3u);
+  for (size_t i : {size_t{0}, size_t{1}}) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(models[i].success);
+    ASSERT_TRUE(models[i].error);
+    EXPECT_EQ(models[i].error->code, VanyxErrorCodeGeneralFailure);
+  }
+  EXPECT_TRUE(models[2].success);
+  EXPECT_FALSE(models[2].error);
+  EXPECT_EQ(models[2].result, 3);
+}
+
 TEST_F(CloudTest, ABatchAnswerThatIsNoArrayFailsWith2001AndThePendingListIsEmptied) {
   cloud->on("vanyx.m.api.batch.invoke", "1.0", [](const CloudCall&) { return CloudReply::ok({{"not", "a list"}}); });
   VanyxApiMergeService service;

@@ -6,6 +6,11 @@
 #include "foundation/error_table.h"
 #include "foundation/user_default.h"
 #include "foundation/value_convert.h"
+#include "platform/http/http_session.h"
+
+#include <zlib.h>
+
+#include <algorithm>
 
 namespace vanyx {
 namespace {
@@ -87,6 +92,79 @@ TEST_F(CloudTest, FailuresReachTheFailureBlockOnceOnMain) {
   VanyxSmartRequest request;
   request.requestWithApiName("vanyx.m.test.gone", Value(), "1.0", nullptr, nullptr);
   EXPECT_TRUE(eventually([&] { return request.inFlightCount() == 0; }));
+}
+
+// A gzip stream of `size` zero bytes: a few kilobytes on the wire that inflate to `size`.
+std::string gzipOfZeros(size_t size) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  const std::string zeros(1 << 20, '\0');
+  std::string out;
+  char buffer[1 << 16];
+  for (size_t left = size; left > 0 || z.avail_in > 0;) {
+    if (z.avail_in == 0) {
+      const size_t chunk = std::min(left, zeros.size());
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+      z.avail_in = static_cast<uInt>(chunk);
+      left -= chunk;
+    }
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    deflate(&z, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - z.avail_out);
+  }
+  int status = Z_OK;
+  while (status != Z_STREAM_END) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    status = deflate(&z, Z_FINISH);
+    out.append(buffer, sizeof buffer - z.avail_out);
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+TEST_F(CloudTest, AnswersThatAreNoEnvelopeEndInOneClearErrorAndLeaveNothingBehind) {
+  constexpr size_t kCap = size_t{64} << 20;
+  const std::string systemDomain(kVanyxBaseKitErrorDomain);
+  const std::string httpDomain(kVanyxHttpErrorDomain);
+  struct Case {
+    const char* name;
+    CloudReply reply;
+    std::string domain;
+    int64_t code;
+  };
+  const Case cases[] = {
+      {"an HTML error page", CloudReply::bytes("<html><body>502 Bad Gateway</body></html>", "text/html"),
+       systemDomain, kVanyxBaseKitErrorSystem},
+      {"a truncated JSON", CloudReply::bytes(R"({"success":true,"result":{"a":)", "application/json"), systemDomain,
+       kVanyxBaseKitErrorSystem},
+      {"an empty body", CloudReply::bytes("", "application/json"), systemDomain, kVanyxBaseKitErrorSystem},
+      {"no success", CloudReply::raw(Value{{"result", 1}}), systemDomain, kVanyxBaseKitErrorSystem},
+      {"a text success", CloudReply::raw(Value{{"success", "true"}, {"result", 1}}), systemDomain,
+       kVanyxBaseKitErrorSystem},
+      {"a number success", CloudReply::raw(Value{{"success", 1}, {"result", 1}}), systemDomain,
+       kVanyxBaseKitErrorSystem},
+      {"a null success", CloudReply::raw(Value{{"success", nullptr}}), systemDomain, kVanyxBaseKitErrorSystem},
+      {"an array", CloudReply::raw(Value::array({true})), systemDomain, kVanyxBaseKitErrorSystem},
+      {"a body one byte over the cap", CloudReply::bytes(std::string(kCap + 1, ' '), "application/json"), httpDomain,
+       VanyxHttpErrorDataLengthExceedsMaximum},
+      {"a gzip bomb", CloudReply::bytes(gzipOfZeros(kCap + (1 << 20)), "application/json", "gzip"), httpDomain,
+       VanyxHttpErrorDataLengthExceedsMaximum},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CloudReply reply = c.reply;
+    cloud->on("vanyx.m.test.odd", "1.0", [reply](const CloudCall&) { return reply; });
+    VanyxSmartRequest request;
+    Probe probe = send(request, "vanyx.m.test.odd", Value::object());
+    ASSERT_TRUE(probe.wait());  // exactly one completion, on main
+    ASSERT_TRUE(probe.state->error);
+    EXPECT_FALSE(probe.state->result);
+    EXPECT_EQ(probe.state->error->domain, c.domain);
+    EXPECT_EQ(probe.state->error->code, c.code) << probe.state->error->message;
+    EXPECT_TRUE(eventually([&] { return request.inFlightCount() == 0; }));
+  }
 }
 
 TEST_F(CloudTest, CancelEndsEveryCallInFlightOnceAndDroppingTheObjectCancelsNothing) {

@@ -44,6 +44,7 @@ TEST_F(ChangeNotificationsTest, ABleDeviceGetsTheTimedDpNotificationToo) {
   ble->setDevId("ble");
   ble->setDeviceType(1);
   VanyxCoreCacheService::sharedInstance().addDeviceModel(ble);
+  testbed::waitForCoreCacheWrites();
   NotificationLog log({kNotificationDeviceDpsUpdate, kNotificationDeviceDpsWithTimeUpdate});
   VanyxDeviceUtils::deviceDpsUpdate("ble", "ble", Value{{"1", true}}, Value{{"1", 5}}, std::nullopt);
   VanyxDeviceUtils::deviceDpsUpdate("wifi", "wifi", Value{{"1", true}}, Value{{"1", 5}}, std::string("lan"));

@@ -3,6 +3,7 @@
 #include "device/device_core_entry.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/device_model.h"
+#include "testbed/support/main_queue.h"
 
 namespace vanyx {
 namespace {
@@ -22,6 +23,7 @@ class HighPowerCheckTest : public ::testing::Test {
     model->setCapability(capability);
     model->setConfigMetas(relay ? Value{{"relayCode", "x"}} : Value::object());
     VanyxCoreCacheService::sharedInstance().addDeviceModel(model);
+    testbed::waitForCoreCacheWrites();
   }
 
   static std::optional<bool> check(int64_t homeId) {

@@ -237,7 +237,7 @@ TEST_F(DeviceServiceTest, IconPathAndPlainRequests) {
   VoidProbe remove;
   service->removeDevice("w1", false, remove.done(), remove.failure());
   ASSERT_TRUE(remove.wait());
-  waitForCacheWrites();
+  testbed::waitForCoreCacheWrites();
   EXPECT_FALSE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId("w1"));
   EXPECT_EQ(cloud().callsTo("vanyx.m.device.reset")[0].postData["resetFactory"], false);
 }

@@ -135,11 +135,6 @@ class DeviceTest : public ::testing::Test {
     VanyxDeviceDpService::sharedInstance().clear();
   }
 
-  // The home cache hands its queue to the core cache at start-up: cache writes are queued there, and a
-  // service may answer before its write has run.
-  static void waitForCacheWrites() {
-    if (auto queue = VanyxCoreCacheService::sharedInstance().serialQueue()) queue->sync([] {});
-  }
   // Caches a device built from `json` (with "devId" set) and answers the cached record.
   static std::shared_ptr<VanyxSmartDeviceModel> cacheDevice(Value json) {
     auto model = VanyxSmartDeviceModel::modelWithJSON(json);
@@ -147,7 +142,7 @@ class DeviceTest : public ::testing::Test {
     // The stored online flag comes from the device's modules; tests set it directly.
     if (json.contains("isOnline")) model->setIsOnline(json["isOnline"].get<bool>());
     VanyxCoreCacheService::sharedInstance().addDeviceModel(model);
-    waitForCacheWrites();
+    testbed::waitForCoreCacheWrites();
     return VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(json["devId"].get<std::string>());
   }
   // A Wi-Fi device with a plan and a one-DP schema (DP 1 a boolean, DP 2 read-only).

@@ -18,6 +18,7 @@ struct FakeKitLog {
   std::mutex mutex;
   std::vector<std::pair<std::string, Value>> published;  // device id, DPs
   bool fail = false;
+  bool answerTwice = false;  // a faulty kit: calls back a second time, with the other outcome
 };
 
 class FakeKitDevice : public VanyxSmartDevice {
@@ -29,16 +30,19 @@ class FakeKitDevice : public VanyxSmartDevice {
     return d;
   }
   void publishDps(const Value& dps, uint64_t, VanyxSuccessHandler success, VanyxFailureError failure) override {
-    bool fail;
+    bool fail, twice;
     {
       std::lock_guard lock(log_->mutex);
       log_->published.emplace_back(devId(), dps);
       fail = log_->fail;
+      twice = log_->answerTwice;
     }
-    if (fail) {
-      if (failure) failure(VanyxError("com.kit", 77, "kit send failed"));
-    } else if (success) {
-      success();
+    for (int answer = 0; answer < (twice ? 2 : 1); ++answer, fail = !fail) {
+      if (fail) {
+        if (failure) failure(VanyxError("com.kit", 77, "kit send failed"));
+      } else if (success) {
+        success();
+      }
     }
   }
 

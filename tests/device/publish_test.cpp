@@ -152,6 +152,12 @@ TEST_F(PublishTest, WithoutAPlanTheDeviceTypeChoosesTheRoad) {
   auto kit = registerFakeKit({6});
   EXPECT_FALSE(publish("vm", Value{{"1", true}}).error());
   EXPECT_EQ(kit->published.size(), 1u);
+  // A kit that calls back twice still gives the caller one completion: the first.
+  kit->answerTwice = true;
+  auto twice = publish("vm", Value{{"1", true}});
+  EXPECT_FALSE(twice.error());
+  EXPECT_EQ(twice.calls(), 1);
+  kit->answerTwice = false;
 
   // A sub-device whose gateway has a LAN session goes to the gateway; otherwise through the cloud.
   cacheDevice(Value{{"devId", "gw"}, {"isOnline", true}});

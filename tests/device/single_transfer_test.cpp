@@ -64,5 +64,25 @@ TEST(SingleTransferTest, DataArrivesWhileTheTransferExistsAndStateOnlyWhenAsked)
   channels = saved;
 }
 
+TEST(SingleTransferTest, IdsThatWouldBendTheTopicSubscribeNothing) {
+  auto& channels = vanyxDeviceChannels();
+  const auto saved = channels;
+  std::vector<std::string> topics;
+  channels.mqttSubscribe = [&](const std::string& topic, const Value&, VanyxSuccessHandler, VanyxFailureError) {
+    topics.push_back(topic);
+  };
+  channels.mqttUnsubscribe = [&](const std::string& topic, VanyxSuccessHandler, VanyxFailureError) {
+    topics.push_back(topic);
+  };
+  VanyxSmartSingleTransfer transfer;
+  for (const std::string& id : {std::string("#"), std::string("+"), std::string("a/b"), std::string(".."),
+                                std::string("a\0b", 3), std::string()}) {
+    transfer.subscribeDeviceWithDevId(id);
+    transfer.unsubscribeDeviceWithDevId(id);
+  }
+  EXPECT_TRUE(topics.empty());
+  channels = saved;
+}
+
 }  // namespace
 }  // namespace vanyx

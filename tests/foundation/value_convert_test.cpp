@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "foundation/sdk_util.h"
@@ -53,6 +54,36 @@ TEST(ValueConvertTest, ConvertsEveryKindOfValue) {
     EXPECT_DOUBLE_EQ(vanyxsdk_toDouble(c.value), c.real);
     EXPECT_FLOAT_EQ(vanyxsdk_toFloat(c.value), static_cast<float>(c.real));
     EXPECT_EQ(vanyxsdk_toBool(c.value), c.truth);
+  }
+}
+
+TEST(ValueConvertTest, FloatsAtAndBeyondTheIntegerRangesSaturate) {
+  constexpr double kTwo63 = 9223372036854775808.0;   // 2^63: one past the largest int64
+  constexpr double kTwo64 = 18446744073709551616.0;  // 2^64: one past the largest uint64
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr uint64_t kUMax = std::numeric_limits<uint64_t>::max();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    double value;
+    int64_t integer;
+    uint64_t unsignedInteger;
+  } cases[] = {
+      {"2^63", kTwo63, kMax, uint64_t{1} << 63},
+      {"just below 2^63", std::nextafter(kTwo63, 0.0), 9223372036854774784, 9223372036854774784u},
+      {"-2^63", -kTwo63, kMin, static_cast<uint64_t>(kMin)},
+      {"below -2^63", -kTwo64, kMin, static_cast<uint64_t>(kMin)},
+      {"2^64", kTwo64, kMax, kUMax},
+      {"just below 2^64", std::nextafter(kTwo64, 0.0), kMax, 18446744073709549568u},
+      {"infinity", inf, kMax, kUMax},
+      {"minus infinity", -inf, kMin, static_cast<uint64_t>(kMin)},
+      {"not a number", std::nan(""), 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(vanyxsdk_toInt(Value(c.value)), c.integer);
+    EXPECT_EQ(vanyxsdk_toUInt(Value(c.value)), c.unsignedInteger);
   }
 }
 

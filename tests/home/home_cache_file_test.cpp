@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "foundation/atomic_file.h"
-#include "foundation/crypto/aes.h"
 #include "foundation/sdk_file.h"
 #include "foundation/sdk_paths.h"
 #include "home/build/home_service.h"
@@ -24,11 +23,11 @@ class HomeCacheFileTest : public ::testing::Test {
     return VanyxSDKFile::sharedInstance().vanyxsdk_getAtDocumentPath(relative);
   }
 
-  // The file decrypted under the home file key and read back as a dictionary; null when any step fails.
+  // The file opened under the home file key and read back as a dictionary; null when any step fails.
   static Value readBack(const std::string& relative) {
     auto data = vanyxsdk_readFile(documents(relative));
     if (!data) return Value();
-    auto plain = vanyxsdk_aes256DecryptWithKeyData(*data, VanyxHomeUtils::getDeviceCacheLocalKey());
+    auto plain = VanyxHomeUtils::openHomeFile(*data, relative);
     if (!plain) return Value();
     Value json = Value::parse(plain->begin(), plain->end(), nullptr, false);
     return json.is_discarded() ? Value() : json;
@@ -62,6 +61,18 @@ TEST_F(HomeCacheFileTest, WritesTheEncryptedDictionaryAndReplacesItOnTheNextWrit
   ASSERT_TRUE(service->updateCacheInFolder("homecache", "homecache/state", "other", 5));
   EXPECT_EQ(readBack("homecache/state"), (Value{{"other", 5}}));
   EXPECT_EQ(allFiles(), std::vector<std::string>{"data/Documents/homecache/state"});  // no temporary left
+}
+
+TEST_F(HomeCacheFileTest, ACacheFileOpensOnlyUnchangedAndUnderItsOwnName) {
+  ASSERT_TRUE(service->updateCacheInFolder("c", "c/a", "key", 1));
+  const Bytes file = *vanyxsdk_readFile(documents("c/a"));
+  EXPECT_TRUE(VanyxHomeUtils::openHomeFile(file, "c/a"));
+  EXPECT_FALSE(VanyxHomeUtils::openHomeFile(file, "c/b"));  // moved to another name
+  for (size_t at : {size_t{0}, size_t{4}, size_t{8}, file.size() / 2, file.size() - 1}) {
+    Bytes changed = file;
+    changed[at] ^= 0x01;
+    EXPECT_FALSE(VanyxHomeUtils::openHomeFile(changed, "c/a")) << "byte " << at;
+  }
 }
 
 TEST_F(HomeCacheFileTest, NullValueStoresAnEmptyDictionary) {

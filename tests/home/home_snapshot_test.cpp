@@ -8,6 +8,7 @@
 
 #include "foundation/atomic_file.h"
 #include "foundation/clock.h"
+#include "foundation/crypto/aes.h"
 #include "foundation/sdk_file.h"
 #include "foundation/sdk_paths.h"
 #include "home/build/home_utils.h"
@@ -86,18 +87,24 @@ TEST_F(HomeSnapshotTest, RoundTripRestoresHomesRoomsListsAndRecords) {
   settle();
   EXPECT_EQ(cache.getHomeInfoWithHomeId(7), nullptr);
   EXPECT_EQ(load(), "kVanyxNotificationDeviceExtPropDidUpdate null");
-  EXPECT_EQ(cache.getHomeInfoWithHomeId(7)->name(), "Home");
-  EXPECT_EQ(cache.getHomeInfoWithHomeId(7)->role(), 2);
+  auto home = cache.getHomeInfoWithHomeId(7);
+  ASSERT_NE(home, nullptr);
+  EXPECT_EQ(home->name(), "Home");
+  EXPECT_EQ(home->role(), 2);
   EXPECT_EQ(cache.getRoomListWithHomeId(7).size(), 2u);
   EXPECT_EQ(cache.homeDeviceIds(7), (Ids{"lamp", "plug"}));
   EXPECT_EQ(ids(cache.getLocalDeviceListWithHomeId(7)), Ids{"local"});
   EXPECT_EQ(ids(cache.getDeviceListWithRoomId(71)), Ids{"lamp"});
   EXPECT_EQ(hometest::groupIds(cache.getGroupListWithHomeId(7)), Ids{"90"});
-  EXPECT_EQ(core.getGroupInfoWithGroupId(90)->name(), "All lights");
+  auto groupModel = core.getGroupInfoWithGroupId(90);
+  auto lamp = core.getDeviceInfoWithDevId("lamp");
+  auto plug = core.getDeviceInfoWithDevId("plug");
+  ASSERT_TRUE(groupModel && lamp && plug);
+  EXPECT_EQ(groupModel->name(), "All lights");
   // Saved DPs come back when they have as many keys as the cloud form's; otherwise the cloud form stands.
-  EXPECT_EQ(core.getDeviceInfoWithDevId("lamp")->dps(), (Value{{"1", false}, {"2", 20}, {"3", "b"}, {"4", 1}}));
-  EXPECT_EQ(core.getDeviceInfoWithDevId("plug")->dps(), (Value{{"1", true}, {"2", 1}, {"3", "c"}, {"4", 3}}));
-  EXPECT_EQ(core.getDeviceInfoWithDevId("lamp")->localKey(), "klamp");
+  EXPECT_EQ(lamp->dps(), (Value{{"1", false}, {"2", 20}, {"3", "b"}, {"4", 1}}));
+  EXPECT_EQ(plug->dps(), (Value{{"1", true}, {"2", 1}, {"3", "c"}, {"4", 3}}));
+  EXPECT_EQ(lamp->localKey(), "klamp");
   // The restored lists are live: an edit after the load works on them.
   cache.addRoomDeviceRelationWithDeviceId("plug", 7, 71);
   EXPECT_EQ(cache.roomDeviceIds(71), (Ids{"lamp", "plug"}));
@@ -122,9 +129,15 @@ TEST_F(HomeSnapshotTest, SavedDeviceEntryLeavesOutLocalStateKeys) {
 }
 
 TEST_F(HomeSnapshotTest, UnusableFilesEndTheLoadWithoutASnapshot) {
+  auto rewrite = [&](const std::function<void(Bytes&)>& change) {
+    auto bytes = *vanyxsdk_readFile(snapshotFile());
+    change(bytes);
+    vanyxsdk_writeFileAtomically(snapshotFile(), bytes);
+  };
   struct Case {
     const char* name;
     std::function<void()> prepare;
+    bool fileStays = false;  // a file that opens stays until the next write replaces it
   } cases[] = {
       {"no file", [&] { std::filesystem::remove(snapshotFile()); }},
       {"not encrypted", [&] { vanyxsdk_writeFileAtomically(snapshotFile(), std::string_view("{\"homeData\":{}}")); }},
@@ -136,7 +149,19 @@ TEST_F(HomeSnapshotTest, UnusableFilesEndTheLoadWithoutASnapshot) {
        }},
       {"another key",
        [&] { VanyxSmartSDK::sharedInstance().setValue("anotherHomeCacheKeyText000000000", VanyxHomeUtils::kHomeCacheKeySetting); }},
-      {"encrypted non-JSON", [&] { cache.writeCacheData(Bytes{'x', 'y'}, std::string(kHomeSnapshotPath)); }},
+      {"a changed byte in the header", [&] { rewrite([](Bytes& b) { b[6] ^= 1; }); }},
+      {"a changed byte in the middle", [&] { rewrite([](Bytes& b) { b[b.size() / 2] ^= 1; }); }},
+      {"a changed byte in the tag", [&] { rewrite([](Bytes& b) { b.back() ^= 1; }); }},
+      {"the data directory copied without its key directory",
+       [&] { VanyxSDKPaths::setKeyDirectory(dir_.path() / "elsewhere"); }},
+      {"the older form (AES-CBC without a MAC)",
+       [&] {
+         const std::string text = "{\"homeData\":{}}";
+         vanyxsdk_writeFileAtomically(snapshotFile(), *vanyxsdk_aes256EncryptWithKeyData(
+                                                          Bytes(text.begin(), text.end()),
+                                                          VanyxHomeUtils::getDeviceCacheLocalKey()));
+       }},
+      {"encrypted non-JSON", [&] { cache.writeCacheData(Bytes{'x', 'y'}, std::string(kHomeSnapshotPath)); }, true},
       {"another user",
        [&] {
          VanyxHomeCacheModel foreign;
@@ -145,7 +170,8 @@ TEST_F(HomeSnapshotTest, UnusableFilesEndTheLoadWithoutASnapshot) {
          foreign.homeData["7"] = VanyxSmartHomeModel::modelWithJSON({{"gid", 7}});
          const std::string text = foreign.toJson().dump();
          cache.writeCacheData(Bytes(text.begin(), text.end()), std::string(kHomeSnapshotPath));
-       }},
+       },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,7 +184,10 @@ TEST_F(HomeSnapshotTest, UnusableFilesEndTheLoadWithoutASnapshot) {
     EXPECT_EQ(load(), "kVanyxNotificationDeviceExtPropDidUpdateWithNoCache null");
     EXPECT_EQ(cache.getHomeInfoWithHomeId(7), nullptr);
     EXPECT_TRUE(cache.homeDeviceIds(7).empty());
+    // A file that does not open is dropped; the home is then built from the cloud and written anew.
+    EXPECT_EQ(std::filesystem::exists(snapshotFile()), c.fileStays);
     VanyxSmartSDK::sharedInstance().setValue(nullptr, VanyxHomeUtils::kHomeCacheKeySetting);
+    VanyxSDKPaths::setKeyDirectory({});
   }
 }
 
@@ -261,7 +290,9 @@ TEST_F(HomeSnapshotClockTest, ASnapshotIsUsedUpToExactlySevenDays) {
   clock_.setWallTime(written + std::chrono::seconds(604800));
   cache.resetForTesting();
   EXPECT_EQ(load(), "kVanyxNotificationDeviceExtPropDidUpdate null");
-  EXPECT_EQ(cache.getHomeInfoWithHomeId(7)->name(), "Home");
+  auto home = cache.getHomeInfoWithHomeId(7);
+  ASSERT_NE(home, nullptr);
+  EXPECT_EQ(home->name(), "Home");
   clock_.setWallTime(written + std::chrono::seconds(604801));
   cache.resetForTesting();
   EXPECT_EQ(load(), "kVanyxNotificationDeviceExtPropDidUpdateWithNoCache null");

@@ -6,6 +6,7 @@
 #include "cloud_api/core_credential_holder.h"
 #include "lan_service_fixture.h"
 #include "platform/system/app_lifecycle.h"
+#include "testbed/support/main_queue.h"
 #include "tests/account/account_test_support.h"
 
 namespace vanyx {
@@ -52,14 +53,11 @@ class LanSignInTest : public AccountTest {
     model->setLocalKey(o.localKey);
     model->setPv(2.2);
     VanyxCoreCacheService::sharedInstance().addDeviceModel(model);
-    waitForCacheWrites();
+    testbed::waitForCoreCacheWrites();
     return d;
   }
 
   // The home cache hands its queue to the core cache at start-up: cache writes are queued there.
-  static void waitForCacheWrites() {
-    if (auto queue = VanyxCoreCacheService::sharedInstance().serialQueue()) queue->sync([] {});
-  }
 
   bool broadcastAndConnect(testbed::SimulatedLanDevice& d) {
     // A device broadcasts again and again; one broadcast may reach a server that is just closing.
@@ -84,7 +82,7 @@ TEST_F(LanSignInTest, SignInStartsTheServiceBackgroundExpiryAndSignOutStopIt) {
   // done; cached earlier, it would be removed again and its broadcasts would go unanswered.
   ASSERT_TRUE(eventually([&] { return service().isListening(); }));
   testbed::drainMainQueue();
-  waitForCacheWrites();
+  testbed::waitForCoreCacheWrites();
   auto d = device();
   EXPECT_EQ(service().uid(), kUid);
   ASSERT_TRUE(broadcastAndConnect(*d));

@@ -11,6 +11,7 @@
 #include "lan/socket_channel_config.h"
 #include "testbed/lan/simulated_lan_device.h"
 #include "testbed/support/free_port.h"
+#include "testbed/support/main_queue.h"
 
 namespace vanyx {
 namespace {
@@ -202,6 +203,58 @@ TEST_F(LanChannelTest, DeviceErrorCodeFailsWith1523AndLostConnectionFailsPending
     auto offline = send(devId, 10);
     ASSERT_TRUE(waitUntil([&] { return offline->done(); }));
     EXPECT_EQ(offline->error->code, 1522);
+  }
+}
+
+TEST_F(LanChannelTest, AQueryToASilentDeviceEndsOnceWithTheTimeOut) {
+  for (const char* version : {"3.3", "3.5"}) {
+    SCOPED_TRACE(version);
+    auto d = device(version);
+    ASSERT_TRUE(connect(*d));
+    const std::string devId = d->options().devId;
+    d->setAnswering(false);
+    auto silent = send(devId, 10);
+    clock.advance(9999ms);
+    testbed::drainMainQueue();
+    EXPECT_EQ(silent->calls, 0);
+    clock.advance(1ms);
+    ASSERT_TRUE(waitUntil([&] { return silent->done(); }));
+    ASSERT_TRUE(silent->error);
+    EXPECT_EQ(silent->error->code, 1512);
+    EXPECT_EQ(silent->error->message, "timeout");
+    // The session itself stays; an answered query does not time out later.
+    d->setAnswering(true);
+    auto answered = send(devId, 10);
+    ASSERT_TRUE(waitUntil([&] { return answered->done(); }));
+    clock.advance(20s);
+    testbed::drainMainQueue();
+    EXPECT_TRUE(answered->body);
+    EXPECT_EQ(answered->calls, 1);
+    EXPECT_EQ(silent->calls, 1);
+    channel->closeTcpClientWithDevId(devId);
+    ASSERT_TRUE(waitUntil([&] { return !channel->hasTcpClientWithDevId(devId); }));
+  }
+}
+
+TEST_F(LanChannelTest, AQueryInFlightWhenItsSessionIsClosedEndsOnceWithAnError) {
+  const std::function<void(const std::string&)> closes[] = {
+      [this](const std::string& devId) { channel->closeTcpClientWithDevId(devId); },
+      [this](const std::string&) { channel->closeAllTcpClient(); },
+  };
+  for (const auto& close : closes) {
+    auto d = device("3.5");
+    ASSERT_TRUE(connect(*d));
+    const std::string devId = d->options().devId;
+    d->setAnswering(false);
+    auto inFlight = send(devId, 10);
+    close(devId);
+    ASSERT_TRUE(waitUntil([&] { return inFlight->done(); }));
+    ASSERT_TRUE(inFlight->error);
+    EXPECT_EQ(inFlight->error->code, 1522);
+    // Neither the disconnection that follows nor the time-out ends it a second time.
+    clock.advance(20s);
+    testbed::drainMainQueue();
+    EXPECT_EQ(inFlight->calls, 1);
   }
 }
 

@@ -198,6 +198,26 @@ TEST_F(LanServiceTest, UnansweredHeartbeatsDropTheSessionAndTheNextBroadcastReco
   EXPECT_EQ(d->connectionCount(), 2);
 }
 
+// The liveness check closes a session whose last answer is exactly 31 s old, and not one that is 30 s old.
+TEST_F(LanServiceTest, ASessionWhoseLastAnswerIsExactlyAtTheLivenessLimitIsClosed) {
+  auto d = device("dev-limit", "3.4", "127.0.0.2");
+  cache(*d);
+  signIn();  // the checks run 30, 60, 90 s from now
+  clock.advance(29s);
+  ASSERT_TRUE(discover(*d));  // the session opens at +29: its last answer
+  const std::string devId = d->options().devId;
+  d->setAnswering(false);
+  clock.advance(1s);  // the check at +30 sees 1 s
+  testbed::drainMainQueue();
+  EXPECT_TRUE(service->gatewayList().contains(devId));
+  clock.advance(29s);
+  testbed::drainMainQueue();
+  EXPECT_TRUE(service->gatewayList().contains(devId));
+  clock.advance(1s);  // the check at +60 sees exactly 31 s
+  ASSERT_TRUE(eventually([&] { return !service->gatewayList().contains(devId); }));
+  EXPECT_FALSE(service->hasTcp(devId));
+}
+
 TEST_F(LanServiceTest, HeartbeatsAreAnsweredInEveryFrameFamily) {
   signIn();
   std::vector<std::unique_ptr<testbed::SimulatedLanDevice>> devices;

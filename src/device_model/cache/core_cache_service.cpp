@@ -9,6 +9,7 @@
 #include "foundation/never_destroyed.h"
 #include "foundation/log.h"
 #include "foundation/notification_center.h"
+#include "foundation/safe_id.h"
 #include "foundation/value_convert.h"
 #include "device_model/cache/device_utils.h"
 #include "platform/net/network_status_listener.h"
@@ -18,11 +19,6 @@ namespace vanyx {
 namespace {
 constexpr int64_t kMeshGroupAddressFirst = 0x8001;
 constexpr int64_t kMeshGroupAddressCount = 9;  // 0x8001 ... 0x8009
-
-// An id that becomes part of an MQTT topic must not add levels or wildcards.
-bool isTopicSafeId(const std::string& id) {
-  return !id.empty() && id.find_first_of(std::string_view("/+#\0", 4)) == std::string::npos;
-}
 
 std::string groupKey(int64_t groupId) { return fmt::format("{}", groupId); }
 
@@ -295,7 +291,7 @@ void VanyxCoreCacheService::addGroupModel(VanyxGroupModelPtr group, std::functio
       if (completion) completion(stored);
       return;
     }
-    if (!isTopicSafeId(key)) {
+    if (!vanyxsdk_isSafeId(key)) {
       VANYX_LOGW(kVanyxSmartKitLogModule, "group id not usable in a topic, not subscribed: {}", key);
     } else if (hooks_.subscribeToTopic) {
       hooks_.subscribeToTopic("m/dg/" + key,
@@ -330,7 +326,7 @@ void VanyxCoreCacheService::removeGroupWithGroupId(int64_t groupId) {
       groupDeviceRelation_.erase(key);
       groupData_.erase(key);
     }
-    if (hooks_.unsubscribeToTopic && isTopicSafeId(key)) hooks_.unsubscribeToTopic("m/dg/" + key);
+    if (hooks_.unsubscribeToTopic && vanyxsdk_isSafeId(key)) hooks_.unsubscribeToTopic("m/dg/" + key);
   });
 }
 
@@ -456,6 +452,11 @@ void VanyxCoreCacheService::reset() {
     if (hooks_.shareSet) hooks_.shareSet();
     if (hooks_.clearUIPanelCache) hooks_.clearUIPanelCache();
   });
+}
+
+void VanyxCoreCacheService::resetForTesting() {
+  reset();
+  if (auto queue = serialQueue()) queue->sync([] {});
 }
 
 bool VanyxCoreCacheService::validateCachRoamDeviceSN(const Value& message) {

@@ -130,6 +130,9 @@ class VanyxCoreCacheService {
                                std::function<void(const VanyxAdvancedAbilityPtr&)> completion = {});
   void removeMeshGroupWithAddress(int64_t address, std::string meshId);
   void reset();
+  // Between sessions of one process: the writes queued by the last session finish, then the cache empties
+  // (before this returns). The cache queue stays: it belongs to the home cache, made once per process.
+  void resetForTesting();
 
   // Whether to process a received message of a roaming sub-device ("cid" beginning with "roam_"), on the
   // caller's thread.

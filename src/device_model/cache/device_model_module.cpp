@@ -53,6 +53,7 @@ void registerDeviceModelModule() {
 }
 
 void resetDeviceModelModule() {
+  VanyxCoreCacheService::sharedInstance().resetForTesting();
   VanyxBLEOnlineStatus::sharedInstance().setBleList(Value());
   VanyxMeshOnlineStatus::sharedInstance().clear();
   VanyxDeviceOnlineCacheHelper::sharedInstance().clearAll();

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "foundation/text_util.h"
+
 namespace vanyx {
 
 namespace {

@@ -6,6 +6,7 @@
 #include "foundation/hex.h"
 #include "foundation/json.h"
 #include "foundation/model_mapper.h"
+#include "foundation/safe_id.h"
 #include "foundation/value_convert.h"
 
 namespace vanyx {
@@ -16,12 +17,6 @@ namespace {
   .property(#name, &Self::name, &Self::Setter, ::vanyx::JsonKind::Kind)
 
 bool bitOf(uint64_t bits, uint64_t index) { return (bits >> (index % 64)) & 1; }
-
-// Topic ids must not change the topic's shape.
-bool isSafeTopicId(const std::string& id) {
-  if (id.empty() || id.find("..") != std::string::npos) return false;
-  return id.find_first_of(std::string_view("/+#\0", 4)) == std::string::npos;
-}
 
 }  // namespace
 
@@ -218,7 +213,7 @@ void VanyxSmartDeviceModel::subscribeWithSuccess(VanyxSuccessHandler success, Va
     vanyxsdk_dispatch_async_on_main_thread(
         [failure, error = vanyxsdk_errorWithErrorCode(VanyxErrorCodeGeneralFailure, message)] { failure(error); });
   };
-  if (!isSafeTopicId(id)) return fail("invalid device id");
+  if (!vanyxsdk_isSafeId(id)) return fail("invalid device id");
   const auto& h = hooks();
   if (!h.subscribeToTopic) return fail("no MQTT channel");
   Value devInfo = Value::object();

@@ -31,6 +31,7 @@ const EVP_CIPHER* aes128Ctr();
 const EVP_CIPHER* aes192Ctr();
 const EVP_CIPHER* aes256Ctr();
 const EVP_CIPHER* aes128Gcm();
+const EVP_CIPHER* aes256Gcm();
 const EVP_CIPHER* aes128Ccm();
 
 // The key cut to `size` bytes or filled up with zero bytes.

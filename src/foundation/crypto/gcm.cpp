@@ -20,20 +20,18 @@ std::nullopt_t gcmFail(VanyxError* error, const char* step) {
 
 bool gcmFitsInt(size_t n) { return n <= static_cast<size_t>(INT_MAX) - 32; }
 
-}  // namespace
-
-std::optional<Bytes> vanyxsdk_aes128GCMEncryptWithKeyData(const Bytes& data, const Bytes& key, const Bytes& iv,
-                                                          const Bytes& add, VanyxError* error) {
+std::optional<Bytes> gcmEncrypt(const EVP_CIPHER* cipher, size_t keySize, const Bytes& data, const Bytes& key,
+                                const Bytes& iv, const Bytes& add, VanyxError* error) {
   if (!gcmFitsInt(data.size()) || !gcmFitsInt(add.size()) || !gcmFitsInt(iv.size())) return gcmFail(error, "input too long");
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return gcmFail(error, "EVP_CIPHER_CTX_new failed");
-  if (EVP_EncryptInit_ex(ctx.get(), aes128Gcm(), nullptr, nullptr, nullptr) != 1) {
+  if (EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, nullptr, nullptr) != 1) {
     return gcmFail(error, "EVP_EncryptInit_ex failed");
   }
   if (iv.empty() || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr) != 1) {
     return gcmFail(error, "EVP_CTRL_GCM_SET_IVLEN failed");
   }
-  const Bytes k = fitKey(key, 16);
+  const Bytes k = fitKey(key, keySize);
   if (EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, k.data(), iv.data()) != 1) {
     return gcmFail(error, "EVP_EncryptInit_ex key/iv failed");
   }
@@ -57,20 +55,20 @@ std::optional<Bytes> vanyxsdk_aes128GCMEncryptWithKeyData(const Bytes& data, con
   return out;
 }
 
-std::optional<Bytes> vanyxsdk_aes128GCMDencryptWithKeyData(const Bytes& data, const Bytes& key, const Bytes& iv,
-                                                           const Bytes& add, VanyxError* error) {
+std::optional<Bytes> gcmDecrypt(const EVP_CIPHER* cipher, size_t keySize, const Bytes& data, const Bytes& key,
+                                const Bytes& iv, const Bytes& add, VanyxError* error) {
   if (data.size() < kVanyxGCMTagLength) return std::nullopt;
   if (!gcmFitsInt(data.size()) || !gcmFitsInt(add.size()) || !gcmFitsInt(iv.size())) return gcmFail(error, "input too long");
   const size_t cipherLen = data.size() - kVanyxGCMTagLength;
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return gcmFail(error, "EVP_CIPHER_CTX_new failed");
-  if (EVP_DecryptInit_ex(ctx.get(), aes128Gcm(), nullptr, nullptr, nullptr) != 1) {
+  if (EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, nullptr, nullptr) != 1) {
     return gcmFail(error, "EVP_DecryptInit_ex failed");
   }
   if (iv.empty() || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr) != 1) {
     return gcmFail(error, "EVP_CTRL_GCM_SET_IVLEN failed");
   }
-  const Bytes k = fitKey(key, 16);
+  const Bytes k = fitKey(key, keySize);
   if (EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, k.data(), iv.data()) != 1) {
     return gcmFail(error, "EVP_DecryptInit_ex key/iv failed");
   }
@@ -91,6 +89,28 @@ std::optional<Bytes> vanyxsdk_aes128GCMDencryptWithKeyData(const Bytes& data, co
   if (EVP_DecryptFinal_ex(ctx.get(), out.data() + written, &tail) != 1) return gcmFail(error, "EVP_DecryptFinal tag failed");
   out.resize(static_cast<size_t>(written + tail));
   return out;
+}
+
+}  // namespace
+
+std::optional<Bytes> vanyxsdk_aes128GCMEncryptWithKeyData(const Bytes& data, const Bytes& key, const Bytes& iv,
+                                                          const Bytes& add, VanyxError* error) {
+  return gcmEncrypt(aes128Gcm(), 16, data, key, iv, add, error);
+}
+
+std::optional<Bytes> vanyxsdk_aes128GCMDencryptWithKeyData(const Bytes& data, const Bytes& key, const Bytes& iv,
+                                                           const Bytes& add, VanyxError* error) {
+  return gcmDecrypt(aes128Gcm(), 16, data, key, iv, add, error);
+}
+
+std::optional<Bytes> vanyxsdk_aes256GCMEncryptWithKeyData(const Bytes& data, const Bytes& key, const Bytes& iv,
+                                                          const Bytes& add, VanyxError* error) {
+  return gcmEncrypt(aes256Gcm(), 32, data, key, iv, add, error);
+}
+
+std::optional<Bytes> vanyxsdk_aes256GCMDecryptWithKeyData(const Bytes& data, const Bytes& key, const Bytes& iv,
+                                                          const Bytes& add, VanyxError* error) {
+  return gcmDecrypt(aes256Gcm(), 32, data, key, iv, add, error);
 }
 
 }  // namespace vanyx

@@ -1,4 +1,5 @@
-// AES-128-GCM as the LAN frames use it: the ciphertext followed by the 16-byte tag.
+// AES-GCM: AES-128 as the LAN frames use it, AES-256 for the sealed files; the ciphertext followed by the
+// 16-byte tag.
 #pragma once
 
 #include <optional>
@@ -23,5 +24,11 @@ std::optional<Bytes> vanyxsdk_aes128GCMEncryptWithKeyData(const Bytes& data, con
 // no value and leaves `*error` untouched.
 std::optional<Bytes> vanyxsdk_aes128GCMDencryptWithKeyData(const Bytes& data, const Bytes& key, const Bytes& iv,
                                                            const Bytes& add, VanyxError* error = nullptr);
+
+// The same with AES-256-GCM: the key is its first 32 bytes (zero-filled when shorter).
+std::optional<Bytes> vanyxsdk_aes256GCMEncryptWithKeyData(const Bytes& data, const Bytes& key, const Bytes& iv,
+                                                          const Bytes& add, VanyxError* error = nullptr);
+std::optional<Bytes> vanyxsdk_aes256GCMDecryptWithKeyData(const Bytes& data, const Bytes& key, const Bytes& iv,
+                                                          const Bytes& add, VanyxError* error = nullptr);
 
 }  // namespace vanyx

@@ -109,10 +109,9 @@ void VanyxSmartHomeManager::storeHomeList(const Value& list) {
     auto& files = VanyxSDKFile::sharedInstance();
     files.vanyxsdk_mkdirAtPath(files.vanyxsdk_getAtDocumentPath(kHomeFolder));
     const std::string text = list.dump();
-    auto sealed = vanyxsdk_aes256EncryptWithKeyData(Bytes(text.begin(), text.end()),
-                                                    VanyxHomeUtils::getDeviceCacheLocalKey());
-    if (!sealed ||
-        !vanyxsdk_writeFileAtomically(std::filesystem::path(files.vanyxsdk_getAtDocumentPath(kHomeListPath)), *sealed)) {
+    const Bytes sealed = VanyxHomeUtils::sealHomeFile(Bytes(text.begin(), text.end()), kHomeListPath);
+    if (sealed.empty() ||
+        !vanyxsdk_writeFileAtomically(std::filesystem::path(files.vanyxsdk_getAtDocumentPath(kHomeListPath)), sealed)) {
       VANYX_LOGW(kVanyxSmartDeviceKitLogModule, "HomeManager: the home list could not be stored");
     }
   });

@@ -38,15 +38,14 @@ bool VanyxHomeService::updateCacheInFolder(const std::string& folder, const std:
   // Archived as compact JSON text, the serialisation the home snapshot uses too (there is no keyed archiver
   // on this platform).
   const std::string archive = dictionary.dump(-1, ' ', false, Value::error_handler_t::replace);
-  auto encrypted =
-      vanyxsdk_aes256EncryptWithKeyData(Bytes(archive.begin(), archive.end()), VanyxHomeUtils::getDeviceCacheLocalKey());
-  if (!encrypted) {
+  const Bytes sealed = VanyxHomeUtils::sealHomeFile(Bytes(archive.begin(), archive.end()), filePath);
+  if (sealed.empty()) {
     VANYX_LOGE(kVanyxSmartDeviceKitLogModule, "updateCacheInFolder could not encrypt the cache");
     return false;
   }
   auto& files = VanyxSDKFile::sharedInstance();
   files.vanyxsdk_mkdirAtPath(files.vanyxsdk_getAtDocumentPath(folder));
-  if (!vanyxsdk_writeFileAtomically(std::filesystem::path(files.vanyxsdk_getAtDocumentPath(filePath)), *encrypted)) {
+  if (!vanyxsdk_writeFileAtomically(std::filesystem::path(files.vanyxsdk_getAtDocumentPath(filePath)), sealed)) {
     VANYX_LOGE(kVanyxSmartDeviceKitLogModule, "updateCacheInFolder could not write the cache file");
     return false;
   }

@@ -3,9 +3,12 @@
 #include <map>
 #include <mutex>
 
+#include "foundation/crypto/sealed_file.h"
+#include "foundation/log.h"
 #include "foundation/never_destroyed.h"
 #include "foundation/notification_center.h"
 #include "foundation/value_convert.h"
+#include "platform/system/keychain.h"
 #include "sdk/smart_sdk.h"
 #include "device_model/cache/device_utils.h"
 #include "home/home_notifications.h"
@@ -63,11 +66,27 @@ void VanyxHomeUtils::gatewayInfoUpdate(const std::string& devId) {
 }
 
 Bytes VanyxHomeUtils::getDeviceCacheLocalKey() {
-  std::string text = vanyxsdk_toString(VanyxSmartSDK::sharedInstance().valueForKey(kHomeCacheKeySetting));
-  if (text.size() < 8) text = std::string(kDefaultHomeCacheKeyText);
-  const std::string uuid = VanyxSmartSDK::sharedInstance().uuid();
-  text.replace(0, std::min<size_t>(8, uuid.size()), uuid.substr(0, 8));
-  return Bytes(text.begin(), text.end());
+  const Value setting = VanyxSmartSDK::sharedInstance().valueForKey(kHomeCacheKeySetting);
+  if (setting.is_string() && !setting.get<std::string>().empty()) {
+    const std::string& text = setting.get_ref<const std::string&>();
+    return Bytes(text.begin(), text.end());
+  }
+  return VanyxKeychain::shared()->secret(kHomeCacheKeySecret);
+}
+
+Bytes VanyxHomeUtils::sealHomeFile(const Bytes& plain, std::string_view path) {
+  const Bytes key = getDeviceCacheLocalKey();
+  if (key.empty()) return {};
+  return vanyxsdk_sealFile(plain, key, path);
+}
+
+std::optional<Bytes> VanyxHomeUtils::openHomeFile(const Bytes& file, std::string_view path) {
+  const Bytes key = getDeviceCacheLocalKey();
+  if (key.empty()) return std::nullopt;
+  VanyxError why;
+  auto plain = vanyxsdk_openSealedFile(file, key, path, &why);
+  if (!plain) VANYX_LOGW("VanyxSmartDeviceKit", "home file {} discarded: {}", path, why.message);
+  return plain;
 }
 
 void VanyxHomeUtils::disconncetBLEWithUUID(const std::string& uuid) {

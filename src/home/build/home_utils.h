@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,10 @@ namespace vanyx {
 
 class VanyxHomeUtils {
  public:
-  // SDK setting (VanyxSmartSDK::setValue) holding the text the home file key is made from, and its default.
+  // SDK setting (VanyxSmartSDK::setValue) holding the home file key as text, and the keychain secret used
+  // when the host set none.
   static constexpr std::string_view kHomeCacheKeySetting = "homeCacheKey";
-  static constexpr std::string_view kDefaultHomeCacheKeyText = "vanyxHomeCacheLocalKeyText0000000";
+  static constexpr std::string_view kHomeCacheKeySecret = "homeCacheKey";
 
   // Each posts on the main queue with the dictionary as the notification's object, only for a non-empty id.
   static void groupUpdate(const std::string& groupId);
@@ -27,9 +29,15 @@ class VanyxHomeUtils {
   static void gatewayRemoved(const std::string& devId, const std::string& homeId);
   static void gatewayInfoUpdate(const std::string& devId);
 
-  // The key of the encrypted home files: the key text (setting, else default) whose first eight characters
-  // are replaced by the first eight of the installation id, as UTF-8 bytes.
+  // The key of the home files: the setting's text as UTF-8 bytes when the host set one, else the keychain's
+  // secret. Empty when neither gives a key.
   static Bytes getDeviceCacheLocalKey();
+  // A home file (snapshot, home list, cache file) sealed under that key for its path below the documents
+  // folder, which binds the file to its name; empty when there is no key or sealing fails.
+  static Bytes sealHomeFile(const Bytes& plain, std::string_view path);
+  // The content of a sealed home file, or none (logged with the reason) when it is in an older form, was
+  // changed, belongs to another path or was sealed under another key: the caller fetches the data again.
+  static std::optional<Bytes> openHomeFile(const Bytes& file, std::string_view path);
 
   // Disconnects a BLE device's session ("VanyxSmartBLEManager" / "disconnectBLEWithUUID:"); an empty uuid or
   // a missing manager does nothing.

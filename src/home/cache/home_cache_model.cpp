@@ -33,7 +33,7 @@ std::map<std::string, std::vector<std::string>> readIdLists(const Value& json, c
   return out;
 }
 
-const Value& member(const Value& json, const char* key) {
+const Value& cacheMember(const Value& json, const char* key) {
   static const Value empty = Value::object();
   auto it = json.find(key);
   return it == json.end() ? empty : *it;
@@ -121,10 +121,10 @@ std::optional<VanyxHomeCacheModel> VanyxHomeCacheModel::fromJson(const Value& js
   VanyxHomeCacheModel m;
   m.cacheDate = vanyxsdk_toDouble(json.value("cacheDate", Value(0)));
   m.uid = vanyxsdk_toString(json.value("uid", Value("")));
-  for (const auto& [key, value] : member(json, "homeData").items()) {
+  for (const auto& [key, value] : cacheMember(json, "homeData").items()) {
     if (auto home = VanyxSmartHomeModel::modelWithJSON(value)) m.homeData[key] = home;
   }
-  for (const auto& [key, value] : member(json, "roomData").items()) {
+  for (const auto& [key, value] : cacheMember(json, "roomData").items()) {
     if (auto room = VanyxSmartRoomModel::modelWithJSON(value)) m.roomData[key] = room;
   }
   m.homeRoomRelation = readIdLists(json, "homeRoomRelation");
@@ -133,18 +133,18 @@ std::optional<VanyxHomeCacheModel> VanyxHomeCacheModel::fromJson(const Value& js
   m.homeLocalDeviceRelation = readIdLists(json, "homeLocalDeviceRelation");
   m.roomGroupRelation = readIdLists(json, "roomGroupRelation");
   m.roomDeviceRelation = readIdLists(json, "roomDeviceRelation");
-  for (const auto& [key, list] : member(json, "homedDviceOtaRelation").items()) {
+  for (const auto& [key, list] : cacheMember(json, "homedDviceOtaRelation").items()) {
     auto& records = m.homedDviceOtaRelation[key];
     if (!list.is_array()) continue;
     for (const auto& item : list) {
       if (auto record = VanyxSmartDeviceOTAModel::modelWithJSON(item)) records.push_back(record);
     }
   }
-  for (const auto& [key, value] : member(json, "groupData").items()) {
+  for (const auto& [key, value] : cacheMember(json, "groupData").items()) {
     if (auto group = vanyxsdk_groupModelFromJson(value)) m.groupData[group->groupId()] = group;
   }
-  const Value& lastDps = member(json, "dpsLocalLastState");
-  for (const auto& [key, value] : member(json, "deviceData").items()) {
+  const Value& lastDps = cacheMember(json, "dpsLocalLastState");
+  for (const auto& [key, value] : cacheMember(json, "deviceData").items()) {
     auto model = VanyxSmartDeviceModel::modelWithJSON(value);
     if (!model || model->devId().empty()) continue;
     auto saved = lastDps.find(model->devId());
@@ -154,7 +154,7 @@ std::optional<VanyxHomeCacheModel> VanyxHomeCacheModel::fromJson(const Value& js
     }
     m.deviceData[model->devId()] = model;
   }
-  for (const auto& [key, value] : member(json, "meshData").items()) {
+  for (const auto& [key, value] : cacheMember(json, "meshData").items()) {
     if (auto mesh = VanyxSmartBleMeshModel::modelWithJSON(value)) m.meshData[key] = mesh;
   }
   if (json.contains("groupProductData") && json["groupProductData"].is_object()) m.groupProductData = json["groupProductData"];

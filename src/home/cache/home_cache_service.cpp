@@ -8,6 +8,7 @@
 
 #include "foundation/never_destroyed.h"
 #include "foundation/model_mapper.h"
+#include "foundation/safe_id.h"
 #include "foundation/value_convert.h"
 #include "home/build/home_service.h"
 #include "home/build/home_utils.h"
@@ -495,14 +496,14 @@ void VanyxHomeCacheService::removeHome(int64_t homeId) {
     for (const auto& id : localDevices) {
       auto model = core.getDeviceInfoWithDevId(id);
       if (model && model->isShare()) continue;
-      if (hooks_.unsubscribeToTopic && vanyxsdk_isTopicSafeId(id)) hooks_.unsubscribeToTopic("smart/mb/in/" + id);
+      if (hooks_.unsubscribeToTopic && vanyxsdk_isSafeId(id)) hooks_.unsubscribeToTopic("smart/mb/in/" + id);
       removedDevices.push_back(id);
     }
     VanyxIdList removedGroups;
     for (const auto& id : groups) {
       auto cachedGroup = core.getGroupInfoWithGroupId(vanyxsdk_toInt(Value(id)));
       if (cachedGroup && cachedGroup->isShare()) continue;
-      if (hooks_.unsubscribeToTopic && vanyxsdk_isTopicSafeId(id)) hooks_.unsubscribeToTopic("m/dg/" + id);
+      if (hooks_.unsubscribeToTopic && vanyxsdk_isSafeId(id)) hooks_.unsubscribeToTopic("m/dg/" + id);
       removedGroups.push_back(id);
     }
     stores.removeDevices(removedDevices);

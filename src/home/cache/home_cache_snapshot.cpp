@@ -81,18 +81,26 @@ void VanyxHomeCacheService::writeCacheData(const Bytes& data, const std::string&
   if (path.empty()) return;
   auto& files = VanyxSDKFile::sharedInstance();
   files.vanyxsdk_mkdirAtPath(files.vanyxsdk_getAtDocumentPath(kHomeFolder));
-  auto encrypted = vanyxsdk_aes256EncryptWithKeyData(data, VanyxHomeUtils::getDeviceCacheLocalKey());
-  if (!encrypted) return;
-  if (vanyxsdk_writeFileAtomically(std::filesystem::path(files.vanyxsdk_getAtDocumentPath(path)), *encrypted)) {
+  const Bytes sealed = VanyxHomeUtils::sealHomeFile(data, path);
+  if (sealed.empty()) return;
+  if (vanyxsdk_writeFileAtomically(std::filesystem::path(files.vanyxsdk_getAtDocumentPath(path)), sealed)) {
     ++snapshotWrites_;
   }
 }
 
 std::optional<Bytes> VanyxHomeCacheService::readCacheData(const std::string& path) const {
   if (path.empty()) return std::nullopt;
-  auto data = vanyxsdk_readFile(std::filesystem::path(VanyxSDKFile::sharedInstance().vanyxsdk_getAtDocumentPath(path)));
+  const std::filesystem::path file(VanyxSDKFile::sharedInstance().vanyxsdk_getAtDocumentPath(path));
+  auto data = vanyxsdk_readFile(file);
   if (!data) return std::nullopt;
-  return vanyxsdk_aes256DecryptWithKeyData(*data, VanyxHomeUtils::getDeviceCacheLocalKey());
+  auto plain = VanyxHomeUtils::openHomeFile(*data, path);
+  // A file that does not open (an older form, a changed byte, another key) is dropped; the home is then
+  // built from the cloud and written anew.
+  if (!plain) {
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+  }
+  return plain;
 }
 
 void VanyxHomeCacheService::initLocalCacheData() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "account/smart_user.h"
+#include "foundation/safe_id.h"
 #include "sdk/user_notifications.h"
 #include "foundation/sdk_util.h"
 #include "foundation/user_default.h"
@@ -78,12 +79,12 @@ void VanyxHomeCacheService::subscribeAllTopic() {
   std::map<std::string, Value> topics;
   for (const auto& home : getHomeList()) topics["m/ug/" + vanyxsdk_homeKey(home->homeId())] = Value::object();
   const std::string prefix = isVanyxApp() ? std::string("smart") : user.partnerIdentity();
-  if (vanyxsdk_isTopicSafeId(prefix) && vanyxsdk_isTopicSafeId(user.uid())) {
+  if (vanyxsdk_isSafeId(prefix) && vanyxsdk_isSafeId(user.uid())) {
     topics[prefix + "/mb/" + user.uid()] = Value::object();
   }
   const auto [groups, devices, meshes] = readCoreLists(*this);
   for (const auto& group : groups) {
-    if (vanyxsdk_isTopicSafeId(group->groupId())) topics["m/dg/" + group->groupId()] = groupInfo(*group);
+    if (vanyxsdk_isSafeId(group->groupId())) topics["m/dg/" + group->groupId()] = groupInfo(*group);
   }
   for (const auto& model : devices) {
     const Value meta = model->meta();
@@ -92,7 +93,7 @@ void VanyxHomeCacheService::subscribeAllTopic() {
     for (auto& [topic, info] : vanyxsdk_deviceTopics(*model)) topics[topic] = info;
   }
   for (const auto& mesh : meshes) {
-    if (vanyxsdk_isTopicSafeId(mesh->meshId())) topics["smart/mb/in/" + mesh->meshId()] = meshInfo(*mesh);
+    if (vanyxsdk_isSafeId(mesh->meshId())) topics["smart/mb/in/" + mesh->meshId()] = meshInfo(*mesh);
   }
   subscribeTopics(topics);
 }
@@ -104,7 +105,7 @@ void VanyxHomeCacheService::subscribeTopicWithHomeId(int64_t homeId) {
   const auto [groups, devices, meshes] = readCoreLists(*this);
   for (const auto& group : groups) {
     if (group->homeId() != homeId && !group->isShare()) continue;
-    if (vanyxsdk_isTopicSafeId(group->groupId())) topics["m/dg/" + group->groupId()] = groupInfo(*group);
+    if (vanyxsdk_isSafeId(group->groupId())) topics["m/dg/" + group->groupId()] = groupInfo(*group);
   }
   for (const auto& model : devices) {
     if (model->homeId() != homeId && !model->isShare()) continue;
@@ -112,7 +113,7 @@ void VanyxHomeCacheService::subscribeTopicWithHomeId(int64_t homeId) {
     for (auto& [topic, info] : vanyxsdk_deviceTopics(*model)) topics[topic] = info;
   }
   for (const auto& mesh : meshes) {
-    if (mesh->homeId() == homeId && vanyxsdk_isTopicSafeId(mesh->meshId())) {
+    if (mesh->homeId() == homeId && vanyxsdk_isSafeId(mesh->meshId())) {
       topics["smart/mb/in/" + mesh->meshId()] = meshInfo(*mesh);
     }
   }

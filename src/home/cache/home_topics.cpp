@@ -3,16 +3,14 @@
 #include <string_view>
 #include <vector>
 
-namespace vanyx {
+#include "foundation/safe_id.h"
 
-bool vanyxsdk_isTopicSafeId(const std::string& id) {
-  return !id.empty() && id.find_first_of(std::string_view("/+#\0", 4)) == std::string::npos;
-}
+namespace vanyx {
 
 std::map<std::string, Value> vanyxsdk_deviceTopics(const VanyxSmartDeviceModel& model) {
   std::map<std::string, Value> topics;
   const std::string devId = model.devId();
-  if (!vanyxsdk_isTopicSafeId(devId)) return topics;
+  if (!vanyxsdk_isSafeId(devId)) return topics;
   auto communication = model.communication();
   const int64_t attr = communication ? communication->mqttTopicAttr() : 0;
   std::vector<std::string> templates;

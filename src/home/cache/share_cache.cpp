@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "foundation/never_destroyed.h"
+#include "foundation/safe_id.h"
 #include "home/cache/core_cache_store_access.h"
 #include "home/cache/group_record.h"
 #include "home/cache/home_topics.h"
@@ -31,7 +32,7 @@ void runOnCacheQueue(VanyxCoreCacheService& core, std::function<void()> task) {
 }
 
 void unsubscribeDeviceTopic(VanyxCoreCacheService& core, const std::string& devId) {
-  if (core.hooks().unsubscribeToTopic && vanyxsdk_isTopicSafeId(devId)) {
+  if (core.hooks().unsubscribeToTopic && vanyxsdk_isSafeId(devId)) {
     core.hooks().unsubscribeToTopic("smart/mb/in/" + devId);
   }
 }
@@ -91,7 +92,7 @@ void VanyxCoreCacheShare::updateSharedDeviceList(VanyxCoreCacheService& core, st
       } else {
         special.push_back(id);
       }
-      if (core.hooks().subscribeToTopic && vanyxsdk_isTopicSafeId(id)) {
+      if (core.hooks().subscribeToTopic && vanyxsdk_isSafeId(id)) {
         Value info = {{"gwId", id}, {"pv", model->pv()}};
         if (!model->localKey().empty()) info["localKey"] = model->localKey();
         core.hooks().subscribeToTopic("smart/mb/in/" + id, info);

@@ -111,6 +111,8 @@ class VanyxSmartMQTTChannel : public std::enable_shared_from_this<VanyxSmartMQTT
 
   // --- Subscriptions, publishing -------------------------------------------------------------------------
 
+  // Every call below first refuses a topic that vanyxsdk_isSafeTopic (mqtt_topic_check.h) refuses, with
+  // the general error 1501 "invalid topic"; nothing then reaches the broker.
   // Subscribes `topic` at QoS 1. `devInfo` (a dictionary with "gwId", "pv", "localKey", or null) is filed
   // under its "gwId" to decode the messages of that device. Fails with 6000 when not connected, 6001 when
   // the broker refused the topic, 6006 when it refused it and the client reported an error, or with the

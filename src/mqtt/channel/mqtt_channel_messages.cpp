@@ -6,6 +6,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/dispatch.h"
+#include "foundation/error_table.h"
 #include "foundation/gcd_timer.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"
@@ -13,6 +14,7 @@
 #include "foundation/value_convert.h"
 #include "mqtt/channel/mqtt_channel.h"
 #include "mqtt/channel/mqtt_event_util.h"
+#include "mqtt/channel/mqtt_topic_check.h"
 #include "mqtt/codec/core_mq_model.h"
 #include "mqtt/codec/error_vanyx_mqtt.h"
 #include "mqtt/codec/publish_message_model.h"
@@ -56,6 +58,14 @@ void succeed(const VanyxSuccessHandler& success) {
   if (success) vanyxsdk_dispatch_async_on_main_thread([success] { success(); });
 }
 
+// A topic that an id bent out of shape (a wildcard, a NUL, "..", an extra level) never reaches the broker.
+bool refuseUnsafeTopic(const std::string& topic, const VanyxFailureError& failure) {
+  if (vanyxsdk_isSafeTopic(topic)) return false;
+  VANYX_LOGE(kVanyxMQTTChannelLogModule, "refused the unsafe topic {}", topic);
+  failOnMain(failure, vanyxsdk_errorWithErrorCode(VanyxErrorCodeGeneralFailure, "invalid topic"));
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> VanyxMQTopicHelper::subscribeTopicForPublish(const std::string& topic) {
@@ -93,6 +103,7 @@ bool VanyxSmartMQTTChannel::hasSubscribedTopic(const std::string& topic) const {
 
 void VanyxSmartMQTTChannel::subscribeToTopic(const std::string& topic, const Value& devInfo,
                                              VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refuseUnsafeTopic(topic, failure)) return;
   if (connectState() != MqttSessionStatusConnected) {
     VANYX_LOGE(kVanyxMQTTChannelLogModule, "subscribe topic {} fail.(not connected)", topic);
     failOnMain(failure, vanyxsdk_MQTTError(VanyxMQTTErrorRefused, kVanyxMQTTSubscribeFail));
@@ -137,6 +148,7 @@ void VanyxSmartMQTTChannel::subscribeToTopic(const std::string& topic, const Val
 
 void VanyxSmartMQTTChannel::unsubscribeToTopic(const std::string& topic, VanyxSuccessHandler success,
                                                VanyxFailureError failure) {
+  if (refuseUnsafeTopic(topic, failure)) return;
   if (connectState() != MqttSessionStatusConnected) {
     VANYX_LOGE(kVanyxMQTTChannelLogModule, "unsubscribe fail.(not connected)");
     failOnMain(failure, vanyxsdk_MQTTError(VanyxMQTTErrorRefused, kVanyxMQTTUnsubscribeFail));
@@ -178,6 +190,7 @@ bool VanyxSmartMQTTChannel::compensateSubscribeBeforePublish(const std::string& 
 
 uint16_t VanyxSmartMQTTChannel::publishMessage(const Bytes& data, const std::string& topic,
                                                VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refuseUnsafeTopic(topic, failure)) return 0;
   if (connectState() == MqttSessionStatusConnected) {
     compensateSubscribeBeforePublish(topic);
     return doPublish(data, topic, std::move(success), std::move(failure));
@@ -193,6 +206,7 @@ uint16_t VanyxSmartMQTTChannel::publishMessage(const Bytes& data, const std::str
 void VanyxSmartMQTTChannel::publishMessageWithMessageModel(const VanyxSmartPublishMessageModel& model,
                                                            const std::string& topic, VanyxSuccessHandler success,
                                                            VanyxFailureError failure) {
+  if (refuseUnsafeTopic(topic, failure)) return;
   if (connectState() != MqttSessionStatusConnected) {
     tryExtraAwake();
     vanyxsdk_dispatch_async_on_main_thread([failure] {

@@ -16,6 +16,7 @@
 #include "foundation/log.h"
 #include "foundation/random.h"
 #include "foundation/redact.h"
+#include "foundation/safe_id.h"
 #include "foundation/time_util.h"
 #include "foundation/value_convert.h"
 #include "mqtt/codec/publish_message_model.h"
@@ -116,7 +117,7 @@ void VanyxMessageHandleService::logoutAction() {
 
 void VanyxMessageHandleService::publishMessage(const Value& message, const std::string& devId, int64_t protocol,
                                                VanyxSuccessHandler success, VanyxFailureError failure) {
-  if (message.is_null() || devId.empty() || !vanyxsdk_isSafeTopicId(devId)) {
+  if (message.is_null() || devId.empty() || !vanyxsdk_isSafeId(devId)) {
     VANYX_LOGE(kVanyxMessagingLogModule, "publish fail.(no devId/msg): {}, {}", devId, protocol);
     if (failure) failure(deviceCoreError(VanyxDeviceCoreErrorMissingInput));
     return;
@@ -168,7 +169,7 @@ void VanyxMessageHandleService::publishVanyxMessage(const Value& message, const 
                                                     VanyxFailureError failure) {
   // A payload that is not a dictionary cannot fill "data": refused like a missing one.
   const Value* data = vanyxsdk_toDictionary(message);
-  if (devId.empty() || topic.empty() || data == nullptr) {
+  if (!vanyxsdk_isSafeId(devId) || topic.empty() || data == nullptr) {
     if (failure) failure(deviceCoreError(VanyxDeviceCoreErrorMissingInput));
     return;
   }
@@ -201,7 +202,7 @@ std::vector<std::string> VanyxMessageHandleService::topicsForDevice(const std::s
 void VanyxMessageHandleService::subscribeForDeviceModel(const std::shared_ptr<VanyxSmartDeviceModel>& model) {
   if (!model) return;
   const std::string devId = model->devId();
-  if (!vanyxsdk_isSafeTopicId(devId)) {
+  if (!vanyxsdk_isSafeId(devId)) {
     VANYX_LOGE(kVanyxMessagingLogModule, "[mqtt] device id not usable in a topic: {}", devId);
     return;
   }
@@ -220,7 +221,7 @@ void VanyxMessageHandleService::subscribeForDeviceModel(const std::shared_ptr<Va
 void VanyxMessageHandleService::unsubscribeForDeviceModel(const std::shared_ptr<VanyxSmartDeviceModel>& model) {
   if (!model) return;
   const std::string devId = model->devId();
-  if (!vanyxsdk_isSafeTopicId(devId)) return;
+  if (!vanyxsdk_isSafeId(devId)) return;
   auto communication = model->communication();
   auto& unsubscribe = channelOps().unsubscribeToTopic;
   if (!unsubscribe) return;

@@ -4,15 +4,6 @@
 
 namespace vanyx {
 
-bool vanyxsdk_isSafeTopicId(std::string_view id) {
-  if (id.empty()) return false;
-  if (id.find("..") != std::string_view::npos) return false;
-  for (char c : id) {
-    if (c == '/' || c == '+' || c == '#' || c == '\0') return false;
-  }
-  return true;
-}
-
 Value vanyxsdk_errorValue(const VanyxError& error) {
   Value v = Value::object();
   v["domain"] = error.domain;

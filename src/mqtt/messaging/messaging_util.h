@@ -13,8 +13,6 @@ namespace vanyx {
 // Log module of the device message layer.
 inline constexpr std::string_view kVanyxMessagingLogModule = "VanyxSmartKit";
 
-// True when `id` may stand in an MQTT topic: no "/", "+", "#", "..", NUL (an empty id is refused too).
-bool vanyxsdk_isSafeTopicId(std::string_view id);
 // An error as a plain value: {"domain", "code", "message", "userInfo"}.
 Value vanyxsdk_errorValue(const VanyxError& error);
 // The last "/"-separated component of a topic (the whole topic when it has no "/").

@@ -100,7 +100,7 @@ uint64_t VirtualAirCore::addCentral(const std::shared_ptr<VirtualCentralManager>
         restored.peripherals.push_back(peripheral);
         auto* record = deviceLocked(device);
         auto handler = record ? record->handler.lock() : nullptr;
-        if (!record || !powered(phoneState_) || !handler) continue;
+        if (!record || !virtualAirPowered(phoneState_) || !handler) continue;
         Link link;
         link.id = nextId_++;
         link.central = id;
@@ -174,7 +174,7 @@ void VirtualAirCore::setPhoneState(BleManagerState state) {
     });
   }
   sendPhoneStateToManagersLocked();
-  if (powered(state)) return;
+  if (virtualAirPowered(state)) return;
   for (auto& [id, central] : centrals_) {
     central.scanning = false;
     central.reported.clear();
@@ -193,7 +193,7 @@ void VirtualAirCore::setPhoneState(BleManagerState state) {
 void VirtualAirCore::startScan(uint64_t central, std::vector<BleUuid> filter, BleScanOptions options) {
   std::lock_guard lock(mutex_);
   auto* record = centralLocked(central);
-  if (!record || !powered(phoneState_)) return;
+  if (!record || !virtualAirPowered(phoneState_)) return;
   record->scanning = true;
   record->filter = std::move(filter);
   record->allowDuplicates = options.allowDuplicates;
@@ -231,7 +231,7 @@ void VirtualAirCore::armAdvertTimerLocked(DeviceRecord& device) {
 void VirtualAirCore::advertiseLocked(const std::string& identifier) {
   auto* device = deviceLocked(identifier);
   if (!device || !device->advertising) return;
-  if (powered(phoneState_)) {
+  if (virtualAirPowered(phoneState_)) {
     for (auto& [id, central] : centrals_) {
       if (!central.scanning) continue;
       if (!central.filter.empty()) {

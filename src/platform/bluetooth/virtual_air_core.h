@@ -17,6 +17,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/dispatch.h"
+#include "platform/bluetooth/ble_error.h"
 #include "platform/bluetooth/ble_peripheral_manager.h"
 #include "platform/bluetooth/virtual_air.h"
 
@@ -25,6 +26,16 @@ namespace vanyx {
 class VirtualCentralManager;
 class VirtualPeripheral;
 class VirtualPeripheralManager;
+
+// The ATT header a value travels with, and the longest attribute value the air carries.
+inline constexpr size_t kVirtualAirAttHeader = 3;
+inline constexpr size_t kVirtualAirLongestAttributeValue = 512;
+
+inline bool virtualAirPowered(BleManagerState state) { return state == BleManagerState::poweredOn; }
+
+inline VanyxError virtualAirNotConnected() {
+  return makeBleError(kBleErrorNotConnected, "The peripheral is not connected.");
+}
 
 class VirtualAirCore : public std::enable_shared_from_this<VirtualAirCore> {
  public:

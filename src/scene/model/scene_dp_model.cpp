@@ -23,7 +23,7 @@ std::shared_ptr<const VanyxSmartSchemaModel> schemaFromJSONText(const std::strin
 // The fix-ups after the mapper has filled the fields, in this order: the schema from "actDetail", replaced
 // by one made from "property", replaced by "dpModel"; display kind 1; the DP id from "entitySubId" (or, for
 // weather, the city and its icon); the name from "name".
-bool completeDecoding(VanyxSmartSceneDPModel& m, const Value& json) {
+bool completeSceneDpDecoding(VanyxSmartSceneDPModel& m, const Value& json) {
   if (!m.actDetail().empty()) m.setDpModel(schemaFromJSONText(m.actDetail()));
   // "property" holds the schema's property alone: the schema made from it carries that property.
   if (m.property().is_object() && !m.property().empty()) {
@@ -82,7 +82,7 @@ const ModelSchema<VanyxSmartSceneDPModel>& VanyxSmartSceneDPModel::modelSchema()
           VANYX_SCENE_DP_PROPERTY(cityLongitude, setCityLongitude)
           VANYX_SCENE_DP_PROPERTY(sceneDPId, setSceneDPId)
           .keys("sceneDPId", {"id"})
-          .transform(completeDecoding)
+          .transform(completeSceneDpDecoding)
           .transformToJSON([](const Self&, Value& json) { json.erase("dpModel"); });
   return schema;
 }

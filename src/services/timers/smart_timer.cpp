@@ -1,19 +1,13 @@
 #include "services/timers/smart_timer.h"
 
 #include "foundation/value_convert.h"
+#include "services/ignoring_result.h"
 #include "services/timers/timer_arguments.h"
 #include "services/timers/timer_list_processing.h"
 
 namespace vanyx {
 
 namespace {
-
-// Adapts a success block without a value to one that receives (and ignores) the cloud's result.
-VanyxSuccessID ignoringResult(VanyxSuccessHandler success) {
-  return [success = std::move(success)](const Value&) {
-    if (success) success();
-  };
-}
 
 // The single instruction of a device-centred timer: an array of one {"time", "dps"} entry.
 Value instructOf(const std::string& time, const Value& dps) { return Value::array({Value{{"time", time}, {"dps", dps}}}); }
@@ -53,7 +47,7 @@ void VanyxSmartTimer::addTimerWithTask(const std::string& task, const std::strin
                                        bool isAppPush, const std::string& aliasName, VanyxSuccessHandler success,
                                        VanyxFailureError failure) {
   timerService()->addTimerCategory(task, loops, devId, instructOf(time, dps), timeZone, isAppPush, aliasName,
-                                   ignoringResult(std::move(success)), std::move(failure));
+                                   vanyxsdk_ignoringResult(std::move(success)), std::move(failure));
 }
 
 void VanyxSmartTimer::getTimerTaskStatusWithDeviceId(const std::string& devId, VanyxTimerTaskListSuccess success,
@@ -63,7 +57,7 @@ void VanyxSmartTimer::getTimerTaskStatusWithDeviceId(const std::string& devId, V
 
 void VanyxSmartTimer::updateTimerTaskStatusWithTask(const std::string& task, const std::string& devId, int64_t status,
                                                     VanyxSuccessHandler success, VanyxFailureError failure) {
-  timerService()->updateTimerCategoryStatus(task, devId, status, ignoringResult(std::move(success)),
+  timerService()->updateTimerCategoryStatus(task, devId, status, vanyxsdk_ignoringResult(std::move(success)),
                                             std::move(failure));
 }
 
@@ -92,7 +86,7 @@ void VanyxSmartTimer::updateTimerWithTask(const std::string& task, const std::st
                                           const std::string& timeZone, bool isAppPush, const std::string& aliasName,
                                           VanyxSuccessHandler success, VanyxFailureError failure) {
   timerService()->updateTimerGroup(task, loops, devId, timerId, instructOf(time, dps), timeZone, isAppPush,
-                                   aliasName, ignoringResult(std::move(success)), std::move(failure));
+                                   aliasName, vanyxsdk_ignoringResult(std::move(success)), std::move(failure));
 }
 
 void VanyxSmartTimer::getTimerWithTask(const std::string& task, const std::string& devId,
@@ -107,7 +101,7 @@ void VanyxSmartTimer::getAllTimerWithDeviceId(const std::string& devId, VanyxTim
 
 void VanyxSmartTimer::updateTimerWithDeviceId(const std::string& devId, const std::string& timezoneId,
                                               VanyxSuccessHandler success, VanyxFailureError failure) {
-  timerService()->updateTimerWithDeviceId(devId, timezoneId, ignoringResult(std::move(success)), std::move(failure));
+  timerService()->updateTimerWithDeviceId(devId, timezoneId, vanyxsdk_ignoringResult(std::move(success)), std::move(failure));
 }
 
 // Unified family.
@@ -164,7 +158,7 @@ void VanyxSmartTimer::updateTimerWithTimerId(const std::string& timerId, const s
     return;
   }
   timerService()->unite_updateTimerWithTimerId(*id, bizId, bizType, loops, status, actionsOf(time, dps), isAppPush,
-                                               aliasName, ignoringResult(std::move(success)), std::move(failure));
+                                               aliasName, vanyxsdk_ignoringResult(std::move(success)), std::move(failure));
 }
 
 void VanyxSmartTimer::updateTimerStatusWithTimerId(const std::string& timerId, const std::string& bizId,
@@ -184,7 +178,7 @@ void VanyxSmartTimer::updateTimerStatusWithTimerIds(const std::vector<std::strin
 void VanyxSmartTimer::updateTimerStatusWithTaskBizId(const std::string& task, const std::string& bizId,
                                                      uint64_t bizType, bool status, VanyxSuccessHandler success,
                                                      VanyxFailureError failure) {
-  timerService()->unite_updateTimerCategoryStatus(task, bizId, bizType, status, ignoringResult(std::move(success)),
+  timerService()->unite_updateTimerCategoryStatus(task, bizId, bizType, status, vanyxsdk_ignoringResult(std::move(success)),
                                                   std::move(failure));
 }
 
@@ -203,7 +197,7 @@ void VanyxSmartTimer::updateTimerTaskStatusWithTaskBizId(const std::string& task
                                                          uint64_t bizType, uint64_t updateType,
                                                          VanyxSuccessHandler success, VanyxFailureError failure) {
   timerService()->unite_updateTimerCategoryStatusWithCategroy(task, bizId, bizType, updateType,
-                                                              ignoringResult(std::move(success)), std::move(failure));
+                                                              vanyxsdk_ignoringResult(std::move(success)), std::move(failure));
 }
 
 }  // namespace vanyx

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "channel_test_support.h"
 #include "foundation/clock.h"
 #include "mqtt/channel/mqtt_tcp_ssl_transport.h"
@@ -191,7 +193,8 @@ TEST_F(ChannelTest, Version23MessagesTravelBetweenTheChannelAndTheDevice) {
 
   // A link topic is read as JSON by the channel itself; text that is no JSON gives no data and time 0.
   Outcome linked;
-  channel->subscribeToTopic(std::string("zvlink/") + kDevId + "/#", Value(), linked.success(), linked.failure());
+  channel->subscribeToTopic(std::string("zvlink/") + kDevId + "/vanyx/property/report", Value(), linked.success(),
+                            linked.failure());
   EXPECT_FALSE(linked.get());
   device->publish(std::string("zvlink/") + kDevId + "/vanyx/property/report", Bytes{'{', 'x'});
   ASSERT_TRUE(delegate->waitFor([](RecordingDelegate& d) { return d.messages.size() == 2; }));
@@ -279,6 +282,63 @@ TEST_F(ChannelTest, OperationsFailWithTheChannelsCodes) {
   channel->publishMessage(Bytes{'x'}, "a/b", down.success(), down.failure());
   EXPECT_EQ(down.get()->code, 6000);
   EXPECT_EQ(subscribe.calls() + unsubscribe.calls() + publish.calls() + publishModel.calls(), 4);
+}
+
+TEST_F(ChannelTest, APublishWhoseSessionEndsBeforeTheAcknowledgementFailsOnce) {
+  auto channel = connected();
+  broker->pause();  // the publish goes out, its acknowledgement never comes
+  Outcome published;
+  EXPECT_NE(channel->publishMessage(Bytes{'x'}, "app/topic", published.success(), published.failure()), 0);
+  channel->close();
+  auto error = published.get();
+  broker->resume();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain, kVanyxMQTTErrorDomain);
+  EXPECT_EQ(error->code, 6005);
+  testbed::drainMainQueue();
+  EXPECT_EQ(published.calls(), 1);
+}
+
+TEST_F(ChannelTest, TopicsThatAnIdBentOutOfShapeNeverReachTheBroker) {
+  auto channel = connected();
+  const std::string hostile[] = {
+      "smart/mb/in/#", "smart/mb/in/+", "smart/mb/out/a/b", "m/m/i/#", "m/m/i/", "m/dg/+", "m/ug/..",
+      std::string("smart/mb/in/a\0b", 15), "zvlink/#/vanyx/property/report", "zvlink/a/b/vanyx/property/report",
+      "zvlink/a/#", "qel/mb/in/x/y", "#", "+/mb/u1", "a//b", "/a", "a/../b",
+  };
+  VanyxSmartPublishMessageModel message;
+  message.setDevId(kDevId);
+  message.setPv(2.2);
+  message.setLocalKey(kLocalKey);
+  message.setBody(Value{{"dps", {{"1", true}}}});
+  for (const std::string& topic : hostile) {
+    SCOPED_TRACE(topic);
+    Outcome subscribe, unsubscribe, publish, publishModel;
+    channel->subscribeToTopic(topic, devInfo(), subscribe.success(), subscribe.failure());
+    channel->unsubscribeToTopic(topic, unsubscribe.success(), unsubscribe.failure());
+    EXPECT_EQ(channel->publishMessage(Bytes{'x'}, topic, publish.success(), publish.failure()), 0);
+    channel->publishMessageWithMessageModel(message, topic, publishModel.success(), publishModel.failure());
+    for (Outcome* outcome : {&subscribe, &unsubscribe, &publish, &publishModel}) {
+      auto error = outcome->get();
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->domain, kVanyxErrorDomain);
+      EXPECT_EQ(error->code, 1501);
+    }
+    testbed::drainMainQueue();
+    EXPECT_EQ(subscribe.calls() + unsubscribe.calls() + publish.calls() + publishModel.calls(), 4);
+  }
+  // A topic of the right shape still goes through, and the broker saw it but no wildcard at all.
+  Outcome good;
+  const std::string goodTopic = std::string("smart/mb/in/") + kDevId;
+  channel->subscribeToTopic(goodTopic, devInfo(), good.success(), good.failure());
+  ASSERT_FALSE(good.get());
+  ASSERT_TRUE(testbed::waitUntil([&] { return broker->log().find(goodTopic) != std::string::npos; }))
+      << broker->log();
+  std::istringstream lines(broker->log());
+  for (std::string line; std::getline(lines, line);) {
+    const std::string lastWord = line.substr(line.rfind(' ') + 1);
+    EXPECT_EQ(lastWord.find_first_of("#+"), std::string::npos) << line;
+  }
 }
 
 TEST_F(ChannelTest, EachDelegateIsHeldOnceAndWeaklyAndGetsItsOwnMessageModel) {

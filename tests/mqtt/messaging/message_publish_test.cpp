@@ -102,6 +102,10 @@ TEST_F(MessagePublishTest, RefusalsCarryTheirCodes) {
       {"no message", "nokey", Value(), 3006, std::nullopt},
       {"empty devId", "", Value{{"1", true}}, 3006, std::nullopt},
       {"devId that is no topic id", "a/b", Value{{"1", true}}, 3006, std::nullopt},
+      {"devId that is a wildcard", "#", Value{{"1", true}}, 3006, std::nullopt},
+      {"devId that is a one-level wildcard", "+", Value{{"1", true}}, 3006, std::nullopt},
+      {"devId that climbs", "..", Value{{"1", true}}, 3006, std::nullopt},
+      {"devId with a NUL", std::string("a\0b", 3), Value{{"1", true}}, 3006, std::nullopt},
       {"device not cached", "ghost", Value{{"1", true}}, 3007, 107},
       {"device without local key", "nokey", Value{{"1", true}}, 3007, 107},
   };
@@ -151,7 +155,8 @@ TEST_F(MessagePublishTest, LinkMessageIsPlainJsonWithTimeDataAndMsgId) {
   EXPECT_EQ((*json)["msgId"].get<std::string>().size(), 32u);
 
   for (auto [devId, topic, body] : {std::tuple{"", "zvlink/x", Value{{"a", 1}}}, std::tuple{"d1", "", Value{{"a", 1}}},
-                                    std::tuple{"d1", "zvlink/x", Value::array()}}) {
+                                    std::tuple{"d1", "zvlink/x", Value::array()},
+                                    std::tuple{"#", "zvlink/x", Value{{"a", 1}}}, std::tuple{"a/b", "zvlink/x", Value{{"a", 1}}}}) {
     std::optional<VanyxError> error;
     service().publishVanyxMessage(body, devId, topic, nullptr, [&](const VanyxError& e) { error = e; });
     ASSERT_TRUE(error);

@@ -285,9 +285,12 @@ TEST(HttpSessionTest, TimeoutRunsOnTheSdkClock) {
   auto future = done.get_future();
   EXPECT_EQ(future.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   clock.advance(std::chrono::seconds(1));
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_EQ(future.get().error->code, VanyxHttpErrorTimedOut);
+  const bool ended = future.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   https.release();
+  ASSERT_TRUE(ended);
+  const HttpResult result = future.get();
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->code, VanyxHttpErrorTimedOut);
 }
 
 TEST(HttpSessionTest, RefusesHeaderInjectionAndPlainHttp) {

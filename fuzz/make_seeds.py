@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of every fuzzer (fuzz/*_fuzzer.cpp) into <out>/<fuzzer name>/.
+
+The seeds are the test vectors the suites already hold (LAN frames, MQTT payloads, MQTT packets), each
+prefixed with the mode byte of the fuzzer that reads it, plus the plaintexts that the fuzzers' sealing
+modes wrap in a frame or file with their fixed keys, so that the parsers behind the decryption are reached
+from the first run.
+"""
+import hashlib
+import pathlib
+import re
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+
+def vectors(path, macro):
+    """(name, bytes) of every MACRO("name", "hex") line of a generated vector file."""
+    text = (ROOT / path).read_text()
+    return [(m.group(1), bytes.fromhex(m.group(2))) for m in re.finditer(macro + r'\("([^"]+)", "([0-9a-f]*)"\)', text)]
+
+
+def raw_packets(path):
+    """The byte lists written as raw({...}) in a test source."""
+    out = []
+    for m in re.finditer(r"raw\(\{([^}]*)\}\)", (ROOT / path).read_text()):
+        data = bytearray()
+        for token in (t.strip() for t in m.group(1).split(",")):
+            if not token:
+                continue
+            data.append(ord(token[1]) if token.startswith("'") else int(token, 0))
+        out.append(bytes(data))
+    return out
+
+
+JSON_INNER = [
+    b'{"devId":"dev1","dps":{"1":true,"2":25},"t":1700000000}',
+    b'{"protocol":4,"t":1700000000,"data":{"devId":"dev1","dps":{"1":false}}}',
+    b'{"protocol":5,"t":1700000000,"s":7,"data":{"dps":{"1":true},"cid":"sub-1"}}',
+    b'{"protocol":37,"t":1700000000,"data":{"gwId":"dev1","homeId":7}}',
+    b'{"devId":"dev1","dps":{"1":true},"s":5,"o":7,"t":1700000000}',
+]
+
+SESSION_RECORD = (b'{"uid":"fuzz-uid","sid":"session-1","ecode":"ecode","partnerIdentity":"p1000000",'
+                  b'"email":"a@example.org","domain":{"regionCode":"EU","mobileApiUrl":"https://api.example"}}')
+SNAPSHOT = (b'{"uid":"fuzz-uid","cacheDate":1700000000,"homeData":{"7":{"gid":7,"name":"Home","role":2}},'
+            b'"roomData":{"70":{"id":70,"name":"Hall"}},"homeRoomRelation":{"7":[70]},'
+            b'"homeDeviceRelation":{"7":["lamp"]},"deviceData":{"lamp":{"devId":"lamp","localKey":"k",'
+            b'"dps":{"1":true}}},"groupData":{}}')
+ENVELOPES = [
+    b'{"success":true,"t":1700000000000,"result":{"k":"v"}}',
+    b'{"success":true,"result":[{"a":"m.wenra.location.get","v":"3.4","success":true,"result":9,"t":1},'
+    b'{"a":"x","success":false,"errorCode":"NOT_EXISTS","errorMsg":"gone"}]}',
+    b'{"success":false,"errorCode":"USER_SESSION_INVALID","errorMsg":"expired"}',
+    b'{"success":false,"errorCode":"TIME_VALIDATE_FAILED","errorMsg":"clock","t":1700000000000}',
+    b'<html><body>502 Bad Gateway</body></html>',
+]
+
+
+def seeds():
+    mq = vectors("tests/mqtt/codec/data/mq_vectors.inc", "MQ_VECTOR")
+    lan = vectors("tests/lan/data/lan_vectors.inc", "LAN_VECTOR")
+    lan_json = [data for name, data in lan if name.startswith("json_")]
+    lan_frames = [data for name, data in lan if not name.startswith(("json_", "key_"))]
+    out = {
+        # Mode byte: even reads the bytes as received, odd seals the plaintext as version 2.0 ... 2.3.
+        "mqtt_payload_fuzzer": [b"\x00" + data for _, data in mq]
+        + [bytes([1 + 2 * v]) + inner for v in range(4) for inner in JSON_INNER + lan_json],
+        # Mode byte: even reads the bytes as received, odd frames type + return code + payload as 3.3 or 3.5.
+        "lan_frame_fuzzer": [b"\x00" + data for data in lan_frames]
+        + [bytes([m, t]) + b"\x00\x00\x00\x00" + inner for m in (1, 3) for t in (8, 10, 16) for inner in lan_json],
+        # First byte: the chunk size of the split reads.
+        "mqtt_decoder_fuzzer": [b"\x3f" + packet for packet in raw_packets("tests/platform/mqtt/mqtt_packet_test.cpp")],
+        # Mode byte: 1 session file, 2 session plaintext, 4 snapshot plaintext (0 and 3 start from scratch).
+        "stored_file_fuzzer": [b"\x00BM", b"\x01VSES\x02", b"\x02" + SESSION_RECORD, b"\x03VSLD\x01", b"\x04" + SNAPSHOT],
+        "cloud_answer_fuzzer": ENVELOPES,
+    }
+    return out
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: make_seeds.py <corpus directory>")
+    base = pathlib.Path(sys.argv[1])
+    known = {p.stem for p in (ROOT / "fuzz").glob("*_fuzzer.cpp")}
+    corpora = seeds()
+    missing = known - corpora.keys()
+    if missing:
+        sys.exit("no seeds for " + ", ".join(sorted(missing)))
+    for name, items in corpora.items():
+        folder = base / name
+        folder.mkdir(parents=True, exist_ok=True)
+        for item in items:
+            (folder / hashlib.sha1(item).hexdigest()).write_bytes(item)
+        print(f"{name}: {len(items)} seeds")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,63 @@
+// Feeds arbitrary bytes to the readers of the files the SDK stores and reads back. The first byte picks the
+// reader, the rest is the input:
+// 0: a credential image (BMP with a sealed credential record);
+// 1: a stored session file;
+// 2: the plaintext of a session file, sealed with the fixed key, so that the record parser is reached;
+// 3: a sealed file (home snapshot, home list, cache file);
+// 4: the plaintext of a sealed file, sealed with the fixed secret and read as the home snapshot would be.
+// Any crash or sanitizer report is a finding.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "account/user_session_store.h"
+#include "cloud_api/core_credential_image.h"
+#include "foundation/crypto/sealed_file.h"
+#include "home/cache/home_cache_model.h"
+
+using namespace vanyx;
+
+namespace {
+
+constexpr std::string_view kAppSecret = "fuzz-app-secret";
+constexpr std::string_view kStoreKey = "fuzz-store-key-0123456789abcdef0";
+constexpr std::string_view kInstallation = "fuzz-installation";
+const Bytes kSecret(32, 0x5A);
+constexpr std::string_view kPurpose = "home/detailv1";
+
+void readSnapshot(const Bytes& plain) {
+  const Value json = Value::parse(plain.begin(), plain.end(), nullptr, false);
+  if (!json.is_discarded()) VanyxHomeCacheModel::fromJson(json);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const Bytes input(data + 1, data + size);
+  switch (data[0] % 5) {
+    case 0: {
+      VanyxCoreCredentialRecord record;
+      VanyxCoreCredentialImage::read(input, kAppSecret, record);
+      break;
+    }
+    case 1:
+      VanyxUserSessionStore::open(input, kStoreKey, kInstallation);
+      break;
+    case 2: {
+      const Bytes file = VanyxUserSessionStore::sealText("fuzz-uid", std::string(input.begin(), input.end()),
+                                                         kStoreKey, kInstallation);
+      VanyxUserSessionStore::open(file, kStoreKey, kInstallation);
+      break;
+    }
+    case 3:
+      if (auto plain = vanyxsdk_openSealedFile(input, kSecret, kPurpose)) readSnapshot(*plain);
+      break;
+    default:
+      if (auto plain = vanyxsdk_openSealedFile(vanyxsdk_sealFile(input, kSecret, kPurpose), kSecret, kPurpose)) {
+        readSnapshot(*plain);
+      }
+      break;
+  }
+  return 0;
+}
