@@ -40,7 +40,20 @@ Value timeValue(double time) {
   return time;
 }
 
+namespace {
+// Whether the bytes can be JSON text of an object or array: after an optional UTF-8 byte order mark and
+// white space, such text starts with '{' or '['. Binary payloads (versions 2.2 and 2.3 begin with their
+// version text) are told apart here without a parse attempt.
+bool mayBeJSONContainer(std::span<const uint8_t> bytes) {
+  size_t at = 0;
+  if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) at = 3;
+  while (at < bytes.size() && (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\n' || bytes[at] == '\r')) ++at;
+  return at < bytes.size() && (bytes[at] == '{' || bytes[at] == '[');
+}
+}  // namespace
+
 std::optional<Value> parseJSONContainer(std::span<const uint8_t> bytes) {
+  if (!mayBeJSONContainer(bytes)) return std::nullopt;
   return vanyxsdk_objectFromJSONString(
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0, nullptr);
 }
