@@ -2,6 +2,7 @@
 // payloads of one version, timed against encrypting and decrypting the same inner JSON with a bare EVP
 // context (ECB for 2.0 to 2.2, GCM for 2.3), with and without writing and parsing that JSON.
 #include <benchmark/benchmark.h>
+#include <openssl/rand.h>
 
 #include <chrono>
 #include <string>
@@ -15,7 +16,6 @@ namespace {
 
 constexpr int kMessages = 1000;
 const std::string kKey = "0123456789abcdef";
-const uint8_t kIv[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 
 Value dpBody(int i) { return Value{{"devId", "vdev01"}, {"dps", {{"1", i % 2 == 0}, {"2", i}, {"3", "mode_auto"}}}}; }
 
@@ -25,12 +25,15 @@ Value dpBody(int i) { return Value{{"devId", "vdev01"}, {"dps", {{"1", i % 2 == 
 struct RawClient {
   bench::RawCrypto crypto;
   Bytes sealed, opened;
+  uint8_t iv[12] = {};
   const uint8_t* key() const { return bench::bytesOf(kKey); }
 
   void roundTrip(const Bytes& in, bool gcm) {
     if (gcm) {
-      crypto.gcm(true, key(), kIv, nullptr, 0, in.data(), in.size(), sealed);
-      crypto.gcm(false, key(), kIv, nullptr, 0, sealed.data(), sealed.size(), opened);
+      // A GCM sender needs a fresh IV per message, as the codec draws one.
+      RAND_bytes(iv, sizeof iv);
+      crypto.gcm(true, key(), iv, nullptr, 0, in.data(), in.size(), sealed);
+      crypto.gcm(false, key(), iv, nullptr, 0, sealed.data(), sealed.size(), opened);
     } else {
       crypto.ecb(true, key(), in.data(), in.size(), sealed);
       crypto.ecb(false, key(), sealed.data(), sealed.size(), opened);
