@@ -133,6 +133,11 @@ void BM_ScaleSubDeviceReport(benchmark::State& state) {
   const std::string gwId = gatewayId(gateway);
   const std::string cid = nodeIdOf(gateway * (kSubDevicesPerGateway + 1) + kSubDevicesPerGateway);
   constexpr int kReports = 200;
+  // One report before timing: the first look-up after a load builds the cache's sub-device index, a cost of
+  // the load rather than of every report ("index_build_ms").
+  auto w0 = Clock::now();
+  service->report(gwId, Value{{"cid", cid}, {"dps", {{"1", true}}}, {"t", 1.6e9}, {"s", 0}});
+  state.counters["index_build_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - w0).count();
   int round = 0;
   double seconds = 0, scanSeconds = 0;
   for (auto _ : state) {
