@@ -6,7 +6,7 @@
 #include "lan/lan_frame_cutter.h"
 #include "lan/socket_channel_config.h"
 #include "lan/socket_read_model.h"
-#include "lan/utf8_healing.h"
+#include "foundation/utf8_healing.h"
 
 using namespace vanyx;
 

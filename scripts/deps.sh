@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config openssl
   libssl-dev libmbedtls-dev zlib1g-dev nlohmann-json3-dev libcurl4-openssl-dev
   libasio-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  mosquitto libmosquitto-dev
+  mosquitto libmosquitto-dev mold
 )
 optional=(ccache)
 

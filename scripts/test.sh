@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
 # The test command: installs what the build needs, configures, builds and runs every test suite, then runs
-# the thread-sensitive suites again under ThreadSanitizer.
+# the thread-sensitive suites again under ThreadSanitizer. It prints one line per step and the phase times
+# at the end; each step's full output is in build-logs/ and is shown when the step fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+step_prefix=test
+# shellcheck source=scripts/steps.sh
+source scripts/steps.sh
 
-./scripts/deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
+
+run_step "install packages" ./scripts/deps.sh
+run_step "check layers" ./scripts/check_layers_test.sh
 
 # The test builds link the SDK and the testbed as shared libraries: a dozen test programs then do not each
 # carry a copy of the whole sanitized library, which keeps the build within small disks.
 build_dir=${VANYX_BUILD_DIR:-build}
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON "$@"
-cmake --build "$build_dir"
+run_step "configure" cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON "$@"
+run_step "build" cmake --build "$build_dir"
 # LeakSanitizer's exit-time scan can deadlock with a report being symbolised on another thread (seen with
 # the TLS stream tests); until that is understood, leaks are not checked in the test run.
-ASAN_OPTIONS="detect_leaks=0 ${ASAN_OPTIONS:-}" ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
+ASAN_OPTIONS="detect_leaks=0 ${ASAN_OPTIONS:-}" \
+  run_tests "tests (ASan+UBSan)" ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
 
 # ThreadSanitizer pass: only the test executables below are built, and only the listed test suites run.
 # Add a suite's GoogleTest name here (and its executable to tsan_targets) to put it under the race checker.
@@ -27,12 +34,12 @@ tsan_suites=(
 )
 if [[ "${VANYX_SKIP_TSAN:-0}" != 1 ]]; then
   tsan_dir=${VANYX_TSAN_BUILD_DIR:-build-tsan}
-  cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANYX_TSAN=ON -DBUILD_SHARED_LIBS=ON -DVANYX_BUILD_BENCH=OFF \
-    -DVANYX_BUILD_EXAMPLES=OFF
-  cmake --build "$tsan_dir" --target "${tsan_targets[@]}"
+  run_step "configure (TSan)" cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANYX_TSAN=ON \
+    -DBUILD_SHARED_LIBS=ON -DVANYX_BUILD_BENCH=OFF -DVANYX_BUILD_EXAMPLES=OFF
+  run_step "build (TSan)" cmake --build "$tsan_dir" --target "${tsan_targets[@]}"
   regex="^($(IFS='|'; echo "${tsan_suites[*]}"))\\."
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan_suppressions.txt ${TSAN_OPTIONS:-}" \
-    ctest --test-dir "$tsan_dir" --output-on-failure -j "$jobs" -R "$regex"
+    run_tests "tests (TSan)" ctest --test-dir "$tsan_dir" --output-on-failure -j "$jobs" -R "$regex"
 fi
 
 # With VANYX_RUN_FUZZ=1, the libFuzzer targets (fuzz/*_fuzzer.cpp: frame and packet decoders) run for a
@@ -43,12 +50,16 @@ printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned lon
 if [[ "${VANYX_RUN_FUZZ:-0}" == 1 ]] && command -v clang++ >/dev/null 2>&1 &&
    clang++ -fsanitize=fuzzer "$fuzz_probe/p.cpp" -o "$fuzz_probe/p" >/dev/null 2>&1; then
   fuzz_dir=${VANYX_FUZZ_BUILD_DIR:-build-fuzz}
-  cmake -S . -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DVANYX_FUZZ=ON -DVANYX_BUILD_TESTS=OFF -DVANYX_BUILD_BENCH=OFF -DVANYX_BUILD_EXAMPLES=OFF
-  cmake --build "$fuzz_dir"
+  run_step "configure (fuzz)" cmake -S . -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DVANYX_FUZZ=ON -DVANYX_BUILD_TESTS=OFF -DVANYX_BUILD_BENCH=OFF \
+    -DVANYX_BUILD_EXAMPLES=OFF
+  run_step "build (fuzz)" cmake --build "$fuzz_dir"
   for fuzzer in "$fuzz_dir"/fuzz/*_fuzzer; do
-    "$fuzzer" -max_total_time="${VANYX_FUZZ_SECONDS:-20}" -max_len=4096
+    run_step "fuzz $(basename "$fuzzer")" "$fuzzer" -max_total_time="${VANYX_FUZZ_SECONDS:-20}" -max_len=4096
   done
 else
-  echo "fuzz targets not run (set VANYX_RUN_FUZZ=1 where clang with libFuzzer is installed)"
+  echo "[test] fuzz targets not run (set VANYX_RUN_FUZZ=1 where clang with libFuzzer is installed)"
 fi
+
+print_phase_times
+print_tests_total

@@ -2,6 +2,7 @@
 
 #include "account/channel_reg_entry.h"
 #include "account/smart_user.h"
+#include "mqtt/channel/mqtt_channel.h"
 #include "sdk/env_config.h"
 #include "sdk/smart_sdk.h"
 
@@ -9,6 +10,10 @@ namespace vanyx {
 
 void vanyxsdk_registerAccountModule() {
   VanyxSmartChannelRegEntry::registerWithRouter();
+  // The channel entry joins the delegates of each MQTT login to the shared channel.
+  VanyxSmartChannelRegEntry::setChannelDelegateAttacher([](std::shared_ptr<VanyxSmartMQTTChannelDelegate> delegate) {
+    VanyxSmartMQTTChannel::sharedInstance().addDelegate(delegate);
+  });
   auto& sdk = VanyxSmartSDK::sharedInstance();
   sdk.addStartUpHook([] {
     // Installed at each start: resetting the environment (a new process, in tests) removes it.

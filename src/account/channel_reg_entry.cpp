@@ -1,5 +1,6 @@
 #include "account/channel_reg_entry.h"
 
+#include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
 #include "account/smart_user.h"
 #include "device/device_core_entry_protocol.h"
@@ -10,8 +11,6 @@
 
 namespace vanyx {
 namespace {
-
-constexpr std::string_view kModule = "VanyxSmartKit";
 
 struct Attacher {
   std::mutex mutex;
@@ -56,7 +55,7 @@ void VanyxSmartChannelRegEntry::registMQTT() {
   if (!record) return;
   auto entry = mqttEntry();
   if (!entry) {
-    VANYX_LOGW(kModule, "no device-core entry registered; the MQTT login is not started");
+    VANYX_LOGW(kVanyxSmartKitLogModule, "no device-core entry registered; the MQTT login is not started");
     return;
   }
   VanyxSmartMQTTConfigModel model;
@@ -82,7 +81,7 @@ void VanyxSmartChannelRegEntry::addAsMQTTChannelDelegate() {
 void VanyxSmartChannelRegEntry::registSocket() {
   auto entry = mqttEntry();
   if (!entry) {
-    VANYX_LOGW(kModule, "no device-core entry registered; the LAN keys are not handed over");
+    VANYX_LOGW(kVanyxSmartKitLogModule, "no device-core entry registered; the LAN keys are not handed over");
     return;
   }
   entry->configSocketWithUniversal(false, VanyxSmartUser::sharedInstance().uid(), std::nullopt, std::nullopt,

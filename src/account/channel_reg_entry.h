@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "account/channel_reg_entry_protocol.h"
+#include "sdk/channel_reg_entry_protocol.h"
 #include "mqtt/channel/mqtt_channel_delegate.h"
 
 namespace vanyx {

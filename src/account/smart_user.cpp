@@ -1,7 +1,8 @@
 #include "account/smart_user.h"
 
+#include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
-#include "account/user_notifications.h"
+#include "sdk/user_notifications.h"
 #include "account/user_session_store.h"
 #include "cloud_api/cloud_call.h"
 #include "cloud_api/cloud_environment.h"
@@ -16,8 +17,6 @@
 
 namespace vanyx {
 namespace {
-
-constexpr std::string_view kModule = "VanyxSmartUser";
 
 bool isSessionGone(const VanyxError& error) {
   return error.domain == kVanyxErrorDomain &&
@@ -97,7 +96,7 @@ void VanyxSmartUser::applySessionToCloud(const std::string& sid) {
 void VanyxSmartUser::loginByEmail(const std::string& countryCode, const std::string& email,
                                   const std::string& password, VanyxSuccessHandler success,
                                   VanyxFailureError failure) {
-  VANYX_LOGI(kModule, "signing in {} (password {})", email, vanyxsdk_redactSecret(password));
+  VANYX_LOGI(kVanyxSmartUserLogModule, "signing in {} (password {})", email, vanyxsdk_redactSecret(password));
   Value postData = {{"countryCode", countryCode}, {"email", email}, {"passwd", password}};
   request_->requestWithApiName(
       kEmailPasswordLoginApi, postData, kApiVersion,
@@ -112,7 +111,7 @@ void VanyxSmartUser::loginByEmail(const std::string& countryCode, const std::str
         if (success) success();
       },
       [failure](const VanyxError& error) {
-        VANYX_LOGI(kModule, "sign-in failed: {} {}", error.code, error.failureReason());
+        VANYX_LOGI(kVanyxSmartUserLogModule, "sign-in failed: {} {}", error.code, error.failureReason());
         if (failure) failure(error);
       });
 }
@@ -133,7 +132,7 @@ void VanyxSmartUser::signIn(VanyxSmartUserRecord record) {
   }
   VanyxUserSessionStore::save(record);
   applySessionToCloud(record.sid);
-  VANYX_LOGI(kModule, "signed in as {} (region {})", record.uid, record.regionCode());
+  VANYX_LOGI(kVanyxSmartUserLogModule, "signed in as {} (region {})", record.uid, record.regionCode());
   VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationLoginSuccess);
 }
 
@@ -168,7 +167,7 @@ void VanyxSmartUser::loginOut(VanyxSuccessHandler success, VanyxFailureError fai
           if (success) success();
           return;
         }
-        VANYX_LOGW(kModule, "signed out locally; the cloud was not told: {} {}", error.code, error.message);
+        VANYX_LOGW(kVanyxSmartUserLogModule, "signed out locally; the cloud was not told: {} {}", error.code, error.message);
         if (failure) failure(error);
       });
 }
@@ -178,7 +177,7 @@ void VanyxSmartUser::sessionInvalid() {
     VanyxUserSessionStore::clear();
     return;
   }
-  VANYX_LOGW(kModule, "the session was ended by the cloud; signed out");
+  VANYX_LOGW(kVanyxSmartUserLogModule, "the session was ended by the cloud; signed out");
   VanyxSDKNotification::vanyxsdk_postNotificationName(VanyxSmartUserNotificationUserSessionInvalid);
   VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationLogout);
 }
@@ -187,7 +186,7 @@ bool VanyxSmartUser::restoreStoredSession() {
   VanyxError why;
   auto record = VanyxUserSessionStore::load(&why);
   if (!record) {
-    VANYX_LOGI(kModule, "no session resumed: {}", why.message);
+    VANYX_LOGI(kVanyxSmartUserLogModule, "no session resumed: {}", why.message);
     return false;
   }
   {
@@ -195,7 +194,7 @@ bool VanyxSmartUser::restoreStoredSession() {
     record_ = *record;
   }
   applySessionToCloud(record->sid);
-  VANYX_LOGI(kModule, "resumed the session of {}", record->uid);
+  VANYX_LOGI(kVanyxSmartUserLogModule, "resumed the session of {}", record->uid);
   VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationLoginSuccess);
   return true;
 }

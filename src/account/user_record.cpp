@@ -20,7 +20,7 @@ std::string textAt(const Value& json, const char* key) {
   return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::optional<VanyxSmartUserRecord> refuse(VanyxError* error, std::string_view why) {
+std::optional<VanyxSmartUserRecord> refuseRecord(VanyxError* error, std::string_view why) {
   if (error) *error = vanyxsdk_errorWithErrorCode(VanyxErrorCodeGeneralFailure, why);
   return std::nullopt;
 }
@@ -28,22 +28,22 @@ std::optional<VanyxSmartUserRecord> refuse(VanyxError* error, std::string_view w
 }  // namespace
 
 std::optional<VanyxSmartUserRecord> VanyxSmartUserRecord::fromJson(const Value& json, VanyxError* error) {
-  if (!json.is_object()) return refuse(error, "user record is not a dictionary");
+  if (!json.is_object()) return refuseRecord(error, "user record is not a dictionary");
   VanyxSmartUserRecord record;
   record.uid = textAt(json, "uid");
   record.sid = textAt(json, "sid");
   record.ecode = textAt(json, "ecode");
   record.partnerIdentity = textAt(json, "partnerIdentity");
   record.email = textAt(json, "email");
-  if (!isSafeName(record.uid)) return refuse(error, "user record without a usable uid");
-  if (record.sid.empty()) return refuse(error, "user record without a session id");
+  if (!isSafeName(record.uid)) return refuseRecord(error, "user record without a usable uid");
+  if (record.sid.empty()) return refuseRecord(error, "user record without a session id");
   if (!record.partnerIdentity.empty() && !isSafeName(record.partnerIdentity)) {
-    return refuse(error, "user record with an unusable partner identity");
+    return refuseRecord(error, "user record with an unusable partner identity");
   }
   if (auto it = json.find("domain"); it != json.end() && !it->is_null()) {
-    if (!it->is_object()) return refuse(error, "user domain is not a dictionary");
+    if (!it->is_object()) return refuseRecord(error, "user domain is not a dictionary");
     for (const auto& [key, value] : it->items()) {
-      if (!value.is_string()) return refuse(error, "user domain entry " + key + " is not text");
+      if (!value.is_string()) return refuseRecord(error, "user domain entry " + key + " is not text");
     }
     record.domain = *it;
   }

@@ -8,18 +8,17 @@
 #include "foundation/crypto/hmac.h"
 #include "foundation/error_table.h"
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 #include "foundation/random.h"
 #include "foundation/sdk_paths.h"
 #include "sdk/smart_sdk.h"
 
 namespace vanyx {
 namespace {
-
-constexpr std::string_view kModule = "VanyxSmartUser";
-constexpr std::string_view kMagic = "VSES";
-constexpr uint8_t kVersion = 1;
+constexpr std::string_view kSessionMagic = "VSES";
+constexpr uint8_t kSessionVersion = 1;
 constexpr size_t kIvLength = 16;
-constexpr size_t kMacLength = 32;
+constexpr size_t kSessionMacLength = 32;
 constexpr size_t kMaxUidLength = 128;
 
 Bytes deriveKey(std::string_view storeKey, std::string_view purpose, std::string_view installationId,
@@ -29,7 +28,7 @@ Bytes deriveKey(std::string_view storeKey, std::string_view purpose, std::string
   return vanyxsdk_hmacSHA256DataWithKey(Bytes(label.begin(), label.end()), storeKey);
 }
 
-std::optional<VanyxSmartUserRecord> refuse(VanyxError* error, std::string_view why) {
+std::optional<VanyxSmartUserRecord> refuseSession(VanyxError* error, std::string_view why) {
   if (error) *error = vanyxsdk_errorWithErrorCode(VanyxErrorCodeGeneralFailure, why);
   return std::nullopt;
 }
@@ -54,7 +53,7 @@ Bytes VanyxUserSessionStore::seal(const VanyxSmartUserRecord& record, std::strin
                                    Bytes(plain.begin(), plain.end()), true);
   if (!cipher) return {};
   ByteWriter out;
-  out.string(kMagic).u8(kVersion).u16be(static_cast<uint16_t>(record.uid.size())).string(record.uid);
+  out.string(kSessionMagic).u8(kSessionVersion).u16be(static_cast<uint16_t>(record.uid.size())).string(record.uid);
   out.bytes(iv).bytes(*cipher);
   Bytes mac = vanyxsdk_hmacSHA256DataWithKeyData(out.data(), deriveKey(key, "mac", installationId, record.uid));
   out.bytes(mac);
@@ -64,40 +63,40 @@ Bytes VanyxUserSessionStore::seal(const VanyxSmartUserRecord& record, std::strin
 std::optional<VanyxSmartUserRecord> VanyxUserSessionStore::open(const Bytes& file, std::string_view key,
                                                                 std::string_view installationId,
                                                                 VanyxError* error) {
-  if (file.size() < kMagic.size() + 3 + kIvLength + 16 + kMacLength) return refuse(error, "session file too short");
-  ByteReader reader(std::span<const uint8_t>(file.data(), file.size() - kMacLength));
-  auto magic = reader.string(kMagic.size());
+  if (file.size() < kSessionMagic.size() + 3 + kIvLength + 16 + kSessionMacLength) return refuseSession(error, "session file too short");
+  ByteReader reader(std::span<const uint8_t>(file.data(), file.size() - kSessionMacLength));
+  auto magic = reader.string(kSessionMagic.size());
   auto version = reader.u8();
-  if (!magic || *magic != kMagic || !version || *version != kVersion) return refuse(error, "not a session file");
+  if (!magic || *magic != kSessionMagic || !version || *version != kSessionVersion) return refuseSession(error, "not a session file");
   auto uidLength = reader.u16be();
-  if (!uidLength || *uidLength == 0 || *uidLength > kMaxUidLength) return refuse(error, "bad uid length");
+  if (!uidLength || *uidLength == 0 || *uidLength > kMaxUidLength) return refuseSession(error, "bad uid length");
   auto uid = reader.string(*uidLength);
   auto iv = reader.bytes(kIvLength);
   auto cipher = reader.rest();
   if (!uid || !iv || !cipher || cipher->empty() || cipher->size() % 16 != 0) {
-    return refuse(error, "session file truncated");
+    return refuseSession(error, "session file truncated");
   }
   // Authenticate before anything is decrypted or parsed.
-  Bytes expected = vanyxsdk_hmacSHA256DataWithKeyData(Bytes(file.begin(), file.end() - kMacLength),
+  Bytes expected = vanyxsdk_hmacSHA256DataWithKeyData(Bytes(file.begin(), file.end() - kSessionMacLength),
                                                       deriveKey(key, "mac", installationId, *uid));
-  if (!vanyxsdk_constantTimeEquals(expected, std::span<const uint8_t>(file.data() + file.size() - kMacLength,
-                                                                      kMacLength))) {
-    return refuse(error, "session file does not verify (changed, or written by another installation or key)");
+  if (!vanyxsdk_constantTimeEquals(expected, std::span<const uint8_t>(file.data() + file.size() - kSessionMacLength,
+                                                                      kSessionMacLength))) {
+    return refuseSession(error, "session file does not verify (changed, or written by another installation or key)");
   }
   auto plain = vanyxsdk_aesCipher(VanyxAESMode::CBC, false, deriveKey(key, "enc", installationId, *uid), *iv,
                                   Bytes(cipher->begin(), cipher->end()), true);
-  if (!plain) return refuse(error, "session file does not decrypt");
+  if (!plain) return refuseSession(error, "session file does not decrypt");
   Value json = Value::parse(plain->begin(), plain->end(), nullptr, false);
   auto record = VanyxSmartUserRecord::fromJson(json, error);
   if (!record) return std::nullopt;
-  if (record->uid != *uid) return refuse(error, "session file of another user");
+  if (record->uid != *uid) return refuseSession(error, "session file of another user");
   return record;
 }
 
 bool VanyxUserSessionStore::save(const VanyxSmartUserRecord& record) {
   Bytes file = seal(record, storeKey(), VanyxSmartSDK::sharedInstance().uuid());
   if (file.empty() || !vanyxsdk_writeFileAtomically(filePath(), file)) {
-    VANYX_LOGE(kModule, "the session could not be stored");
+    VANYX_LOGE(kVanyxSmartUserLogModule, "the session could not be stored");
     return false;
   }
   return true;
@@ -106,11 +105,11 @@ bool VanyxUserSessionStore::save(const VanyxSmartUserRecord& record) {
 std::optional<VanyxSmartUserRecord> VanyxUserSessionStore::load(VanyxError* error) {
   auto path = filePath();
   auto file = vanyxsdk_readFile(path);
-  if (!file) return refuse(error, "no stored session");
+  if (!file) return refuseSession(error, "no stored session");
   VanyxError why;
   auto record = open(*file, storeKey(), VanyxSmartSDK::sharedInstance().uuid(), &why);
   if (!record) {
-    VANYX_LOGW(kModule, "stored session discarded: {}", why.message);
+    VANYX_LOGW(kVanyxSmartUserLogModule, "stored session discarded: {}", why.message);
     clear();
     if (error) *error = why;
   }

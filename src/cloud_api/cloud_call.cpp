@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
 #include "cloud_api/cloud_environment.h"
 #include "cloud_api/core_credential_holder.h"
@@ -21,8 +22,6 @@
 namespace vanyx {
 
 namespace {
-
-constexpr std::string_view kModule = "VanyxSmartNetworkKit";
 constexpr std::string_view kSdkPrefix = "vanyx.";
 constexpr std::string_view kWirePrefix = "halvine.";
 
@@ -96,7 +95,7 @@ std::optional<VanyxError> VanyxCloudCall::signedParameters(const VanyxCloudCallS
 }
 
 VanyxError VanyxCloudCall::systemError(std::string_view detail) {
-  VANYX_LOGW(kModule, "unexpected cloud answer: {}", detail);
+  VANYX_LOGW(kVanyxSmartNetworkKitLogModule, "unexpected cloud answer: {}", detail);
   return VanyxError(std::string(kVanyxBaseKitErrorDomain), kVanyxBaseKitErrorSystem,
                     vanyxsdk_localizedStringForKey("system_error"));
 }
@@ -113,7 +112,7 @@ VanyxError VanyxCloudCall::cloudError(const Value& answer) {
     if (serverMs > 0) {
       double offset = serverMs / 1000.0 - Clock::wallSecondsSince1970();
       VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(offset), kVanyxTimeOffsetKey);
-      VANYX_LOGI(kModule, "server clock offset set to {:.3f} s", offset);
+      VANYX_LOGI(kVanyxSmartNetworkKitLogModule, "server clock offset set to {:.3f} s", offset);
     }
   }
   return error;
@@ -161,7 +160,7 @@ std::shared_ptr<HttpTask> VanyxCloudCall::start(VanyxCloudCallSpec spec, Complet
           completion(answer.contains("result") ? answer["result"] : Value(), std::nullopt);
         } else {
           VanyxError error = cloudError(answer);
-          VANYX_LOGI(kModule, "{} failed: {} {}", apiName, error.code, error.failureReason());
+          VANYX_LOGI(kVanyxSmartNetworkKitLogModule, "{} failed: {} {}", apiName, error.code, error.failureReason());
           completion(std::nullopt, std::move(error));
         }
       },

@@ -15,11 +15,11 @@ namespace vanyx {
 
 namespace {
 
-constexpr char kMagic[] = "VXCI";
-constexpr uint8_t kVersion = 1;
+constexpr char kImageMagic[] = "VXCI";
+constexpr uint8_t kImageVersion = 1;
 constexpr size_t kSaltLength = 16;
-constexpr size_t kMacLength = 32;
-constexpr size_t kHeaderLength = 4 + 4 + kSaltLength;
+constexpr size_t kImageMacLength = 32;
+constexpr size_t kImageHeaderLength = 4 + 4 + kSaltLength;
 constexpr int32_t kWidth = 64;
 constexpr int32_t kMinHeight = 16;
 constexpr size_t kFileHeaderLength = 14;
@@ -32,7 +32,7 @@ VanyxError coreError(VanyxSmartCoreErrorCode code, std::string message) {
   return VanyxError(std::string(kVanyxSmartCoreErrorDomain), code, std::move(message));
 }
 
-Bytes derive(std::string_view appSecret, std::string_view label, std::span<const uint8_t> salt) {
+Bytes deriveImageKey(std::string_view appSecret, std::string_view label, std::span<const uint8_t> salt) {
   Bytes message(label.begin(), label.end());
   message.insert(message.end(), salt.begin(), salt.end());
   return vanyxsdk_hmacSHA256DataWithKey(message, appSecret);
@@ -52,12 +52,12 @@ Bytes VanyxCoreCredentialImage::write(const VanyxCoreCredentialRecord& record, s
   std::string plain = json.dump();
   Bytes salt = vanyxsdk_randomBytes(kSaltLength);
   Bytes cipher = vanyxsdk_aes256EncryptWithKeyData(Bytes(plain.begin(), plain.end()),
-                                                   derive(appSecret, "vanyx-credential-enc-v1", salt))
+                                                   deriveImageKey(appSecret, "vanyx-credential-enc-v1", salt))
                      .value_or(Bytes{});
   ByteWriter sealed;
-  sealed.string(std::string_view(kMagic, 4)).u8(kVersion).fill(0, 3).bytes(salt).bytes(cipher);
+  sealed.string(std::string_view(kImageMagic, 4)).u8(kImageVersion).fill(0, 3).bytes(salt).bytes(cipher);
   Bytes body = sealed.data();
-  Bytes mac = vanyxsdk_hmacSHA256DataWithKeyData(body, derive(appSecret, "vanyx-credential-mac-v1", salt));
+  Bytes mac = vanyxsdk_hmacSHA256DataWithKeyData(body, deriveImageKey(appSecret, "vanyx-credential-mac-v1", salt));
   body.insert(body.end(), mac.begin(), mac.end());
 
   // The stream: length, record, random filler up to whole rows.
@@ -116,7 +116,7 @@ std::optional<VanyxError> VanyxCoreCredentialImage::read(const Bytes& image, std
 
   ByteReader reader(stream);
   auto length = reader.u32le();
-  if (!length || *length > kMaxRecordLength || *length < kHeaderLength + kMacLength) {
+  if (!length || *length > kMaxRecordLength || *length < kImageHeaderLength + kImageMacLength) {
     return unreadable("no credential record in the image");
   }
   auto sealed = reader.span(*length);
@@ -126,18 +126,18 @@ std::optional<VanyxError> VanyxCoreCredentialImage::read(const Bytes& image, std
   auto version = fields.u8();
   fields.skip(3);
   auto salt = fields.span(kSaltLength);
-  if (!fields.ok() || recordMagic != std::string_view(kMagic, 4)) return unreadable("no credential record in the image");
-  if (*version != kVersion) {
+  if (!fields.ok() || recordMagic != std::string_view(kImageMagic, 4)) return unreadable("no credential record in the image");
+  if (*version != kImageVersion) {
     return coreError(VanyxSmartCoreErrorImageUnsupported, "unsupported credential record version");
   }
-  const size_t macAt = sealed->size() - kMacLength;
+  const size_t macAt = sealed->size() - kImageMacLength;
   Bytes signedPart(sealed->begin(), sealed->begin() + static_cast<std::ptrdiff_t>(macAt));
-  Bytes expected = vanyxsdk_hmacSHA256DataWithKeyData(signedPart, derive(appSecret, "vanyx-credential-mac-v1", *salt));
+  Bytes expected = vanyxsdk_hmacSHA256DataWithKeyData(signedPart, deriveImageKey(appSecret, "vanyx-credential-mac-v1", *salt));
   if (!vanyxsdk_constantTimeEquals(expected, sealed->subspan(macAt))) {
     return coreError(VanyxSmartCoreErrorImageSealBroken, "the credential image does not match the app secret");
   }
-  Bytes cipher(signedPart.begin() + kHeaderLength, signedPart.end());
-  auto plain = vanyxsdk_aes256DecryptWithKeyData(cipher, derive(appSecret, "vanyx-credential-enc-v1", *salt));
+  Bytes cipher(signedPart.begin() + kImageHeaderLength, signedPart.end());
+  auto plain = vanyxsdk_aes256DecryptWithKeyData(cipher, deriveImageKey(appSecret, "vanyx-credential-enc-v1", *salt));
   Value json = plain ? Value::parse(plain->begin(), plain->end(), nullptr, false) : Value();
   auto text = [&](const char* key) -> std::optional<std::string> {
     auto it = json.is_object() ? json.find(key) : json.end();

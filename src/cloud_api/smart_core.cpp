@@ -7,12 +7,11 @@
 #include "foundation/crypto/hmac.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 
 namespace vanyx {
 
 namespace {
-
-constexpr std::string_view kModule = "VanyxSmartNetworkKit";
 
 std::string lengthPrefixed(std::string_view field) { return fmt::format("{}:{}", field.size(), field); }
 
@@ -37,7 +36,7 @@ std::optional<VanyxError> VanyxSmartCore::startWithAppKey(std::string_view appKe
                                                           std::string_view bundleId, const Bytes& image) {
   VanyxCoreCredentialRecord record;
   if (auto error = VanyxCoreCredentialImage::open(image, appKey, appSecret, bundleId, record)) {
-    VANYX_LOGE(kModule, "credential image refused: {}", error->message);
+    VANYX_LOGE(kVanyxSmartNetworkKitLogModule, "credential image refused: {}", error->message);
     return error;
   }
   VanyxCoreCredentialHolder::sharedInstance().setCredentials(std::string(appKey), std::string(appSecret),

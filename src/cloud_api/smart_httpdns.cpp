@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
 #include "cloud_api/cloud_environment.h"
 #include "foundation/clock.h"
@@ -18,8 +19,6 @@
 namespace vanyx {
 
 namespace {
-
-constexpr std::string_view kModule = "VanyxSmartNetworkKit";
 
 bool isAddressLiteral(const std::string& text) {
   unsigned char buffer[sizeof(struct in6_addr)];
@@ -127,7 +126,7 @@ void VanyxSmartHTTPDNS::Impl::fetch(std::vector<std::string> hosts,
         std::lock_guard lock(self->mutex);
         for (const auto& host : hosts) self->refreshing.erase(host);
         if (!result.ok() || !answer.is_object() || !answer.contains("hosts") || !answer["hosts"].is_object()) {
-          VANYX_LOGW(kModule, "HTTP DNS answer refused");
+          VANYX_LOGW(kVanyxSmartNetworkKitLogModule, "HTTP DNS answer refused");
           done(result.error ? *result.error : VanyxError(std::string(kVanyxErrorDomain), 1501, "bad HTTP DNS answer"));
           return;
         }

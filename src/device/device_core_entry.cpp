@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
 #include "device/device_service.h"
 #include "device_model/cache/core_cache_service.h"
@@ -13,7 +14,6 @@
 namespace vanyx {
 
 namespace {
-constexpr std::string_view kModule = "VanyxSmartKit";
 
 struct QelNetAbilityCheck {
   std::mutex mutex;
@@ -120,7 +120,7 @@ std::optional<VanyxSmartMQTTConfiguration> VanyxSmartDeviceCoreEntry::transferMQ
 // The relay network registers through these; they are wired in with the relay facade.
 void VanyxSmartDeviceCoreEntry::registerQelNetServiceWithMeshId(const std::string&, const std::string&,
                                                                 const std::string&) {
-  VANYX_LOGW(kModule, "[qel] relay network not available");
+  VANYX_LOGW(kVanyxSmartKitLogModule, "[qel] relay network not available");
 }
 void VanyxSmartDeviceCoreEntry::unRegisterQelNetService() {}
 void VanyxSmartDeviceCoreEntry::syncQelNetService(const Value&) {}

@@ -9,7 +9,7 @@
 #include "cloud_api/api_merge_service.h"
 #include "device/device_channels.h"
 #include "device/device_dp_service.h"
-#include "device/device_errors.h"
+#include "device_model/device_errors.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/cache/device_cache_service.h"
 #include "device_model/cache/device_utils.h"
@@ -20,6 +20,7 @@
 #include "foundation/dispatch.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 #include "foundation/sdk_util.h"
 #include "foundation/time_util.h"
 #include "foundation/value_convert.h"
@@ -28,15 +29,11 @@
 namespace vanyx {
 namespace {
 
-constexpr std::string_view kLogModule = "VanyxSmartKit";
-
 VanyxDeviceModelPtr cachedDevice(const std::string& devId) {
   return devId.empty() ? nullptr : VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(devId);
 }
 
 // Runs on main: at once when already there.
-void onMain(Task task) { vanyxsdk_dispatch_async_on_main_thread(std::move(task)); }
-
 // The product's entries overlaid by the device's (the device wins on a shared key).
 Value overlay(const Value& product, const Value& device) {
   Value merged = product.is_object() ? product : Value::object();
@@ -106,14 +103,14 @@ void VanyxDeviceService::updateGatewayDataFromCloud(const std::string& devId, co
           const std::string productId =
               device.is_object() ? vanyxsdk_toString(device.value("productId", Value())) : std::string();
           if (productId.empty()) {
-            onMain([failure] {
+            vanyxsdk_dispatch_async_on_main_thread([failure] {
               if (failure) failure(productIdMissing());
             });
             return;
           }
           const std::string productVer = vanyxsdk_toString(device.value("productVer", Value()));
           auto products = std::make_shared<VanyxDeviceService>();
-          onMain([products, productId, productVer, device, success, failure] {
+          vanyxsdk_dispatch_async_on_main_thread([products, productId, productVer, device, success, failure] {
             products->getProductInfoWithProductIds(
                 {productId}, {productVer.empty() ? std::string(kDefaultProductVersion) : productVer},
                 [products, device, success](const Value& list) {
@@ -127,7 +124,7 @@ void VanyxDeviceService::updateGatewayDataFromCloud(const std::string& devId, co
                     cached->setDpsTime(fresh->dpsTime());
                   }
                   carryOverLocalState(*fresh, true);
-                  onMain([fresh, success] {
+                  vanyxsdk_dispatch_async_on_main_thread([fresh, success] {
                     if (success) success(fresh);
                   });
                 },
@@ -136,7 +133,7 @@ void VanyxDeviceService::updateGatewayDataFromCloud(const std::string& devId, co
         });
       },
       [merge, failure](const VanyxError& error) {
-        onMain([failure, error] {
+        vanyxsdk_dispatch_async_on_main_thread([failure, error] {
           if (failure) failure(error);
         });
       });
@@ -251,12 +248,12 @@ void VanyxDeviceService::updateDeviceDpsToCloudWithDevId(const std::string& devI
       target = cachedDevice(node);
       targetId = node;
       cid = device->nodeId();
-      if (node != parentId) VANYX_LOGW(kLogModule, "pub warn.(cNode!=pId, {} {} {})", devId, node, parentId);
+      if (node != parentId) VANYX_LOGW(kVanyxSmartKitLogModule, "pub warn.(cNode!=pId, {} {} {})", devId, node, parentId);
     } else {
-      VANYX_LOGW(kLogModule, "pub warn.(!topo & cNode != devId, {} {} {})", devId, node, parentId);
+      VANYX_LOGW(kVanyxSmartKitLogModule, "pub warn.(!topo & cNode != devId, {} {} {})", devId, node, parentId);
     }
   }
-  VANYX_LOGD(kLogModule, "pub devId:{}, cNode:{}, pId:{}, tId:{}", devId, node, parentId, targetId);
+  VANYX_LOGD(kVanyxSmartKitLogModule, "pub devId:{}, cNode:{}, pId:{}, tId:{}", devId, node, parentId, targetId);
 
   const bool mqttConnected = device_channels::mqttConnected();
   const bool useMqtt = target && target->pv() >= 2.0 && mqttConnected && target->cloudId().empty();
@@ -285,7 +282,7 @@ void VanyxDeviceService::updateDeviceDpsToCloudWithDevId(const std::string& devI
     auto& channels = vanyxDeviceChannels();
     const std::string topic = "smart/mb/in/" + targetId;
     if (!(channels.mqttHasSubscribedTopic && channels.mqttHasSubscribedTopic(topic))) {
-      VANYX_LOGI(kLogModule, "not sub before pub: {}, resub: {}", targetId, target->devId());
+      VANYX_LOGI(kVanyxSmartKitLogModule, "not sub before pub: {}, resub: {}", targetId, target->devId());
       if (channels.subscribeForDeviceModel) channels.subscribeForDeviceModel(target);
     }
     if (!channels.publishMessage) {
@@ -303,7 +300,7 @@ void VanyxDeviceService::updateDeviceDpsToCloudWithDevId(const std::string& devI
     return;
   }
 
-  VANYX_LOGI(kLogModule, "publish dps from http devId: {} dps : {}", devId, dps.dump());
+  VANYX_LOGI(kVanyxSmartKitLogModule, "publish dps from http devId: {} dps : {}", devId, dps.dump());
   auto request = std::make_shared<VanyxSmartRequest>();
   request->requestWithApiName(
       "vanyx.m.device.dp.publish",
@@ -529,7 +526,7 @@ void VanyxDeviceService::requestHighPowerWithDevIds(
     std::function<void(const std::vector<std::shared_ptr<VanyxSmartDeviceAdvancedAbility>>&)> success,
     VanyxFailureError failure) {
   if (devIds.empty()) {
-    VANYX_LOGE(kLogModule, "[qel] query no devIds");
+    VANYX_LOGE(kVanyxSmartKitLogModule, "[qel] query no devIds");
     // Every call completes once: an empty list is refused rather than left unanswered.
     if (failure) failure(vanyxGeneralLocalizedError(1501, "invalid_param"));
     return;

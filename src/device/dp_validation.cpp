@@ -1,13 +1,12 @@
 #include "device/dp_validation.h"
 
-#include "device/device_errors.h"
+#include "device_model/device_errors.h"
 #include "device_model/cache/device_cache_service.h"
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 
 namespace vanyx {
 namespace {
-
-constexpr std::string_view kLogModule = "VanyxSmartKit";
 
 // Whether `value` fits the DP's declared type (types without a plain check are accepted).
 bool fitsType(const VanyxSmartSchemaModel& dp, const Value& value) {
@@ -40,7 +39,7 @@ Value plainFilter(const Value& dps, const VanyxSmartSchemaModelList& schema, boo
 Value vanyxFilterDps(const Value& dps, const std::string& devId, const VanyxSmartSchemaModelList& schema,
                      bool isPublish, std::optional<VanyxError>& error) {
   if (!dps.is_object() || dps.empty()) {
-    VANYX_LOGE(kLogModule, "dps invalid format devId:{} validDps:{}", devId, "{}");
+    VANYX_LOGE(kVanyxSmartKitLogModule, "dps invalid format devId:{} validDps:{}", devId, "{}");
     error = vanyxDeviceCoreError(VanyxDeviceCoreErrorDpIllegal, "dp_data_illegal", isPublish ? 102 : 200);
     return Value::object();
   }
@@ -48,7 +47,7 @@ Value vanyxFilterDps(const Value& dps, const std::string& devId, const VanyxSmar
   if (installed) return installed(dps, devId, schema, isPublish, error);
   Value out = plainFilter(dps, schema, isPublish);
   if (out.size() != dps.size()) {
-    VANYX_LOGE(kLogModule, "dps invalid format devId:{} validDps:{}", devId, out.dump());
+    VANYX_LOGE(kVanyxSmartKitLogModule, "dps invalid format devId:{} validDps:{}", devId, out.dump());
     error = vanyxDeviceCoreError(VanyxDeviceCoreErrorDpIllegal, "dp_data_illegal", isPublish ? 102 : 200);
   }
   return out;

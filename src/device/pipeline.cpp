@@ -1,12 +1,12 @@
 #include "device/pipeline.h"
 
-#include "device/device_errors.h"
+#include "device_model/device_errors.h"
 #include "device/smart_device.h"
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 
 namespace vanyx {
 namespace {
-constexpr std::string_view kLogModule = "VanyxSmartKit";
 constexpr std::string_view kUnderlyingErrorKey = "NSUnderlyingError";
 
 Value errorValue(const VanyxError& e) {
@@ -25,7 +25,7 @@ void VanyxSmartPipeline::publishDps(const Value& dps, VanyxSuccessHandler succes
 
 void VanyxSmartPipeline::publishVanyxMessageWithType(uint64_t type, const Value& payload, VanyxSuccessHandler success,
                                                      VanyxFailureError failure) {
-  VANYX_LOGI(kLogModule, "current is {}, next will be {}", communicationType_,
+  VANYX_LOGI(kVanyxSmartKitLogModule, "current is {}, next will be {}", communicationType_,
              nextPipeline_ ? static_cast<int64_t>(nextPipeline_->communicationType()) : -1);
   if (nextPipeline_) {
     nextPipeline_->setDevice(device_);

@@ -2,18 +2,17 @@
 
 #include "cloud_api/smart_request.h"
 #include "device/device_channels.h"
-#include "device/device_errors.h"
+#include "device_model/device_errors.h"
 #include "device/device_service.h"
 #include "device/dp_validation.h"
 #include "device/smart_device.h"
 #include "device_model/records/device_model.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 
 namespace vanyx {
 namespace {
-
-constexpr std::string_view kLogModule = "VanyxSmartKit";
 constexpr int64_t kGatewayOfflineCode = 1505;
 
 std::shared_ptr<VanyxSmartDeviceModel> modelOf(const VanyxSmartPipeline& p) {
@@ -180,7 +179,7 @@ void VanyxSmartMQTTPipeline::publishVanyxMessageWithType(uint64_t type, const Va
   } else if (type == 1) {
     topic = "zvlink/" + devId + "/vanyx/action/execute";
   } else {
-    VANYX_LOGI(kLogModule, "vanyx msg not support this type: {}", type);
+    VANYX_LOGI(kVanyxSmartKitLogModule, "vanyx msg not support this type: {}", type);
     // Every call completes once: an unsupported type is refused.
     if (failure) failure(vanyxGeneralLocalizedError(1501, "system_error"));
     return;
@@ -215,7 +214,7 @@ void VanyxSmartHTTPPipeline::publishVanyxMessageWithType(uint64_t type, const Va
     post["dps"] = vanyxsdk_JSONString(payload).value_or("{}");
     api = "vanyx.m.device.dp.publish";
   } else {
-    VANYX_LOGI(kLogModule, "not support vanyx msg type: {}", type);
+    VANYX_LOGI(kVanyxSmartKitLogModule, "not support vanyx msg type: {}", type);
     if (failure) failure(vanyxGeneralLocalizedError(1501, "system_error"));
     return;
   }
@@ -269,7 +268,7 @@ void VanyxSmartMatterDpEnginePipeline::publishDps(const Value& dps, VanyxSuccess
   auto device = this->device();
   auto kit = device ? device->batchedDevice() : nullptr;
   if (!kit) {
-    VANYX_LOGW(kLogModule, "no matter device:{}", devIdOf(*this));
+    VANYX_LOGW(kVanyxSmartKitLogModule, "no matter device:{}", devIdOf(*this));
     handOver(dps, std::move(success), std::move(failure));
     return;
   }

@@ -1,7 +1,8 @@
 #include "device/single_transfer.h"
 
 #include "device/device_channels.h"
-#include "device/message_models.h"
+#include "lan/lan_message_model.h"
+#include "mqtt/messaging/mqtt_message_model.h"
 #include "foundation/value_convert.h"
 #include "lan/socket_service.h"
 

@@ -4,7 +4,8 @@
 
 #include "device/device_channels.h"
 #include "device/device_class_registry.h"
-#include "device/device_errors.h"
+#include "device_model/dp/smart_dp_data_source.h"
+#include "device_model/device_errors.h"
 #include "device/device_service.h"
 #include "device/matter_kit.h"
 #include "device_model/cache/core_cache_service.h"
@@ -14,6 +15,7 @@
 #include "foundation/dispatch.h"
 #include "foundation/error_table.h"
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 #include "foundation/value_convert.h"
 #include "mqtt/messaging/message_notifications.h"
 #include "platform/http/http_session.h"
@@ -21,8 +23,6 @@
 
 namespace vanyx {
 namespace {
-
-constexpr std::string_view kLogModule = "VanyxSmartKit";
 constexpr auto kSignalTimeout = std::chrono::seconds(2);
 
 // The text of `key` in a dictionary, or none when the key is missing.
@@ -262,7 +262,7 @@ void VanyxSmartDevice::getWifiSignalStrengthWithSuccess(VanyxSuccessHandler succ
 
 void VanyxSmartDevice::getRSSIWithDevice(const std::string& device, std::function<void(int32_t)> success,
                                          VanyxFailureError failure) {
-  VANYX_LOGD(kLogModule, "[ota] wifi get device rssi");
+  VANYX_LOGD(kVanyxSmartKitLogModule, "[ota] wifi get device rssi");
   // One pending slot: a second query replaces the first, whose callbacks are then never called.
   signalSuccess_ = std::move(success);
   signalFailure_ = std::move(failure);
@@ -273,7 +273,7 @@ void VanyxSmartDevice::getRSSIWithDevice(const std::string& device, std::functio
     if (!self || self->signalQueryId_ != query || !self->signalSuccess_) return;
     auto onFailure = std::move(self->signalFailure_);
     self->endSignalQuery();
-    VANYX_LOGI(kLogModule, "[ota] get signal timeout.({})", device);
+    VANYX_LOGI(kVanyxSmartKitLogModule, "[ota] get signal timeout.({})", device);
     if (onFailure) onFailure(vanyxsdk_errorWithErrorCode(1501, "wifi signal query timeout"));
   });
   getWifiSignalStrengthWithSuccess(nullptr, [weak, query](const VanyxError& error) {
@@ -390,10 +390,10 @@ void VanyxSmartDevice::updateIconWithCloudKey(const std::string& cloudKey, Vanyx
               std::string url = "https://" + host;
               if (cloudKey.empty() || cloudKey.front() != '/') url += "/";
               url += cloudKey;
-              VANYX_LOGI(kLogModule, "update icon suc, will use: {}", url);
+              VANYX_LOGI(kVanyxSmartKitLogModule, "update icon suc, will use: {}", url);
               m->setIconUrl(url);
             } else {
-              VANYX_LOGI(kLogModule, "img domain nil, wait mqtt to update");
+              VANYX_LOGI(kVanyxSmartKitLogModule, "img domain nil, wait mqtt to update");
             }
           }
         }
@@ -415,6 +415,11 @@ void VanyxSmartDevice::updateIconWithURL(const std::string& url, VanyxSuccessHan
         if (success) success();
       },
       std::move(failure));
+}
+
+// A DP data source for the device object's record (declared with the data source, below this layer).
+std::shared_ptr<VanyxSmartDpDataSource> VanyxSmartDpDataSource::createWithTargetInfo(const VanyxSmartDevice& device) {
+  return createWithTargetInfo(device.deviceModel());
 }
 
 }  // namespace vanyx

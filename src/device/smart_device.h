@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "device/firmware_status_model.h"
-#include "device/message_models.h"
+#include "lan/lan_message_model.h"
+#include "mqtt/messaging/mqtt_message_model.h"
 #include "foundation/blocks.h"
 #include "foundation/bytes.h"
 #include "foundation/clock.h"

@@ -1,5 +1,5 @@
 // The firmware status and progress notifications of VanyxSmartDevice, turned into delegate calls.
-#include "device/device_errors.h"
+#include "device_model/device_errors.h"
 #include "device/smart_device.h"
 #include "device_model/records/device_model.h"
 #include "foundation/localization.h"
@@ -8,13 +8,13 @@
 namespace vanyx {
 namespace {
 
-std::string text(const Value& dict, const char* key) {
+std::string firmwareText(const Value& dict, const char* key) {
   if (!dict.is_object()) return {};
   auto it = dict.find(key);
   return it == dict.end() ? std::string() : vanyxsdk_toString(*it);
 }
 
-bool has(const Value& dict, const char* key) { return dict.is_object() && dict.contains(key); }
+bool firmwareHas(const Value& dict, const char* key) { return dict.is_object() && dict.contains(key); }
 
 int64_t integer(const Value& dict, const char* key) {
   if (!dict.is_object()) return 0;
@@ -32,24 +32,24 @@ VanyxError vanyxsdk_OTAErrorWithCode(int64_t code, std::string_view message) {
 
 void VanyxSmartDevice::handleFirmwareUpgradeChange(const Notification& n) {
   const Value& info = n.userInfo;
-  const std::string gwId = text(info, "gwId");
-  const std::string devId = text(info, "devId");
+  const std::string gwId = firmwareText(info, "gwId");
+  const std::string devId = firmwareText(info, "devId");
   auto model = deviceModel();
   // "devId" when given (also for a sub-device), else "gwId".
   if ((devId.empty() ? gwId : devId) != devId_) return;
 
   VanyxSmartFirmwareUpgradeStatusModel status;
-  status.statusText = text(info, "statusText");
-  status.statusTitle = text(info, "statusTitle");
+  status.statusText = firmwareText(info, "statusText");
+  status.statusTitle = firmwareText(info, "statusTitle");
   status.upgradeMode = static_cast<uint64_t>(integer(info, "upgradeMode"));
   status.groupId = integer(info, "groupId");
-  status.type = has(info, "firmwareType") ? integer(info, "firmwareType") : 0;
-  if (has(info, "type")) {
+  status.type = firmwareHas(info, "firmwareType") ? integer(info, "firmwareType") : 0;
+  if (firmwareHas(info, "type")) {
     const int64_t t = integer(info, "type");
     status.type = t == 1 ? 0 : t == 2 ? 9 : t;
   }
   status.upgradeStatus = static_cast<uint64_t>(integer(info, "status"));
-  status.remainTime = has(info, "remainTime") ? integer(info, "remainTime") : 0;
+  status.remainTime = firmwareHas(info, "remainTime") ? integer(info, "remainTime") : 0;
 
   auto d = delegate();
   if (status.groupId >= 1) {
@@ -107,15 +107,15 @@ void VanyxSmartDevice::handleFirmwareUpgradeChange(const Notification& n) {
 
 void VanyxSmartDevice::handleFirmwareUpgradeProgress(const Notification& n) {
   const Value& info = n.object;
-  const std::string gwId = text(info, "gwId");
-  const std::string devId = text(info, "devId");
+  const std::string gwId = firmwareText(info, "gwId");
+  const std::string devId = firmwareText(info, "devId");
   auto model = deviceModel();
   const bool sub = model && !model->parentId().empty() && !devId.empty();
   if ((sub ? devId : gwId) != devId_) return;
 
   const double progress = info.is_object() ? vanyxsdk_toDouble(info.value("progress", Value())) : 0;
   int64_t type = 0;
-  if (has(info, "firmwareType")) {
+  if (firmwareHas(info, "firmwareType")) {
     type = integer(info, "firmwareType");
   } else if (!devId.empty() && !gwId.empty()) {
     type = 9;
@@ -132,7 +132,7 @@ void VanyxSmartDevice::handleFirmwareUpgradeProgress(const Notification& n) {
   status.type = type;
   status.upgradeMode = static_cast<uint64_t>(integer(info, "upgradeMode"));
   status.progress = static_cast<int64_t>(progress);
-  status.remainTime = has(info, "remainTime") ? integer(info, "remainTime") : 0;
+  status.remainTime = firmwareHas(info, "remainTime") ? integer(info, "remainTime") : 0;
   d->otaUpdateStatusChanged(*this, status);
   d->firmwareUpgradeProgress(*this, type, progress);
 }

@@ -5,7 +5,7 @@
 
 #include "cloud_api/smart_request.h"
 #include "device/device_channels.h"
-#include "device/device_errors.h"
+#include "device_model/device_errors.h"
 #include "device/device_service.h"
 #include "device/dp_validation.h"
 #include "device/pipeline.h"
@@ -15,13 +15,12 @@
 #include "foundation/dispatch.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 #include "foundation/once.h"
 #include "foundation/value_convert.h"
 
 namespace vanyx {
 namespace {
-
-constexpr std::string_view kLogModule = "VanyxSmartKit";
 constexpr uint64_t kMaxCacheValidity = 172800;
 
 bool usableType(uint64_t type) { return type < 7 || type == 8 || type == 12 || type == 100; }
@@ -45,7 +44,7 @@ std::string typesText(const std::vector<uint64_t>& types) {
 }  // namespace
 
 std::optional<VanyxError> VanyxSmartDevice::verifyDps(Value& dps) const {
-  VANYX_LOGI(kLogModule, "devId:{}, publish dps:{}", devId_, dps.dump());
+  VANYX_LOGI(kVanyxSmartKitLogModule, "devId:{}, publish dps:{}", devId_, dps.dump());
   auto model = deviceModel();
   std::optional<VanyxError> error;
   dps = vanyxFilterDps(dps, devId_, model ? model->schemaArray() : VanyxSmartSchemaModelList{}, true, error);
@@ -60,7 +59,7 @@ void VanyxSmartDevice::publishDps(const Value& dps, uint64_t mode, VanyxSuccessH
                                   VanyxFailureError failure) {
   Value valid = dps;
   if (auto error = verifyDps(valid)) {
-    VANYX_LOGE(kLogModule, "publish dps filter error, devId: {} dps: {}", devId_, dps.dump());
+    VANYX_LOGE(kVanyxSmartKitLogModule, "publish dps filter error, devId: {} dps: {}", devId_, dps.dump());
     if (failure) failure(*error);
     return;
   }
@@ -176,13 +175,13 @@ void VanyxSmartDevice::publishByDeviceType(const std::shared_ptr<VanyxSmartDevic
 void VanyxSmartDevice::publishDps(const Value& dps, const Value& communicationTypes, VanyxSuccessHandler success,
                                   VanyxFailureError failure) {
   if (!communicationTypes.is_array() || communicationTypes.empty()) {
-    VANYX_LOGE(kLogModule, "publish dps communicationTypes error");
+    VANYX_LOGE(kVanyxSmartKitLogModule, "publish dps communicationTypes error");
     if (failure) failure(vanyxDeviceCoreError(VanyxDeviceCoreErrorCommunicationIllegal, "communication_types_illegal"));
     return;
   }
   Value valid = dps;
   if (auto error = verifyDps(valid)) {
-    VANYX_LOGE(kLogModule, "publish dps filter error, devId: {} dps: {}", devId_, dps.dump());
+    VANYX_LOGE(kVanyxSmartKitLogModule, "publish dps filter error, devId: {} dps: {}", devId_, dps.dump());
     if (failure) failure(*error);
     return;
   }
@@ -206,11 +205,11 @@ void VanyxSmartDevice::publishFilterDps(const Value& dps, const std::vector<uint
     if (usableType(t)) {
       usable.push_back(t);
     } else {
-      VANYX_LOGE(kLogModule, "not support communication type: {}", t);
+      VANYX_LOGE(kVanyxSmartKitLogModule, "not support communication type: {}", t);
     }
   }
   if (usable.empty()) {
-    VANYX_LOGE(kLogModule, "communication type invalid: {}, please see enum VanyxCommunicationType", typesText(types));
+    VANYX_LOGE(kVanyxSmartKitLogModule, "communication type invalid: {}, please see enum VanyxCommunicationType", typesText(types));
     vanyxsdk_dispatch_async_on_main_thread([failure] {
       if (failure) {
         failure(vanyxDeviceCoreError(VanyxDeviceCoreErrorCommunicationIllegal, "communication_types_illegal", 103));
@@ -356,7 +355,7 @@ void VanyxSmartDevice::publishDpWithCommands(const Value& dpCommands, VanyxSucce
     }
   }
   if (error) {
-    VANYX_LOGI(kLogModule, "publish dps filter error, devId: {} dp commands: {}", devId_, dpCommands.dump());
+    VANYX_LOGI(kVanyxSmartKitLogModule, "publish dps filter error, devId: {} dp commands: {}", devId_, dpCommands.dump());
     vanyxsdk_dispatch_async_on_main_thread([failure, error] {
       if (failure) failure(*error);
     });
@@ -380,14 +379,14 @@ void VanyxSmartDevice::publishCustomMessageWithData(const Value& message, int64_
 void VanyxSmartDevice::sendCacheDps(const Value& dps, uint64_t validity, uint64_t dpCacheType, VanyxSuccessID success,
                                     VanyxFailureError failure) {
   if (validity == 0) {
-    VANYX_LOGE(kLogModule, "pub cached dps fail.(validity <= 0, {})", devId_);
+    VANYX_LOGE(kVanyxSmartKitLogModule, "pub cached dps fail.(validity <= 0, {})", devId_);
     if (failure) failure(vanyxGeneralLocalizedError(1501, "invalid_param"));
     return;
   }
-  VANYX_LOGI(kLogModule, "will pub cached dps.");
+  VANYX_LOGI(kVanyxSmartKitLogModule, "will pub cached dps.");
   Value valid = dps;
   if (auto error = verifyDps(valid)) {
-    VANYX_LOGE(kLogModule, "pub cached dps fail.(verify fail: {}, {}", devId_, error->message);
+    VANYX_LOGE(kVanyxSmartKitLogModule, "pub cached dps fail.(verify fail: {}, {}", devId_, error->message);
     if (failure) failure(*error);
     return;
   }
@@ -410,10 +409,10 @@ void VanyxSmartDevice::sendCacheDps(const Value& dps, uint64_t validity, uint64_
 
 void VanyxSmartDevice::infraredPublishDps(const std::string& devId, const Value& actionDps, const Value& reportDps,
                                           VanyxSuccessHandler success, VanyxFailureError failure) {
-  VANYX_LOGI(kLogModule, "will publish & manual report device: {} {}", devId_, devId);
+  VANYX_LOGI(kVanyxSmartKitLogModule, "will publish & manual report device: {} {}", devId_, devId);
   Value valid = actionDps;
   if (auto error = verifyDps(valid)) {
-    VANYX_LOGE(kLogModule, "publish dps filter error, devId: {} actionDps: {}", devId_, actionDps.dump());
+    VANYX_LOGE(kVanyxSmartKitLogModule, "publish dps filter error, devId: {} actionDps: {}", devId_, actionDps.dump());
     if (failure) failure(*error);
     return;
   }
@@ -431,7 +430,7 @@ void VanyxSmartDevice::infraredPublishDps(const std::string& devId, const Value&
   target->publishDps(
       valid,
       [target, service, reportDps, reportGateway, devId, success] {
-        VANYX_LOGI(kLogModule, "manual report device: {}", devId);
+        VANYX_LOGI(kVanyxSmartKitLogModule, "manual report device: {}", devId);
         service->manualReportDps(reportDps, reportGateway, devId);
         if (success) success();
       },

@@ -2,11 +2,11 @@
 
 #include "device_model/cache/core_cache_service.h"
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 #include "foundation/value_convert.h"
 
 namespace vanyx {
 namespace {
-constexpr std::string_view kLogModule = "VanyxSmartKit";
 constexpr double kLpvLimit = 3.5;
 constexpr double kPvLimit = 2.3;
 }  // namespace
@@ -20,12 +20,12 @@ bool isLANAndMQTTVersionSupport(const VanyxSmartDeviceModel& model) {
     if (!wifi || wifi->cadv().empty()) return true;
   }
   if (model.lpv() > kLpvLimit) {
-    VANYX_LOGE(kLogModule, "[LAN AND MQTT] Invalid lpv version. devId:{} devType:{}", model.devId(),
+    VANYX_LOGE(kVanyxSmartKitLogModule, "[LAN AND MQTT] Invalid lpv version. devId:{} devType:{}", model.devId(),
                model.deviceType());
     return false;
   }
   if (model.pv() > kPvLimit) {
-    VANYX_LOGE(kLogModule, "[LAN AND MQTT] Invalid pv version. devId:{} devType:{}", model.devId(),
+    VANYX_LOGE(kVanyxSmartKitLogModule, "[LAN AND MQTT] Invalid pv version. devId:{} devType:{}", model.devId(),
                model.deviceType());
     return false;
   }
@@ -34,12 +34,12 @@ bool isLANAndMQTTVersionSupport(const VanyxSmartDeviceModel& model) {
 
 bool isDeviceLanAndMQTTVersionSupport(const std::string& devId) {
   if (devId.empty()) {
-    VANYX_LOGE(kLogModule, "[LAN AND MQTT] Invalid devId");
+    VANYX_LOGE(kVanyxSmartKitLogModule, "[LAN AND MQTT] Invalid devId");
     return false;
   }
   auto model = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(devId);
   if (!model) {
-    VANYX_LOGE(kLogModule, "[LAN AND MQTT] No device model cache found for devId. devId:{}", devId);
+    VANYX_LOGE(kVanyxSmartKitLogModule, "[LAN AND MQTT] No device model cache found for devId. devId:{}", devId);
     return false;
   }
   return isLANAndMQTTVersionSupport(*model);
@@ -47,12 +47,12 @@ bool isDeviceLanAndMQTTVersionSupport(const std::string& devId) {
 
 bool isGroupLanAndMQTTVersionSupport(const std::string& groupId) {
   if (groupId.empty()) {
-    VANYX_LOGE(kLogModule, "[LAN AND MQTT] Invalid groupId");
+    VANYX_LOGE(kVanyxSmartKitLogModule, "[LAN AND MQTT] Invalid groupId");
     return false;
   }
   auto group = VanyxCoreCacheService::sharedInstance().getGroupInfoWithGroupId(vanyxsdk_toInt(Value(groupId)));
   if (!group) {
-    VANYX_LOGE(kLogModule, "[LAN AND MQTT] No group model cache found for groupId, groupId:{}", groupId);
+    VANYX_LOGE(kVanyxSmartKitLogModule, "[LAN AND MQTT] No group model cache found for groupId, groupId:{}", groupId);
     return false;
   }
   return group->isLANAndMQTTVersionSupport();

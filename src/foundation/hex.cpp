@@ -1,17 +1,7 @@
 #include "foundation/hex.h"
+#include "foundation/text_util.h"
 
 namespace vanyx {
-
-namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 Bytes vanyxsdk_dataFromHexString(std::string_view text) {
   Bytes out;
@@ -19,12 +9,12 @@ Bytes vanyxsdk_dataFromHexString(std::string_view text) {
   out.reserve(text.size() / 2);
   size_t i = 0;
   while (i + 1 < text.size()) {
-    int hi = hexDigit(text[i]);
+    int hi = vanyxsdk_hexDigitValue(text[i]);
     if (hi < 0) {
       ++i;
       continue;
     }
-    int lo = hexDigit(text[i + 1]);
+    int lo = vanyxsdk_hexDigitValue(text[i + 1]);
     out.push_back(static_cast<uint8_t>(lo < 0 ? hi : hi * 16 + lo));
     i += 2;
   }

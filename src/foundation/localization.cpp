@@ -96,7 +96,10 @@ void vanyxsdk_setPreferredLanguage(std::string language) {
   cache().preferred = std::move(language);
 }
 
-std::string vanyxsdk_localizedStringForKey(std::string_view key, std::string_view value, std::string_view table) {
+namespace {
+
+// The key's text from the host's and then the SDK's tables; none when no table has it.
+std::optional<std::string> localizedText(std::string_view key, std::string_view table) {
   std::string tableName(table.empty() ? kVanyxDefaultStringTable : table);
   std::string selected = vanyxsdk_toString(VanyxSDKUserDefault::vanyxsdk_getUserDefault(kDefaultLangSelect));
   std::string preferred = vanyxsdk_preferredLanguage();
@@ -120,7 +123,18 @@ std::string vanyxsdk_localizedStringForKey(std::string_view key, std::string_vie
     auto sdkText = lookup(sdk, lang, tableName, key);
     if (found(sdkText)) return *sdkText;
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string vanyxsdk_localizedStringForKey(std::string_view key, std::string_view value, std::string_view table) {
+  if (auto text = localizedText(key, table)) return *text;
   return value.empty() ? std::string(key) : std::string(value);
+}
+
+std::string vanyxsdk_localizedStringOrEmptyForKey(std::string_view key, std::string_view table) {
+  return localizedText(key, table).value_or(std::string());
 }
 
 }  // namespace vanyx

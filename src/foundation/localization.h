@@ -22,6 +22,10 @@ inline constexpr std::string_view kVanyxDefaultStringTable = "Localizable";
 std::string vanyxsdk_localizedStringForKey(std::string_view key, std::string_view value = {},
                                            std::string_view table = {});
 
+// The same lookup, answering the empty text when no table has the key (never the key itself): for texts
+// that are joined into a display text, where a missing translation should show nothing.
+std::string vanyxsdk_localizedStringOrEmptyForKey(std::string_view key, std::string_view table = {});
+
 // The preferred language: the one set here, else the language of $LANGUAGE, $LC_ALL, $LC_MESSAGES or $LANG
 // ("de_DE.UTF-8" gives "de"), else "en".
 std::string vanyxsdk_preferredLanguage();

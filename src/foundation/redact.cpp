@@ -1,4 +1,5 @@
 #include "foundation/redact.h"
+#include "foundation/text_util.h"
 
 #include <algorithm>
 #include <array>
@@ -20,12 +21,6 @@ constexpr std::array kSecretNames = {
 // Fragments that mark a secret anywhere in a name ("refreshToken", "wifiPassword", "appSecret").
 constexpr std::array kSecretFragments = {"password", "passwd", "secret", "token"};
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 Value maskValue(const Value& v) {
   if (v.is_string()) return vanyxsdk_redactSecret(v.get_ref<const std::string&>());
   if (v.is_null()) return v;
@@ -35,7 +30,7 @@ Value maskValue(const Value& v) {
 }  // namespace
 
 bool vanyxsdk_isSecretKey(std::string_view key) {
-  auto name = lower(key);
+  auto name = vanyxsdk_asciiLower(key);
   for (auto* s : kSecretNames) {
     if (name == s) return true;
   }

@@ -1,3 +1,4 @@
+#include "foundation/log_modules.h"
 #include "foundation/user_default.h"
 
 #include <mutex>
@@ -11,8 +12,6 @@
 namespace vanyx {
 
 namespace {
-
-constexpr std::string_view kModule = "VanyxSmartKit";
 
 // The settings of the current data directory, loaded on first use and reloaded when the directory changes.
 struct Store {
@@ -35,7 +34,7 @@ struct Store {
       values = std::move(parsed);
       return;
     }
-    VANYX_LOGW(kModule, "settings file {} is corrupt; starting with empty settings", path.string());
+    VANYX_LOGW(kVanyxSmartKitLogModule, "settings file {} is corrupt; starting with empty settings", path.string());
     auto aside = path;
     aside += ".corrupt";
     std::error_code ec;
@@ -45,7 +44,7 @@ struct Store {
   void save() {
     auto path = VanyxSDKUserDefault::filePath();
     if (!vanyxsdk_writeFileAtomically(path, values.dump(-1, ' ', false, Value::error_handler_t::replace))) {
-      VANYX_LOGE(kModule, "writing settings file {} failed", path.string());
+      VANYX_LOGE(kVanyxSmartKitLogModule, "writing settings file {} failed", path.string());
     }
   }
 };

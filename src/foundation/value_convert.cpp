@@ -1,3 +1,4 @@
+#include "foundation/text_util.h"
 #include "foundation/value_convert.h"
 
 #include <algorithm>
@@ -14,13 +15,6 @@ namespace vanyx {
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool equalsNullIgnoringCase(std::string_view s) {
   if (s.size() != 4) return false;
@@ -107,11 +101,11 @@ double scanLeadingDouble(std::string_view s) {
 uint32_t vanyxsdk_scanHexUInt32(std::string_view s) {
   size_t i = 0;
   while (i < s.size() && isBlank(s[i])) ++i;
-  if (i + 2 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X') && hexDigit(s[i + 2]) >= 0) i += 2;
+  if (i + 2 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X') && vanyxsdk_hexDigitValue(s[i + 2]) >= 0) i += 2;
   constexpr uint64_t kMax = std::numeric_limits<uint32_t>::max();
   uint64_t value = 0;
   for (; i < s.size(); ++i) {
-    int d = hexDigit(s[i]);
+    int d = vanyxsdk_hexDigitValue(s[i]);
     if (d < 0) break;
     value = std::min(value * 16 + static_cast<uint64_t>(d), kMax + 1);
   }

@@ -3,7 +3,6 @@
 // device and sub-device queries, and the time correction.
 #include <cmath>
 
-#include "device/device_channels.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/device_model.h"
 #include "foundation/anti_replay_service.h"
@@ -24,7 +23,7 @@ namespace lan_service {
 
 int mqttConnectState() {
   auto& hook = VanyxSocketService::hooks().mqttConnectState;
-  return hook ? hook() : device_channels::mqttConnectState();
+  return hook ? hook() : 0;  // not connected until the device layer binds the MQTT channel
 }
 
 bool isMakersApp() {
@@ -39,7 +38,6 @@ using namespace lan_service;
 namespace {
 
 constexpr int kLanPipelineType = 1;
-constexpr int kLanCommunicationType = 0;
 
 bool isControlType(uint32_t type) {
   return type == lan::kLanTypeDpCommand || type == lan::kLanTypeSubDeviceDpCommand;
@@ -145,7 +143,7 @@ void VanyxSocketService::deviceDpPublish(const std::string& targetDevId, const s
     }
   }
 
-  if (auto& event = hooks().reportDpsEvent) event(dps, model, kLanCommunicationType, true);
+  if (auto& event = hooks().reportDpsEvent) event(dps, model, kVanyxCommunicationTypeLan, true);
   tcpRequest(target, lan::kLanTypeDpCommand, body, std::move(success), std::move(failure));
 }
 

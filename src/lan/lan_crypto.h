@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/base64.h"
 #include "foundation/bytes.h"
 
 namespace vanyx::lan {
@@ -29,8 +30,8 @@ uint32_t crc32(const uint8_t* data, size_t size);
 bool constantTimeEqual(const uint8_t* a, const uint8_t* b, size_t size);
 bool constantTimeEqual(const Bytes& a, const Bytes& b);
 // Standard Base64 with padding; decoding refuses anything that is not Base64.
-std::string base64Encode(const Bytes& bytes);
-std::optional<Bytes> base64Decode(std::string_view text);
+inline std::string base64Encode(const Bytes& bytes) { return vanyxsdk_base64Encode(bytes); }
+inline std::optional<Bytes> base64Decode(std::string_view text) { return vanyxsdk_base64Decode(text); }
 
 inline Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 

@@ -16,7 +16,6 @@
 #include "lan/socket_read_model.h"
 #include "lan/socket_service.h"
 #include "lan/socket_service_internal.h"
-#include "mqtt/messaging/message_handle_service.h"
 
 namespace vanyx {
 
@@ -24,7 +23,6 @@ using namespace lan_service;
 
 namespace {
 
-constexpr int kLanCommunicationType = 0;
 
 // "s" values below this skip the replay check of devices that restart their numbering (attribute bit 12).
 constexpr uint64_t kReplaySkipLimit = 1001;
@@ -157,7 +155,7 @@ void VanyxSocketService::report(const std::string& sessionDevId, const Value& di
     VANYX_LOGI(kServiceLogModule, "newMessage from tcp devId: {}, data:{}", sessionDevId, dict.dump());
   }
   if (mqttConnectState() != 2) {
-    if (auto& event = hooks().reportDpsEvent) event(dps, cachedDevice(devId), kLanCommunicationType, false);
+    if (auto& event = hooks().reportDpsEvent) event(dps, cachedDevice(devId), kVanyxCommunicationTypeLan, false);
   }
   VanyxDeviceCacheService::sharedInstance().updateDpsFromLAN(devId, dps, dpsTime);
 }
@@ -231,7 +229,6 @@ void VanyxSocketService::handleLocalKeyUpdate(const std::string& sessionDevId) {
     VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationLocalKeyExpired, Value(sessionDevId));
   };
   auto sync = hooks().syncSubDeviceLocalKey;
-  if (!sync) sync = VanyxMessageHandleService::hooks().syncSubDeviceLocalKeyWithGatewayId;
   if (!sync) {
     expired(vanyxsdk_errorWithErrorCode(1501, "no device service"));
     return;

@@ -12,7 +12,7 @@
 #include "lan/lan_protocol.h"
 #include "lan/socket_channel_config.h"
 #include "lan/socket_thread_tool.h"
-#include "lan/utf8_healing.h"
+#include "foundation/utf8_healing.h"
 #include "platform/net/net_stream.h"
 #include "platform/net/udp_socket.h"
 
@@ -25,8 +25,6 @@ namespace {
 VanyxError tcpDisconnectError() { return vanyxsdk_errorWithErrorCode(1522, "tcp is disconnect"); }
 
 // Runs a callback on the main queue (at once when already there).
-void onMain(Task task) { vanyxsdk_dispatch_async_on_main_thread(std::move(task)); }
-
 std::string versionOneDecimal(std::string_view lpv) { return fmt::format("{:.1f}", lpvValue(lpv)); }
 
 }  // namespace
@@ -405,7 +403,7 @@ void VanyxSmartSocketChannel::sendTcpRequest(VanyxSmartSocketWriteModel request,
                                              std::function<void()> failure) {
   // Outside the host app the request fails once, at once; sending it anyway would fail it a second time.
   if (!enbaleExtensionSocketChannel()) {
-    if (failure) onMain(failure);
+    if (failure) vanyxsdk_dispatch_async_on_main_thread(failure);
     return;
   }
   sendTcpWithRequest(std::move(request), std::move(success), [failure](const VanyxError&) {
@@ -427,7 +425,7 @@ void VanyxSmartSocketChannel::tcpRequest(const std::string& devId, int32_t type,
 void VanyxSmartSocketChannel::sendTcpWithRequest(VanyxSmartSocketWriteModel request, VanyxSuccessDict success,
                                                  VanyxFailureError failure) {
   auto fail = [&failure](VanyxError error) {
-    if (failure) onMain([failure, error = std::move(error)] { failure(error); });
+    if (failure) vanyxsdk_dispatch_async_on_main_thread([failure, error = std::move(error)] { failure(error); });
   };
   std::shared_ptr<Connection> connection;
   {
@@ -507,12 +505,12 @@ void VanyxSmartSocketChannel::sendTcpWithRequest(VanyxSmartSocketWriteModel requ
     if (it == tcpConnectedList_.end() || it->second != connection) {
       // Lost while the frame was built: the disconnection already failed the others.
       auto failed = std::move(pending->failureErrorBlock);
-      return onMain([failed] { failed(tcpDisconnectError()); });
+      return vanyxsdk_dispatch_async_on_main_thread([failed] { failed(tcpDisconnectError()); });
     }
     requestList_[pending->gwId][pending->index] = pending;
   }
   connection->stream->write(std::move(*frame));
-  if (fireAndForget && success) onMain([success] { success(Value()); });
+  if (fireAndForget && success) vanyxsdk_dispatch_async_on_main_thread([success] { success(Value()); });
 }
 
 }  // namespace vanyx

@@ -20,7 +20,7 @@
 #include "foundation/bytes.h"
 #include "foundation/clock.h"
 #include "foundation/error.h"
-#include "device/device_errors.h"
+#include "device_model/device_errors.h"
 #include "foundation/value.h"
 #include "lan/lan_frame_cutter.h"
 #include "lan/socket_channel_delegate.h"
@@ -32,7 +32,7 @@ namespace vanyx {
 class NetStream;
 class UdpSocket;
 
-// kVanyxDeviceCoreKitErrorDomain (3007: a device without local key) comes from device/device_errors.h.
+// kVanyxDeviceCoreKitErrorDomain (3007: a device without local key) comes from device_model/device_errors.h.
 
 class VanyxSmartSocketChannel : public std::enable_shared_from_this<VanyxSmartSocketChannel> {
  public:

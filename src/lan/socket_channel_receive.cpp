@@ -7,7 +7,7 @@
 #include "lan/socket_channel.h"
 #include "lan/socket_channel_connection.h"
 #include "lan/socket_thread_tool.h"
-#include "lan/utf8_healing.h"
+#include "foundation/utf8_healing.h"
 #include "platform/net/net_stream.h"
 
 namespace vanyx {

@@ -7,7 +7,7 @@
 #include "lan/socket_channel_config.h"
 #include "lan/socket_thread_tool.h"
 #include "lan/socket_write_model.h"
-#include "lan/utf8_healing.h"
+#include "foundation/utf8_healing.h"
 
 namespace vanyx {
 
@@ -17,7 +17,7 @@ namespace {
 
 using Model = VanyxSmartSocketReadModel;
 
-std::optional<Model> refuse(std::string* why, std::string reason, bool log = true) {
+std::optional<Model> refuseFrame(std::string* why, std::string reason, bool log = true) {
   if (log) VANYX_LOGE(kSocketLogModule, "{}", reason);
   if (why) *why = std::move(reason);
   return std::nullopt;
@@ -33,14 +33,14 @@ Model rejected(std::string reason, std::string* why) {
 }
 
 // The JSON object in the bytes, or null.
-Value objectOf(const Bytes& bytes) {
+Value frameObjectOf(const Bytes& bytes) {
   Value v = lanParseJson(bytes);
   return v.is_object() ? v : Value();
 }
 
 Value decryptedObject(const Bytes& cipher, const Bytes& key) {
   auto plain = aesEcbDecrypt(cipher, key);
-  return plain ? objectOf(*plain) : Value();
+  return plain ? frameObjectOf(*plain) : Value();
 }
 
 }  // namespace
@@ -68,19 +68,19 @@ std::optional<Model> Model::vanyxCore_lanParseResponseWithDataIsTcp(const Bytes&
                                                                     std::string_view gwId, std::string_view lpv,
                                                                     std::string_view localKey, std::string* why) {
   const size_t n = frame.size();
-  if (n < 20) return refuse(why, "frame under 20 bytes", false);
+  if (n < 20) return refuseFrame(why, "frame under 20 bytes", false);
   if (readU32(frame.data(), 0) != kLegacyPrefix || readU32(frame.data(), n - 4) != kLegacySuffix) {
-    return refuse(why, "header or footer not 0x55aa", false);
+    return refuseFrame(why, "header or footer not 0x55aa", false);
   }
   const double version = lpvValue(lpv);
   if (isTcp && lpvAtLeast(version, 3.2) && crc32(frame.data(), n - 8) != readU32(frame.data(), n - 8)) {
-    return refuse(why, "crc32 error", false);
+    return refuseFrame(why, "crc32 error", false);
   }
   Model m;
   m.index = static_cast<int32_t>(readU32(frame.data(), 4));
   m.type = static_cast<int32_t>(readU32(frame.data(), 8));
   const uint32_t length = readU32(frame.data(), 12);
-  if (length < 12 || size_t{length} + 16 != n) return refuse(why, "SocketModel: size有误");
+  if (length < 12 || size_t{length} + 16 != n) return refuseFrame(why, "SocketModel: size有误");
   m.code = static_cast<int32_t>(readU32(frame.data(), 16));
   const Bytes payload(frame.begin() + 20, frame.begin() + 20 + (length - 12));
   const Bytes key = bytesOf(localKey);
@@ -113,7 +113,7 @@ std::optional<Model> Model::vanyxCore_lanParseResponseWithDataIsTcp(const Bytes&
     }
     m.data = payload;
   } else if (isTcp && m.type == kLanTypeDpReport && lpvAtLeast(version, 3.2)) {
-    if (payload.size() < 16) return refuse(why, "report payload under 16 bytes", false);
+    if (payload.size() < 16) return refuseFrame(why, "report payload under 16 bytes", false);
     const uint32_t s = readU32(payload.data(), 7);
     const uint32_t o = readU32(payload.data(), 11);
     Value obj = decryptedObject(Bytes(payload.begin() + 15, payload.end()), key);
@@ -128,7 +128,7 @@ std::optional<Model> Model::vanyxCore_lanParseResponseWithDataIsTcp(const Bytes&
   } else if (!isTcp && m.type == kLanTypeSendKeyDatagram) {
     m.body = decryptedObject(payload, config.sendKey());
   } else {
-    m.body = objectOf(payload);
+    m.body = frameObjectOf(payload);
     m.data = payload;
   }
   return m;
@@ -136,11 +136,11 @@ std::optional<Model> Model::vanyxCore_lanParseResponseWithDataIsTcp(const Bytes&
 
 std::optional<Model> Model::vanyxCore_lanParseResponseWithData(const Bytes& frame, const Bytes& key, std::string* why) {
   const size_t n = frame.size();
-  if (n < 20) return refuse(why, "frame under 20 bytes", false);
+  if (n < 20) return refuseFrame(why, "frame under 20 bytes", false);
   if (readU32(frame.data(), 0) != kLegacyPrefix || readU32(frame.data(), n - 4) != kLegacySuffix) {
     return rejected("header or footer not 0x55aa", why);
   }
-  if (n <= 35) return refuse(why, "data length is error, max < 36");
+  if (n <= 35) return refuseFrame(why, "data length is error, max < 36");
   const Bytes mac = hmacSha256(frame.data(), n - 36, key);
   if (!constantTimeEqual(mac.data(), frame.data() + n - 36, 32)) return rejected("sha256 error", why);
   Model m;
@@ -171,30 +171,30 @@ std::optional<Model> Model::_3_5_responseWithFrame(const Bytes& frame, std::stri
                                                    const Bytes& localKeyData, std::string* why) {
   (void)localKey;
   const size_t n = frame.size();
-  if (n < 22) return refuse(why, "frame under 22 bytes", false);
-  if (readU32(frame.data(), 0) != kGcmPrefix) return refuse(why, "header not match 0x6699");
+  if (n < 22) return refuseFrame(why, "frame under 22 bytes", false);
+  if (readU32(frame.data(), 0) != kGcmPrefix) return refuseFrame(why, "header not match 0x6699");
   Model m;
   m.index = static_cast<int32_t>(readU32(frame.data(), 6));
   m.type = static_cast<int32_t>(readU32(frame.data(), 10));
   const uint32_t length = readU32(frame.data(), 14);
-  if (length <= 31) return refuse(why, "wrong length");
+  if (length <= 31) return refuseFrame(why, "wrong length");
   if (n < size_t{length} + 22) {
-    return refuse(why, fmt::format("wrong length.({}, {}, {})", size_t{length} + 22, n, gwId));
+    return refuseFrame(why, fmt::format("wrong length.({}, {}, {})", size_t{length} + 22, n, gwId));
   }
-  if (readU32(frame.data(), size_t{length} + 18) != kGcmSuffix) return refuse(why, "tail not match 0x9966");
+  if (readU32(frame.data(), size_t{length} + 18) != kGcmSuffix) return refuseFrame(why, "tail not match 0x9966");
   const Bytes nonce(frame.begin() + 18, frame.begin() + 30);
   const Bytes aad(frame.begin() + 4, frame.begin() + 18);
   const Bytes sealed(frame.begin() + 30, frame.begin() + 30 + (length - 12));
   const Bytes key = m.type == kLanTypeHotspotPlus ? VanyxSmartSocketChannelConfig::sharedInstance().zigbeeActiveKey()
                                                   : localKeyData;
   auto plain = aesGcmDecrypt(sealed, key, nonce, aad);
-  if (!plain) return refuse(why, "vanyxsdk_aes128GCMDencrypt error: EVP_DecryptFinal tag failed");
+  if (!plain) return refuseFrame(why, "vanyxsdk_aes128GCMDencrypt error: EVP_DecryptFinal tag failed");
   // Length above 31 leaves at least the 4-byte return code in the plaintext.
   m.code = static_cast<int32_t>(readU32(plain->data(), 0));
   m.data.assign(plain->begin() + 4, plain->end());
   if (m.code != 0) {
     m.error = vanyxCore_UTF8String(m.data);
-  } else if (Value obj = objectOf(m.data); obj.is_object()) {
+  } else if (Value obj = frameObjectOf(m.data); obj.is_object()) {
     m.body = std::move(obj);
   } else {
     m.error = vanyxCore_UTF8String(m.data);

@@ -3,10 +3,9 @@
 #include "lan/socket_service.h"
 
 #include "foundation/never_destroyed.h"
-#include "account/channel_reg_entry_protocol.h"
-#include "account/user_notifications.h"
+#include "sdk/channel_reg_entry_protocol.h"
+#include "sdk/user_notifications.h"
 #include "cloud_api/core_credential_holder.h"
-#include "device/device_channels.h"
 #include "device_model/cache/device_dps_cache_helper.h"
 #include "device_model/records/device_model.h"
 #include "foundation/dispatch.h"
@@ -365,21 +364,10 @@ LanModuleObservers& lanModuleObservers() {
   return *instance;
 }
 
-// The LAN service as the device record and the device layer reach it.
+// The LAN service as the device record reaches it (the device layer binds its own entries).
 void installLanBindings() {
   VanyxSmartDeviceModel::hooks().lanProtocolVersion = [](const std::string& devId) {
     return VanyxSocketService::sharedInstance().getLpvFromGwId(devId);
-  };
-  auto& channels = vanyxDeviceChannels();
-  channels.hasTcp = [](const std::string& devId) { return VanyxSocketService::sharedInstance().hasTcp(devId); };
-  channels.lanPublishDps = [](const std::string& gwId, const std::string& devId, const Value& dps,
-                              VanyxSuccessHandler success, VanyxFailureError failure) {
-    VanyxSocketService::sharedInstance().deviceDpPublish(
-        gwId, devId, dps,
-        [success = std::move(success)](const Value&) {
-          if (success) success();
-        },
-        std::move(failure));
   };
 }
 

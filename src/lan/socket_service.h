@@ -19,7 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "device/message_models.h"  // kNotificationLanMessage, posted with a VanyxSmartLanMessageModel
+#include "device_model/device_notifications.h"
+#include "lan/lan_message_model.h"
 #include "foundation/blocks.h"
 #include "foundation/delayed_calls.h"
 #include "foundation/notification_center.h"
@@ -38,11 +39,8 @@ inline constexpr std::string_view kNotificationCanInitUdpServer = "kNotification
 inline constexpr std::string_view kCanInitUdpServer = "kCanInitUdpServer";
 // An unpaired device offers itself: object {"productId", "gwId"}.
 inline constexpr std::string_view kNotificationFindGatewayDevice = "kNotificationFindGatewayDevice";
-// A gateway's sub-device changed its link state: object {"devId", "state"}.
-inline constexpr std::string_view kNotificationBLEDeviceConnecting = "kNotificationBLEDeviceConnecting";
-// A gateway asked for a local-key refresh that failed: object the gateway's id.
-inline constexpr std::string_view kNotificationLocalKeyExpired = "kNotificationLocalKeyExpired";
-// Also posted: kNotificationLanMessage, with a VanyxSmartLanMessageModel.
+// Also posted: kNotificationLanMessage, with a VanyxSmartLanMessageModel; kNotificationBLEDeviceConnecting and
+// kNotificationLocalKeyExpired (device_model/device_notifications.h).
 
 // Ports and addresses of the service. The defaults are the LAN protocol's; tests point them at loopback.
 struct VanyxSocketServiceSettings {

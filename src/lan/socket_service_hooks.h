@@ -14,6 +14,9 @@
 
 namespace vanyx {
 
+// The communication type of the local network in device operation events and communication plans.
+inline constexpr int kVanyxCommunicationTypeLan = 0;
+
 class VanyxSmartDeviceModel;
 
 struct VanyxSocketServiceHooks {
@@ -28,7 +31,8 @@ struct VanyxSocketServiceHooks {
   // The DP error analysis: a device's LAN link came up or went down; LAN monitoring ends. Default: nothing.
   std::function<void(const std::string& devId, bool isConnect)> monitorUnstableLan;
   std::function<void()> stopMonitorLan;
-  // The device operation events. Default: nothing.
+  // The device operation events (the LAN reports as communication type kVanyxCommunicationTypeLan). Default:
+  // nothing.
   std::function<void(int pipelineType)> pipelineSuccessEvent;
   std::function<void(int pipelineType, double pv, const VanyxError& error, const Value& extendInfo)>
       pipelineFailedEvent;

@@ -20,7 +20,7 @@ std::string_view dropComponents(std::string_view id, int count) {
   return rest;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isBundleIdBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
 
@@ -44,9 +44,9 @@ std::optional<std::string> vanyxsdk_bundleIdFromConfig(const Bytes& file, std::s
   auto plain = vanyxsdk_aes128DecryptWithKeyData(file, Bytes(appKey.begin(), appKey.end()));
   if (!plain) return std::nullopt;
   std::string id(plain->begin(), plain->end());
-  while (!id.empty() && isBlank(id.back())) id.pop_back();
+  while (!id.empty() && isBundleIdBlank(id.back())) id.pop_back();
   size_t start = 0;
-  while (start < id.size() && isBlank(id[start])) ++start;
+  while (start < id.size() && isBundleIdBlank(id[start])) ++start;
   id.erase(0, start);
   if (id.empty()) return std::nullopt;
   for (unsigned char c : id) {

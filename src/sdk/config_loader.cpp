@@ -7,6 +7,7 @@
 #include "foundation/crypto/gcm.h"
 #include "foundation/crypto/hmac.h"
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 #include "foundation/random.h"
 #include "foundation/value.h"
 #include "sdk/env_config.h"
@@ -14,22 +15,20 @@
 
 namespace vanyx {
 namespace {
-
-constexpr std::string_view kModule = "VanyxSmartSDK";
-constexpr uint8_t kMagic[4] = {'V', 'C', 'D', 'C'};
+constexpr uint8_t kConfigMagic[4] = {'V', 'C', 'D', 'C'};
 constexpr uint8_t kFormatVersion = 1;
-constexpr size_t kHeaderLength = sizeof(kMagic) + 1;
+constexpr size_t kConfigHeaderLength = sizeof(kConfigMagic) + 1;
 constexpr size_t kNonceLength = 12;
 // A region table is a few kilobytes; anything far larger is not one.
 constexpr std::uintmax_t kMaxFileSize = 1 << 20;
 
 VanyxError loaderError(std::string message) { return VanyxError(std::string(kVanyxErrorDomain), 1501, std::move(message)); }
 
-void fail(VanyxError* error, std::string message) {
+void failConfig(VanyxError* error, std::string message) {
   if (error) *error = loaderError(std::move(message));
 }
 
-Bytes header() { return Bytes{kMagic[0], kMagic[1], kMagic[2], kMagic[3], kFormatVersion}; }
+Bytes header() { return Bytes{kConfigMagic[0], kConfigMagic[1], kConfigMagic[2], kConfigMagic[3], kFormatVersion}; }
 
 Bytes customKey(std::string_view appKey, std::string_view appSecret) {
   std::string message = std::string(VanyxConfigLoader::kCustomFileName) + std::string(appKey);
@@ -53,12 +52,12 @@ std::optional<Bytes> readFile(const std::filesystem::path& path) {
 std::optional<Value> VanyxConfigLoader::parseTable(std::string_view jsonText, VanyxError* error) {
   Value table = Value::parse(jsonText, nullptr, false);
   if (table.is_discarded() || !table.is_object()) {
-    fail(error, "region table is not a JSON object");
+    failConfig(error, "region table is not a JSON object");
     return std::nullopt;
   }
   auto version = table.find("version");
   if (version == table.end() || !version->is_number_integer() || version->get<int64_t>() != kTableVersion) {
-    fail(error, "region table has no supported version");
+    failConfig(error, "region table has no supported version");
     return std::nullopt;
   }
   bool anySection = false;
@@ -67,19 +66,19 @@ std::optional<Value> VanyxConfigLoader::parseTable(std::string_view jsonText, Va
     if (section == table.end()) continue;
     auto regions = section->is_object() ? section->find("regions") : section->end();
     if (!section->is_object() || regions == section->end() || !regions->is_object() || regions->empty()) {
-      fail(error, "region table section \"" + std::string(vanyxsdk_envName(env)) + "\" has no regions");
+      failConfig(error, "region table section \"" + std::string(vanyxsdk_envName(env)) + "\" has no regions");
       return std::nullopt;
     }
     for (const auto& record : *regions) {
       if (!record.is_object()) {
-        fail(error, "region table holds a region record that is not an object");
+        failConfig(error, "region table holds a region record that is not an object");
         return std::nullopt;
       }
     }
     anySection = true;
   }
   if (!anySection) {
-    fail(error, "region table has no environment section");
+    failConfig(error, "region table has no environment section");
     return std::nullopt;
   }
   return table;
@@ -101,19 +100,19 @@ Bytes VanyxConfigLoader::encryptCustomConfig(const Value& table, std::string_vie
 std::optional<Value> VanyxConfigLoader::decryptCustomConfig(const Bytes& file, std::string_view appKey,
                                                             std::string_view appSecret, VanyxError* error) {
   Bytes head = header();
-  if (file.size() < kHeaderLength + kNonceLength + kVanyxGCMTagLength) {
-    fail(error, "custom region file is truncated");
+  if (file.size() < kConfigHeaderLength + kNonceLength + kVanyxGCMTagLength) {
+    failConfig(error, "custom region file is truncated");
     return std::nullopt;
   }
   if (!std::equal(head.begin(), head.end(), file.begin())) {
-    fail(error, "custom region file has an unknown header");
+    failConfig(error, "custom region file has an unknown header");
     return std::nullopt;
   }
-  Bytes nonce(file.begin() + kHeaderLength, file.begin() + kHeaderLength + kNonceLength);
-  Bytes sealed(file.begin() + kHeaderLength + kNonceLength, file.end());
+  Bytes nonce(file.begin() + kConfigHeaderLength, file.begin() + kConfigHeaderLength + kNonceLength);
+  Bytes sealed(file.begin() + kConfigHeaderLength + kNonceLength, file.end());
   auto plain = vanyxsdk_aes128GCMDencryptWithKeyData(sealed, customKey(appKey, appSecret), nonce, head);
   if (!plain) {
-    fail(error, "custom region file does not decrypt with this app's credentials");
+    failConfig(error, "custom region file does not decrypt with this app's credentials");
     return std::nullopt;
   }
   return parseTable(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()), error);
@@ -127,10 +126,10 @@ VanyxConfigSource VanyxConfigLoader::loadConfigFrom(const std::string& hostResou
       VanyxError error;
       if (auto table = decryptCustomConfig(*file, env.appKey(), env.appSecret(), &error)) {
         env.setRegionTable(std::move(*table));
-        VANYX_LOGI(kModule, "region table loaded from the app's custom file");
+        VANYX_LOGI(kVanyxSmartSDKLogModule, "region table loaded from the app's custom file");
         return VanyxConfigSource::Custom;
       }
-      VANYX_LOGW(kModule, "ignoring the app's custom region file: {}", error.message);
+      VANYX_LOGW(kVanyxSmartSDKLogModule, "ignoring the app's custom region file: {}", error.message);
     }
   }
   if (!sdkResourceDir.empty()) {
@@ -140,11 +139,11 @@ VanyxConfigSource VanyxConfigLoader::loadConfigFrom(const std::string& hostResou
         env.setRegionTable(std::move(*table));
         return VanyxConfigSource::BuiltIn;
       }
-      VANYX_LOGE(kModule, "built-in region table is damaged: {}", error.message);
+      VANYX_LOGE(kVanyxSmartSDKLogModule, "built-in region table is damaged: {}", error.message);
       return VanyxConfigSource::None;
     }
   }
-  VANYX_LOGE(kModule, "no region table found (SDK resource directory \"{}\")", sdkResourceDir);
+  VANYX_LOGE(kVanyxSmartSDKLogModule, "no region table found (SDK resource directory \"{}\")", sdkResourceDir);
   return VanyxConfigSource::None;
 }
 

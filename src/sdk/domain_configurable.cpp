@@ -5,7 +5,7 @@
 namespace vanyx {
 namespace {
 
-std::string text(const Value& record, std::string_view key) {
+std::string domainText(const Value& record, std::string_view key) {
   if (!record.is_object()) return {};
   auto it = record.find(key);
   return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -27,14 +27,14 @@ std::string bareHost(const std::string& url) {
 
 VanyxSmartDomainConfigurable VanyxSmartDomainConfigurable::fromJson(const Value& record) {
   VanyxSmartDomainConfigurable d;
-  d.regionCode = text(record, kVanyxDomainKeyRegionCode);
-  d.mobileApiUrl = text(record, kVanyxDomainKeyMobileApiUrl);
-  d.gwApiUrl = text(record, kVanyxDomainKeyGwApiUrl);
-  d.mobileMqttUrl = text(record, kVanyxDomainKeyMobileMqttUrl);
-  d.mobileMqttsUrl = text(record, kVanyxDomainKeyMobileMqttsUrl);
-  d.gwMqttUrl = text(record, kVanyxDomainKeyGwMqttUrl);
-  d.vanyxImagesUrl = withoutScheme(text(record, kVanyxDomainKeyImagesUrl));
-  d.httpDnsUrl = text(record, kVanyxDomainKeyHttpDnsUrl);
+  d.regionCode = domainText(record, kVanyxDomainKeyRegionCode);
+  d.mobileApiUrl = domainText(record, kVanyxDomainKeyMobileApiUrl);
+  d.gwApiUrl = domainText(record, kVanyxDomainKeyGwApiUrl);
+  d.mobileMqttUrl = domainText(record, kVanyxDomainKeyMobileMqttUrl);
+  d.mobileMqttsUrl = domainText(record, kVanyxDomainKeyMobileMqttsUrl);
+  d.gwMqttUrl = domainText(record, kVanyxDomainKeyGwMqttUrl);
+  d.vanyxImagesUrl = withoutScheme(domainText(record, kVanyxDomainKeyImagesUrl));
+  d.httpDnsUrl = domainText(record, kVanyxDomainKeyHttpDnsUrl);
   return d;
 }
 

@@ -1,4 +1,6 @@
 // The one visible list of what every subsystem hooks in at start-up, and of every singleton tests reset.
+// Declared here, where start-up calls it; defined in startup/, the top of the layers, the one folder that
+// sees every subsystem.
 #pragma once
 
 namespace vanyx {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <vector>
 
+#include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
 #include "cloud_api/cloud_environment.h"
 #include "cloud_api/smart_core.h"
@@ -23,8 +24,6 @@
 
 namespace vanyx {
 namespace {
-
-constexpr std::string_view kModule = "VanyxSmartSDK";
 constexpr std::string_view kServerTimeApi = "vanyx.p.time.get";
 constexpr std::string_view kServerTimeApiVersion = "1.0";
 
@@ -90,7 +89,7 @@ void VanyxSmartSDK::startWithAppKey(const std::string& appKey, const std::string
   std::string image =
       vanyxsdk_credentialImagePath(env.env(), configPath.is_string() ? configPath.get<std::string>() : std::string());
   if (image.empty()) {
-    VANYX_LOGE(kModule, "credential image not found");
+    VANYX_LOGE(kVanyxSmartSDKLogModule, "credential image not found");
     throw VanyxSmartSDKException("VanyxSmartSDKException: the credential image is missing");
   }
 
@@ -106,7 +105,7 @@ void VanyxSmartSDK::startWithAppKey(const std::string& appKey, const std::string
   std::string bundleId = vanyxsdk_resolveBundleId(mainBundleId, kind, vanyxsdk_hostResourceDirectory(), appKey);
 
   if (auto error = VanyxSmartCore::startWithAppKey(appKey, secretKey, bundleId, image)) {
-    VANYX_LOGE(kModule, "the signing core refused the credential image {}: {}", image, error->message);
+    VANYX_LOGE(kVanyxSmartSDKLogModule, "the signing core refused the credential image {}: {}", image, error->message);
     throw VanyxSmartSDKException("VanyxSmartSDKException: the credential image is not valid for this app (" +
                                  error->message + ")");
   }
@@ -116,7 +115,7 @@ void VanyxSmartSDK::startWithAppKey(const std::string& appKey, const std::string
     state_->bundleId = bundleId;
     state_->started = true;
   }
-  VANYX_LOGI(kModule, "starting with app key {} (secret {}), bundle id {}", appKey, vanyxsdk_redactSecret(secretKey), bundleId);
+  VANYX_LOGI(kVanyxSmartSDKLogModule, "starting with app key {} (secret {}), bundle id {}", appKey, vanyxsdk_redactSecret(secretKey), bundleId);
 
   VanyxConfigLoader::loadConfig();
   VanyxCloudEnvironment::shared().setSessionInvalidHook(
@@ -151,18 +150,18 @@ void VanyxSmartSDK::syncServerTime(std::function<void(bool stored)> done) {
         const Value* time = result.is_object() && result.contains("time") ? &result["time"] : nullptr;
         const double serverSeconds = time && time->is_number() ? vanyxsdk_toDouble(*time) : 0;
         if (serverSeconds <= 0) {
-          VANYX_LOGW(kModule, "server time answer without a usable time; clock offset kept");
+          VANYX_LOGW(kVanyxSmartSDKLogModule, "server time answer without a usable time; clock offset kept");
           if (done) done(false);
           return;
         }
         const double receivedAt = Clock::wallSecondsSince1970();
         const double offset = serverSeconds - (sentAt + receivedAt) / 2;
         VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(offset), kVanyxTimeOffsetKey);
-        VANYX_LOGI(kModule, "server clock offset {:.3f} s", offset);
+        VANYX_LOGI(kVanyxSmartSDKLogModule, "server clock offset {:.3f} s", offset);
         if (done) done(true);
       },
       [done](const VanyxError& error) {
-        VANYX_LOGW(kModule, "server time not fetched ({} {}); clock offset kept", error.code, error.message);
+        VANYX_LOGW(kVanyxSmartSDKLogModule, "server time not fetched ({} {}); clock offset kept", error.code, error.message);
         if (done) done(false);
       });
 }

@@ -49,7 +49,7 @@ void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-TestCloud::Options cloudOptions() {
+TestCloud::Options demoCloudOptions() {
   TestCloud::Options options;
   options.hostName = std::string(SdkFixture::kCloudHost);
   options.appKey = std::string(SdkFixture::kAppKey);
@@ -68,7 +68,7 @@ testbed::BrokerOptions brokerOptions() {
 }  // namespace
 
 struct DemoWorld::Peers {
-  TestCloud cloud{cloudOptions()};
+  TestCloud cloud{demoCloudOptions()};
   WorldUsers users{cloud};
   WorldHomes homes{cloud};
   TestBroker broker{brokerOptions()};
@@ -191,14 +191,14 @@ void DemoWorld::startDevices(const std::string& devicePassword) {
   // The cloud light signs in to the broker with an account of its own.
   const std::string deviceUser = std::string("device-") + kCloudLight;
   peers_->broker.addUsers({{deviceUser, devicePassword}});
-  SimulatedMqttDeviceOptions cloudOptions;
-  cloudOptions.devId = kCloudLight;
-  cloudOptions.localKey = vanyxsdk_hexString(vanyxsdk_randomBytes(8));
-  cloudOptions.pv = 2.3;
-  cloudOptions.userName = deviceUser;
-  cloudOptions.password = devicePassword;
-  cloudOptions.echoDpCommands = true;
-  peers_->cloudLight = std::make_unique<SimulatedMqttDevice>(peers_->broker, cloudOptions);
+  SimulatedMqttDeviceOptions demoCloudOptions;
+  demoCloudOptions.devId = kCloudLight;
+  demoCloudOptions.localKey = vanyxsdk_hexString(vanyxsdk_randomBytes(8));
+  demoCloudOptions.pv = 2.3;
+  demoCloudOptions.userName = deviceUser;
+  demoCloudOptions.password = devicePassword;
+  demoCloudOptions.echoDpCommands = true;
+  peers_->cloudLight = std::make_unique<SimulatedMqttDevice>(peers_->broker, demoCloudOptions);
 
   // The LAN light broadcasts under the shared key of the app's credential image, as real devices do.
   SimulatedLanDeviceOptions lanOptions;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "account/channel_reg_entry_protocol.h"
+#include "sdk/channel_reg_entry_protocol.h"
 #include "account/smart_user.h"
-#include "account/user_notifications.h"
+#include "sdk/user_notifications.h"
 #include "cloud_api/cloud_environment.h"
 #include "cloud_api/smart_core.h"
 #include "cloud_api/smart_httpdns.h"

@@ -11,10 +11,10 @@ namespace {
 
 using testbed::CloudCall;
 using testbed::CloudReply;
-using Probe = BlockProbe<std::vector<VanyxApiMergeModel>>;
+using MergeProbe = BlockProbe<std::vector<VanyxApiMergeModel>>;
 
-Probe send(VanyxApiMergeService& service, const Value& query) {
-  Probe probe;
+MergeProbe sendMerge(VanyxApiMergeService& service, const Value& query) {
+  MergeProbe probe;
   service.sendRequest(query, probe.success(), probe.failure());
   return probe;
 }
@@ -31,7 +31,7 @@ TEST_F(CloudTest, BatchAnswersComeInBatchOrderWithDuplicatesDroppedAndNamesMappe
   service.addApiRequest("m.wenra.my.group.mesh.list", {{"gid", 9}}, "3.1");
   EXPECT_EQ(service.pendingCount(), 4u);
 
-  Probe probe = send(service, {{"gid", 9}});
+  MergeProbe probe = sendMerge(service, {{"gid", 9}});
   EXPECT_EQ(service.pendingCount(), 0u);
   ASSERT_TRUE(probe.wait());
   ASSERT_FALSE(probe.state->error) << probe.state->error->message;
@@ -61,7 +61,7 @@ TEST_F(CloudTest, ABatchAnswerThatIsNoArrayFailsWith2001AndThePendingListIsEmpti
   cloud->on("vanyx.m.api.batch.invoke", "1.0", [](const CloudCall&) { return CloudReply::ok({{"not", "a list"}}); });
   VanyxApiMergeService service;
   service.addApiRequest("m.wenra.location.get", {{"gid", 9}}, "3.4");
-  Probe probe = send(service, Value());
+  MergeProbe probe = sendMerge(service, Value());
   ASSERT_TRUE(probe.wait());
   ASSERT_TRUE(probe.state->error);
   EXPECT_EQ(probe.state->error->domain, kVanyxBaseKitErrorDomain);
@@ -87,7 +87,7 @@ TEST_F(CloudTest, SessionAndClockErrorsInsideABatchAreHandled) {
   service.addApiRequest("vanyx.m.a", Value(), "1.0");
   service.addApiRequest("vanyx.m.b", Value(), "1.0");
   service.addApiRequest("vanyx.m.c", Value(), "1.0");
-  Probe probe = send(service, Value());
+  MergeProbe probe = sendMerge(service, Value());
   ASSERT_TRUE(probe.wait());
   ASSERT_EQ(probe.state->result->size(), 3u);
   mainQueue()->sync([] {});
@@ -97,7 +97,7 @@ TEST_F(CloudTest, SessionAndClockErrorsInsideABatchAreHandled) {
 
 TEST_F(CloudTest, AnEmptyBatchSucceedsWithoutACall) {
   VanyxApiMergeService service;
-  Probe probe = send(service, Value());
+  MergeProbe probe = sendMerge(service, Value());
   ASSERT_TRUE(probe.wait());
   EXPECT_TRUE(probe.state->result->empty());
   EXPECT_TRUE(cloud->calls().empty());

@@ -62,7 +62,7 @@ TEST_F(DpStoreTest, ALaterWriteReplacesTheEntryWithItsOwnTimeAndClearForgetsAll)
 }  // namespace
 }  // namespace vanyx
 
-#include "account/user_notifications.h"
+#include "sdk/user_notifications.h"
 #include "device/device_test_support.h"
 #include "device_model/cache/device_cache_service.h"
 

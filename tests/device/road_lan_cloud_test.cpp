@@ -1,6 +1,6 @@
 // The road of one command against real peers: a simulated LAN device on loopback behind the real LAN
 // service, and the HTTPS test cloud.
-#include "device/device_errors.h"
+#include "device_model/device_errors.h"
 #include "device/device_test_support.h"
 #include "device/smart_device.h"
 #include "device_model/cache/device_utils.h"

@@ -1,5 +1,6 @@
 #include "device/device_test_support.h"
-#include "device/message_models.h"
+#include "lan/lan_message_model.h"
+#include "mqtt/messaging/mqtt_message_model.h"
 #include "device/single_transfer.h"
 
 namespace vanyx {

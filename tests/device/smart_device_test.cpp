@@ -1,4 +1,4 @@
-#include "device/device_errors.h"
+#include "device_model/device_errors.h"
 #include "device/device_test_support.h"
 #include "device/fake_kit.h"
 #include "device/smart_device.h"

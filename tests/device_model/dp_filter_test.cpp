@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "device/device_errors.h"
+#include "device_model/device_errors.h"
 #include "device_model/dp/dp_filter_service.h"
 #include "device_model/dp/dp_raw_codec.h"
 

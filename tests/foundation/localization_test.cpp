@@ -66,6 +66,15 @@ TEST_F(LocalizationTest, LooksUpInOrder) {
   }
 }
 
+TEST_F(LocalizationTest, EmptyTextWhenNoTableHasTheKey) {
+  VanyxSDKUserDefault::vanyxsdk_removeUserDefault(kDefaultLangSelect);
+  EXPECT_EQ(vanyxsdk_localizedStringOrEmptyForKey("timeout"), "host en");
+  EXPECT_EQ(vanyxsdk_localizedStringOrEmptyForKey("only_sdk"), "sdk only");
+  EXPECT_EQ(vanyxsdk_localizedStringOrEmptyForKey("timeout", "Other"), "host other");
+  EXPECT_EQ(vanyxsdk_localizedStringOrEmptyForKey("missing"), "");
+  EXPECT_EQ(vanyxsdk_localizedStringOrEmptyForKey("echo"), "");  // a text equal to its key is no text
+}
+
 TEST_F(LocalizationTest, SdkTablesAnswerWhenTheHostHasNone) {
   VanyxSDKPaths::setHostResourceDirectory({});
   VanyxSDKUserDefault::vanyxsdk_setUserDefault("de", kDefaultLangSelect);

@@ -21,7 +21,7 @@
 namespace vanyx {
 namespace {
 
-constexpr int64_t kHome = 5200;
+constexpr int64_t kBrokerHome = 5200;
 
 class HomeBrokerTest : public AccountTest {
  protected:
@@ -29,10 +29,10 @@ class HomeBrokerTest : public AccountTest {
     AccountTest::SetUp();
     broker = startSdkWithUserBroker();
 
-    homes.addHome({{"gid", kHome}, {"name", "Lake house"}, {"role", 1}});
+    homes.addHome({{"gid", kBrokerHome}, {"name", "Lake house"}, {"role", 1}});
     homes.addProduct(testbed::WorldHomes::sampleProduct("prodLight"));
-    homes.addDevice(kHome, testbed::WorldHomes::sampleDevice("lake1", "prodLight"));
-    homes.addGroup(kHome, {{"id", 7700}, {"name", "Lights"}, {"productId", "prodLight"}, {"localKey", "gk"}, {"pv", 2.2}});
+    homes.addDevice(kBrokerHome, testbed::WorldHomes::sampleDevice("lake1", "prodLight"));
+    homes.addGroup(kBrokerHome, {{"id", 7700}, {"name", "Lights"}, {"productId", "prodLight"}, {"localKey", "gk"}, {"pv", 2.2}});
   }
   void TearDown() override { stopUserBrokerDns(); }
 
@@ -61,7 +61,7 @@ TEST_F(HomeBrokerTest, OpeningAHomeSubscribesItsTopicsOnTheBrokerAndSignOutClear
   // The connection subscribed the user's own topic.
   EXPECT_TRUE(subscribed("p1000000/mb/" + std::string(kUid)));
 
-  auto home = VanyxSmartHome::homeWithHomeId(kHome);
+  auto home = VanyxSmartHome::homeWithHomeId(kBrokerHome);
   std::promise<bool> built;
   home->getHomeDataWithSuccess([&] { built.set_value(true); }, [&](const VanyxError&) { built.set_value(false); });
   ASSERT_TRUE(built.get_future().get());

@@ -7,7 +7,7 @@
 #include "lan/socket_channel_config.h"
 #include "lan/socket_read_model.h"
 #include "lan/socket_write_model.h"
-#include "lan/utf8_healing.h"
+#include "foundation/utf8_healing.h"
 #include "lan_vectors.h"
 
 namespace vanyx {

@@ -9,7 +9,7 @@
 namespace vanyx {
 
 namespace {
-void announce(const std::string& devId) {
+void announceBeaconChange(const std::string& devId) {
   VanyxDeviceUtils::deviceOnlineUpdate(devId);
   VanyxDeviceUtils::gatewayInfoUpdate(devId);
 }
@@ -28,7 +28,7 @@ void VanyxBeaconOnlineStatus::updateBeaconOnlineStatusWithDevId(const std::strin
     if (it != beaconList_.end() && it->second == status) return;
     beaconList_[devId] = status;
   }
-  announce(devId);
+  announceBeaconChange(devId);
 }
 
 void VanyxBeaconOnlineStatus::updateAllBeaconOnlineStatus(bool status) {
@@ -41,7 +41,7 @@ void VanyxBeaconOnlineStatus::updateAllBeaconOnlineStatus(bool status) {
       changed.push_back(id);
     }
   }
-  for (const auto& id : changed) announce(id);
+  for (const auto& id : changed) announceBeaconChange(id);
 }
 
 bool VanyxBeaconOnlineStatus::isOnline(const std::string& devId) const {

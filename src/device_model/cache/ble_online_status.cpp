@@ -1,5 +1,6 @@
 #include "device_model/cache/ble_online_status.h"
 
+#include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
 #include "foundation/log.h"
 #include "foundation/value_convert.h"
@@ -10,13 +11,12 @@
 namespace vanyx {
 
 namespace {
-constexpr std::string_view kLogModule = "VanyxSmartKit";
 
 bool flagOf(const Value& entry, const char* key) {
   return entry.is_object() && entry.contains(key) && vanyxsdk_toBool(entry[key]);
 }
 
-void announce(const std::string& devId) {
+void announceBleChange(const std::string& devId) {
   VanyxDeviceUtils::deviceOnlineUpdate(devId);
   VanyxDeviceUtils::gatewayInfoUpdate(devId);
 }
@@ -34,7 +34,7 @@ Value VanyxBLEOnlineStatus::entryOf(const std::string& devId) const {
 }
 
 void VanyxBLEOnlineStatus::updateBLEOnlineStatusWithDevId(const std::string& devId, bool status) {
-  VANYX_LOGD(kLogModule, "[corekit] -- device update online deviceId:{},status:{}", devId, status ? 1 : 0);
+  VANYX_LOGD(kVanyxSmartKitLogModule, "[corekit] -- device update online deviceId:{},status:{}", devId, status ? 1 : 0);
   if (devId.empty()) return;
   if (status) VanyxDeviceOnlineCacheHelper::sharedInstance().reportConnectDevId(devId);
   {
@@ -47,7 +47,7 @@ void VanyxBLEOnlineStatus::updateBLEOnlineStatusWithDevId(const std::string& dev
       bleList_[devId] = Value{{"devId", devId}, {"isOnline", status}, {"isBeaconOnline", false}, {"isSlaveOnline", false}};
     }
   }
-  announce(devId);
+  announceBleChange(devId);
 }
 
 void VanyxBLEOnlineStatus::updateFlag(const std::string& devId, const char* flag, bool status) {
@@ -63,7 +63,7 @@ void VanyxBLEOnlineStatus::updateFlag(const std::string& devId, const char* flag
     }
     entry[flag] = status;
   }
-  announce(devId);
+  announceBleChange(devId);
 }
 
 void VanyxBLEOnlineStatus::updateBLEBeaconOnlineStatusWithDevId(const std::string& devId, bool status) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
 #include "foundation/log.h"
 #include "foundation/notification_center.h"
@@ -15,8 +16,6 @@
 namespace vanyx {
 
 namespace {
-
-constexpr std::string_view kLogModule = "VanyxSmartKit";
 constexpr int64_t kMeshGroupAddressFirst = 0x8001;
 constexpr int64_t kMeshGroupAddressCount = 9;  // 0x8001 ... 0x8009
 
@@ -198,7 +197,7 @@ std::optional<int64_t> VanyxCoreCacheService::getMeshGroupAddressFromLocalWithMe
       return address;
     }
   }
-  VANYX_LOGW(kLogModule, "no free local group address in mesh {}", meshId);
+  VANYX_LOGW(kVanyxSmartKitLogModule, "no free local group address in mesh {}", meshId);
   return std::nullopt;
 }
 
@@ -337,7 +336,7 @@ void VanyxCoreCacheService::addGroupModel(VanyxGroupModelPtr group, std::functio
       return;
     }
     if (!isTopicSafeId(key)) {
-      VANYX_LOGW(kLogModule, "group id not usable in a topic, not subscribed: {}", key);
+      VANYX_LOGW(kVanyxSmartKitLogModule, "group id not usable in a topic, not subscribed: {}", key);
     } else if (hooks_.subscribeToTopic) {
       hooks_.subscribeToTopic("m/dg/" + key,
                               Value{{"gwId", key}, {"localKey", group->localKey()}, {"pv", group->pv()}});

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
 #include "foundation/log.h"
 #include "foundation/notification_center.h"
@@ -14,7 +15,6 @@
 namespace vanyx {
 
 namespace {
-constexpr std::string_view kLogModule = "VanyxSmartKit";
 
 Value mergedDictionary(const Value& old, const Value& update) {
   Value merged = old.is_object() ? old : Value::object();
@@ -92,7 +92,7 @@ void VanyxDeviceCacheService::writeDps(std::string_view tag, const std::string& 
       if (hooks().reportFilterFailure) {
         hooks().reportFilterFailure(devId, *dps, *error);
       } else {
-        VANYX_LOGW(kLogModule, "DP report of {} cut by the schema: {}", devId, error->message);
+        VANYX_LOGW(kVanyxSmartKitLogModule, "DP report of {} cut by the schema: {}", devId, error->message);
       }
     }
   }
@@ -113,7 +113,7 @@ void VanyxDeviceCacheService::updateDeviceDpsCompareTimeToLocal(const std::share
   }
   const Value oldTimes = model->dpsTime();
   if (!oldTimes.is_object() || !incoming.is_object()) return;
-  VANYX_LOGD(kLogModule, "[deviceCore] -- [zigbee] -- updateDps 2 - 0 nodeId:{} - dps:{} - dpsTime:{}",
+  VANYX_LOGD(kVanyxSmartKitLogModule, "[deviceCore] -- [zigbee] -- updateDps 2 - 0 nodeId:{} - dps:{} - dpsTime:{}",
              model->nodeId(), incoming.dump(), dpsTime.dump());
   auto secondsOf = [](const Value& times, const std::string& dpId) -> int64_t {
     if (!times.is_object()) return 0;
@@ -128,7 +128,7 @@ void VanyxDeviceCacheService::updateDeviceDpsCompareTimeToLocal(const std::share
       if (dpsTime.is_object() && dpsTime.contains(dpId)) acceptedTimes[dpId] = dpsTime[dpId];
     }
   }
-  VANYX_LOGD(kLogModule, "[deviceCore] -- [zigbee] -- updateDps 2 nodeId:{} - dps:{} - dpsTime:{}", model->nodeId(),
+  VANYX_LOGD(kVanyxSmartKitLogModule, "[deviceCore] -- [zigbee] -- updateDps 2 nodeId:{} - dps:{} - dpsTime:{}", model->nodeId(),
              acceptedDps.dump(), acceptedTimes.dump());
   if (acceptedDps.empty()) return;
   model->setDps(mergedDictionary(model->dps(), acceptedDps));

@@ -4,6 +4,7 @@
 
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 #include "foundation/notification_center.h"
 #include "foundation/sdk_util.h"
 #include "foundation/value_convert.h"
@@ -15,7 +16,6 @@
 namespace vanyx {
 
 namespace {
-constexpr std::string_view kLogModule = "VanyxSmartKit";
 constexpr std::string_view kMeshDeviceDpsChange = "kNotificationMeshDeviceDpsChange";
 constexpr std::string_view kVanyxMessageUpdate = "kNotificationVanyxMessageUpdate";
 
@@ -81,7 +81,7 @@ void VanyxDeviceCacheService::filterDpsAndNotifyUpdateByDps(const Value& dps,
   Value merged = current.is_object() ? current : Value::object();
   merged.update(taken);
   device->setDps(std::move(merged));
-  VANYX_LOGI(kLogModule, "--- update mesh device dps ------- {}", taken.dump());
+  VANYX_LOGI(kVanyxSmartKitLogModule, "--- update mesh device dps ------- {}", taken.dump());
   const std::string devId = device->devId();
   VanyxSDKNotification::vanyxsdk_postNotificationName(kMeshDeviceDpsChange,
                                                       Value{{"devId", devId}, {"gwId", devId}, {"dps", taken}});

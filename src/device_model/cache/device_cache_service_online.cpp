@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 #include "foundation/sdk_util.h"
 #include "foundation/value_convert.h"
 #include "device_model/cache/core_cache_service.h"
@@ -15,7 +16,6 @@
 namespace vanyx {
 
 namespace {
-constexpr std::string_view kLogModule = "VanyxSmartKit";
 
 void announceGatewayFirst(const std::string& devId) {
   VanyxDeviceUtils::gatewayInfoUpdate(devId);
@@ -48,7 +48,7 @@ void VanyxDeviceCacheService::updateGatewayOnline(const std::string& gwId, bool 
   auto gateway = coreCache_.getDeviceInfoWithDevId(gwId);
   if (!gateway) return;
   if (onlineCache().checkUpdateDevId(gwId, isOnline, cloudChangeTime, kVanyxOnlineSourceCloudMessage)) {
-    VANYX_LOGI(kLogModule, "[CorrectOnline] skip mq online msg: {}", gwId);
+    VANYX_LOGI(kVanyxSmartKitLogModule, "[CorrectOnline] skip mq online msg: {}", gwId);
     return;
   }
   gateway->setCloudConnectLastUpdateTime(cloudChangeTime);

@@ -1,5 +1,6 @@
 #include "device_model/cache/device_dps_cache_helper.h"
 
+#include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
@@ -9,7 +10,6 @@
 namespace vanyx {
 
 namespace {
-constexpr std::string_view kLogModule = "VanyxSmartKit";
 
 double timeOf(const Value& times, const std::string& dpId) {
   auto it = times.find(dpId);
@@ -26,8 +26,8 @@ VanyxDeviceDpsCacheHelper& VanyxDeviceDpsCacheHelper::sharedInstance() {
 
 VanyxDeviceDpsCacheHelper::VanyxDeviceDpsCacheHelper(std::optional<bool> enableDpOverwrite)
     : enableDpOverwrite_(enableDpOverwrite.value_or(true)) {
-  if (!enableDpOverwrite) VANYX_LOGI(kLogModule, "[CorrectDp] no config, auto open");
-  VANYX_LOGI(kLogModule, "[CorrectDp] enable: {}", enableDpOverwrite_ ? 1 : 0);
+  if (!enableDpOverwrite) VANYX_LOGI(kVanyxSmartKitLogModule, "[CorrectDp] no config, auto open");
+  VANYX_LOGI(kVanyxSmartKitLogModule, "[CorrectDp] enable: {}", enableDpOverwrite_ ? 1 : 0);
   auto& center = NotificationCenter::defaultCenter();
   logoutObserver_ = center.addObserver(std::string(kNotificationLogout), mainQueue(),
                                        [this](const Notification&) { clearAll(); });
@@ -60,7 +60,7 @@ std::optional<VanyxDeviceDpsCacheEntry> VanyxDeviceDpsCacheHelper::checkUpdateDe
         const Value cachedValue = entry.dps.value(dpId, Value());
         result->dps[dpId] = cachedValue;
         result->dpsTime[dpId] = entry.dpsTime[dpId];
-        VANYX_LOGI(kLogModule, "[CorrectDp] correct: {}, {} = {} -> {}, {:f} -> {:f}", devId, dpId, value.dump(),
+        VANYX_LOGI(kVanyxSmartKitLogModule, "[CorrectDp] correct: {}, {} = {} -> {}, {:f} -> {:f}", devId, dpId, value.dump(),
                    cachedValue.dump(), reported, cached);
       }
     }

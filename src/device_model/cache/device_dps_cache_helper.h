@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "account/user_notifications.h"
+#include "sdk/user_notifications.h"
 #include "foundation/notification_center.h"
 #include "foundation/value.h"
 #include "device_model/records/device_model_hooks.h"

@@ -1,6 +1,5 @@
 #include "device_model/cache/device_model_module.h"
 
-#include "device/device_channels.h"
 #include "device_model/cache/beacon_online_status.h"
 #include "device_model/cache/ble_online_status.h"
 #include "device_model/cache/core_cache_service.h"
@@ -18,37 +17,6 @@
 namespace vanyx {
 
 namespace {
-
-// The online rules ask the LAN, message and relay services through the device layer's channel table, read
-// at each question so that the order in which subsystems register does not matter.
-void wireOnlineRules() {
-  auto& h = VanyxDeviceOnlineRules::hooks();
-  h.hasNetwork = [] { return device_channels::hasNetwork(); };
-  h.hasTcpClient = [](const std::string& devId) { return device_channels::hasTcp(devId); };
-  h.hasQelCloudOnline = [](const std::string& devId) { return device_channels::hasQelCloudOnline(devId); };
-}
-
-// The device layer reads the online tables and fills the product cache through its channel table.
-void wireDeviceChannels() {
-  auto& channels = vanyxDeviceChannels();
-  channels.bleOnlineStatus = [](const VanyxSmartDeviceModel& model) {
-    return VanyxBLEOnlineStatus::sharedInstance().onlineStatus(model);
-  };
-  channels.bleCloudOnlineStatus = [](const VanyxSmartDeviceModel& model) {
-    return VanyxBLEOnlineStatus::sharedInstance().bLECloudOnlineStatus(model);
-  };
-  channels.beaconIsOnline = [](const std::string& devId) {
-    return VanyxBeaconOnlineStatus::sharedInstance().isOnline(devId);
-  };
-  channels.standardizePublish = [](const Value& dpCodes, const VanyxSmartDeviceModel& model,
-                                   std::optional<VanyxError>& error) {
-    return VanyxDpStandardizeService::standardizePublishWithDpCodes(dpCodes, model, &error);
-  };
-  channels.cacheUIPanels = [](const Value& panels) { VanyxSmartUIPanelModel::cachePanelsFromAnswer(panels); };
-  channels.updateProducts = [](const std::vector<std::shared_ptr<VanyxSmartProductModel>>& products) {
-    VanyxSmartProductCacheService::sharedInstance().updateProductsWithList(products);
-  };
-}
 
 // The DP rules, the capability models and the panel cache, where the record and the funnel ask for them.
 void wireDpRules() {
@@ -82,8 +50,6 @@ void registerDeviceModelModule() {
   registerDeviceCacheHooks();
   wireDpRules();
   registerDeviceOnlineRules();
-  wireOnlineRules();
-  wireDeviceChannels();
 }
 
 void resetDeviceModelModule() {

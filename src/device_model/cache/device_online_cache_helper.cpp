@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
+#include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
-#include "account/user_notifications.h"
+#include "sdk/user_notifications.h"
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
 #include "foundation/value_convert.h"
@@ -14,7 +15,6 @@
 namespace vanyx {
 
 namespace {
-constexpr std::string_view kLogModule = "VanyxSmartKit";
 constexpr std::string_view kBatchKey = "batchReportLocalConnect";
 // Online change times are in ms, but a time below this many (the start of 2001 in seconds) means none.
 constexpr double kOnlineNoRealTimeLimit = 978307200.0;
@@ -42,7 +42,7 @@ VanyxDeviceOnlineCacheHelper::VanyxDeviceOnlineCacheHelper(bool enableOnlineOver
       enableConnectReport_(enableConnectReport),
       request_(std::make_shared<VanyxSmartRequest>()),
       delayed_(mainQueue()) {
-  VANYX_LOGI(kLogModule, "[CorrectOnline] enable: {}, {}", enableOnlineOverwrite_ ? 1 : 0,
+  VANYX_LOGI(kVanyxSmartKitLogModule, "[CorrectOnline] enable: {}, {}", enableOnlineOverwrite_ ? 1 : 0,
              enableConnectReport_ ? 1 : 0);
   auto& center = NotificationCenter::defaultCenter();
   logoutObserver_ = center.addObserver(std::string(kNotificationLogout), mainQueue(),
@@ -59,7 +59,7 @@ std::optional<VanyxDeviceOnlineCacheEntry> VanyxDeviceOnlineCacheHelper::checkUp
                                                                                          uint64_t source) {
   if (!enableOnlineOverwrite_) return std::nullopt;
   if (changedTime < kOnlineNoRealTimeLimit || devId.empty()) {
-    VANYX_LOGD(kLogModule, "[CorrectOnline] miss: {} {} {} {:.0f}", devId, cloudOnline ? 1 : 0, source, changedTime);
+    VANYX_LOGD(kVanyxSmartKitLogModule, "[CorrectOnline] miss: {} {} {} {:.0f}", devId, cloudOnline ? 1 : 0, source, changedTime);
     return std::nullopt;
   }
   std::optional<VanyxDeviceOnlineCacheEntry> cached;
@@ -72,7 +72,7 @@ std::optional<VanyxDeviceOnlineCacheEntry> VanyxDeviceOnlineCacheHelper::checkUp
   const bool differs = old.online != cloudOnline;
   if (differs && (old.changedTime > changedTime ||
                   (old.source == kVanyxOnlineSourceCloudMessage && old.changedTime == changedTime))) {
-    VANYX_LOGI(kLogModule, "[correctOnline] fix cloudOnline: {} src={}, {} -> {}", devId, old.source,
+    VANYX_LOGI(kVanyxSmartKitLogModule, "[correctOnline] fix cloudOnline: {} src={}, {} -> {}", devId, old.source,
                cloudOnline ? 1 : 0, old.online ? 1 : 0);
     return old;
   }
@@ -153,7 +153,7 @@ void VanyxDeviceOnlineCacheHelper::requestReportLocalConnect(std::vector<std::st
         }
       },
       [ids](const VanyxError& error) {
-        VANYX_LOGI(kLogModule, "fail report: {} ({})", Value(ids).dump(), error.message);
+        VANYX_LOGI(kVanyxSmartKitLogModule, "fail report: {} ({})", Value(ids).dump(), error.message);
       });
 }
 

@@ -1,5 +1,6 @@
 #include "device_model/cache/device_online_rules.h"
 
+#include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
 #include "foundation/log.h"
 #include "foundation/value_convert.h"
@@ -14,8 +15,6 @@
 namespace vanyx {
 
 namespace {
-
-constexpr std::string_view kLogModule = "VanyxSmartKit";
 
 // Parent and communication-node chains are followed through the cache; a chain that loops back (bad cloud
 // data) would recurse without end, so a question nested deeper than this answers false.
@@ -150,7 +149,7 @@ bool VanyxDeviceOnlineRules::isLocalOnline(const VanyxSmartDeviceModel& m) {
   if (!originMatter && type != 16) return ask(hooks().hasTcpClient, type == 8 ? m.parentId() : devId);
   auto parent = cached(m.parentId());
   if (parent && parent->deviceType() == 15 && parent->isLocalOnline()) {
-    VANYX_LOGI(kLogModule, "Thread Gateway is LocalOnline,so thread device is local online");
+    VANYX_LOGI(kVanyxSmartKitLogModule, "Thread Gateway is LocalOnline,so thread device is local online");
     return m.isCloudOnline();
   }
   return ask(hooks().matterIsLocalOnline, devId);

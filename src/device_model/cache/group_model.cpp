@@ -3,12 +3,12 @@
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/cache/device_cache_service.h"
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 #include "foundation/model_mapper.h"
 #include "foundation/value_convert.h"
 
 namespace vanyx {
 namespace {
-constexpr std::string_view kLogModule = "VanyxSmartKit";
 constexpr double kGroupPvLimit = 2.3;
 }  // namespace
 
@@ -135,7 +135,7 @@ int64_t VanyxSmartGroupModel::groupIdValue() const { return vanyxsdk_toInt(Value
 
 bool VanyxSmartGroupModel::isLANAndMQTTVersionSupport() const {
   if (pv() > kGroupPvLimit) {
-    VANYX_LOGE(kLogModule, "[LAN AND MQTT] Invalid pv version. groupId:{}", groupId());
+    VANYX_LOGE(kVanyxSmartKitLogModule, "[LAN AND MQTT] Invalid pv version. groupId:{}", groupId());
     return false;
   }
   return true;

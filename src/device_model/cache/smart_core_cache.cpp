@@ -4,19 +4,19 @@
 namespace vanyx {
 
 namespace {
-struct Registry {
+struct CacheRegistry {
   std::mutex mutex;
   std::unordered_map<std::string, std::shared_ptr<VanyxSmartCoreCache>> caches;
 };
-Registry& registry() {
-  static NeverDestroyed<Registry> r;
+CacheRegistry& cacheRegistry() {
+  static NeverDestroyed<CacheRegistry> r;
   return *r;
 }
 }  // namespace
 
 std::shared_ptr<VanyxSmartCoreCache> VanyxSmartCoreCache::cacheWithName(const std::string& name) {
   if (name.empty()) return nullptr;
-  auto& r = registry();
+  auto& r = cacheRegistry();
   std::lock_guard lock(r.mutex);
   auto& slot = r.caches[name];
   if (!slot) slot = std::make_shared<VanyxSmartCoreCache>(name);
@@ -24,7 +24,7 @@ std::shared_ptr<VanyxSmartCoreCache> VanyxSmartCoreCache::cacheWithName(const st
 }
 
 void VanyxSmartCoreCache::clearAllCache() {
-  auto& r = registry();
+  auto& r = cacheRegistry();
   std::lock_guard lock(r.mutex);
   r.caches.clear();
 }

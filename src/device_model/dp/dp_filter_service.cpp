@@ -2,25 +2,18 @@
 
 #include <limits>
 
-#include "device/device_errors.h"
+#include "device_model/device_errors.h"
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
+#include "foundation/text_util.h"
 #include "foundation/value_convert.h"
 #include "device_model/dp/dp_raw_codec.h"
 
 namespace vanyx {
 
 namespace {
-constexpr std::string_view kLogModule = "VanyxSmartKit";
 
 // Character count of UTF-8 text (continuation bytes are not counted).
-size_t characterCount(const std::string& text) {
-  size_t n = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
-
 bool keepTyped(const VanyxSmartSchemaPropertyModel& property, const Value& v) {
   const std::string& type = property.type();
   if (type == "bool") return v.is_boolean();
@@ -38,7 +31,7 @@ bool keepTyped(const VanyxSmartSchemaPropertyModel& property, const Value& v) {
     return n >= 0 && n <= vanyxsdk_bitmapMaxValue(property.maxlen());
   }
   if (type == "string") {
-    return static_cast<int64_t>(characterCount(vanyxsdk_toString(v))) <= property.maxlen();
+    return static_cast<int64_t>(vanyxsdk_utf8CharacterCount(vanyxsdk_toString(v))) <= property.maxlen();
   }
   return true;
 }
@@ -86,7 +79,7 @@ Value VanyxDpFilterService::filter(const Value& dps, const std::string& devId,
   }
   const size_t inputSize = input ? dps.size() : 0;
   if (kept.size() < inputSize || inputSize == 0) {
-    VANYX_LOGE(kLogModule, "dps invalid format devId:{} validDps:{}", devId, kept.dump());
+    VANYX_LOGE(kVanyxSmartKitLogModule, "dps invalid format devId:{} validDps:{}", devId, kept.dump());
     if (error) *error = vanyxDeviceCoreError(VanyxDeviceCoreErrorDpIllegal, "dp_data_illegal", isPublish ? 102 : 200);
   }
   return kept;

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "device/device_errors.h"
+#include "device_model/device_errors.h"
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 #include "foundation/value_convert.h"
 #include "device_model/cache/group_model.h"
 #include "device_model/records/device_model.h"
@@ -12,8 +13,6 @@
 namespace vanyx {
 
 namespace {
-
-constexpr std::string_view kLogModule = "VanyxSmartKit";
 
 // What the translation reads of a device or a group.
 struct Target {
@@ -73,7 +72,7 @@ Value publish(const Value& dpCodes, const Target& t, std::optional<VanyxError>* 
         continue;
       }
       if (!compatible(t)) {
-        VANYX_LOGW(kLogModule, "[Warning] the pid {} not compatible", t.productId);
+        VANYX_LOGW(kVanyxSmartKitLogModule, "[Warning] the pid {} not compatible", t.productId);
         continue;
       }
       std::shared_ptr<const VanyxSmartFunctionSchemaModel> rule;
@@ -85,7 +84,7 @@ Value publish(const Value& dpCodes, const Target& t, std::optional<VanyxError>* 
       }
       if (!rule) continue;
       if (!supported(rule->strategyCode())) {
-        VANYX_LOGW(kLogModule, "[Warning] pid {} publish un support the strategy {}", t.productId, rule->strategyCode());
+        VANYX_LOGW(kVanyxSmartKitLogModule, "[Warning] pid {} publish un support the strategy {}", t.productId, rule->strategyCode());
         continue;
       }
       const Value mapping = parseObject(rule->strategyValue());
@@ -99,10 +98,10 @@ Value publish(const Value& dpCodes, const Target& t, std::optional<VanyxError>* 
   }
   const size_t inputSize = input ? dpCodes.size() : 0;
   if (result.size() < inputSize || inputSize == 0) {
-    VANYX_LOGE(kLogModule, "dps invalid format {}:{} dpCodes:{}", t.idLabel, t.id, input ? dpCodes.dump() : "{}");
+    VANYX_LOGE(kVanyxSmartKitLogModule, "dps invalid format {}:{} dpCodes:{}", t.idLabel, t.id, input ? dpCodes.dump() : "{}");
     if (error) *error = vanyxDeviceCoreError(VanyxDeviceCoreErrorDpIllegal, "dp_data_illegal");
   }
-  VANYX_LOGI(kLogModule, "publish dpCodes {} --- convert dps {}", input ? dpCodes.dump() : "{}", result.dump());
+  VANYX_LOGI(kVanyxSmartKitLogModule, "publish dpCodes {} --- convert dps {}", input ? dpCodes.dump() : "{}", result.dump());
   return result;
 }
 
@@ -119,7 +118,7 @@ Value report(const Value& dps, const Target& t, std::optional<VanyxError>* error
       }
       if (!compatible(t)) {
         // Both report paths log the warning, as the publish paths do.
-        VANYX_LOGW(kLogModule, "[Warning] the pid {} not compatible", t.productId);
+        VANYX_LOGW(kVanyxSmartKitLogModule, "[Warning] the pid {} not compatible", t.productId);
         continue;
       }
       std::shared_ptr<const VanyxSmartStatusSchemaModel> rule;
@@ -131,7 +130,7 @@ Value report(const Value& dps, const Target& t, std::optional<VanyxError>* error
       }
       if (!rule) continue;
       if (!supported(rule->strategyCode())) {
-        VANYX_LOGW(kLogModule, "[Warning] pid {} report un support the strategy {}", t.productId, rule->strategyCode());
+        VANYX_LOGW(kVanyxSmartKitLogModule, "[Warning] pid {} report un support the strategy {}", t.productId, rule->strategyCode());
         continue;
       }
       const Value mapping = parseObject(rule->strategyValue());
@@ -141,7 +140,7 @@ Value report(const Value& dps, const Target& t, std::optional<VanyxError>* error
   }
   const size_t inputSize = input ? dps.size() : 0;
   if (result.size() > inputSize || inputSize == 0) {
-    VANYX_LOGE(kLogModule, "dps invalid format {}:{} dps:{}", t.idLabel, t.id, input ? dps.dump() : "{}");
+    VANYX_LOGE(kVanyxSmartKitLogModule, "dps invalid format {}:{} dps:{}", t.idLabel, t.id, input ? dps.dump() : "{}");
     if (error) *error = vanyxDeviceCoreError(VanyxDeviceCoreErrorDpIllegal, "dp_data_illegal");
   }
   return result;

@@ -10,8 +10,6 @@
 namespace vanyx {
 
 namespace {
-bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
-
 std::string entryText(const Value& dict, const std::string& key) {
   if (!dict.is_object()) return {};
   auto it = dict.find(key);
@@ -53,8 +51,8 @@ int64_t VanyxSmartDp::smartDpTypeFromDpDataSource(const VanyxSmartDpDataSourcePr
   if (type == "bool") return 0;
   if (type == "enum") return 1;
   if (type == "value") return 2;
-  if (type == "string" && (startsWith(schema.code(), "colour_data") ||
-                           startsWith(standardCodeFromDpDataSource(dataSource, schema), "colour_data"))) {
+  if (type == "string" && (schema.code().starts_with("colour_data") ||
+                           standardCodeFromDpDataSource(dataSource, schema).starts_with("colour_data"))) {
     return 3;
   }
   return 4;
@@ -148,8 +146,8 @@ VanyxSmartDpValueDisplay VanyxSmartDp::valueDisplayWithDpValue(const Value& v) c
   double min = property->min();
   double max = property->max();
   double x = vanyxsdk_toDouble(v);
-  if (startsWith(standardDpCode(), "temp_value") && code() == "color_temp_control" &&
-      startsWith(strategyCode(), "zm_matter_")) {
+  if (standardDpCode().starts_with("temp_value") && code() == "color_temp_control" &&
+      strategyCode().starts_with("zm_matter_")) {
     // A colour temperature kept in mireds: shown as its inverse. Zero stays zero instead of dividing by it.
     auto inverse = [](double d) { return d == 0 ? 0.0 : 1000000.0 / d; };
     const double oldMin = min;

@@ -1,6 +1,5 @@
 #include "device_model/dp/smart_dp_data_source.h"
 
-#include "device/smart_device.h"
 #include "device_model/cache/group_model.h"
 #include "device_model/records/device_model.h"
 
@@ -11,10 +10,6 @@ std::shared_ptr<VanyxSmartDpDataSource> VanyxSmartDpDataSource::createWithTarget
   auto source = std::make_shared<VanyxSmartDpDataSource>();
   source->device_ = std::move(device);
   return source;
-}
-
-std::shared_ptr<VanyxSmartDpDataSource> VanyxSmartDpDataSource::createWithTargetInfo(const VanyxSmartDevice& device) {
-  return createWithTargetInfo(device.deviceModel());
 }
 
 std::shared_ptr<VanyxSmartDpDataSource> VanyxSmartDpDataSource::createWithTargetInfo(

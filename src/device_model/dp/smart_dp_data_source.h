@@ -38,6 +38,7 @@ class VanyxSmartDpDataSource : public VanyxSmartDpDataSourceProtocol {
   // A data source for a device model, a device object, a group model; a null target gives an empty source
   // whose every answer is empty.
   static std::shared_ptr<VanyxSmartDpDataSource> createWithTargetInfo(std::shared_ptr<VanyxSmartDeviceModel> device);
+  // Defined with the device object (device/smart_device.cpp), which this layer does not see.
   static std::shared_ptr<VanyxSmartDpDataSource> createWithTargetInfo(const VanyxSmartDevice& device);
   static std::shared_ptr<VanyxSmartDpDataSource> createWithTargetInfo(std::shared_ptr<VanyxSmartGroupModel> group);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/model_mapper.h"
+#include "foundation/text_util.h"
 #include "foundation/value_convert.h"
 #include "device_model/dp/dp_filter_service.h"
 #include "device_model/dp/dp_raw_codec.h"
@@ -61,16 +62,6 @@ VanyxSmartVanyxEventList VanyxSmartVanyxModel::allEvents() const {
 
 // ---- type specs ----
 
-namespace {
-size_t characterCount(const std::string& text) {
-  size_t n = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
-}  // namespace
-
 VanyxSmartVanyxModelTypeSpec::VanyxSmartVanyxModelTypeSpec(const Value& typeSpec) {
   property_ = VanyxSmartSchemaPropertyModel::modelWithJSON(typeSpec.is_object() ? typeSpec : Value::object());
   if (!property_) property_ = std::make_shared<VanyxSmartSchemaPropertyModel>();
@@ -108,7 +99,7 @@ std::optional<Value> VanyxSmartVanyxModelTypeSpec::validForValue(const Value& v,
     return n >= 0 && n <= vanyxsdk_bitmapMaxValue(bits) ? std::optional<Value>(v) : std::nullopt;
   }
   if (t == "string") {
-    return static_cast<int64_t>(characterCount(vanyxsdk_toString(v))) <= p.maxlen() ? std::optional<Value>(v)
+    return static_cast<int64_t>(vanyxsdk_utf8CharacterCount(vanyxsdk_toString(v))) <= p.maxlen() ? std::optional<Value>(v)
                                                                                       : std::nullopt;
   }
   if (t == "raw") {
@@ -123,7 +114,7 @@ std::optional<Value> VanyxSmartVanyxModelTypeSpec::validForValue(const Value& v,
     return Value(*hex);
   }
   if (t == "date") {
-    const size_t n = characterCount(vanyxsdk_toString(v));
+    const size_t n = vanyxsdk_utf8CharacterCount(vanyxsdk_toString(v));
     return n >= 10 && n < 14 ? std::optional<Value>(v) : std::nullopt;
   }
   if (t == "array") {

@@ -2,16 +2,15 @@
 
 #include <cmath>
 
-#include "device/device_errors.h"
+#include "device_model/device_errors.h"
 #include "foundation/clock.h"
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 #include "foundation/value_convert.h"
 
 namespace vanyx {
 
 namespace {
-
-constexpr std::string_view kLogModule = "VanyxSmartKit";
 
 // Report times of property items: the current Unix time in seconds, times 100, truncated.
 int64_t nowTime() { return static_cast<int64_t>(std::trunc(Clock::wallSecondsSince1970() * 100)); }
@@ -104,7 +103,7 @@ Value VanyxVanyxModelMessageFilterService::filterProperties(const Value& payload
     }
   }
   if (result.size() != input.size() || input.empty()) {
-    VANYX_LOGE(kLogModule, "properties invalid format devId:{} illegal:{}", devId, illegal.dump());
+    VANYX_LOGE(kVanyxSmartKitLogModule, "properties invalid format devId:{} illegal:{}", devId, illegal.dump());
     if (error) *error = vanyxDeviceCoreError(VanyxDeviceCoreErrorDpIllegal, "dp_data_illegal");
   }
   return result;
@@ -126,7 +125,7 @@ std::optional<Value> VanyxVanyxModelMessageFilterService::filterEvent(const Valu
                                                                       bool isPublish,
                                                                       std::optional<VanyxError>* error) {
   if (isPublish) {
-    VANYX_LOGE(kLogModule, "event can't publish");
+    VANYX_LOGE(kVanyxSmartKitLogModule, "event can't publish");
     return std::nullopt;
   }
   const Value code = payload.is_object() ? payload.value("eventCode", Value()) : Value();
@@ -157,7 +156,7 @@ Value VanyxVanyxModelMessageFilterService::filterWithInputOutParams(const Value&
     result[code] = std::move(*valid);
   }
   if (result.size() != given.size()) {
-    VANYX_LOGE(kLogModule, "{} invalid format devId:{} illegal: {}", tag, devId, illegal.dump());
+    VANYX_LOGE(kVanyxSmartKitLogModule, "{} invalid format devId:{} illegal: {}", tag, devId, illegal.dump());
     if (error) {
       *error = vanyxDeviceCoreError(VanyxDeviceCoreErrorDpIllegal, std::string(tag) + "_data_illegal");
     }

@@ -3,19 +3,9 @@
 #include <charconv>
 
 #include "foundation/model_mapper.h"
+#include "foundation/text_util.h"
 
 namespace vanyx {
-
-namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 const ModelSchema<VanyxSmartDeviceOTAModel>& VanyxSmartDeviceOTAModel::modelSchema() {
   using Self = VanyxSmartDeviceOTAModel;
@@ -31,7 +21,7 @@ std::optional<std::string> VanyxSmartDeviceOTAModel::numberWithHexString(std::st
   // instead of saturating, and the value is read unsigned so that bit 31 never spreads into bits 32 to 63.
   uint32_t value = 0;
   for (char c : hex) {
-    int d = hexDigit(c);
+    int d = vanyxsdk_hexDigitValue(c);
     if (d < 0) break;
     value = (value << 4) | static_cast<uint32_t>(d);
   }

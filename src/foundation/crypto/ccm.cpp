@@ -15,7 +15,7 @@ bool validSizes(const Bytes& key, const Bytes& nonce, size_t micLength) {
          micLength % 2 == 0;
 }
 
-bool fitsInt(size_t n) { return n <= static_cast<size_t>(INT_MAX) - 32; }
+bool ccmFitsInt(size_t n) { return n <= static_cast<size_t>(INT_MAX) - 32; }
 
 // CCM needs the message length before any data; OpenSSL also wants non-null buffers for an empty message.
 CipherCtx start(bool encrypt, const Bytes& key, const Bytes& nonce, size_t micLength, const uint8_t* mic,
@@ -45,7 +45,7 @@ CipherCtx start(bool encrypt, const Bytes& key, const Bytes& nonce, size_t micLe
 
 std::optional<Bytes> vanyxsdk_aes128CCMEncrypt(const Bytes& data, const Bytes& key, const Bytes& nonce,
                                                size_t micLength, const Bytes& aad) {
-  if (!validSizes(key, nonce, micLength) || !fitsInt(data.size()) || !fitsInt(aad.size())) return std::nullopt;
+  if (!validSizes(key, nonce, micLength) || !ccmFitsInt(data.size()) || !ccmFitsInt(aad.size())) return std::nullopt;
   CipherCtx ctx = start(true, key, nonce, micLength, nullptr, data.size(), aad);
   if (!ctx) return std::nullopt;
   Bytes out(data.size() + micLength + 16);
@@ -67,7 +67,7 @@ std::optional<Bytes> vanyxsdk_aes128CCMEncrypt(const Bytes& data, const Bytes& k
 
 std::optional<Bytes> vanyxsdk_aes128CCMDecrypt(const Bytes& cipher, const Bytes& key, const Bytes& nonce,
                                                const Bytes& mic, const Bytes& aad) {
-  if (!validSizes(key, nonce, mic.size()) || !fitsInt(cipher.size()) || !fitsInt(aad.size())) return std::nullopt;
+  if (!validSizes(key, nonce, mic.size()) || !ccmFitsInt(cipher.size()) || !ccmFitsInt(aad.size())) return std::nullopt;
   CipherCtx ctx = start(false, key, nonce, mic.size(), mic.data(), cipher.size(), aad);
   if (!ctx) return std::nullopt;
   Bytes out(cipher.size() + 16);

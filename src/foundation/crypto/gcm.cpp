@@ -13,45 +13,45 @@ namespace {
 // The general code of the SDK's domain: GCM failures carry no code of their own, only the step's name.
 constexpr int64_t kGCMErrorCode = 1501;
 
-std::nullopt_t fail(VanyxError* error, const char* step) {
+std::nullopt_t gcmFail(VanyxError* error, const char* step) {
   if (error != nullptr) *error = VanyxError(std::string(kVanyxErrorDomain), kGCMErrorCode, step);
   return std::nullopt;
 }
 
-bool fitsInt(size_t n) { return n <= static_cast<size_t>(INT_MAX) - 32; }
+bool gcmFitsInt(size_t n) { return n <= static_cast<size_t>(INT_MAX) - 32; }
 
 }  // namespace
 
 std::optional<Bytes> vanyxsdk_aes128GCMEncryptWithKeyData(const Bytes& data, const Bytes& key, const Bytes& iv,
                                                           const Bytes& add, VanyxError* error) {
-  if (!fitsInt(data.size()) || !fitsInt(add.size()) || !fitsInt(iv.size())) return fail(error, "input too long");
+  if (!gcmFitsInt(data.size()) || !gcmFitsInt(add.size()) || !gcmFitsInt(iv.size())) return gcmFail(error, "input too long");
   EVP_CIPHER_CTX* ctx = threadCipherCtx();
-  if (ctx == nullptr) return fail(error, "EVP_CIPHER_CTX_new failed");
+  if (ctx == nullptr) return gcmFail(error, "EVP_CIPHER_CTX_new failed");
   if (EVP_EncryptInit_ex(ctx, aes128Gcm(), nullptr, nullptr, nullptr) != 1) {
-    return fail(error, "EVP_EncryptInit_ex failed");
+    return gcmFail(error, "EVP_EncryptInit_ex failed");
   }
   if (iv.empty() || EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr) != 1) {
-    return fail(error, "EVP_CTRL_GCM_SET_IVLEN failed");
+    return gcmFail(error, "EVP_CTRL_GCM_SET_IVLEN failed");
   }
   const Bytes k = fitKey(key, 16);
   if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, k.data(), iv.data()) != 1) {
-    return fail(error, "EVP_EncryptInit_ex key/iv failed");
+    return gcmFail(error, "EVP_EncryptInit_ex key/iv failed");
   }
   int len = 0;
   if (!add.empty() && EVP_EncryptUpdate(ctx, nullptr, &len, add.data(), static_cast<int>(add.size())) != 1) {
-    return fail(error, "EVP_EncryptUpdate aad failed");
+    return gcmFail(error, "EVP_EncryptUpdate aad failed");
   }
   Bytes out(data.size() + kVanyxGCMTagLength);
   int written = 0;
   if (EVP_EncryptUpdate(ctx, out.data(), &written, data.data(), static_cast<int>(data.size())) != 1) {
-    return fail(error, "EVP_EncryptUpdate failed");
+    return gcmFail(error, "EVP_EncryptUpdate failed");
   }
   int tail = 0;
-  if (EVP_EncryptFinal_ex(ctx, out.data() + written, &tail) != 1) return fail(error, "EVP_EncryptFinal failed");
+  if (EVP_EncryptFinal_ex(ctx, out.data() + written, &tail) != 1) return gcmFail(error, "EVP_EncryptFinal failed");
   const size_t cipherLen = static_cast<size_t>(written + tail);
   if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kVanyxGCMTagLength),
                           out.data() + cipherLen) != 1) {
-    return fail(error, "EVP_CTRL_GCM_GET_TAG failed");
+    return gcmFail(error, "EVP_CTRL_GCM_GET_TAG failed");
   }
   out.resize(cipherLen + kVanyxGCMTagLength);
   return out;
@@ -60,35 +60,35 @@ std::optional<Bytes> vanyxsdk_aes128GCMEncryptWithKeyData(const Bytes& data, con
 std::optional<Bytes> vanyxsdk_aes128GCMDencryptWithKeyData(const Bytes& data, const Bytes& key, const Bytes& iv,
                                                            const Bytes& add, VanyxError* error) {
   if (data.size() < kVanyxGCMTagLength) return std::nullopt;
-  if (!fitsInt(data.size()) || !fitsInt(add.size()) || !fitsInt(iv.size())) return fail(error, "input too long");
+  if (!gcmFitsInt(data.size()) || !gcmFitsInt(add.size()) || !gcmFitsInt(iv.size())) return gcmFail(error, "input too long");
   const size_t cipherLen = data.size() - kVanyxGCMTagLength;
   EVP_CIPHER_CTX* ctx = threadCipherCtx();
-  if (ctx == nullptr) return fail(error, "EVP_CIPHER_CTX_new failed");
+  if (ctx == nullptr) return gcmFail(error, "EVP_CIPHER_CTX_new failed");
   if (EVP_DecryptInit_ex(ctx, aes128Gcm(), nullptr, nullptr, nullptr) != 1) {
-    return fail(error, "EVP_DecryptInit_ex failed");
+    return gcmFail(error, "EVP_DecryptInit_ex failed");
   }
   if (iv.empty() || EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr) != 1) {
-    return fail(error, "EVP_CTRL_GCM_SET_IVLEN failed");
+    return gcmFail(error, "EVP_CTRL_GCM_SET_IVLEN failed");
   }
   const Bytes k = fitKey(key, 16);
   if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, k.data(), iv.data()) != 1) {
-    return fail(error, "EVP_DecryptInit_ex key/iv failed");
+    return gcmFail(error, "EVP_DecryptInit_ex key/iv failed");
   }
   int len = 0;
   if (!add.empty() && EVP_DecryptUpdate(ctx, nullptr, &len, add.data(), static_cast<int>(add.size())) != 1) {
-    return fail(error, "EVP_DecryptUpdate aad failed");
+    return gcmFail(error, "EVP_DecryptUpdate aad failed");
   }
   Bytes out(cipherLen + 16);
   int written = 0;
   if (EVP_DecryptUpdate(ctx, out.data(), &written, data.data(), static_cast<int>(cipherLen)) != 1) {
-    return fail(error, "EVP_DecryptUpdate failed");
+    return gcmFail(error, "EVP_DecryptUpdate failed");
   }
   Bytes tag(data.end() - kVanyxGCMTagLength, data.end());
   if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()), tag.data()) != 1) {
-    return fail(error, "EVP_CTRL_GCM_SET_TAG failed");
+    return gcmFail(error, "EVP_CTRL_GCM_SET_TAG failed");
   }
   int tail = 0;
-  if (EVP_DecryptFinal_ex(ctx, out.data() + written, &tail) != 1) return fail(error, "EVP_DecryptFinal tag failed");
+  if (EVP_DecryptFinal_ex(ctx, out.data() + written, &tail) != 1) return gcmFail(error, "EVP_DecryptFinal tag failed");
   out.resize(static_cast<size_t>(written + tail));
   return out;
 }

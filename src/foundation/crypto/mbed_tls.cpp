@@ -6,6 +6,7 @@
 #include <functional>
 #include <utility>
 
+#include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
 #include "foundation/crypto/mbed_tls_session.h"
 #include "foundation/crypto/pbkdf2.h"
@@ -15,8 +16,6 @@
 namespace vanyx {
 
 namespace {
-
-constexpr std::string_view kLogModule = "VanyxSmartPairingCoreKit";
 constexpr size_t kMaxReadLength = 65534;
 
 std::mutex& defaultsMutex() {
@@ -122,7 +121,7 @@ bool VanyxSmartMbedTLS::failSession(const std::shared_ptr<MbedTLSSession>& sessi
                                     bool receiveFailed) {
   if (!session->markClosed()) return false;
   session->cancel(false);
-  VANYX_LOGW(kLogModule, "[TLS] session closed: {} (code {})", error.message, error.code);
+  VANYX_LOGW(kVanyxSmartPairingCoreKitLogModule, "[TLS] session closed: {} (code {})", error.message, error.code);
   post(session, [error, receiveFailed](VanyxSmartMbedTLSDelegate& d, VanyxSmartMbedTLS& tls) {
     d.mbedTLSDidCloseWithError(tls, error);
     if (receiveFailed) d.mbedTLSDidReceiveFailedWithError(tls, error);
@@ -152,7 +151,7 @@ void VanyxSmartMbedTLS::initTcpClientWithHost(const std::string& host, const std
     config = settings_;
   }
   if (previous) retire(previous);
-  VANYX_LOGI(kLogModule, "[TLS] connecting to {}:{}", host, port);
+  VANYX_LOGI(kVanyxSmartPairingCoreKitLogModule, "[TLS] connecting to {}:{}", host, port);
   std::weak_ptr<VanyxSmartMbedTLS> weak = weak_from_this();
   handshakeQueue_->async([weak, session, host, port, success = std::move(success), failure = std::move(failure),
                           certificates, config = std::move(config)] {
@@ -172,7 +171,7 @@ void VanyxSmartMbedTLS::initTcpClientWithHost(const std::string& host, const std
       if (failure) failure(error);
       return;
     }
-    VANYX_LOGI(kLogModule, "[TLS] tcp connected to {}:{}", host, port);
+    VANYX_LOGI(kVanyxSmartPairingCoreKitLogModule, "[TLS] tcp connected to {}:{}", host, port);
     self->post(session, [](VanyxSmartMbedTLSDelegate& d, VanyxSmartMbedTLS& tls) { d.mbedTLSDidConnected(tls); });
     if (success) success();
   });
@@ -182,7 +181,7 @@ void VanyxSmartMbedTLS::startHandshakeWithPers(const std::string& pers, const By
                                                const std::string& pskIdentity) {
   auto session = currentSession();
   if (!session) {
-    VANYX_LOGW(kLogModule, "[TLS] handshake asked without a connection");
+    VANYX_LOGW(kVanyxSmartPairingCoreKitLogModule, "[TLS] handshake asked without a connection");
     return;
   }
   const bool certificates = enableCertificates();
@@ -199,7 +198,7 @@ void VanyxSmartMbedTLS::startHandshakeWithPers(const std::string& pers, const By
       self->failSession(session, error, false);
       return;
     }
-    VANYX_LOGI(kLogModule, "[TLS] handshake finished");
+    VANYX_LOGI(kVanyxSmartPairingCoreKitLogModule, "[TLS] handshake finished");
     self->post(session, [](VanyxSmartMbedTLSDelegate& d, VanyxSmartMbedTLS& tls) { d.mbedTLSDidHandshake(tls); });
   });
 }
@@ -277,7 +276,7 @@ void VanyxSmartMbedTLS::closeAllTcpClient() {
   }
   if (!session) return;
   retire(session);
-  VANYX_LOGI(kLogModule, "[TLS] closed");
+  VANYX_LOGI(kVanyxSmartPairingCoreKitLogModule, "[TLS] closed");
   if (auto d = delegate()) d->mbedTLSDidEnding(*this);
 }
 

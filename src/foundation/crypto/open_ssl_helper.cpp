@@ -18,12 +18,12 @@ Bytes cmacOrEmpty(const Bytes& data, const Bytes& key) {
   return vanyxsdk_aesCMAC(data, key).value_or(Bytes{});
 }
 
-Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes opensslText(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 // T = CMAC_{s1(saltText)}(N), the first step shared by k2, k3 and k4.
 Bytes derivationKey(const VanyxSDKOpenSSLHelper& h, const Bytes& n, std::string_view saltText) {
   if (n.size() != kKeySize) return {};
-  return cmacOrEmpty(n, h.calculateSalt(text(saltText)));
+  return cmacOrEmpty(n, h.calculateSalt(opensslText(saltText)));
 }
 
 // PECB: the first 6 bytes of e(privacyKey, 0x0000000000 || IV index || privacy random).
@@ -76,7 +76,7 @@ Bytes VanyxSDKOpenSSLHelper::calculateK2WithN(const Bytes& n, const Bytes& p) co
 Bytes VanyxSDKOpenSSLHelper::calculateK3WithN(const Bytes& n) const {
   const Bytes t = derivationKey(*this, n, "smk3");
   if (t.empty()) return {};
-  Bytes input = text("id64");
+  Bytes input = opensslText("id64");
   input.push_back(0x01);
   const Bytes mac = cmacOrEmpty(input, t);
   return mac.empty() ? Bytes{} : Bytes(mac.end() - 8, mac.end());
@@ -85,7 +85,7 @@ Bytes VanyxSDKOpenSSLHelper::calculateK3WithN(const Bytes& n) const {
 Bytes VanyxSDKOpenSSLHelper::calculateK4WithN(const Bytes& n) const {
   const Bytes t = derivationKey(*this, n, "smk4");
   if (t.empty()) return {};
-  Bytes input = text("id6");
+  Bytes input = opensslText("id6");
   input.push_back(0x01);
   const Bytes mac = cmacOrEmpty(input, t);
   return mac.empty() ? Bytes{} : Bytes{static_cast<uint8_t>(mac.back() & 0x3F)};

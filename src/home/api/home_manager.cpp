@@ -7,6 +7,7 @@
 #include "foundation/crypto/aes.h"
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 #include "foundation/sdk_file.h"
 #include "foundation/value_convert.h"
 #include "home/build/home_utils.h"
@@ -15,8 +16,6 @@
 
 namespace vanyx {
 namespace {
-
-constexpr const char* kLogModule = "VanyxSmartDeviceKit";
 
 int64_t homeIdIn(const Value& object) {
   if (!object.is_object()) return 0;
@@ -114,7 +113,7 @@ void VanyxSmartHomeManager::storeHomeList(const Value& list) {
                                                     VanyxHomeUtils::getDeviceCacheLocalKey());
     if (!sealed ||
         !vanyxsdk_writeFileAtomically(std::filesystem::path(files.vanyxsdk_getAtDocumentPath(kHomeListPath)), *sealed)) {
-      VANYX_LOGW(kLogModule, "HomeManager: the home list could not be stored");
+      VANYX_LOGW(kVanyxSmartDeviceKitLogModule, "HomeManager: the home list could not be stored");
     }
   });
 }

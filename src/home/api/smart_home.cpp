@@ -5,6 +5,7 @@
 
 #include "cloud_api/smart_request.h"
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 #include "foundation/value_convert.h"
 #include "home/api/device_upload_service.h"
 #include "home/build/home_service.h"
@@ -12,42 +13,26 @@
 #include "home/cache/group_record.h"
 #include "home/cache/home_cache_service.h"
 #include "home/cache/share_cache.h"
+#include "device_model/cache/device_utils.h"
+#include "home/home_notifications.h"
+#include "device/smart_device.h"
+#include "mqtt/messaging/message_notifications.h"
+#include "device_model/cache/device_dps_cache_helper.h"
 
 namespace vanyx {
 
 namespace {
-
-constexpr std::string_view kLogModule = "VanyxSmartDeviceKit";
 // Notifications posted by other subsystems or components outside the SDK.
-constexpr std::string_view kNoteGatewayListAdded = "kNotificationGatewayListAdded";
-constexpr std::string_view kNoteGatewayRemoved = "kNotificationGatewayRemoved";
-constexpr std::string_view kNoteGatewayInfoUpdate = "kNotificationGatewayInfoUpdate";
-constexpr std::string_view kNoteDeviceDpsUpdate = "kNotificationDeviceDpsUpdate";
-constexpr std::string_view kNoteGroupUpdate = "kNotificationGroupUpdate";
-constexpr std::string_view kNoteGroupDpsUpdate = "kNotificationGroupDpsUpdate";
-constexpr std::string_view kNoteCreateGroup = "KNotificationCreateGroup";
-constexpr std::string_view kNoteGroupRemoved = "kNotificationGroupRemoved";
-constexpr std::string_view kNoteFirmwareUpgrade = "kNotificationFirmwareUpgrade";
-constexpr std::string_view kNoteMeshDeviceDpsChange = "kNotificationMeshDeviceDpsChange";
-constexpr std::string_view kNoteDeviceInfoUpdate = "kNotificationDeviceInfoUpdate";
-constexpr std::string_view kNoteMatterDeviceUpdated = "kNotificationMatterDeviceUpdated";
-constexpr std::string_view kNoteHomeInfoUpdate = "kNotificationHomeInfoUpdate";
-constexpr std::string_view kNoteRoomRelation = "kNotificationRoomRelation";
-constexpr std::string_view kNoteRoomRename = "kNotificationRoomRename";
-constexpr std::string_view kNoteProductWarning = "kNotificationProductWarning";
-constexpr std::string_view kNoteRoomRemoved = "kNotificationRoomRemoved";
-constexpr std::string_view kNoteRoomDidAdded = "kNotificationRoomDidAdded";
-constexpr std::string_view kNoteDeviceHideStateDidChanged = "kNotificationDeviceHideStateDidChanged";
 
-const Value& objectOf(const Notification& n) { return n.object; }
+const Value& homeObjectOf(const Notification& n) { return n.object; }
 
-Value entry(const Value& dict, const char* key) {
+Value homeEntry(const Value& dict, const char* key) {
   if (!dict.is_object()) return Value();
   auto it = dict.find(key);
   return it == dict.end() ? Value() : *it;
 }
 
-int64_t idOf(const Value& dict, const char* key) { return vanyxsdk_toInt(Value(vanyxsdk_toString(entry(dict, key)))); }
+int64_t idOf(const Value& dict, const char* key) { return vanyxsdk_toInt(Value(vanyxsdk_toString(homeEntry(dict, key)))); }
 
 }  // namespace
 
@@ -190,69 +175,69 @@ void VanyxSmartHome::startObserving() {
     }));
   };
   auto deviceDps = [this, &core](const Notification& n, VanyxSmartHomeDelegate& d) {
-    auto model = core.getDeviceInfoWithDevId(vanyxsdk_toString(entry(objectOf(n), "devId")));
-    if (deviceConcernsHome(model)) d.homeDeviceDpsUpdate(*this, model, entry(objectOf(n), "dps"));
+    auto model = core.getDeviceInfoWithDevId(vanyxsdk_toString(homeEntry(homeObjectOf(n), "devId")));
+    if (deviceConcernsHome(model)) d.homeDeviceDpsUpdate(*this, model, homeEntry(homeObjectOf(n), "dps"));
   };
   auto deviceInfo = [this, &core](const Notification& n, VanyxSmartHomeDelegate& d) {
-    auto model = core.getDeviceInfoWithDevId(vanyxsdk_toString(entry(objectOf(n), "gwId")));
+    auto model = core.getDeviceInfoWithDevId(vanyxsdk_toString(homeEntry(homeObjectOf(n), "gwId")));
     if (deviceConcernsHome(model)) d.homeDeviceInfoUpdate(*this, model);
   };
   auto roomModel = [this, &cache](const Value& dict) { return cache.getRoomInfoWithHomeId(homeId_, idOf(dict, "roomId")); };
-  observe(kNoteDeviceDpsUpdate, deviceDps);
-  observe(kNoteMeshDeviceDpsChange, deviceDps);
-  observe(kNoteGatewayRemoved, [this](const Notification& n, VanyxSmartHomeDelegate& d) {
-    if (homeIdMatches(objectOf(n))) d.homeDidRemoveDeivice(*this, vanyxsdk_toString(entry(objectOf(n), "gwId")));
+  observe(kNotificationDeviceDpsUpdate, deviceDps);
+  observe(kNotificationMeshDeviceDpsChange, deviceDps);
+  observe(kNotificationGatewayRemoved, [this](const Notification& n, VanyxSmartHomeDelegate& d) {
+    if (homeIdMatches(homeObjectOf(n))) d.homeDidRemoveDeivice(*this, vanyxsdk_toString(homeEntry(homeObjectOf(n), "gwId")));
   });
-  observe(kNoteGatewayListAdded, [this, &core](const Notification& n, VanyxSmartHomeDelegate& d) {
-    auto model = core.getDeviceInfoWithDevId(vanyxsdk_toString(entry(objectOf(n), "gwId")));
+  observe(kNotificationGatewayListAdded, [this, &core](const Notification& n, VanyxSmartHomeDelegate& d) {
+    auto model = core.getDeviceInfoWithDevId(vanyxsdk_toString(homeEntry(homeObjectOf(n), "gwId")));
     if (model && model->homeId() == homeId_) d.homeDidAddDeivice(*this, model);
   });
-  observe(kNoteGatewayInfoUpdate, deviceInfo);
-  observe(kNoteDeviceInfoUpdate, deviceInfo);
-  observe(kNoteMatterDeviceUpdated, deviceInfo);
-  observe(kNoteHomeInfoUpdate, [this](const Notification& n, VanyxSmartHomeDelegate& d) {
-    if (homeIdMatches(objectOf(n))) d.homeDidUpdateInfo(*this);
+  observe(kNotificationGatewayInfoUpdate, deviceInfo);
+  observe(kNotificationDeviceInfoUpdate, deviceInfo);
+  observe(kNotificationMatterDeviceUpdated, deviceInfo);
+  observe(kNotificationHomeInfoUpdate, [this](const Notification& n, VanyxSmartHomeDelegate& d) {
+    if (homeIdMatches(homeObjectOf(n))) d.homeDidUpdateInfo(*this);
   });
-  observe(kNoteRoomRelation, [this, roomModel](const Notification& n, VanyxSmartHomeDelegate& d) {
-    if (homeIdMatches(objectOf(n))) d.homeRoomRelationUpdate(*this, roomModel(objectOf(n)));
+  observe(kNotificationRoomRelation, [this, roomModel](const Notification& n, VanyxSmartHomeDelegate& d) {
+    if (homeIdMatches(homeObjectOf(n))) d.homeRoomRelationUpdate(*this, roomModel(homeObjectOf(n)));
   });
-  observe(kNoteRoomRename, [this, roomModel](const Notification& n, VanyxSmartHomeDelegate& d) {
-    if (homeIdMatches(objectOf(n))) d.homeRoomInfoUpdate(*this, roomModel(objectOf(n)));
+  observe(kNotificationRoomRename, [this, roomModel](const Notification& n, VanyxSmartHomeDelegate& d) {
+    if (homeIdMatches(homeObjectOf(n))) d.homeRoomInfoUpdate(*this, roomModel(homeObjectOf(n)));
   });
   observe(kNotificationSharedListUpdate, [this](const Notification&, VanyxSmartHomeDelegate& d) { d.homeDidUpdateSharedInfo(*this); });
-  observe(kNoteGroupUpdate, [this, &core](const Notification& n, VanyxSmartHomeDelegate& d) {
-    auto group = core.getGroupInfoWithGroupId(idOf(objectOf(n), "groupId"));
+  observe(kNotificationGroupUpdate, [this, &core](const Notification& n, VanyxSmartHomeDelegate& d) {
+    auto group = core.getGroupInfoWithGroupId(idOf(homeObjectOf(n), "groupId"));
     if (groupConcernsHome(group)) d.homeGroupInfoUpdate(*this, group);
   });
-  observe(kNoteGroupDpsUpdate, [this, &core](const Notification& n, VanyxSmartHomeDelegate& d) {
-    auto group = core.getGroupInfoWithGroupId(idOf(objectOf(n), "groupId"));
-    if (groupConcernsHome(group)) d.homeGroupDpsUpdate(*this, group, entry(objectOf(n), "dps"));
+  observe(kNotificationGroupDpsUpdate, [this, &core](const Notification& n, VanyxSmartHomeDelegate& d) {
+    auto group = core.getGroupInfoWithGroupId(idOf(homeObjectOf(n), "groupId"));
+    if (groupConcernsHome(group)) d.homeGroupDpsUpdate(*this, group, homeEntry(homeObjectOf(n), "dps"));
   });
-  observe(kNoteCreateGroup, [this, &core](const Notification& n, VanyxSmartHomeDelegate& d) {
-    auto group = core.getGroupInfoWithGroupId(idOf(objectOf(n), "groupId"));
+  observe(KNotificationCreateGroup, [this, &core](const Notification& n, VanyxSmartHomeDelegate& d) {
+    auto group = core.getGroupInfoWithGroupId(idOf(homeObjectOf(n), "groupId"));
     if (group && group->homeId() == homeId_) d.homeDidAddGroup(*this, group);
   });
-  observe(kNoteGroupRemoved, [this](const Notification& n, VanyxSmartHomeDelegate& d) {
-    if (homeIdMatches(objectOf(n))) d.homeDidRemoveGroup(*this, vanyxsdk_toString(entry(objectOf(n), "groupId")));
+  observe(kNotificationGroupRemoved, [this](const Notification& n, VanyxSmartHomeDelegate& d) {
+    if (homeIdMatches(homeObjectOf(n))) d.homeDidRemoveGroup(*this, vanyxsdk_toString(homeEntry(homeObjectOf(n), "groupId")));
   });
-  observe(kNoteProductWarning, [this, &core](const Notification& n, VanyxSmartHomeDelegate& d) {
-    auto model = core.getDeviceInfoWithDevId(vanyxsdk_toString(entry(objectOf(n), "devId")));
-    if (deviceConcernsHome(model)) d.homeDeviceWarningInfoUpdate(*this, model, objectOf(n));
+  observe(kNotificationProductWarning, [this, &core](const Notification& n, VanyxSmartHomeDelegate& d) {
+    auto model = core.getDeviceInfoWithDevId(vanyxsdk_toString(homeEntry(homeObjectOf(n), "devId")));
+    if (deviceConcernsHome(model)) d.homeDeviceWarningInfoUpdate(*this, model, homeObjectOf(n));
   });
   // The firmware handler also updates the cache without a delegate: it runs for every notification.
-  tokens.push_back(center.addObserver(std::string(kNoteFirmwareUpgrade),
+  tokens.push_back(center.addObserver(std::string(kNotificationFirmwareUpgrade),
                                       [this](const Notification& n) { firmwareUpgradeChange(n); }));
   observe(kVanyxNotificationDeviceExtPropDidUpdate, [this, &cache](const Notification&, VanyxSmartHomeDelegate& d) {
     d.homeDidUpdateOTAModelList(*this, cache.getHomeDeviceOTARelationWithHomeId(homeId_).value_or(
                                            std::vector<std::shared_ptr<VanyxSmartDeviceOTAModel>>{}));
   });
-  observe(kNoteRoomRemoved, [this](const Notification& n, VanyxSmartHomeDelegate& d) {
-    if (homeIdMatches(objectOf(n))) d.homeDidRemoveRoom(*this, idOf(objectOf(n), "roomId"));
+  observe(kNotificationRoomRemoved, [this](const Notification& n, VanyxSmartHomeDelegate& d) {
+    if (homeIdMatches(homeObjectOf(n))) d.homeDidRemoveRoom(*this, idOf(homeObjectOf(n), "roomId"));
   });
-  observe(kNoteRoomDidAdded, [this](const Notification& n, VanyxSmartHomeDelegate& d) {
-    if (homeIdMatches(objectOf(n))) d.homeDidAddRoom(*this, entry(objectOf(n), "roomModel"));
+  observe(kNotificationRoomDidAdded, [this](const Notification& n, VanyxSmartHomeDelegate& d) {
+    if (homeIdMatches(homeObjectOf(n))) d.homeDidAddRoom(*this, homeEntry(homeObjectOf(n), "roomModel"));
   });
-  observe(kNoteDeviceHideStateDidChanged, [this, roomModel](const Notification& n, VanyxSmartHomeDelegate& d) {
+  observe(kNotificationDeviceHideStateDidChanged, [this, roomModel](const Notification& n, VanyxSmartHomeDelegate& d) {
     if (homeIdMatches(n.userInfo)) d.homeRoomInfoUpdate(*this, roomModel(n.userInfo));
   });
   std::lock_guard lock(mutex_);
@@ -261,22 +246,22 @@ void VanyxSmartHome::startObserving() {
 
 void VanyxSmartHome::firmwareUpgradeChange(const Notification& notification) {
   const Value& info = notification.userInfo;
-  const std::string devId = vanyxsdk_toString(entry(info, "devId"));
-  const std::string gwId = vanyxsdk_toString(entry(info, "gwId"));
+  const std::string devId = vanyxsdk_toString(homeEntry(info, "devId"));
+  const std::string gwId = vanyxsdk_toString(homeEntry(info, "gwId"));
   std::string target = gwId;
   if (!gwId.empty() && !devId.empty() && gwId != devId) target = devId;
   if (target.empty()) {
-    VANYX_LOGI(kLogModule, "[VanyxSmartHome]firmwareUpgradeChange gwId error, r:{}", info.dump());
+    VANYX_LOGI(kVanyxSmartDeviceKitLogModule, "[VanyxSmartHome]firmwareUpgradeChange gwId error, r:{}", info.dump());
     return;
   }
   auto model = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(target);
   if (!model) {
-    VANYX_LOGI(kLogModule, "[VanyxSmartHome]firmwareUpgradeChange device not found, g:{} r:{}", target, info.dump());
+    VANYX_LOGI(kVanyxSmartDeviceKitLogModule, "[VanyxSmartHome]firmwareUpgradeChange device not found, g:{} r:{}", target, info.dump());
     return;
   }
   // A notice for a device of another home changes nothing in this home.
   if (model->homeId() != homeId_) return;
-  const int64_t status = vanyxsdk_toInt(entry(info, "status"));
+  const int64_t status = vanyxsdk_toInt(homeEntry(info, "status"));
   auto& cache = VanyxHomeCacheService::sharedInstance();
   auto list = cache.getHomeDeviceOTARelationWithHomeId(homeId_).value_or(std::vector<std::shared_ptr<VanyxSmartDeviceOTAModel>>{});
   std::shared_ptr<VanyxSmartDeviceOTAModel> record;
@@ -298,9 +283,9 @@ void VanyxSmartHome::firmwareUpgradeChange(const Notification& notification) {
   if (!d) return;
   VanyxSmartFirmwareUpgradeStatusModel statusModel;
   statusModel.upgradeStatus = static_cast<uint64_t>(status);
-  statusModel.type = vanyxsdk_toInt(entry(info, "firmwareType"));
-  statusModel.statusText = vanyxsdk_toString(entry(info, "statusText"));
-  statusModel.statusTitle = vanyxsdk_toString(entry(info, "statusTitle"));
+  statusModel.type = vanyxsdk_toInt(homeEntry(info, "firmwareType"));
+  statusModel.statusText = vanyxsdk_toString(homeEntry(info, "statusText"));
+  statusModel.statusTitle = vanyxsdk_toString(homeEntry(info, "statusTitle"));
   d->homeDeviceFirmwareUpgradeStatusModel(*this, model, statusModel);
   d->homeDeviceUpgradeStatus(*this, model, status);
 }

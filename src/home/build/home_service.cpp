@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
 #include "account/smart_user.h"
 #include "foundation/dispatch_group.h"
@@ -24,8 +25,6 @@ namespace vanyx {
 
 namespace {
 
-constexpr std::string_view kLogModule = "VanyxSmartDeviceKit";
-
 constexpr const char* kLocationApi = "m.wenra.location.get";
 constexpr const char* kGroupListApi = "m.wenra.my.group.device.group.list";
 constexpr const char* kDeviceListApi = "m.wenra.my.group.device.list";
@@ -40,8 +39,6 @@ constexpr const char* kDeviceExtApi = "m.wenra.device.ext.prop.list";
 constexpr const char* kProductExtApi = "m.wenra.product.ext.prop.list";
 constexpr const char* kLocalDeviceApi = "m.wenra.app.smart.local.device.list";
 constexpr const char* kMeshRelationApi = "vanyx.m.mesh.relation.list";
-
-void onMain(std::function<void()> task) { vanyxsdk_dispatch_async_on_main_thread(std::move(task)); }
 
 Value gidData(int64_t homeId) { return Value{{"gid", homeId}}; }
 
@@ -249,11 +246,11 @@ void VanyxHomeService::processStage1ServerData(std::vector<VanyxApiMergeModel> i
       }
     }
     if (firstError) {
-      onMain([failure, error = *firstError] {
+      vanyxsdk_dispatch_async_on_main_thread([failure, error = *firstError] {
         if (failure) failure(error);
       });
     } else {
-      onMain([success] {
+      vanyxsdk_dispatch_async_on_main_thread([success] {
         if (success) success();
       });
     }
@@ -358,11 +355,11 @@ void VanyxHomeService::processStage2ServerData(std::vector<VanyxApiMergeModel> i
       } else if (item.apiName == kDeviceExtApi) {
         auto records = mapList<VanyxSmartDeviceOTAModel, std::vector<VanyxOtaModelPtr>>(item.result);
         cache.updateHomeDeviceOTARelationWithHomeId(homeId, std::move(records), [](const std::vector<VanyxOtaModelPtr>&) {
-          onMain([] { NotificationCenter::defaultCenter().post(kVanyxNotificationDeviceExtPropDidUpdate); });
+          vanyxsdk_dispatch_async_on_main_thread([] { NotificationCenter::defaultCenter().post(kVanyxNotificationDeviceExtPropDidUpdate); });
         });
       }
     }
-    onMain([success] {
+    vanyxsdk_dispatch_async_on_main_thread([success] {
       if (success) success();
     });
   });
@@ -446,12 +443,12 @@ void VanyxHomeService::startAllWithHomeID(int64_t homeId, VanyxSuccessHandler su
   requestStage1WithHomeID(
       homeId, std::string(kDefaultProductInfoVersion),
       [slots, group, homeId](const std::vector<VanyxApiMergeModel>& items) mutable {
-        VANYX_LOGI(kLogModule, "DeviceKit request stage 1 success {}", homeId);
+        VANYX_LOGI(kVanyxSmartDeviceKitLogModule, "DeviceKit request stage 1 success {}", homeId);
         slots->stage1 = items;
         group.leave();
       },
       [slots, group, homeId, failure](const VanyxError& error) mutable {
-        VANYX_LOGI(kLogModule, "DeviceKit request stage 1 error {}", homeId);
+        VANYX_LOGI(kVanyxSmartDeviceKitLogModule, "DeviceKit request stage 1 error {}", homeId);
         slots->stage1Error = error;
         if (failure) failure(error);
         VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationGatewayListRefreshedFailed);
@@ -460,27 +457,27 @@ void VanyxHomeService::startAllWithHomeID(int64_t homeId, VanyxSuccessHandler su
   loadLocalDevicesWithHomeId(
       homeId,
       [group, homeId]() mutable {
-        VANYX_LOGI(kLogModule, "DeviceKit request local success {}", homeId);
+        VANYX_LOGI(kVanyxSmartDeviceKitLogModule, "DeviceKit request local success {}", homeId);
         group.leave();
       },
       [group, homeId](const VanyxError&) mutable {
-        VANYX_LOGI(kLogModule, "DeviceKit request local error {}", homeId);
+        VANYX_LOGI(kVanyxSmartDeviceKitLogModule, "DeviceKit request local error {}", homeId);
         group.leave();
       });
   requestStage2WithHomeID(
       homeId,
       [slots, group, homeId](const std::vector<VanyxApiMergeModel>& items) mutable {
-        VANYX_LOGI(kLogModule, "DeviceKit request stage 2 success {}", homeId);
+        VANYX_LOGI(kVanyxSmartDeviceKitLogModule, "DeviceKit request stage 2 success {}", homeId);
         slots->stage2 = items;
         group.leave();
       },
       [slots, group, homeId](const VanyxError& error) mutable {
-        VANYX_LOGI(kLogModule, "DeviceKit request stage 2 error {}", homeId);
+        VANYX_LOGI(kVanyxSmartDeviceKitLogModule, "DeviceKit request stage 2 error {}", homeId);
         slots->stage2Error = error;
         group.leave();
       });
   group.notify(mainQueue(), [self, slots, homeId, success, failure] {
-    VANYX_LOGI(kLogModule, "DeviceKit request end {}", homeId);
+    VANYX_LOGI(kVanyxSmartDeviceKitLogModule, "DeviceKit request end {}", homeId);
     if (slots->stage1Error) return;
     self->_processStage1ServerData(slots->stage1, homeId,
                                    [self, slots, homeId, success] {

@@ -4,6 +4,7 @@
 #include "foundation/atomic_file.h"
 #include "foundation/crypto/aes.h"
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 #include "foundation/sdk_file.h"
 #include "home/build/home_service.h"
 #include "home/build/home_utils.h"
@@ -11,8 +12,6 @@
 namespace vanyx {
 
 namespace {
-
-constexpr std::string_view kLogModule = "VanyxSmartDeviceKit";
 
 // A path the caller hands in must stay below the documents folder: relative, without a NUL and without a
 // ".." component (VanyxSDKFile would only strip a leading "/", and ".." would still climb out).
@@ -31,7 +30,7 @@ bool isContainedRelativePath(const std::string& path) {
 bool VanyxHomeService::updateCacheInFolder(const std::string& folder, const std::string& filePath,
                                            const std::string& key, const Value& value) {
   if (filePath.empty() || !isContainedRelativePath(folder) || !isContainedRelativePath(filePath)) {
-    VANYX_LOGE(kLogModule, "updateCacheInFolder refused a path outside the documents folder");
+    VANYX_LOGE(kVanyxSmartDeviceKitLogModule, "updateCacheInFolder refused a path outside the documents folder");
     return false;
   }
   Value dictionary = Value::object();
@@ -42,13 +41,13 @@ bool VanyxHomeService::updateCacheInFolder(const std::string& folder, const std:
   auto encrypted =
       vanyxsdk_aes256EncryptWithKeyData(Bytes(archive.begin(), archive.end()), VanyxHomeUtils::getDeviceCacheLocalKey());
   if (!encrypted) {
-    VANYX_LOGE(kLogModule, "updateCacheInFolder could not encrypt the cache");
+    VANYX_LOGE(kVanyxSmartDeviceKitLogModule, "updateCacheInFolder could not encrypt the cache");
     return false;
   }
   auto& files = VanyxSDKFile::sharedInstance();
   files.vanyxsdk_mkdirAtPath(files.vanyxsdk_getAtDocumentPath(folder));
   if (!vanyxsdk_writeFileAtomically(std::filesystem::path(files.vanyxsdk_getAtDocumentPath(filePath)), *encrypted)) {
-    VANYX_LOGE(kLogModule, "updateCacheInFolder could not write the cache file");
+    VANYX_LOGE(kVanyxSmartDeviceKitLogModule, "updateCacheInFolder could not write the cache file");
     return false;
   }
   return true;

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 #include "foundation/time_util.h"
 #include "foundation/value_convert.h"
 #include "home/api/device_model_home.h"
@@ -15,9 +16,7 @@ namespace vanyx {
 
 namespace {
 
-constexpr std::string_view kLogModule = "VanyxSmartDeviceKit";
-
-Value gidData(int64_t homeId) { return Value{{"gid", homeId}}; }
+Value refreshGidData(int64_t homeId) { return Value{{"gid", homeId}}; }
 
 const Value* firstWith(const Value& list, const char* key, const Value& id) {
   if (!list.is_array()) return nullptr;
@@ -40,7 +39,7 @@ std::string localTimeZoneName() {
 
 void VanyxHomeService::getHomeDetailsWithHomeId(int64_t homeId, VanyxSuccessHandler success, VanyxFailureError failure) {
   requestWithApiName(
-      "m.wenra.location.get", gidData(homeId), "3.4",
+      "m.wenra.location.get", refreshGidData(homeId), "3.4",
       [homeId, success](const Value& result) {
         auto& cache = VanyxHomeCacheService::sharedInstance();
         cache.addHomeInfo(VanyxSmartHomeModel::modelWithJSON(result));
@@ -63,7 +62,7 @@ void VanyxHomeService::getHomeDeviceListDetailWithHomeId(int64_t homeId, VanyxSu
       "m.wenra.device.ref.info.my.list", Value{{"gid", homeId}, {"zigbeeGroup", true}}, Value::object(), "7.2",
       [self, homeId, success, failure](const Value& products) {
         self->requestWithApiName(
-            "m.wenra.my.group.device.list", gidData(homeId), Value::object(), "2.2",
+            "m.wenra.my.group.device.list", refreshGidData(homeId), Value::object(), "2.2",
             [homeId, success, products](const Value& devices) {
               auto records = VanyxSmartDeviceModelPatch::buildDeviceModelWithDeviceMapList(devices, products, 1, false);
               applySubDeviceCarryOver(records, VanyxSubDeviceCarryOver::deviceListRefresh());
@@ -155,7 +154,7 @@ void VanyxHomeService::getProductInfoFromCloudWithProductIds(std::vector<std::st
 
 void VanyxHomeService::updateDeviceSortWithHomeId(int64_t homeId, VanyxSuccessHandler success, VanyxFailureError failure) {
   requestWithApiName(
-      "m.wenra.my.group.device.sort.list", gidData(homeId), "2.1",
+      "m.wenra.my.group.device.sort.list", refreshGidData(homeId), "2.1",
       [homeId, success](const Value& result) {
         VanyxHomeCacheService::sharedInstance().updateDeviceOrGroupOrder(result, homeId);
         if (success) success();
@@ -176,10 +175,10 @@ void VanyxHomeService::updateDeviceAndGroupOrder(Value orderList, int64_t homeId
 }
 
 void VanyxHomeService::updateReleationsWithHomeID(int64_t homeId, VanyxSuccessHandler success, VanyxFailureError failure) {
-  addApiRequest("m.wenra.my.group.device.sort.list", gidData(homeId), "2.1");
-  addApiRequest("m.wenra.my.group.device.relation.list", gidData(homeId), "3.2");
+  addApiRequest("m.wenra.my.group.device.sort.list", refreshGidData(homeId), "2.1");
+  addApiRequest("m.wenra.my.group.device.relation.list", refreshGidData(homeId), "3.2");
   sendRequest(
-      gidData(homeId),
+      refreshGidData(homeId),
       [homeId, success, failure](const std::vector<VanyxApiMergeModel>& items) {
         auto& cache = VanyxHomeCacheService::sharedInstance();
         for (const auto& item : items) {
@@ -201,7 +200,7 @@ void VanyxHomeService::updateReleationsWithHomeID(int64_t homeId, VanyxSuccessHa
 void VanyxHomeService::getDeviceOTAStatusWithHomeId(int64_t homeId, VanyxSuccessHandler success,
                                                     VanyxFailureError failure) {
   requestWithApiName(
-      "m.wenra.device.ext.prop.list", gidData(homeId), Value::object(), "1.2",
+      "m.wenra.device.ext.prop.list", refreshGidData(homeId), Value::object(), "1.2",
       [homeId, success](const Value& result) {
         std::vector<VanyxOtaModelPtr> records;
         for (const auto& item : result.is_array() ? result : Value::array()) {
@@ -228,7 +227,7 @@ void VanyxHomeService::getLocalDeviceConfigWithDevId(const std::string& devId, V
             model->setMeta(std::move(meta));
           });
         } else {
-          VANYX_LOGE(kLogModule, "getLoalDeviceConfig deviceModel is nil");
+          VANYX_LOGE(kVanyxSmartDeviceKitLogModule, "getLoalDeviceConfig deviceModel is nil");
         }
         if (success) success(config);
       },

@@ -7,18 +7,15 @@
 #include "foundation/notification_center.h"
 #include "foundation/value_convert.h"
 #include "sdk/smart_sdk.h"
+#include "device_model/cache/device_utils.h"
+#include "home/home_notifications.h"
+#include "device_model/cache/device_dps_cache_helper.h"
 
 namespace vanyx {
 
 namespace {
 
 // Notification names (also posted by other subsystems, which own their constants).
-constexpr std::string_view kNoteGroupUpdate = "kNotificationGroupUpdate";
-constexpr std::string_view kNoteCreateGroup = "KNotificationCreateGroup";  // capital K
-constexpr std::string_view kNoteGroupRemoved = "kNotificationGroupRemoved";
-constexpr std::string_view kNoteGatewayListAdded = "kNotificationGatewayListAdded";
-constexpr std::string_view kNoteGatewayRemoved = "kNotificationGatewayRemoved";
-constexpr std::string_view kNoteGatewayInfoUpdate = "kNotificationGatewayInfoUpdate";
 
 void postWithId(std::string_view name, const std::string& id, Value object) {
   if (id.empty()) return;
@@ -38,31 +35,31 @@ ClassActions& classActions() {
 }  // namespace
 
 void VanyxHomeUtils::groupUpdate(const std::string& groupId) {
-  postWithId(kNoteGroupUpdate, groupId, {{"groupId", groupId}});
+  postWithId(kNotificationGroupUpdate, groupId, {{"groupId", groupId}});
 }
 
 void VanyxHomeUtils::groupUpdate(const std::string& groupId, bool panelChanged) {
-  postWithId(kNoteGroupUpdate, groupId, {{"groupId", groupId}, {"panelChanged", panelChanged ? 1 : 0}});
+  postWithId(kNotificationGroupUpdate, groupId, {{"groupId", groupId}, {"panelChanged", panelChanged ? 1 : 0}});
 }
 
 void VanyxHomeUtils::groupAdded(const std::string& groupId) {
-  postWithId(kNoteCreateGroup, groupId, {{"groupId", groupId}});
+  postWithId(KNotificationCreateGroup, groupId, {{"groupId", groupId}});
 }
 
 void VanyxHomeUtils::groupRemoved(const std::string& groupId, const std::string& homeId) {
-  postWithId(kNoteGroupRemoved, groupId, {{"groupId", groupId}, {"homeId", homeId}});
+  postWithId(kNotificationGroupRemoved, groupId, {{"groupId", groupId}, {"homeId", homeId}});
 }
 
 void VanyxHomeUtils::gatewayAdded(const std::string& devId) {
-  postWithId(kNoteGatewayListAdded, devId, {{"gwId", devId}});
+  postWithId(kNotificationGatewayListAdded, devId, {{"gwId", devId}});
 }
 
 void VanyxHomeUtils::gatewayRemoved(const std::string& devId, const std::string& homeId) {
-  postWithId(kNoteGatewayRemoved, devId, {{"gwId", devId}, {"homeId", homeId}});
+  postWithId(kNotificationGatewayRemoved, devId, {{"gwId", devId}, {"homeId", homeId}});
 }
 
 void VanyxHomeUtils::gatewayInfoUpdate(const std::string& devId) {
-  postWithId(kNoteGatewayInfoUpdate, devId, {{"gwId", devId}});
+  postWithId(kNotificationGatewayInfoUpdate, devId, {{"gwId", devId}});
 }
 
 Bytes VanyxHomeUtils::getDeviceCacheLocalKey() {

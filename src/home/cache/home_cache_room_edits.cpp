@@ -11,7 +11,7 @@ namespace vanyx {
 
 namespace {
 
-void appendIfAbsent(VanyxIdList& list, const std::string& id) {
+void appendRoomIdIfAbsent(VanyxIdList& list, const std::string& id) {
   if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
 }
 
@@ -24,7 +24,7 @@ int64_t entryKind(const Value& entry, const char* key) {
   return entry.is_object() && entry.contains(key) ? vanyxsdk_toInt(entry[key]) : 0;
 }
 
-std::string entryText(const Value& entry, const char* key) {
+std::string roomEntryText(const Value& entry, const char* key) {
   return entry.is_object() && entry.contains(key) ? vanyxsdk_toString(entry[key]) : std::string();
 }
 
@@ -41,7 +41,7 @@ void VanyxHomeCacheService::addRoomDeviceRelationWithDeviceId(std::string devId,
       model->setRoomId(roomId);
     }
     removeEverywhere(roomDeviceRelation_, devId);
-    appendIfAbsent(roomDeviceRelation_[vanyxsdk_homeKey(roomId)], devId);
+    appendRoomIdIfAbsent(roomDeviceRelation_[vanyxsdk_homeKey(roomId)], devId);
   });
 }
 
@@ -53,7 +53,7 @@ void VanyxHomeCacheService::addRoomGroupRelationWithGroupId(int64_t groupId, int
       group->setRoomId(roomId);
     }
     removeEverywhere(roomGroupRelation_, key);
-    appendIfAbsent(roomGroupRelation_[vanyxsdk_homeKey(roomId)], key);
+    appendRoomIdIfAbsent(roomGroupRelation_[vanyxsdk_homeKey(roomId)], key);
   });
 }
 
@@ -115,7 +115,7 @@ void VanyxHomeCacheService::applyRoomEntries(const Value& entries, int64_t roomI
   VanyxIdList groupIds;
   for (const Value& entry : entries.is_array() ? entries : Value::array()) {
     const int64_t kind = entryKind(entry, "type");
-    const std::string id = entryText(entry, "id");
+    const std::string id = roomEntryText(entry, "id");
     const int64_t order = entryInt(entry, "displayOrder");
     if (kind == 6) {
       if (takeOutOfOtherRooms) removeEverywhere(roomDeviceRelation_, id);
@@ -148,7 +148,7 @@ void VanyxHomeCacheService::increaseRoomRelationWithDeviceGroupList(Value entrie
     VanyxIdList groupIds = roomGroupRelation_[roomKey];
     for (const Value& entry : entries.is_array() ? entries : Value::array()) {
       const int64_t kind = entryKind(entry, "type");
-      const std::string id = entryText(entry, "id");
+      const std::string id = roomEntryText(entry, "id");
       const int64_t order = entryInt(entry, "displayOrder");
       if (kind == 6) {
         if (std::find(devices.begin(), devices.end(), id) == devices.end()) {
@@ -189,7 +189,7 @@ void VanyxHomeCacheService::updateDeviceOrGroupOrder(Value orders, int64_t homeI
     for (const Value& entry : orders.is_array() ? orders : Value::array()) {
       const int64_t kind = entryKind(entry, "bizType");
       if (kind != 5 && kind != 6) continue;
-      const std::string id = entryText(entry, "bizId");
+      const std::string id = roomEntryText(entry, "bizId");
       const int64_t displayOrder = entryInt(entry, "displayOrder");
       const int64_t homeDisplayOrder = entryInt(entry, "homeDisplayOrder");
       VanyxDeviceModelPtr device = kind == 6 ? core.getDeviceInfoWithDevId(id) : nullptr;

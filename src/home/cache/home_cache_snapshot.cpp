@@ -7,6 +7,7 @@
 #include "foundation/clock.h"
 #include "foundation/crypto/aes.h"
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 #include "foundation/sdk_file.h"
 #include "home/build/home_service.h"
 #include "home/build/home_utils.h"
@@ -18,8 +19,6 @@
 namespace vanyx {
 
 namespace {
-
-constexpr std::string_view kLogModule = "VanyxSmartDeviceKit";
 constexpr std::string_view kSaveKey = "updateLocalCacheDownclocking";
 
 void postOnMain(std::string_view name) {
@@ -75,7 +74,7 @@ void VanyxHomeCacheService::_updateLocalCache() {
     if (self->cacheGeneration_.load() != generation) return;
     self->writeCacheData(Bytes(text.begin(), text.end()), std::string(kHomeSnapshotPath));
   });
-  VANYX_LOGI(kLogModule, "HomeCache:UpdateLocalCache Success");
+  VANYX_LOGI(kVanyxSmartDeviceKitLogModule, "HomeCache:UpdateLocalCache Success");
 }
 
 void VanyxHomeCacheService::writeCacheData(const Bytes& data, const std::string& path) const {

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "account/smart_user.h"
-#include "account/user_notifications.h"
+#include "sdk/user_notifications.h"
 #include "foundation/user_default.h"
 #include "foundation/value_convert.h"
 #include "home/cache/group_record.h"
@@ -34,7 +34,7 @@ Value meshInfo(const VanyxSmartBleMeshModel& mesh) {
   return info;
 }
 
-bool isSubDevice(const VanyxSmartDeviceModel& model) { return !model.nodeId().empty() && !model.parentId().empty(); }
+bool isTopicSubDevice(const VanyxSmartDeviceModel& model) { return !model.nodeId().empty() && !model.parentId().empty(); }
 
 struct CoreLists {
   std::vector<VanyxGroupModelPtr> groups;
@@ -91,7 +91,7 @@ void VanyxHomeCacheService::subscribeAllTopic() {
   for (const auto& model : devices) {
     const Value meta = model->meta();
     const bool extModule = meta.is_object() && meta.contains("ext_module_in");
-    if (isSubDevice(*model) && model->deviceType() != 14 && !extModule) continue;
+    if (isTopicSubDevice(*model) && model->deviceType() != 14 && !extModule) continue;
     for (auto& [topic, info] : vanyxsdk_deviceTopics(*model)) topics[topic] = info;
   }
   for (const auto& mesh : meshes) {
@@ -111,7 +111,7 @@ void VanyxHomeCacheService::subscribeTopicWithHomeId(int64_t homeId) {
   }
   for (const auto& model : devices) {
     if (model->homeId() != homeId && !model->isShare()) continue;
-    if (isSubDevice(*model) && !model->isSupportVanyxModelDevice()) continue;
+    if (isTopicSubDevice(*model) && !model->isSupportVanyxModelDevice()) continue;
     for (auto& [topic, info] : vanyxsdk_deviceTopics(*model)) topics[topic] = info;
   }
   for (const auto& mesh : meshes) {

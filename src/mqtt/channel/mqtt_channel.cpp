@@ -26,8 +26,6 @@
 namespace vanyx {
 
 namespace {
-
-constexpr std::string_view kModule = kVanyxMQTTChannelLogModule;
 constexpr double kRetryInterval = 3.0;
 constexpr double kMaxRetryInterval = 48.0;
 constexpr double kPingWatchdogSeconds = 140.0;
@@ -125,7 +123,7 @@ VanyxSmartMQTTChannel::VanyxSmartMQTTChannel() : internalQueue_(DispatchQueue::c
 
 void VanyxSmartMQTTChannel::init() {
   debugVerboss_ = vanyxsdk_toBool(VanyxSDKUserDefault::vanyxsdk_getUserDefault(kVanyxSmartMQTTChannelDebugVerbossKey));
-  VANYX_LOGD(kModule, "mqtt debugVerboss: {}", debugVerboss_ ? 1 : 0);
+  VANYX_LOGD(kVanyxMQTTChannelLogModule, "mqtt debugVerboss: {}", debugVerboss_ ? 1 : 0);
   pubAckTimout_ = 5.0;
   eventUtil_ = std::make_shared<VanyxMQTTEventUtil>(weak_from_this());
   eventUtil_->resetStartTimes();
@@ -145,7 +143,7 @@ VanyxSmartMQTTChannel::~VanyxSmartMQTTChannel() {
 }
 
 void VanyxSmartMQTTChannel::verbose(const std::string& line) const {
-  if (debugVerboss_) VANYX_LOGI(kModule, "{}", line);
+  if (debugVerboss_) VANYX_LOGI(kVanyxMQTTChannelLogModule, "{}", line);
 }
 
 std::shared_ptr<VanyxSmartMQTTConfigModel> VanyxSmartMQTTChannel::mqttConfig() const {
@@ -227,7 +225,7 @@ void VanyxSmartMQTTChannel::startConnectToHostWithMqttConfig(std::shared_ptr<Van
   isFirstStart_ = true;
   if (!appIsActive()) {
     canTryExtra_ = true;
-    VANYX_LOGI(kModule, "start by background.");
+    VANYX_LOGI(kVanyxMQTTChannelLogModule, "start by background.");
   }
   eventUtil_->createSequenceNumber();
   eventUtil_->setFirstStartTime(Clock::wallSecondsSince1970());
@@ -255,7 +253,7 @@ void VanyxSmartMQTTChannel::observeAppLifecycle() {
 
 void VanyxSmartMQTTChannel::connectToHost() {
   auto config = mqttConfig();
-  VANYX_LOGD(kModule, "will connect to host.({})", config ? 1 : 0);
+  VANYX_LOGD(kVanyxMQTTChannelLogModule, "will connect to host.({})", config ? 1 : 0);
   auto session = mqttSession();
   if (session && session->status() == MqttSessionStatusConnected) session->close();
   if (config) connectWithHost();
@@ -271,7 +269,7 @@ void VanyxSmartMQTTChannel::connectWithHost() {
     policy.caFiles = trustedCertificateFiles_;
   }
   if (!config) return;
-  VANYX_LOGI(kModule, "start connect with host.({})", config->clientId);
+  VANYX_LOGI(kVanyxMQTTChannelLogModule, "start connect with host.({})", config->clientId);
   // The broker's certificate must be valid for its host name, also when the connection goes to a resolved
   // address.
   policy.domainName = config->mbHost;
@@ -402,21 +400,21 @@ void VanyxSmartMQTTChannel::sessionEvent(uint64_t tag, int event, const std::opt
     subscribeSuccessList_.removeAllObjects();
 
   auto config = mqttConfig();
-  VANYX_LOGI(kModule, "connect state : {} {} ({}) {}", config ? config->clientId : std::string(), eventName(event),
+  VANYX_LOGI(kVanyxMQTTChannelLogModule, "connect state : {} {} ({}) {}", config ? config->clientId : std::string(), eventName(event),
              event, errorText(error));
   auto times = eventUtil_->times();
   std::string duration = fmt::format("{:.0f}", (times.endTime - times.startTime) * 1000);
   if (error) {
-    VANYX_LOGE(kModule, "connect failure time consuming : {}", duration);
+    VANYX_LOGE(kVanyxMQTTChannelLogModule, "connect failure time consuming : {}", duration);
     if (error->domain == kVanyxMQTTTCPErrorDomain) {
       eventUtil_->setTcpError(error);
     } else if (error->domain == kMqttErrorDomain) {
       eventUtil_->setMqttError(error);
     } else {
-      VANYX_LOGE(kModule, "unknown error : {}", errorText(error));
+      VANYX_LOGE(kVanyxMQTTChannelLogModule, "unknown error : {}", errorText(error));
     }
   } else if (event == MqttSessionEventConnected) {
-    VANYX_LOGI(kModule, "connect success time consuming : {}", duration);
+    VANYX_LOGI(kVanyxMQTTChannelLogModule, "connect success time consuming : {}", duration);
   }
   if (event == MqttSessionEventConnected || failed) {
     eventUtil_->connectFinishedEvent();
@@ -440,7 +438,7 @@ void VanyxSmartMQTTChannel::handleDisconnect(uint64_t tag, const std::optional<V
   if (!isCurrentSession(tag)) return;
   if (!backgroundAutoRec_ && !appIsActive()) {
     canTryExtra_ = true;
-    VANYX_LOGI(kModule, "mq not auto reconnect in background");
+    VANYX_LOGI(kVanyxMQTTChannelLogModule, "mq not auto reconnect in background");
     return;
   }
   degradeHttpDNSWithHost(host, error);
@@ -449,10 +447,10 @@ void VanyxSmartMQTTChannel::handleDisconnect(uint64_t tag, const std::optional<V
 
 void VanyxSmartMQTTChannel::degradeHttpDNSWithHost(const std::string& host, const std::optional<VanyxError>& error) {
   if (!error || !isValidIP(host)) {
-    VANYX_LOGE(kModule, "degrade cancel (no error or host)");
+    VANYX_LOGE(kVanyxMQTTChannelLogModule, "degrade cancel (no error or host)");
     return;
   }
-  VANYX_LOGI(kModule, "degrade host (code: {})", error->code);
+  VANYX_LOGI(kVanyxMQTTChannelLogModule, "degrade host (code: {})", error->code);
   if (error->code == 57 || error->code == 50) return;
   auto config = mqttConfig();
   if (!config) return;
@@ -473,15 +471,15 @@ void VanyxSmartMQTTChannel::triggerDelayedReconnect() { reconnectTimer_->schedul
 void VanyxSmartMQTTChannel::reconnect() {
   auto session = mqttSession();
   if (!session || session->status() == MqttSessionStatusConnected) {
-    VANYX_LOGI(kModule, "mqtt reconnect cancel.(has connected)");
+    VANYX_LOGI(kVanyxMQTTChannelLogModule, "mqtt reconnect cancel.(has connected)");
     return;
   }
   if (vanyxsdk_isHostApp() && !appIsActive() && !extraAwake()) {
-    VANYX_LOGI(kModule, "mqtt reconnect cancel.(app not active: {})",
+    VANYX_LOGI(kVanyxMQTTChannelLogModule, "mqtt reconnect cancel.(app not active: {})",
                static_cast<int>(AppLifecycle::shared().applicationState()));
     return;
   }
-  VANYX_LOGD(kModule, "will reconnect.(extra: {})", extraAwake() ? 1 : 0);
+  VANYX_LOGD(kVanyxMQTTChannelLogModule, "will reconnect.(extra: {})", extraAwake() ? 1 : 0);
   auto delegates = safeGetDelegates();
   const uint64_t tag = sessionTag_;
   std::weak_ptr<VanyxSmartMQTTChannel> weak = weak_from_this();
@@ -493,13 +491,13 @@ void VanyxSmartMQTTChannel::reconnect() {
       if (model && !model->userName.empty() && !model->password.empty() && !model->clientId.empty()) {
         std::lock_guard lock(self->stateMutex_);
         self->mqttConfig_ = model->mutableCopy();
-        VANYX_LOGI(kModule, "mqtt will use new config");
+        VANYX_LOGI(kVanyxMQTTChannelLogModule, "mqtt will use new config");
       }
     }
     vanyxsdk_dispatch_async_on_main_thread([weak, tag] {
       auto self = weak.lock();
       if (!self || !self->isCurrentSession(tag)) return;
-      VANYX_LOGI(kModule, "try reconnect");
+      VANYX_LOGI(kVanyxMQTTChannelLogModule, "try reconnect");
       self->connectToHost();
       self->reSubscribeTopic();
     });
@@ -531,7 +529,7 @@ void VanyxSmartMQTTChannel::stopPingAckTimer() {
 // The fired timer stays held until the connection event of the new session stops it.
 void VanyxSmartMQTTChannel::pingTimerFired() {
   eventUtil_->pingAckTimeout(true);
-  VANYX_LOGI(kModule, "mq ping time out, force reconnect");
+  VANYX_LOGI(kVanyxMQTTChannelLogModule, "mq ping time out, force reconnect");
   eventUtil_->createSequenceNumber();
   eventUtil_->setFirstStartTime(Clock::wallSecondsSince1970());
   connectToHost();
@@ -542,14 +540,14 @@ void VanyxSmartMQTTChannel::pingTimerFired() {
 void VanyxSmartMQTTChannel::didEnterBackground() {
   std::lock_guard lock(timerMutex_);
   if (backgroundTaskId_ != UIBackgroundTaskInvalid) {
-    VANYX_LOGD(kModule, "enter background.(last task:{})", backgroundTaskId_);
+    VANYX_LOGD(kVanyxMQTTChannelLogModule, "enter background.(last task:{})", backgroundTaskId_);
     return;
   }
   std::weak_ptr<VanyxSmartMQTTChannel> weak = weak_from_this();
   backgroundTaskId_ = AppLifecycle::shared().beginBackgroundTask("mqtt_background_check", [weak] {
     if (auto self = weak.lock()) self->backgroundTaskExpired();
   });
-  VANYX_LOGI(kModule, "enter background.(nT: {})", backgroundTaskId_);
+  VANYX_LOGI(kVanyxMQTTChannelLogModule, "enter background.(nT: {})", backgroundTaskId_);
 }
 
 void VanyxSmartMQTTChannel::backgroundTaskExpired() {
@@ -558,7 +556,7 @@ void VanyxSmartMQTTChannel::backgroundTaskExpired() {
     std::lock_guard lock(timerMutex_);
     task = std::exchange(backgroundTaskId_, UIBackgroundTaskInvalid);
   }
-  VANYX_LOGI(kModule, "background task expiration.(T:{} E:{})", task, backgroundEnabled_ ? 1 : 0);
+  VANYX_LOGI(kVanyxMQTTChannelLogModule, "background task expiration.(T:{} E:{})", task, backgroundEnabled_ ? 1 : 0);
   canTryExtra_ = true;
   auto session = mqttSession();
   if (session && session->status() == MqttSessionStatusConnected) session->close();
@@ -571,7 +569,7 @@ void VanyxSmartMQTTChannel::didEnterForeground() {
     std::lock_guard lock(timerMutex_);
     task = std::exchange(backgroundTaskId_, UIBackgroundTaskInvalid);
   }
-  VANYX_LOGI(kModule, "enter foreground.(cT:{})", task);
+  VANYX_LOGI(kVanyxMQTTChannelLogModule, "enter foreground.(cT:{})", task);
   if (task != UIBackgroundTaskInvalid) AppLifecycle::shared().endBackgroundTask(task);
   reconnectTimer_->resetRetryInterval();
   if (!isFirstStart_) reconnect();
@@ -580,7 +578,7 @@ void VanyxSmartMQTTChannel::didEnterForeground() {
 
 void VanyxSmartMQTTChannel::tryExtraAwake() {
   if (!canTryExtra_ || connectState() != MqttSessionStatusClosed) return;
-  VANYX_LOGW(kModule, "extra awake.");
+  VANYX_LOGW(kVanyxMQTTChannelLogModule, "extra awake.");
   canTryExtra_ = false;
   extraAwake_ = true;
   reconnectTimer_->resetRetryInterval();

@@ -23,11 +23,7 @@
 namespace vanyx {
 
 namespace {
-
-constexpr std::string_view kModule = kVanyxMQTTChannelLogModule;
 constexpr double kPubAckCheckSeconds = 5.0;
-
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
   size_t at = 0;
@@ -52,22 +48,20 @@ bool isValidJSONObject(const Value& v, bool top = true) {
   return true;
 }
 
-void onMain(Task task) { vanyxsdk_dispatch_async_on_main_thread(std::move(task)); }
-
-void fail(const VanyxFailureError& failure, VanyxError error) {
-  if (failure) onMain([failure, error = std::move(error)] { failure(error); });
+void failOnMain(const VanyxFailureError& failure, VanyxError error) {
+  if (failure) vanyxsdk_dispatch_async_on_main_thread([failure, error = std::move(error)] { failure(error); });
 }
 
 void succeed(const VanyxSuccessHandler& success) {
-  if (success) onMain([success] { success(); });
+  if (success) vanyxsdk_dispatch_async_on_main_thread([success] { success(); });
 }
 
 }  // namespace
 
 std::optional<std::string> VanyxMQTopicHelper::subscribeTopicForPublish(const std::string& topic) {
   if (topic.empty()) return std::nullopt;
-  if (startsWith(topic, "smart/mb/out/")) return replaceAll(topic, "smart/mb/out/", "smart/mb/in/");
-  if (startsWith(topic, "qel/mb/out")) return replaceAll(topic, "qel/mb/out/", "qel/mb/in/");
+  if (topic.starts_with("smart/mb/out/")) return replaceAll(topic, "smart/mb/out/", "smart/mb/in/");
+  if (topic.starts_with("qel/mb/out")) return replaceAll(topic, "qel/mb/out/", "qel/mb/in/");
   return std::nullopt;
 }
 
@@ -100,21 +94,21 @@ bool VanyxSmartMQTTChannel::hasSubscribedTopic(const std::string& topic) const {
 void VanyxSmartMQTTChannel::subscribeToTopic(const std::string& topic, const Value& devInfo,
                                              VanyxSuccessHandler success, VanyxFailureError failure) {
   if (connectState() != MqttSessionStatusConnected) {
-    VANYX_LOGE(kModule, "subscribe topic {} fail.(not connected)", topic);
-    fail(failure, vanyxsdk_MQTTError(VanyxMQTTErrorRefused, kVanyxMQTTSubscribeFail));
+    VANYX_LOGE(kVanyxMQTTChannelLogModule, "subscribe topic {} fail.(not connected)", topic);
+    failOnMain(failure, vanyxsdk_MQTTError(VanyxMQTTErrorRefused, kVanyxMQTTSubscribeFail));
     return;
   }
   std::string gwId = devInfo.is_object() && devInfo.contains("gwId") ? vanyxsdk_toString(devInfo["gwId"]) : "";
-  if (auto corrector = deviceCorrector()) onMain([corrector, gwId] { corrector->correctDeviceInfo(gwId); });
+  if (auto corrector = deviceCorrector()) vanyxsdk_dispatch_async_on_main_thread([corrector, gwId] { corrector->correctDeviceInfo(gwId); });
 
   std::weak_ptr<VanyxSmartMQTTChannel> weak = weak_from_this();
   internalQueue_->async([weak, topic, devInfo, gwId, success, failure] {
     auto self = weak.lock();
-    if (!self) return fail(failure, vanyxsdk_MQTTError(VanyxMQTTErrorRefused, kVanyxMQTTSubscribeFail));
+    if (!self) return failOnMain(failure, vanyxsdk_MQTTError(VanyxMQTTErrorRefused, kVanyxMQTTSubscribeFail));
     if (devInfo.is_object() && !gwId.empty()) self->devInfo_.setObject(devInfo, gwId);
-    VANYX_LOGD(kModule, "try subscribe {}", topic);
+    VANYX_LOGD(kVanyxMQTTChannelLogModule, "try subscribe {}", topic);
     auto session = self->mqttSession();
-    if (!session) return fail(failure, vanyxsdk_MQTTError(VanyxMQTTErrorRefused, kVanyxMQTTSubscribeFail));
+    if (!session) return failOnMain(failure, vanyxsdk_MQTTError(VanyxMQTTErrorRefused, kVanyxMQTTSubscribeFail));
     session->subscribe(topic, 1, [weak, topic, success, failure](const std::optional<VanyxError>& error,
                                                                  const std::vector<uint8_t>& granted) {
       std::optional<VanyxError> result;
@@ -128,9 +122,9 @@ void VanyxSmartMQTTChannel::subscribeToTopic(const std::string& topic, const Val
       }
       auto self = weak.lock();
       if (result) {
-        VANYX_LOGE(kModule, "fail subscribe {}(error: {} {})", topic, result->code, result->message);
+        VANYX_LOGE(kVanyxMQTTChannelLogModule, "fail subscribe {}(error: {} {})", topic, result->code, result->message);
         if (self) self->subscribeFailedList_.setObject("1", topic);
-        return fail(failure, *result);
+        return failOnMain(failure, *result);
       }
       if (self) {
         self->subscribeFailedList_.removeObjectForKey(topic);
@@ -144,21 +138,21 @@ void VanyxSmartMQTTChannel::subscribeToTopic(const std::string& topic, const Val
 void VanyxSmartMQTTChannel::unsubscribeToTopic(const std::string& topic, VanyxSuccessHandler success,
                                                VanyxFailureError failure) {
   if (connectState() != MqttSessionStatusConnected) {
-    VANYX_LOGE(kModule, "unsubscribe fail.(not connected)");
-    fail(failure, vanyxsdk_MQTTError(VanyxMQTTErrorRefused, kVanyxMQTTUnsubscribeFail));
+    VANYX_LOGE(kVanyxMQTTChannelLogModule, "unsubscribe fail.(not connected)");
+    failOnMain(failure, vanyxsdk_MQTTError(VanyxMQTTErrorRefused, kVanyxMQTTUnsubscribeFail));
     return;
   }
   std::weak_ptr<VanyxSmartMQTTChannel> weak = weak_from_this();
   internalQueue_->async([weak, topic, success, failure] {
     auto self = weak.lock();
     auto session = self ? self->mqttSession() : nullptr;
-    if (!session) return fail(failure, vanyxsdk_MQTTError(VanyxMQTTErrorRefused, kVanyxMQTTUnsubscribeFail));
-    VANYX_LOGD(kModule, "try unsubscribe {}", topic);
+    if (!session) return failOnMain(failure, vanyxsdk_MQTTError(VanyxMQTTErrorRefused, kVanyxMQTTUnsubscribeFail));
+    VANYX_LOGD(kVanyxMQTTChannelLogModule, "try unsubscribe {}", topic);
     self->subscribeSuccessList_.removeObjectForKey(topic);
     session->unsubscribe(topic, [topic, success, failure](const std::optional<VanyxError>& error) {
       if (error) {
-        VANYX_LOGE(kModule, "fail unsubscribe {}.({}, {})", topic, error->code, error->message);
-        return fail(failure, *error);
+        VANYX_LOGE(kVanyxMQTTChannelLogModule, "fail unsubscribe {}.({}, {})", topic, error->code, error->message);
+        return failOnMain(failure, *error);
       }
       succeed(success);
     });
@@ -166,7 +160,7 @@ void VanyxSmartMQTTChannel::unsubscribeToTopic(const std::string& topic, VanyxSu
 }
 
 void VanyxSmartMQTTChannel::reSubscribeTopic() {
-  VANYX_LOGI(kModule, "resubscribe topic");
+  VANYX_LOGI(kVanyxMQTTChannelLogModule, "resubscribe topic");
   for (const auto& topic : subscribeFailedList_.allKeys()) subscribeToTopic(topic, Value::object(), nullptr, nullptr);
 }
 
@@ -174,7 +168,7 @@ bool VanyxSmartMQTTChannel::compensateSubscribeBeforePublish(const std::string& 
   auto answerTopic = VanyxMQTopicHelper::subscribeTopicForPublish(topic);
   if (!answerTopic || hasSubscribedTopic(*answerTopic)) return false;
   std::weak_ptr<VanyxSmartMQTTChannel> weak = weak_from_this();
-  onMain([weak, answerTopic] {
+  vanyxsdk_dispatch_async_on_main_thread([weak, answerTopic] {
     if (auto self = weak.lock()) self->subscribeToTopic(*answerTopic, Value(), nullptr, nullptr);
   });
   return true;
@@ -189,8 +183,8 @@ uint16_t VanyxSmartMQTTChannel::publishMessage(const Bytes& data, const std::str
     return doPublish(data, topic, std::move(success), std::move(failure));
   }
   tryExtraAwake();
-  onMain([failure] {
-    VANYX_LOGE(kModule, "publish fail.(not connected)");
+  vanyxsdk_dispatch_async_on_main_thread([failure] {
+    VANYX_LOGE(kVanyxMQTTChannelLogModule, "publish fail.(not connected)");
     if (failure) failure(vanyxsdk_MQTTError(VanyxMQTTErrorRefused, kVanyxMQTTPublishFail));
   });
   return 0;
@@ -201,8 +195,8 @@ void VanyxSmartMQTTChannel::publishMessageWithMessageModel(const VanyxSmartPubli
                                                            VanyxFailureError failure) {
   if (connectState() != MqttSessionStatusConnected) {
     tryExtraAwake();
-    onMain([failure] {
-      VANYX_LOGE(kModule, "publish fail.(not connected pre)");
+    vanyxsdk_dispatch_async_on_main_thread([failure] {
+      VANYX_LOGE(kVanyxMQTTChannelLogModule, "publish fail.(not connected pre)");
       if (failure) failure(vanyxsdk_MQTTError(VanyxMQTTErrorRefused, kVanyxMQTTPublishFail));
     });
     return;
@@ -212,24 +206,24 @@ void VanyxSmartMQTTChannel::publishMessageWithMessageModel(const VanyxSmartPubli
   std::weak_ptr<VanyxSmartMQTTChannel> weak = weak_from_this();
   internalQueue_->async([weak, model, topic, success, failure, compensated, start] {
     auto self = weak.lock();
-    if (!self) return fail(failure, vanyxsdk_MQTTError(VanyxMQTTErrorRefused, kVanyxMQTTPublishFail));
+    if (!self) return failOnMain(failure, vanyxsdk_MQTTError(VanyxMQTTErrorRefused, kVanyxMQTTPublishFail));
     Value body = model.body();
     if (!isValidJSONObject(body)) {
-      VANYX_LOGE(kModule, "invalid msg body: {} {}", topic, model.protocol());
+      VANYX_LOGE(kVanyxMQTTChannelLogModule, "invalid msg body: {} {}", topic, model.protocol());
       body = messageBodyFilter(body);
     }
     auto payload = VanyxCoreMQModel::encodePayload(model.pv(), model.devId(), body, Value(model.localKey()),
                                                    model.protocol(), model.time(), model.publishS(), model.publishR());
     if (!payload) {
       const std::string devId = model.devId();
-      onMain([devId, failure] {
-        VANYX_LOGI(kModule, "mqtt send fail. data nil, devId: {}", devId);
+      vanyxsdk_dispatch_async_on_main_thread([devId, failure] {
+        VANYX_LOGI(kVanyxMQTTChannelLogModule, "mqtt send fail. data nil, devId: {}", devId);
         if (failure) failure(vanyxsdk_MQTTError(VanyxMQTTErrorEncode, kVanyxMQTTPublishFail, kVanyxMQTTEncodeFail));
       });
       return;
     }
     auto sent = [success] {
-      VANYX_LOGI(kModule, "mqtt send success");
+      VANYX_LOGI(kVanyxMQTTChannelLogModule, "mqtt send success");
       if (success) success();
     };
     uint16_t messageId = self->doPublish(*payload, topic, sent, failure);
@@ -244,13 +238,13 @@ uint16_t VanyxSmartMQTTChannel::doPublish(const Bytes& data, const std::string& 
                                           VanyxFailureError failure) {
   auto session = mqttSession();
   if (!session) {
-    fail(failure, vanyxsdk_MQTTError(VanyxMQTTErrorRefused, kVanyxMQTTPublishFail));
+    failOnMain(failure, vanyxsdk_MQTTError(VanyxMQTTErrorRefused, kVanyxMQTTPublishFail));
     return 0;
   }
   uint16_t messageId = session->publish(data, topic, false, 1, [success, failure](const std::optional<VanyxError>& error) {
-    onMain([error, success, failure] {
+    vanyxsdk_dispatch_async_on_main_thread([error, success, failure] {
       if (error) {
-        VANYX_LOGE(kModule, "publish fail.({}, {})", error->code, error->message);
+        VANYX_LOGE(kVanyxMQTTChannelLogModule, "publish fail.({}, {})", error->code, error->message);
         if (failure) failure(vanyxsdk_MQTTError(VanyxMQTTErrorPublish, kVanyxMQTTPublishFail, *error));
       } else if (success) {
         success();
@@ -305,7 +299,7 @@ void VanyxSmartMQTTChannel::pubAckCheckFired(uint16_t messageId) {
     std::erase_if(pubAckChecks_, [messageId](const auto& entry) { return entry.first == messageId; });
   }
   if (!(pubAckTimout_ > 0)) return;
-  VANYX_LOGW(kModule, "mq pub_ack timeout: {}", messageId);
+  VANYX_LOGW(kVanyxMQTTChannelLogModule, "mq pub_ack timeout: {}", messageId);
   eventUtil_->pubAckTimeout(true, messageId);
 }
 
@@ -379,7 +373,7 @@ void VanyxSmartMQTTChannel::sessionMessage(uint64_t tag, const Bytes& data, cons
 void VanyxSmartMQTTChannel::receiveMessage(const Bytes& data, const std::string& topic) {
   auto delegates = safeGetDelegates();
   std::weak_ptr<VanyxSmartMQTTChannel> weak = weak_from_this();
-  onMain([weak, delegates, data, topic] {
+  vanyxsdk_dispatch_async_on_main_thread([weak, delegates, data, topic] {
     auto self = weak.lock();
     if (!self) return;
     for (const auto& d : delegates) d->mqttChannelDidReceiveOriginData(*self, data, topic);
@@ -390,12 +384,12 @@ void VanyxSmartMQTTChannel::receiveMessage(const Bytes& data, const std::string&
   const Value info = devInfo_.objectForKey(lastComponent);
   const Value localKey = info.is_object() && info.contains("localKey") ? info["localKey"] : Value();
   std::optional<VanyxCoreMQResponse> response;
-  if (startsWith(topic, "smart/mb/in/") || startsWith(topic, "smart/mb/out/") || startsWith(topic, "m/dg/")) {
+  if (topic.starts_with("smart/mb/in/") || topic.starts_with("smart/mb/out/") || topic.starts_with("m/dg/")) {
     double pv = info.is_object() && info.contains("pv") ? vanyxsdk_toDouble(info["pv"]) : 0;
     response = VanyxCoreMQModel::decodePayloadData(data, topic, pv, localKey);
-  } else if (startsWith(topic, "m/m/i/")) {
+  } else if (topic.starts_with("m/m/i/")) {
     response = VanyxCoreMQModel::decodeDataChannelFrame(data, topic, localKey);
-  } else if (!startsWith(topic, "zvlink/")) {
+  } else if (!topic.starts_with("zvlink/")) {
     response = VanyxCoreMQModel::decodePayloadData(data, topic, 0, Value(""));
   } else {
     VanyxCoreMQResponse link;
@@ -418,13 +412,13 @@ void VanyxSmartMQTTChannel::receiveMessage(const Bytes& data, const std::string&
   }
 
   if (!response) {
-    if (!startsWith(topic, "qel/mb/in/")) {
-      VANYX_LOGE(kModule, "no mqtt message. data : {}, topic : {}, devInfo : {}", vanyxsdk_hexString(data), topic,
+    if (!topic.starts_with("qel/mb/in/")) {
+      VANYX_LOGE(kVanyxMQTTChannelLogModule, "no mqtt message. data : {}, topic : {}, devInfo : {}", vanyxsdk_hexString(data), topic,
                  vanyxsdk_redacted(info).dump());
     }
     return;
   }
-  onMain([weak, delegates, response = std::move(*response), topic] {
+  vanyxsdk_dispatch_async_on_main_thread([weak, delegates, response = std::move(*response), topic] {
     auto self = weak.lock();
     if (!self) return;
     for (const auto& d : delegates) {

@@ -1,6 +1,5 @@
 #include "mqtt/channel/mqtt_channel_module.h"
 
-#include "account/channel_reg_entry.h"
 #include "device_model/cache/core_cache_service.h"
 #include "mqtt/channel/mqtt_channel.h"
 #include "mqtt/channel/mqtt_config.h"
@@ -49,9 +48,6 @@ void bindCoreCache() {
 }  // namespace
 
 void vanyxsdk_registerMQTTChannelModule() {
-  VanyxSmartChannelRegEntry::setChannelDelegateAttacher([](std::shared_ptr<VanyxSmartMQTTChannelDelegate> delegate) {
-    VanyxSmartMQTTChannel::sharedInstance().addDelegate(delegate);
-  });
   bindMessageService();
   bindCoreCache();
 }

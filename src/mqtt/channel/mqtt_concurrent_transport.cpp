@@ -10,7 +10,6 @@
 namespace vanyx {
 
 namespace {
-constexpr std::string_view kModule = kVanyxMQTTChannelLogModule;
 }
 
 std::shared_ptr<VanyxMQTTConcurrentTransport> VanyxMQTTConcurrentTransport::initWithConfig(
@@ -38,7 +37,7 @@ std::shared_ptr<MqttTransport> VanyxMQTTConcurrentTransport::transport() const {
 }
 
 void VanyxMQTTConcurrentTransport::open() {
-  VANYX_LOGD(kModule, "[VanyxMQTTConcurrentTransport] open");
+  VANYX_LOGD(kVanyxMQTTChannelLogModule, "[VanyxMQTTConcurrentTransport] open");
   setState(MqttTransportOpening);
   tcpTransport_->open();
 }
@@ -52,7 +51,7 @@ void VanyxMQTTConcurrentTransport::close() {
 // The inner close tells nobody, so this transport stays closing and keeps its deciding transport; the
 // session completes its own close.
 void VanyxMQTTConcurrentTransport::closeNow() {
-  VANYX_LOGD(kModule, "[VanyxMQTTConcurrentTransport] close");
+  VANYX_LOGD(kVanyxMQTTChannelLogModule, "[VanyxMQTTConcurrentTransport] close");
   setState(MqttTransportClosing);
   tcpTransport_->close();
 }
@@ -73,7 +72,7 @@ uint16_t VanyxMQTTConcurrentTransport::port() const {
 }
 
 void VanyxMQTTConcurrentTransport::mqttTransportDidOpen(MqttTransport& inner) {
-  VANYX_LOGD(kModule, "[VanyxMQTTConcurrentTransport] mqttTransportDidOpen: {}", inner.host());
+  VANYX_LOGD(kVanyxMQTTChannelLogModule, "[VanyxMQTTConcurrentTransport] mqttTransportDidOpen: {}", inner.host());
   {
     std::lock_guard lock(mutex_);
     if (transport_.lock() == nullptr) {
@@ -90,7 +89,7 @@ void VanyxMQTTConcurrentTransport::mqttTransportDidOpen(MqttTransport& inner) {
 }
 
 void VanyxMQTTConcurrentTransport::mqttTransportDidFail(MqttTransport& inner, const VanyxError& error) {
-  VANYX_LOGD(kModule, "[VanyxMQTTConcurrentTransport] mqttTransport: {} didFailWithError: {} {}", inner.host(),
+  VANYX_LOGD(kVanyxMQTTChannelLogModule, "[VanyxMQTTConcurrentTransport] mqttTransport: {} didFailWithError: {} {}", inner.host(),
              error.code, error.message);
   {
     std::lock_guard lock(mutex_);
@@ -106,7 +105,7 @@ void VanyxMQTTConcurrentTransport::mqttTransportDidFail(MqttTransport& inner, co
 }
 
 void VanyxMQTTConcurrentTransport::mqttTransportDidClose(MqttTransport& inner) {
-  VANYX_LOGD(kModule, "[VanyxMQTTConcurrentTransport] mqttTransportDidClose: {}", inner.host());
+  VANYX_LOGD(kVanyxMQTTChannelLogModule, "[VanyxMQTTConcurrentTransport] mqttTransportDidClose: {}", inner.host());
   {
     std::lock_guard lock(mutex_);
     if (transport_.lock().get() != &inner) return;

@@ -15,6 +15,7 @@
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
 #include "foundation/random.h"
+#include "foundation/text_util.h"
 #include "foundation/value_convert.h"
 #include "mqtt/channel/mqtt_channel.h"
 #include "mqtt/codec/core_mq_model.h"
@@ -24,8 +25,6 @@
 namespace vanyx {
 
 namespace {
-
-constexpr std::string_view kModule = kVanyxMQTTChannelLogModule;
 
 struct Hooks {
   std::mutex mutex;
@@ -38,18 +37,13 @@ Hooks& hooks() {
   return *instance;
 }
 
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-  return text;
-}
-
 bool sdkFlag(std::string_view key) { return vanyxsdk_toBool(VanyxSmartSDK::sharedInstance().valueForKey(key)); }
 
 // Checks `fields` in order; logs the message of the first empty one.
 bool allPresent(std::initializer_list<std::pair<const std::string*, const char*>> fields) {
   for (const auto& [value, message] : fields) {
     if (value->empty()) {
-      VANYX_LOGE(kModule, "{}", message);
+      VANYX_LOGE(kVanyxMQTTChannelLogModule, "{}", message);
       return false;
     }
   }
@@ -107,7 +101,7 @@ void VanyxSmartMQTTConfig::connect() {
   channel.internalQueue()->async([self, epoch] {
     auto model = self->generateConfigModel();
     if (!model) {
-      VANYX_LOGE(kModule, "mqtt connect fail.(generate mqtt config error)");
+      VANYX_LOGE(kVanyxMQTTChannelLogModule, "mqtt connect fail.(generate mqtt config error)");
       return;
     }
     vanyxsdk_dispatch_async_on_main_thread([self, epoch, model] {
@@ -119,7 +113,7 @@ void VanyxSmartMQTTConfig::connect() {
       channel.setQuicEnabled(sdkFlag("quicEnabled"));
       bool background = sdkFlag("mqttBgEnabled");
       channel.setBackgroundEnabled(background);
-      VANYX_LOGI(kModule, "mqttBgEnabled: {}", background ? 1 : 0);
+      VANYX_LOGI(kVanyxMQTTChannelLogModule, "mqttBgEnabled: {}", background ? 1 : 0);
       channel.startConnectToHostWithMqttConfig(model);
       channel.addDelegate(self);
       DelegateProvider provider;
@@ -165,17 +159,17 @@ std::shared_ptr<VanyxSmartMQTTConfigModel> VanyxSmartMQTTConfig::generateConfigM
     transfer = transfer_.lock();
   }
   if (!transfer) return nullptr;
-  VANYX_LOGI(kModule, "[mqtt]fetching config");
+  VANYX_LOGI(kVanyxMQTTChannelLogModule, "[mqtt]fetching config");
   auto fetched = transfer->transferMQTTConfiguration();
   {
     std::lock_guard lock(mutex_);
     configuration_ = fetched;
   }
   if (fetched && fetched->appTag && !fetched->appTag->empty()) {
-    VANYX_LOGI(kModule, "[mqtt]use universal");
+    VANYX_LOGI(kVanyxMQTTChannelLogModule, "[mqtt]use universal");
     return generateMQTTConfigByUniversal();
   }
-  VANYX_LOGI(kModule, "[mqtt]use legacy");
+  VANYX_LOGI(kVanyxMQTTChannelLogModule, "[mqtt]use legacy");
   return generateMQTTConfigByLegacy();
 }
 
@@ -190,7 +184,7 @@ void VanyxSmartMQTTConfig::fillCommon(VanyxSmartMQTTConfigModel& model, const Va
 
 bool VanyxSmartMQTTConfig::validateUniversalConfig(const std::optional<VanyxSmartMQTTConfiguration>& config) const {
   if (!config) {
-    VANYX_LOGE(kModule, "[mqtt]no universal configuration");
+    VANYX_LOGE(kVanyxMQTTChannelLogModule, "[mqtt]no universal configuration");
     return false;
   }
   const std::string appTag = config->appTag.value_or("");
@@ -204,7 +198,7 @@ bool VanyxSmartMQTTConfig::validateUniversalConfig(const std::optional<VanyxSmar
 
 bool VanyxSmartMQTTConfig::validateLegacyConfig(const std::optional<VanyxSmartMQTTConfiguration>& config) const {
   if (!config) {
-    VANYX_LOGE(kModule, "[mqtt]no legacy config");
+    VANYX_LOGE(kVanyxMQTTChannelLogModule, "[mqtt]no legacy config");
     return false;
   }
   return allPresent({{&config->terminalId, "[mqtt]no terminalId"},
@@ -218,16 +212,16 @@ bool VanyxSmartMQTTConfig::validateLegacyConfig(const std::optional<VanyxSmartMQ
 std::shared_ptr<VanyxSmartMQTTConfigModel> VanyxSmartMQTTConfig::generateMQTTConfigByUniversal() {
   auto config = configuration();
   if (!validateUniversalConfig(config)) {
-    VANYX_LOGE(kModule, "[mqtt]universal config not complete");
+    VANYX_LOGE(kVanyxMQTTChannelLogModule, "[mqtt]universal config not complete");
     return nullptr;
   }
   auto model = std::make_shared<VanyxSmartMQTTConfigModel>();
   model->useQUIC = false;
   model->clientId = fmt::format("{}_{}_{}", *config->appTag, config->accessId, config->terminalId);
   fillCommon(*model, *config);
-  const std::string digest = upper(vanyxsdk_sha256String(model->clientId).value_or(""));
+  const std::string digest = vanyxsdk_asciiUpper(vanyxsdk_sha256String(model->clientId).value_or(""));
   model->userName = fmt::format("{}_{}_{}", config->uid, config->timestamp, digest.substr(7, 9));
-  model->password = upper(vanyxsdk_hmacSHA256StringWithKey(
+  model->password = vanyxsdk_asciiUpper(vanyxsdk_hmacSHA256StringWithKey(
       fmt::format("{}_{}_{}", config->accessId, model->userName, config->token), config->appSecret));
   return model;
 }
@@ -235,7 +229,7 @@ std::shared_ptr<VanyxSmartMQTTConfigModel> VanyxSmartMQTTConfig::generateMQTTCon
 std::shared_ptr<VanyxSmartMQTTConfigModel> VanyxSmartMQTTConfig::generateMQTTConfigByLegacy() {
   auto config = configuration();
   if (!validateLegacyConfig(config)) {
-    VANYX_LOGE(kModule, "[mqtt]legacy config not complete");
+    VANYX_LOGE(kVanyxMQTTChannelLogModule, "[mqtt]legacy config not complete");
     return nullptr;
   }
   std::string salt;
@@ -280,7 +274,7 @@ void VanyxSmartMQTTConfig::correctDeviceInfo(const std::string& devId) {
     request = hooks().correctDevice;
   }
   if (!request) {
-    VANYX_LOGW(kModule, "no device service installed; device {} is not corrected", devId);
+    VANYX_LOGW(kVanyxMQTTChannelLogModule, "no device service installed; device {} is not corrected", devId);
     return;
   }
   request(devId, 1);

@@ -18,8 +18,6 @@
 namespace vanyx {
 
 namespace {
-
-constexpr std::string_view kModule = kVanyxMQTTChannelLogModule;
 // Times at or before the start of 2001 count as not set.
 constexpr double kValidTime = 978307200;
 
@@ -130,7 +128,7 @@ void VanyxMQTTEventUtil::connectFinishedEvent() {
     if (x.endTime - x.firstStartTime > 0 && x.firstStartTime > kValidTime)
       attributes["consumeTime"] = ms(x.endTime - x.firstStartTime);
     times_.lastMqttConnectedDate = now();
-    VANYX_LOGI(kModule, "=== mqtt connect === {}", attributes.dump());
+    VANYX_LOGI(kVanyxMQTTChannelLogModule, "=== mqtt connect === {}", attributes.dump());
     VanyxSDKLogUtils::vanyxsdk_eventWithType(kVanyxMQTTEventConnectSuccess, attributes);
   }
   tcpError_.reset();

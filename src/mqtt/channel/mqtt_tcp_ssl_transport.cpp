@@ -8,7 +8,6 @@
 namespace vanyx {
 
 namespace {
-constexpr std::string_view kModule = kVanyxMQTTChannelLogModule;
 }
 
 VanyxError vanyxsdk_MQTTTCPError(const VanyxError& error) {
@@ -35,7 +34,7 @@ std::optional<std::string> VanyxMQTTTCPSSLTransport::serverIp() const {
 
 void VanyxMQTTTCPSSLTransport::open() {
   connectStartTime_ = Clock::wallSecondsSince1970();
-  VANYX_LOGD(kModule, "[VanyxMQTTTCPSSLTransport] open: ip={}, port={}, open:{:.0f}", host(), port(),
+  VANYX_LOGD(kVanyxMQTTChannelLogModule, "[VanyxMQTTTCPSSLTransport] open: ip={}, port={}, open:{:.0f}", host(), port(),
              connectStartTime_.load());
   // The trust policy travels with the stream: the broker's certificate is checked for
   // vanyxsdk_evaluatedTrustDomain(policy, host) before any MQTT byte is exchanged.
@@ -43,7 +42,7 @@ void VanyxMQTTTCPSSLTransport::open() {
 }
 
 void VanyxMQTTTCPSSLTransport::close() {
-  VANYX_LOGD(kModule, "[VanyxMQTTTCPSSLTransport] close");
+  VANYX_LOGD(kVanyxMQTTChannelLogModule, "[VanyxMQTTTCPSSLTransport] close");
   {
     std::lock_guard lock(mutex_);
     serverIp_.reset();
@@ -55,25 +54,25 @@ void VanyxMQTTTCPSSLTransport::close() {
 // the second the output stream's, after which the transport counts as open.
 void VanyxMQTTTCPSSLTransport::streamDidConnect() {
   decoderOpenTime_ = Clock::wallSecondsSince1970();
-  VANYX_LOGD(kModule, "[VanyxMQTTTCPSSLTransport] decoderDidOpen");
+  VANYX_LOGD(kVanyxMQTTChannelLogModule, "[VanyxMQTTTCPSSLTransport] decoderDidOpen");
   lookUpAddressOnMain();
   MqttTlsTransport::streamDidConnect();
 }
 
 void VanyxMQTTTCPSSLTransport::streamDidOpen() {
   encoderOpenTime_ = Clock::wallSecondsSince1970();
-  VANYX_LOGD(kModule, "[VanyxMQTTTCPSSLTransport] encoderDidOpen");
+  VANYX_LOGD(kVanyxMQTTChannelLogModule, "[VanyxMQTTTCPSSLTransport] encoderDidOpen");
   MqttTlsTransport::streamDidOpen();
 }
 
 void VanyxMQTTTCPSSLTransport::streamDidFail(const VanyxError& error) {
-  VANYX_LOGD(kModule, "[VanyxMQTTTCPSSLTransport] encoder:didFailWithError: {} {}", error.code, error.message);
+  VANYX_LOGD(kVanyxMQTTChannelLogModule, "[VanyxMQTTTCPSSLTransport] encoder:didFailWithError: {} {}", error.code, error.message);
   lookUpAddressOnMain();
   MqttTlsTransport::streamDidFail(vanyxsdk_MQTTTCPError(error));
 }
 
 void VanyxMQTTTCPSSLTransport::streamDidClose() {
-  VANYX_LOGD(kModule, "[VanyxMQTTTCPSSLTransport] decoderdidClose");
+  VANYX_LOGD(kVanyxMQTTChannelLogModule, "[VanyxMQTTTCPSSLTransport] decoderdidClose");
   MqttTlsTransport::streamDidClose();
 }
 
@@ -97,9 +96,9 @@ void VanyxMQTTTCPSSLTransport::getIPAddressFromStream() {
   std::string address = peerAddress();
   if (!address.empty()) {
     if (address.find(':') != std::string::npos) {
-      VANYX_LOGI(kModule, "mqtt IPv6: {}", address);
+      VANYX_LOGI(kVanyxMQTTChannelLogModule, "mqtt IPv6: {}", address);
     } else {
-      VANYX_LOGI(kModule, "mqtt IPv4: {}", address);
+      VANYX_LOGI(kVanyxMQTTChannelLogModule, "mqtt IPv4: {}", address);
     }
     std::lock_guard lock(mutex_);
     serverIp_ = address;

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "foundation/base64.h"
 #include "foundation/byte_reader.h"
 #include "foundation/byte_writer.h"
 #include "foundation/crypto/aes.h"
@@ -17,7 +18,6 @@
 #include "foundation/log.h"
 #include "foundation/random.h"
 #include "foundation/value_convert.h"
-#include "lan/lan_crypto.h"
 #include "mqtt/codec/core_mq_model_internal.h"
 
 namespace vanyx {
@@ -29,7 +29,7 @@ std::optional<std::string> localKeyText(const Value& key) {
   return std::nullopt;
 }
 
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes mqTextBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 Value timeValue(double time) {
   // A whole time is written without a fraction ("1700000000", not "1700000000.0"), as the signature
@@ -84,7 +84,7 @@ std::optional<Bytes> innerJSON(const Value& body, int64_t protocol, double time,
   if (s) inner["s"] = static_cast<int32_t>(static_cast<uint32_t>(*s));
   auto text = vanyxsdk_JSONString(inner);
   if (!text) return std::nullopt;
-  return bytesOf(*text);
+  return mqTextBytes(*text);
 }
 
 std::optional<Bytes> frameCommon(const Bytes& frame, std::string_view topic, const Value& localKey, bool readFlag) {
@@ -105,7 +105,7 @@ std::optional<Bytes> frameCommon(const Bytes& frame, std::string_view topic, con
   if (8 + length > body) return std::nullopt;
   Bytes payload(frame.begin() + 8, frame.begin() + 8 + static_cast<std::ptrdiff_t>(length));
   if (!readFlag || flag == 0) {
-    auto plain = vanyxsdk_aes128DecryptWithKeyData(payload, bytesOf(*key));
+    auto plain = vanyxsdk_aes128DecryptWithKeyData(payload, mqTextBytes(*key));
     if (!plain) return std::nullopt;
     payload = std::move(*plain);
   }
@@ -131,12 +131,12 @@ std::optional<Bytes> VanyxCoreMQModel::encodePayload(double pv, std::string_view
   }
   // The body must be a JSON object: the channel hands only objects, and anything else has no inner form.
   if (!body.is_object()) return std::nullopt;
-  const Bytes key = bytesOf(*keyText);
+  const Bytes key = mqTextBytes(*keyText);
 
   if (pv == 2.0) {
     auto bodyText = vanyxsdk_JSONString(body);
     if (!bodyText) return std::nullopt;
-    auto cipher = vanyxsdk_aes128EncryptWithKeyData(bytesOf(*bodyText), key);
+    auto cipher = vanyxsdk_aes128EncryptWithKeyData(mqTextBytes(*bodyText), key);
     if (!cipher) return std::nullopt;
     std::string hex = vanyxsdk_hexString(*cipher);
     std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -145,17 +145,17 @@ std::optional<Bytes> VanyxCoreMQModel::encodePayload(double pv, std::string_view
     object["sign"] = signPayload(object, *keyText, 2.0);
     auto text = vanyxsdk_JSONString(object);
     if (!text) return std::nullopt;
-    return bytesOf(*text);
+    return mqTextBytes(*text);
   }
   if (pv == 2.1) {
     auto inner = innerJSON(body, protocol, time, s);
     if (!inner) return std::nullopt;
     auto cipher = vanyxsdk_aes128EncryptWithKeyData(*inner, key);
     if (!cipher) return std::nullopt;
-    const std::string base64 = lan::base64Encode(*cipher);
+    const std::string base64 = vanyxsdk_base64Encode(*cipher);
     if (base64.empty()) return std::nullopt;
     const std::string sign = signPayload(Value{{"pv", "2.1"}, {"data", base64}}, *keyText, 2.1);
-    return bytesOf("2.1" + sign + base64);
+    return mqTextBytes("2.1" + sign + base64);
   }
   if (pv == 2.2) {
     auto inner = innerJSON(body, protocol, time, std::nullopt);

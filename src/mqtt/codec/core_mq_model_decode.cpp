@@ -1,7 +1,8 @@
-// The decoders of VanyxCoreMQModel: the entry decoder for received bytes and the version decoder.
+// The decoders of VanyxCoreMQModel: the payloadEntry decoder for received bytes and the version decoder.
 #include <algorithm>
 #include <cctype>
 
+#include "foundation/base64.h"
 #include "foundation/byte_reader.h"
 #include "foundation/crypto/aes.h"
 #include "foundation/crypto/compare.h"
@@ -9,9 +10,9 @@
 #include "foundation/crypto/gcm.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"
+#include "foundation/text_util.h"
 #include "foundation/value_convert.h"
-#include "lan/lan_crypto.h"
-#include "lan/utf8_healing.h"
+#include "foundation/utf8_healing.h"
 #include "mqtt/codec/core_mq_model.h"
 #include "mqtt/codec/core_mq_model_internal.h"
 
@@ -21,25 +22,20 @@ using namespace mqcodec;
 
 namespace {
 
-constexpr std::string_view kDeviceInTopic = "smart/mb/in/";
+constexpr std::string_view kInboundDeviceTopic = "smart/mb/in/";
 
-const Value& entry(const Value& object, std::string_view key) {
+const Value& payloadEntry(const Value& object, std::string_view key) {
   static const Value kNull;
   if (!object.is_object()) return kNull;
   auto it = object.find(key);
   return it == object.end() ? kNull : *it;
 }
 
-bool has(const Value& object, std::string_view key) { return object.is_object() && object.contains(key); }
-
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-  return text;
-}
+bool payloadHas(const Value& object, std::string_view key) { return object.is_object() && object.contains(key); }
 
 bool isValidUTF8(const Bytes& bytes) { return vanyxCore_dataByHealingUTF8Stream(bytes) == bytes; }
 
-// The first three characters of a text (by code point); none when it has fewer.
+// The first three characters of a text (by code point); none when it payloadHas fewer.
 std::optional<std::string_view> firstThreeCharacters(std::string_view text) {
   size_t i = 0;
   for (int n = 0; n < 3; ++n) {
@@ -52,12 +48,12 @@ std::optional<std::string_view> firstThreeCharacters(std::string_view text) {
 
 // Device id rule: the data's "devId", else the last component of a "smart/mb/in/" topic.
 void applyDeviceIdRule(VanyxCoreMQResponse& response, std::string_view topic) {
-  const Value& devId = entry(response.data(), "devId");
-  if (!devId.is_null() && has(response.data(), "devId")) {
+  const Value& devId = payloadEntry(response.data(), "devId");
+  if (!devId.is_null() && payloadHas(response.data(), "devId")) {
     response.setDevId(vanyxsdk_toString(devId));
     response.setGwId(response.devId());
   }
-  if (response.devId().empty() && topic.starts_with(kDeviceInTopic)) {
+  if (response.devId().empty() && topic.starts_with(kInboundDeviceTopic)) {
     const std::string last(topic.substr(topic.rfind('/') + 1));
     response.setDevId(last);
     response.setGwId(last);
@@ -68,16 +64,16 @@ void applyDeviceIdRule(VanyxCoreMQResponse& response, std::string_view topic) {
 void applyIdentifierRule(VanyxCoreMQResponse& response) {
   const Value& data = response.data();
   const Value* id = nullptr;
-  if (has(data, "gwId")) id = &entry(data, "gwId");
-  else if (has(data, "devId")) id = &entry(data, "devId");
+  if (payloadHas(data, "gwId")) id = &payloadEntry(data, "gwId");
+  else if (payloadHas(data, "devId")) id = &payloadEntry(data, "devId");
   if (!id || id->is_null()) return;
   response.setDevId(vanyxsdk_toString(*id));
   response.setGwId(response.devId());
 }
 
 std::optional<VanyxCoreMQResponse> commonCompletion(const VanyxMQPayload& payload, VanyxCoreMQResponse response) {
-  if (const Value* object = std::get_if<Value>(&payload); object && has(*object, "protocol")) {
-    response.setProtocol(static_cast<int32_t>(vanyxsdk_toInt(entry(*object, "protocol"))));
+  if (const Value* object = std::get_if<Value>(&payload); object && payloadHas(*object, "protocol")) {
+    response.setProtocol(static_cast<int32_t>(vanyxsdk_toInt(payloadEntry(*object, "protocol"))));
   }
   applyIdentifierRule(response);
   return response;
@@ -85,11 +81,11 @@ std::optional<VanyxCoreMQResponse> commonCompletion(const VanyxMQPayload& payloa
 
 // Fills a response from the decrypted inner object of versions 2.1 to 2.3.
 void fillFromInner(VanyxCoreMQResponse& response, const Value& inner, std::string_view topic) {
-  response.setData(entry(inner, "data"));
-  response.setProtocol(static_cast<int32_t>(vanyxsdk_toInt(entry(inner, "protocol"))));
-  response.setTime(vanyxsdk_toDouble(entry(inner, "t")) * 1000);
+  response.setData(payloadEntry(inner, "data"));
+  response.setProtocol(static_cast<int32_t>(vanyxsdk_toInt(payloadEntry(inner, "protocol"))));
+  response.setTime(vanyxsdk_toDouble(payloadEntry(inner, "t")) * 1000);
   applyDeviceIdRule(response, topic);
-  if (has(inner, "type")) response.setType(vanyxsdk_toString(entry(inner, "type")));
+  if (payloadHas(inner, "type")) response.setType(vanyxsdk_toString(payloadEntry(inner, "type")));
 }
 
 std::optional<VanyxCoreMQResponse> decodeV23(const Bytes& payload, std::string_view topic, const Bytes& key,
@@ -147,41 +143,41 @@ std::optional<VanyxCoreMQResponse> decodeV21(const std::string& text, std::strin
   const std::string received = text.substr(3, 16);
   const std::string base64 = text.substr(19);
   const std::string sign = VanyxCoreMQModel::signPayload(Value{{"pv", label}, {"data", base64}}, keyText, pv);
-  if (!vanyxsdk_constantTimeEquals(bytesOf(sign), bytesOf(received))) {
+  if (!vanyxsdk_constantTimeEquals(mqTextBytes(sign), mqTextBytes(received))) {
     VANYX_LOGE(kVanyxMQTTChannelLogModule, "mqtt 2.1 signature error ");
     return std::nullopt;
   }
-  auto cipher = lan::base64Decode(base64);
+  auto cipher = vanyxsdk_base64Decode(base64);
   if (!cipher) return std::nullopt;
-  auto inner = decryptJSONObject(*cipher, bytesOf(keyText));
+  auto inner = decryptJSONObject(*cipher, mqTextBytes(keyText));
   if (!inner) return std::nullopt;
   fillFromInner(response, *inner, topic);
-  if (has(*inner, "s")) response.setS(static_cast<int32_t>(vanyxsdk_toInt(entry(*inner, "s"))));
+  if (payloadHas(*inner, "s")) response.setS(static_cast<int32_t>(vanyxsdk_toInt(payloadEntry(*inner, "s"))));
   return response;
 }
 
 std::optional<VanyxCoreMQResponse> decodeV20(const VanyxMQPayload& payload, std::string_view topic,
                                              const std::string& keyText, VanyxCoreMQResponse response) {
   const Value* object = std::get_if<Value>(&payload);
-  if (!topic.starts_with(kDeviceInTopic) || !object || !object->is_object()) {
+  if (!topic.starts_with(kInboundDeviceTopic) || !object || !object->is_object()) {
     VANYX_LOGE(kVanyxMQTTChannelLogModule, "mqtt 2.0 data no nsdictionary class");
     return commonCompletion(payload, std::move(response));
   }
-  const std::string sign = upper(VanyxCoreMQModel::signPayload(*object, keyText, 2.0));
-  const std::string received = has(*object, "sign") ? upper(vanyxsdk_toString(entry(*object, "sign"))) : "";
-  if (!has(*object, "sign") || !vanyxsdk_constantTimeEquals(bytesOf(sign), bytesOf(received))) {
+  const std::string sign = vanyxsdk_asciiUpper(VanyxCoreMQModel::signPayload(*object, keyText, 2.0));
+  const std::string received = payloadHas(*object, "sign") ? vanyxsdk_asciiUpper(vanyxsdk_toString(payloadEntry(*object, "sign"))) : "";
+  if (!payloadHas(*object, "sign") || !vanyxsdk_constantTimeEquals(mqTextBytes(sign), mqTextBytes(received))) {
     VANYX_LOGE(kVanyxMQTTChannelLogModule, "mqtt 2.0 signature error");
     return std::nullopt;
   }
-  const Value& data = entry(*object, "data");
+  const Value& data = payloadEntry(*object, "data");
   if (!data.is_string()) return std::nullopt;
   std::string hex = data.get<std::string>();
   std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char c) { return std::tolower(c); });
-  auto inner = decryptJSONObject(vanyxsdk_dataFromHexString(hex), bytesOf(keyText));
+  auto inner = decryptJSONObject(vanyxsdk_dataFromHexString(hex), mqTextBytes(keyText));
   if (!inner) return std::nullopt;
   response.setData(std::move(*inner));
-  if (has(*object, "type")) response.setType(vanyxsdk_toString(entry(*object, "type")));
-  if (has(*object, "t")) response.setTime(vanyxsdk_toDouble(entry(*object, "t")));
+  if (payloadHas(*object, "type")) response.setType(vanyxsdk_toString(payloadEntry(*object, "type")));
+  if (payloadHas(*object, "t")) response.setTime(vanyxsdk_toDouble(payloadEntry(*object, "t")));
   applyDeviceIdRule(response, topic);
   return commonCompletion(payload, std::move(response));
 }
@@ -192,11 +188,11 @@ std::optional<VanyxCoreMQResponse> decodeVersion(const VanyxMQPayload& payload, 
   response.setS(-1);
   const Value* object = std::get_if<Value>(&payload);
   // Protocol 16 is read as it comes, on any topic and without any check.
-  if (object && object->is_object() && has(*object, "protocol") &&
-      vanyxsdk_toInt(entry(*object, "protocol")) == 16) {
+  if (object && object->is_object() && payloadHas(*object, "protocol") &&
+      vanyxsdk_toInt(payloadEntry(*object, "protocol")) == 16) {
     response.setProtocol(16);
-    response.setType(vanyxsdk_toString(entry(*object, "type")));
-    response.setData(entry(*object, "data"));
+    response.setType(vanyxsdk_toString(payloadEntry(*object, "type")));
+    response.setData(payloadEntry(*object, "data"));
     applyIdentifierRule(response);
     return response;
   }
@@ -212,7 +208,7 @@ std::optional<VanyxCoreMQResponse> decodeVersion(const VanyxMQPayload& payload, 
     if (!prefix) return std::nullopt;
     pv = VanyxCoreMQModel::versionFromPrefix(*prefix);
   }
-  const Bytes key = bytesOf(keyText);
+  const Bytes key = mqTextBytes(keyText);
   if (!nonDevice) {
     if (pv == 2.3) {
       const auto* bytes = std::get_if<Bytes>(&payload);
@@ -230,8 +226,8 @@ std::optional<VanyxCoreMQResponse> decodeVersion(const VanyxMQPayload& payload, 
   }
   // Plain path: a JSON object read as it is.
   if (!object || !object->is_object()) return std::nullopt;
-  response.setType(vanyxsdk_toString(entry(*object, "type")));
-  response.setData(entry(*object, "data"));
+  response.setType(vanyxsdk_toString(payloadEntry(*object, "type")));
+  response.setData(payloadEntry(*object, "data"));
   return commonCompletion(payload, std::move(response));
 }
 
@@ -265,7 +261,7 @@ std::optional<VanyxCoreMQResponse> VanyxCoreMQModel::decodePayloadData(const Byt
     if (const Value* object = std::get_if<Value>(&candidate); pv <= 0 && object && object->is_object()) {
       // Single precision as the version texts are read: "2.0" gives exactly 2.0, "2.1" to "2.3" do not
       // equal 2.1 to 2.3 and are read on the plain path.
-      pv = static_cast<double>(vanyxsdk_toFloat(entry(*object, "pv")));
+      pv = static_cast<double>(vanyxsdk_toFloat(payloadEntry(*object, "pv")));
     }
     return decodeVersion(candidate, topic, pv, keyText);
   }

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "foundation/never_destroyed.h"
-#include "account/channel_reg_entry_protocol.h"
-#include "account/user_notifications.h"
+#include "sdk/channel_reg_entry_protocol.h"
+#include "sdk/user_notifications.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/device_model.h"
 #include "foundation/anti_replay_service.h"
@@ -25,8 +25,6 @@
 namespace vanyx {
 
 namespace {
-
-constexpr std::string_view kModule = kVanyxMessagingLogModule;
 
 // Templates of the device topics, in subscription order.
 constexpr std::string_view kDeviceInTemplate = "smart/mb/in/${deviceId}";
@@ -99,7 +97,7 @@ void VanyxMessageHandleService::loginAction() {
   auto entry = VanyxSmartModuleRouter::router().entryForProtocolAs<VanyxSmartChannelRegEntryProtocol>(
       kVanyxSmartChannelRegEntryProtocol);
   if (!entry) {
-    VANYX_LOGW(kModule, "[mqtt] no channel registration entry: registMQTT not called");
+    VANYX_LOGW(kVanyxMessagingLogModule, "[mqtt] no channel registration entry: registMQTT not called");
     return;
   }
   entry->registMQTT();
@@ -109,7 +107,7 @@ void VanyxMessageHandleService::logoutAction() {
   if (auto& close = channelOps().closeForLogout) {
     close();
   } else {
-    VANYX_LOGW(kModule, "[mqtt] no MQTT channel bound: nothing to close");
+    VANYX_LOGW(kVanyxMessagingLogModule, "[mqtt] no MQTT channel bound: nothing to close");
   }
   removeNoFindSubDevDpsCache();
 }
@@ -119,7 +117,7 @@ void VanyxMessageHandleService::logoutAction() {
 void VanyxMessageHandleService::publishMessage(const Value& message, const std::string& devId, int64_t protocol,
                                                VanyxSuccessHandler success, VanyxFailureError failure) {
   if (message.is_null() || devId.empty() || !vanyxsdk_isSafeTopicId(devId)) {
-    VANYX_LOGE(kModule, "publish fail.(no devId/msg): {}, {}", devId, protocol);
+    VANYX_LOGE(kVanyxMessagingLogModule, "publish fail.(no devId/msg): {}, {}", devId, protocol);
     if (failure) failure(deviceCoreError(VanyxDeviceCoreErrorMissingInput));
     return;
   }
@@ -127,11 +125,11 @@ void VanyxMessageHandleService::publishMessage(const Value& message, const std::
   const std::string localKey = model ? model->localKey() : std::string();
   const double pv = model ? model->pv() : 0.0;
   if (localKey.empty()) {
-    VANYX_LOGE(kModule, "publish fail.(no key): {} {}", devId, protocol);
+    VANYX_LOGE(kVanyxMessagingLogModule, "publish fail.(no key): {} {}", devId, protocol);
     if (failure) failure(deviceCoreError(VanyxDeviceCoreErrorNoLocalKey, kVanyxDpOptCodeNoLocalKey));
     return;
   }
-  VANYX_LOGI(kModule, "use mqtt publish devId : {}, protocol : {}, body : {}, pv : {:.1f}", devId, protocol,
+  VANYX_LOGI(kVanyxMessagingLogModule, "use mqtt publish devId : {}, protocol : {}, body : {}, pv : {:.1f}", devId, protocol,
              vanyxsdk_redacted(message).dump(), pv);
 
   auto counters = VanyxAntiReplayService::sharedInstance().getReplayPublishModel(devId);
@@ -180,7 +178,7 @@ void VanyxMessageHandleService::publishVanyxMessage(const Value& message, const 
   link["data"] = *data;
   link["msgId"] = vanyxsdk_md5String(fmt::format("{}{}", t, newUuidString()));
   const std::string text = link.dump();
-  VANYX_LOGI(kModule, "use mqtt publish vanyx message. topic: {} data: {}", topic, vanyxsdk_redactedJSONString(text));
+  VANYX_LOGI(kVanyxMessagingLogModule, "use mqtt publish vanyx message. topic: {} data: {}", topic, vanyxsdk_redactedJSONString(text));
   auto& publishOp = channelOps().publishMessage;
   if (!publishOp) {
     if (failure) failure(VanyxError(std::string(kVanyxErrorDomain), 1501, "no MQTT channel"));
@@ -204,7 +202,7 @@ void VanyxMessageHandleService::subscribeForDeviceModel(const std::shared_ptr<Va
   if (!model) return;
   const std::string devId = model->devId();
   if (!vanyxsdk_isSafeTopicId(devId)) {
-    VANYX_LOGE(kModule, "[mqtt] device id not usable in a topic: {}", devId);
+    VANYX_LOGE(kVanyxMessagingLogModule, "[mqtt] device id not usable in a topic: {}", devId);
     return;
   }
   auto communication = model->communication();
@@ -241,7 +239,7 @@ void VanyxMessageHandleService::mqttChannelConnectState(VanyxSmartMQTTChannel& /
 void VanyxMessageHandleService::handleConnectState(int state, const std::optional<VanyxError>& error) {
   if (state != 4) hasNetwork_ = true;
   if (error) {
-    VANYX_LOGI(kModule, "mqtt FailedWithError:{} {} {}", error->domain, error->code, error->message);
+    VANYX_LOGI(kVanyxMessagingLogModule, "mqtt FailedWithError:{} {} {}", error->domain, error->code, error->message);
     const int64_t code = error->code;
     if (error->domain == "com.vanyx.quic") {
       if (code == -998 || code == 25) hasNetwork_ = false;
@@ -250,7 +248,7 @@ void VanyxMessageHandleService::handleConnectState(int state, const std::optiona
     }
   }
   const bool flag = hasNetwork_.load();
-  VANYX_LOGI(kModule, "current mqtt has network: {}", flag ? 1 : 0);
+  VANYX_LOGI(kVanyxMessagingLogModule, "current mqtt has network: {}", flag ? 1 : 0);
   Value userInfo = Value::object();
   userInfo["hasNetwork"] = flag;
   userInfo["connectState"] = state;

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "device/device_errors.h"
+#include "device_model/device_errors.h"
 #include "foundation/blocks.h"
 #include "foundation/error.h"
 #include "foundation/notification_center.h"
@@ -34,7 +34,7 @@ class VanyxSmartGroupModel;
 class VanyxSmartBleMeshModel;
 class VanyxSmartResponseMessageModel;
 
-// Operation codes (under VanyxErrorDpEventOptCodeKey, device/device_errors.h) set here. Errors of the
+// Operation codes (under VanyxErrorDpEventOptCodeKey, device_model/device_errors.h) set here. Errors of the
 // message layer are in kVanyxDeviceCoreKitErrorDomain (3006 missing input, 3007 no local key).
 inline constexpr int64_t kVanyxDpOptCodeNoLocalKey = 107;
 inline constexpr int64_t kVanyxDpOptCodeEncodeFail = 108;

@@ -23,8 +23,6 @@ namespace vanyx {
 
 namespace {
 
-constexpr std::string_view kModule = kVanyxMessagingLogModule;
-
 std::string connectStateName(int64_t state) {
   switch (state) {
     case 0: return "CONNECT_BREAK";
@@ -86,7 +84,7 @@ void VanyxMessageHandleService::postGeneralNotice(const std::shared_ptr<VanyxSma
 void VanyxMessageHandleService::didReceiveMessage(const std::shared_ptr<VanyxSmartResponseMessageModel>& message,
                                                   const std::string& topic) {
   if (!message) return;
-  VANYX_LOGI(kModule, "newMessage from MQTT topic:{} protocol:{} data:{} type:{} s:{} r:{}", topic,
+  VANYX_LOGI(kVanyxMessagingLogModule, "newMessage from MQTT topic:{} protocol:{} data:{} type:{} s:{} r:{}", topic,
              message->protocol(), message->message().is_binary() ? std::string("<bytes>")
                                                                   : vanyxsdk_redacted(message->message()).dump(),
              message->type(), message->responseS(), message->responseR());
@@ -100,7 +98,7 @@ void VanyxMessageHandleService::didReceiveMessage(const std::shared_ptr<VanyxSma
   d.topicId = vanyxsdk_lastTopicComponent(topic);
   d.devId = message->devId();
   if (isDataChannelTopic(topic)) {
-    VANYX_LOGI(kModule, "mqtt data channel : {}", d.topicId);
+    VANYX_LOGI(kVanyxMessagingLogModule, "mqtt data channel : {}", d.topicId);
     Value object = Value::object();
     object["gwId"] = d.topicId;
     object["data"] = message->message();
@@ -108,7 +106,7 @@ void VanyxMessageHandleService::didReceiveMessage(const std::shared_ptr<VanyxSma
     return;
   }
   if (message->message().is_binary()) {
-    VANYX_LOGE(kModule, "mqtt data analysic error : {}", topic);
+    VANYX_LOGE(kVanyxMessagingLogModule, "mqtt data analysic error : {}", topic);
     return;
   }
   auto& cache = VanyxCoreCacheService::sharedInstance();
@@ -152,7 +150,7 @@ double VanyxMessageHandleService::fixReportTime(double time) {
   const std::string text = fmt::format("{:.0f}", time);
   if (text.size() == 10) return time * 1000.0;
   if (text.size() == 13) return time;
-  VANYX_LOGD(kModule, "fix report time: {}", text);
+  VANYX_LOGD(kVanyxMessagingLogModule, "fix report time: {}", text);
   return std::floor(Clock::wallSecondsSince1970() * 1000.0);
 }
 
@@ -271,7 +269,7 @@ void VanyxMessageHandleService::recordReportFailure(const std::string& devId, co
   if (auto& record = hooks().dpBuriedReportFail) {
     record(devId, std::nullopt, dps, error);
   } else {
-    VANYX_LOGI(kModule, "dp report of {} not applied (opt code {})", devId, optCode);
+    VANYX_LOGI(kVanyxMessagingLogModule, "dp report of {} not applied (opt code {})", devId, optCode);
   }
 }
 
@@ -318,7 +316,7 @@ bool VanyxMessageHandleService::handleDpReport(Dispatch& d) {
                             communication->communicationModes().front() &&
                             communication->communicationModes().front()->type() == 3;
       if (bleFirst && bleOnline) {
-        VANYX_LOGD(kModule, "mqtt devId: {} blocked", d.devId);
+        VANYX_LOGD(kVanyxMessagingLogModule, "mqtt devId: {} blocked", d.devId);
         recordReportFailure(d.devId, dps, kVanyxDpOptCodeBleBlocked);
         return false;
       }
@@ -348,7 +346,7 @@ bool VanyxMessageHandleService::handleDpReport(Dispatch& d) {
     if (roam) {
       nodeKey = nodeKey.substr(5);
       if (!cache.validateCachRoamDeviceSN(body)) {
-        VANYX_LOGD(kModule, "[deviceCore] -- roam -- filter seq,mesage:{}", vanyxsdk_redacted(body).dump());
+        VANYX_LOGD(kVanyxMessagingLogModule, "[deviceCore] -- roam -- filter seq,mesage:{}", vanyxsdk_redacted(body).dump());
         return false;
       }
     }
@@ -367,7 +365,7 @@ bool VanyxMessageHandleService::handleDpReport(Dispatch& d) {
     if (found) {
       d.devId = found->devId();
     } else if (!nodeKey.empty()) {
-      VANYX_LOGI(kModule, "dps update no found nodeId:{}, devId:{}", nodeKey, m.devId());
+      VANYX_LOGI(kVanyxMessagingLogModule, "dps update no found nodeId:{}, devId:{}", nodeKey, m.devId());
       updateDpsWithNode(fmt::format("{}-{}", m.devId(), nodeKey), VanyxSmartDPTimeModel{dps, dpsTime});
       return false;
     }
@@ -382,13 +380,13 @@ bool VanyxMessageHandleService::handleDpReport(Dispatch& d) {
       accept = true;
     } else if (!VanyxAntiReplayService::sharedInstance().isNormalReplayReport(m.responseS(), m.responseR(), d.devId)) {
       recordReportFailure(d.devId, dps, kVanyxDpOptCodeReplayReport);
-      VANYX_LOGI(kModule, "AntiReplay is no normal report -- mqtt ");
+      VANYX_LOGI(kVanyxMessagingLogModule, "AntiReplay is no normal report -- mqtt ");
     } else {
       accept = true;
     }
   } else if (VanyxCommandFilterService::sharedInstance().isDuplicate(m.responseS(), d.devId)) {
     recordReportFailure(d.devId, dps, kVanyxDpOptCodeReplayReport);
-    VANYX_LOGI(kModule, "filter dps from mqtt ");
+    VANYX_LOGI(kVanyxMessagingLogModule, "filter dps from mqtt ");
   } else {
     accept = true;
   }
@@ -605,11 +603,11 @@ void VanyxMessageHandleService::updateDpsWithNode(const std::string& nodeKey, co
     if (model.dpsTime.is_object()) times.update(model.dpsTime);
     it->second.dps = std::move(dps);
     it->second.dpsTime = std::move(times);
-    VANYX_LOGD(kModule, "[deviceCore] -- [zigbee] -- updateDps 1 nodeId:{} - dps:{} - dpsTime:{}", nodeKey,
+    VANYX_LOGD(kVanyxMessagingLogModule, "[deviceCore] -- [zigbee] -- updateDps 1 nodeId:{} - dps:{} - dpsTime:{}", nodeKey,
                it->second.dps.dump(), it->second.dpsTime.dump());
   } else {
     cidDpsDict_[nodeKey] = model;
-    VANYX_LOGD(kModule, "[deviceCore] -- [zigbee] -- updateDps 1 - 1 nodeId:{} - dps:{} - dpsTime:{}", nodeKey,
+    VANYX_LOGD(kVanyxMessagingLogModule, "[deviceCore] -- [zigbee] -- updateDps 1 - 1 nodeId:{} - dps:{} - dpsTime:{}", nodeKey,
                model.dps.dump(), model.dpsTime.dump());
   }
 }

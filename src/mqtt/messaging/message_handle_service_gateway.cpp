@@ -13,6 +13,7 @@
 #include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/notification_center.h"
+#include "foundation/text_util.h"
 #include "foundation/value_convert.h"
 #include "mqtt/messaging/message_dispatch_internal.h"
 #include "mqtt/messaging/messaging_util.h"
@@ -20,13 +21,6 @@
 namespace vanyx {
 
 namespace {
-
-constexpr std::string_view kModule = kVanyxMessagingLogModule;
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 std::shared_ptr<VanyxSmartCommunication> copyCommunication(const VanyxSmartDeviceModel& model) {
   auto communication = model.communication();
@@ -42,7 +36,7 @@ void VanyxMessageHandleService::notifyPidUpgradeInfo(const Value& info) {
 
 bool VanyxMessageHandleService::handleFirmwareStatus(Dispatch& d) {
   if (!d.bodyIsDictionary()) {
-    VANYX_LOGE(kModule, "protocol 9 message is not NSDictionary class!");
+    VANYX_LOGE(kVanyxMessagingLogModule, "protocol 9 message is not NSDictionary class!");
     return true;
   }
   Value copy = d.body();
@@ -56,7 +50,7 @@ bool VanyxMessageHandleService::handleFirmwareStatus(Dispatch& d) {
 
 bool VanyxMessageHandleService::handleFirmwareProgress(Dispatch& d) {
   if (!d.bodyIsDictionary()) {
-    VANYX_LOGE(kModule, "protocol 16 message is not NSDictionary class!");
+    VANYX_LOGE(kVanyxMessagingLogModule, "protocol 16 message is not NSDictionary class!");
     return true;
   }
   Value copy = d.body();
@@ -79,7 +73,7 @@ bool VanyxMessageHandleService::handleFirmwareProgress(Dispatch& d) {
 
 bool VanyxMessageHandleService::handleSubDeviceChange(Dispatch& d) {
   if (!d.bodyIsDictionary()) {
-    VANYX_LOGE(kModule, "protocol 33 message is not NSDictionary class!");
+    VANYX_LOGE(kVanyxMessagingLogModule, "protocol 33 message is not NSDictionary class!");
     return false;
   }
   const Value& body = d.body();
@@ -105,7 +99,7 @@ bool VanyxMessageHandleService::handleSubDeviceChange(Dispatch& d) {
             if (!model || model->parentId().empty() || model->nodeId().empty()) return;
             self->fetchSubVirtualDeviceByInfreadDevice(model, topicId);
             VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationZigbeeAddDevice, added);
-            VANYX_LOGD(kModule, "[deviceCore] -- [zigbee] -- updateDps:{}", model->devId());
+            VANYX_LOGD(kVanyxMessagingLogModule, "[deviceCore] -- [zigbee] -- updateDps:{}", model->devId());
             self->updateDpsWithDeviceModel(model);
           },
           nullptr);
@@ -270,7 +264,7 @@ bool VanyxMessageHandleService::handleSubDeviceRelation(Dispatch& d) {
   const auto nodeIds = vanyxsdk_split(vanyxsdk_toString(body["cids"]), ',');
   auto& cache = VanyxCoreCacheService::sharedInstance();
   if (d.type() == "add" && d.topicDevice && d.topicDevice->deviceType() == 15) {
-    VANYX_LOGI(kModule, "Start fetch matter sub device");
+    VANYX_LOGI(kVanyxMessagingLogModule, "Start fetch matter sub device");
     if (auto& fetch = hooks().getSubDeviceListFromCloud) fetch(d.topicId);
   }
   int64_t home = d.mesh ? d.mesh->homeId() : 0;
@@ -280,7 +274,7 @@ bool VanyxMessageHandleService::handleSubDeviceRelation(Dispatch& d) {
   for (const auto& nodeId : nodeIds) {
     for (const auto& candidate : candidates) {
       const bool match = candidate->nodeId() == nodeId || candidate->uuid() == nodeId ||
-                         lower(nodeId) == lower(standardMacString2MacString(candidate->mac()));
+                         vanyxsdk_asciiLower(nodeId) == vanyxsdk_asciiLower(standardMacString2MacString(candidate->mac()));
       if (!match) continue;
       candidate->setNodeId(nodeId);
       candidate->setParentId(d.topicId);

@@ -4,11 +4,11 @@
 
 #include <string_view>
 
-// Declared elsewhere and posted here too: kNotificationMQTTDataChannel (object {"gwId", "data"}) with the
-// device layer's message models; kNotificationBLEDeviceConnecting and kNotificationLocalKeyExpired with the
-// LAN device service, which posts them as well.
-#include "device/message_models.h"
-#include "lan/socket_service.h"
+// Declared with the objects they carry and posted here too: kNotificationMQTTDataChannel
+// (mqtt_message_model.h); kNotificationBLEDeviceConnecting and kNotificationLocalKeyExpired, which the LAN
+// device service posts as well (device_model/device_notifications.h).
+#include "device_model/device_notifications.h"
+#include "mqtt/messaging/mqtt_message_model.h"
 
 namespace vanyx {
 

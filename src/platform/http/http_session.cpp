@@ -14,6 +14,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
@@ -21,8 +22,6 @@
 namespace vanyx {
 
 namespace {
-
-constexpr std::string_view kModule = "VanyxSmartNetworkKit";
 // Answers beyond this size are refused rather than held in memory.
 constexpr size_t kMaxResponseBytes = size_t{64} << 20;
 
@@ -83,14 +82,6 @@ int64_t errorCodeForCurl(CURLcode code) {
 // The URL without its query, for logs: the query carries session ids and signatures.
 std::string redactedUrl(const std::string& url) { return url.substr(0, url.find('?')); }
 
-struct CurlSlist {
-  curl_slist* list = nullptr;
-  CurlSlist() = default;
-  CurlSlist(const CurlSlist&) = delete;
-  CurlSlist& operator=(const CurlSlist&) = delete;
-  ~CurlSlist() { curl_slist_free_all(list); }
-  void append(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
-};
 
 }  // namespace
 
@@ -100,6 +91,23 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   }
   return std::nullopt;
 }
+
+// In a named namespace rather than an anonymous one: the request record below is not file-local, and a
+// field of an anonymous-namespace type would make it differ between translation units of one batch.
+namespace http_internal {
+
+struct CurlSlist {
+  curl_slist* list = nullptr;
+  CurlSlist() = default;
+  CurlSlist(const CurlSlist&) = delete;
+  CurlSlist& operator=(const CurlSlist&) = delete;
+  ~CurlSlist() { curl_slist_free_all(list); }
+  void append(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+};
+
+}  // namespace http_internal
+
+using http_internal::CurlSlist;
 
 // One request on the session's thread. Owned by Impl::transfers until it ends.
 struct Transfer {
@@ -368,7 +376,7 @@ void HttpSession::Impl::start(std::unique_ptr<Transfer> transfer) {
     });
   }
 
-  VANYX_LOGD(kModule, "{} {} (#{})", request.method, redactedUrl(request.url), t.id);
+  VANYX_LOGD(kVanyxSmartNetworkKitLogModule, "{} {} (#{})", request.method, redactedUrl(request.url), t.id);
   CURLMcode added = curl_multi_add_handle(multi, e);
   if (added != CURLM_OK) {
     finish(transfer.release(), CURLE_OK, httpError(VanyxHttpErrorUnknown, curl_multi_strerror(added)));
@@ -433,7 +441,7 @@ void HttpSession::Impl::finish(Transfer* raw, CURLcode code, std::optional<Vanyx
                              Value{{std::string(kVanyxHttpStatusCodeKey), t.response.status}});
   }
   if (result.error) {
-    VANYX_LOGI(kModule, "{} {} (#{}) failed: {} {}", t.request.method, redactedUrl(t.request.url), t.id,
+    VANYX_LOGI(kVanyxSmartNetworkKitLogModule, "{} {} (#{}) failed: {} {}", t.request.method, redactedUrl(t.request.url), t.id,
                result.error->code, result.error->message);
   }
   result.response = std::move(t.response);

@@ -2,12 +2,11 @@
 
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 
 namespace vanyx {
 
 namespace {
-
-constexpr std::string_view kLogModule = "VanyxMQTTClient";
 
 VanyxError endedError(const std::optional<VanyxError>& cause) {
   VanyxError error = mqttError(MqttErrorSessionEnded, "the MQTT session ended");
@@ -79,7 +78,7 @@ void MqttSession::connect(MqttCompletion completion) {
       return;
     }
     s.connectCompletion_ = std::move(completion);
-    VANYX_LOGD(kLogModule, "connect {} to {}:{}", s.options_.clientId, transport->host(), transport->port());
+    VANYX_LOGD(kVanyxMQTTClientLogModule, "connect {} to {}:{}", s.options_.clientId, transport->host(), transport->port());
     if (s.options_.connectTimeout > Duration::zero()) {
       std::weak_ptr<MqttSession> weak = s.weak_from_this();
       s.connectTimer_ = s.queue_->after(s.options_.connectTimeout, [weak] {
@@ -294,7 +293,7 @@ void MqttSession::handleConnack(const MqttPacket& packet) {
                mqttError(packet.returnCode, fmt::format("connection refused: {}", kReasons[packet.returnCode])));
   }
   status_ = MqttSessionStatusConnected;
-  VANYX_LOGD(kLogModule, "{} connected", options_.clientId);
+  VANYX_LOGD(kVanyxMQTTClientLogModule, "{} connected", options_.clientId);
   if (options_.keepAliveInterval > 0) armKeepAlive(std::chrono::seconds(options_.keepAliveInterval));
   if (auto d = delegate()) d->handleEvent(*this, MqttSessionEventConnected, std::nullopt);
   if (auto completion = std::exchange(connectCompletion_, nullptr)) completion(std::nullopt);
@@ -307,7 +306,7 @@ void MqttSession::completePending(uint16_t id, MqttPacketType ack, const MqttPac
                                                             : MqttPacketType::Unsubscribe;
   if (found == pending_.end() || found->second.request != expected) {
     // A late or repeated acknowledgement: nothing waits for it.
-    VANYX_LOGW(kLogModule, "{} for unknown message id {}", mqttPacketTypeName(ack), id);
+    VANYX_LOGW(kVanyxMQTTClientLogModule, "{} for unknown message id {}", mqttPacketTypeName(ack), id);
     return;
   }
   if (ack == MqttPacketType::Suback && packet.grantedQos.size() != 1) {
@@ -359,7 +358,7 @@ void MqttSession::end(int event, std::optional<VanyxError> error) {
     transport->setDelegate({});
     transport->close();
   }
-  VANYX_LOGD(kLogModule, "{} ended with event {}{}", options_.clientId, event, error ? ": " + error->message : "");
+  VANYX_LOGD(kVanyxMQTTClientLogModule, "{} ended with event {}{}", options_.clientId, event, error ? ": " + error->message : "");
 
   if (auto d = delegate()) d->handleEvent(*this, event, error);
   VanyxError failure = error ? *error : endedError(std::nullopt);

@@ -19,6 +19,7 @@
 
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 #include "platform/net/net_stream.h"
 #include "platform/net/network_thread.h"
 
@@ -41,8 +42,6 @@ int64_t vanyxNetCodeFromErrno(int linuxErrno) {
 }
 
 namespace {
-
-constexpr std::string_view kLogModule = "VanyxNet";
 constexpr size_t kReadChunk = 16 * 1024;
 
 using asio::ip::tcp;
@@ -175,7 +174,7 @@ class AsioNetStream final : public NetStream, public std::enable_shared_from_thi
     SSL_set_min_proto_version(ssl, TLS1_2_VERSION);
     SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
     if (options_.trust.useSystemTrustStore && SSL_CTX_set_default_verify_paths(ctx) != 1)
-      VANYX_LOGW(kLogModule, "system trust store not available");
+      VANYX_LOGW(kVanyxNetLogModule, "system trust store not available");
     for (const std::string& file : options_.trust.caFiles) {
       if (SSL_CTX_load_verify_locations(ctx, file.c_str(), nullptr) != 1)
         return netError(kVanyxNetErrorTls, "cannot load trust anchors from " + file);
@@ -293,7 +292,7 @@ class AsioNetStream final : public NetStream, public std::enable_shared_from_thi
 
   void fail(const VanyxError& error) {
     if (finished_) return;
-    VANYX_LOGD(kLogModule, "stream {}:{} failed: {} ({})", options_.host, options_.port, error.message, error.code);
+    VANYX_LOGD(kVanyxNetLogModule, "stream {}:{} failed: {} ({})", options_.host, options_.port, error.message, error.code);
     shutdown();
     deliver([error](AsioNetStream& s) {
       if (s.events_.failed) s.events_.failed(error);

@@ -14,16 +14,13 @@
 
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
 #include "foundation/notification_center.h"
 #include "platform/net/network_interfaces.h"
 #include "platform/net/network_thread.h"
 
 namespace vanyx {
-
-namespace {
-constexpr std::string_view kLogModule = "VanyxSmartKit";
-}  // namespace
 
 // A netlink route socket subscribed to link, address and route changes, read on the network thread. Each
 // burst of kernel messages becomes one report on a global queue (a report is dropped while the previous one
@@ -33,14 +30,14 @@ class VanyxRouteEventWatch : public std::enable_shared_from_this<VanyxRouteEvent
   static std::shared_ptr<VanyxRouteEventWatch> open(std::function<void()> onChange) {
     const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
     if (fd < 0) {
-      VANYX_LOGW(kLogModule, "no route socket for reachability changes (errno {})", errno);
+      VANYX_LOGW(kVanyxSmartKitLogModule, "no route socket for reachability changes (errno {})", errno);
       return nullptr;
     }
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
     address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-      VANYX_LOGW(kLogModule, "route socket refused the change groups (errno {})", errno);
+      VANYX_LOGW(kVanyxSmartKitLogModule, "route socket refused the change groups (errno {})", errno);
       ::close(fd);
       return nullptr;
     }
@@ -81,7 +78,7 @@ class VanyxRouteEventWatch : public std::enable_shared_from_this<VanyxRouteEvent
       if (n > 0) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
       if (n < 0 && (errno == EINTR || errno == ENOBUFS)) continue;  // ENOBUFS: messages lost, still a change
-      VANYX_LOGW(kLogModule, "route socket closed (errno {}); reachability changes are no longer seen", errno);
+      VANYX_LOGW(kVanyxSmartKitLogModule, "route socket closed (errno {}); reachability changes are no longer seen", errno);
       return false;
     }
   }

@@ -10,14 +10,13 @@
 
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 #include "platform/net/net_stream.h"
 #include "platform/net/network_thread.h"
 
 namespace vanyx {
 
 namespace {
-
-constexpr std::string_view kLogModule = "VanyxNet";
 using asio::ip::udp;
 using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
 
@@ -78,7 +77,7 @@ class AsioUdpSocket final : public UdpSocket, public std::enable_shared_from_thi
     asio::error_code ec;
     auto addr = asio::ip::make_address_v4(host, ec);
     if (ec) {
-      VANYX_LOGW(kLogModule, "udp send to bad address {}: {}", host, ec.message());
+      VANYX_LOGW(kVanyxNetLogModule, "udp send to bad address {}: {}", host, ec.message());
       return;
     }
     asio::post(io_, [self = shared_from_this(), datagram = std::move(datagram), to = udp::endpoint(addr, port)]() mutable {
@@ -86,7 +85,7 @@ class AsioUdpSocket final : public UdpSocket, public std::enable_shared_from_thi
       ++self->pendingSends_;
       auto buffer = std::make_shared<Bytes>(std::move(datagram));
       self->socket_.async_send_to(asio::buffer(*buffer), to, [self, buffer](const asio::error_code& ec, size_t) {
-        if (ec && ec != asio::error::operation_aborted) VANYX_LOGW(kLogModule, "udp send failed: {}", ec.message());
+        if (ec && ec != asio::error::operation_aborted) VANYX_LOGW(kVanyxNetLogModule, "udp send failed: {}", ec.message());
         if (--self->pendingSends_ == 0 && self->closeWhenSent_) self->finish(std::nullopt);
       });
     });

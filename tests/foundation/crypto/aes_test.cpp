@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "foundation/hex.h"
+#include "foundation/crypto/crypto_test_support.h"
 
 namespace vanyx {
 namespace {
-
-Bytes H(std::string_view hex) { return vanyxsdk_dataFromHexString(hex); }
 
 // NIST SP 800-38A, F.1-F.3: the four-block plaintext shared by every AES example there.
 const Bytes kPlain = H(

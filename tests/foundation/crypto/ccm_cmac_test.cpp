@@ -4,11 +4,10 @@
 #include "foundation/crypto/ccm.h"
 #include "foundation/crypto/cmac.h"
 #include "foundation/hex.h"
+#include "foundation/crypto/crypto_test_support.h"
 
 namespace vanyx {
 namespace {
-
-Bytes H(std::string_view hex) { return vanyxsdk_dataFromHexString(hex); }
 
 struct CcmCase {
   const char* name;

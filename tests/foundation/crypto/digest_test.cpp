@@ -6,11 +6,11 @@
 #include "foundation/crypto/hmac.h"
 #include "foundation/crypto/pbkdf2.h"
 #include "foundation/hex.h"
+#include "foundation/crypto/crypto_test_support.h"
 
 namespace vanyx {
 namespace {
 
-Bytes H(std::string_view hex) { return vanyxsdk_dataFromHexString(hex); }
 Bytes B(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 TEST(Md5, KnownDigestsOfTextAndBytes) {

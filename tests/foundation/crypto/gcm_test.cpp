@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "foundation/hex.h"
+#include "foundation/crypto/crypto_test_support.h"
 
 namespace vanyx {
 namespace {
-
-Bytes H(std::string_view hex) { return vanyxsdk_dataFromHexString(hex); }
 
 struct GcmCase {
   const char* name;

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "foundation/hex.h"
+#include "foundation/crypto/crypto_test_support.h"
 
 namespace vanyx {
 namespace {
 
-Bytes H(std::string_view hex) { return vanyxsdk_dataFromHexString(hex); }
 Bytes T(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 class MeshSampleData : public testing::Test {

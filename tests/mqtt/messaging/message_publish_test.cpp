@@ -5,7 +5,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/crypto/hash.h"
-#include "account/user_notifications.h"
+#include "sdk/user_notifications.h"
 #include "foundation/json.h"
 #include "mqtt/codec/error_vanyx_mqtt.h"
 #include "mqtt/codec/publish_message_model.h"

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Checks the layer checker on a small fixture tree (it must refuse an upward include and accept a downward
+# one), then checks the project's own src/ against scripts/layers.txt.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+fixture=$(mktemp -d)
+trap 'rm -rf "$fixture"' EXIT
+mkdir -p "$fixture/src/low" "$fixture/src/mid" "$fixture/src/high"
+printf 'low\nmid\nhigh\n' > "$fixture/layers.txt"
+printf '#pragma once\n' > "$fixture/src/low/base.h"
+printf '#include "low/base.h"\n' > "$fixture/src/mid/user.cpp"
+printf '#include "mid/user.h"\n#include "low/base.h"\n' > "$fixture/src/high/top.cpp"
+
+if ! ./scripts/check_layers.py "$fixture/src" "$fixture/layers.txt"; then
+  echo "layer check refused a tree whose includes all go down"; exit 1
+fi
+printf '#include "high/top.h"\n' > "$fixture/src/low/upward.cpp"
+if out=$(./scripts/check_layers.py "$fixture/src" "$fixture/layers.txt"); then
+  echo "layer check accepted an upward include"; exit 1
+fi
+grep -q "low/upward.cpp:1: 'low' includes 'high/'" <<< "$out" || { echo "unexpected report: $out"; exit 1; }
+rm "$fixture/src/low/upward.cpp"
+mkdir -p "$fixture/src/stray"
+printf '#pragma once\n' > "$fixture/src/stray/x.h"
+if ./scripts/check_layers.py "$fixture/src" "$fixture/layers.txt" >/dev/null; then
+  echo "layer check accepted a folder that has no layer"; exit 1
+fi
+echo "layer checker: fixture cases pass"
+
+./scripts/check_layers.py
+echo "layers of src/: every include goes down"

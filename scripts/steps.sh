@@ -1,0 +1,86 @@
+# Step runner shared by the test and demo scripts (sourced, not run). Each step prints one line with its
+# name and how long it took; its output goes to a log file that is shown only when the step fails, so a
+# newcomer sees the script's own progress rather than apt's or the compiler's.
+#
+#   step_log_dir=build-logs; step_prefix=test
+#   run_step "configure" cmake -S . -B build ...
+#   run_tests "tests" ctest --test-dir build ...
+#   print_phase_times
+
+step_log_dir=${step_log_dir:-build-logs}
+step_prefix=${step_prefix:-vanyx}
+step_times=()
+steps_tests_passed=0
+
+_step_log() { echo "$step_log_dir/$(echo "$1" | tr ' /' '--').log"; }
+
+# Shows a failed step's log without build progress lines.
+_step_show_failure() {
+  local name=$1 log=$2 rc=$3 took=$4
+  echo "FAILED (exit $rc, ${took}s)"
+  echo "[$step_prefix] output of '$name' ($log):"
+  grep -v -E '^\[[0-9]+/[0-9]+\] ' "$log" | tail -n 400
+}
+
+# run_step NAME COMMAND...: runs the command with its output in the step's log.
+run_step() {
+  local name=$1; shift
+  local log; log=$(_step_log "$name")
+  mkdir -p "$step_log_dir"
+  printf '[%s] %s ... ' "$step_prefix" "$name"
+  local start=$SECONDS rc=0
+  "$@" > "$log" 2>&1 || rc=$?
+  local took=$((SECONDS - start))
+  step_times+=("$name ${took}")
+  if [[ $rc != 0 ]]; then
+    _step_show_failure "$name" "$log" "$rc" "$took"
+    exit "$rc"
+  fi
+  echo "done (${took}s)"
+}
+
+# run_tests NAME CTEST-COMMAND...: like run_step, but always prints ctest's summary; on failure it shows
+# every line of the log except those of passing tests (so the failing tests' output and the summary).
+run_tests() {
+  local name=$1; shift
+  local log; log=$(_step_log "$name")
+  mkdir -p "$step_log_dir"
+  printf '[%s] %s ... ' "$step_prefix" "$name"
+  local start=$SECONDS rc=0
+  "$@" > "$log" 2>&1 || rc=$?
+  local took=$((SECONDS - start))
+  step_times+=("$name ${took}")
+  if [[ $rc != 0 ]]; then
+    echo "FAILED (exit $rc, ${took}s)"
+    grep -v -E 'Test +#[0-9]+: .* Passed' "$log" | tail -n 600
+    exit "$rc"
+  fi
+  echo "done (${took}s)"
+  # ctest's own closing lines, as ctest prints them.
+  grep -E 'tests passed|tests failed|Total Test time' "$log" || true
+  local ran
+  ran=$(sed -n -E 's/.* tests failed out of ([0-9]+).*/\1/p' "$log" | tail -n 1)
+  steps_tests_passed=$((steps_tests_passed + ${ran:-0}))
+}
+
+# The closing line: every test that run_tests ran, all of them passed (a failure has already exited).
+print_tests_total() {
+  echo "[$step_prefix] all test runs: ${steps_tests_passed} passed, 0 failed"
+  echo "tests: ${steps_tests_passed} passed, 0 failed"
+}
+
+# Prints every step's time, one line each, and the total; also writes them to $step_log_dir/phase-times.txt.
+print_phase_times() {
+  local total=0 entry seconds name
+  mkdir -p "$step_log_dir"
+  echo "[$step_prefix] phase times:"
+  {
+    for entry in "${step_times[@]}"; do
+      seconds=${entry##* }
+      name=${entry% *}
+      total=$((total + seconds))
+      printf '%-28s %5ss\n' "$name" "$seconds"
+    done
+    printf '%-28s %5ss\n' "total" "$total"
+  } | tee "$step_log_dir/phase-times.txt" | sed "s/^/[$step_prefix]   /"
+}

@@ -1,0 +1,18 @@
+// The module names that log lines and forwarded log notifications carry, one per component. A source file
+// logs under its component's name from this list rather than declaring its own copy.
+#pragma once
+
+#include <string_view>
+
+namespace vanyx {
+
+inline constexpr std::string_view kVanyxSmartKitLogModule = "VanyxSmartKit";
+inline constexpr std::string_view kVanyxSmartDeviceKitLogModule = "VanyxSmartDeviceKit";
+inline constexpr std::string_view kVanyxSmartNetworkKitLogModule = "VanyxSmartNetworkKit";
+inline constexpr std::string_view kVanyxSmartUserLogModule = "VanyxSmartUser";
+inline constexpr std::string_view kVanyxSmartSDKLogModule = "VanyxSmartSDK";
+inline constexpr std::string_view kVanyxNetLogModule = "VanyxNet";
+inline constexpr std::string_view kVanyxSmartPairingCoreKitLogModule = "VanyxSmartPairingCoreKit";
+inline constexpr std::string_view kVanyxMQTTClientLogModule = "VanyxMQTTClient";
+
+}  // namespace vanyx
