@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "bench/raw_crypto.h"
 #include "bench/time_against.h"
 #include "foundation/crypto/aes.h"
 #include "foundation/crypto/ccm.h"
@@ -26,21 +27,22 @@ Bytes payload(size_t size) {
   return b;
 }
 
-// Raw EVP baselines: one context reused across operations, as a hand-written caller would.
+// Raw EVP baselines: each cipher fetched once and one context reused across operations, as a hand-written
+// caller would (EVP_aes_128_ecb() and friends look the algorithm up again on every init).
 struct RawEvp {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  bench::RawCrypto raw;
+  EVP_CIPHER_CTX* ctx = raw.ctx();
   Bytes out = Bytes(8192);
-  ~RawEvp() { EVP_CIPHER_CTX_free(ctx); }
 
   void ecb(const Bytes& in) {
     int n = 0, t = 0;
-    EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, kKey.data(), nullptr);
+    EVP_EncryptInit_ex(ctx, raw.ecb(), nullptr, kKey.data(), nullptr);
     EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size()));
     EVP_EncryptFinal_ex(ctx, out.data() + n, &t);
   }
   void gcm(const Bytes& in) {
     int n = 0, t = 0;
-    EVP_EncryptInit_ex(ctx, EVP_aes_128_gcm(), nullptr, nullptr, nullptr);
+    EVP_EncryptInit_ex(ctx, raw.gcm(), nullptr, nullptr, nullptr);
     EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr);
     EVP_EncryptInit_ex(ctx, nullptr, nullptr, kKey.data(), kIv12.data());
     EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size()));
@@ -49,7 +51,7 @@ struct RawEvp {
   }
   void ccm(const Bytes& in, int mic) {
     int n = 0, t = 0;
-    EVP_EncryptInit_ex(ctx, EVP_aes_128_ccm(), nullptr, nullptr, nullptr);
+    EVP_EncryptInit_ex(ctx, raw.ccm(), nullptr, nullptr, nullptr);
     EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_CCM_SET_IVLEN, 13, nullptr);
     EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_CCM_SET_TAG, mic, nullptr);
     EVP_EncryptInit_ex(ctx, nullptr, nullptr, kKey.data(), kNonce13.data());

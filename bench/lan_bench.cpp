@@ -1,10 +1,12 @@
 // LAN frame build and parse for 3.3 (checksum form), 3.4 (HMAC form) and 3.5 (AES-GCM) at 64 B, 512 B and
-// 4 KB. Each also times its baseline, the raw cipher and MAC over the same bytes, in the same run and
-// reports "ratio" = codec time / baseline time ("baseline_ns" is the baseline's own time per call).
+// 4 KB. Each also times its baseline, what a hand-written client does for the same frame (raw OpenSSL with the
+// cipher fetched once and one context reused, plus writing or parsing the JSON where the codec does it), in
+// the same run and reports "ratio" = codec time / baseline time ("baseline_ns" is the baseline's own time).
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "bench/raw_crypto.h"
 #include "bench/time_against.h"
 #include "lan/lan_crypto.h"
 #include "lan/socket_read_model.h"
@@ -43,12 +45,17 @@ void timeAgainst(benchmark::State& state, Baseline baseline, Op op) {
 
 size_t sizeOf(const benchmark::State& state) { return static_cast<size_t>(state.range(0)); }
 
-// ---- 3.3: against AES-ECB alone -------------------------------------------------------------------------
+// ---- 3.3: against writing the JSON and AES-ECB ----------------------------------------------------------
 void BM_Lan33Build(benchmark::State& state) {
   Value body = bodyOfSize(sizeOf(state));
-  Bytes plain = lan::bytesOf(body.dump());
+  bench::RawCrypto raw;
+  Bytes out;
   timeAgainst(
-      state, [&] { benchmark::DoNotOptimize(lan::aesEcbEncrypt(plain, kKey)); },
+      state,
+      [&] {
+        const std::string text = body.dump();
+        raw.ecb(true, kKey.data(), bench::bytesOf(text), text.size(), out);
+      },
       [&] {
         benchmark::DoNotOptimize(
             VanyxSmartSocketWriteModel::vanyxCore_lanRequestDataWithGwId("dev", 10, 1, body, kLocalKey, "3.3", true));
@@ -57,50 +64,52 @@ void BM_Lan33Build(benchmark::State& state) {
 void BM_Lan33Parse(benchmark::State& state) {
   Bytes frame = response33(sizeOf(state));
   Bytes cipher = *lan::aesEcbEncrypt(plainOfSize(sizeOf(state)), kKey);
+  bench::RawCrypto raw;
+  Bytes out;
   timeAgainst(
-      state, [&] { benchmark::DoNotOptimize(lan::aesEcbDecrypt(cipher, kKey)); },
+      state,
+      [&] {
+        raw.ecb(false, kKey.data(), cipher.data(), cipher.size(), out);
+        benchmark::DoNotOptimize(Value::parse(out.begin(), out.end()));
+      },
       [&] {
         benchmark::DoNotOptimize(
             VanyxSmartSocketReadModel::vanyxCore_lanParseResponseWithDataIsTcp(frame, true, "dev", "3.3", kLocalKey));
       });
 }
 
-// ---- 3.4: against AES-ECB plus HMAC-SHA256 ---------------------------------------------------------------
+// ---- 3.4: the HMAC form around a prepared payload, against HMAC-SHA256 over the same bytes ----------------
+// The payload is encrypted before the frame is built (and decrypted after it is parsed) by the caller, so
+// neither side of these two comparisons encrypts.
 void BM_Lan34Build(benchmark::State& state) {
-  Bytes plain = plainOfSize(sizeOf(state));
+  const Bytes payload = *lan::aesEcbEncrypt(plainOfSize(sizeOf(state)), kKey);
+  // The MAC covers the 16-byte header and the payload; the MAC itself and the suffix follow.
+  const Bytes covered = VanyxSmartSocketWriteModel::vanyxCore_lanRequestDataWithType(10, 1, payload, kKey);
+  bench::RawCrypto raw;
+  uint8_t mac[32];
   timeAgainst(
-      state,
-      [&] {
-        Bytes cipher = *lan::aesEcbEncrypt(plain, kKey);
-        benchmark::DoNotOptimize(lan::hmacSha256(cipher, kKey));
-      },
-      [&] {
-        Bytes payload = *lan::aesEcbEncrypt(plain, kKey);
-        benchmark::DoNotOptimize(VanyxSmartSocketWriteModel::vanyxCore_lanRequestDataWithType(10, 1, payload, kKey));
-      });
+      state, [&] { raw.hmacSha256(kKey.data(), kKey.size(), covered.data(), covered.size() - 36, mac); },
+      [&] { benchmark::DoNotOptimize(VanyxSmartSocketWriteModel::vanyxCore_lanRequestDataWithType(10, 1, payload, kKey)); });
 }
 void BM_Lan34Parse(benchmark::State& state) {
   Bytes cipher = *lan::aesEcbEncrypt(plainOfSize(sizeOf(state)), kKey);
   // A device frame: the return code is part of what the HMAC covers.
   Bytes frame = VanyxSmartSocketWriteModel::vanyxCore_lanRequestDataWithType(10, 1, code0(cipher), kKey);
+  bench::RawCrypto raw;
+  uint8_t mac[32];
   timeAgainst(
-      state,
-      [&] {
-        benchmark::DoNotOptimize(lan::hmacSha256(cipher, kKey));
-        benchmark::DoNotOptimize(lan::aesEcbDecrypt(cipher, kKey));
-      },
-      [&] {
-        auto model = VanyxSmartSocketReadModel::vanyxCore_lanParseResponseWithData(frame, kKey);
-        benchmark::DoNotOptimize(lan::aesEcbDecrypt(model->data, kKey));
-      });
+      state, [&] { raw.hmacSha256(kKey.data(), kKey.size(), frame.data(), frame.size() - 36, mac); },
+      [&] { benchmark::DoNotOptimize(VanyxSmartSocketReadModel::vanyxCore_lanParseResponseWithData(frame, kKey)); });
 }
 
-// ---- 3.5: against AES-GCM alone --------------------------------------------------------------------------
+// ---- 3.5: against AES-GCM alone, and build+parse against writing, sealing, opening and parsing the JSON ----
 void BM_Lan35Build(benchmark::State& state) {
   Bytes plain = plainOfSize(sizeOf(state));
   Bytes aad(14, 0);
+  bench::RawCrypto raw;
+  Bytes out;
   timeAgainst(
-      state, [&] { benchmark::DoNotOptimize(lan::aesGcmEncrypt(plain, kKey, kNonce, aad)); },
+      state, [&] { raw.gcm(true, kKey.data(), kNonce.data(), aad.data(), aad.size(), plain.data(), plain.size(), out); },
       [&] { benchmark::DoNotOptimize(VanyxSmartSocketWriteModel::frame35WithNonce(10, 1, plain, kKey, kNonce)); });
 }
 void BM_Lan35Parse(benchmark::State& state) {
@@ -108,10 +117,35 @@ void BM_Lan35Parse(benchmark::State& state) {
   Bytes frame = *VanyxSmartSocketWriteModel::frame35WithNonce(10, 1, plain, kKey, kNonce);
   Bytes aad(14, 0);
   Bytes sealed = *lan::aesGcmEncrypt(plain, kKey, kNonce, aad);
+  bench::RawCrypto raw;
+  Bytes out;
   timeAgainst(
-      state, [&] { benchmark::DoNotOptimize(lan::aesGcmDecrypt(sealed, kKey, kNonce, aad)); },
+      state,
+      [&] { raw.gcm(false, kKey.data(), kNonce.data(), aad.data(), aad.size(), sealed.data(), sealed.size(), out); },
       [&] {
         benchmark::DoNotOptimize(VanyxSmartSocketReadModel::_3_5_responseWithFrame(frame, "dev", kLocalKey, kKey));
+      });
+}
+// One request each way as a client must do it at least: the JSON written and sealed, then opened and parsed.
+void BM_Lan35BuildAndParse(benchmark::State& state) {
+  const Value body = bodyOfSize(sizeOf(state));
+  Bytes aad(14, 0);
+  bench::RawCrypto raw;
+  Bytes sealed, opened;
+  timeAgainst(
+      state,
+      [&] {
+        const std::string text = body.dump();
+        Bytes plain = code0(Bytes(text.begin(), text.end()));
+        raw.gcm(true, kKey.data(), kNonce.data(), aad.data(), aad.size(), plain.data(), plain.size(), sealed);
+        raw.gcm(false, kKey.data(), kNonce.data(), aad.data(), aad.size(), sealed.data(), sealed.size(), opened);
+        benchmark::DoNotOptimize(Value::parse(opened.begin() + 4, opened.end()));
+      },
+      [&] {
+        const std::string text = body.dump();
+        auto frame = VanyxSmartSocketWriteModel::frame35WithNonce(10, 1, code0(Bytes(text.begin(), text.end())), kKey,
+                                                                  kNonce);
+        benchmark::DoNotOptimize(VanyxSmartSocketReadModel::_3_5_responseWithFrame(*frame, "dev", kLocalKey, kKey));
       });
 }
 
@@ -122,10 +156,15 @@ void BM_Lan35BuildOnCoderQueue(benchmark::State& state) {
   model.lpv = "3.5";
   model.body = bodyOfSize(sizeOf(state));
   model.localKeyData = kKey;
-  Bytes plain = lan::bytesOf(model.body.dump());
   Bytes aad(14, 0);
+  bench::RawCrypto raw;
+  Bytes out;
   timeAgainst(
-      state, [&] { benchmark::DoNotOptimize(lan::aesGcmEncrypt(plain, kKey, kNonce, aad)); },
+      state,
+      [&] {
+        const std::string text = model.body.dump();
+        raw.gcm(true, kKey.data(), kNonce.data(), aad.data(), aad.size(), bench::bytesOf(text), text.size(), out);
+      },
       [&] { benchmark::DoNotOptimize(model.buildRequestData()); });
 }
 
@@ -136,6 +175,7 @@ BENCHMARK(BM_Lan34Build)->LAN_SIZES;
 BENCHMARK(BM_Lan34Parse)->LAN_SIZES;
 BENCHMARK(BM_Lan35Build)->LAN_SIZES;
 BENCHMARK(BM_Lan35Parse)->LAN_SIZES;
+BENCHMARK(BM_Lan35BuildAndParse)->LAN_SIZES;
 BENCHMARK(BM_Lan35BuildOnCoderQueue)->LAN_SIZES;
 
 }  // namespace

@@ -133,6 +133,8 @@ class MosquittoPair {
   mosquitto* make(const char* clientId) {
     mosquitto* m = mosquitto_new(clientId, true, this);
     if (!m) return nullptr;
+    // A careful client sends its small packets at once, as the SDK's own socket does.
+    mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_username_pw_set(m, kUser, kPassword);
     mosquitto_tls_set(m, broker().caCertPath().c_str(), nullptr, nullptr, nullptr, nullptr);
     mosquitto_connect_callback_set(m, [](mosquitto*, void* self, int rc) {

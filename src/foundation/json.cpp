@@ -12,11 +12,20 @@ std::optional<Value> vanyxsdk_objectFromJSONString(std::string_view text) {
 }
 
 std::optional<Value> vanyxsdk_objectFromJSONString(std::string_view text, int options, VanyxError* error) {
-  Value parsed;
-  try {
-    parsed = Value::parse(text.begin(), text.end());
-  } catch (const Value::exception& e) {
-    if (error) *error = vanyxsdk_errorWithErrorCode(VanyxErrorCodeGeneralFailure, e.what());
+  // Parsed without exceptions: decoders try bytes that are often not JSON (binary MQTT payloads), and an
+  // unwound exception per message costs more than the parse. Only a caller that asks for the reason pays
+  // for a second, throwing parse that names it.
+  Value parsed = Value::parse(text.begin(), text.end(), nullptr, false);
+  if (parsed.is_discarded()) {
+    if (error) {
+      std::string reason = "JSON text could not be parsed";
+      try {
+        parsed = Value::parse(text.begin(), text.end());
+      } catch (const Value::exception& e) {
+        reason = e.what();
+      }
+      *error = vanyxsdk_errorWithErrorCode(VanyxErrorCodeGeneralFailure, reason);
+    }
     return std::nullopt;
   }
   if (!(options & kVanyxJSONReadingFragmentsAllowed) && !parsed.is_object() && !parsed.is_array()) {

@@ -160,8 +160,7 @@ void VanyxSocketService::queryDevInfo(const std::string& devId, VanyxSuccessDict
   const uint64_t kind = model ? model->deviceType() : 0;
   if (!cadv.empty() && (kind == 4 || kind == 9 || kind == 11)) {
     // A gateway with a component version answers one query per sub-device; each answer reaches `success`.
-    for (auto& sub : allCachedDevices()) {
-      if (sub->parentId() != model->devId()) continue;
+    for (auto& sub : cachedSubDevicesOf(model->devId())) {
       tcpRequest(devId, lan::kLanTypeSubDeviceQuery, Value{{"cid", sub->nodeId()}}, success, failure);
     }
     querySubDevOnlineStatusWithGatewayId(devId, nullptr, nullptr);

@@ -7,10 +7,15 @@
 
 namespace vanyx::lan {
 
-void LanFrameCutter::drop(size_t count) {
-  count = std::min(count, buffer_.size());
-  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(count));
+void LanFrameCutter::append(const uint8_t* data, size_t size) {
+  if (head_ > 0) {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
+  buffer_.insert(buffer_.end(), data, data + size);
 }
+
+void LanFrameCutter::drop(size_t count) { head_ += std::min(count, bufferedBytes()); }
 
 std::optional<Bytes> LanFrameCutter::next() {
   const bool legacy = family_ == LanFrameFamily::Legacy;
@@ -24,32 +29,34 @@ std::optional<Bytes> LanFrameCutter::next() {
   const size_t overhead = legacy ? 16 : 22;
 
   for (;;) {
-    auto it = std::search(buffer_.begin(), buffer_.end(), prefix, prefix + 4);
+    const auto begin = buffer_.begin() + static_cast<std::ptrdiff_t>(head_);
+    auto it = std::search(begin, buffer_.end(), prefix, prefix + 4);
     if (it == buffer_.end()) {
       // Keep a possible start of a prefix that the next read completes.
-      size_t keep = std::min<size_t>(3, buffer_.size());
-      skipped_ += buffer_.size() - keep;
-      drop(buffer_.size() - keep);
+      size_t keep = std::min<size_t>(3, bufferedBytes());
+      skipped_ += bufferedBytes() - keep;
+      drop(bufferedBytes() - keep);
       return std::nullopt;
     }
-    size_t start = static_cast<size_t>(it - buffer_.begin());
+    size_t start = static_cast<size_t>(it - begin);
     skipped_ += start;
     drop(start);
-    if (buffer_.size() < headerSize) return std::nullopt;
-    uint32_t length = readU32(buffer_.data(), lengthOffset);
+    if (bufferedBytes() < headerSize) return std::nullopt;
+    const uint8_t* frameStart = buffer_.data() + head_;
+    uint32_t length = readU32(frameStart, lengthOffset);
     if (length < minLength || length > kMaxLanFrameLength) {
       skipped_ += 1;
       drop(1);  // not a frame: look for the next prefix
       continue;
     }
     size_t total = size_t{length} + overhead;
-    if (buffer_.size() < total) return std::nullopt;
-    if (readU32(buffer_.data(), total - 4) != suffix) {
+    if (bufferedBytes() < total) return std::nullopt;
+    if (readU32(frameStart, total - 4) != suffix) {
       skipped_ += 1;
       drop(1);
       continue;
     }
-    Bytes frame(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(total));
+    Bytes frame(frameStart, frameStart + total);
     drop(total);
     return frame;
   }

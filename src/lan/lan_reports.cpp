@@ -129,15 +129,13 @@ void VanyxSocketService::report(const std::string& sessionDevId, const Value& di
 
   if (dict.contains("cid")) {
     const std::string cid = vanyxsdk_toString(dict["cid"]);
-    for (auto& sub : allCachedDevices()) {
-      if (sub->nodeId() != cid || sub->parentId() != sessionDevId) continue;
+    if (auto sub = VanyxCoreCacheService::sharedInstance().getSubDeviceWithGatewayId(sessionDevId, cid)) {
       devId = sub->devId();
       if (!sub->isOnline()) {
         sub->setIsLocalOnline(true);
         VanyxDeviceUtils::gatewayInfoUpdate(devId);
         VanyxDeviceUtils::deviceOnlineUpdate(devId);
       }
-      break;
     }
   }
   if (devId.empty()) devId = sessionDevId;
@@ -153,7 +151,9 @@ void VanyxSocketService::report(const std::string& sessionDevId, const Value& di
 
   if (!acceptReplayCheck(sessionDevId, devId, dict, dps)) return;
 
-  VANYX_LOGI(kServiceLogModule, "newMessage from tcp devId: {}, data:{}", sessionDevId, dict.dump());
+  if (VanyxLogSettings::isActive()) {  // the report's text is written only when it goes somewhere
+    VANYX_LOGI(kServiceLogModule, "newMessage from tcp devId: {}, data:{}", sessionDevId, dict.dump());
+  }
   if (mqttConnectState() != 2) {
     if (auto& event = hooks().reportDpsEvent) event(dps, cachedDevice(devId), kVanyxCommunicationTypeLan, false);
   }

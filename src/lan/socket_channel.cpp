@@ -520,8 +520,12 @@ void VanyxSmartSocketChannel::sendTcpWithRequest(VanyxSmartSocketWriteModel requ
     request.localKeyData = VanyxSmartSocketChannelConfig::sharedInstance().zigbeeActiveKey();
   }
 
-  VANYX_LOGI(kSocketLogModule, "tcp request type : {}, devId : {}, body : {}, localKey : {}, index : {}", type,
-             request.gwId, lanJsonText(request.body), vanyxsdk_redactSecret(request.localKey), request.index);
+  // Checked here, not only inside the log call: the body's JSON text would otherwise be written for every
+  // request while logging is off.
+  if (VanyxLogSettings::isActive()) {
+    VANYX_LOGI(kSocketLogModule, "tcp request type : {}, devId : {}, body : {}, localKey : {}, index : {}", type,
+               request.gwId, lanJsonText(request.body), vanyxsdk_redactSecret(request.localKey), request.index);
+  }
 
   auto frame = request.buildRequestData();
   if (!frame) return fail(vanyxsdk_errorWithErrorCode(1501, "frame build failed"));

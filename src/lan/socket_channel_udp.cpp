@@ -126,7 +126,7 @@ void VanyxSmartSocketChannel::sendUdpRequestWithHost(const std::string& host, ui
     if (failure) vanyxsdk_dispatch_async_on_main_thread(failure);
     return;
   }
-  if (port != 7000) {
+  if (port != 7000 && VanyxLogSettings::isActive()) {  // the body's text only when it is logged
     VANYX_LOGD(kSocketLogModule, "udp send type : {}, port : {}, body : {}, host: {}", type, port, lanJsonText(body),
                host);
   }

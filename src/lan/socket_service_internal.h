@@ -24,6 +24,8 @@ int64_t serverSeconds();
 
 std::shared_ptr<VanyxSmartDeviceModel> cachedDevice(const std::string& devId);
 std::vector<std::shared_ptr<VanyxSmartDeviceModel>> allCachedDevices();
+// The cached devices whose gateway (parentId) is gwId, in cache order, from the cache's sub-device index.
+std::vector<std::shared_ptr<VanyxSmartDeviceModel>> cachedSubDevicesOf(const std::string& gwId);
 // A device with a node id under a parent: reached through its gateway's session.
 bool isSubDevice(const VanyxSmartDeviceModel& model);
 // The id of the device whose session carries the model's traffic: the communication node, else the parent.

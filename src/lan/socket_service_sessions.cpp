@@ -32,6 +32,10 @@ std::vector<std::shared_ptr<VanyxSmartDeviceModel>> allCachedDevices() {
   return VanyxCoreCacheService::sharedInstance().getAllDeviceList();
 }
 
+std::vector<std::shared_ptr<VanyxSmartDeviceModel>> cachedSubDevicesOf(const std::string& gwId) {
+  return VanyxCoreCacheService::sharedInstance().getSubDeviceListWithGatewayId(gwId);
+}
+
 bool isSubDevice(const VanyxSmartDeviceModel& model) { return !model.nodeId().empty() && !model.parentId().empty(); }
 
 std::string linkNodeOf(const VanyxSmartDeviceModel& model) {
@@ -196,9 +200,7 @@ void VanyxSocketService::socketDidTcpConnected(VanyxSmartSocketChannel&, const s
   }
   postUpdates(devId);
   if (isGatewayKindWithSubDevices(*model)) {
-    for (auto& sub : allCachedDevices()) {
-      if (sub->parentId() == devId) postUpdates(sub->devId());
-    }
+    for (auto& sub : cachedSubDevicesOf(devId)) postUpdates(sub->devId());
   }
 
   std::weak_ptr<VanyxSocketService> weak = weak_from_this();
@@ -229,8 +231,7 @@ void VanyxSocketService::socketDidTcpDisconnect(VanyxSmartSocketChannel&, const 
   postUpdates(devId);
   auto model = cachedDevice(devId);
   if (!model || !isGatewayKindWithSubDevices(*model)) return;
-  for (auto& sub : allCachedDevices()) {
-    if (sub->parentId() != devId) continue;
+  for (auto& sub : cachedSubDevicesOf(devId)) {
     sub->setIsLocalOnline(false);
     postUpdates(sub->devId());
   }

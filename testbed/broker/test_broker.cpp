@@ -96,7 +96,10 @@ void TestBroker::writeFiles() {
   config << "per_listener_settings false\n"
          << "allow_anonymous false\n"
          << "persistence false\n"
-         << "password_file " << directory_ << "/passwords\n";
+         << "password_file " << directory_ << "/passwords\n"
+         // Small packets leave at once (no Nagle wait for the client's delayed acknowledgement), as a broker
+         // in service is set up: a round trip should not measure a 40 ms stall.
+         << "set_tcp_nodelay true\n";
   if (!options_.deniedTopics.empty()) {
     config << "plugin " << kAccessPlugin << "\n"
            << "plugin_opt_config_file " << directory_ << "/access.json\n";

@@ -303,6 +303,9 @@ TestCloud::TestCloud(Options options) : impl_(std::make_unique<Impl>()) {
   server.set_read_timeout(60, 0);
   server.set_write_timeout(60, 0);
   server.set_keep_alive_max_count(1000000);
+  // Answers are small and must leave at once: without this, Nagle's algorithm holds a reply until the
+  // client's delayed acknowledgement, a 40 ms stall per request on a kept-alive connection.
+  server.set_tcp_nodelay(true);
   server.set_keep_alive_timeout(impl.options.keepAliveTimeout.count());
   server.Post("/api.json", [&impl](const httplib::Request& req, httplib::Response& res) { impl.serveApi(req, res); });
   server.Put(R"(/storage/.*)", [&impl](const httplib::Request& req, httplib::Response& res) {

@@ -213,6 +213,52 @@ TEST_F(CoreCacheTest, RoamingMessagesFollowActivationTimeThenSequence) {
   EXPECT_FALSE(cache.validateCachRoamDeviceSN(Value{{"cid", "roam_u1"}, {"seq", 1}}));  // survives reset
 }
 
+TEST_F(CoreCacheTest, SubDevicesAreFoundByGatewayAndNodeAmongManyAndFollowMovesAndRemovals) {
+  auto subDevice = [](const std::string& id, const std::string& gateway, const std::string& node) {
+    auto model = device(id);
+    model->setParentId(gateway);
+    model->setNodeId(node);
+    return model;
+  };
+  // 300 sub-devices behind three gateways; node ids repeat across gateways, as they do in a home.
+  for (int i = 0; i < 300; ++i) {
+    cache.addDeviceModel(subDevice("s" + std::to_string(i), "gw" + std::to_string(i % 3), "n" + std::to_string(i / 3)));
+  }
+  cache.addDeviceModel(device("gw0"));
+  settle();
+  ASSERT_TRUE(cache.getSubDeviceWithGatewayId("gw2", "n41"));
+  EXPECT_EQ(cache.getSubDeviceWithGatewayId("gw2", "n41")->devId(), "s125");
+  EXPECT_EQ(cache.getSubDeviceWithGatewayId("gw0", "n41")->devId(), "s123");
+  EXPECT_FALSE(cache.getSubDeviceWithGatewayId("gw3", "n41"));
+  EXPECT_FALSE(cache.getSubDeviceWithGatewayId("gw0", "n100"));
+  EXPECT_EQ(cache.getSubDeviceListWithGatewayId("gw1").size(), 100u);
+  EXPECT_TRUE(cache.getSubDeviceListWithGatewayId("s5").empty());
+
+  // The device moves to another gateway under a new node id: found there, no longer under the old names.
+  auto moved = cache.getDeviceInfoWithDevId("s125");
+  moved->setParentId("gw0");
+  moved->setNodeId("n900");
+  EXPECT_FALSE(cache.getSubDeviceWithGatewayId("gw2", "n41"));
+  EXPECT_EQ(cache.getSubDeviceWithGatewayId("gw0", "n900"), moved);
+  EXPECT_EQ(cache.getSubDeviceListWithGatewayId("gw0").size(), 101u);
+  EXPECT_EQ(cache.getSubDeviceListWithGatewayId("gw2").size(), 99u);
+
+  // A replaced record of the same id is the one found; a removed one is not found any more.
+  auto replacement = subDevice("s125", "gw1", "n777");
+  cache.addDeviceModel(replacement);
+  settle();
+  EXPECT_EQ(cache.getSubDeviceWithGatewayId("gw1", "n777"), replacement);
+  EXPECT_FALSE(cache.getSubDeviceWithGatewayId("gw0", "n900"));
+  cache.removeDeviceWithDevId("s125");
+  settle();
+  EXPECT_FALSE(cache.getSubDeviceWithGatewayId("gw1", "n777"));
+  EXPECT_EQ(cache.getSubDeviceListWithGatewayId("gw1").size(), 100u);
+  cache.reset();
+  settle();
+  EXPECT_FALSE(cache.getSubDeviceWithGatewayId("gw0", "n0"));
+  EXPECT_TRUE(cache.getSubDeviceListWithGatewayId("gw0").empty());
+}
+
 TEST_F(CoreCacheTest, ReadersOnSeveralThreadsSeeWholeModels) {
   std::atomic<bool> stop{false};
   std::atomic<int> seen{0};

@@ -308,6 +308,30 @@ TEST_F(LanFrameTest, CutterHandlesSplitJoinedAndCorruptStreams) {
   EXPECT_EQ(gcm.next(), g);
 }
 
+TEST_F(LanFrameTest, CutterDeliversEveryFrameOfALongChunkWithFalsePrefixesBetweenInOrder) {
+  // 2,000 frames, each followed by a prefix with an impossible length and a prefix whose frame never ends
+  // with the suffix: every false start is skipped and no frame is lost or reordered.
+  std::vector<Bytes> frames;
+  Bytes chunk;
+  for (int32_t i = 0; i < 2000; ++i) {
+    frames.push_back(WriteModel::checksumFrame(i, 10, Bytes(static_cast<size_t>(i % 50), static_cast<uint8_t>(i))));
+    chunk.insert(chunk.end(), frames.back().begin(), frames.back().end());
+    chunk.insert(chunk.end(), {0x00, 0x00, 0x55, 0xAA, 0x7F, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x55, 0xAA});
+    chunk.insert(chunk.end(), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 1, 2, 3, 4, 5, 6, 7, 8});
+  }
+  EXPECT_EQ(lan::cutFrames(lan::LanFrameFamily::Legacy, chunk), frames);
+
+  // The same bytes in reads of uneven sizes, each read cut before the next arrives.
+  lan::LanFrameCutter cutter(lan::LanFrameFamily::Legacy);
+  std::vector<Bytes> got;
+  for (size_t at = 0, step = 1; at < chunk.size(); at += step, step = step % 997 + 13) {
+    cutter.append(chunk.data() + at, std::min(step, chunk.size() - at));
+    while (auto frame = cutter.next()) got.push_back(std::move(*frame));
+  }
+  EXPECT_EQ(got, frames);
+  EXPECT_LE(cutter.bufferedBytes(), 3u);
+}
+
 TEST(LanUtf8Test, RepairTableMatchesVectors) {
   for (const auto& [in, out] : lantest::utf8Cases()) {
     EXPECT_EQ(vanyxsdk_hexString(vanyxCore_dataByHealingUTF8Stream(in)), vanyxsdk_hexString(out))

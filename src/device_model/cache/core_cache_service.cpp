@@ -197,6 +197,43 @@ std::optional<int64_t> VanyxCoreCacheService::getMeshGroupAddressFromLocalWithMe
   return std::nullopt;
 }
 
+template <typename Read>
+auto VanyxCoreCacheService::readSubDeviceIndex(Read&& read) const {
+  std::lock_guard indexLock(indexMutex_);
+  // Read before the store is: a relation changed while the index is built makes the next read rebuild again.
+  const uint64_t relationChanges = VanyxSmartDeviceModel::relationGeneration();
+  std::shared_lock lock(mutex_);
+  if (indexedStoreChanges_ != deviceStoreChanges_ || indexedRelationChanges_ != relationChanges) {
+    subDeviceIndex_.rebuild(deviceData_);
+    indexedStoreChanges_ = deviceStoreChanges_;
+    indexedRelationChanges_ = relationChanges;
+  }
+  return read(subDeviceIndex_);
+}
+
+VanyxDeviceModelPtr VanyxCoreCacheService::getSubDeviceWithGatewayId(const std::string& gwId,
+                                                                     const std::string& nodeId) const {
+  if (gwId.empty()) {
+    // Devices without a gateway are not indexed; a scan answers the (unused in practice) empty gateway.
+    for (const auto& device : getAllDeviceList()) {
+      if (device->parentId().empty() && device->nodeId() == nodeId) return device;
+    }
+    return nullptr;
+  }
+  return readSubDeviceIndex([&](const VanyxSubDeviceIndex& index) { return index.find(gwId, nodeId); });
+}
+
+std::vector<VanyxDeviceModelPtr> VanyxCoreCacheService::getSubDeviceListWithGatewayId(const std::string& gwId) const {
+  if (gwId.empty()) {
+    std::vector<VanyxDeviceModelPtr> list;
+    for (const auto& device : getAllDeviceList()) {
+      if (device->parentId().empty()) list.push_back(device);
+    }
+    return list;
+  }
+  return readSubDeviceIndex([&](const VanyxSubDeviceIndex& index) { return index.subDevicesOf(gwId); });
+}
+
 // ---- writes ----
 
 void VanyxCoreCacheService::scheduleSubscribe(const VanyxDeviceModelPtr& model) {
@@ -213,6 +250,7 @@ void VanyxCoreCacheService::addDeviceModel(VanyxDeviceModelPtr model,
     {
       std::unique_lock lock(mutex_);
       deviceData_[model->devId()] = model;
+      deviceStoreDidChange();
     }
     scheduleSubscribe(model);
     if (completion) {
@@ -231,6 +269,7 @@ void VanyxCoreCacheService::addDeviceModelList(std::vector<VanyxDeviceModelPtr> 
       {
         std::unique_lock lock(mutex_);
         deviceData_[model->devId()] = model;
+        deviceStoreDidChange();
       }
       scheduleSubscribe(model);
     }
@@ -252,6 +291,7 @@ void VanyxCoreCacheService::removeDeviceWithDevId(std::string devId, std::functi
       for (auto& [group, ids] : groupDeviceRelation_) std::erase(ids, devId);
       removed = std::move(it->second);
       deviceData_.erase(it);
+      deviceStoreDidChange();
     }
     vanyxsdk_dispatch_async_on_main_thread([this, removed] {
       if (hooks_.unsubscribeForDeviceModel) hooks_.unsubscribeForDeviceModel(removed);
@@ -441,6 +481,7 @@ void VanyxCoreCacheService::reset() {
       std::unique_lock lock(mutex_);
       groupData_.clear();
       deviceData_.clear();
+      deviceStoreDidChange();
       groupProductData_.clear();
       groupDeviceRelation_.clear();
       meshData_.clear();

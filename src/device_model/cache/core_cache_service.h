@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -22,6 +23,7 @@
 #include "foundation/value.h"
 #include "device_model/cache/device_advanced_ability.h"
 #include "device_model/cache/group_model.h"
+#include "device_model/cache/sub_device_index.h"
 #include "device_model/dp/vanyx_model.h"
 #include "device_model/records/ble_mesh_model.h"
 #include "device_model/records/device_model.h"
@@ -89,6 +91,12 @@ class VanyxCoreCacheService {
   // Sorted by activeTime, most recent first.
   std::vector<VanyxDeviceModelPtr> getDeviceListWithHomeId(int64_t homeId) const;
   std::vector<VanyxDeviceModelPtr> getDeviceListWithGroupId(int64_t groupId) const;
+  // The first cached device, in getAllDeviceList() order, that gateway `gwId` reaches under node id `nodeId`
+  // (its parentId and nodeId); null when none. Answered from an index of sub-devices, not a scan of every
+  // cached device, so a gateway's report costs the same at any cache size.
+  VanyxDeviceModelPtr getSubDeviceWithGatewayId(const std::string& gwId, const std::string& nodeId) const;
+  // Every cached device whose parentId is `gwId`, in getAllDeviceList() order; from the same index.
+  std::vector<VanyxDeviceModelPtr> getSubDeviceListWithGatewayId(const std::string& gwId) const;
   VanyxGroupModelPtr getGroupInfoWithGroupId(int64_t groupId) const;
   std::vector<VanyxGroupModelPtr> getAllGroupList() const;
   Value getGroupProductWithProductId(const std::string& productId,
@@ -146,12 +154,25 @@ class VanyxCoreCacheService {
   void runWrite(std::function<void()> task);
   std::shared_ptr<VanyxCoreCacheServiceDelegate> delegate() const;
   void scheduleSubscribe(const VanyxDeviceModelPtr& model);
+  // Every write of deviceData_ calls this with mutex_ held exclusively: the sub-device index is stale.
+  void deviceStoreDidChange() { ++deviceStoreChanges_; }
+  // Runs `read` on a sub-device index that is true for the store as it is now (rebuilt first when the store
+  // or a record's relation fields changed since it was built), with mutex_ held shared.
+  template <typename Read>
+  auto readSubDeviceIndex(Read&& read) const;
 
   VanyxCoreCacheHooks hooks_;
   mutable std::shared_mutex mutex_;  // guards every store below, the queue and the delegate
   std::shared_ptr<DispatchQueue> queue_;
   std::weak_ptr<VanyxCoreCacheServiceDelegate> delegate_;
   std::unordered_map<std::string, VanyxDeviceModelPtr> deviceData_;
+  uint64_t deviceStoreChanges_ = 0;  // writes of deviceData_ so far
+
+  // The sub-device index and the counts it was built at; guarded by indexMutex_, taken before mutex_.
+  mutable std::mutex indexMutex_;
+  mutable VanyxSubDeviceIndex subDeviceIndex_;
+  mutable std::optional<uint64_t> indexedStoreChanges_;
+  mutable uint64_t indexedRelationChanges_ = 0;
   std::map<std::string, VanyxGroupModelPtr> groupData_;
   std::unordered_map<std::string, Value> groupProductData_;
   std::map<std::string, std::vector<std::string>> groupDeviceRelation_;

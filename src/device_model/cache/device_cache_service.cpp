@@ -68,35 +68,38 @@ void VanyxDeviceCacheService::updateDeviceDpsFromQelNet(const std::string& devId
 
 void VanyxDeviceCacheService::writeDps(std::string_view tag, const std::string& devId, const Value& reportDps,
                                        const Value& reportTimes, bool correct, bool filterBySchema) {
-  Value dps = reportDps;
-  Value dpsTime = reportTimes;
+  // The report is read in place; a copy is made only where a step replaces it (a correction, the filter).
+  const Value* dps = &reportDps;
+  const Value* dpsTime = &reportTimes;
+  std::optional<VanyxDeviceDpsCacheEntry> corrected;
   if (correct && dpsCache_.enable_dp_overwrite()) {
-    if (auto corrected = dpsCache_.checkUpdateDevId(devId, reportDps, reportTimes);
-        corrected && corrected->dps.is_object() && !corrected->dps.empty()) {
-      dps = std::move(corrected->dps);
-      dpsTime = std::move(corrected->dpsTime);
+    corrected = dpsCache_.checkUpdateDevId(devId, reportDps, reportTimes);
+    if (corrected && corrected->dps.is_object() && !corrected->dps.empty()) {
+      dps = &corrected->dps;
+      dpsTime = &corrected->dpsTime;
     }
   }
-  if (devId.empty() || !dps.is_object() || dps.empty()) return;
+  if (devId.empty() || !dps->is_object() || dps->empty()) return;
   auto model = coreCache_.getDeviceInfoWithDevId(devId);
   if (!model) return;
 
+  Value filtered;
   if (filterBySchema && !model->isSupportVanyxModelDevice()) {
     std::optional<VanyxError> error;
-    dps = filter(dps, devId, model->schemaArray(), error);
+    filtered = filter(*dps, devId, model->schemaArray(), error);
+    dps = &filtered;
     if (error) {
       if (hooks().reportFilterFailure) {
-        hooks().reportFilterFailure(devId, dps, *error);
+        hooks().reportFilterFailure(devId, *dps, *error);
       } else {
         VANYX_LOGW(kVanyxSmartKitLogModule, "DP report of {} cut by the schema: {}", devId, error->message);
       }
     }
   }
-  if (hooks().saveDps) hooks().saveDps(devId, dps);
-  model->setDps(mergedDictionary(model->dps(), dps));
-  const Value oldTimes = model->dpsTime();
-  if (oldTimes.is_object() && dpsTime.is_object()) model->setDpsTime(mergedDictionary(oldTimes, dpsTime));
-  VanyxDeviceUtils::deviceDpsUpdate(devId, devId, dps, dpsTime.is_object() ? dpsTime : Value::object(),
+  if (hooks().saveDps) hooks().saveDps(devId, *dps);
+  model->mergeDps(*dps);
+  model->mergeDpsTimeIfDictionary(*dpsTime);
+  VanyxDeviceUtils::deviceDpsUpdate(devId, devId, *dps, dpsTime->is_object() ? *dpsTime : Value::object(),
                                     std::string(tag));
 }
 

@@ -1,6 +1,7 @@
 // The online operations of the DP write funnel: gateway online messages from the cloud and the mesh
 // sub-device online lists that gateways report.
 #include <string>
+#include <unordered_set>
 
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
@@ -19,14 +20,6 @@ namespace {
 void announceGatewayFirst(const std::string& devId) {
   VanyxDeviceUtils::gatewayInfoUpdate(devId);
   VanyxDeviceUtils::deviceOnlineUpdate(devId);
-}
-
-bool arrayContainsText(const Value& array, const std::string& text) {
-  if (!array.is_array()) return false;
-  for (const auto& v : array) {
-    if (vanyxsdk_toString(v) == text) return true;
-  }
-  return false;
 }
 
 // Whether a reported node id names the device: vendor mesh devices hold their node id in decimal and the
@@ -70,11 +63,14 @@ void VanyxDeviceCacheService::updateGatewayOnline(const std::string& gwId, bool 
   }
   gateway->setIsOnline(isOnline);
   announceGatewayFirst(gwId);
-  const std::string gatewayDevId = gateway->devId();
-  for (const auto& device : coreCache_.getAllDeviceList()) {
-    if (device->parentId() != gatewayDevId) continue;
+  // The named nodes once as a set: the sub-devices are checked against it, not against the whole list each.
+  std::unordered_set<std::string> namedNodes;
+  if (subNodes.is_array()) {
+    for (const auto& node : subNodes) namedNodes.insert(vanyxsdk_toString(node));
+  }
+  for (const auto& device : coreCache_.getSubDeviceListWithGatewayId(gateway->devId())) {
     const std::string nodeId = device->nodeId();
-    if (!nodeId.empty() && arrayContainsText(subNodes, nodeId)) device->setIsOnline(isOnline);
+    if (!nodeId.empty() && namedNodes.contains(nodeId)) device->setIsOnline(isOnline);
     announceGatewayFirst(device->devId());
   }
 }

@@ -46,8 +46,9 @@ std::optional<VanyxDeviceDpsCacheEntry> VanyxDeviceDpsCacheHelper::checkUpdateDe
   }
   std::lock_guard lock(lock_);
   auto& entry = dpsCaches_[devId];
-  VanyxDeviceDpsCacheEntry result{dps, dpsTimes};
-  bool corrected = false;
+  // The report is copied only when a DP of it is corrected; most reports are newer than the memory and
+  // are merged into it as they are.
+  std::optional<VanyxDeviceDpsCacheEntry> result;
   const bool haveCache = entry.dps.is_object() && !entry.dps.empty() && entry.dpsTime.is_object() &&
                          !entry.dpsTime.empty();
   if (haveCache) {
@@ -55,10 +56,10 @@ std::optional<VanyxDeviceDpsCacheEntry> VanyxDeviceDpsCacheHelper::checkUpdateDe
       const double reported = timeOf(dpsTimes, dpId);
       const double cached = timeOf(entry.dpsTime, dpId);
       if (reported > kVanyxDpNoRealTimeLimit && cached > reported) {
+        if (!result) result = VanyxDeviceDpsCacheEntry{dps, dpsTimes};
         const Value cachedValue = entry.dps.value(dpId, Value());
-        result.dps[dpId] = cachedValue;
-        result.dpsTime[dpId] = entry.dpsTime[dpId];
-        corrected = true;
+        result->dps[dpId] = cachedValue;
+        result->dpsTime[dpId] = entry.dpsTime[dpId];
         VANYX_LOGI(kVanyxSmartKitLogModule, "[CorrectDp] correct: {}, {} = {} -> {}, {:f} -> {:f}", devId, dpId, value.dump(),
                    cachedValue.dump(), reported, cached);
       }
@@ -66,10 +67,9 @@ std::optional<VanyxDeviceDpsCacheEntry> VanyxDeviceDpsCacheHelper::checkUpdateDe
   }
   if (!entry.dps.is_object()) entry.dps = Value::object();
   if (!entry.dpsTime.is_object()) entry.dpsTime = Value::object();
-  entry.dps.update(result.dps);
-  entry.dpsTime.update(result.dpsTime);
-  if (corrected) return result;
-  return std::nullopt;
+  entry.dps.update(result ? result->dps : dps);
+  entry.dpsTime.update(result ? result->dpsTime : dpsTimes);
+  return result;
 }
 
 std::optional<VanyxDeviceDpsCacheEntry> VanyxDeviceDpsCacheHelper::getCacheDps(const std::string& devId) const {

@@ -1,5 +1,7 @@
 #include "device_model/records/device_model.h"
 
+#include <atomic>
+
 #include "foundation/never_destroyed.h"
 #include "foundation/dispatch.h"
 #include "foundation/error_table.h"
@@ -19,6 +21,25 @@ namespace {
 bool bitOf(uint64_t bits, uint64_t index) { return (bits >> (index % 64)) & 1; }
 
 }  // namespace
+
+namespace {
+std::atomic<uint64_t> relationChanges{0};
+}  // namespace
+
+uint64_t VanyxSmartDeviceModel::relationGeneration() { return relationChanges.load(std::memory_order_acquire); }
+
+void VanyxSmartDeviceModel::countRelationChange() { relationChanges.fetch_add(1, std::memory_order_acq_rel); }
+
+void VanyxSmartDeviceModel::mergeDps(const Value& update) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!dps_.is_object()) dps_ = Value::object();
+  dps_.update(update);
+}
+
+void VanyxSmartDeviceModel::mergeDpsTimeIfDictionary(const Value& update) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (dpsTime_.is_object() && update.is_object()) dpsTime_.update(update);
+}
 
 VanyxSmartDeviceModelHooks& VanyxSmartDeviceModel::hooks() {
   static NeverDestroyed<VanyxSmartDeviceModelHooks> hooks;

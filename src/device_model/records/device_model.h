@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/blocks.h"
@@ -158,6 +160,25 @@ namespace vanyx {
                                                                   \
  public:
 
+// The device record's accessors: as above, and a setter that changes a relation field (gateway, node id)
+// counts the change, so that an index of sub-devices knows it is stale.
+#define VANYX_DECLARE_DEVICE_PROPERTY(Type, name, Setter, Kind) \
+ public:                                                         \
+  Type name() const {                                            \
+    std::lock_guard<std::mutex> lock(mutex_);                    \
+    return name##_;                                              \
+  }                                                              \
+  void Setter(Type value) {                                      \
+    std::lock_guard<std::mutex> lock(mutex_);                    \
+    noteRelationWrite(#name, name##_, value);                    \
+    name##_ = std::move(value);                                  \
+  }                                                              \
+                                                                 \
+ private:                                                        \
+  Type name##_{};                                                \
+                                                                 \
+ public:
+
 #define VANYX_DECLARE_LOCKED_COMPUTED_PROPERTY(Type, name, Setter, Stored, Kind) \
  public:                                                                          \
   Type name() const;                                                              \
@@ -182,7 +203,7 @@ class VanyxSmartDeviceModel : public VanyxModel<VanyxSmartDeviceModel> {
   VanyxSmartDeviceModel(const VanyxSmartDeviceModel& other);
   VanyxSmartDeviceModel& operator=(const VanyxSmartDeviceModel&) = delete;
 
-  VANYX_DEVICE_MODEL_PROPERTIES(VANYX_DECLARE_LOCKED_PROPERTY)
+  VANYX_DEVICE_MODEL_PROPERTIES(VANYX_DECLARE_DEVICE_PROPERTY)
   VANYX_DEVICE_MODEL_COMPUTED_PROPERTIES(VANYX_DECLARE_LOCKED_COMPUTED_PROPERTY)
 
   // Creation. The id is "id" when the dictionary has "id" and no "devId", else "devId". When the core cache
@@ -236,12 +257,32 @@ class VanyxSmartDeviceModel : public VanyxModel<VanyxSmartDeviceModel> {
   void zigbeeSubDevLoadCacheProperties() { loadCacheWithProperties(zigbeeSubDevLocalProperties()); }
   void loadCacheWithProperties(const std::vector<std::string>& names);
 
+  // Merges `update`'s keys into the stored DPs in place (a stored value that is not a dictionary becomes
+  // one first): the same result as setDps(merge of dps() and update) without copying every DP twice.
+  void mergeDps(const Value& update);
+  // Merges `update` into the stored DP times in place when both are dictionaries; otherwise nothing.
+  void mergeDpsTimeIfDictionary(const Value& update);
+
+  // Counts changes of any record's gateway (parentId) or node id, the fields by which a gateway's report
+  // names a sub-device. An index of sub-devices is still true while this number and its store stay the same.
+  static uint64_t relationGeneration();
+
   // The hooks through which the record reaches later subsystems.
   static VanyxSmartDeviceModelHooks& hooks();
 
  private:
   friend class VanyxModel<VanyxSmartDeviceModel>;
   bool transformFromDictionary(const Value& json);
+  // Called by every setter before it stores: counts a change of a relation field (see relationGeneration).
+  template <typename T>
+  static void noteRelationWrite(std::string_view property, const T& stored, const T& incoming) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      if ((property == "parentId" || property == "nodeId") && stored != incoming) {
+        countRelationChange();
+      }
+    }
+  }
+  static void countRelationChange();
 
   mutable std::mutex mutex_;  // guards every stored property
   std::mutex updateMutex_;    // serialises in-place updates (mapping and transform) of a shared instance

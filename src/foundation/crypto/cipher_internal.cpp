@@ -38,6 +38,11 @@ VANYX_CACHED_CIPHER(aes128Ccm, "AES-128-CCM")
 
 #undef VANYX_CACHED_CIPHER
 
+EVP_CIPHER_CTX* threadCipherCtx() {
+  thread_local CipherCtx ctx(EVP_CIPHER_CTX_new());
+  return ctx.get();
+}
+
 Bytes fitKey(const Bytes& key, size_t size) {
   Bytes out(size, 0);
   std::copy_n(key.begin(), std::min(size, key.size()), out.begin());
@@ -47,17 +52,17 @@ Bytes fitKey(const Bytes& key, size_t size) {
 std::optional<Bytes> runCipher(const EVP_CIPHER* cipher, bool encrypt, const uint8_t* key, const uint8_t* iv,
                                const Bytes& data, bool padding) {
   if (cipher == nullptr || data.size() > static_cast<size_t>(INT_MAX) - 32) return std::nullopt;
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return std::nullopt;
-  if (EVP_CipherInit_ex2(ctx.get(), cipher, key, iv, encrypt ? 1 : 0, nullptr) != 1) return std::nullopt;
-  EVP_CIPHER_CTX_set_padding(ctx.get(), padding ? 1 : 0);
+  EVP_CIPHER_CTX* ctx = threadCipherCtx();
+  if (ctx == nullptr) return std::nullopt;
+  if (EVP_CipherInit_ex2(ctx, cipher, key, iv, encrypt ? 1 : 0, nullptr) != 1) return std::nullopt;
+  EVP_CIPHER_CTX_set_padding(ctx, padding ? 1 : 0);
   Bytes out(data.size() + static_cast<size_t>(EVP_CIPHER_get_block_size(cipher)));
   int written = 0;
-  if (EVP_CipherUpdate(ctx.get(), out.data(), &written, data.data(), static_cast<int>(data.size())) != 1) {
+  if (EVP_CipherUpdate(ctx, out.data(), &written, data.data(), static_cast<int>(data.size())) != 1) {
     return std::nullopt;
   }
   int tail = 0;
-  if (EVP_CipherFinal_ex(ctx.get(), out.data() + written, &tail) != 1) return std::nullopt;
+  if (EVP_CipherFinal_ex(ctx, out.data() + written, &tail) != 1) return std::nullopt;
   out.resize(static_cast<size_t>(written + tail));
   return out;
 }

@@ -34,6 +34,11 @@ const EVP_CIPHER* aes128Gcm();
 const EVP_CIPHER* aes256Gcm();
 const EVP_CIPHER* aes128Ccm();
 
+// This thread's cipher context, made on first use and freed when the thread ends. Every user starts it with
+// an init that names the cipher, which clears what the previous operation left; a context per call would
+// cost an allocation and a free per message. Valid until the calling thread ends; never hand it to another.
+EVP_CIPHER_CTX* threadCipherCtx();
+
 // The key cut to `size` bytes or filled up with zero bytes.
 Bytes fitKey(const Bytes& key, size_t size);
 

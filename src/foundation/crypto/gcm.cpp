@@ -23,31 +23,31 @@ bool gcmFitsInt(size_t n) { return n <= static_cast<size_t>(INT_MAX) - 32; }
 std::optional<Bytes> gcmEncrypt(const EVP_CIPHER* cipher, size_t keySize, const Bytes& data, const Bytes& key,
                                 const Bytes& iv, const Bytes& add, VanyxError* error) {
   if (!gcmFitsInt(data.size()) || !gcmFitsInt(add.size()) || !gcmFitsInt(iv.size())) return gcmFail(error, "input too long");
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return gcmFail(error, "EVP_CIPHER_CTX_new failed");
-  if (EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, nullptr, nullptr) != 1) {
+  EVP_CIPHER_CTX* ctx = threadCipherCtx();
+  if (ctx == nullptr) return gcmFail(error, "EVP_CIPHER_CTX_new failed");
+  if (EVP_EncryptInit_ex(ctx, cipher, nullptr, nullptr, nullptr) != 1) {
     return gcmFail(error, "EVP_EncryptInit_ex failed");
   }
-  if (iv.empty() || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr) != 1) {
+  if (iv.empty() || EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr) != 1) {
     return gcmFail(error, "EVP_CTRL_GCM_SET_IVLEN failed");
   }
   const Bytes k = fitKey(key, keySize);
-  if (EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, k.data(), iv.data()) != 1) {
+  if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, k.data(), iv.data()) != 1) {
     return gcmFail(error, "EVP_EncryptInit_ex key/iv failed");
   }
   int len = 0;
-  if (!add.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, add.data(), static_cast<int>(add.size())) != 1) {
+  if (!add.empty() && EVP_EncryptUpdate(ctx, nullptr, &len, add.data(), static_cast<int>(add.size())) != 1) {
     return gcmFail(error, "EVP_EncryptUpdate aad failed");
   }
   Bytes out(data.size() + kVanyxGCMTagLength);
   int written = 0;
-  if (EVP_EncryptUpdate(ctx.get(), out.data(), &written, data.data(), static_cast<int>(data.size())) != 1) {
+  if (EVP_EncryptUpdate(ctx, out.data(), &written, data.data(), static_cast<int>(data.size())) != 1) {
     return gcmFail(error, "EVP_EncryptUpdate failed");
   }
   int tail = 0;
-  if (EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &tail) != 1) return gcmFail(error, "EVP_EncryptFinal failed");
+  if (EVP_EncryptFinal_ex(ctx, out.data() + written, &tail) != 1) return gcmFail(error, "EVP_EncryptFinal failed");
   const size_t cipherLen = static_cast<size_t>(written + tail);
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kVanyxGCMTagLength),
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kVanyxGCMTagLength),
                           out.data() + cipherLen) != 1) {
     return gcmFail(error, "EVP_CTRL_GCM_GET_TAG failed");
   }
@@ -60,33 +60,33 @@ std::optional<Bytes> gcmDecrypt(const EVP_CIPHER* cipher, size_t keySize, const 
   if (data.size() < kVanyxGCMTagLength) return std::nullopt;
   if (!gcmFitsInt(data.size()) || !gcmFitsInt(add.size()) || !gcmFitsInt(iv.size())) return gcmFail(error, "input too long");
   const size_t cipherLen = data.size() - kVanyxGCMTagLength;
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return gcmFail(error, "EVP_CIPHER_CTX_new failed");
-  if (EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, nullptr, nullptr) != 1) {
+  EVP_CIPHER_CTX* ctx = threadCipherCtx();
+  if (ctx == nullptr) return gcmFail(error, "EVP_CIPHER_CTX_new failed");
+  if (EVP_DecryptInit_ex(ctx, cipher, nullptr, nullptr, nullptr) != 1) {
     return gcmFail(error, "EVP_DecryptInit_ex failed");
   }
-  if (iv.empty() || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr) != 1) {
+  if (iv.empty() || EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr) != 1) {
     return gcmFail(error, "EVP_CTRL_GCM_SET_IVLEN failed");
   }
   const Bytes k = fitKey(key, keySize);
-  if (EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, k.data(), iv.data()) != 1) {
+  if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, k.data(), iv.data()) != 1) {
     return gcmFail(error, "EVP_DecryptInit_ex key/iv failed");
   }
   int len = 0;
-  if (!add.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, add.data(), static_cast<int>(add.size())) != 1) {
+  if (!add.empty() && EVP_DecryptUpdate(ctx, nullptr, &len, add.data(), static_cast<int>(add.size())) != 1) {
     return gcmFail(error, "EVP_DecryptUpdate aad failed");
   }
   Bytes out(cipherLen + 16);
   int written = 0;
-  if (EVP_DecryptUpdate(ctx.get(), out.data(), &written, data.data(), static_cast<int>(cipherLen)) != 1) {
+  if (EVP_DecryptUpdate(ctx, out.data(), &written, data.data(), static_cast<int>(cipherLen)) != 1) {
     return gcmFail(error, "EVP_DecryptUpdate failed");
   }
   Bytes tag(data.end() - kVanyxGCMTagLength, data.end());
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()), tag.data()) != 1) {
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()), tag.data()) != 1) {
     return gcmFail(error, "EVP_CTRL_GCM_SET_TAG failed");
   }
   int tail = 0;
-  if (EVP_DecryptFinal_ex(ctx.get(), out.data() + written, &tail) != 1) return gcmFail(error, "EVP_DecryptFinal tag failed");
+  if (EVP_DecryptFinal_ex(ctx, out.data() + written, &tail) != 1) return gcmFail(error, "EVP_DecryptFinal tag failed");
   out.resize(static_cast<size_t>(written + tail));
   return out;
 }

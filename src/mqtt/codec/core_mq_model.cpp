@@ -29,7 +29,7 @@ std::optional<std::string> localKeyText(const Value& key) {
   return std::nullopt;
 }
 
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes mqTextBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 Value timeValue(double time) {
   // A whole time is written without a fraction ("1700000000", not "1700000000.0"), as the signature
@@ -40,7 +40,20 @@ Value timeValue(double time) {
   return time;
 }
 
+namespace {
+// Whether the bytes can be JSON text of an object or array: after an optional UTF-8 byte order mark and
+// white space, such text starts with '{' or '['. Binary payloads (versions 2.2 and 2.3 begin with their
+// version text) are told apart here without a parse attempt.
+bool mayBeJSONContainer(std::span<const uint8_t> bytes) {
+  size_t at = 0;
+  if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) at = 3;
+  while (at < bytes.size() && (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\n' || bytes[at] == '\r')) ++at;
+  return at < bytes.size() && (bytes[at] == '{' || bytes[at] == '[');
+}
+}  // namespace
+
 std::optional<Value> parseJSONContainer(std::span<const uint8_t> bytes) {
+  if (!mayBeJSONContainer(bytes)) return std::nullopt;
   return vanyxsdk_objectFromJSONString(
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0, nullptr);
 }
@@ -71,7 +84,7 @@ std::optional<Bytes> innerJSON(const Value& body, int64_t protocol, double time,
   if (s) inner["s"] = static_cast<int32_t>(static_cast<uint32_t>(*s));
   auto text = vanyxsdk_JSONString(inner);
   if (!text) return std::nullopt;
-  return bytesOf(*text);
+  return mqTextBytes(*text);
 }
 
 std::optional<Bytes> frameCommon(const Bytes& frame, std::string_view topic, const Value& localKey, bool readFlag) {
@@ -92,7 +105,7 @@ std::optional<Bytes> frameCommon(const Bytes& frame, std::string_view topic, con
   if (8 + length > body) return std::nullopt;
   Bytes payload(frame.begin() + 8, frame.begin() + 8 + static_cast<std::ptrdiff_t>(length));
   if (!readFlag || flag == 0) {
-    auto plain = vanyxsdk_aes128DecryptWithKeyData(payload, bytesOf(*key));
+    auto plain = vanyxsdk_aes128DecryptWithKeyData(payload, mqTextBytes(*key));
     if (!plain) return std::nullopt;
     payload = std::move(*plain);
   }
@@ -118,12 +131,12 @@ std::optional<Bytes> VanyxCoreMQModel::encodePayload(double pv, std::string_view
   }
   // The body must be a JSON object: the channel hands only objects, and anything else has no inner form.
   if (!body.is_object()) return std::nullopt;
-  const Bytes key = bytesOf(*keyText);
+  const Bytes key = mqTextBytes(*keyText);
 
   if (pv == 2.0) {
     auto bodyText = vanyxsdk_JSONString(body);
     if (!bodyText) return std::nullopt;
-    auto cipher = vanyxsdk_aes128EncryptWithKeyData(bytesOf(*bodyText), key);
+    auto cipher = vanyxsdk_aes128EncryptWithKeyData(mqTextBytes(*bodyText), key);
     if (!cipher) return std::nullopt;
     std::string hex = vanyxsdk_hexString(*cipher);
     std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -132,7 +145,7 @@ std::optional<Bytes> VanyxCoreMQModel::encodePayload(double pv, std::string_view
     object["sign"] = signPayload(object, *keyText, 2.0);
     auto text = vanyxsdk_JSONString(object);
     if (!text) return std::nullopt;
-    return bytesOf(*text);
+    return mqTextBytes(*text);
   }
   if (pv == 2.1) {
     auto inner = innerJSON(body, protocol, time, s);
@@ -142,7 +155,7 @@ std::optional<Bytes> VanyxCoreMQModel::encodePayload(double pv, std::string_view
     const std::string base64 = vanyxsdk_base64Encode(*cipher);
     if (base64.empty()) return std::nullopt;
     const std::string sign = signPayload(Value{{"pv", "2.1"}, {"data", base64}}, *keyText, 2.1);
-    return bytesOf("2.1" + sign + base64);
+    return mqTextBytes("2.1" + sign + base64);
   }
   if (pv == 2.2) {
     auto inner = innerJSON(body, protocol, time, std::nullopt);

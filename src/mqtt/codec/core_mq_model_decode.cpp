@@ -143,13 +143,13 @@ std::optional<VanyxCoreMQResponse> decodeV21(const std::string& text, std::strin
   const std::string received = text.substr(3, 16);
   const std::string base64 = text.substr(19);
   const std::string sign = VanyxCoreMQModel::signPayload(Value{{"pv", label}, {"data", base64}}, keyText, pv);
-  if (!vanyxsdk_constantTimeEquals(bytesOf(sign), bytesOf(received))) {
+  if (!vanyxsdk_constantTimeEquals(mqTextBytes(sign), mqTextBytes(received))) {
     VANYX_LOGE(kVanyxMQTTChannelLogModule, "mqtt 2.1 signature error ");
     return std::nullopt;
   }
   auto cipher = vanyxsdk_base64Decode(base64);
   if (!cipher) return std::nullopt;
-  auto inner = decryptJSONObject(*cipher, bytesOf(keyText));
+  auto inner = decryptJSONObject(*cipher, mqTextBytes(keyText));
   if (!inner) return std::nullopt;
   fillFromInner(response, *inner, topic);
   if (payloadHas(*inner, "s")) response.setS(static_cast<int32_t>(vanyxsdk_toInt(payloadEntry(*inner, "s"))));
@@ -165,7 +165,7 @@ std::optional<VanyxCoreMQResponse> decodeV20(const VanyxMQPayload& payload, std:
   }
   const std::string sign = vanyxsdk_asciiUpper(VanyxCoreMQModel::signPayload(*object, keyText, 2.0));
   const std::string received = payloadHas(*object, "sign") ? vanyxsdk_asciiUpper(vanyxsdk_toString(payloadEntry(*object, "sign"))) : "";
-  if (!payloadHas(*object, "sign") || !vanyxsdk_constantTimeEquals(bytesOf(sign), bytesOf(received))) {
+  if (!payloadHas(*object, "sign") || !vanyxsdk_constantTimeEquals(mqTextBytes(sign), mqTextBytes(received))) {
     VANYX_LOGE(kVanyxMQTTChannelLogModule, "mqtt 2.0 signature error");
     return std::nullopt;
   }
@@ -173,7 +173,7 @@ std::optional<VanyxCoreMQResponse> decodeV20(const VanyxMQPayload& payload, std:
   if (!data.is_string()) return std::nullopt;
   std::string hex = data.get<std::string>();
   std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char c) { return std::tolower(c); });
-  auto inner = decryptJSONObject(vanyxsdk_dataFromHexString(hex), bytesOf(keyText));
+  auto inner = decryptJSONObject(vanyxsdk_dataFromHexString(hex), mqTextBytes(keyText));
   if (!inner) return std::nullopt;
   response.setData(std::move(*inner));
   if (payloadHas(*object, "type")) response.setType(vanyxsdk_toString(payloadEntry(*object, "type")));
@@ -208,7 +208,7 @@ std::optional<VanyxCoreMQResponse> decodeVersion(const VanyxMQPayload& payload, 
     if (!prefix) return std::nullopt;
     pv = VanyxCoreMQModel::versionFromPrefix(*prefix);
   }
-  const Bytes key = bytesOf(keyText);
+  const Bytes key = mqTextBytes(keyText);
   if (!nonDevice) {
     if (pv == 2.3) {
       const auto* bytes = std::get_if<Bytes>(&payload);

@@ -14,7 +14,7 @@ namespace vanyx::mqcodec {
 // The key as text when it is text (null gives the empty key); none when it is another kind of value, which
 // the caller logs and then uses in its text form.
 std::optional<std::string> localKeyText(const Value& key);
-Bytes bytesOf(std::string_view text);
+Bytes mqTextBytes(std::string_view text);
 // A time as a JSON number: whole values as integers, so no fraction is written.
 Value timeValue(double time);
 // The bytes parsed as a JSON dictionary or array; none otherwise.

@@ -351,12 +351,16 @@ bool VanyxMessageHandleService::handleDpReport(Dispatch& d) {
       }
     }
     VanyxDeviceModelPtr found;
-    for (const auto& candidate : cache.getAllDeviceList()) {
-      if ((candidate->nodeId() == nodeKey && candidate->parentId() == d.topicId) ||
-          (roam && candidate->uuid() == nodeKey)) {
-        found = candidate;
-        break;
+    if (roam) {
+      // A roaming node may also be named by its uuid, which no index keeps: the rare roaming report scans.
+      for (const auto& candidate : cache.getAllDeviceList()) {
+        if ((candidate->nodeId() == nodeKey && candidate->parentId() == d.topicId) || candidate->uuid() == nodeKey) {
+          found = candidate;
+          break;
+        }
       }
+    } else {
+      found = cache.getSubDeviceWithGatewayId(d.topicId, nodeKey);
     }
     if (found) {
       d.devId = found->devId();

@@ -58,8 +58,8 @@ bool VanyxMessageHandleService::handleFirmwareProgress(Dispatch& d) {
     if (!copy.contains("gwId")) copy["gwId"] = d.topicId;
   } else {
     const std::string cid = vanyxsdk_toString(copy["cid"]);
-    for (const auto& device : VanyxCoreCacheService::sharedInstance().getAllDeviceList()) {
-      if (device->nodeId() == cid && device->isOnline() && device->parentId() == d.topicId) {
+    for (const auto& device : VanyxCoreCacheService::sharedInstance().getSubDeviceListWithGatewayId(d.topicId)) {
+      if (device->nodeId() == cid && device->isOnline()) {
         d.devId = device->devId();
         break;
       }
@@ -323,11 +323,8 @@ bool VanyxMessageHandleService::handleProductFirmwareEvent(Dispatch& d) {
   const std::string node = data ? vanyxsdk_memberString(*data, "nodeId") : std::string();
   std::string devId = d.topicId;
   if (!node.empty()) {
-    for (const auto& device : VanyxCoreCacheService::sharedInstance().getAllDeviceList()) {
-      if (device->nodeId() == node && device->parentId() == d.topicId) {
-        devId = device->devId();
-        break;
-      }
+    if (auto device = VanyxCoreCacheService::sharedInstance().getSubDeviceWithGatewayId(d.topicId, node)) {
+      devId = device->devId();
     }
   }
   Value info = Value::object();
