@@ -96,23 +96,14 @@ void VanyxSmartSceneCoreActionDpModel::setDevId(std::string devId) {
   displayType_ = VSmartSceneDPProcessor::dpDisplayTypeWithDeviceID(devId_, dpId());
 }
 
-std::string VanyxSmartSceneCoreActionDpModel::customUnitKey() const {
-  if (!customUnitKey_.empty()) return customUnitKey_;
-  if (displayType() == VSmartSceneDPDisplayTypePercent) return "percent";
-  if (displayType() == VSmartSceneDPDisplayTypePercent1) return "percent1";
-  return {};
-}
+std::string VanyxSmartSceneCoreActionDpModel::customUnitKey() const { return scene::unitKeyOf(customUnitKey_, displayType()); }
 
 VanyxSmartSceneCoreActionDpModel& VanyxSmartSceneCoreActionDpModel::modelWithEntityId(const std::string& entityId,
                                                                                       const Value& actDic) {
   setSelectedRow(-1);
   setEntityId(entityId);
   setDevId(entityId);
-  if (actDic.is_object()) {
-    for (const auto& [key, value] : actDic.items()) {
-      if (vanyxsdk_toInt(Value(key)) == dpId()) applyValue(value);
-    }
-  }
+  scene::forEachCommandValueOfDp(actDic, dpId(), [this](const Value& value) { applyValue(value); });
   return *this;
 }
 
@@ -127,11 +118,7 @@ void VanyxSmartSceneCoreActionDpModel::applyValue(const Value& value) {
     return;
   }
   setPropertySelectedValue(vanyxsdk_toInt(value));
-  if (isPercentDP()) {
-    setSelectedRow(currentSelectRow());
-  } else {
-    setSelectedRow(scene::rowOfValue(vanyxsdk_toInt(value), property));
-  }
+  setSelectedRow(scene::rowOfRestoredValue(displayType(), vanyxsdk_toInt(value), property));
 }
 
 int64_t VanyxSmartSceneCoreActionDpModel::selectedValue() const {

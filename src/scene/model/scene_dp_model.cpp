@@ -120,12 +120,7 @@ void VanyxSmartSceneDPModel::setDevId(std::string devId) {
   smartDp_ = device ? VanyxSmartDpParser::createWithTargetInfo(device)->smartDpWithDpId(Value(dpId()), true) : nullptr;
 }
 
-std::string VanyxSmartSceneDPModel::customUnitKey() const {
-  if (!customUnitKey_.empty()) return customUnitKey_;
-  if (displayType() == VSmartSceneDPDisplayTypePercent) return "percent";
-  if (displayType() == VSmartSceneDPDisplayTypePercent1) return "percent1";
-  return {};
-}
+std::string VanyxSmartSceneDPModel::customUnitKey() const { return scene::unitKeyOf(customUnitKey_, displayType()); }
 
 VanyxSmartSceneDPModel& VanyxSmartSceneDPModel::modelWithEntityId(const std::string& entityId, bool isCondition,
                                                                   const Value& expr, const Value& actDic) {
@@ -146,11 +141,7 @@ VanyxSmartSceneDPModel& VanyxSmartSceneDPModel::modelWithEntityId(const std::str
     applyValue(clause[2]);
     return *this;
   }
-  if (actDic.is_object()) {
-    for (const auto& [key, value] : actDic.items()) {
-      if (vanyxsdk_toInt(Value(key)) == dpId()) applyValue(value);
-    }
-  }
+  scene::forEachCommandValueOfDp(actDic, dpId(), [this](const Value& value) { applyValue(value); });
   return *this;
 }
 
@@ -166,11 +157,7 @@ void VanyxSmartSceneDPModel::applyValue(const Value& value) {
     return;
   }
   setPropertySelectedValue(vanyxsdk_toInt(value));
-  if (isPercentDP()) {
-    setSelectedRow(currentSelectRow());
-  } else {
-    setSelectedRow(scene::rowOfValue(vanyxsdk_toInt(value), property));
-  }
+  setSelectedRow(scene::rowOfRestoredValue(displayType(), vanyxsdk_toInt(value), property));
 }
 
 int64_t VanyxSmartSceneDPModel::selectedValue() const {
