@@ -1,8 +1,14 @@
 // Scene actions: the action factory (with function features), the executor queries, the device checks
 // against the core cache, and the catalogue records.
+#include <filesystem>
+#include <fstream>
+
+#include "foundation/localization.h"
+#include "foundation/sdk_paths.h"
 #include "scene/model/scene_action_factory.h"
 #include "scene/model/scene_action_model.h"
 #include "scene/model/scene_catalogue_models.h"
+#include "scene/model/scene_condition_factory.h"
 #include "scene/model/scene_core_feature_model.h"
 #include "scene/scene_test_support.h"
 
@@ -181,6 +187,33 @@ TEST_F(SceneActionCacheTest, DeviceNormalAndValidChecks) {
     EXPECT_EQ(action.checkWhetherDeviceIsNormal(), c.normal) << c.name;
     EXPECT_EQ(action.isValid(), c.valid) << c.name;
   }
+}
+
+class SceneNoticeTextTest : public SceneCacheTest {
+ protected:
+  void SetUp() override {
+    SceneCacheTest::SetUp();
+    vanyxsdk_setPreferredLanguage("en");
+  }
+  void TearDown() override {
+    vanyxsdk_setPreferredLanguage("");
+    SceneCacheTest::TearDown();
+  }
+};
+
+TEST_F(SceneNoticeTextTest, NamesComeFromTheHostAppsTable) {
+  auto dir = fixture.hostResourceDir() / "en.lproj";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "Localizable.json") << Value{{"scene_push_message_phone", "Push"},
+                                                   {"scene_phone_notice", "Call"},
+                                                   {"scene_note_notice", "SMS"},
+                                                   {"scene_click_execute", "Tap"}}
+                                                 .dump();
+  VanyxSDKPaths::setHostResourceDirectory(fixture.hostResourceDir());
+  EXPECT_EQ(SceneActionFactoryT::createSendNotificationAction()->entityName(), "Push");
+  EXPECT_EQ(SceneActionFactoryT::createCallAction()->entityName(), "Call");
+  EXPECT_EQ(SceneActionFactoryT::createSmsAction()->entityName(), "SMS");
+  EXPECT_EQ(VanyxSmartSceneConditionFactory::createManualExecuteCondition()->entityName(), "Tap");
 }
 
 TEST(SceneCatalogue, BusinessEntriesAndItems) {
