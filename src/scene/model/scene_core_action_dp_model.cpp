@@ -1,7 +1,6 @@
 #include "scene/model/scene_core_action_dp_model.h"
 
 #include "device_model/records/schema_model.h"
-#include "foundation/json.h"
 #include "foundation/model_mapper.h"
 #include "foundation/value_convert.h"
 #include "scene/model/scene_dp_choice.h"
@@ -17,8 +16,7 @@ namespace {
 bool completeActionDecoding(VanyxSmartSceneCoreActionDpModel& m, const Value& json) {
   m.setSelectedRow(-1);
   if (auto it = json.find("dpProperty"); it != json.end() && it->is_string()) {
-    auto parsed = vanyxsdk_objectFromJSONString(it->get_ref<const std::string&>());
-    m.setDpProperty(parsed ? VanyxSmartSchemaPropertyModel::modelWithJSON(*parsed) : nullptr);
+    m.setDpProperty(scene::schemaPropertyFromJSONText(it->get_ref<const std::string&>()));
   }
   if (!m.entityId().empty()) m.setDevId(m.entityId());
   if (!m.entitySubId().empty()) m.setDpId(vanyxsdk_toInt(Value(m.entitySubId())));

@@ -3,7 +3,6 @@
 #include "device_model/dp/smart_dp.h"
 #include "device_model/dp/smart_dp_parser.h"
 #include "device_model/records/schema_model.h"
-#include "foundation/json.h"
 #include "foundation/model_mapper.h"
 #include "foundation/value_convert.h"
 #include "scene/model/scene_dp_choice.h"
@@ -15,16 +14,11 @@ namespace vanyx {
 
 namespace {
 
-std::shared_ptr<const VanyxSmartSchemaModel> schemaFromJSONText(const std::string& text) {
-  auto json = vanyxsdk_objectFromJSONString(text);
-  return json ? VanyxSmartSchemaModel::modelWithJSON(*json) : nullptr;
-}
-
 // The fix-ups after the mapper has filled the fields, in this order: the schema from "actDetail", replaced
 // by one made from "property", replaced by "dpModel"; display kind 1; the DP id from "entitySubId" (or, for
 // weather, the city and its icon); the name from "name".
 bool completeDecoding(VanyxSmartSceneDPModel& m, const Value& json) {
-  if (!m.actDetail().empty()) m.setDpModel(schemaFromJSONText(m.actDetail()));
+  if (!m.actDetail().empty()) m.setDpModel(scene::schemaFromJSONText(m.actDetail()));
   // "property" holds the schema's property alone: the schema made from it carries that property.
   if (m.property().is_object() && !m.property().empty()) {
     m.setDpModel(VanyxSmartSchemaModel::modelWithJSON(Value{{"property", m.property()}}));
