@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "device_model/records/device_model.h"
@@ -12,6 +13,14 @@ namespace vanyx {
 // An id that becomes part of a topic must be non-empty and must not add levels or wildcards
 // (no "/", "+", "#", NUL).
 bool vanyxsdk_isTopicSafeId(const std::string& id);
+
+// The device information filed for a device's or group's topic: {"gwId": id, "pv": pv}, with "localKey" when
+// the key is not empty.
+Value vanyxsdk_topicDevInfo(const std::string& id, const std::string& localKey, double pv);
+
+// The signed-in user's own topic "<prefix>/mb/<uid>": prefix "smart" for the maker's own apps, else the
+// user's partner identity. None when nobody is signed in or a part would not be topic-safe.
+std::optional<std::string> vanyxsdk_userTopic();
 
 // The device's topics with the device information filed for them ({"gwId", "localKey", "pv"}): bit 0 of
 // its channel plan's mqttTopicAttr gives "smart/mb/in/<devId>", bit 1 the three "zvlink/<devId>/..." link

@@ -92,9 +92,7 @@ void VanyxCoreCacheShare::updateSharedDeviceList(VanyxCoreCacheService& core, st
         special.push_back(id);
       }
       if (core.hooks().subscribeToTopic && vanyxsdk_isTopicSafeId(id)) {
-        Value info = {{"gwId", id}, {"pv", model->pv()}};
-        if (!model->localKey().empty()) info["localKey"] = model->localKey();
-        core.hooks().subscribeToTopic("smart/mb/in/" + id, info);
+        core.hooks().subscribeToTopic("smart/mb/in/" + id, vanyxsdk_topicDevInfo(id, model->localKey(), model->pv()));
       }
       stores.putDevice(model);
     }
