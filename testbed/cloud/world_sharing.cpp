@@ -26,6 +26,9 @@ std::string sharingText(const Value& post, const char* key) {
   return post.is_object() && it != post.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// An id as text, whether it came as text or as a number.
+std::string sharingIdText(const Value& id) { return id.is_string() ? id.get<std::string>() : id.dump(); }
+
 bool sharingListHas(const Value& list, const Value& item) {
   return list.is_array() && std::find(list.begin(), list.end(), item) != list.end();
 }
@@ -69,8 +72,13 @@ struct WorldSharing::Store {
     auto name = accountNames.find(account);
     if (name == accountNames.end()) return nullptr;
     const int64_t id = nextRelation++;
-    members[id] = Value{{"id", id}, {"username", account}, {"receivedName", name->second}, {"nameWithoutRemark", name->second},
-                        {"homeId", homeId}, {"devIds", Value::array()}, {"devGroupIds", Value::array()}};
+    members[id] = Value{{"id", id},
+                        {"username", account},
+                        {"receivedName", name->second},
+                        {"nameWithoutRemark", name->second},
+                        {"homeId", homeId},
+                        {"devIds", Value::array()},
+                        {"devGroupIds", Value::array()}};
     return &members[id];
   }
 
@@ -90,8 +98,7 @@ struct WorldSharing::Store {
   Value* ownerOf(const std::string& resId, bool group) {
     for (auto& [id, sharer] : sharers) {
       for (const auto& item : sharer[group ? "groups" : "devices"]) {
-        const Value key = item.value(group ? "id" : "devId", Value());
-        if ((key.is_string() ? key.get<std::string>() : key.dump()) == resId) return &sharer;
+        if (sharingIdText(item.value(group ? "id" : "devId", Value())) == resId) return &sharer;
       }
     }
     return nullptr;
@@ -103,10 +110,10 @@ struct WorldSharing::Store {
     Value* sharer = ownerOf(resId, group);
     if (!sharer) return CloudReply::fail("RESOURCE_NOT_EXISTS", resId);
     auto& list = (*sharer)[group ? "groups" : "devices"];
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const Value& item) {
-                 const Value key = item.value(group ? "id" : "devId", Value());
-                 return (key.is_string() ? key.get<std::string>() : key.dump()) == resId;
-               }),
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const Value& item) {
+                                return sharingIdText(item.value(group ? "id" : "devId", Value())) == resId;
+                              }),
                list.end());
     if (group) {
       homes.removeSharedGroup(resId);
@@ -126,8 +133,8 @@ WorldSharing::WorldSharing(TestCloud& cloud, const WorldHomes& homes) : store_(s
     });
   };
   // A call naming a relation by its id text; unknown relations fail.
-  auto onRelation = [&](const char* api, const char* version, std::function<CloudReply(Store&, Value&, const Value&)> answer,
-                        bool sharer = false) {
+  auto onRelation = [&](const char* api, const char* version,
+                        std::function<CloudReply(Store&, Value&, const Value&)> answer, bool sharer = false) {
     on(api, version, [answer = std::move(answer), sharer](Store& s, const Value& post) {
       auto id = sharingRelationId(post);
       if (!id) return CloudReply::fail("PARAM_ILLEGAL", "relationId");
@@ -139,9 +146,9 @@ WorldSharing::WorldSharing(TestCloud& cloud, const WorldHomes& homes) : store_(s
   };
 
   // Sharing with other accounts.
-  for (const auto& [api, version] : {std::pair{"vanyx.m.sharing.device.account.add", "3.0"},
-                                     std::pair{"vanyx.m.sharing.device.account.add", "2.0"},
-                                     std::pair{"vanyx.m.sharing.member.add", "2.0"}}) {
+  for (const auto& [api, version] :
+       {std::pair{"vanyx.m.sharing.device.account.add", "3.0"}, std::pair{"vanyx.m.sharing.device.account.add", "2.0"},
+        std::pair{"vanyx.m.sharing.member.add", "2.0"}}) {
     on(api, version, [](Store& s, const Value& post) { return s.addDevices(post); });
   }
   onRelation("vanyx.m.sharing.device.batch.add", "1.0", [](Store&, Value& m, const Value& post) {
@@ -175,8 +182,9 @@ WorldSharing::WorldSharing(TestCloud& cloud, const WorldHomes& homes) : store_(s
     return CloudReply::ok(out);
   });
   // The members that hold a device (or a group) of the user.
-  for (const auto& [api, listKey, postKey] : {std::tuple{"vanyx.m.sharing.device.member.list", "devIds", "devId"},
-                                              std::tuple{"vanyx.m.sharing.device.group.member.list", "devGroupIds", "devGroupId"}}) {
+  for (const auto& [api, listKey, postKey] :
+       {std::tuple{"vanyx.m.sharing.device.member.list", "devIds", "devId"},
+        std::tuple{"vanyx.m.sharing.device.group.member.list", "devGroupIds", "devGroupId"}}) {
     on(api, "1.0", [listKey, postKey](Store& s, const Value& post) {
       Value out = Value::array();
       for (const auto& [id, m] : s.members) {
@@ -187,7 +195,8 @@ WorldSharing::WorldSharing(TestCloud& cloud, const WorldHomes& homes) : store_(s
   }
   onRelation("vanyx.m.sharing.member.detail.get", "2.0", [](Store&, Value& m, const Value&) {
     Value devices = Value::array();
-    for (const auto& id : m["devIds"]) devices.push_back({{"id", id}, {"name", "device " + id.get<std::string>()}, {"share", true}});
+    for (const auto& id : m["devIds"])
+      devices.push_back({{"id", id}, {"name", "device " + id.get<std::string>()}, {"share", true}});
     return CloudReply::ok(Value{{"devices", devices},
                                 {"mobile", m.value("mobile", std::string())},
                                 {"name", "display " + m.value("username", std::string())},
@@ -200,10 +209,13 @@ WorldSharing::WorldSharing(TestCloud& cloud, const WorldHomes& homes) : store_(s
     return CloudReply::ok(true);
   });
   for (const char* api : {"vanyx.m.sharing.member.name.update", "vanyx.m.sharing.sharer.name.update"}) {
-    onRelation(api, "1.0", [](Store&, Value& relation, const Value& post) {
-      relation["remarkName"] = sharingText(post, "name");
-      return CloudReply::ok(true);
-    }, std::string_view(api).find("sharer") != std::string_view::npos);
+    onRelation(
+        api, "1.0",
+        [](Store&, Value& relation, const Value& post) {
+          relation["remarkName"] = sharingText(post, "name");
+          return CloudReply::ok(true);
+        },
+        std::string_view(api).find("sharer") != std::string_view::npos);
   }
   on("vanyx.m.sharing.invite", "1.0", [](Store& s, const Value& post) {
     Value sent = post;
@@ -230,26 +242,32 @@ WorldSharing::WorldSharing(TestCloud& cloud, const WorldHomes& homes) : store_(s
     }
     return CloudReply::ok(out);
   });
-  onRelation("vanyx.m.sharing.sharer.detail.get", "1.0", [](Store&, Value& sharer, const Value&) {
-    Value devices = Value::array();
-    for (const auto& d : sharer["devices"]) {
-      devices.push_back({{"id", d.value("devId", Value())}, {"name", d.value("name", Value())}, {"share", true},
-                         {"room", "Hall"}, {"homeName", "Their home"}});
-    }
-    return CloudReply::ok(Value{{"devices", devices},
-                                {"mobile", sharer.value("mobile", std::string())},
-                                {"nameWithoutRemark", sharer.value("name", std::string())},
-                                {"remarkName", sharer.value("remarkName", std::string())}});
-  }, true);
-  onRelation("vanyx.m.sharing.sharer.remove", "1.0", [](Store& s, Value& sharer, const Value&) {
-    for (const auto& d : sharer["devices"]) s.homes.removeSharedDevice(d.value("devId", std::string()));
-    for (const auto& g : sharer["groups"]) {
-      const Value id = g.value("id", Value());
-      s.homes.removeSharedGroup(id.is_string() ? id.get<std::string>() : id.dump());
-    }
-    s.sharers.erase(sharer["id"].get<int64_t>());
-    return CloudReply::ok(true);
-  }, true);
+  onRelation(
+      "vanyx.m.sharing.sharer.detail.get", "1.0",
+      [](Store&, Value& sharer, const Value&) {
+        Value devices = Value::array();
+        for (const auto& d : sharer["devices"]) {
+          devices.push_back({{"id", d.value("devId", Value())},
+                             {"name", d.value("name", Value())},
+                             {"share", true},
+                             {"room", "Hall"},
+                             {"homeName", "Their home"}});
+        }
+        return CloudReply::ok(Value{{"devices", devices},
+                                    {"mobile", sharer.value("mobile", std::string())},
+                                    {"nameWithoutRemark", sharer.value("name", std::string())},
+                                    {"remarkName", sharer.value("remarkName", std::string())}});
+      },
+      true);
+  onRelation(
+      "vanyx.m.sharing.sharer.remove", "1.0",
+      [](Store& s, Value& sharer, const Value&) {
+        for (const auto& d : sharer["devices"]) s.homes.removeSharedDevice(d.value("devId", std::string()));
+        for (const auto& g : sharer["groups"]) s.homes.removeSharedGroup(sharingIdText(g.value("id", Value())));
+        s.sharers.erase(sharer["id"].get<int64_t>());
+        return CloudReply::ok(true);
+      },
+      true);
   on("vanyx.m.sharing.sharer.resowner.find", "1.0", [](Store& s, const Value& post) {
     Value* sharer = s.ownerOf(sharingText(post, "resId"), sharingText(post, "resType") == "device_group");
     if (!sharer) return CloudReply::fail("RESOURCE_NOT_EXISTS", sharingText(post, "resId"));

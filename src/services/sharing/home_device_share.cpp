@@ -31,14 +31,14 @@ void VanyxSmartHomeDeviceShare::addDeviceShareWithRequestModel(const VanyxSmartD
 void VanyxSmartHomeDeviceShare::addShareWithMemberId(int64_t memberId, const std::vector<std::string>& devIds,
                                                      VanyxSuccessHandler success, VanyxFailureError failure) {
   if (!vanyxShareArgumentsPresent({}, failure, &devIds)) return;
-  send("vanyx.m.sharing.device.batch.add", "1.0", Value{{kShareRelationIdKey, vanyxShareRelationId(memberId)}, {"devIds", devIds}},
+  send("vanyx.m.sharing.device.batch.add", "1.0", vanyxShareRelationPost(memberId, {{"devIds", devIds}}),
        vanyxShareNoValue(std::move(success)), std::move(failure));
 }
 
 void VanyxSmartHomeDeviceShare::removeDeviceShareWithMemberId(int64_t memberId, const std::string& devId,
                                                               VanyxSuccessHandler success, VanyxFailureError failure) {
   if (!vanyxShareArgumentsPresent({{"devId", devId}}, failure)) return;
-  send("vanyx.m.sharing.device.remove", "3.0", Value{{kShareRelationIdKey, vanyxShareRelationId(memberId)}, {"devId", devId}},
+  send("vanyx.m.sharing.device.remove", "3.0", vanyxShareRelationPost(memberId, {{"devId", devId}}),
        vanyxShareNoValue(std::move(success)), std::move(failure));
 }
 
@@ -46,17 +46,22 @@ void VanyxSmartHomeDeviceShare::inviteShareWithCountryCode(const std::string& co
                                                            const std::string& userAccount, const std::string& devId,
                                                            VanyxShareIdSuccess success, VanyxFailureError failure) {
   if (!vanyxShareArgumentsPresent({{"userAccount", userAccount}, {"devId", devId}}, failure)) return;
-  send("vanyx.m.sharing.invite", "1.0",
-       Value{{"countryCode", countryCode}, {"userAccount", userAccount}, {"resId", devId}, {"resType", kShareInviteDeviceResType}},
-       [success = std::move(success)](const Value& result) {
-         if (success) success(static_cast<int32_t>(vanyxsdk_toInt(result)));
-       },
-       std::move(failure));
+  send(
+      "vanyx.m.sharing.invite", "1.0",
+      Value{{"countryCode", countryCode},
+            {"userAccount", userAccount},
+            {"resId", devId},
+            {"resType", kShareInviteDeviceResType}},
+      [success = std::move(success)](const Value& result) {
+        if (success) success(static_cast<int32_t>(vanyxsdk_toInt(result)));
+      },
+      std::move(failure));
 }
 
 void VanyxSmartHomeDeviceShare::confirmInviteShareWithShareId(int64_t shareId, VanyxSuccessHandler success,
                                                               VanyxFailureError failure) {
-  send("vanyx.m.sharing.accept", "1.0", Value{{"id", shareId}}, vanyxShareNoValue(std::move(success)), std::move(failure));
+  send("vanyx.m.sharing.accept", "1.0", Value{{"id", shareId}}, vanyxShareNoValue(std::move(success)),
+       std::move(failure));
 }
 
 void VanyxSmartHomeDeviceShare::getShareMemberListWithSpaceId(int64_t homeId, VanyxShareMemberListSuccess success,
@@ -70,45 +75,44 @@ void VanyxSmartHomeDeviceShare::getReceiveMemberListWithSuccess(VanyxShareMember
   send("vanyx.m.sharing.sharer.list", "2.0", Value(), vanyxShareMemberList(std::move(success)), std::move(failure));
 }
 
-void VanyxSmartHomeDeviceShare::getShareMemberDetailWithMemberId(int64_t memberId, VanyxShareMemberDetailSuccess success,
+void VanyxSmartHomeDeviceShare::getShareMemberDetailWithMemberId(int64_t memberId,
+                                                                 VanyxShareMemberDetailSuccess success,
                                                                  VanyxFailureError failure) {
-  send("vanyx.m.sharing.member.detail.get", "2.0", Value{{kShareRelationIdKey, vanyxShareRelationId(memberId)}},
+  send("vanyx.m.sharing.member.detail.get", "2.0", vanyxShareRelationPost(memberId),
        vanyxShareRecord<VanyxSmartShareMemberDetailModel>(std::move(success)), std::move(failure));
 }
 
 void VanyxSmartHomeDeviceShare::getReceiveMemberDetailWithMemberId(int64_t memberId,
                                                                    VanyxReceiveMemberDetailSuccess success,
                                                                    VanyxFailureError failure) {
-  send("vanyx.m.sharing.sharer.detail.get", "1.0", Value{{kShareRelationIdKey, vanyxShareRelationId(memberId)}},
+  send("vanyx.m.sharing.sharer.detail.get", "1.0", vanyxShareRelationPost(memberId),
        vanyxShareRecord<VanyxSmartReceiveMemberDetailModel>(std::move(success)), std::move(failure));
 }
 
 void VanyxSmartHomeDeviceShare::removeShareMemberWithMemberId(int64_t memberId, VanyxSuccessHandler success,
                                                               VanyxFailureError failure) {
-  send("vanyx.m.sharing.member.remove", "1.0", Value{{kShareRelationIdKey, vanyxShareRelationId(memberId)}},
-       vanyxShareNoValue(std::move(success)), std::move(failure));
+  send("vanyx.m.sharing.member.remove", "1.0", vanyxShareRelationPost(memberId), vanyxShareNoValue(std::move(success)),
+       std::move(failure));
 }
 
 void VanyxSmartHomeDeviceShare::removeReceiveShareMemberWithMemberId(int64_t memberId, VanyxSuccessHandler success,
                                                                      VanyxFailureError failure) {
-  send("vanyx.m.sharing.sharer.remove", "1.0", Value{{kShareRelationIdKey, vanyxShareRelationId(memberId)}},
-       vanyxShareNoValue(std::move(success)), std::move(failure));
+  send("vanyx.m.sharing.sharer.remove", "1.0", vanyxShareRelationPost(memberId), vanyxShareNoValue(std::move(success)),
+       std::move(failure));
 }
 
 void VanyxSmartHomeDeviceShare::renameShareMemberNameWithMemberId(int64_t memberId, const std::string& name,
                                                                   VanyxSuccessHandler success,
                                                                   VanyxFailureError failure) {
-  send("vanyx.m.sharing.member.name.update", "1.0",
-       Value{{kShareRelationIdKey, vanyxShareRelationId(memberId)}, {"name", name}}, vanyxShareNoValue(std::move(success)),
-       std::move(failure));
+  send("vanyx.m.sharing.member.name.update", "1.0", vanyxShareRelationPost(memberId, {{"name", name}}),
+       vanyxShareNoValue(std::move(success)), std::move(failure));
 }
 
 void VanyxSmartHomeDeviceShare::renameReceiveShareMemberNameWithMemberId(int64_t memberId, const std::string& name,
                                                                          VanyxSuccessHandler success,
                                                                          VanyxFailureError failure) {
-  send("vanyx.m.sharing.sharer.name.update", "1.0",
-       Value{{kShareRelationIdKey, vanyxShareRelationId(memberId)}, {"name", name}}, vanyxShareNoValue(std::move(success)),
-       std::move(failure));
+  send("vanyx.m.sharing.sharer.name.update", "1.0", vanyxShareRelationPost(memberId, {{"name", name}}),
+       vanyxShareNoValue(std::move(success)), std::move(failure));
 }
 
 void VanyxSmartHomeDeviceShare::getDeviceShareMemberListWithDevId(const std::string& devId,
@@ -136,8 +140,7 @@ void VanyxSmartHomeDeviceShare::addGroupShareToMemberWithSpaceId(int64_t homeId,
 void VanyxSmartHomeDeviceShare::removeGroupShareWithRelationId(int64_t relationId, const std::string& groupId,
                                                                VanyxSuccessHandler success, VanyxFailureError failure) {
   if (!vanyxShareArgumentsPresent({{"groupId", groupId}}, failure)) return;
-  send("vanyx.m.sharing.device.group.remove", "1.0",
-       Value{{kShareRelationIdKey, vanyxShareRelationId(relationId)}, {"devGroupId", groupId}},
+  send("vanyx.m.sharing.device.group.remove", "1.0", vanyxShareRelationPost(relationId, {{"devGroupId", groupId}}),
        vanyxShareNoValue(std::move(success)), std::move(failure));
 }
 

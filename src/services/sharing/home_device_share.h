@@ -44,14 +44,13 @@ class VanyxSmartHomeDeviceShare {
   void removeReceiveShareMemberWithMemberId(int64_t memberId, VanyxSuccessHandler success, VanyxFailureError failure);
   void renameShareMemberNameWithMemberId(int64_t memberId, const std::string& name, VanyxSuccessHandler success,
                                          VanyxFailureError failure);
-  void renameReceiveShareMemberNameWithMemberId(int64_t memberId, const std::string& name,
-                                                VanyxSuccessHandler success, VanyxFailureError failure);
+  void renameReceiveShareMemberNameWithMemberId(int64_t memberId, const std::string& name, VanyxSuccessHandler success,
+                                                VanyxFailureError failure);
   void getDeviceShareMemberListWithDevId(const std::string& devId, VanyxShareMemberListSuccess success,
                                          VanyxFailureError failure);
   // Shares a group (never with automatic sharing); success gets the cloud's result as it came.
-  void addGroupShareToMemberWithSpaceId(int64_t homeId, const std::string& countryCode,
-                                        const std::string& userAccount, const std::string& groupId,
-                                        VanyxSuccessID success, VanyxFailureError failure);
+  void addGroupShareToMemberWithSpaceId(int64_t homeId, const std::string& countryCode, const std::string& userAccount,
+                                        const std::string& groupId, VanyxSuccessID success, VanyxFailureError failure);
   void removeGroupShareWithRelationId(int64_t relationId, const std::string& groupId, VanyxSuccessHandler success,
                                       VanyxFailureError failure);
   void getGroupShareMemberListWithGroupId(const std::string& groupId, VanyxShareMemberListSuccess success,

@@ -24,7 +24,10 @@ void VanyxSmartHomeDeviceShare::addDeviceShareWithHomeId(int64_t homeId, const s
                                                          VanyxShareMemberSuccess success, VanyxFailureError failure) {
   if (!vanyxShareArgumentsPresent({{"userAccount", userAccount}, {"devId", devId}}, failure)) return;
   send("vanyx.m.sharing.device.account.add", "2.0",
-       Value{{"groupId", homeId}, {"countryCode", countryCode}, {"userAccount", userAccount}, {"devIds", Value::array({devId})}},
+       Value{{"groupId", homeId},
+             {"countryCode", countryCode},
+             {"userAccount", userAccount},
+             {"devIds", Value::array({devId})}},
        vanyxShareAddedMember(std::move(success), userAccount), std::move(failure));
 }
 

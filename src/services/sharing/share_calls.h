@@ -34,8 +34,7 @@ bool vanyxShareArgumentsPresent(std::initializer_list<VanyxShareArgument> texts,
 
 // One POST through `request`, which the call keeps alive until it ends.
 void vanyxShareSend(const std::shared_ptr<VanyxSmartRequest>& request, std::string_view apiName,
-                    std::string_view version, const Value& postData, VanyxSuccessID success,
-                    VanyxFailureError failure);
+                    std::string_view version, const Value& postData, VanyxSuccessID success, VanyxFailureError failure);
 
 // Answer adapters: no value; the member record of an add (Algorithms of the add operations); a member list;
 // one record mapped from a dictionary answer (none when it is not one).

@@ -35,12 +35,15 @@ void VanyxSmartShareMessageHandle::startObserving() {
   std::lock_guard lock(mutex_);
   if (!observers_.empty()) return;
   auto& center = NotificationCenter::defaultCenter();
-  observers_.push_back(center.addObserver(std::string(kNotificationLoginSuccess), [this](const Notification&) { loginAction(); }));
-  observers_.push_back(center.addObserver(std::string(kNotificationLogout), [this](const Notification&) { logoutAction(); }));
+  observers_.push_back(
+      center.addObserver(std::string(kNotificationLoginSuccess), [this](const Notification&) { loginAction(); }));
+  observers_.push_back(
+      center.addObserver(std::string(kNotificationLogout), [this](const Notification&) { logoutAction(); }));
 }
 
 void VanyxSmartShareMessageHandle::loginAction() {
-  if (VanyxSmartUser::sharedInstance().isLogin()) VanyxSmartMQTTChannel::sharedInstance().addDelegate(shared_from_this());
+  if (VanyxSmartUser::sharedInstance().isLogin())
+    VanyxSmartMQTTChannel::sharedInstance().addDelegate(shared_from_this());
 }
 
 void VanyxSmartShareMessageHandle::logoutAction() { VanyxSmartMQTTChannel::sharedInstance().removeDelegate(this); }

@@ -27,16 +27,16 @@ template class VanyxModel<VanyxSmartShareDeviceModel>;
 
 const ModelSchema<VanyxSmartShareMemberDetailModel>& VanyxSmartShareMemberDetailModel::modelSchema() {
   using Self = VanyxSmartShareMemberDetailModel;
-  static const auto schema =
-      ModelSchema<Self>() VANYX_SHARE_MEMBER_DETAIL_MODEL_PROPERTIES(VANYX_REGISTER_PROPERTY).keys("name", {"nameWithoutRemark"});
+  static const auto schema = ModelSchema<Self>() VANYX_SHARE_MEMBER_DETAIL_MODEL_PROPERTIES(VANYX_REGISTER_PROPERTY)
+                                 .keys("name", {"nameWithoutRemark"});
   return schema;
 }
 template class VanyxModel<VanyxSmartShareMemberDetailModel>;
 
 const ModelSchema<VanyxSmartReceiveMemberDetailModel>& VanyxSmartReceiveMemberDetailModel::modelSchema() {
   using Self = VanyxSmartReceiveMemberDetailModel;
-  static const auto schema =
-      ModelSchema<Self>() VANYX_RECEIVE_MEMBER_DETAIL_MODEL_PROPERTIES(VANYX_REGISTER_PROPERTY).keys("name", {"nameWithoutRemark"});
+  static const auto schema = ModelSchema<Self>() VANYX_RECEIVE_MEMBER_DETAIL_MODEL_PROPERTIES(VANYX_REGISTER_PROPERTY)
+                                 .keys("name", {"nameWithoutRemark"});
   return schema;
 }
 template class VanyxModel<VanyxSmartReceiveMemberDetailModel>;

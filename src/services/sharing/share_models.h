@@ -49,7 +49,7 @@ class VanyxSmartShareDeviceModel : public VanyxModel<VanyxSmartShareDeviceModel>
 using VanyxSmartShareDeviceList = std::vector<std::shared_ptr<VanyxSmartShareDeviceModel>>;
 
 // A share member's details. name from "nameWithoutRemark" (the answer's own "name" is not read).
-#define VANYX_SHARE_MEMBER_DETAIL_MODEL_PROPERTIES(X)     \
+#define VANYX_SHARE_MEMBER_DETAIL_MODEL_PROPERTIES(X)    \
   X(VanyxSmartShareDeviceList, devices, setDevices, Any) \
   X(std::string, mobile, setMobile, Any)                 \
   X(std::string, name, setName, Any)                     \
@@ -63,7 +63,7 @@ class VanyxSmartShareMemberDetailModel : public VanyxModel<VanyxSmartShareMember
 };
 
 // A sharer's details: as a member's, without the automatic-sharing flag.
-#define VANYX_RECEIVE_MEMBER_DETAIL_MODEL_PROPERTIES(X)   \
+#define VANYX_RECEIVE_MEMBER_DETAIL_MODEL_PROPERTIES(X)  \
   X(VanyxSmartShareDeviceList, devices, setDevices, Any) \
   X(std::string, mobile, setMobile, Any)                 \
   X(std::string, name, setName, Any)                     \

@@ -43,8 +43,8 @@ class ShareFetchSession {
 
 void subscribeSharedTopic(const std::string& prefix, const std::string& id, const std::string& localKey, double pv) {
   if (!vanyxsdk_isTopicSafeId(id)) return;
-  VanyxSmartMQTTChannel::sharedInstance().subscribeToTopic(prefix + id, vanyxsdk_topicDevInfo(id, localKey, pv), nullptr,
-                                                           nullptr);
+  VanyxSmartMQTTChannel::sharedInstance().subscribeToTopic(prefix + id, vanyxsdk_topicDevInfo(id, localKey, pv),
+                                                           nullptr, nullptr);
 }
 
 void applySharedDevices(std::vector<std::shared_ptr<VanyxSmartDeviceModel>> records) {
@@ -93,8 +93,8 @@ void getSharedGroupList(const std::shared_ptr<VanyxDeviceService>& service, Vany
         std::set<std::string> productKeys;
         std::vector<std::string> productIds, productVersions;
         for (const auto& group : groups) {
-          const std::string version = group->productVer().empty() ? VanyxDeviceService::kDefaultProductVersion
-                                                                  : group->productVer();
+          const std::string version =
+              group->productVer().empty() ? VanyxDeviceService::kDefaultProductVersion : group->productVer();
           const std::string key = VanyxDeviceService::productKey(group->productId(), version);
           if (!group->productId().empty() && productKeys.insert(key).second) {
             productIds.push_back(group->productId());

@@ -19,8 +19,11 @@ inline constexpr std::string_view kShareGroupResType = "device_group";
 inline constexpr std::string_view kShareResourceOwnerApi = "vanyx.m.sharing.sharer.resowner.find";
 inline constexpr std::string_view kShareResourceRemoveApi = "vanyx.m.sharing.sharer.remove.res";
 
-// The relation id as the cloud expects it under "relationId": decimal text.
-inline std::string vanyxShareRelationId(int64_t relationId) { return std::to_string(relationId); }
+// `more` with the relation id under "relationId", as decimal text.
+inline Value vanyxShareRelationPost(int64_t relationId, Value more = Value::object()) {
+  more[kShareRelationIdKey] = std::to_string(relationId);
+  return more;
+}
 
 // The post data naming a device (no kind) or a group (kind "device_group") to the resource APIs.
 inline Value vanyxShareDeviceResource(const std::string& devId) { return Value{{"resId", devId}}; }
