@@ -17,6 +17,7 @@
 #include "mqtt/messaging/messaging_module.h"
 #include "platform/net/network_status_listener.h"
 #include "sdk/smart_sdk.h"
+#include "services/sharing/sharing_module.h"
 
 namespace vanyx {
 
@@ -32,12 +33,15 @@ void vanyxsdk_registerAllModules() {
     vanyxsdk_registerDeviceModule();
     VanyxSmartDeviceCoreEntry::registerWithRouter();
     vanyxsdk_registerHomeModule();
+    vanyxsdk_registerSharingModule();
   });
 }
 
 void vanyxsdk_resetAllSingletons() {
   // Each subsystem adds the reset of its singletons here, later subsystems first. The data directory is the
   // caller's to choose (tests give each test its own).
+  // Sharing.
+  vanyxsdk_resetSharingModule();
   // Homes.
   vanyxsdk_resetHomeModule();
   // Device control.

@@ -171,6 +171,7 @@ WorldHomes::WorldHomes(TestCloud& cloud) : store_(std::make_shared<Store>()) {
   on("m.wenra.device.ref.info.my.list", "7.2", [](Store& s, Home&, const CloudCall&) { return s.products; });
   on("vanyx.m.my.shared.device.list", "3.2", [](Store& s, Home&, const CloudCall&) { return s.sharedDevices; });
   on("vanyx.m.my.shared.device.group.list", "3.0", [](Store& s, Home&, const CloudCall&) { return s.sharedGroups; });
+  on("vanyx.m.my.shared.device.group.list", "1.0", [](Store& s, Home&, const CloudCall&) { return s.sharedGroups; });
   on("m.wenra.my.group.mesh.list", "3.1", [](Store&, Home& h, const CloudCall&) { return h.meshes; });
   on("m.wenra.my.group.device.sort.list", "2.1", [](Store&, Home& h, const CloudCall&) { return h.sortList; });
   // Stage 2.
@@ -279,6 +280,45 @@ void WorldHomes::addSharedDevice(Value device) {
 void WorldHomes::addSharedGroup(Value group) {
   std::lock_guard lock(store_->mutex);
   store_->sharedGroups.push_back(std::move(group));
+}
+
+void WorldHomes::installProductBatch(TestCloud& cloud) {
+  auto on = [&](const char* api, const char* version, std::function<Value(Store&, const CloudCall&)> answer) {
+    cloud.on(api, version, [store = store_, name = std::string(api), answer = std::move(answer)](const CloudCall& call) {
+      return store->answerCall(name, [&answer](Store& s, Store::Home&, const CloudCall& c) { return answer(s, c); }, call);
+    });
+  };
+  // "productIds" is the JSON text of [{"pid", "ver"}]; the product of each id is answered (whatever its
+  // version), with no extensions, panels or firmware-module records.
+  on("vanyx.m.device.ref.info.list", "6.1", [](Store& s, const CloudCall& call) {
+    Value asked = Value::parse(call.postData.value("productIds", std::string("[]")), nullptr, false);
+    Value ids = Value::array();
+    if (asked.is_array()) {
+      for (const auto& entry : asked) {
+        if (entry.is_object() && entry.contains("pid")) ids.push_back(entry["pid"]);
+      }
+    }
+    return s.productsFor(ids);
+  });
+  for (const auto& [api, version] : {std::pair{"vanyx.m.product.ext.prop.batch.get", "1.0"},
+                                     std::pair{"vanyx.m.product.ui.info.batch.get", "1.1"},
+                                     std::pair{"vanyx.m.device.ext.prop.batch.get", "1.1"}}) {
+    on(api, version, [](Store&, const CloudCall&) { return Value::array(); });
+  }
+}
+
+void WorldHomes::removeSharedDevice(const std::string& devId) {
+  std::lock_guard lock(store_->mutex);
+  auto& list = store_->sharedDevices;
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const Value& d) { return d.value("devId", Value()) == devId; }),
+             list.end());
+}
+
+void WorldHomes::removeSharedGroup(const std::string& groupId) {
+  std::lock_guard lock(store_->mutex);
+  auto& list = store_->sharedGroups;
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const Value& g) { return idText(g.value("id", Value())) == groupId; }),
+             list.end());
 }
 
 void WorldHomes::addProductExt(Value extension) {

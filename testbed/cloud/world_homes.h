@@ -1,5 +1,6 @@
 // WorldHomes: the test cloud's homes. Installs the home-build APIs on a TestCloud (the two stage batches'
-// members, the local device list, mesh relations, refreshes, product information and the upload signature)
+// members, the local device list, mesh relations, refreshes, product information, the upload signature and
+// the shared device and group lists)
 // and answers them from a small world of homes, rooms, devices, groups, products with their schemas, shares
 // and meshes that a test fills. Room edits, placements of devices and groups in rooms and home edits change
 // that world (placements live in the home's order list), so a later home build sees them. Any API can be
@@ -33,6 +34,9 @@ class WorldHomes {
   void addSharedDevice(Value device);
   void addGroup(int64_t homeId, Value group);
   void addSharedGroup(Value group);
+  // Takes every shared device of the id (every shared group of the id) out of the shared lists.
+  void removeSharedDevice(const std::string& devId);
+  void removeSharedGroup(const std::string& groupId);
   // {"mesh": [...], "sigmesh": [...], "beaconMesh": [...]}.
   void setMeshes(int64_t homeId, Value meshes);
   void setSortList(int64_t homeId, Value sortList);
@@ -43,6 +47,10 @@ class WorldHomes {
   // fresh address on the cloud's storage endpoint ("/storage/<biz>/<file name>?sig=sigN"), the headers
   // {"Content-Type": "image/png", "x-vanyx-sign": "sigN"} and the cloud key "<biz>/<file name>".
   void setUploadSignAnswer(Value answer);
+
+  // Answers the product batch of a device-service product fetch (product list, extensions, panels, firmware
+  // modules) from this world's products.
+  void installProductBatch(TestCloud& cloud);
 
   // Makes every later call of the API (SDK or wire name) fail with `code` until restored.
   void failApi(const std::string& apiName, const std::string& code = "SERVICE_BUSY");

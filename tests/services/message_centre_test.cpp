@@ -52,11 +52,7 @@ VanyxSmartMessageEncryptRequestModel encryptRequest(const std::string& businessN
 }
 
 TEST_F(MessageCentreTest, EveryOperationSendsItsApiVersionAndPostData) {
-  struct Row {
-    ExpectedCall expected;
-    std::function<void(VanyxSmartMessage&, Probe)> invoke;
-  };
-  const std::vector<Row> rows = {
+  const std::vector<RequestRow<VanyxSmartMessage>> rows = {
       {{"list 2.0", "vanyx.m.msg.list", "2.0", nullptr}, [](VanyxSmartMessage& m, Probe p) { m.getMessageList(p, p); }},
       {{"list 3.0", "vanyx.m.msg.list", "3.0", {{"limit", 20}, {"offset", 40}}},
        [](VanyxSmartMessage& m, Probe p) { m.getMessageList(20, 40, p, p); }},
@@ -90,19 +86,7 @@ TEST_F(MessageCentreTest, EveryOperationSendsItsApiVersionAndPostData) {
         {{"input", R"([{"businessNo":"b1","deviceId":"dev1","homeId":42,"time":1700000000}])"}}},
        [](VanyxSmartMessage& m, Probe p) { m.fetchMessageDecryptKeyWithEncryptRequestModel({encryptRequest("b1")}, p, p); }},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.expected.label);
-    cloud().clearCalls();
-    Probe probe;
-    row.invoke(messages, probe);
-    ASSERT_TRUE(probe.wait());
-    EXPECT_EQ(probe.calls(), 1);
-    EXPECT_TRUE(probe.allOnMain());
-    auto call = onlyCallTo(row.expected.apiName);
-    ASSERT_TRUE(call);
-    EXPECT_EQ(call->first, row.expected.version);
-    EXPECT_EQ(call->second.dump(), row.expected.postData.dump());
-  }
+  expectRequests(messages, rows);
 }
 
 TEST_F(MessageCentreTest, ListsByTypeAndSourceWithPaging) {

@@ -18,10 +18,6 @@ class MessageSettingTest : public ServicesTest {
 };
 
 TEST_F(MessageSettingTest, EveryOperationSendsItsApiVersionAndPostData) {
-  struct Row {
-    ExpectedCall expected;
-    std::function<void(VanyxSmartMessageSetting&, Probe)> invoke;
-  };
   const VanyxSmartMessageSettingDNDRequestModel repeating{"22:00", "07:00", {"dev1", "dev2"}, "1111100", false};
   const VanyxSmartMessageSettingDNDRequestModel noDevices{"22:00", "07:00", {}, "0000011", true};
   const VanyxSmartMessageOnceDNDRequestModel onceAll{"2026-01-01 22:00", "2026-01-02 07:00", {}, true};
@@ -31,7 +27,7 @@ TEST_F(MessageSettingTest, EveryOperationSendsItsApiVersionAndPostData) {
     head.update(onceRest);
     return head;
   };
-  const std::vector<Row> rows = {
+  const std::vector<RequestRow<VanyxSmartMessageSetting>> rows = {
       {{"master switch on", "vanyx.m.device.alarm.nodisturb.setting", "1.0", {{"open", true}}},
        [](VanyxSmartMessageSetting& s, Probe p) { s.setDeviceDNDSettingStatus(true, p, p); }},
       {{"master switch read", "vanyx.m.device.alarm.nodisturb.status", "1.0", nullptr},
@@ -76,19 +72,7 @@ TEST_F(MessageSettingTest, EveryOperationSendsItsApiVersionAndPostData) {
   for (const auto& row : rows) {
     cloud().on(row.expected.apiName, row.expected.version, [](const CloudCall&) { return CloudReply::ok(true); });
   }
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.expected.label);
-    cloud().clearCalls();
-    Probe probe;
-    row.invoke(setting, probe);
-    ASSERT_TRUE(probe.wait());
-    EXPECT_EQ(probe.calls(), 1);
-    EXPECT_TRUE(probe.allOnMain());
-    auto call = onlyCallTo(row.expected.apiName);
-    ASSERT_TRUE(call);
-    EXPECT_EQ(call->first, row.expected.version);
-    EXPECT_EQ(call->second.dump(), row.expected.postData.dump());
-  }
+  expectRequests(setting, rows);
   // Every call went through the one request object.
   EXPECT_EQ(setting.request(), setting.request());
 }

@@ -30,12 +30,8 @@ std::shared_ptr<VanyxSmartDeviceAlarmServiceInfoEntity> rule(const std::string& 
 }
 
 TEST_F(PushSettingTest, EveryOperationSendsItsApiVersionAndPostData) {
-  struct Row {
-    ExpectedCall expected;
-    std::function<void(VanyxSmartMessagePushSetting&, Probe)> invoke;
-  };
   VanyxSmartDeviceAlarmServiceUpdateRequestModel update{"dev1", 123, 9, {"c1"}, {rule("r1", "t1", 2), rule("r2", "", 0)}};
-  const std::vector<Row> rows = {
+  const std::vector<RequestRow<VanyxSmartMessagePushSetting>> rows = {
       {{"push switch read", "vanyx.m.msg.notice.switch.status", "1.0", {{"type", 5}}},
        [](VanyxSmartMessagePushSetting& s, Probe p) { s.getMessagePushSwitchStatusWithType(5, p, p); }},
       {{"push switch on", "vanyx.m.msg.notice.switch.setting", "1.0", {{"type", 5}, {"close", false}}},
@@ -71,19 +67,7 @@ TEST_F(PushSettingTest, EveryOperationSendsItsApiVersionAndPostData) {
        [](VanyxSmartMessagePushSetting& s, Probe p) { s.getDeviceAlarmListWithRequestModel({2, 20, 123, 10}, p, p); }},
   };
   for (const auto& row : rows) answer(row.expected.apiName, true);
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.expected.label);
-    cloud().clearCalls();
-    Probe probe;
-    row.invoke(setting, probe);
-    ASSERT_TRUE(probe.wait());
-    EXPECT_EQ(probe.calls(), 1);
-    EXPECT_TRUE(probe.allOnMain());
-    auto call = onlyCallTo(row.expected.apiName);
-    ASSERT_TRUE(call);
-    EXPECT_EQ(call->first, row.expected.version);
-    EXPECT_EQ(call->second.dump(), row.expected.postData.dump());
-  }
+  expectRequests(setting, rows);
 }
 
 TEST_F(PushSettingTest, AlarmRuleUpdateOfAnotherChannelAndNoRules) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,21 @@ struct Received {
   bool has() const { return value->has_value(); }
 };
 
+// One row of a request table: what an operation must send.
+struct ExpectedCall {
+  std::string label;
+  std::string apiName;
+  std::string version;
+  Value postData;  // null: no post data
+};
+
+// An operation of `Target` with what it must send; `invoke` hands the probe in as both blocks.
+template <class Target>
+struct RequestRow {
+  ExpectedCall expected;
+  std::function<void(Target&, Probe)> invoke;
+};
+
 class ServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -111,6 +127,25 @@ class ServicesTest : public ::testing::Test {
     return std::make_pair(calls[0].version, calls[0].postData);
   }
 
+  // Runs every row on `target`: exactly one block runs, on the main queue, and the cloud records exactly one
+  // call of the row's API with its version and post data (JSON types included: numbers stay numbers).
+  template <class Target>
+  void expectRequests(Target& target, const std::vector<RequestRow<Target>>& rows) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.expected.label);
+      cloud().clearCalls();
+      Probe probe;
+      row.invoke(target, probe);
+      ASSERT_TRUE(probe.wait());
+      EXPECT_EQ(probe.calls(), 1);
+      EXPECT_TRUE(probe.allOnMain());
+      auto call = onlyCallTo(row.expected.apiName);
+      ASSERT_TRUE(call);
+      EXPECT_EQ(call->first, row.expected.version);
+      EXPECT_EQ(call->second.dump(), row.expected.postData.dump());
+    }
+  }
+
   // Cache writes are queued on the cache queue once the home cache has handed it over.
   static void waitForCacheWrites() {
     if (auto queue = VanyxCoreCacheService::sharedInstance().serialQueue()) queue->sync([] {});
@@ -125,12 +160,5 @@ class ServicesTest : public ::testing::Test {
   testbed::SdkFixture fixture;
 };
 
-// One row of a request table: what an operation must send.
-struct ExpectedCall {
-  std::string label;
-  std::string apiName;
-  std::string version;
-  Value postData;  // null: no post data
-};
 
 }  // namespace vanyx::servicestest

@@ -18,15 +18,10 @@ class TimerRequestsTest : public ServicesTest {
 
 const Value kDps = {{"1", true}};
 
-struct TimerRow {
-  ExpectedCall expected;
-  std::function<void(VanyxSmartTimer&, Probe)> invoke;
-};
-
 TEST_F(TimerRequestsTest, EveryOperationSendsItsApiVersionAndPostData) {
   const Value instruct = Value::array({Value{{"time", "08:00"}, {"dps", kDps}}});
   const Value actions = {{"time", "08:00"}, {"dps", kDps}};
-  const std::vector<TimerRow> rows = {
+  const std::vector<RequestRow<VanyxSmartTimer>> rows = {
       {{"add (short form)", "vanyx.m.timer.group.add", "4.0",
         {{"category", "task1"}, {"bizId", "dev1"}, {"loops", "1111111"}, {"timeZone", "+08:00"}, {"instruct", instruct},
          {"actionType", "device"}, {"aliasName", ""}, {"isAppPush", false}, {"bizType", 0}, {"options", ""}}},
@@ -110,21 +105,7 @@ TEST_F(TimerRequestsTest, EveryOperationSendsItsApiVersionAndPostData) {
         {{"category", "task1"}, {"bizId", "biz1"}, {"bizType", 3}, {"status", 5}}},
        [](VanyxSmartTimer& t, Probe p) { t.updateTimerTaskStatusWithTaskBizId("task1", "biz1", 3, 5, p, p); }},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.expected.label);
-    cloud().clearCalls();
-    Probe probe;
-    row.invoke(timer, probe);
-    ASSERT_TRUE(probe.wait());
-    EXPECT_EQ(probe.calls(), 1);
-    EXPECT_TRUE(probe.allOnMain());
-    auto call = onlyCallTo(row.expected.apiName);
-    ASSERT_TRUE(call);
-    EXPECT_EQ(call->first, row.expected.version);
-    EXPECT_EQ(call->second, row.expected.postData);
-    // Exact JSON types: booleans stay booleans, ids stay numbers or text as sent.
-    EXPECT_EQ(call->second.dump(), row.expected.postData.dump());
-  }
+  expectRequests(timer, rows);
 }
 
 TEST_F(TimerRequestsTest, TargetKindComesFromTheCachesOnEveryCall) {

@@ -174,7 +174,6 @@ class VanyxHomeCacheService : public VanyxCoreCacheServiceDelegate,
   uint64_t snapshotWriteCount() const { return snapshotWrites_.load(); }
 
   // ---- Topics and life cycle.
-  bool isVanyxApp() const;
   void loginAction();
   void logoutAction();
   void applicationWillResignActive();

@@ -3,9 +3,7 @@
 #include <algorithm>
 
 #include "account/smart_user.h"
-#include "foundation/safe_id.h"
 #include "sdk/user_notifications.h"
-#include "foundation/sdk_util.h"
 #include "foundation/user_default.h"
 #include "foundation/value_convert.h"
 #include "home/cache/group_record.h"
@@ -22,15 +20,11 @@ namespace {
 constexpr std::string_view kHostAppVersionSetting = "CFBundleShortVersionString";
 
 Value groupInfo(const VanyxSmartGroupModel& group) {
-  Value info = {{"gwId", group.groupId()}, {"pv", group.pv()}};
-  if (!group.localKey().empty()) info["localKey"] = group.localKey();
-  return info;
+  return vanyxsdk_topicDevInfo(group.groupId(), group.localKey(), group.pv());
 }
 
 Value meshInfo(const VanyxSmartBleMeshModel& mesh) {
-  Value info = {{"gwId", mesh.meshId()}, {"pv", vanyxsdk_toDouble(Value(mesh.pv()))}};
-  if (!mesh.localKey().empty()) info["localKey"] = mesh.localKey();
-  return info;
+  return vanyxsdk_topicDevInfo(mesh.meshId(), mesh.localKey(), vanyxsdk_toDouble(Value(mesh.pv())));
 }
 
 bool isTopicSubDevice(const VanyxSmartDeviceModel& model) { return !model.nodeId().empty() && !model.parentId().empty(); }
@@ -55,10 +49,6 @@ CoreLists readCoreLists(const VanyxHomeCacheService& homeCache) {
 
 }  // namespace
 
-bool VanyxHomeCacheService::isVanyxApp() const {
-  return VanyxSDKUtil::isVanyxApp(VanyxSmartSDK::sharedInstance().appKey());
-}
-
 std::map<std::string, Value> VanyxHomeCacheService::_subscribeInfoForDevice(const VanyxSmartDeviceModel& model) {
   return vanyxsdk_deviceTopics(model);
 }
@@ -74,14 +64,10 @@ void VanyxHomeCacheService::subscribeTopics(const std::map<std::string, Value>& 
 }
 
 void VanyxHomeCacheService::subscribeAllTopic() {
-  auto& user = VanyxSmartUser::sharedInstance();
-  if (!user.isLogin()) return;
+  if (!VanyxSmartUser::sharedInstance().isLogin()) return;
   std::map<std::string, Value> topics;
   for (const auto& home : getHomeList()) topics["m/ug/" + vanyxsdk_homeKey(home->homeId())] = Value::object();
-  const std::string prefix = isVanyxApp() ? std::string("smart") : user.partnerIdentity();
-  if (vanyxsdk_isSafeId(prefix) && vanyxsdk_isSafeId(user.uid())) {
-    topics[prefix + "/mb/" + user.uid()] = Value::object();
-  }
+  if (auto own = vanyxsdk_userTopic()) topics[*own] = Value::object();
   const auto [groups, devices, meshes] = readCoreLists(*this);
   for (const auto& group : groups) {
     if (vanyxsdk_isSafeId(group->groupId())) topics["m/dg/" + group->groupId()] = groupInfo(*group);

@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "foundation/never_destroyed.h"
-#include "foundation/safe_id.h"
 #include "home/cache/core_cache_store_access.h"
 #include "home/cache/group_record.h"
 #include "home/cache/home_topics.h"
@@ -93,9 +92,7 @@ void VanyxCoreCacheShare::updateSharedDeviceList(VanyxCoreCacheService& core, st
         special.push_back(id);
       }
       if (core.hooks().subscribeToTopic && vanyxsdk_isSafeId(id)) {
-        Value info = {{"gwId", id}, {"pv", model->pv()}};
-        if (!model->localKey().empty()) info["localKey"] = model->localKey();
-        core.hooks().subscribeToTopic("smart/mb/in/" + id, info);
+        core.hooks().subscribeToTopic("smart/mb/in/" + id, vanyxsdk_topicDevInfo(id, model->localKey(), model->pv()));
       }
       stores.putDevice(model);
     }
