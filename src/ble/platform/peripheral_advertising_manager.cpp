@@ -235,3 +235,5 @@ void VanyxSmartPeripheralAdvertisingManager::checkRemainTasking() {
 }
 
 }  // namespace vanyx
+
+#undef ADVERTISING_LOG
