@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "foundation/error.h"
+#include "foundation/log_modules.h"
 
 namespace vanyx {
 
@@ -39,8 +40,5 @@ inline constexpr std::string_view Vanyx_BLE_AGENT_SIG_MESH = "SIG_MESH";
 inline constexpr std::string_view Vanyx_BLE_AGENT_BLE_BEACON = "BLE_BEACON";
 inline constexpr std::string_view Vanyx_BLE_AGENT_BLE_MATTER = "BLE_MATTER";
 inline constexpr std::string_view Vanyx_BLE_AGENT_BLE_BEACON_MESH = "BEACON_MESH";
-
-// The log module of the wrapper layer, its store and its analytics.
-inline constexpr std::string_view kVanyxBluetoothLogModule = "VanyxBluetooth";
 
 }  // namespace vanyx
