@@ -41,7 +41,7 @@ class VanyxBLEAgentDelegate {
 
 // One pending connect or disconnect request of a peripheral.
 struct VanyxBLEConnectionModel {
-  std::shared_ptr<VanyxBLEPeripheral> peripheral;
+  std::shared_ptr<VanyxBLEPeripheral> peripheral;  // set at creation, never changed
   std::string targetService;
   std::string targetCharac;  // empty: every characteristic is discovered
   // Every caller waiting for this request; a second request for the same peripheral joins the first.
@@ -143,15 +143,20 @@ class VanyxBLEAgent : public VanyxBLECentralManagerSessionDelegate,
   VanyxBLEAgent(int32_t role, std::shared_ptr<VanyxBLECentralManager> central);
   bool refusesRole(int32_t needed) const;
   std::vector<std::shared_ptr<VanyxBLEAgentDelegate>> delegateSnapshot() const;
-  // Set-up of one attempt after the link came up.
-  void setUpConnection(const ModelPtr& model, uint64_t attempt);
-  void findTargetCharacteristic(const ModelPtr& model, uint64_t attempt, const VanyxBLEServiceList& services);
+  // What the set-up of one attempt looks for, taken from the request when the link came up.
+  struct SetupTargets {
+    std::string service;
+    std::string charac;
+  };
+  void setUpConnection(const ModelPtr& model, uint64_t attempt, SetupTargets targets);
+  void findTargetCharacteristic(const ModelPtr& model, uint64_t attempt, const VanyxBLEServiceList& services,
+                                const SetupTargets& targets);
   void discoverEveryCharacteristic(const ModelPtr& model, uint64_t attempt, const VanyxBLEServiceList& services);
   // Ends the attempt when it is still the current one of a pending request; every later call is stale.
   void endAttempt(const ModelPtr& model, uint64_t attempt, const std::optional<VanyxError>& error);
   void handleCentralConnected(const ModelPtr& model, const std::optional<VanyxError>& error);
-  void reconnectPeripheral(const ModelPtr& model);
-  void reconnectLogEvent(const VanyxBLEConnectionModel& model, const std::optional<VanyxError>& error);
+  void reconnectPeripheral(const std::shared_ptr<VanyxBLEPeripheral>& peripheral, double timeout);
+  void reconnectLogEvent(double reconnectTimeout, int64_t reconnectCount, const std::optional<VanyxError>& error);
   void subscribe(bool on, bool custom, const std::shared_ptr<VanyxBLEPeripheral>& peripheral,
                  std::string_view charactUUID, std::string_view serviceUUID, VanyxBLEDataCallback completion);
   // The first characteristic matching both UUID texts (any case) on a connected peripheral, or none.

@@ -46,8 +46,10 @@ void VanyxBLEAgent::connectPeripheral(const std::shared_ptr<VanyxBLEPeripheral>&
   {
     std::lock_guard lock(mutex_);
     ModelPtr& model = connectionSessions_[identifier];
-    if (!model) model = std::make_shared<VanyxBLEConnectionModel>();
-    model->peripheral = peripheral;
+    if (!model) {
+      model = std::make_shared<VanyxBLEConnectionModel>();
+      model->peripheral = peripheral;  // fixed for the model's life: read without the lock
+    }
     model->targetCharac = std::string(charactUUID);
     model->targetService = std::string(serviceUUID);
     model->connectionCallbacks.push_back(std::move(completion));
@@ -68,6 +70,7 @@ void VanyxBLEAgent::centralManagerDidConnectPeripheral(VanyxBLECentralManager&,
                                                        const std::shared_ptr<VanyxBLEPeripheral>& peripheral) {
   ModelPtr model;
   uint64_t attempt = 0;
+  SetupTargets targets;
   {
     std::lock_guard lock(mutex_);
     auto it = connectionSessions_.find(peripheral->UUIDString());
@@ -75,22 +78,24 @@ void VanyxBLEAgent::centralManagerDidConnectPeripheral(VanyxBLECentralManager&,
     model = it->second;
     model->settingUp = true;
     attempt = model->attempt;
+    targets = SetupTargets{model->targetService, model->targetCharac};
   }
-  setUpConnection(model, attempt);
+  setUpConnection(model, attempt, std::move(targets));
 }
 
-void VanyxBLEAgent::setUpConnection(const ModelPtr& model, uint64_t attempt) {
+void VanyxBLEAgent::setUpConnection(const ModelPtr& model, uint64_t attempt, SetupTargets targets) {
   VANYX_LOGD(kVanyxBluetoothLogModule, "Start find service");
   std::weak_ptr<VanyxBLEAgent> weak = weak_from_this();
   model->peripheral->discoverServicesWithCompletion(
-      [weak, model, attempt](const VanyxBLEServiceList& services, const std::optional<VanyxError>& error) {
+      [weak, model, attempt, targets = std::move(targets)](const VanyxBLEServiceList& services,
+                                                           const std::optional<VanyxError>& error) {
         auto self = weak.lock();
         if (!self) return;
         if (error) return self->endAttempt(model, attempt, makeCoreBLEError(kCoreBLEErrorSetupDiscoveryFailed));
-        if (model->targetCharac.empty()) {
+        if (targets.charac.empty()) {
           self->discoverEveryCharacteristic(model, attempt, services);
         } else {
-          self->findTargetCharacteristic(model, attempt, services);
+          self->findTargetCharacteristic(model, attempt, services, targets);
         }
       });
 }
@@ -98,13 +103,12 @@ void VanyxBLEAgent::setUpConnection(const ModelPtr& model, uint64_t attempt) {
 // Services answer one by one; the first that holds the target ends the attempt, an error ends it with 398,
 // and when every service answered without the target it ends with 398 too.
 void VanyxBLEAgent::findTargetCharacteristic(const ModelPtr& model, uint64_t attempt,
-                                             const VanyxBLEServiceList& services) {
-  VANYX_LOGD(kVanyxBluetoothLogModule, "targetService: {}  targetCharac: {}", model->targetService,
-             model->targetCharac);
+                                             const VanyxBLEServiceList& services, const SetupTargets& targets) {
+  VANYX_LOGD(kVanyxBluetoothLogModule, "targetService: {}  targetCharac: {}", targets.service, targets.charac);
   if (services.empty()) return endAttempt(model, attempt, makeCoreBLEError(kCoreBLEErrorSetupDiscoveryFailed));
   auto remaining = std::make_shared<std::atomic<size_t>>(services.size());
-  const std::string targetService = lowerCasedUuidText(model->targetService);
-  const std::string targetCharac = lowerCasedUuidText(model->targetCharac);
+  const std::string targetService = lowerCasedUuidText(targets.service);
+  const std::string targetCharac = lowerCasedUuidText(targets.charac);
   std::weak_ptr<VanyxBLEAgent> weak = weak_from_this();
   for (const auto& service : services) {
     VANYX_LOGD(kVanyxBluetoothLogModule, "find service: {}", service->UUIDString());
@@ -155,11 +159,14 @@ void VanyxBLEAgent::endAttempt(const ModelPtr& model, uint64_t attempt, const st
 }
 
 void VanyxBLEAgent::handleCentralConnected(const ModelPtr& model, const std::optional<VanyxError>& error) {
-  const std::string identifier = model->peripheral->UUIDString();
+  const auto& peripheral = model->peripheral;
+  const std::string identifier = peripheral->UUIDString();
   if (identifier.empty()) return;
-  if (central_->agentKey() == Vanyx_BLE_AGENT_SIG_MESH) central_->cancelConnectionTimer(model->peripheral);
+  if (central_->agentKey() == Vanyx_BLE_AGENT_SIG_MESH) central_->cancelConnectionTimer(peripheral);
   std::vector<VanyxBLEPeripheralCallback> callbacks;
   bool retry = false;
+  double attemptTimeout;
+  int64_t retriesLeft;
   {
     std::lock_guard lock(mutex_);
     if (error && model->reconnectCount > 0) {
@@ -174,20 +181,23 @@ void VanyxBLEAgent::handleCentralConnected(const ModelPtr& model, const std::opt
       }
       connectedRecordList_.insert(identifier);
     }
+    attemptTimeout = model->reconnectTimeout;
+    retriesLeft = model->reconnectCount;
   }
-  if (retry) return reconnectPeripheral(model);
-  reconnectLogEvent(*model, error);
-  callPeripheralCallbacks(callbacks, model->peripheral, error);
+  if (retry) return reconnectPeripheral(peripheral, attemptTimeout);
+  reconnectLogEvent(attemptTimeout, retriesLeft, error);
+  callPeripheralCallbacks(callbacks, peripheral, error);
 }
 
-void VanyxBLEAgent::reconnectPeripheral(const ModelPtr& model) {
-  if (auto platform = model->peripheral->cbPeripheral()) central_->cbManager()->cancelPeripheralConnection(platform);
-  central_->connectPeripheral(model->peripheral, model->reconnectTimeout);
+void VanyxBLEAgent::reconnectPeripheral(const std::shared_ptr<VanyxBLEPeripheral>& peripheral, double timeout) {
+  if (auto platform = peripheral->cbPeripheral()) central_->cbManager()->cancelPeripheralConnection(platform);
+  central_->connectPeripheral(peripheral, timeout);
 }
 
-void VanyxBLEAgent::reconnectLogEvent(const VanyxBLEConnectionModel& model, const std::optional<VanyxError>& error) {
-  if (model.reconnectTimeout <= 0) return;
-  int64_t attemptsBefore = kAgentRetriesInRetryMode - model.reconnectCount;
+void VanyxBLEAgent::reconnectLogEvent(double reconnectTimeout, int64_t reconnectCount,
+                                      const std::optional<VanyxError>& error) {
+  if (reconnectTimeout <= 0) return;
+  int64_t attemptsBefore = kAgentRetriesInRetryMode - reconnectCount;
   auto& apm = VanyxSmartBLEAPMService::sharedInstance();
   if (error) {
     apm.logReconnectEvent("ble_log_reconnect_failure", attemptsBefore, error->code);
@@ -234,8 +244,10 @@ void VanyxBLEAgent::disconnectPeripheral(const std::shared_ptr<VanyxBLEPeriphera
     std::lock_guard lock(mutex_);
     connectionSessions_.erase(identifier);
     ModelPtr& model = disconnectionSessions_[identifier];
-    if (!model) model = std::make_shared<VanyxBLEConnectionModel>();
-    model->peripheral = peripheral;
+    if (!model) {
+      model = std::make_shared<VanyxBLEConnectionModel>();
+      model->peripheral = peripheral;
+    }
     model->disconnectCallbacks.push_back(std::move(completion));
   }
   central_->disconnectPeripheral(peripheral, timeout);
