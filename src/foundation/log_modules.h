@@ -14,5 +14,7 @@ inline constexpr std::string_view kVanyxSmartSDKLogModule = "VanyxSmartSDK";
 inline constexpr std::string_view kVanyxNetLogModule = "VanyxNet";
 inline constexpr std::string_view kVanyxSmartPairingCoreKitLogModule = "VanyxSmartPairingCoreKit";
 inline constexpr std::string_view kVanyxMQTTClientLogModule = "VanyxMQTTClient";
+// The Bluetooth wrapper layer, its per-device store and its analytics.
+inline constexpr std::string_view kVanyxBluetoothLogModule = "VanyxBluetooth";
 
 }  // namespace vanyx

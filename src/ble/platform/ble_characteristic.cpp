@@ -1,0 +1,182 @@
+#include "ble/platform/ble_characteristic.h"
+
+#include <chrono>
+#include <condition_variable>
+
+#include "ble/platform/ble_core_error.h"
+#include "ble/platform/ble_uuid_text.h"
+#include "foundation/dispatch.h"
+#include "foundation/hex.h"
+#include "foundation/localization.h"
+#include "foundation/log.h"
+
+namespace vanyx {
+
+namespace {
+
+constexpr auto kBlockingCharacteristicDiscoveryLimit = std::chrono::seconds(10);
+
+std::string upperCased(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+// ---- VanyxBLECharacteristic ----
+
+VanyxBLECharacteristic::VanyxBLECharacteristic(std::shared_ptr<BleCharacteristic> characteristic)
+    : cbCharacteristic_(std::move(characteristic)),
+      cbService_(cbCharacteristic_->service()),
+      uuidString_(vp_CoreBLE_UUID2String(cbCharacteristic_->uuid())) {}
+
+std::shared_ptr<BlePeripheral> VanyxBLECharacteristic::platformPeripheral() const {
+  return cbService_ ? cbService_->peripheral() : nullptr;
+}
+
+void VanyxBLECharacteristic::writeData(const Bytes& data, VanyxBLEWriteCallback completion) {
+  auto peripheral = platformPeripheral();
+  if (!peripheral || peripheral->state() != BlePeripheralState::connected) {
+    if (completion) {
+      completion(VanyxError(std::string(kVanyxErrorDomain), 1501, vanyxsdk_localizedStringForKey("system_error")));
+    }
+    return;
+  }
+  if (!completion) {
+    peripheral->writeValue(data, cbCharacteristic_, BleWriteType::withoutResponse);
+    return;
+  }
+  writes_.push(std::move(completion));
+  peripheral->writeValue(data, cbCharacteristic_, BleWriteType::withResponse);
+}
+
+void VanyxBLECharacteristic::writeByte(int8_t byte, VanyxBLEWriteCallback completion) {
+  writeData(Bytes{static_cast<uint8_t>(byte)}, std::move(completion));
+}
+
+void VanyxBLECharacteristic::readValueWithBlock(VanyxBLEDataCallback block) {
+  auto peripheral = platformPeripheral();
+  if (!peripheral) {
+    if (block) block({}, makeCoreBLEError(kCoreBLEErrorNotConnected));
+    return;
+  }
+  reads_.push(std::move(block));
+  peripheral->readValue(cbCharacteristic_);
+}
+
+void VanyxBLECharacteristic::notifyValue(bool on, VanyxBLEDataCallback completion) {
+  if (!completion) return;
+  sendNotify(on, std::move(completion));
+}
+
+void VanyxBLECharacteristic::customNotifyValue(bool on, VanyxBLEDataCallback completion) {
+  sendNotify(on, std::move(completion));
+}
+
+void VanyxBLECharacteristic::sendNotify(bool on, VanyxBLEDataCallback completion) {
+  {
+    std::lock_guard lock(mutex_);
+    notifyCallback_ = std::move(completion);
+  }
+  // The request returns at once: the state report arrives on the main queue, and a caller there could not
+  // see it during a wait anyway.
+  if (auto peripheral = platformPeripheral()) peripheral->setNotifyValue(on, cbCharacteristic_);
+}
+
+void VanyxBLECharacteristic::handleReadValue(const Bytes& value, const std::optional<VanyxError>& error) {
+  if (auto read = reads_.takeOldest(); read && *read) (*read)(value, error);
+}
+
+void VanyxBLECharacteristic::handleSetNotified(const Bytes& value, const std::optional<VanyxError>& error) {
+  VanyxBLEDataCallback callback;
+  {
+    std::lock_guard lock(mutex_);
+    callback = notifyCallback_;
+  }
+  if (callback) callback(value, error);
+}
+
+void VanyxBLECharacteristic::handleWrittenValueWithError(const std::optional<VanyxError>& error) {
+  if (auto write = writes_.takeOldest(); write && *write) (*write)(error);
+}
+
+void VanyxBLECharacteristic::handleNotfiyStateUpdate(const std::optional<VanyxError>& error) {
+  // A refused subscription would otherwise look like a device that never sends anything.
+  if (error) handleSetNotified({}, error);
+}
+
+// ---- VanyxBLEService ----
+
+VanyxBLEService::VanyxBLEService(std::shared_ptr<BleService> service)
+    : cbService_(std::move(service)), uuidString_(vp_CoreBLE_UUID2String(cbService_->uuid())) {}
+
+bool VanyxBLEService::isDeviceInfo() const { return upperCased(uuidString_) == "180A"; }
+bool VanyxBLEService::isBatteryInfo() const { return upperCased(uuidString_) == "180F"; }
+bool VanyxBLEService::isTimerInfo() const { return uuidString_ == "1805"; }
+
+VanyxBLECharacteristicList VanyxBLEService::characteristics() const {
+  std::lock_guard lock(mutex_);
+  return characteristics_;
+}
+
+std::shared_ptr<VanyxBLECharacteristic> VanyxBLEService::retrieveCharacteristicByUUID(std::string_view uuid) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& characteristic : characteristics_) {
+    if (characteristic->UUIDString() == uuid) return characteristic;
+  }
+  return nullptr;
+}
+
+void VanyxBLEService::discoverCharacteristicsWithCompletion(VanyxBLECharacteristicsCallback completion) {
+  discoverCharacteristicsWithUUIDs(std::nullopt, std::move(completion));
+}
+
+void VanyxBLEService::discoverCharacteristicsWithUUIDs(std::optional<std::vector<BleUuid>> uuids,
+                                                       VanyxBLECharacteristicsCallback completion) {
+  auto peripheral = cbService_->peripheral();
+  if (!peripheral) {
+    if (completion) completion({}, makeCoreBLEError(kCoreBLEErrorNotConnected));
+    return;
+  }
+  discoveries_.push(std::move(completion));
+  peripheral->discoverCharacteristics(cbService_, std::move(uuids));
+}
+
+VanyxBLECharacteristicList VanyxBLEService::discoverCharacteristics() {
+  if (isMainThread()) return characteristics();
+  struct Wait {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<VanyxBLECharacteristicList> result;
+  };
+  auto wait = std::make_shared<Wait>();
+  discoverCharacteristicsWithCompletion([wait](const VanyxBLECharacteristicList& found, const auto&) {
+    std::lock_guard lock(wait->mutex);
+    wait->result = found;
+    wait->answered.notify_all();
+  });
+  std::unique_lock lock(wait->mutex);
+  wait->answered.wait_for(lock, kBlockingCharacteristicDiscoveryLimit, [&] { return wait->result.has_value(); });
+  return wait->result.value_or(VanyxBLECharacteristicList{});
+}
+
+void VanyxBLEService::handleDiscoveredCharacteristics(
+    const std::vector<std::shared_ptr<BleCharacteristic>>& characteristics, const std::optional<VanyxError>& error) {
+  VanyxBLECharacteristicList rebuilt;
+  for (const auto& characteristic : characteristics) {
+    if (characteristic) rebuilt.push_back(std::make_shared<VanyxBLECharacteristic>(characteristic));
+  }
+  {
+    std::lock_guard lock(mutex_);
+    characteristics_ = rebuilt;
+  }
+  if (auto discovery = discoveries_.takeOldest(); discovery && *discovery) (*discovery)(rebuilt, error);
+}
+
+void VanyxBLEService::cancelCharacteristicOperations() {
+  for (const auto& characteristic : characteristics()) {
+    if (characteristic->properties() & kBlePropertyNotify) characteristic->notifyValue(false, nullptr);
+  }
+}
+
+}  // namespace vanyx
