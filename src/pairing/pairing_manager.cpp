@@ -241,11 +241,4 @@ void VanyxSmartLocalNetworkAuther::checkLocalNetWorkPermissionWithHandler(const 
   if (handler) handler(1);
 }
 
-void start_config_wifi(const std::string& /*ssid*/, const std::string& /*password*/,
-                       const std::string& registerString) {
-  VANYX_LOGI(kVanyxActivatorCoreKitModule, "[PC] smart link not available; nothing sent for {}", vanyxsdk_pairingTokenForLog(registerString));
-}
-
-void stop_config_wifi() { VANYX_LOGD(kVanyxActivatorCoreKitModule, "[PC] smart link stop"); }
-
 }  // namespace vanyx

@@ -22,6 +22,7 @@
 #include "pairing/pairing_delegates.h"
 #include "pairing/pairing_models.h"
 #include "pairing/pairing_protocol.h"
+#include "pairing/smartlink/smart_config.h"
 
 namespace vanyx {
 
@@ -139,9 +140,5 @@ class VanyxSmartLocalNetworkAuther {
   static constexpr int kStatusDenied = 2;
   static void checkLocalNetWorkPermissionWithHandler(const std::function<void(int status)>& handler);
 };
-
-// The EZ smart-link sender. Until the encoder lands both only log that nothing is sent.
-void start_config_wifi(const std::string& ssid, const std::string& password, const std::string& registerString);
-void stop_config_wifi();
 
 }  // namespace vanyx
