@@ -13,6 +13,7 @@
 #include "mqtt/messaging/message_handle_service.h"
 #include "mqtt/messaging/messaging_util.h"
 #include "pairing/pairing_log.h"
+#include "pairing/pairing_utils.h"
 #include "pairing/register_string.h"
 
 namespace vanyx {
@@ -215,12 +216,12 @@ Value VanyxPairingManager::dataExt() const {
   return ext.is_object() ? ext : Value::object();
 }
 
-void VanyxPairingManager::getSSID(VanyxSuccessString /*success*/, VanyxFailureError failure) {
-  if (failure) failure(unavailable("Wi-Fi name not available"));
+void VanyxPairingManager::getSSID(VanyxSuccessString success, VanyxFailureError failure) {
+  VanyxPairingUtils::getSSID(std::move(success), std::move(failure));
 }
 
-void VanyxPairingManager::getBSSID(VanyxSuccessString /*success*/, VanyxFailureError failure) {
-  if (failure) failure(unavailable("Wi-Fi BSSID not available"));
+void VanyxPairingManager::getBSSID(VanyxSuccessString success, VanyxFailureError failure) {
+  VanyxPairingUtils::getBSSID(std::move(success), std::move(failure));
 }
 
 void VanyxPairingManager::connectSSID(const std::string& /*ssid*/, const std::string& /*pwd*/,
@@ -235,10 +236,6 @@ void VanyxPairingManager::connectSSIDPrefix(const std::string& /*prefix*/, const
 
 void VanyxPairingManager::disconnectWifiWithSSID(const std::string& /*ssid*/) {
   VANYX_LOGI(kVanyxActivatorCoreKitModule, "No impl for disconnectWifiWithSSID:, please check!!!");
-}
-
-void VanyxSmartLocalNetworkAuther::checkLocalNetWorkPermissionWithHandler(const std::function<void(int)>& handler) {
-  if (handler) handler(1);
 }
 
 }  // namespace vanyx

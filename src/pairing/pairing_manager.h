@@ -19,6 +19,7 @@
 #include "foundation/blocks.h"
 #include "foundation/error.h"
 #include "foundation/value.h"
+#include "pairing/local_network_auther.h"
 #include "pairing/pairing_delegates.h"
 #include "pairing/pairing_models.h"
 #include "pairing/pairing_protocol.h"
@@ -107,8 +108,7 @@ class VanyxPairingManager {
   Value dataExt() const;
 
   // --- Class operations ------------------------------------------------------------------------------
-  // The phone's current Wi-Fi name and BSSID. Not available until the pairing layer's network utilities
-  // land: failure 1501.
+  // The phone's current Wi-Fi name and BSSID (VanyxPairingUtils), answered on main.
   static void getSSID(VanyxSuccessString success, VanyxFailureError failure);
   static void getBSSID(VanyxSuccessString success, VanyxFailureError failure);
   // Joins a device hotspot. Without a hotspot helper: failure 1501.
@@ -133,12 +133,5 @@ class VanyxPairingManager {
   std::string productId_;
 };
 
-// The local-network permission check: the handler gets the status, 2 meaning denied. On Linux nothing
-// asks: the answer is 1 ("not denied"), on the caller's thread.
-class VanyxSmartLocalNetworkAuther {
- public:
-  static constexpr int kStatusDenied = 2;
-  static void checkLocalNetWorkPermissionWithHandler(const std::function<void(int status)>& handler);
-};
 
 }  // namespace vanyx
