@@ -12,4 +12,8 @@ void start_config_wifi(const std::string& ssid, const std::string& password, con
 // Ends the run, also one still in its 0.5 s start delay.
 void stop_config_wifi();
 
+// The legacy AP v3 configuration (VanyxLegacyApConfigurator): start a run, stop every run.
+void start_config_wifi_ap(const std::string& ssid, const std::string& password, const std::string& token);
+void stop_config_wifi_ap();
+
 }  // namespace vanyx
