@@ -1,5 +1,6 @@
 #include "pairing/pairing_module.h"
 
+#include "pairing/drivers/elink_pairinger.h"
 #include "pairing/drivers/ez_pairinger.h"
 #include "pairing/drivers/qr_code_pairinger.h"
 #include "pairing/pairing_manager.h"
@@ -19,6 +20,7 @@ void vanyxsdk_registerPairingModule() {
   VanyxPairingManager::setDriverFactory(VanyxActivatorModeEZ, pairingModuleFactory<VanyxEZPairinger>());
   VanyxPairingManager::setDriverFactory(VanyxActivatorModeEZMulti, pairingModuleFactory<VanyxMultiPairinger>());
   VanyxPairingManager::setDriverFactory(VanyxActivatorModeQRCode, pairingModuleFactory<VanyxQRCodePairinger>());
+  VanyxPairingManager::setDriverFactory(VanyxActivatorModeELink, pairingModuleFactory<VanyxELinkPairinger>());
   VanyxPairingManager::setDriverFactory(VanyxActivatorModeQRCodeScanned, pairingModuleFactory<VanyxQRCodePairinger>());
 }
 
