@@ -3,6 +3,7 @@
 #include "pairing/drivers/elink_pairinger.h"
 #include "pairing/drivers/ez_pairinger.h"
 #include "pairing/drivers/qr_code_pairinger.h"
+#include "pairing/drivers/wired_gateway_pairinger.h"
 #include "pairing/pairing_manager.h"
 
 namespace vanyx {
@@ -20,6 +21,7 @@ void vanyxsdk_registerPairingModule() {
   VanyxPairingManager::setDriverFactory(VanyxActivatorModeEZ, pairingModuleFactory<VanyxEZPairinger>());
   VanyxPairingManager::setDriverFactory(VanyxActivatorModeEZMulti, pairingModuleFactory<VanyxMultiPairinger>());
   VanyxPairingManager::setDriverFactory(VanyxActivatorModeQRCode, pairingModuleFactory<VanyxQRCodePairinger>());
+  VanyxPairingManager::setDriverFactory(VanyxActivatorModeWired, pairingModuleFactory<VanyxWiredGatewayPairinger>());
   VanyxPairingManager::setDriverFactory(VanyxActivatorModeELink, pairingModuleFactory<VanyxELinkPairinger>());
   VanyxPairingManager::setDriverFactory(VanyxActivatorModeQRCodeScanned, pairingModuleFactory<VanyxQRCodePairinger>());
 }

@@ -3,7 +3,7 @@
 
 namespace vanyx {
 
-// Installs the driver of every mode this build pairs in (EZ, QR, multi, ELink). Idempotent.
+// Installs the driver of every mode this build pairs in (EZ, QR, multi, wired gateway, ELink). Idempotent.
 void vanyxsdk_registerPairingModule();
 
 }  // namespace vanyx

@@ -69,13 +69,26 @@ class PairingTestHandler : public VanyxSmartPairingHandlerDelegate {
     success();
   }
   void deviceDataUpdate(const std::string& devId) override { updates.push_back(devId); }
+  void fetchInitKeyWithUUID(const std::string& uuid, VanyxSuccessString success, VanyxFailureError /*failure*/) override {
+    initKeyRequests.push_back(uuid);
+    success(initKey);
+  }
+  void fetchPSKInfoWithSL(const Value& /*securityLevel*/, VanyxSuccessDict success,
+                          VanyxFailureError /*failure*/) override {
+    success(pskInfo);
+  }
 
   std::set<VanyxPairingHandlerOp> served = {VanyxPairingHandlerOp::pollingDeviceWithToken,
                                             VanyxPairingHandlerOp::pairingWithResult,
                                             VanyxPairingHandlerOp::checkDeviceStatusByDevId,
                                             VanyxPairingHandlerOp::checkGatewayInfo,
                                             VanyxPairingHandlerOp::resetDevice,
-                                            VanyxPairingHandlerOp::deviceDataUpdate};
+                                            VanyxPairingHandlerOp::deviceDataUpdate,
+                                            VanyxPairingHandlerOp::fetchInitKeyWithUUID,
+                                            VanyxPairingHandlerOp::fetchPSKInfoWithSL};
+  std::string initKey;
+  Value pskInfo = Value::object();
+  std::vector<std::string> initKeyRequests;
   std::deque<ScriptedPoll> polls;
   bool cloudKnowsGateway = false;
   std::vector<std::string> polledTokens;
