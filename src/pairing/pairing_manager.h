@@ -111,7 +111,9 @@ class VanyxPairingManager {
   // The phone's current Wi-Fi name and BSSID (VanyxPairingUtils), answered on main.
   static void getSSID(VanyxSuccessString success, VanyxFailureError failure);
   static void getBSSID(VanyxSuccessString success, VanyxFailureError failure);
-  // Joins a device hotspot. Without a hotspot helper: failure 1501.
+  // Joins a device hotspot through the host's helper and checks the SSID 1 s later (prefix: the name
+  // starts with it); failure 207201 (domain "NSCocoaErrorDomain", the helper's code as text), also at once
+  // on main when no helper is installed.
   static void connectSSID(const std::string& ssid, const std::string& pwd, VanyxSuccessHandler success,
                           VanyxFailureError failure);
   static void connectSSIDPrefix(const std::string& prefix, const std::string& pwd, VanyxSuccessHandler success,
