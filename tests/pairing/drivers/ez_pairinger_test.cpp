@@ -18,6 +18,7 @@
 #include "testbed/support/free_port.h"
 #include "testbed/support/main_queue.h"
 #include "tests/pairing/drivers/pairing_test_handler.h"
+#include "tests/pairing/pairing_test_support.h"
 
 namespace vanyx {
 namespace {
@@ -93,6 +94,8 @@ TEST_F(EzDriversTest, AnOldDeviceOnTheLanIsConnectedCheckedResetAndActivated) {
   device.sendDiscovery(0, "127.0.0.1", channel().boundUdpPort(udpPort), "", 0, Value{{"version", ""}});
   ASSERT_TRUE(ezEventually([] { return channel().inactiveDevices().contains("old1"); }));
   handler->cloudKnowsGateway = true;
+  VanyxLogSettings::setForwardingEnabled(true);
+  pairingtest::EventCapture capture;
 
   start(std::make_shared<VanyxEZPairinger>());
   EXPECT_EQ(driver->step(), "token");
@@ -128,6 +131,12 @@ TEST_F(EzDriversTest, AnOldDeviceOnTheLanIsConnectedCheckedResetAndActivated) {
   ASSERT_TRUE(heard);
   EXPECT_EQ(heard->token, kEzTestRegister);
   EXPECT_EQ(heard->password, "secret12");
+
+  // Nothing secret reached the log: not the router's password, the user's ecode nor the register string.
+  const std::string logs = capture.allText();
+  VanyxLogSettings::setForwardingEnabled(false);
+  EXPECT_NE(logs.find("EZ 2.0 activateDevice tcp request"), std::string::npos);
+  for (const char* secret : {"secret12", "ecode-1", "ab12cd34"}) EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
 }
 
 TEST_F(EzDriversTest, ANewDeviceIsFoundByTheCloudSearchAndReportedAtStepsOneAndTwo) {
