@@ -11,8 +11,8 @@ namespace vanyx {
 
 namespace {
 
-// The legacy version an old device without "version" speaks (its frames are the 0x55AA family).
-constexpr std::string_view kCombinerOldDeviceLpv = "3.1";
+// An old device without "version" is connected with the empty version: the channel's oldest frames.
+constexpr std::string_view kCombinerOldDeviceLpv = "";
 
 Value combinerRecord(const std::string& devId) {
   if (devId.empty()) return Value();
