@@ -26,7 +26,7 @@ class ScriptedHotspotHelper : public VanyxHotspotHelper {
   std::vector<std::string> joined;
 };
 
-class FixedWifiSource : public VanyxWifiInfoSource {
+class HotspotTestWifiSource : public VanyxWifiInfoSource {
  public:
   std::optional<VanyxWifiNetwork> currentNetwork() override { return VanyxWifiNetwork{ssid, "aa:bb:cc:dd:ee:01"}; }
   std::string ssid;
@@ -59,7 +59,7 @@ class HotspotJoinTest : public ::testing::Test {
 
   ManualClock clock;
   std::shared_ptr<ScriptedHotspotHelper> helper = std::make_shared<ScriptedHotspotHelper>();
-  std::shared_ptr<FixedWifiSource> wifi = std::make_shared<FixedWifiSource>();
+  std::shared_ptr<HotspotTestWifiSource> wifi = std::make_shared<HotspotTestWifiSource>();
 };
 
 TEST_F(HotspotJoinTest, JoinOutcomes) {
