@@ -15,6 +15,7 @@
 #include "lan/socket_service.h"
 #include "mqtt/channel/mqtt_channel_module.h"
 #include "mqtt/messaging/messaging_module.h"
+#include "pairing/pairing_module.h"
 #include "platform/net/network_status_listener.h"
 #include "sdk/smart_sdk.h"
 #include "services/sharing/sharing_module.h"
@@ -33,6 +34,7 @@ void vanyxsdk_registerAllModules() {
     vanyxsdk_registerDeviceModule();
     VanyxSmartDeviceCoreEntry::registerWithRouter();
     vanyxsdk_registerHomeModule();
+    vanyxsdk_registerPairingModule();
     vanyxsdk_registerSharingModule();
   });
 }
