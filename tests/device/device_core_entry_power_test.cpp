@@ -22,6 +22,8 @@ class HighPowerCheckTest : public ::testing::Test {
     model->setCapability(capability);
     model->setConfigMetas(relay ? Value{{"relayCode", "x"}} : Value::object());
     VanyxCoreCacheService::sharedInstance().addDeviceModel(model);
+    // A started SDK (an earlier test's) queues cache writes: wait for this one.
+    if (auto queue = VanyxCoreCacheService::sharedInstance().serialQueue()) queue->sync([] {});
   }
 
   static std::optional<bool> check(int64_t homeId) {
