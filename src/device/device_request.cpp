@@ -14,12 +14,22 @@ VanyxDeviceRequest& VanyxDeviceRequest::sharedInstance() {
 void VanyxDeviceRequest::addRequestWithId(const std::string& tId, const std::string& devId, double timeoutSeconds,
                                           ResponseHandler handler) {
   if (!handler) return;
-  // The timer holds the id only: a late timer finds no entry, or a newer one it must not end.
+  {
+    std::lock_guard lock(mutex_);
+    requests_[tId] = Pending{devId, std::move(handler), TimerHandle()};
+  }
+  // Armed once the entry exists, so that even a time-out of zero finds it. The timer holds the id only: a
+  // late timer finds no entry.
   TimerHandle timer = mainQueue()->after(secondsToDuration(timeoutSeconds), [tId] {
     VanyxDeviceRequest::sharedInstance().requestTimeoutWithTId(tId);
   });
   std::lock_guard lock(mutex_);
-  requests_[tId] = Pending{devId, std::move(handler), std::move(timer)};
+  auto it = requests_.find(tId);
+  if (it != requests_.end()) {
+    it->second.timer = std::move(timer);
+  } else {
+    timer.cancel();  // completed meanwhile
+  }
 }
 
 std::optional<VanyxDeviceRequest::Pending> VanyxDeviceRequest::take(const std::string& tId,

@@ -97,8 +97,12 @@ void VanyxSmartDevice::syncWithCloud(VanyxSuccessHandler success, VanyxFailureEr
   const std::string devId = devId_;
   deviceService()->updateGatewayDataFromCloud(
       devId, Value{{"gid", homeId}},
-      [devId, homeId, success](const std::shared_ptr<VanyxSmartDeviceModel>& fresh) {
-        if (fresh && fresh->homeId() < 1) fresh->setHomeId(homeId);
+      [devId, homeId, success, failure](const std::shared_ptr<VanyxSmartDeviceModel>& fresh) {
+        if (!fresh) {
+          if (failure) failure(vanyxDeviceCoreError(VanyxDeviceCoreErrorMissingInput, "system_error"));
+          return;
+        }
+        if (fresh->homeId() < 1) fresh->setHomeId(homeId);
         // The cache may complete on its own queue: the app hears of it on main.
         VanyxCoreCacheService::sharedInstance().addDeviceModel(fresh, [devId, success](const auto&) {
           vanyxsdk_dispatch_async_on_main_thread([devId, success] {
@@ -107,7 +111,7 @@ void VanyxSmartDevice::syncWithCloud(VanyxSuccessHandler success, VanyxFailureEr
           });
         });
       },
-      std::move(failure));
+      failure);  // a copy: the success block holds the same failure block
 }
 
 void VanyxSmartDevice::syncDeviceInfoWithDevId(const std::string& devId, VanyxDeviceModelSuccess success,
