@@ -108,6 +108,8 @@ WifiBackupResponder::WifiBackupResponder(SimulatedMqttDevice& device) : device_(
   device_.setCommandHandler([this](const SimulatedMqttDevice::Command& command) { handle(command); });
 }
 
+WifiBackupResponder::~WifiBackupResponder() { device_.setCommandHandler({}); }
+
 void WifiBackupResponder::setResCode(int64_t resCode) {
   std::lock_guard lock(mutex_);
   resCode_ = resCode;

@@ -39,6 +39,10 @@ class WifiBackupResponder {
 
   // Installs itself as the device's command handler; the device must outlive the responder's use.
   explicit WifiBackupResponder(SimulatedMqttDevice& device);
+  // Removes itself from the device: commands that arrive later are not answered.
+  ~WifiBackupResponder();
+  WifiBackupResponder(const WifiBackupResponder&) = delete;
+  WifiBackupResponder& operator=(const WifiBackupResponder&) = delete;
 
   void setResCode(int64_t resCode);
   // `other` answers in AsOtherDevice mode.
