@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/blocks.h"
+#include "foundation/bytes.h"
 #include "foundation/value.h"
 
 namespace vanyx {
@@ -27,6 +28,11 @@ struct VanyxDeviceChannels {
   std::function<void(const std::string& gwId, const std::string& devId, const Value& dps,
                      VanyxSuccessHandler success, VanyxFailureError failure)>
       lanPublishDps;
+  // A raw LAN command of `type` with `body` to the device's (or gateway's) session; success gets the
+  // answer's body.
+  std::function<void(const std::string& devId, uint32_t type, const Value& body, VanyxSuccessDict success,
+                     VanyxFailureError failure)>
+      lanTcpRequest;
 
   // MQTT channel: its connection state (2 connected), whether a topic is subscribed, and topic
   // subscription without results.
@@ -37,6 +43,10 @@ struct VanyxDeviceChannels {
       mqttSubscribe;
   std::function<void(const std::string& topic, VanyxSuccessHandler success, VanyxFailureError failure)>
       mqttUnsubscribe;
+  // Raw bytes published to a topic, completing once the broker acknowledged them.
+  std::function<void(const Bytes& payload, const std::string& topic, VanyxSuccessHandler success,
+                     VanyxFailureError failure)>
+      mqttPublishRaw;
 
   // Device message service: publish a message to "smart/mb/out/<devId>" with a protocol number, publish a
   // capability-model message to a full topic, network reachability, and a device's topic subscriptions.

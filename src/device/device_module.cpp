@@ -7,12 +7,15 @@
 #include "device/dp_event_config.h"
 #include "device/dp_event_error_analysis.h"
 #include "device/dp_event_helper.h"
+#include "device/matter_handle_service.h"
+#include "device/smart_device.h"
 #include "device_model/cache/beacon_online_status.h"
 #include "device_model/cache/ble_online_status.h"
 #include "device_model/cache/device_cache_service.h"
 #include "device_model/cache/device_online_rules.h"
 #include "device_model/cache/product_cache_service.h"
 #include "device_model/cache/ui_panel_model.h"
+#include "device_model/records/device_model.h"
 #include "device_model/dp/dp_standardize_service.h"
 #include "foundation/never_destroyed.h"
 #include "foundation/notification_center.h"
@@ -42,6 +45,10 @@ void installMqttChannel() {
   };
   channels.mqttUnsubscribe = [](const std::string& topic, VanyxSuccessHandler success, VanyxFailureError failure) {
     VanyxSmartMQTTChannel::sharedInstance().unsubscribeToTopic(topic, std::move(success), std::move(failure));
+  };
+  channels.mqttPublishRaw = [](const Bytes& payload, const std::string& topic, VanyxSuccessHandler success,
+                               VanyxFailureError failure) {
+    VanyxSmartMQTTChannel::sharedInstance().publishMessage(payload, topic, std::move(success), std::move(failure));
   };
 }
 
@@ -127,6 +134,18 @@ void wireOnlineRules() {
   h.hasNetwork = [] { return device_channels::hasNetwork(); };
   h.hasTcpClient = [](const std::string& devId) { return device_channels::hasTcp(devId); };
   h.hasQelCloudOnline = [](const std::string& devId) { return device_channels::hasQelCloudOnline(devId); };
+  // The Matter kit's state, as the Matter store holds it.
+  h.matterIsOnline = [](const std::string& devId) { return VanyxMatterHandleService::sharedInstance().isOnline(devId); };
+  h.matterIsLocalOnline = [](const std::string& devId) {
+    return VanyxMatterHandleService::sharedInstance().isLocalOnline(devId);
+  };
+  auto& records = VanyxSmartDeviceModel::hooks();
+  records.matterCanControl = [](const std::string& devId) {
+    return VanyxMatterHandleService::sharedInstance().canMatterControl(devId);
+  };
+  records.matterNodeId = [](const std::string& devId) {
+    return VanyxMatterHandleService::sharedInstance().fetchNodeIdWithDevId(devId);
+  };
 }
 
 // The channel table's entries served by the device model: online tables, DP code standardisation and the
@@ -177,12 +196,11 @@ void installDeviceServiceHooks() {
     deviceService().getGroupProductInfoWithProductId(productId, productVersion, std::move(success),
                                                      std::move(failure));
   };
-  // Until the device object installs its own record sync, local-key refresh and sub-device refresh, the
-  // device service's fetches stand in for them (same cloud records; the caller stores what comes back).
+  // The device object's record sync, local-key refresh and sub-device refresh, unless a test installed its own.
   if (!hooks.syncDeviceInfoWithDevId) {
     hooks.syncDeviceInfoWithDevId = [](const std::string& devId, VanyxDeviceModelSuccess success,
                                        VanyxFailureError failure) {
-      deviceService().updateGatewayDataFromCloud(devId, std::move(success), std::move(failure));
+      VanyxSmartDevice::syncDeviceInfoWithDevId(devId, std::move(success), std::move(failure));
     };
   }
   if (!hooks.syncSubDeviceLocalKeyWithGatewayId) {
@@ -192,12 +210,15 @@ void installDeviceServiceHooks() {
       if (nodeIds.is_array()) {
         for (const auto& id : nodeIds) ids.push_back(id.is_string() ? id.get<std::string>() : id.dump());
       }
-      deviceService().updateDeviceLocalKey(gwId, ids, std::move(success), std::move(failure));
+      VanyxSmartDevice::syncSubDeviceLocalKeyWithGatewayId(gwId, ids, std::move(success), std::move(failure));
     };
   }
   if (!hooks.getSubDeviceListFromCloud) {
     hooks.getSubDeviceListFromCloud = [](const std::string& devId) {
-      deviceService().getGatewaySubDeviceListWithGwId(devId, [](const auto&) {}, [](const VanyxError&) {});
+      // Fire and forget: the sub-devices land in the cache; a device that is not cached has none to fetch.
+      if (auto device = VanyxSmartDevice::deviceWithDeviceId(devId)) {
+        device->getSubDeviceListFromCloudWithSuccess([device](const auto&) {}, [device](const VanyxError&) {});
+      }
     };
   }
   // The LAN session and BLE reachability as the device layer's channel table answers them.
@@ -228,6 +249,10 @@ void bindLanService() {
         },
         std::move(failure));
   };
+  channels.lanTcpRequest = [](const std::string& devId, uint32_t type, const Value& body, VanyxSuccessDict success,
+                              VanyxFailureError failure) {
+    VanyxSocketService::sharedInstance().tcpRequest(devId, type, body, std::move(success), std::move(failure));
+  };
   // What the LAN layer asks of the MQTT side, which it may not include: the channel's state, the duplicate
   // filter of DP reports (shared with the MQTT road under the same device id) and the sub-device local-key
   // refresh of the device service, unless a test or a later subsystem installed its own.
@@ -245,6 +270,13 @@ void bindLanService() {
         return;
       }
       sync(gwId, nodeIds, std::move(success), std::move(failure));
+    };
+  }
+  if (!lanHooks.syncLocationToDevice) {
+    lanHooks.syncLocationToDevice = [](const std::string& devId) {
+      if (auto device = VanyxSmartDevice::deviceWithDeviceId(devId)) {
+        device->syncLocationToDeviceWithSucecess([device] {}, [device](const VanyxError&) {});
+      }
     };
   }
 }
@@ -302,6 +334,7 @@ void vanyxsdk_registerDeviceModule() {
 
 void vanyxsdk_resetDeviceModule() {
   VanyxDeviceDpService::sharedInstance().clear();
+  VanyxMatterHandleService::sharedInstance().clear();
   bindLowerLayers();
 }
 

@@ -7,8 +7,9 @@
 // relies on exactly one of the two callbacks; on failure it hands the command to the next pipeline.
 // Removal: remove() of a device whose record has isOriginMatter calls the kit object's remove() with the
 // app's callbacks.
-// State: the kit writes online, local-online, controllable and node id of its devices into the Matter state
-// store that the device record reads (VanyxSmartDeviceModel hooks matterCanControl and matterNodeId).
+// State: the kit writes online, local-online, controllable and node id of its devices into
+// VanyxMatterHandleService (matter_handle_service.h), which the device records read through their hooks
+// (online rules matterIsOnline and matterIsLocalOnline, record hooks matterCanControl and matterNodeId).
 // Connecting a Matter device is refused with 3010 without asking the kit.
 #pragma once
 

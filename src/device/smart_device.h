@@ -15,7 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "device/backup_wifi_model.h"
+#include "device/device_connect_models.h"
+#include "device/device_firmware_requests.h"
+#include "device/device_service.h"
 #include "device/firmware_status_model.h"
+#include "device/firmware_upgrade_model.h"
 #include "lan/lan_message_model.h"
 #include "mqtt/messaging/mqtt_message_model.h"
 #include "foundation/blocks.h"
@@ -30,6 +35,8 @@ class VanyxSmartDevice;
 class VanyxSmartDeviceModel;
 class VanyxDeviceService;
 class VanyxSmartPipeline;
+class VanyxSmartVanyxModel;
+class VanyxDeviceFirmwareRequests;
 
 inline constexpr std::string_view kNotificationMeshDeviceDpsChange = "kNotificationMeshDeviceDpsChange";
 inline constexpr std::string_view kNotificationVanyxMessageUpdate = "kNotificationVanyxMessageUpdate";
@@ -164,6 +171,113 @@ class VanyxSmartDevice : public std::enable_shared_from_this<VanyxSmartDevice> {
   void updateDeviceDpsToCloud(const std::string& devId, const Value& dps, VanyxSuccessHandler success,
                               VanyxFailureError failure);
 
+  // --- Cloud operations (smart_device_cloud.cpp) ---------------------------------------------------------
+  // Unless noted, success passes on the result of the service that did the work and failure its error.
+  // A directly controlled local device is renamed with the icon call and then in the cache; others in the
+  // cloud and the cached record.
+  void updateName(const std::string& name, VanyxSuccessHandler success, VanyxFailureError failure);
+  // Fetches the record (keeping the cached home id when the fresh one has none), caches it, then on main
+  // calls success and posts the gateway-info change.
+  void syncWithCloud(VanyxSuccessHandler success, VanyxFailureError failure);
+  // The device's fresh record with "gid" from `userInfo` (or the cached home id); not cached, nothing posted.
+  static void syncDeviceInfoWithDevId(const std::string& devId, VanyxDeviceModelSuccess success,
+                                      VanyxFailureError failure);
+  static void syncDeviceInfoWithDevId(const std::string& devId, const Value& userInfo,
+                                      VanyxDeviceModelSuccess success, VanyxFailureError failure);
+  static void syncSubDeviceInfoWithGatewayId(const std::string& gwId, const std::string& devId,
+                                             VanyxDeviceModelSuccess success, VanyxFailureError failure);
+  static void syncSubDeviceLocalKeyWithGatewayId(const std::string& gwId, const std::vector<std::string>& nodeIds,
+                                                 VanyxSuccessID success, VanyxFailureError failure);
+  void getSubDeviceListFromCloudWithSuccess(VanyxDeviceModelListSuccess success, VanyxFailureError failure);
+  // Removal and factory reset by device type: local devices, BLE, beacon, Matter and meshes go through
+  // their roads (a road that needs a kit object and has none fails with 3000). Kit subclasses override both
+  // with their own transport.
+  virtual void remove(VanyxSuccessHandler success, VanyxFailureError failure);
+  virtual void resetFactory(VanyxSuccessHandler success, VanyxFailureError failure);
+  // Cloud removal ("resetFactory" false) or reset (true), whatever the device type.
+  void removeFromCloud(VanyxSuccessHandler success, VanyxFailureError failure);
+  void resetFactoryFromCloud(VanyxSuccessHandler success, VanyxFailureError failure);
+  // Asks the device to report the DPs (none: all): LAN type 18 when it or its gateway is reachable there,
+  // else MQTT protocol 31. 3000 when the device (or its gateway) lacks device-attribute bit 1.
+  void getInitiativeQueryDpsInfoWithDpsArray(const std::optional<Value>& dpIds, VanyxSuccessID success,
+                                             VanyxFailureError failure);
+  // Publishes the local key's CRC-32 (4 bytes, big-endian) on "m/w/<id>". 3006 for an unsafe id.
+  void awakeDeviceWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure);
+  // A raw LAN command to the device's session (its gateway's for a sub-device).
+  void publishMessageInLanWithBody(const Value& body, uint32_t type, VanyxSuccessDict success,
+                                   VanyxFailureError failure);
+  void getDevPropertyWithSuccess(VanyxSuccessDict success, VanyxFailureError failure);
+  void setDevPropertyWithCode(const std::string& code, const Value& value, VanyxSuccessBOOL success,
+                              VanyxFailureError failure);
+  void syncLocationToDeviceWithSucecess(VanyxSuccessHandler success, VanyxFailureError failure);
+  // Times are seconds since 1970, sent as whole seconds × 1000.
+  void queryDeviceOperateLogWithDpIds(const Value& dpIds, int64_t offset, int64_t limit, double startTime,
+                                      double endTime, bool isASC, VanyxSuccessID success, VanyxFailureError failure);
+  // Asks the cloud to change the local key (meta "supportLocalKeyChange"); the cached key is not changed.
+  void updateLocalKeySuccess(VanyxSuccessHandler success, VanyxFailureError failure);
+  void getOfflineReminderSupportStatusWithSuccess(VanyxSuccessBOOL success, VanyxFailureError failure);
+  void getOfflineReminderStatusWithSuccess(VanyxSuccessBOOL success, VanyxFailureError failure);
+  void setOfflineReminderStatus(bool enabled, VanyxSuccessBOOL success, VanyxFailureError failure);
+
+  // --- Capability-model messages (smart_device_vanyx_model.cpp) -----------------------------------------
+  using VanyxModelSuccess = std::function<void(const std::shared_ptr<VanyxSmartVanyxModel>& model)>;
+  // The product's capability model, cached on success (success on main); an empty answer succeeds with none.
+  static void getVanyxModelWithProductId(const std::string& productId, const std::string& productVersion,
+                                         VanyxModelSuccess success, VanyxFailureError failure);
+  // The same for this device's product; an empty answer also clears the cached model.
+  void getVanyxModelWithSuccess(VanyxModelSuccess success, VanyxFailureError failure);
+  // Type 0 sets properties, 1 calls an action; other types fail with 1501. The payload is filtered against
+  // the capability model and sent through the chain of the device's plan (3009 for a plan without types).
+  void publishVanyxMessageWithType(uint64_t type, const Value& payload, VanyxSuccessHandler success,
+                                   VanyxFailureError failure);
+
+  // --- Connection and accessories (smart_device_connect.cpp) ---------------------------------------------
+  // Through the kit object of BLE, mesh and beacon devices. 3010 for a Matter device; 3000 for a device
+  // without a kit road or without a kit object. Kit subclasses override them.
+  virtual void connectDeviceWithParams(const VanyxDeviceConnectParams& params, VanyxSuccessHandler success,
+                                       VanyxFailureError failure);
+  virtual void disconnect(const VanyxDeviceDisconnectParams& params);
+  // Handle type 0 authorises (the caller's callbacks: failure on a cloud error, success once the local step
+  // was handed over), 2 removes the group in the cloud and on the device; others fail with 3000.
+  void handleRemoteControlGroup(const std::shared_ptr<VanyxSmartRemoteControlAuthParams>& params,
+                                VanyxSuccessHandler success, VanyxFailureError failure);
+  void authDeviceFittingWithParams(const std::shared_ptr<VanyxSmartRemoteControlAuthParams>& params,
+                                   VanyxSuccessHandler success, VanyxFailureError failure);
+  void authFittingClouldWithParams(const std::shared_ptr<VanyxSmartRemoteControlAuthParams>& params,
+                                   VanyxSuccessID success, VanyxFailureError failure);
+  virtual void authFittingLocalWithParams(const std::shared_ptr<VanyxSmartRemoteControlAuthParams>& params,
+                                          bool cloudResult);
+  void removeCloudGroupWithRemoteControlModel(const std::shared_ptr<VanyxSmartRemoteControlAuthParams>& params,
+                                              VanyxSuccessBOOL success, VanyxFailureError failure);
+  virtual void handleLocalGroupWithRemoteControlModel(
+      const std::shared_ptr<VanyxSmartRemoteControlAuthParams>& params, VanyxSuccessID success,
+      VanyxFailureError failure);
+
+  // --- Firmware (smart_device_firmware_ops.cpp) ------------------------------------------------------------
+  // The legacy or the current road by the record's cadv, capability and channel node.
+  void getFirmwareUpgradeInfo(VanyxFirmwareListSuccess success, VanyxFailureError failure);
+  void upgradeFirmware(int64_t type, VanyxSuccessID success, VanyxFailureError failure);
+  void cancelUpgradeFirmware(int64_t type, VanyxSuccessID success, VanyxFailureError failure);
+  // Cancels the firmware requests in flight and drops the service; the next call makes a new one.
+  void cancelFirmwareRequest();
+  void updateDeviceVersion(const std::string& version, int64_t type, VanyxSuccessID success,
+                           VanyxFailureError failure);
+  void getAutoUpgradeSwitchInfoWithSuccess(VanyxSuccessID success, VanyxFailureError failure);
+  void saveUpgradeInfoWithSwitchValue(int64_t value, VanyxSuccessID success, VanyxFailureError failure);
+  // The firmware service, made on first use; none while the update centre installed no factory.
+  std::shared_ptr<VanyxDeviceFirmwareRequests> firmwareService();
+
+  // --- Wi-Fi backup (smart_device_wifi_backup.cpp) -------------------------------------------------------
+  // Request/answer exchanges with the device over MQTT; success gets the device's answer message. A device
+  // that is not cached fails with 3006, one without local key (where one is needed) with 3007.
+  void getCurrentWifiInfoWithSuccess(VanyxSuccessDict success, VanyxFailureError failure);
+  void getBackupWifiListWithSuccess(VanyxSuccessDict success, VanyxFailureError failure);
+  void setBackupWifiList(const std::vector<VanyxSmartBackupWifiModel>& list, VanyxSuccessDict success,
+                         VanyxFailureError failure);
+  void switchToBackupWifiWithHash(const std::string& hash, VanyxSuccessDict success, VanyxFailureError failure);
+  void switchToBackupWifiWithSSID(const std::string& ssid, const std::string& password, VanyxSuccessDict success,
+                                  VanyxFailureError failure);
+
   // --- Kit operations (overridden by kit subclasses) -----------------------------------------------------
   // The BLE kit reorders the channel plan by its link state; none when the class does not do so.
   virtual std::optional<std::vector<uint64_t>> fixCommunications(const std::vector<uint64_t>& /*types*/) {
@@ -203,6 +317,7 @@ class VanyxSmartDevice : public std::enable_shared_from_this<VanyxSmartDevice> {
   uint64_t signalQueryId_ = 0;       // tells a stale time-out from the pending query's
   TimerHandle signalTimer_;
   std::shared_ptr<VanyxSmartDevice> batchedDevice_;
+  std::shared_ptr<VanyxDeviceFirmwareRequests> firmwareService_;
   ObserverToken mqttMessageObserver_;
   std::vector<ObserverToken> delegateObservers_;
 };

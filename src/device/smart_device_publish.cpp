@@ -95,20 +95,23 @@ void VanyxSmartDevice::publishDps(const Value& dps, uint64_t mode, VanyxSuccessH
     return;
   }
   if (model->isSupportVanyxModelDevice()) {
-    // A capability-model device gets a property-set message with the DPs as payload, whatever the mode.
-    auto head = vanyxLinkPipelineWithCommunications(planTypes(*model));
-    if (!head) {
-      if (failure) failure(vanyxDeviceCoreError(VanyxDeviceCoreErrorCommunicationIllegal, "communication_types_illegal"));
+    // A capability-model device gets a property-set message with the DPs as payload, whatever the mode; its
+    // capability model is fetched first when the cache has none.
+    if (model->vanyxModel()) {
+      publishVanyxMessageWithType(0, valid, std::move(success), std::move(failure));
       return;
     }
-    head->publishVanyxMessageWithType(
-        0, valid,
-        [head, success] {
-          if (success) success();
+    std::weak_ptr<VanyxSmartDevice> weak = weak_from_this();
+    getVanyxModelWithSuccess(
+        [weak, valid, success, failure](const auto&) {
+          auto self = weak.lock();
+          if (!self) {
+            if (failure) failure(vanyxDeviceCoreError(VanyxDeviceCoreErrorMissingInput, "system_error"));
+            return;
+          }
+          self->publishVanyxMessageWithType(0, valid, success, failure);
         },
-        [head, failure](const VanyxError& error) {
-          if (failure) failure(error);
-        });
+        failure);  // a copy: the success block holds the same failure block
     return;
   }
   if (model->communication()) {

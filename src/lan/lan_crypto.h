@@ -1,5 +1,5 @@
 // The primitives of foundation/crypto under the short names the LAN frame code and the key agreement read
-// well with, plus Base64 for the 3.1 payloads. Keys shorter than 16 bytes are filled up with zero bytes for AES.
+// well with (Base64 is foundation's vanyxsdk_base64Encode/Decode). Keys shorter than 16 bytes are filled up with zero bytes for AES.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/base64.h"
 #include "foundation/bytes.h"
 
 namespace vanyx::lan {
@@ -29,9 +28,6 @@ uint32_t crc32(const uint8_t* data, size_t size);
 // Compares two byte ranges in time independent of their content; false when the sizes differ.
 bool constantTimeEqual(const uint8_t* a, const uint8_t* b, size_t size);
 bool constantTimeEqual(const Bytes& a, const Bytes& b);
-// Standard Base64 with padding; decoding refuses anything that is not Base64.
-inline std::string base64Encode(const Bytes& bytes) { return vanyxsdk_base64Encode(bytes); }
-inline std::optional<Bytes> base64Decode(std::string_view text) { return vanyxsdk_base64Decode(text); }
 
 inline Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 

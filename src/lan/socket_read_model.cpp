@@ -1,4 +1,5 @@
 #include "lan/socket_read_model.h"
+#include "foundation/base64.h"
 
 #include "foundation/log.h"
 #include "lan/lan_crypto.h"
@@ -108,7 +109,7 @@ std::optional<Model> Model::vanyxCore_lanParseResponseWithDataIsTcp(const Bytes&
       std::string expected = vanyxCore_lanSignFromBase64WithBase64(b64, pv, localKey);
       if (constantTimeEqual(reinterpret_cast<const uint8_t*>(sign.data()),
                             reinterpret_cast<const uint8_t*>(expected.data()), 16)) {
-        if (auto cipher = base64Decode(b64)) m.body = decryptedObject(*cipher, key);
+        if (auto cipher = vanyxsdk_base64Decode(b64)) m.body = decryptedObject(*cipher, key);
       }
     }
     m.data = payload;

@@ -1,4 +1,5 @@
 #include "lan/socket_write_model.h"
+#include "foundation/base64.h"
 
 #include "foundation/hex.h"
 #include "foundation/log.h"
@@ -104,7 +105,7 @@ std::optional<Bytes> VanyxSmartSocketWriteModel::vanyxCore_lanRequestDataWithGwI
     } else if (dpCommand && encrypt && lpvAtLeast(version, 3.1)) {
       auto cipher = aesEcbEncrypt(bytesOf(lanJsonText(body)), key);
       if (!cipher) return std::nullopt;
-      std::string b64 = base64Encode(*cipher);
+      std::string b64 = vanyxsdk_base64Encode(*cipher);
       std::string text(lpv);
       text += vanyxCore_lanSignFromBase64WithBase64(b64, lpv, localKey);
       text += b64;

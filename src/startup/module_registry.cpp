@@ -15,6 +15,7 @@
 #include "lan/socket_service.h"
 #include "mqtt/channel/mqtt_channel_module.h"
 #include "mqtt/messaging/messaging_module.h"
+#include "ota/ota_module.h"
 #include "pairing/pairing_module.h"
 #include "platform/net/network_status_listener.h"
 #include "sdk/smart_sdk.h"
@@ -35,6 +36,7 @@ void vanyxsdk_registerAllModules() {
     VanyxSmartDeviceCoreEntry::registerWithRouter();
     vanyxsdk_registerHomeModule();
     vanyxsdk_registerPairingModule();
+    vanyxsdk_registerOtaModule();
     vanyxsdk_registerSharingModule();
   });
 }

@@ -85,6 +85,7 @@ void SimulatedMqttDevice::received(const Bytes& data, const std::string& topic) 
   // A device reads its commands as the app reads reports: by its version, with its key.
   auto response = VanyxCoreMQModel::decodePayloadData(data, inTopic(), options_.pv, Value(options_.localKey));
   std::optional<Command> echo;
+  std::optional<Command> handled;
   bool signalQuery = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -95,14 +96,31 @@ void SimulatedMqttDevice::received(const Bytes& data, const std::string& topic) 
       if (options_.echoDpCommands && c.protocol == 5 && c.data.is_object() && c.data.contains("dps")) echo = c;
       signalQuery = options_.answerSignalQueries && c.protocol == 22 && c.data.is_object() &&
                     c.data.value("reqType", Value()) == Value("sigQry");
+      if (commandHandler_) handled = c;
       commands_.push_back(std::move(c));
     }
   }
   changed_.notify_all();
   if (echo) echoQueue_->async([this, dps = echo->data["dps"]] { reportDps(dps); });
+  if (handled) {
+    // The handler is read when the task runs: one removed meanwhile is not called.
+    echoQueue_->async([this, command = *handled] {
+      std::function<void(const Command&)> handler;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handler = commandHandler_;
+      }
+      if (handler) handler(command);
+    });
+  }
   if (signalQuery) {
     echoQueue_->async([this] { publishReport(23, Value{{"reqType", "sigQry"}, {"data", {{"signal", kSignal}}}}); });
   }
+}
+
+void SimulatedMqttDevice::setCommandHandler(std::function<void(const Command& command)> handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  commandHandler_ = std::move(handler);
 }
 
 std::vector<SimulatedMqttDevice::Command> SimulatedMqttDevice::commands() const {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,6 +82,9 @@ class SimulatedMqttDevice {
   // Publishes bytes unchanged on the in-topic (a replayed frame) and waits for the broker's acknowledgement.
   void publishRaw(const Bytes& payload);
 
+  // Called with every decoded command, on the device's answer queue (a responder may publish from there).
+  void setCommandHandler(std::function<void(const Command& command)> handler);
+
   // The device's session random value r (versions 2.2 and 2.3).
   int64_t random() const { return random_; }
 
@@ -100,6 +104,7 @@ class SimulatedMqttDevice {
   size_t undecodable_ = 0;
   int64_t nextS_ = 1;
   int64_t random_ = 0;
+  std::function<void(const Command&)> commandHandler_;  // guarded by mutex_
 };
 
 }  // namespace vanyx::testbed

@@ -1,7 +1,8 @@
 // A kit subclass of VanyxSmartDevice for tests: it claims the device types it is given and answers every
-// publish as the test says, recording what it was asked.
+// publish, removal, reset, connection and accessory call as the test says, recording what it was asked.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -19,6 +20,12 @@ struct FakeKitLog {
   std::vector<std::pair<std::string, Value>> published;  // device id, DPs
   bool fail = false;
   bool answerTwice = false;  // a faulty kit: calls back a second time, with the other outcome
+  // The other kit calls in order, as "remove <devId>", "resetFactory <devId>", "connect <devId> <ms>",
+  // "disconnect <devId>", "authLocal <devId> <cloudResult>", "localGroup <devId>".
+  std::vector<std::string> calls;
+  bool failKitOps = false;
+  // Called with each kit call after it was recorded (a test may look at the cloud meanwhile).
+  std::function<void(const std::string& call)> onCall;
 };
 
 class FakeKitDevice : public VanyxSmartDevice {
@@ -28,6 +35,30 @@ class FakeKitDevice : public VanyxSmartDevice {
     std::shared_ptr<FakeKitDevice> d(new FakeKitDevice(devId, std::move(log)));
     d->didInit();
     return d;
+  }
+  void remove(VanyxSuccessHandler success, VanyxFailureError failure) override {
+    answer("remove " + devId(), std::move(success), std::move(failure));
+  }
+  void resetFactory(VanyxSuccessHandler success, VanyxFailureError failure) override {
+    answer("resetFactory " + devId(), std::move(success), std::move(failure));
+  }
+  void connectDeviceWithParams(const VanyxDeviceConnectParams& params, VanyxSuccessHandler success,
+                               VanyxFailureError failure) override {
+    answer("connect " + devId() + " " + std::to_string(params.connectTimeoutMills()), std::move(success),
+           std::move(failure));
+  }
+  void disconnect(const VanyxDeviceDisconnectParams&) override { record("disconnect " + devId()); }
+  void authFittingLocalWithParams(const std::shared_ptr<VanyxSmartRemoteControlAuthParams>&, bool cloudResult) override {
+    record("authLocal " + devId() + " " + (cloudResult ? "true" : "false"));
+  }
+  void handleLocalGroupWithRemoteControlModel(const std::shared_ptr<VanyxSmartRemoteControlAuthParams>&,
+                                              VanyxSuccessID success, VanyxFailureError failure) override {
+    answer(
+        "localGroup " + devId(),
+        [success] {
+          if (success) success(Value(true));
+        },
+        std::move(failure));
   }
   void publishDps(const Value& dps, uint64_t, VanyxSuccessHandler success, VanyxFailureError failure) override {
     bool fail, twice;
@@ -47,6 +78,26 @@ class FakeKitDevice : public VanyxSmartDevice {
   }
 
  private:
+  bool record(const std::string& call) {
+    bool fail;
+    std::function<void(const std::string&)> onCall;
+    {
+      std::lock_guard lock(log_->mutex);
+      log_->calls.push_back(call);
+      fail = log_->failKitOps;
+      onCall = log_->onCall;
+    }
+    if (onCall) onCall(call);
+    return !fail;
+  }
+  void answer(const std::string& call, VanyxSuccessHandler success, VanyxFailureError failure) {
+    if (!record(call)) {
+      if (failure) failure(VanyxError("com.kit", 78, "kit call failed"));
+    } else if (success) {
+      success();
+    }
+  }
+
   FakeKitDevice(std::string devId, std::shared_ptr<FakeKitLog> log) : VanyxSmartDevice(std::move(devId)), log_(std::move(log)) {}
   std::shared_ptr<FakeKitLog> log_;
 };

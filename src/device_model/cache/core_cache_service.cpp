@@ -453,6 +453,14 @@ void VanyxCoreCacheService::addVanyxModel(VanyxVanyxModelPtr model,
   });
 }
 
+void VanyxCoreCacheService::removeVanyxModelWithProductId(const std::string& productId,
+                                                          const std::string& productVersion) {
+  runWrite([this, key = productKey(productId, productVersion.empty() ? "1.0.0" : productVersion)] {
+    std::unique_lock lock(mutex_);
+    vanyxModelInfo_.erase(key);
+  });
+}
+
 void VanyxCoreCacheService::addAdvancedAbilityModel(VanyxAdvancedAbilityPtr record,
                                                     std::function<void(const VanyxAdvancedAbilityPtr&)> completion) {
   if (!record) {

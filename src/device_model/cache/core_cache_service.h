@@ -134,6 +134,8 @@ class VanyxCoreCacheService {
   // Store a capability model by product id and version / an advanced-ability record by device id, then
   // completion(it). A null argument calls completion(null) at once on the caller's thread.
   void addVanyxModel(VanyxVanyxModelPtr model, std::function<void(const VanyxVanyxModelPtr&)> completion = {});
+  // Forgets the capability model of a product version (the cloud answered none for it).
+  void removeVanyxModelWithProductId(const std::string& productId, const std::string& productVersion);
   void addAdvancedAbilityModel(VanyxAdvancedAbilityPtr record,
                                std::function<void(const VanyxAdvancedAbilityPtr&)> completion = {});
   void removeMeshGroupWithAddress(int64_t address, std::string meshId);
