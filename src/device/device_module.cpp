@@ -7,6 +7,7 @@
 #include "device/dp_event_config.h"
 #include "device/dp_event_error_analysis.h"
 #include "device/dp_event_helper.h"
+#include "device/group/group_channels.h"
 #include "device_model/cache/beacon_online_status.h"
 #include "device_model/cache/ble_online_status.h"
 #include "device_model/cache/device_cache_service.h"
@@ -279,6 +280,7 @@ void bindLowerLayers() {
   bindDeviceModel();
   bindLanService();
   bindMessageServiceEntries();
+  vanyxsdk_bindGroupChannels();
 }
 
 }  // namespace
