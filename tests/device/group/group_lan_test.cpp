@@ -19,7 +19,8 @@ class GroupLanTest : public DeviceTest {
   void SetUp() override {
     DeviceTest::SetUp();
     VanyxAntiReplayService::sharedInstance().resetForTesting();
-    VanyxSocketService::hooks() = {};
+    // The hooks the modules installed go back after the test: later suites read them.
+    savedLanHooks = VanyxSocketService::hooks();
     VanyxSocketService::hooks().mqttConnectState = [] { return 0; };
     // The announcement goes to loopback only.
     VanyxSocketService::setInterfaceLister([] {
@@ -53,7 +54,7 @@ class GroupLanTest : public DeviceTest {
   void TearDown() override {
     service->stop();
     testbed::drainMainQueue();
-    VanyxSocketService::hooks() = {};
+    VanyxSocketService::hooks() = savedLanHooks;
     VanyxSocketService::setInterfaceLister({});
     vanyxGroupLanChannel() = savedLan;
     DeviceTest::TearDown();
@@ -63,6 +64,7 @@ class GroupLanTest : public DeviceTest {
   std::shared_ptr<VanyxSmartSocketChannel> channel = VanyxSmartSocketChannel::create();
   std::shared_ptr<VanyxSocketService> service = VanyxSocketService::create(channel);
   VanyxGroupLanChannel savedLan;
+  VanyxSocketServiceHooks savedLanHooks;
   testbed::WorldGroups world{cloud()};
 };
 

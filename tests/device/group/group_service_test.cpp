@@ -238,6 +238,19 @@ TEST_F(GroupServiceTest, CreationCachesTheGroupItsMembersAndAMissingProduct) {
     EXPECT_FALSE(cache.getGroupProductWithProductId(c.productId, "1.0.0").empty());
   }
 
+  // Through the group object: success gets the object of the new group.
+  VanyxSmartGroupAddParams params;
+  params.name = "Hall lamps";
+  params.productId = "gp1";
+  params.homeId = 5;
+  params.devIdList = {"a"};
+  OutcomeProbe<std::shared_ptr<VanyxSmartGroup>> made;
+  VanyxSmartGroup::createGroupWithParams(params, made.success(), made.failure());
+  ASSERT_TRUE(made.wait());
+  ASSERT_TRUE(made.result() && *made.result());
+  EXPECT_EQ((*made.result())->groupModel()->name(), "Hall lamps");
+  EXPECT_EQ(cloud().callsTo("vanyx.m.device.group.common.add").back().postData["options"]["productVer"], "1.0.0");
+
   // The product fetch fails: the group exists in the cloud, so it is cached and its id answered.
   cloud().on("vanyx.m.api.batch.invoke", "1.0", [](const testbed::CloudCall&) {
     return testbed::CloudReply::fail("SERVICE_BUSY", "busy");
