@@ -13,10 +13,6 @@
 namespace vanyx {
 namespace {
 
-// Zigbee and Thread groups live in a gateway: their members are saved with the newer relation call.
-constexpr uint64_t kGroupTypeZigbee = 2;
-constexpr uint64_t kGroupTypeThread = 6;
-
 // Sets `key` only when the value is given.
 void setGroupPostIfGiven(Value& post, const char* key, const std::optional<std::string>& value) {
   if (value) post[key] = *value;
@@ -219,13 +215,14 @@ void VanyxDeviceGroupService::saveGroupRelations(const std::string& groupId, con
                                                  const std::string& /*productId*/,
                                                  const std::vector<std::string>& devList, const Value& /*devices*/,
                                                  VanyxSuccessHandler success, VanyxFailureError failure) {
-  auto inGateway = [](uint64_t type) { return type == kGroupTypeZigbee || type == kGroupTypeThread; };
+  // Zigbee and Thread groups live in a gateway: their members are saved with the newer relation call.
+  auto inGateway = [](uint64_t type) { return type == kVanyxGroupTypeZigbee || type == kVanyxGroupTypeThread; };
   const std::string version = inGateway(cachedGroupType(groupId)) ? "3.0" : "2.0";
   requestWithApiName(
       "s.m.dev.group.relations.save", Value{{"groupId", groupId}, {"devIds", devList}}, version,
       [groupId, devList, success](const Value&) {
         // A Zigbee gateway announces its own member changes (203), so the cache stays quiet for it.
-        const bool notify = cachedGroupType(groupId) != kGroupTypeZigbee;
+        const bool notify = cachedGroupType(groupId) != kVanyxGroupTypeZigbee;
         VanyxCoreCacheService::sharedInstance().updateDeviceGroupRelationWithDeviceList(
             devList, vanyxsdk_toInt(Value(groupId)), notify);
         if (success) success();

@@ -15,12 +15,6 @@
 namespace vanyx {
 namespace {
 
-// Group kinds as the group object tells them apart (VanyxSmartGroupModel::type()).
-constexpr uint64_t kSmartGroupTypeVendorMesh = 1;
-constexpr uint64_t kSmartGroupTypeZigbee = 2;
-constexpr uint64_t kSmartGroupTypeSigMesh = 3;
-constexpr uint64_t kSmartGroupTypeBeacon = 4;
-constexpr uint64_t kSmartGroupTypeThread = 6;
 // The Zigbee gateway's member edit message, and its two actions.
 constexpr int64_t kZigbeeGroupMemberProtocol = 202;
 constexpr int kZigbeeGroupMemberAdd = 0;
@@ -138,17 +132,17 @@ void VanyxSmartGroup::getDevList(const std::string& productId, VanyxGroupDevList
   const uint64_t type = model ? model->type() : 0;
   auto service = groupService();
   switch (type) {
-    case kSmartGroupTypeZigbee:
+    case kVanyxGroupTypeZigbee:
       service->getZigbeeGroupAddDevListWithGroupId(groupId_, model->meshId(), model->homeId(), model->productId(),
                                                    std::move(success), std::move(failure));
       return;
-    case kSmartGroupTypeThread:
+    case kVanyxGroupTypeThread:
       service->getThreadGroupAddDevList(model->meshId(), groupId_, model->productId(), std::move(success),
                                         std::move(failure));
       return;
-    case kSmartGroupTypeVendorMesh:
-    case kSmartGroupTypeSigMesh:
-    case kSmartGroupTypeBeacon:
+    case kVanyxGroupTypeVendorMesh:
+    case kVanyxGroupTypeSigMesh:
+    case kVanyxGroupTypeBeacon:
       service->fetchMeshDeviveListInfoWithGroupId(groupId_, std::move(success), std::move(failure));
       return;
     default:
@@ -193,7 +187,7 @@ void VanyxSmartGroup::removeSubDeviceWithSubDeviceNodeList(const std::vector<std
 
 void VanyxSmartGroup::dismissGroup(VanyxSuccessHandler success, VanyxFailureError failure) {
   auto model = groupModel();
-  if (model && model->type() == kSmartGroupTypeZigbee) {
+  if (model && model->type() == kVanyxGroupTypeZigbee) {
     std::vector<std::string> nodeIds;
     for (const auto& member : model->deviceList()) {
       if (!member->nodeId().empty()) nodeIds.push_back(member->nodeId());

@@ -23,7 +23,6 @@
 namespace vanyx {
 namespace {
 
-constexpr uint64_t kGroupPublishTypeZigbee = 2;
 // A standard group of more members than this picks its carrier as a non-standard group does.
 constexpr size_t kGroupPublishStandardCarrierLimit = 20;
 // LAN command type and MQTT protocol of a group command to a Zigbee gateway, and its "ctype".
@@ -164,7 +163,7 @@ void VanyxSmartGroup::publishDps(const Value& dps, VanyxSuccessHandler success, 
       return;
     }
   }
-  if (!model || model->type() != kGroupPublishTypeZigbee) {
+  if (!model || model->type() != kVanyxGroupTypeZigbee) {
     useHttpPublishDps(valid, std::move(success), std::move(failure));
     return;
   }
@@ -226,7 +225,7 @@ void VanyxSmartGroup::useHttpPublishDps(const Value& dps, VanyxSuccessHandler su
 
 void VanyxSmartGroup::publishDpCodes(const Value& dpCodes, VanyxSuccessHandler success, VanyxFailureError failure) {
   auto model = groupModel();
-  if (model && model->type() == kGroupPublishTypeZigbee && model->standard()) {
+  if (model && model->type() == kVanyxGroupTypeZigbee && model->standard()) {
     std::optional<VanyxError> error;
     const Value dps = VanyxDpStandardizeService::standardizePublishWithDpCodes(dpCodes, *model, &error);
     if (error) {

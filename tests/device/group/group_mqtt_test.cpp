@@ -16,8 +16,6 @@
 namespace vanyx {
 namespace {
 
-using channeltest::RecordingDelegate;
-
 class GroupMqttTest : public AccountTest {
  protected:
   void SetUp() override {
@@ -83,7 +81,7 @@ class GroupMqttTest : public AccountTest {
   }
 
   std::unique_ptr<testbed::TestBroker> broker;
-  std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+  std::shared_ptr<channeltest::RecordingDelegate> delegate = std::make_shared<channeltest::RecordingDelegate>();
   std::unique_ptr<testbed::SimulatedMqttDevice> gateway;
   testbed::WorldGroups world{fixture.cloud()};
 };

@@ -13,13 +13,6 @@
 namespace vanyx {
 namespace {
 
-using grouptest::cacheGroup;
-using grouptest::cacheGroupProduct;
-using grouptest::cacheZigbeeMember;
-using grouptest::groupJson;
-using grouptest::groupProductJson;
-using grouptest::RecordingGroupDelegate;
-
 class GroupObjectTest : public DeviceTest {
  protected:
   void SetUp() override {
@@ -47,7 +40,7 @@ class GroupObjectTest : public DeviceTest {
 };
 
 TEST_F(GroupObjectTest, AGroupObjectNeedsACachedGroup) {
-  cacheGroup(groupJson(101, 0));
+  grouptest::cacheGroup(grouptest::groupJson(101, 0));
   EXPECT_FALSE(VanyxSmartGroup::groupWithGroupId(""));
   EXPECT_FALSE(VanyxSmartGroup::groupWithGroupId("999"));
   auto group = VanyxSmartGroup::groupWithGroupId("101");
@@ -56,9 +49,9 @@ TEST_F(GroupObjectTest, AGroupObjectNeedsACachedGroup) {
 }
 
 TEST_F(GroupObjectTest, NotificationsReachTheDelegateOnMainWhenTheIdsMatchAsText) {
-  cacheGroup(groupJson(102, 2));
+  grouptest::cacheGroup(grouptest::groupJson(102, 2));
   auto group = VanyxSmartGroup::groupWithGroupId("102");
-  auto delegate = std::make_shared<RecordingGroupDelegate>();
+  auto delegate = std::make_shared<grouptest::RecordingGroupDelegate>();
   group->setDelegate(delegate);
   auto post = [](std::string_view name, Value object) {
     VanyxSDKNotification::vanyxsdk_postNotificationName(name, std::move(object));
@@ -132,15 +125,15 @@ TEST_F(GroupObjectTest, TheCarrierOfAZigbeeCommandFollowsTheGroupsKindAndSize) {
 }
 
 TEST_F(GroupObjectTest, PublishFailuresArriveOnMainAndNothingIsSent) {
-  cacheGroupProduct(groupProductJson("gp1"));
-  cacheGroup(groupJson(101, 0));                   // Wi-Fi group with a schema
-  cacheGroup(groupJson(102, 2, "nopid"));          // Zigbee group without members
-  cacheGroup(groupJson(103, 2, "nopid"), {"z0"});  // member without node id
-  Value noLocalId = groupJson(104, 2, "nopid");
+  grouptest::cacheGroupProduct(grouptest::groupProductJson("gp1"));
+  grouptest::cacheGroup(grouptest::groupJson(101, 0));                   // Wi-Fi group with a schema
+  grouptest::cacheGroup(grouptest::groupJson(102, 2, "nopid"));          // Zigbee group without members
+  grouptest::cacheGroup(grouptest::groupJson(103, 2, "nopid"), {"z0"});  // member without node id
+  Value noLocalId = grouptest::groupJson(104, 2, "nopid");
   noLocalId["localId"] = "";
-  cacheGroup(noLocalId, {"z1"});
-  cacheZigbeeMember("z0", "", Value{{"1", true}});
-  cacheZigbeeMember("z1", "node1", Value{{"1", true}});
+  grouptest::cacheGroup(noLocalId, {"z1"});
+  grouptest::cacheZigbeeMember("z0", "", Value{{"1", true}});
+  grouptest::cacheZigbeeMember("z1", "node1", Value{{"1", true}});
   struct Case {
     const char* groupId;
     Value dps;
@@ -165,15 +158,15 @@ TEST_F(GroupObjectTest, PublishFailuresArriveOnMainAndNothingIsSent) {
 }
 
 TEST_F(GroupObjectTest, ACloudPublishWithoutMqttRefreshesTheGroupAndItsMembers) {
-  cacheGroupProduct(groupProductJson("gp1"));
-  cacheGroup(groupJson(102, 2), {"z1", "z2"});
-  cacheZigbeeMember("z1", "node1", Value{{"1", false}});
-  cacheZigbeeMember("z2", "node2", Value{{"1", false}, {"2", 10}});
-  world.addGroup(groupJson(102, 2), {"z1", "z2"});
+  grouptest::cacheGroupProduct(grouptest::groupProductJson("gp1"));
+  grouptest::cacheGroup(grouptest::groupJson(102, 2), {"z1", "z2"});
+  grouptest::cacheZigbeeMember("z1", "node1", Value{{"1", false}});
+  grouptest::cacheZigbeeMember("z2", "node2", Value{{"1", false}, {"2", 10}});
+  world.addGroup(grouptest::groupJson(102, 2), {"z1", "z2"});
   world.addDevice(Value{{"devId", "z1"}, {"productId", "gp1"}, {"dps", {{"1", false}}}});
   world.addDevice(Value{{"id", "z2"}, {"productId", "gp1"}, {"dps", {{"2", 40}}}});
   auto group = VanyxSmartGroup::groupWithGroupId("102");
-  auto delegate = std::make_shared<RecordingGroupDelegate>();
+  auto delegate = std::make_shared<grouptest::RecordingGroupDelegate>();
   group->setDelegate(delegate);
 
   auto probe = publish(*group, Value{{"1", true}});
@@ -194,10 +187,10 @@ TEST_F(GroupObjectTest, ACloudPublishWithoutMqttRefreshesTheGroupAndItsMembers) 
 }
 
 TEST_F(GroupObjectTest, DpCodesGoToTheCloudUnlessAStandardZigbeeGroupConvertsThem) {
-  cacheGroup(groupJson(101, 0));
-  Value standard = groupJson(102, 2);
+  grouptest::cacheGroup(grouptest::groupJson(101, 0));
+  Value standard = grouptest::groupJson(102, 2);
   standard["standard"] = true;
-  cacheGroup(standard);
+  grouptest::cacheGroup(standard);
   cloud().on("vanyx.m.device.group.standard.dp.publish", "1.0",
              [](const testbed::CloudCall&) { return testbed::CloudReply::ok(true); });
 
@@ -237,8 +230,8 @@ TEST_F(GroupObjectTest, CandidateListsFollowTheGroupsKind) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
     const int64_t id = 100 + static_cast<int64_t>(c.type);
-    cacheGroup(groupJson(id, c.type));
-    world.addGroup(groupJson(id, c.type));
+    grouptest::cacheGroup(grouptest::groupJson(id, c.type));
+    world.addGroup(grouptest::groupJson(id, c.type));
     cloud().clearCalls();
     OutcomeProbe<VanyxGroupDevList> probe;
     VanyxSmartGroup::groupWithGroupId(std::to_string(id))->getDevList("asked", probe.success(), probe.failure());
@@ -252,8 +245,8 @@ TEST_F(GroupObjectTest, CandidateListsFollowTheGroupsKind) {
 }
 
 TEST_F(GroupObjectTest, TheIconChainSignsUploadsWithTheSignedHeadersAndKeepsTheCloudsAddress) {
-  cacheGroup(groupJson(101, 0));
-  world.addGroup(groupJson(101, 0));
+  grouptest::cacheGroup(grouptest::groupJson(101, 0));
+  world.addGroup(grouptest::groupJson(101, 0));
   auto group = VanyxSmartGroup::groupWithGroupId("101");
   const Bytes png{0x89, 'P', 'N', 'G'};
   VoidProbe probe;

@@ -9,12 +9,6 @@
 namespace vanyx {
 namespace {
 
-using grouptest::cacheGroup;
-using grouptest::cacheGroupProduct;
-using grouptest::groupJson;
-using grouptest::groupProductJson;
-using grouptest::settleGroupCache;
-
 // A completion of any signature that tells the probe it succeeded.
 auto groupCallSucceeded(VoidProbe& probe) {
   return [done = probe.done()](auto&&...) { done(); };
@@ -24,16 +18,16 @@ class GroupServiceTest : public DeviceTest {
  protected:
   void SetUp() override {
     DeviceTest::SetUp();
-    world.addGroup(groupJson(101, 0), {"a"});
-    world.addGroup(groupJson(102, 2), {"z1"});
-    world.addGroup(groupJson(103, 6));
+    world.addGroup(grouptest::groupJson(101, 0), {"a"});
+    world.addGroup(grouptest::groupJson(102, 2), {"z1"});
+    world.addGroup(grouptest::groupJson(103, 6));
     world.addDevice(Value{{"devId", "a"}, {"productId", "gp1"}, {"dps", {{"1", false}}}});
     world.addDevice(Value{{"devId", "b"}, {"productId", "gp1"}, {"devOnline", true}, {"gwOnline", false}});
-    world.addProduct(groupProductJson("gp2"));
-    cacheGroup(groupJson(101, 0), {"a"});
-    cacheGroup(groupJson(102, 2), {"z1"});
-    cacheGroup(groupJson(103, 6));
-    cacheGroupProduct(groupProductJson("gp1"));
+    world.addProduct(grouptest::groupProductJson("gp2"));
+    grouptest::cacheGroup(grouptest::groupJson(101, 0), {"a"});
+    grouptest::cacheGroup(grouptest::groupJson(102, 2), {"z1"});
+    grouptest::cacheGroup(grouptest::groupJson(103, 6));
+    grouptest::cacheGroupProduct(grouptest::groupProductJson("gp1"));
   }
 
   // Runs one call and answers the cloud's record of it.
@@ -44,7 +38,7 @@ class GroupServiceTest : public DeviceTest {
     EXPECT_TRUE(probe.wait());
     EXPECT_EQ(probe.calls(), 1);
     EXPECT_FALSE(probe.error()) << api << ": " << probe.error()->message;
-    settleGroupCache();
+    grouptest::settleGroupCache();
     auto calls = cloud().callsTo(api);
     EXPECT_EQ(calls.size(), 1u) << api;
     return calls.empty() ? testbed::CloudCall{} : calls.back();
@@ -169,7 +163,7 @@ TEST_F(GroupServiceTest, CachesChangeOnlyAfterTheCloudAccepts) {
   service.updateGroupNameToCloud("101", "Porch", refused.done(), refused.failure());
   ASSERT_TRUE(refused.wait());
   ASSERT_TRUE(refused.error());
-  settleGroupCache();
+  grouptest::settleGroupCache();
   EXPECT_EQ(cache.getGroupInfoWithGroupId(101)->name(), "Hall");
   EXPECT_TRUE(log.take().empty());
 
@@ -270,7 +264,7 @@ TEST_F(GroupServiceTest, CreationCachesTheGroupItsMembersAndAMissingProduct) {
   ASSERT_TRUE(noId.error());
   EXPECT_EQ(noId.error()->domain, kVanyxDeviceCoreKitErrorDomain);
   EXPECT_EQ(noId.error()->code, VanyxDeviceCoreErrorGroupNoId);
-  settleGroupCache();
+  grouptest::settleGroupCache();
   EXPECT_EQ(cache.getAllGroupList().size(), before);
 }
 
