@@ -7,6 +7,7 @@
 #include "device/dp_event_config.h"
 #include "device/dp_event_error_analysis.h"
 #include "device/dp_event_helper.h"
+#include "device/group/group_channels.h"
 #include "device/matter_handle_service.h"
 #include "device/smart_device.h"
 #include "device_model/cache/beacon_online_status.h"
@@ -311,6 +312,7 @@ void bindLowerLayers() {
   bindDeviceModel();
   bindLanService();
   bindMessageServiceEntries();
+  vanyxsdk_bindGroupChannels();
 }
 
 }  // namespace

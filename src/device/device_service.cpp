@@ -495,12 +495,14 @@ void VanyxDeviceService::correctDevice(const std::string& devId, const Value& ty
 void VanyxDeviceService::updateDeviceIcon(const std::optional<std::string>& icon, const std::string& devId,
                                           const std::string& name, VanyxSuccessID success, VanyxFailureError failure) {
   Value post{{"devId", devId}, {"name", name}};
-  if (icon) {
-    std::string path = icon->rfind("http", 0) == 0 ? urlPath(*icon) : *icon;
-    if (!path.empty() && path.front() == '/') path.erase(0, 1);
-    post["icon"] = path;
-  }
+  if (icon) post["icon"] = iconCloudKey(*icon);
   requestWithApiName("vanyx.m.device.update", post, "1.3.1", std::move(success), std::move(failure));
+}
+
+std::string VanyxDeviceService::iconCloudKey(const std::string& icon) {
+  std::string path = icon.rfind("http", 0) == 0 ? urlPath(icon) : icon;
+  if (!path.empty() && path.front() == '/') path.erase(0, 1);
+  return path;
 }
 
 void VanyxDeviceService::updateDeviceLocalKey(const std::string& gwId, const std::vector<std::string>& nodeIds,

@@ -121,6 +121,9 @@ class VanyxDeviceService : public VanyxSmartRequest {
   void getGroupProductInfoWithProductId(const std::string& productId, const std::optional<std::string>& productVersion,
                                         VanyxSuccessHandler success, VanyxFailureError failure);
 
+  // The storage key an icon is sent as: a full web address becomes its path, then one leading "/" is dropped.
+  static std::string iconCloudKey(const std::string& icon);
+
   // "%@_%@" of product id and version.
   static std::string productKey(const std::string& productId, const std::string& productVersion);
 };

@@ -326,10 +326,26 @@ void VanyxSmartDevice::updateIcon(const Bytes& png, VanyxSuccessHandler success,
 
 void VanyxSmartDevice::uploadToServe(const std::string& fileName, const std::string& biz, const std::string& type,
                                      const Bytes& data, VanyxSuccessString success, VanyxFailureError failure) {
-  std::weak_ptr<VanyxSmartDevice> weak = weak_from_this();
-  deviceService()->uploadSign(
+  auto service = deviceService();
+  vanyxsdk_uploadToStorage(
+      [service](const std::string& name, const std::string& b, const std::string& t, VanyxSuccessID ok,
+                VanyxFailureError fail) { service->uploadSign(name, b, t, std::move(ok), std::move(fail)); },
+      fileName, biz, type, data, std::move(success), std::move(failure));
+}
+
+void VanyxSmartDevice::uploadHeadIcon(const Bytes& data, const std::string& url, const Value& headers,
+                                      VanyxSuccessHandler success, VanyxFailureError failure) {
+  vanyxsdk_putStorageUpload(data, url, headers, std::move(success), std::move(failure));
+}
+
+// --- Storage uploads (device and group icons) -----------------------------------------------------------
+
+void vanyxsdk_uploadToStorage(const VanyxUploadSignCall& sign, const std::string& fileName, const std::string& biz,
+                              const std::string& type, const Bytes& data, VanyxSuccessString success,
+                              VanyxFailureError failure) {
+  sign(
       fileName, biz, type,
-      [weak, data, success, failure](const Value& result) {
+      [data, success, failure](const Value& result) {
         const std::string url = result.is_object() ? vanyxsdk_toString(result.value("url", Value())) : std::string();
         std::string key = result.is_object() ? vanyxsdk_toString(result.value("cloudKey", Value())) : std::string();
         if (key.empty()) {
@@ -337,12 +353,7 @@ void VanyxSmartDevice::uploadToServe(const std::string& fileName, const std::str
           auto slash = scheme == std::string::npos ? std::string::npos : url.find('/', scheme + 3);
           key = slash == std::string::npos ? std::string() : url.substr(slash, url.find('?', slash) - slash);
         }
-        auto self = weak.lock();
-        if (!self) {
-          if (failure) failure(vanyxDeviceCoreError(VanyxDeviceCoreErrorMissingInput, "system_error"));
-          return;
-        }
-        self->uploadHeadIcon(
+        vanyxsdk_putStorageUpload(
             data, url, result.is_object() ? result.value("headers", Value::object()) : Value::object(),
             [success, key] {
               if (success) success(key);
@@ -352,8 +363,8 @@ void VanyxSmartDevice::uploadToServe(const std::string& fileName, const std::str
       failure);  // a copy: the success block holds the same failure block
 }
 
-void VanyxSmartDevice::uploadHeadIcon(const Bytes& data, const std::string& url, const Value& headers,
-                                      VanyxSuccessHandler success, VanyxFailureError failure) {
+void vanyxsdk_putStorageUpload(const Bytes& data, const std::string& url, const Value& headers,
+                               VanyxSuccessHandler success, VanyxFailureError failure) {
   HttpHeaders fields;
   if (headers.is_object()) {
     for (const auto& [name, value] : headers.items()) fields.emplace_back(name, vanyxsdk_toString(value));

@@ -80,6 +80,21 @@ enum VanyxDevicePublishMode : uint64_t {
   VanyxDevicePublishModeAuto = 2,
 };
 
+// Storage uploads, shared by the device and group icons. `sign` asks the cloud for an upload slot
+// ({"url", "cloudKey", "headers"}).
+using VanyxUploadSignCall = std::function<void(const std::string& fileName, const std::string& biz,
+                                               const std::string& type, VanyxSuccessID success,
+                                               VanyxFailureError failure)>;
+// Gets a slot from `sign`, PUTs the bytes there and answers the storage key (the URL's path when the slot
+// names no key).
+void vanyxsdk_uploadToStorage(const VanyxUploadSignCall& sign, const std::string& fileName, const std::string& biz,
+                              const std::string& type, const Bytes& data, VanyxSuccessString success,
+                              VanyxFailureError failure);
+// An HTTPS PUT of the bytes with exactly the given headers; a status outside 200..299 is a failure.
+// Completes on main.
+void vanyxsdk_putStorageUpload(const Bytes& data, const std::string& url, const Value& headers,
+                               VanyxSuccessHandler success, VanyxFailureError failure);
+
 class VanyxSmartDevice : public std::enable_shared_from_this<VanyxSmartDevice> {
  public:
   // The object of a cached device; none for an empty id or a device the cache lacks.

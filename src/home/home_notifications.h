@@ -8,6 +8,9 @@
 
 #include <string_view>
 
+// kNotificationGroupRemoved lives with the group object, its lowest reader.
+#include "device/group/group_notifications.h"
+
 namespace vanyx {
 
 // Homes and rooms (posted by the room and home objects and the home message handler).
@@ -16,9 +19,6 @@ inline constexpr std::string_view kNotificationRoomDidAdded = "kNotificationRoom
 inline constexpr std::string_view kNotificationRoomRelation = "kNotificationRoomRelation";
 inline constexpr std::string_view kNotificationRoomRemoved = "kNotificationRoomRemoved";
 inline constexpr std::string_view kNotificationRoomRename = "kNotificationRoomRename";
-
-// A group left the caches: {"groupId", "homeId"} (posted by the home utilities).
-inline constexpr std::string_view kNotificationGroupRemoved = "kNotificationGroupRemoved";
 
 // Posted by components outside the SDK (a Matter module, the host app).
 inline constexpr std::string_view kNotificationDeviceHideStateDidChanged = "kNotificationDeviceHideStateDidChanged";

@@ -101,6 +101,13 @@ class VanyxSmartGroupModel : public VanyxModel<VanyxSmartGroupModel> {
   mutable Value groupMetaDictionary_;
 };
 
+// Group kinds as VanyxSmartGroupModel::type() answers them; any other kind is a Wi-Fi (cloud) group.
+inline constexpr uint64_t kVanyxGroupTypeVendorMesh = 1;
+inline constexpr uint64_t kVanyxGroupTypeZigbee = 2;  // held by the gateway meshId
+inline constexpr uint64_t kVanyxGroupTypeSigMesh = 3;
+inline constexpr uint64_t kVanyxGroupTypeBeacon = 4;
+inline constexpr uint64_t kVanyxGroupTypeThread = 6;  // held by the gateway meshId
+
 #define VANYX_GROUP_DEV_LIST_MODEL_PROPERTIES(X)           \
   X(bool, online, setOnline, Any) /* device and gateway online */ \
   X(bool, checked, setChecked, Any)                        \
