@@ -18,6 +18,7 @@
 #include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
 #include "foundation/value_convert.h"
+#include "foundation/safe_id.h"
 #include "mqtt/messaging/messaging_util.h"
 
 namespace vanyx {
@@ -262,7 +263,7 @@ void VanyxSmartDevice::getInitiativeQueryDpsInfoWithDpsArray(const std::optional
 
 void VanyxSmartDevice::awakeDeviceWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
   // The id becomes part of a topic: one that could change the topic's meaning is refused.
-  if (!vanyxsdk_isSafeTopicId(devId_)) {
+  if (!vanyxsdk_isSafeId(devId_)) {
     if (failure) failure(vanyxDeviceCoreError(VanyxDeviceCoreErrorMissingInput, "system_error"));
     return;
   }

@@ -128,7 +128,7 @@ TEST_F(VanyxMessageTest, AnEmptyAnswerClearsTheCachedModel) {
   ASSERT_TRUE(empty.wait());
   ASSERT_FALSE(empty.error());
   EXPECT_FALSE(*empty.result());
-  waitForCacheWrites();
+  testbed::waitForCoreCacheWrites();
   EXPECT_FALSE(d->deviceModel()->vanyxModel());
 }
 

@@ -320,7 +320,7 @@ TEST_F(WifiBackupLocalTest, NothingIsSentForAnUncachedDeviceOrOneWithoutLocalKey
   ASSERT_TRUE(noKey.wait());
   EXPECT_EQ(noKey.error()->code, 3007);
   VanyxCoreCacheService::sharedInstance().removeDeviceWithDevId("w1");
-  waitForCacheWrites();
+  testbed::waitForCoreCacheWrites();
   ASSERT_FALSE(d->deviceModel());
   WifiAnswerProbe gone;
   d->getBackupWifiListWithSuccess(gone.success(), gone.failure());

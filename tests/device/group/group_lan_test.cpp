@@ -23,7 +23,7 @@ class GroupLanTest : public DeviceTest {
     savedLanHooks = VanyxSocketService::hooks();
     VanyxSocketService::hooks().mqttConnectState = [] { return 0; };
     // The announcement goes to loopback only.
-    VanyxSocketService::setInterfaceLister([] {
+    vanyxsdk_setInterfaceLister([] {
       VanyxInterfaceInfo info;
       info.name = "eth-test";
       info.kind = VanyxInterfaceKind::Wired;
@@ -55,7 +55,7 @@ class GroupLanTest : public DeviceTest {
     service->stop();
     testbed::drainMainQueue();
     VanyxSocketService::hooks() = savedLanHooks;
-    VanyxSocketService::setInterfaceLister({});
+    vanyxsdk_setInterfaceLister({});
     vanyxGroupLanChannel() = savedLan;
     DeviceTest::TearDown();
   }
