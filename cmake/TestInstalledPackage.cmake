@@ -70,10 +70,27 @@ endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
 run(c++ -std=c++20 ${strict_flags} "${SOURCE_DIR}/examples/minimal_host.cpp" -o "${WORK_DIR}/minimal-host-pkgconfig"
     ${flags})
+# Every installed header, included the way pkg-config hands them out (-I, not as system headers), compiles
+# without a warning.
+file(GLOB_RECURSE installed_headers RELATIVE "${prefix}/include" "${prefix}/include/vanyxsdk/*.h")
+list(TRANSFORM installed_headers REPLACE "(.+)" "#include <\\1>\n")
+string(JOIN "" all_headers_source ${installed_headers})
+file(WRITE "${WORK_DIR}/all_headers.cpp" "${all_headers_source}")
+execute_process(COMMAND pkg-config --cflags vanyxsdk OUTPUT_VARIABLE cflags OUTPUT_STRIP_TRAILING_WHITESPACE)
+separate_arguments(cflags UNIX_COMMAND "${cflags}")
+run(c++ -std=c++20 ${strict_flags} -fsyntax-only "${WORK_DIR}/all_headers.cpp" ${cflags})
 run_against_demo_world("${WORK_DIR}/cmake-build/vanyx-minimal-host")
 message(STATUS "the installed package builds the examples (CMake package and pkg-config); the minimal host runs")
 
 # Moved away from where it was installed (and from the source tree), the prefix still serves its resources.
+# A static library is part of the host program and looks beside the program instead (<bin>/../share/...);
+# the check needs the shared library the test build makes.
+file(GLOB shared_libraries "${prefix}/lib*/libvanyxsdk.so")
+if(NOT shared_libraries)
+  message(STATUS "static package: the moved-prefix and exit checks run with a shared build only")
+  file(REMOVE_RECURSE "${WORK_DIR}")
+  return()
+endif()
 set(moved "${WORK_DIR}/moved")
 file(RENAME "${prefix}" "${moved}")
 unset(ENV{VANYX_RESOURCE_DIR})

@@ -40,7 +40,8 @@ bool await(const char* what, Start start) {
   auto future = outcome->get_future();
   start([outcome] { outcome->set_value({}); },
         [outcome](const vanyx::VanyxError& error) { outcome->set_value(error.message); });
-  const std::string error = future.wait_for(std::chrono::seconds(30)) == std::future_status::ready ? future.get() : "no answer";
+  const bool answered = future.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  const std::string error = answered ? future.get() : "no answer within 30 s";
   std::printf("[host] %s: %s\n", what, error.empty() ? "done" : error.c_str());
   return error.empty();
 }
@@ -72,7 +73,8 @@ int main() {
   auto& user = vanyx::VanyxSmartUser::sharedInstance();
   if (!await("signing in", [&](auto ok, auto fail) {
         user.loginByEmail(env("VANYX_COUNTRY", "1"), env("VANYX_EMAIL"), env("VANYX_PASSWORD"), [ok] {
-          std::printf("[host] callbacks run on the SDK's main queue: %s\n", vanyx::mainQueue()->isCurrent() ? "yes" : "no");
+          const bool onMainQueue = vanyx::mainQueue()->isCurrent();
+          std::printf("[host] callbacks run on the SDK's main queue: %s\n", onMainQueue ? "yes" : "no");
           ok();
         }, fail);
       })) {

@@ -93,7 +93,8 @@ std::vector<std::string> vanyxsdk_trustedCertificateFiles() {
 }
 
 std::optional<std::string> vanyxsdk_hostAddressFor(const std::string& host) {
-  auto addresses = hostAddressesIn(VanyxSmartSDK::sharedInstance().valueForKey(VanyxSmartSDK::kKeyHostAddresses), false);
+  const Value setting = VanyxSmartSDK::sharedInstance().valueForKey(VanyxSmartSDK::kKeyHostAddresses);
+  auto addresses = hostAddressesIn(setting, false);
   auto it = addresses.find(host);
   if (it == addresses.end()) return std::nullopt;
   return it->second;

@@ -1,5 +1,5 @@
-// A host that leaves while the SDK is busy: it signs in, then, while the SDK is bringing up its MQTT session,
-// starts a second sign-in and the home list and returns from main at once. The process must end with main's status and no fault
+// A host that leaves while the SDK is busy: it signs in, then, while the SDK is bringing up its MQTT
+// session, starts a second sign-in and the home list and returns from main at once. The process must end with main's status and no fault
 // (the test builds it with AddressSanitizer). Settings come from the environment, as for the minimal host.
 #include <chrono>
 #include <cstdio>
