@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <vanyxsdk/account/smart_user.h>
 #include <vanyxsdk/device/smart_device.h>
@@ -84,18 +85,20 @@ int main() {
   auto& mqtt = vanyx::VanyxSmartMQTTChannel::sharedInstance();
   for (int i = 0; i < 300 && !mqtt.isConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-  std::vector<vanyx::VanyxHomeModelPtr> homes;
+  // Results are handed over in shared objects: a late callback must not write into main's returned frame.
+  auto homes = std::make_shared<std::vector<vanyx::VanyxHomeModelPtr>>();
   auto manager = vanyx::VanyxSmartHomeManager::create();
   if (!await("listing the homes", [&](auto ok, auto fail) {
-        manager->getHomeListWithSuccess([&homes, ok](const auto& list) {
-          homes = list;
+        manager->getHomeListWithSuccess([homes, ok](const auto& list) {
+          *homes = list;
           ok();
         }, fail);
-      }) || homes.empty()) {
+      }) || homes->empty()) {
     return 1;
   }
-  auto home = vanyx::VanyxSmartHome::homeWithHomeId(homes.front()->homeId());
-  if (!await(("opening " + homes.front()->name()).c_str(), [&](auto ok, auto fail) {
+  const auto first = homes->front();
+  auto home = vanyx::VanyxSmartHome::homeWithHomeId(first->homeId());
+  if (!await(("opening " + first->name()).c_str(), [&](auto ok, auto fail) {
         home->getHomeDataWithSuccess([ok](const auto&) { ok(); }, fail);
       })) {
     return 1;
@@ -110,6 +113,6 @@ int main() {
       return device && await(what.c_str(), [&](auto ok, auto fail) { device->publishDps(dps, ok, fail); }) ? 0 : 1;
     }
   }
-  std::printf("[host] no device with a switch in %s\n", homes.front()->name().c_str());
+  std::printf("[host] no device with a switch in %s\n", first->name().c_str());
   return 0;
 }
