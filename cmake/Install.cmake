@@ -1,23 +1,17 @@
-# `cmake --install`: the library, its headers under include/vanyx/ (included as "sdk/smart_sdk.h" and so on),
-# the SDK's resource files, a CMake package (find_package(vanyxsdk) -> vanyx::sdk) and a pkg-config file.
+# `cmake --install`: the library, its headers under include/vanyxsdk/ (a host includes
+# <vanyxsdk/sdk/smart_sdk.h> and puts only <prefix>/include on its include path), the SDK's resource files
+# (found relative to the library), the credential image tool, a CMake package (find_package(vanyxsdk) ->
+# vanyx::sdk) and a pkg-config file. Neither package passes compiler or sanitizer flags on to the host.
 include(CMakePackageConfigHelpers)
 
 set(VANYX_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/vanyxsdk")
-set(VANYX_INSTALL_RESOURCEDIR "${CMAKE_INSTALL_DATADIR}/vanyxsdk/resources")
-
-# A sanitized build needs its sanitizer runtime in every program that links it; the build tree gets that from
-# the global link options, an installed copy carries it on its target.
-if(VANYX_TSAN)
-  target_link_options(vanyxsdk INTERFACE $<INSTALL_INTERFACE:-fsanitize=thread>)
-elseif(VANYX_SANITIZE)
-  target_link_options(vanyxsdk INTERFACE $<INSTALL_INTERFACE:-fsanitize=address,undefined>)
-endif()
 
 install(TARGETS vanyxsdk vanyx_deps_public vanyx_deps_private EXPORT vanyxsdkTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(DIRECTORY src/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vanyx FILES_MATCHING PATTERN "*.h")
+install(TARGETS vanyx-credential-image RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY "${VANYX_BUILD_INCLUDEDIR}/vanyxsdk" DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY resources/ DESTINATION ${VANYX_INSTALL_RESOURCEDIR})
 install(EXPORT vanyxsdkTargets NAMESPACE vanyx:: DESTINATION ${VANYX_INSTALL_CMAKEDIR})
 
@@ -41,11 +35,6 @@ else()
   set(VANYX_PC_LIBS "${private_libs}")
   set(VANYX_PC_REQUIRES_PRIVATE "")
   set(VANYX_PC_LIBS_PRIVATE "")
-endif()
-if(VANYX_TSAN)
-  string(APPEND VANYX_PC_LIBS " -fsanitize=thread")
-elseif(VANYX_SANITIZE)
-  string(APPEND VANYX_PC_LIBS " -fsanitize=address,undefined")
 endif()
 # The .pc file finds the prefix from its own place, so an install with `--prefix` elsewhere still works.
 file(RELATIVE_PATH VANYX_PC_PREFIX_FROM_PCDIR "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")

@@ -1,24 +1,61 @@
-# Installs the built SDK into a scratch prefix, then builds the example against it twice, as hosts do: through
-# find_package(vanyxsdk) and through pkg-config. Run with -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR=.
+# Installs the built SDK into a scratch prefix and uses it as a host would:
+#  - the package carries no sanitizer flags, ships the credential image tool and puts only vanyxsdk/ below
+#    include/;
+#  - the examples build through find_package(vanyxsdk) and the minimal host through pkg-config, with
+#    -Wall -Wextra -Wpedantic -Werror and no sanitizer flags, and the minimal host runs against the demo world;
+#  - after the prefix is moved elsewhere, the library still finds its resource files (relative to itself);
+#  - a host built with AddressSanitizer that returns from main with work in flight exits with status 0.
+# Run with -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR=.
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(prefix "${WORK_DIR}/prefix")
+set(strict_flags -Wall -Wextra -Wpedantic -Werror)
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
   endif()
+  message(STATUS "${out}")
+endfunction()
+
+# Runs a host program against a fresh demo world (scripts/demo.sh starts and stops it).
+function(run_against_demo_world program)
+  run("${SOURCE_DIR}/scripts/demo.sh" --build-dir "${BUILD_DIR}" --no-build --host "${program}")
 endfunction()
 
 run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
-run(${CMAKE_COMMAND} -S "${SOURCE_DIR}/examples" -B "${WORK_DIR}/cmake-build" -G Ninja
-    -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_PREFIX_PATH=${prefix}")
-run(${CMAKE_COMMAND} --build "${WORK_DIR}/cmake-build")
-if(NOT EXISTS "${WORK_DIR}/cmake-build/vanyx-example")
-  message(FATAL_ERROR "the example was not built against the installed package")
+
+# What a host gets: no sanitizer flags, the tool, one prefixed header folder.
+file(GLOB_RECURSE package_files "${prefix}/lib*/cmake/*.cmake" "${prefix}/lib*/pkgconfig/*.pc")
+foreach(file IN LISTS package_files)
+  file(STRINGS "${file}" sanitizer_lines REGEX "-fsanitize")
+  if(sanitizer_lines)
+    message(FATAL_ERROR "${file} passes sanitizer flags to hosts: ${sanitizer_lines}")
+  endif()
+endforeach()
+if(NOT EXISTS "${prefix}/bin/vanyx-credential-image")
+  message(FATAL_ERROR "the credential image tool is not installed")
+endif()
+file(GLOB include_entries RELATIVE "${prefix}/include" "${prefix}/include/*")
+if(NOT include_entries STREQUAL "vanyxsdk")
+  message(FATAL_ERROR "include/ should hold vanyxsdk/ only, holds: ${include_entries}")
 endif()
 
-# pkg-config: compile and link the same sources with the flags the installed .pc file gives.
+# A build tree with sanitizers gives a library that needs the sanitizer runtime loaded first; the hosts
+# themselves are built without sanitizer flags, so the runtime is allowed to come in with the library.
+set(ENV{ASAN_OPTIONS} "verify_asan_link_order=0:detect_leaks=0:$ENV{ASAN_OPTIONS}")
+
+list(JOIN strict_flags " " strict_flags_text)
+run(${CMAKE_COMMAND} -S "${SOURCE_DIR}/examples" -B "${WORK_DIR}/cmake-build" -G Ninja
+    -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_CXX_FLAGS=${strict_flags_text}")
+run(${CMAKE_COMMAND} --build "${WORK_DIR}/cmake-build")
+foreach(program vanyx-example vanyx-minimal-host)
+  if(NOT EXISTS "${WORK_DIR}/cmake-build/${program}")
+    message(FATAL_ERROR "${program} was not built against the installed package")
+  endif()
+endforeach()
+
+# pkg-config: compile and link the minimal host with the flags the installed .pc file gives.
 file(GLOB libdirs "${prefix}/lib*")
 set(pc_path "")
 foreach(dir IN LISTS libdirs)
@@ -31,8 +68,50 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "pkg-config does not know the installed vanyxsdk: ${err}")
 endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
-file(GLOB sources "${SOURCE_DIR}/examples/*.cpp")
-run(c++ -std=c++20 ${sources} -o "${WORK_DIR}/vanyx-example-pkgconfig" ${flags})
-message(STATUS "the installed package builds the example (CMake package and pkg-config)")
-# The scratch install holds a full copy of the library; nothing needs it once the builds passed.
+run(c++ -std=c++20 ${strict_flags} "${SOURCE_DIR}/examples/minimal_host.cpp" -o "${WORK_DIR}/minimal-host-pkgconfig"
+    ${flags})
+# Every installed header, included the way pkg-config hands them out (-I, not as system headers), compiles
+# without a warning.
+file(GLOB_RECURSE installed_headers RELATIVE "${prefix}/include" "${prefix}/include/vanyxsdk/*.h")
+list(TRANSFORM installed_headers REPLACE "(.+)" "#include <\\1>\n")
+string(JOIN "" all_headers_source ${installed_headers})
+file(WRITE "${WORK_DIR}/all_headers.cpp" "${all_headers_source}")
+execute_process(COMMAND pkg-config --cflags vanyxsdk OUTPUT_VARIABLE cflags OUTPUT_STRIP_TRAILING_WHITESPACE)
+separate_arguments(cflags UNIX_COMMAND "${cflags}")
+run(c++ -std=c++20 ${strict_flags} -fsyntax-only "${WORK_DIR}/all_headers.cpp" ${cflags})
+run_against_demo_world("${WORK_DIR}/cmake-build/vanyx-minimal-host")
+message(STATUS "the installed package builds the examples (CMake package and pkg-config); the minimal host runs")
+
+# Moved away from where it was installed (and from the source tree), the prefix still serves its resources.
+# A static library is part of the host program and looks beside the program instead (<bin>/../share/...);
+# the check needs the shared library the test build makes.
+file(GLOB shared_libraries "${prefix}/lib*/libvanyxsdk.so")
+if(NOT shared_libraries)
+  message(STATUS "static package: the moved-prefix and exit checks run with a shared build only")
+  file(REMOVE_RECURSE "${WORK_DIR}")
+  return()
+endif()
+set(moved "${WORK_DIR}/moved")
+file(RENAME "${prefix}" "${moved}")
+unset(ENV{VANYX_RESOURCE_DIR})
+run(${CMAKE_COMMAND} -S "${SOURCE_DIR}/tests/installed_package" -B "${WORK_DIR}/checks" -G Ninja
+    -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_PREFIX_PATH=${moved}"
+    "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined")
+run(${CMAKE_COMMAND} --build "${WORK_DIR}/checks")
+execute_process(COMMAND "${WORK_DIR}/checks/vanyx-resource-lookup" RESULT_VARIABLE rc OUTPUT_VARIABLE out
+                ERROR_VARIABLE err)
+file(REAL_PATH "${moved}" moved_real)
+string(FIND "${out}" "resource directory: ${moved_real}/" at)
+if(NOT rc EQUAL 0 OR at EQUAL -1)
+  message(FATAL_ERROR "the moved prefix does not find its own resources (${rc}):\n${out}\n${err}")
+endif()
+message(STATUS "the moved prefix finds its resources:\n${out}")
+
+# Leaving with work in flight, a few times over: the exit races the SDK's threads.
+foreach(round RANGE 1 3)
+  run_against_demo_world("${WORK_DIR}/checks/vanyx-exit-with-work-in-flight")
+endforeach()
+message(STATUS "a host that returns from main with work in flight exits with status 0")
+
+# The scratch install holds a full copy of the library; nothing needs it once the checks passed.
 file(REMOVE_RECURSE "${WORK_DIR}")

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "foundation/error.h"
+#include <vanyxsdk/foundation/error.h>
 
 namespace vanyx::example {
 

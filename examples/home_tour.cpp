@@ -7,12 +7,13 @@
 #include <thread>
 #include <vector>
 
-#include "device/smart_device.h"
-#include "device_model/records/device_model.h"
+#include <vanyxsdk/device/smart_device.h>
+#include <vanyxsdk/device_model/records/device_model.h>
+#include <vanyxsdk/home/api/home_manager.h>
+#include <vanyxsdk/home/api/smart_home.h>
+#include <vanyxsdk/lan/socket_service.h>
+
 #include "example_support.h"
-#include "home/api/home_manager.h"
-#include "home/api/smart_home.h"
-#include "lan/socket_service.h"
 
 namespace vanyx::example {
 namespace {

@@ -20,21 +20,20 @@
 #include <map>
 #include <string>
 
-#include "account/smart_user.h"
+#include <vanyxsdk/account/smart_user.h>
+#include <vanyxsdk/foundation/error.h>
+#include <vanyxsdk/foundation/log.h>
+#include <vanyxsdk/foundation/notification_center.h>
+#include <vanyxsdk/foundation/sdk_paths.h>
+#include <vanyxsdk/lan/socket_channel.h>
+#include <vanyxsdk/lan/socket_service.h>
+#include <vanyxsdk/mqtt/channel/mqtt_channel.h>
+#include <vanyxsdk/mqtt/channel/mqtt_channel_delegate.h>
+#include <vanyxsdk/sdk/env_config.h>
+#include <vanyxsdk/sdk/smart_sdk.h>
+
 #include "example_support.h"
 #include "home_tour.h"
-#include "lan/socket_channel.h"
-#include "lan/socket_service.h"
-#include "mqtt/channel/mqtt_channel.h"
-#include "mqtt/channel/mqtt_channel_delegate.h"
-#include "sdk/env_config.h"
-#include "foundation/error.h"
-#include "foundation/log.h"
-#include "foundation/notification_center.h"
-#include "foundation/sdk_paths.h"
-#include "platform/http/http_session.h"
-#include "platform/net/network_interfaces.h"
-#include "sdk/smart_sdk.h"
 
 namespace {
 
@@ -112,18 +111,14 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  auto http = vanyx::HttpSession::shared();
+  auto& sdk = vanyx::VanyxSmartSDK::sharedInstance();
   auto& channel = vanyx::VanyxSmartMQTTChannel::sharedInstance();
   if (auto ca = options.get("ca"); !ca.empty()) {
-    if (auto error = http->addTrustedCertificateFile(ca)) {
-      say("cannot trust " + ca + ": " + error->message);
-      return 1;
-    }
-    channel.setTrustedCertificateFiles({ca});
+    sdk.setValue(vanyx::Value::array({ca}), vanyx::VanyxSmartSDK::kKeyTrustedCertificateFiles);
   }
-  if (auto host = options.get("resolve"); !host.empty()) http->setHostAddress(host, "127.0.0.1");
-
-  auto& sdk = vanyx::VanyxSmartSDK::sharedInstance();
+  if (auto host = options.get("resolve"); !host.empty()) {
+    sdk.setValue(vanyx::Value{{host, "127.0.0.1"}}, vanyx::VanyxSmartSDK::kKeyHostAddresses);
+  }
   if (auto data = options.get("data"); !data.empty()) vanyx::VanyxSDKPaths::setDataDirectory(data);
   sdk.setHostResourceDirectory(options.get("resources"));
   sdk.setHostBundleId(options.get("bundle-id", "com.vanyx.example"));
@@ -183,7 +178,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   say("signed out");
-  // The SDK's queues keep working until the process ends (the sign-out's clean-up is still running now) and
-  // its singletons are not built to be torn down under them: leave without static destructors.
-  std::quick_exit(toured ? 0 : 1);
+  // The sign-out's clean-up may still be running: the SDK stops its own work as the process exits.
+  return toured ? 0 : 1;
 }

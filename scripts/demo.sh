@@ -5,16 +5,21 @@
 #
 #   scripts/demo.sh                 # build in build-demo/ (no sanitizers) and run
 #   scripts/demo.sh --build-dir DIR --no-build    # run from an existing build (the ctest check does this)
+#   scripts/demo.sh ... --host PROGRAM            # run another host instead of the example, with the demo
+#                                                 # world's settings in the environment of the README's
+#                                                 # minimal host (VANYX_APP_KEY, VANYX_RESOURCES, ...)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=build-demo
 build=1
+host=""
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --build-dir) build_dir=$2; shift 2 ;;
     --no-build) build=0; shift ;;
-    *) echo "usage: scripts/demo.sh [--build-dir DIR] [--no-build]" >&2; exit 2 ;;
+    --host) host=$2; shift 2 ;;
+    *) echo "usage: scripts/demo.sh [--build-dir DIR] [--no-build] [--host PROGRAM]" >&2; exit 2 ;;
   esac
 done
 
@@ -27,7 +32,7 @@ if [[ $build == 1 ]]; then
   run_step "configure" cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANYX_SANITIZE=OFF \
     -DVANYX_BUILD_TESTS=OFF -DVANYX_BUILD_BENCH=OFF
   echo "[demo] building the example and the demo world (the first build takes a while)"
-  run_step "build" cmake --build "$build_dir" --target vanyx-example vanyx-demo-world
+  run_step "build" cmake --build "$build_dir" --target vanyx-example vanyx-minimal-host vanyx-demo-world
 fi
 
 work=$(mktemp -d)
@@ -60,8 +65,19 @@ done
 # shellcheck disable=SC1091
 source "$work/demo.env"
 
-echo "[demo] running the example"
 status=0
+if [[ -n "$host" ]]; then
+  echo "[demo] running $host"
+  VANYX_APP_KEY="$VANYX_DEMO_APP_KEY" VANYX_APP_SECRET="$VANYX_APP_SECRET" VANYX_BUNDLE_ID="$VANYX_DEMO_BUNDLE_ID" \
+    VANYX_RESOURCES="$VANYX_DEMO_RESOURCES" \
+    VANYX_DATA="$work/data" VANYX_CA_FILE="$VANYX_DEMO_CA" VANYX_HOST_ADDRESS="$VANYX_DEMO_CLOUD_HOST=127.0.0.1" \
+    VANYX_MQTT_PORT="$VANYX_DEMO_MQTT_PORT" VANYX_COUNTRY="$VANYX_DEMO_COUNTRY" VANYX_EMAIL="$VANYX_DEMO_EMAIL" \
+    VANYX_PASSWORD="$VANYX_DEMO_PASSWORD" "$host" || status=$?
+  stop_world
+  exit "$status"
+fi
+
+echo "[demo] running the example"
 VANYX_APP_SECRET="$VANYX_APP_SECRET" VANYX_PASSWORD="$VANYX_DEMO_PASSWORD" \
   "$build_dir/examples/vanyx-example" --app-key "$VANYX_DEMO_APP_KEY" --resources "$VANYX_DEMO_RESOURCES" \
   --data "$work/data" --bundle-id "$VANYX_DEMO_BUNDLE_ID" --ca "$VANYX_DEMO_CA" \

@@ -14,9 +14,11 @@ run_step "install packages" ./scripts/deps.sh
 run_step "check layers" ./scripts/check_layers_test.sh
 
 # The test builds link the SDK and the testbed as shared libraries: a dozen test programs then do not each
-# carry a copy of the whole sanitized library, which keeps the build within small disks.
+# carry a copy of the whole sanitized library, which keeps the build within small disks. Sanitizers are off
+# by default (an installed package carries none), so the test build asks for them.
 build_dir=${VANYX_BUILD_DIR:-build}
-run_step "configure" cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON "$@"
+run_step "configure" cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON \
+  -DVANYX_SANITIZE=ON "$@"
 run_step "build" cmake --build "$build_dir"
 # LeakSanitizer's exit-time scan can deadlock with a report being symbolised on another thread (seen with
 # the TLS stream tests); until that is understood, leaks are not checked in the test run.

@@ -1,10 +1,14 @@
 #include "foundation/dispatch.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "foundation/never_destroyed.h"
+#include "foundation/process_exit.h"
 
 namespace vanyx {
 
@@ -17,8 +21,11 @@ thread_local const void* currentPool = nullptr;
 struct TaskLine {
   std::mutex mutex;
   std::condition_variable wake;
+  std::condition_variable idle;  // a serving thread left serve()
   std::deque<Task> tasks;
   bool stopping = false;
+  bool halted = false;  // the process is exiting: queued tasks are not run
+  int serving = 0;
 
   // Both notify while holding the lock: the task just queued may drop the last owner of this line, and the
   // serving thread cannot get that far before the lock is released.
@@ -36,12 +43,27 @@ struct TaskLine {
     wake.notify_all();
   }
 
-  // Runs tasks until stopped and drained.
+  // Takes no more tasks and leaves the queued ones unrun; the task running now finishes.
+  void halt() {
+    std::lock_guard lock(mutex);
+    stopping = true;
+    halted = true;
+    wake.notify_all();
+  }
+
+  // Waits until no thread serves this line any more; false at the deadline.
+  bool waitIdle(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex);
+    return idle.wait_until(lock, deadline, [&] { return serving == 0; });
+  }
+
+  // Runs tasks until stopped and drained, or halted.
   void serve() {
     std::unique_lock lock(mutex);
+    ++serving;
     for (;;) {
       wake.wait(lock, [&] { return stopping || !tasks.empty(); });
-      if (tasks.empty()) return;
+      if (halted || tasks.empty()) break;
       Task task = std::move(tasks.front());
       tasks.pop_front();
       lock.unlock();
@@ -49,8 +71,47 @@ struct TaskLine {
       task = nullptr;  // release captures before taking the lock again
       lock.lock();
     }
+    --serving;
+    idle.notify_all();
   }
 };
+
+// Every live task line, so that leaving the process can halt them all.
+struct TaskLineRegistry {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<TaskLine>> lines;
+  size_t pruneAt = 64;
+};
+
+TaskLineRegistry& taskLineRegistry() {
+  static NeverDestroyed<TaskLineRegistry> registry;
+  return *registry;
+}
+
+void haltTaskLines(std::chrono::steady_clock::time_point deadline) {
+  std::vector<std::shared_ptr<TaskLine>> lines;
+  {
+    auto& registry = taskLineRegistry();
+    std::lock_guard lock(registry.mutex);
+    for (const auto& weak : registry.lines) {
+      if (auto line = weak.lock()) lines.push_back(std::move(line));
+    }
+  }
+  for (const auto& line : lines) line->halt();
+  for (const auto& line : lines) line->waitIdle(deadline);
+}
+
+void registerTaskLine(std::shared_ptr<TaskLine> line) {
+  static std::once_flag stepAdded;
+  std::call_once(stepAdded, [] { vanyxsdk_addProcessExitStep(VanyxProcessExitStage::TaskQueues, haltTaskLines); });
+  auto& registry = taskLineRegistry();
+  std::lock_guard lock(registry.mutex);
+  if (registry.lines.size() >= registry.pruneAt) {
+    std::erase_if(registry.lines, [](const auto& weak) { return weak.expired(); });
+    registry.pruneAt = std::max<size_t>(64, registry.lines.size() * 2);
+  }
+  registry.lines.push_back(std::move(line));
+}
 
 }  // namespace
 
@@ -67,6 +128,7 @@ std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label) {
 
 DispatchQueue::DispatchQueue(std::string label) : impl_(std::make_shared<Impl>()) {
   impl_->label = std::move(label);
+  registerTaskLine(std::shared_ptr<TaskLine>(impl_, &impl_->line));
   impl_->thread = std::thread([impl = impl_, self = this] {
     currentQueue = self;
     impl->line.serve();
@@ -122,6 +184,7 @@ struct GlobalPool::Impl {
 };
 
 GlobalPool::GlobalPool(unsigned threads) : impl_(std::make_shared<Impl>()) {
+  registerTaskLine(std::shared_ptr<TaskLine>(impl_, &impl_->line));
   for (unsigned i = 0; i < std::max(1u, threads); ++i) {
     impl_->threads.emplace_back([impl = impl_, self = static_cast<const void*>(this)] {
       currentPool = self;

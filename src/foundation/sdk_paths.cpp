@@ -1,6 +1,8 @@
 #include "foundation/sdk_paths.h"
 #include "foundation/never_destroyed.h"
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -39,12 +41,26 @@ std::filesystem::path defaultKeyDirectory() {
   return std::filesystem::path("vanyxsdk-keys");
 }
 
+// The folder of the file that holds this code: the shared library, or the program that carries a static copy.
+std::filesystem::path sdkCodeDirectory() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&sdkCodeDirectory), &info) == 0 || !info.dli_fname) return {};
+  std::error_code ec;
+  auto file = std::filesystem::canonical(info.dli_fname, ec);
+  return ec ? std::filesystem::path() : file.parent_path();
+}
+
+// The resources sit at a fixed place relative to the library (<prefix>/lib -> <prefix>/share/...), so a
+// prefix installed anywhere, or moved, finds its own; never the source tree the library was built from.
 std::filesystem::path defaultResourceDirectory() {
   const char* env = std::getenv("VANYX_RESOURCE_DIR");
   if (env && *env) return env;
-#ifdef VANYX_SOURCE_RESOURCE_DIR
-  std::error_code ec;
-  if (std::filesystem::is_directory(VANYX_SOURCE_RESOURCE_DIR, ec)) return VANYX_SOURCE_RESOURCE_DIR;
+#ifdef VANYX_RESOURCE_DIR_FROM_LIBDIR
+  if (auto code = sdkCodeDirectory(); !code.empty()) {
+    auto beside = (code / VANYX_RESOURCE_DIR_FROM_LIBDIR).lexically_normal();
+    std::error_code ec;
+    if (std::filesystem::is_directory(beside, ec)) return beside;
+  }
 #endif
 #ifdef VANYX_INSTALLED_RESOURCE_DIR
   return VANYX_INSTALLED_RESOURCE_DIR;

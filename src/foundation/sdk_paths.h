@@ -16,8 +16,9 @@ class VanyxSDKPaths {
   static std::filesystem::path dataDirectory();
   static void setDataDirectory(const std::filesystem::path& path);
 
-  // The resource directory: the one the host set, else $VANYX_RESOURCE_DIR, else the "resources" folder
-  // this build was made from.
+  // The resource directory: the one the host set, else $VANYX_RESOURCE_DIR, else share/vanyxsdk/resources
+  // of the prefix the library sits in (found from the library's own file), else that folder of the prefix
+  // the library was configured for.
   static std::filesystem::path resourceDirectory();
   static void setResourceDirectory(const std::filesystem::path& path);
 

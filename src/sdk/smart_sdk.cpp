@@ -12,6 +12,7 @@
 #include "foundation/dispatch.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"
+#include "foundation/process_exit.h"
 #include "foundation/random.h"
 #include "foundation/redact.h"
 #include "foundation/time_util.h"
@@ -20,6 +21,7 @@
 #include "foundation/value_convert.h"
 #include "sdk/config_loader.h"
 #include "sdk/module_registry.h"
+#include "sdk/network_settings.h"
 #include "sdk/resource_locator.h"
 
 namespace vanyx {
@@ -81,6 +83,8 @@ std::string VanyxSmartSDK::ensureInstallationId() const {
 }
 
 void VanyxSmartSDK::startWithAppKey(const std::string& appKey, const std::string& secretKey) {
+  // The host's main thread starts the SDK; when it leaves the process, the SDK's workers stop first.
+  vanyxsdk_armProcessExit();
   vanyxsdk_registerAllModules();
   ensureInstallationId();
 
@@ -251,12 +255,15 @@ void VanyxSmartSDK::setChannel(std::string channel) {
 VanyxSmartDomainConfigurable VanyxSmartSDK::domain() const { return VanyxEnvConfig::sharedInstance().domain(); }
 
 void VanyxSmartSDK::setValue(const Value& value, std::string_view key) {
-  std::lock_guard lock(mutex_);
-  if (value.is_null()) {
-    state_->extraParams.erase(std::string(key));
-  } else {
-    state_->extraParams[std::string(key)] = value;
+  {
+    std::lock_guard lock(mutex_);
+    if (value.is_null()) {
+      state_->extraParams.erase(std::string(key));
+    } else {
+      state_->extraParams[std::string(key)] = value;
+    }
   }
+  vanyxsdk_applyNetworkSetting(key, value);
 }
 
 Value VanyxSmartSDK::valueForKey(std::string_view key) const {

@@ -45,6 +45,12 @@ class VanyxSmartSDK {
   static constexpr std::string_view kKeyHomeSDK = "homeSDK";
   static constexpr std::string_view kKeyDeviceCoreVersion = "deviceCoreVersion";
   static constexpr std::string_view kKeyConfigPath = "configPath";
+  // Reaching the host's own cloud (a private or local one), for the cloud API and the broker alike:
+  // an array of PEM files whose CA certificates are trusted besides the system trust store (verification
+  // always stays on), and an object mapping host names to the IP address to connect to instead of asking
+  // DNS (like hosts-file entries). Set them before signing in.
+  static constexpr std::string_view kKeyTrustedCertificateFiles = "trustedCertificateFiles";
+  static constexpr std::string_view kKeyHostAddresses = "hostAddresses";
   // Settings-store keys.
   static constexpr std::string_view kInstallationIdKey = "VanyxSmartSDKInstallationId";
   static constexpr std::string_view kTimeOffsetKey = "VanyxTimeOffset";

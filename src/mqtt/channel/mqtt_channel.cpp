@@ -22,6 +22,7 @@
 #include "platform/net/network_status_listener.h"
 #include "platform/system/app_lifecycle.h"
 #include "platform/system/host_app.h"
+#include "sdk/network_settings.h"
 
 namespace vanyx {
 
@@ -269,6 +270,12 @@ void VanyxSmartMQTTChannel::connectWithHost() {
     policy.caFiles = trustedCertificateFiles_;
   }
   if (!config) return;
+  // The host's own CA files (an SDK setting) are trusted too, and its fixed address for the broker's name is
+  // used when HTTP DNS gave none.
+  for (auto& file : vanyxsdk_trustedCertificateFiles()) policy.caFiles.push_back(std::move(file));
+  // The transport keeps a snapshot: a later change of the shared model applies from the next session.
+  auto snapshot = std::make_shared<VanyxSmartMQTTConfigModel>(*config);
+  if (!snapshot->mbIp || snapshot->mbIp->empty()) snapshot->mbIp = vanyxsdk_hostAddressFor(snapshot->mbHost);
   VANYX_LOGI(kVanyxMQTTChannelLogModule, "start connect with host.({})", config->clientId);
   // The broker's certificate must be valid for its host name, also when the connection goes to a resolved
   // address.
@@ -285,8 +292,6 @@ void VanyxSmartMQTTChannel::connectWithHost() {
   const uint64_t tag = ++sessionTag_;
   auto receiver = std::make_shared<SessionReceiver>(weak_from_this(), tag);
   session->setDelegate(receiver);
-  // The transport keeps a snapshot: a later change of the shared model applies from the next session.
-  auto snapshot = std::make_shared<const VanyxSmartMQTTConfigModel>(*config);
   auto transport = VanyxMQTTConcurrentTransport::initWithConfig(snapshot, internalQueue_, policy, quicEnabled_,
                                                                 eventUtil_);
   std::weak_ptr<VanyxSmartMQTTChannel> weak = weak_from_this();

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "foundation/never_destroyed.h"
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
+#include "foundation/process_exit.h"
 
 namespace vanyx {
 
@@ -140,6 +142,8 @@ struct HttpSession::Impl : std::enable_shared_from_this<Impl> {
   mutable std::mutex mutex;  // guards inbox, stopping, resolver, extraCas
   std::deque<Task> inbox;
   bool stopping = false;
+  bool finished = false;  // the thread has left run()
+  std::condition_variable finishedCv;
   Resolver resolver;
   std::map<std::string, std::string> hostAddresses;
   std::vector<X509*> extraCas;
@@ -488,10 +492,26 @@ void HttpSession::Impl::run() {
   std::vector<uint64_t> ids;
   for (const auto& entry : transfers) ids.push_back(entry.first);
   for (uint64_t id : ids) abort(id, httpError(VanyxHttpErrorCancelled, "cancelled"));
+  std::lock_guard lock(mutex);
+  finished = true;
+  finishedCv.notify_all();
 }
 
 std::shared_ptr<HttpSession> HttpSession::shared() {
-  static NeverDestroyed<std::shared_ptr<HttpSession>> session(std::make_shared<HttpSession>());
+  static NeverDestroyed<std::shared_ptr<HttpSession>> session([] {
+    auto created = std::make_shared<HttpSession>();
+    // Leaving the process: the transfers end (their completions find the queues halted) and the thread stops.
+    vanyxsdk_addProcessExitStep(VanyxProcessExitStage::Connections, [impl = created->impl_](auto deadline) {
+      {
+        std::lock_guard lock(impl->mutex);
+        impl->stopping = true;
+      }
+      curl_multi_wakeup(impl->multi);
+      std::unique_lock lock(impl->mutex);
+      impl->finishedCv.wait_until(lock, deadline, [&] { return impl->finished; });
+    });
+    return created;
+  }());
   return *session;
 }
 

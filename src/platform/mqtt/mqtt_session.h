@@ -66,16 +66,16 @@ class MqttSessionDelegate {
  public:
   virtual ~MqttSessionDelegate() = default;
   // A connection event (MqttSessionEvent) with the error that caused it, if any.
-  virtual void handleEvent(MqttSession& session, int event, const std::optional<VanyxError>& error) {}
+  virtual void handleEvent(MqttSession& /*session*/, int /*event*/, const std::optional<VanyxError>& /*error*/) {}
   // A PUBLISH from the broker (acknowledged after this returns when its QoS is 1).
-  virtual void newMessage(MqttSession& session, const Bytes& data, const std::string& topic, uint8_t qos,
-                          bool retained, uint16_t messageId) {}
+  virtual void newMessage(MqttSession& /*session*/, const Bytes& /*data*/, const std::string& /*topic*/,
+                          uint8_t /*qos*/, bool /*retained*/, uint16_t /*messageId*/) {}
   // A publish of ours is done: written (QoS 0, message id 0) or acknowledged by the broker (QoS 1).
-  virtual void messageDelivered(MqttSession& session, uint16_t messageId, const std::string& topic,
-                                const Bytes& data, uint8_t qos, bool retained) {}
+  virtual void messageDelivered(MqttSession& /*session*/, uint16_t /*messageId*/, const std::string& /*topic*/,
+                                const Bytes& /*data*/, uint8_t /*qos*/, bool /*retained*/) {}
   // Every control packet, just before it is written / just after it was decoded.
-  virtual void sending(MqttSession& session, const MqttPacket& packet) {}
-  virtual void received(MqttSession& session, const MqttPacket& packet) {}
+  virtual void sending(MqttSession& /*session*/, const MqttPacket& /*packet*/) {}
+  virtual void received(MqttSession& /*session*/, const MqttPacket& /*packet*/) {}
 };
 
 using MqttCompletion = std::function<void(const std::optional<VanyxError>& error)>;

@@ -4,7 +4,11 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+
+#include "foundation/process_exit.h"
 
 namespace vanyx::net_internal {
 
@@ -15,7 +19,17 @@ class NetworkThread {
   NetworkThread() : work_(asio::make_work_guard(context_)), thread_([this] {
     pthread_setname_np(pthread_self(), "vanyx.network");
     context_.run();
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    finishedCv_.notify_all();
   }) {}
+
+  // Leaving the process: the handler running now finishes, no other runs.
+  void stopForExit(std::chrono::steady_clock::time_point deadline) {
+    context_.stop();
+    std::unique_lock lock(mutex_);
+    finishedCv_.wait_until(lock, deadline, [this] { return finished_; });
+  }
 
   ~NetworkThread() {
     work_.reset();
@@ -23,6 +37,9 @@ class NetworkThread {
     thread_.join();
   }
 
+  std::mutex mutex_;
+  std::condition_variable finishedCv_;
+  bool finished_ = false;
   asio::io_context context_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::thread thread_;
@@ -33,7 +50,12 @@ class NetworkThread {
 asio::io_context& networkContext() {
   // Never destroyed: the SDK's queues keep running while the process exits and may still hand work to the
   // network thread; a destroyed context would be used after free. The thread ends with the process.
-  static NetworkThread* thread = new NetworkThread;
+  static NetworkThread* thread = [] {
+    auto* started = new NetworkThread;
+    vanyxsdk_addProcessExitStep(VanyxProcessExitStage::Connections,
+                                [started](auto deadline) { started->stopForExit(deadline); });
+    return started;
+  }();
   return thread->context_;
 }
 
