@@ -33,6 +33,7 @@
 #include "foundation/notification_center.h"
 #include "foundation/sdk_paths.h"
 #include "platform/http/http_session.h"
+#include "platform/net/network_interfaces.h"
 #include "sdk/smart_sdk.h"
 
 namespace {
@@ -71,7 +72,7 @@ void pointLanAtLoopback(const Options& options) {
   if (auto port = options.get("lan-device-port"); !port.empty()) {
     lan.channel().setTcpPort(static_cast<uint16_t>(std::stoul(port)));
   }
-  vanyx::VanyxSocketService::setInterfaceLister([] { return std::vector<vanyx::VanyxInterfaceInfo>{}; });
+  vanyx::vanyxsdk_setInterfaceLister([] { return std::vector<vanyx::VanyxInterfaceInfo>{}; });
 }
 
 // Tells when the cloud's MQTT session is up (the SDK starts it on its own after signing in).

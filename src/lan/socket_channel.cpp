@@ -521,7 +521,8 @@ void VanyxSmartSocketChannel::sendTcpWithRequest(VanyxSmartSocketWriteModel requ
   }
 
   VANYX_LOGI(kSocketLogModule, "tcp request type : {}, devId : {}, body : {}, localKey : {}, index : {}", type,
-             request.gwId, lanJsonText(request.body), vanyxsdk_redactSecret(request.localKey), request.index);
+             request.gwId, lanJsonText(vanyxsdk_redacted(request.body)), vanyxsdk_redactSecret(request.localKey),
+             request.index);
 
   auto frame = request.buildRequestData();
   if (!frame) return fail(vanyxsdk_errorWithErrorCode(1501, "frame build failed"));

@@ -2,6 +2,7 @@
 // connection's keys, matching responses to pending requests and telling the delegates.
 #include "foundation/error_table.h"
 #include "foundation/log.h"
+#include "foundation/redact.h"
 #include "lan/lan_crypto.h"
 #include "lan/lan_protocol.h"
 #include "lan/socket_channel.h"
@@ -102,7 +103,7 @@ bool VanyxSmartSocketChannel::handleReadModel(const std::string& devId, VanyxSma
     if (!plain.empty()) decodeNewEncryptionPayload(model, plain);
   }
   VANYX_LOGI(kSocketLogModule, "tcp receiveResponse: {}, type = {}, body = {}, index = {}", devId, model.type,
-             lanJsonText(model.body), model.index);
+             lanJsonText(vanyxsdk_redacted(model.body)), model.index);
 
   std::shared_ptr<VanyxSmartSocketWriteModel> matched;
   {

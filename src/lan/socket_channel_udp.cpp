@@ -2,6 +2,7 @@
 // the checks a discovery datagram passes before anyone hears of it.
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
+#include "foundation/redact.h"
 #include "lan/lan_crypto.h"
 #include "lan/lan_protocol.h"
 #include "lan/socket_channel.h"
@@ -127,8 +128,8 @@ void VanyxSmartSocketChannel::sendUdpRequestWithHost(const std::string& host, ui
     return;
   }
   if (port != 7000) {
-    VANYX_LOGD(kSocketLogModule, "udp send type : {}, port : {}, body : {}, host: {}", type, port, lanJsonText(body),
-               host);
+    VANYX_LOGD(kSocketLogModule, "udp send type : {}, port : {}, body : {}, host: {}", type, port,
+               lanJsonText(vanyxsdk_redacted(body)), host);
   }
   std::optional<Bytes> frame;
   if (lpvIs35(lpvValue(lpv))) {

@@ -137,8 +137,7 @@ class VanyxSocketService : public VanyxSmartSocketChannelDelegate,
   static Value getWLANAddressInfo();
   static Value getAllENAddressInfo();
   static Value filterAllEnAddressInfo();
-  // The interface list the three read (getifaddrs when none is set; tests set a fixed list).
-  static void setInterfaceLister(std::function<std::vector<VanyxInterfaceInfo>()> lister);
+  // The three read the one interface list of platform/net (vanyxsdk_setInterfaceLister).
 
   // ---- channel delegate ----
   void socketDidTcpConnected(VanyxSmartSocketChannel& channel, const std::string& devId) override;

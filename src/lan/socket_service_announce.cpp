@@ -1,12 +1,10 @@
 // The app's announcement on the local network (a 3.5 frame of type 37 every 3 s, alternating between the
 // broadcast address of each private interface and the limited broadcast address) and the phone's
 // addresses it is sent from.
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "lan/lan_protocol.h"
-#include "foundation/never_destroyed.h"
 #include "lan/socket_channel.h"
 #include "lan/socket_service.h"
 #include "lan/socket_service_internal.h"
@@ -19,25 +17,6 @@ namespace {
 
 constexpr const char* kAnnouncementCall = "appEntryMsg";
 constexpr Duration kAnnouncementInterval = std::chrono::seconds(3);
-
-struct InterfaceLister {
-  std::mutex mutex;
-  std::function<std::vector<VanyxInterfaceInfo>()> list;
-};
-
-InterfaceLister& interfaceLister() {
-  static NeverDestroyed<InterfaceLister> instance;
-  return *instance;
-}
-
-std::vector<VanyxInterfaceInfo> listInterfaces() {
-  std::function<std::vector<VanyxInterfaceInfo>()> list;
-  {
-    std::lock_guard lock(interfaceLister().mutex);
-    list = interfaceLister().list;
-  }
-  return list ? list() : vanyxsdk_listInterfaces();
-}
 
 Value addressPair(const VanyxInterfaceInfo& info) {
   return Value{{"ip", info.ipv4.value_or("")}, {"dst", info.dst.value_or("")}};
@@ -71,15 +50,11 @@ bool isPrivateOrLoopback(const std::string& ip) {
 
 }  // namespace
 
-void VanyxSocketService::setInterfaceLister(std::function<std::vector<VanyxInterfaceInfo>()> lister) {
-  std::lock_guard lock(interfaceLister().mutex);
-  interfaceLister().list = std::move(lister);
-}
 
 Value VanyxSocketService::getWLANAddressInfo() {
   const std::string wifi = vanyxsdk_wifiInterfaceName();
   Value pair = Value::object();
-  for (const auto& info : listInterfaces()) {
+  for (const auto& info : vanyxsdk_listInterfaces()) {
     if (info.name == wifi && info.up && info.ipv4) pair = addressPair(info);
   }
   return pair;
@@ -90,7 +65,7 @@ Value VanyxSocketService::getAllENAddressInfo() {
   const std::string wifi = vanyxsdk_wifiInterfaceName();
   Value first = Value::array();
   Value rest = Value::array();
-  for (const auto& info : listInterfaces()) {
+  for (const auto& info : vanyxsdk_listInterfaces()) {
     if (!info.up || !info.ipv4) continue;
     if (info.kind == VanyxInterfaceKind::Loopback || info.kind == VanyxInterfaceKind::Cellular) continue;
     (info.name == wifi ? first : rest).push_back(addressPair(info));

@@ -14,7 +14,10 @@
 #include "mqtt/messaging/message_handle_service.h"
 #include "mqtt/messaging/messaging_util.h"
 #include "pairing/pairing_log.h"
+#include "pairing/pairing_utils.h"
 #include "pairing/register_string.h"
+#include "platform/net/network_info_util.h"
+#include "platform/system/hotspot_helper.h"
 
 namespace vanyx {
 
@@ -216,37 +219,77 @@ Value VanyxPairingManager::dataExt() const {
   return ext.is_object() ? ext : Value::object();
 }
 
-void VanyxPairingManager::getSSID(VanyxSuccessString /*success*/, VanyxFailureError failure) {
-  if (failure) failure(unavailable("Wi-Fi name not available"));
+void VanyxPairingManager::getSSID(VanyxSuccessString success, VanyxFailureError failure) {
+  VanyxPairingUtils::getSSID(std::move(success), std::move(failure));
 }
 
-void VanyxPairingManager::getBSSID(VanyxSuccessString /*success*/, VanyxFailureError failure) {
-  if (failure) failure(unavailable("Wi-Fi BSSID not available"));
+void VanyxPairingManager::getBSSID(VanyxSuccessString success, VanyxFailureError failure) {
+  VanyxPairingUtils::getBSSID(std::move(success), std::move(failure));
 }
 
-void VanyxPairingManager::connectSSID(const std::string& /*ssid*/, const std::string& /*pwd*/,
-                                      VanyxSuccessHandler /*success*/, VanyxFailureError failure) {
-  if (failure) failure(unavailable("no hotspot helper"));
+namespace {
+
+// The join's error: the helper's code as its text ("0" without one).
+VanyxError pairingJoinError(const std::optional<VanyxError>& helperError) {
+  return VanyxError("NSCocoaErrorDomain", 207201, std::to_string(helperError ? helperError->code : 0));
 }
 
-void VanyxPairingManager::connectSSIDPrefix(const std::string& /*prefix*/, const std::string& /*pwd*/,
-                                            VanyxSuccessHandler /*success*/, VanyxFailureError failure) {
-  if (failure) failure(unavailable("no hotspot helper"));
+// Joins through the host's helper, then checks the current SSID 1 s later with `matches`. Without a helper
+// the join fails at once.
+void pairingJoinWithCheck(bool byPrefix, const std::string& name, const std::string& pwd,
+                          std::function<bool(const std::string& current)> matches, VanyxSuccessHandler success,
+                          VanyxFailureError failure) {
+  auto helper = vanyxsdk_hotspotHelper();
+  if (!helper) {
+    VANYX_LOGI(kVanyxActivatorCoreKitModule, "no hotspot helper installed: cannot join Wi-Fi");
+    if (failure) vanyxsdk_dispatch_async_on_main_thread([failure] { failure(pairingJoinError(std::nullopt)); });
+    return;
+  }
+  auto completion = [matches, success, failure](const std::optional<VanyxError>& error) {
+    const VanyxError joinError = pairingJoinError(error);
+    if (error && error->code != kVanyxHotspotAlreadyJoined) {
+      VANYX_LOGD(kVanyxActivatorCoreKitModule, "Join Wi-Fi Fail");
+      if (failure) failure(joinError);
+      return;
+    }
+    mainQueue()->after(std::chrono::seconds(1), [matches, success, failure, joinError] {
+      const auto current = VanyxSDKUtil::vanyxsdk_currentWifiSSID();
+      if (current && matches(*current)) {
+        if (success) success();
+      } else if (failure) {
+        failure(joinError);
+      }
+    });
+  };
+  if (byPrefix) {
+    helper->connectWifiWithSSIDPrefix(name, pwd, completion);
+  } else {
+    helper->connectWifiWithSSID(name, pwd, completion);
+  }
 }
 
-void VanyxPairingManager::disconnectWifiWithSSID(const std::string& /*ssid*/) {
-  VANYX_LOGI(kVanyxActivatorCoreKitModule, "No impl for disconnectWifiWithSSID:, please check!!!");
+}  // namespace
+
+void VanyxPairingManager::connectSSID(const std::string& ssid, const std::string& pwd, VanyxSuccessHandler success,
+                                      VanyxFailureError failure) {
+  pairingJoinWithCheck(
+      false, ssid, pwd, [ssid](const std::string& current) { return current == ssid; }, std::move(success),
+      std::move(failure));
 }
 
-void VanyxSmartLocalNetworkAuther::checkLocalNetWorkPermissionWithHandler(const std::function<void(int)>& handler) {
-  if (handler) handler(1);
+void VanyxPairingManager::connectSSIDPrefix(const std::string& prefix, const std::string& pwd,
+                                            VanyxSuccessHandler success, VanyxFailureError failure) {
+  pairingJoinWithCheck(
+      true, prefix, pwd, [prefix](const std::string& current) { return current.rfind(prefix, 0) == 0; },
+      std::move(success), std::move(failure));
 }
 
-void start_config_wifi(const std::string& /*ssid*/, const std::string& /*password*/,
-                       const std::string& registerString) {
-  VANYX_LOGI(kVanyxActivatorCoreKitModule, "[PC] smart link not available; nothing sent for {}", vanyxsdk_pairingTokenForLog(registerString));
+void VanyxPairingManager::disconnectWifiWithSSID(const std::string& ssid) {
+  if (auto helper = vanyxsdk_hotspotHelper()) {
+    helper->disconnectWifiWithSSID(ssid);
+  } else {
+    VANYX_LOGI(kVanyxActivatorCoreKitModule, "No impl for disconnectWifiWithSSID:, please check!!!");
+  }
 }
-
-void stop_config_wifi() { VANYX_LOGD(kVanyxActivatorCoreKitModule, "[PC] smart link stop"); }
 
 }  // namespace vanyx

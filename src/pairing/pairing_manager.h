@@ -19,9 +19,11 @@
 #include "foundation/blocks.h"
 #include "foundation/error.h"
 #include "foundation/value.h"
+#include "pairing/local_network_auther.h"
 #include "pairing/pairing_delegates.h"
 #include "pairing/pairing_models.h"
 #include "pairing/pairing_protocol.h"
+#include "pairing/smartlink/smart_config.h"
 
 namespace vanyx {
 
@@ -106,11 +108,12 @@ class VanyxPairingManager {
   Value dataExt() const;
 
   // --- Class operations ------------------------------------------------------------------------------
-  // The phone's current Wi-Fi name and BSSID. Not available until the pairing layer's network utilities
-  // land: failure 1501.
+  // The phone's current Wi-Fi name and BSSID (VanyxPairingUtils), answered on main.
   static void getSSID(VanyxSuccessString success, VanyxFailureError failure);
   static void getBSSID(VanyxSuccessString success, VanyxFailureError failure);
-  // Joins a device hotspot. Without a hotspot helper: failure 1501.
+  // Joins a device hotspot through the host's helper and checks the SSID 1 s later (prefix: the name
+  // starts with it); failure 207201 (domain "NSCocoaErrorDomain", the helper's code as text), also at once
+  // on main when no helper is installed.
   static void connectSSID(const std::string& ssid, const std::string& pwd, VanyxSuccessHandler success,
                           VanyxFailureError failure);
   static void connectSSIDPrefix(const std::string& prefix, const std::string& pwd, VanyxSuccessHandler success,
@@ -132,16 +135,5 @@ class VanyxPairingManager {
   std::string productId_;
 };
 
-// The local-network permission check: the handler gets the status, 2 meaning denied. On Linux nothing
-// asks: the answer is 1 ("not denied"), on the caller's thread.
-class VanyxSmartLocalNetworkAuther {
- public:
-  static constexpr int kStatusDenied = 2;
-  static void checkLocalNetWorkPermissionWithHandler(const std::function<void(int status)>& handler);
-};
-
-// The EZ smart-link sender. Until the encoder lands both only log that nothing is sent.
-void start_config_wifi(const std::string& ssid, const std::string& password, const std::string& registerString);
-void stop_config_wifi();
 
 }  // namespace vanyx

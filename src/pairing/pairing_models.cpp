@@ -8,4 +8,15 @@ VanyxError vanyxsdk_pcErrorWithCode(int64_t code, std::string_view message) {
   return VanyxError(std::string(kVanyxActivatorErrorDomain), code, std::string(message), std::move(userInfo));
 }
 
+VanyxSmartPairingWiFiInfo VanyxSmartPairingWiFiInfo::fromJson(const Value& json) {
+  VanyxSmartPairingWiFiInfo info;
+  if (!json.is_object()) return info;
+  if (auto it = json.find("ssid"); it != json.end() && it->is_string()) info.ssid = it->get<std::string>();
+  if (auto it = json.find("rssi"); it != json.end() && it->is_number()) info.rssi = *it;
+  if (auto it = json.find("sec"); it != json.end() && it->is_number()) info.sec = *it;
+  return info;
+}
+
+Value VanyxSmartPairingWiFiInfo::toJson() const { return Value{{"ssid", ssid}, {"rssi", rssi}, {"sec", sec}}; }
+
 }  // namespace vanyx

@@ -75,12 +75,14 @@ struct VanyxSmartPairingResumeConfigWiFiParam {
   uint64_t mode = 0;
   std::string ssid;
   std::string password;
+  bool operator==(const VanyxSmartPairingResumeConfigWiFiParam&) const = default;
 };
 
 // A query of the networks the device can see: at most `limit` networks within `timeInterval` seconds.
 struct VanyxSmartPairingScanWiFiListParam {
   int64_t limit = 0;
   double timeInterval = 0;
+  bool operator==(const VanyxSmartPairingScanWiFiListParam&) const = default;
 };
 
 // One network of a device's list.
@@ -88,6 +90,10 @@ struct VanyxSmartPairingWiFiInfo {
   std::string ssid;
   Value rssi;
   Value sec;
+  bool operator==(const VanyxSmartPairingWiFiInfo&) const = default;
+  // From one element of a device's "wifi_list" (keys "ssid", "rssi", "sec"); missing keys stay empty.
+  static VanyxSmartPairingWiFiInfo fromJson(const Value& json);
+  Value toJson() const;
 };
 
 // Activator modes.

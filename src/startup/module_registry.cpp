@@ -15,6 +15,7 @@
 #include "lan/socket_service.h"
 #include "mqtt/channel/mqtt_channel_module.h"
 #include "mqtt/messaging/messaging_module.h"
+#include "pairing/pairing_module.h"
 #include "platform/net/network_status_listener.h"
 #include "sdk/smart_sdk.h"
 
@@ -32,6 +33,7 @@ void vanyxsdk_registerAllModules() {
     vanyxsdk_registerDeviceModule();
     VanyxSmartDeviceCoreEntry::registerWithRouter();
     vanyxsdk_registerHomeModule();
+    vanyxsdk_registerPairingModule();
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include "lan/socket_channel.h"
 #include "lan/socket_service.h"
+#include "platform/net/network_interfaces.h"
 #include "testbed/support/free_port.h"
 
 namespace vanyx::testbed {
@@ -14,7 +15,7 @@ void keepLanOnLoopback() {
   settings.announcementPort = freeUdpPort();
   settings.broadcastAddress = "127.0.0.1";
   service.setSettings(settings);
-  VanyxSocketService::setInterfaceLister([] {
+  vanyxsdk_setInterfaceLister([] {
     VanyxInterfaceInfo loopback;
     loopback.name = "lo";
     loopback.kind = VanyxInterfaceKind::Wired;

@@ -252,6 +252,12 @@ struct SimulatedLanDevice::Impl : std::enable_shared_from_this<SimulatedLanDevic
     Value body;
     if (plain && !plain->empty()) body = Value::parse(plain->begin(), plain->end(), nullptr, false);
     if (body.is_discarded()) body = Value();
+    if (body.is_null() && options.unactivated && !dpCommand) {
+      // Not activated yet: the app has no local key for it, so its pairing requests come under the empty key.
+      plain = payloadPlain(*f, Bytes(16, 0));
+      if (plain && !plain->empty()) body = Value::parse(plain->begin(), plain->end(), nullptr, false);
+      if (body.is_discarded()) body = Value();
+    }
     const Value cmd = dpCommand && body.is_object() && body.contains("data") ? body["data"] : body;
     const bool dpsCommand = dpCommand && cmd.is_object() && cmd.contains("dps");
     {

@@ -24,6 +24,7 @@ struct SimulatedLanDeviceOptions {
   uint16_t port = 0;               // TCP port; 0 picks a free one
   Bytes broadcastKey;              // the shared key of discovery broadcasts
   bool gateway = false;            // answers type-16 sub-device queries and type-64 messages
+  bool unactivated = false;        // also reads requests under the empty local key (pairing requests)
   Value dps = Value{{"1", true}, {"2", 25}};
   int64_t reportTimeBase = 1700000000;  // a report's "t" is this plus its sequence number (seconds)
 };

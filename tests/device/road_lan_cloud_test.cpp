@@ -10,6 +10,7 @@
 #include "foundation/clock.h"
 #include "lan/socket_channel.h"
 #include "lan/socket_service.h"
+#include "platform/net/network_interfaces.h"
 #include "sdk/smart_sdk.h"
 #include "testbed/lan/simulated_lan_device.h"
 #include "testbed/support/free_port.h"
@@ -32,7 +33,7 @@ class RoadTest : public DeviceTest {
     registeredLanHooks = installed;
     VanyxSocketService::hooks() = {};
     VanyxSocketService::hooks().mqttConnectState = [] { return 0; };
-    VanyxSocketService::setInterfaceLister([] {
+    vanyxsdk_setInterfaceLister([] {
       VanyxInterfaceInfo info;
       info.name = "eth-test";
       info.kind = VanyxInterfaceKind::Wired;
@@ -65,7 +66,7 @@ class RoadTest : public DeviceTest {
     service->stop();
     testbed::drainMainQueue();
     VanyxSocketService::hooks() = {};
-    VanyxSocketService::setInterfaceLister({});
+    vanyxsdk_setInterfaceLister({});
     DeviceTest::TearDown();
   }
 

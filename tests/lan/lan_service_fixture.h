@@ -22,6 +22,7 @@
 #include "foundation/notification_center.h"
 #include "lan/socket_channel.h"
 #include "lan/socket_service.h"
+#include "platform/net/network_interfaces.h"
 #include "testbed/lan/lan_announcement_listener.h"
 #include "testbed/lan/simulated_lan_device.h"
 #include "testbed/support/free_port.h"
@@ -89,7 +90,7 @@ class LanServiceTest : public ::testing::Test {
     VanyxAntiReplayService::sharedInstance().resetForTesting();
     VanyxSocketService::hooks() = {};
     VanyxSocketService::hooks().mqttConnectState = [] { return 0; };
-    VanyxSocketService::setInterfaceLister([] {
+    vanyxsdk_setInterfaceLister([] {
       VanyxInterfaceInfo info;
       info.name = "eth-test";
       info.kind = VanyxInterfaceKind::Wired;
@@ -111,7 +112,7 @@ class LanServiceTest : public ::testing::Test {
     service->stop();
     testbed::drainMainQueue();
     VanyxSocketService::hooks() = {};
-    VanyxSocketService::setInterfaceLister({});
+    vanyxsdk_setInterfaceLister({});
     core().reset();
   }
 

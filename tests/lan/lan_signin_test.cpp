@@ -5,6 +5,7 @@
 
 #include "cloud_api/core_credential_holder.h"
 #include "lan_service_fixture.h"
+#include "platform/net/network_interfaces.h"
 #include "platform/system/app_lifecycle.h"
 #include "testbed/support/main_queue.h"
 #include "tests/account/account_test_support.h"
@@ -25,12 +26,12 @@ class LanSignInTest : public AccountTest {
     settings.announcementPort = testbed::freeUdpPort();
     settings.broadcastAddress = kTestBroadcastHost;
     service().setSettings(settings);
-    VanyxSocketService::setInterfaceLister([] { return std::vector<VanyxInterfaceInfo>{}; });
+    vanyxsdk_setInterfaceLister([] { return std::vector<VanyxInterfaceInfo>{}; });
   }
   void TearDown() override {
     service().stop();
     testbed::drainMainQueue();
-    VanyxSocketService::setInterfaceLister({});
+    vanyxsdk_setInterfaceLister({});
     AppLifecycle::shared().resetForTesting();
     VanyxCoreCacheService::sharedInstance().reset();
   }

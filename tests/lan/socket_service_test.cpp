@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lan_service_fixture.h"
+#include "platform/net/network_interfaces.h"
 
 namespace vanyx {
 namespace {
@@ -108,7 +109,7 @@ TEST_F(LanServiceTest, AnnouncementsAlternateBetweenInterfaceAndBroadcastEveryTh
   EXPECT_EQ(broadcast.rejected() + interface.rejected(), 0u);
 
   // Without a private interface every pass goes to the broadcast address with an empty ip.
-  VanyxSocketService::setInterfaceLister([] { return std::vector<VanyxInterfaceInfo>{}; });
+  vanyxsdk_setInterfaceLister([] { return std::vector<VanyxInterfaceInfo>{}; });
   clock.advance(3s);
   ASSERT_TRUE(eventually([&] { return broadcast.announcements().size() == 2; }));
   clock.advance(3s);
@@ -131,7 +132,7 @@ TEST_F(LanServiceTest, AddressFilterKeepsLoopbackAndPrivateRangesOnly) {
       {"", false},
   };
   for (const auto& c : cases) {
-    VanyxSocketService::setInterfaceLister([&] {
+    vanyxsdk_setInterfaceLister([&] {
       VanyxInterfaceInfo info;
       info.name = "eth-test";
       info.kind = VanyxInterfaceKind::Wired;
@@ -143,7 +144,7 @@ TEST_F(LanServiceTest, AddressFilterKeepsLoopbackAndPrivateRangesOnly) {
   }
   // The configured Wi-Fi interface comes first and alone stands for the phone when it has an address.
   const std::string wifi = vanyxsdk_wifiInterfaceName();
-  VanyxSocketService::setInterfaceLister([&] {
+  vanyxsdk_setInterfaceLister([&] {
     std::vector<VanyxInterfaceInfo> list(3);
     list[0] = {"eth-test", VanyxInterfaceKind::Wired, true, "192.168.2.2", "192.168.2.255", false};
     list[1] = {"lo", VanyxInterfaceKind::Loopback, true, "127.0.0.1", std::nullopt, false};

@@ -17,9 +17,11 @@
 #include "foundation/log.h"
 #include "foundation/notification_center.h"
 #include "foundation/sdk_log_utils.h"
+#include "pairing/smartlink/smart_link_sender.h"
 #include "platform/http/http_session.h"
 #include "testbed/cloud/world_homes.h"
 #include "testbed/cloud/world_pairing.h"
+#include "testbed/pairing/loopback_datagram_router.h"
 #include "testbed/sdk_fixture.h"
 #include "testbed/support/main_queue.h"
 
@@ -128,11 +130,14 @@ class PairingTest : public ::testing::Test {
   }
   void TearDown() override {
     settleCloud();
+    VanyxSmartLinkSender::sharedInstance().stop();
     VanyxLogSettings::setForwardingEnabled(false);
     VanyxCoreCacheService::sharedInstance().reset();
   }
   testbed::TestCloud& cloud() { return fixture.cloud(); }
 
+  // Every datagram of a pairing run stays in the process unless a test maps it to loopback.
+  std::shared_ptr<testbed::LoopbackDatagramRouter> router = testbed::LoopbackDatagramRouter::install();
   testbed::SdkFixture fixture;
   testbed::WorldHomes homes{fixture.cloud()};
   testbed::WorldPairing pairing{fixture.cloud(), homes};

@@ -16,6 +16,8 @@ namespace {
 
 std::mutex gWifiMutex;
 std::string gWifiName;
+std::mutex gListerMutex;
+std::function<std::vector<VanyxInterfaceInfo>()> gInterfaceLister;
 
 bool isWireless(const std::string& name) {
   std::error_code ec;
@@ -48,6 +50,20 @@ std::optional<std::string> ipv4Text(const sockaddr* addr) {
 }  // namespace
 
 std::vector<VanyxInterfaceInfo> vanyxsdk_listInterfaces() {
+  std::function<std::vector<VanyxInterfaceInfo>()> lister;
+  {
+    std::lock_guard lock(gListerMutex);
+    lister = gInterfaceLister;
+  }
+  return lister ? lister() : vanyxsdk_systemInterfaces();
+}
+
+void vanyxsdk_setInterfaceLister(std::function<std::vector<VanyxInterfaceInfo>()> lister) {
+  std::lock_guard lock(gListerMutex);
+  gInterfaceLister = std::move(lister);
+}
+
+std::vector<VanyxInterfaceInfo> vanyxsdk_systemInterfaces() {
   std::vector<VanyxInterfaceInfo> out;
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return out;

@@ -1,6 +1,7 @@
 // The system's network interfaces (getifaddrs) as the SDK's network information reads them.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +20,11 @@ struct VanyxInterfaceInfo {
 };
 
 // Every interface of the system, in the system's order, one entry per name.
+std::vector<VanyxInterfaceInfo> vanyxsdk_systemInterfaces();
+// The interface list that the LAN service and the pairing layer read: the system's, or the one a host or a
+// test installed (an empty function puts the system's back).
 std::vector<VanyxInterfaceInfo> vanyxsdk_listInterfaces();
+void vanyxsdk_setInterfaceLister(std::function<std::vector<VanyxInterfaceInfo>()> lister);
 
 // The interface that stands for the phone's Wi-Fi. Set by the host; by default the first wireless interface
 // of the system, else "wlan0".

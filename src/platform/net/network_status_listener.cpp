@@ -145,7 +145,7 @@ void VanyxSystemNetworkPathSource::stopWatching() {
 
 VanyxNetworkPath VanyxSystemNetworkPathSource::currentPath() {
   bool wifi = false, wired = false, cellular = false, any = false;
-  for (const auto& info : vanyxsdk_listInterfaces()) {
+  for (const auto& info : vanyxsdk_systemInterfaces()) {
     if (!info.up || info.kind == VanyxInterfaceKind::Loopback || (!info.ipv4 && !info.hasIpv6)) continue;
     any = true;
     wifi |= info.kind == VanyxInterfaceKind::WiFi;

@@ -1,0 +1,152 @@
+#include "pairing/core_pairinger.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "foundation/dispatch.h"
+#include "foundation/log.h"
+#include "foundation/log_modules.h"
+#include "pairing/register_string.h"
+
+namespace vanyx {
+
+namespace {
+
+constexpr auto kCorePairingRetryDelay = std::chrono::seconds(2);
+constexpr auto kCorePairingSecondReportDelay = std::chrono::seconds(1);
+constexpr size_t kCorePairingRegisterStringLength = 14;
+// The step of a device the cloud reports as failed.
+constexpr uint64_t kCorePairingStepFailed = 3;
+
+}  // namespace
+
+VanyxCorePairinger::VanyxCorePairinger() : delayed_(mainQueue()) {}
+
+VanyxCorePairinger::~VanyxCorePairinger() = default;
+
+void VanyxCorePairinger::pairingWithConfiguration(const VanyxSmartPairConfiguration& config,
+                                                  std::shared_ptr<VanyxSmartLogTrackConfiguration> logTrack) {
+  if (config.token.size() == kCorePairingRegisterStringLength) {
+    registerString_ = config.token;
+    token_ = config.token.substr(2, 8);
+  } else {
+    registerString_.clear();
+    token_.clear();
+  }
+  config_ = config;
+  logTrack_ = std::move(logTrack);
+  isRunning_ = true;
+}
+
+void VanyxCorePairinger::stopPairing() {
+  isRunning_ = false;
+  devSet_.clear();
+  observers_.clear();
+  delayed_.cancelAll();
+}
+
+void VanyxCorePairinger::searchDevice() {
+  VANYX_LOGE(kVanyxSmartPairingCoreKitLogModule, "Pairing searchDevice: You must override this method.");
+}
+
+void VanyxCorePairinger::continueConfigSecurityLevelDevice() {
+  VANYX_LOGI(kVanyxSmartPairingCoreKitLogModule,
+             "[PC]<VanyxCorePairinger> You must override this method to impl continue");
+}
+
+bool VanyxCorePairinger::respondsTo(VanyxPairingDriverOp op) const {
+  return op == VanyxPairingDriverOp::searchDevice || op == VanyxPairingDriverOp::deviceActive ||
+         op == VanyxPairingDriverOp::deviceStatusCheck || op == VanyxPairingDriverOp::continueConfigSecurityLevelDevice ||
+         op == VanyxPairingDriverOp::reuseTCPConnection;
+}
+
+std::shared_ptr<VanyxSmartPairingHandlerDelegate> VanyxCorePairinger::delegateFor(VanyxPairingHandlerOp op) const {
+  auto delegate = delegate_.lock();
+  return delegate && delegate->respondsTo(op) ? delegate : nullptr;
+}
+
+std::shared_ptr<VanyxSmartLogTrackHandleDelegate> VanyxCorePairinger::logTrackDelegate() const {
+  return logTrack_ ? logTrack_->delegate.lock() : nullptr;
+}
+
+Value VanyxCorePairinger::logTrackAttributes(const Value& extra) const {
+  Value attributes = extra.is_object() ? extra : Value::object();
+  attributes["type"] = logTrack_ ? logTrack_->type : std::string();
+  return attributes;
+}
+
+std::function<void()> VanyxCorePairinger::retryBlock() {
+  std::weak_ptr<VanyxCorePairinger> weak = weakSelf<VanyxCorePairinger>();
+  return [weak] {
+    if (auto self = weak.lock()) self->searchAfterDelay();
+  };
+}
+
+void VanyxCorePairinger::searchAfterDelay() {
+  std::weak_ptr<VanyxCorePairinger> weak = weakSelf<VanyxCorePairinger>();
+  delayed_.perform("searchDevice", kCorePairingRetryDelay, [weak] {
+    if (auto self = weak.lock()) self->searchDevice();
+  });
+}
+
+VanyxPairErrorDeviceBlock VanyxCorePairinger::failedDeviceBlock() {
+  std::weak_ptr<VanyxCorePairinger> weak = weakSelf<VanyxCorePairinger>();
+  return [weak](const VanyxSmartPairErrorDevice& failed) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (self->devSet_.count(failed.devId)) {
+      VANYX_LOGI(kVanyxSmartPairingCoreKitLogModule,
+                 "[PC]<VanyxCorePairinger>polling failed, devSet contains devId. devSet:{} devId:{}", self->devSet_,
+                 failed.devId);
+      return;
+    }
+    self->devSet_.insert(failed.devId);
+    if (auto reporter = self->delegateFor(VanyxPairingHandlerOp::pairingWithResult)) {
+      reporter->pairingWithResult(failed.device, failed.error, kCorePairingStepFailed);
+    }
+  };
+}
+
+void VanyxCorePairinger::reportFoundDevice(const std::shared_ptr<VanyxSmartPairingHandlerDelegate>& reporter,
+                                           const Value& device) {
+  reporter->pairingWithResult(device, std::nullopt, VanyxPairingStepFound);
+  // The second report is owed even after a stop, so it does not go through the cancellable calls.
+  std::weak_ptr<VanyxSmartPairingHandlerDelegate> front = reporter;
+  mainQueue()->after(kCorePairingSecondReportDelay, [front, device] {
+    if (auto target = front.lock()) target->pairingWithResult(device, std::nullopt, VanyxPairingStepRegistered);
+  });
+}
+
+void VanyxCorePairinger::deviceActive(const std::string& token) {
+  if (!isRunning_) return;
+  auto delegate = delegateFor(VanyxPairingHandlerOp::pollingDeviceWithToken);
+  if (!delegate) return;
+  std::weak_ptr<VanyxCorePairinger> weak = weakSelf<VanyxCorePairinger>();
+  auto success = [weak](const VanyxSmartPairSuccessDevice& found) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (self->devSet_.count(found.devId)) {
+      VANYX_LOGI(kVanyxSmartPairingCoreKitLogModule,
+                 "[PC]<VanyxCorePairinger> polling succeeded, devSet contains devId. devSet:{} devId:{}",
+                 self->devSet_, found.devId);
+      return;
+    }
+    self->devSet_.insert(found.devId);
+    auto reporter = self->delegateFor(VanyxPairingHandlerOp::pairingWithResult);
+    if (!reporter) return;
+    self->reportFoundDevice(reporter, found.device);
+    self->deviceStatusCheck(found.devId);
+    self->isRunning_ = false;
+    self->stopPairing();
+  };
+  delegate->pollingDeviceWithToken(token, retryBlock(), success, failedDeviceBlock());
+}
+
+void VanyxCorePairinger::deviceStatusCheck(const std::string& devId) {
+  if (!isRunning_) return;
+  if (auto delegate = delegateFor(VanyxPairingHandlerOp::checkDeviceStatusByDevId)) {
+    delegate->checkDeviceStatusByDevId(devId, token_, nullptr);
+  }
+}
+
+}  // namespace vanyx

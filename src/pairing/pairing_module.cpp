@@ -1,0 +1,29 @@
+#include "pairing/pairing_module.h"
+
+#include "pairing/drivers/elink_pairinger.h"
+#include "pairing/drivers/ez_pairinger.h"
+#include "pairing/drivers/qr_code_pairinger.h"
+#include "pairing/drivers/wired_gateway_pairinger.h"
+#include "pairing/pairing_manager.h"
+
+namespace vanyx {
+
+namespace {
+
+template <typename Driver>
+VanyxPairingDriverFactory pairingModuleFactory() {
+  return [] { return std::make_shared<Driver>(); };
+}
+
+}  // namespace
+
+void vanyxsdk_registerPairingModule() {
+  VanyxPairingManager::setDriverFactory(VanyxActivatorModeEZ, pairingModuleFactory<VanyxEZPairinger>());
+  VanyxPairingManager::setDriverFactory(VanyxActivatorModeEZMulti, pairingModuleFactory<VanyxMultiPairinger>());
+  VanyxPairingManager::setDriverFactory(VanyxActivatorModeQRCode, pairingModuleFactory<VanyxQRCodePairinger>());
+  VanyxPairingManager::setDriverFactory(VanyxActivatorModeWired, pairingModuleFactory<VanyxWiredGatewayPairinger>());
+  VanyxPairingManager::setDriverFactory(VanyxActivatorModeELink, pairingModuleFactory<VanyxELinkPairinger>());
+  VanyxPairingManager::setDriverFactory(VanyxActivatorModeQRCodeScanned, pairingModuleFactory<VanyxQRCodePairinger>());
+}
+
+}  // namespace vanyx
