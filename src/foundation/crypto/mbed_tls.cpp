@@ -267,6 +267,11 @@ void VanyxSmartMbedTLS::sendTLSDataWithType(uint32_t type, const std::optional<B
   sendTLSDataWithType(type, data, nullptr, nullptr);
 }
 
+bool VanyxSmartMbedTLS::hasTcpConnection() const {
+  auto session = currentSession();
+  return session && session->isConnected();
+}
+
 void VanyxSmartMbedTLS::closeAllTcpClient() {
   std::shared_ptr<MbedTLSSession> session;
   {

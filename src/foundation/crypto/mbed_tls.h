@@ -132,6 +132,9 @@ class VanyxSmartMbedTLS : public std::enable_shared_from_this<VanyxSmartMbedTLS>
                            VanyxFailureError failure);
   void sendTLSDataWithType(uint32_t type, const std::optional<Bytes>& data);
 
+  // True while the current session's TCP connection stands (from the connect until the session closes).
+  bool hasTcpConnection() const;
+
   // Closes the current session (ends its waits, closes the socket, frees its TLS state), drops it so that
   // the next use starts a new one, and reports mbedTLSDidEnding synchronously. No effect without a session.
   void closeAllTcpClient();

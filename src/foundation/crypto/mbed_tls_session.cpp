@@ -159,6 +159,7 @@ bool MbedTLSSession::connect(const std::string& host, const std::string& port) {
     if (rc == 0 && !cancelled_.load()) {
       fd_ = fd;
       connected = true;
+      connected_.store(true);
     } else {
       ::close(fd);
     }

@@ -49,6 +49,8 @@ class MbedTLSSession {
   // Marks the session closed; true only for the first call.
   bool markClosed() { return !closed_.exchange(true); }
   bool isClosed() const { return closed_.load(); }
+  // The TCP connection stands and the session has not been closed.
+  bool isConnected() const { return connected_.load() && !closed_.load() && !cancelled_.load(); }
   // Set when the owner closed the session: none of its events may reach the owner from then on.
   void silence() { silenced_.store(true); }
   bool isSilenced() const { return silenced_.load(); }
@@ -76,6 +78,7 @@ class MbedTLSSession {
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> timedOut_{false};
   std::atomic<bool> closed_{false};
+  std::atomic<bool> connected_{false};
   std::atomic<bool> silenced_{false};
 };
 

@@ -146,9 +146,11 @@ class MbedTLSTest : public testing::Test {
 TEST_F(MbedTLSTest, HandshakeThenDataBothWaysBeyondOneRecord) {
   PskTlsDevice device;
   Completion connect;
+  EXPECT_FALSE(tls->hasTcpConnection());
   ASSERT_EQ(connectAndHandshake(device, &connect), 0);
   EXPECT_EQ(connect.get(), std::nullopt);
   ASSERT_TRUE(recorder->waitFor("handshake"));
+  EXPECT_TRUE(tls->hasTcpConnection());
   tls->startReceiveData();
 
   const Bytes up = pattern(20000, 1);
@@ -166,6 +168,8 @@ TEST_F(MbedTLSTest, HandshakeThenDataBothWaysBeyondOneRecord) {
   EXPECT_EQ(connect.calls, 1);
   EXPECT_EQ(sent.calls, 1);
   EXPECT_FALSE(recorder->offMainThread());
+  tls->closeAllTcpClient();
+  EXPECT_FALSE(tls->hasTcpConnection());
 }
 
 TEST_F(MbedTLSTest, WrongKeyOrIdentityFailsTheHandshakeWith12) {

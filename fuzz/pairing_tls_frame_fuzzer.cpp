@@ -1,0 +1,59 @@
+// Feeds arbitrary bytes to the pairing TLS frame reader as a device's TLS stream. The first byte picks the
+// mode and the second the chunk size:
+// - even mode: the rest is the received stream itself, cut into chunks of that size;
+// - odd mode: the rest is a device answer's plaintext (return code, then payload), sealed as a 3.5 frame
+//   with the channel's send key and surrounded by the input's own bytes, so that the decoding and the body
+//   parsing behind the frame cutter are reached.
+// Any crash or sanitizer report is a finding.
+#include <cstddef>
+#include <cstdint>
+
+#include "lan/socket_channel_config.h"
+#include "lan/socket_write_model.h"
+#include "pairing/ap/pairing_tls_frame_reader.h"
+
+using namespace vanyx;
+
+namespace {
+
+const Bytes kPairingFuzzSendKey(16, 5);
+const Bytes kPairingFuzzNonce(12, 9);
+
+void feedInChunks(const Bytes& stream, size_t chunkSize) {
+  VanyxPairingTLSFrameReader reader;
+  for (size_t at = 0; at < stream.size(); at += chunkSize) {
+    const size_t end = std::min(stream.size(), at + chunkSize);
+    for (const auto& model : reader.append(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                                                 stream.begin() + static_cast<std::ptrdiff_t>(end)))) {
+      (void)model.body.is_object();
+    }
+  }
+  reader.reset();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  static const bool keysSet = [] {
+    VanyxSmartSocketChannelConfig::sharedInstance().setSendKey(kPairingFuzzSendKey);
+    return true;
+  }();
+  (void)keysSet;
+  const uint8_t mode = data[0];
+  const size_t chunkSize = size_t{data[1]} + 1;
+  const Bytes rest(data + 2, data + size);
+  if (mode % 2 == 0) {
+    feedInChunks(rest, chunkSize);
+    return 0;
+  }
+  if (rest.empty()) return 0;
+  const auto frame = VanyxSmartSocketWriteModel::frame35WithNonce(rest[0], 1, Bytes(rest.begin() + 1, rest.end()),
+                                                                 kPairingFuzzSendKey, kPairingFuzzNonce);
+  if (!frame) return 0;
+  Bytes stream(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(rest.size(), 7)));
+  stream.insert(stream.end(), frame->begin(), frame->end());
+  stream.insert(stream.end(), frame->begin(), frame->end());
+  feedInChunks(stream, chunkSize);
+  return 0;
+}
