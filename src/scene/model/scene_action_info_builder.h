@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "foundation/value.h"
+#include "scene/model/scene_action_executor.h"
 
 namespace vanyx {
 
@@ -16,11 +17,6 @@ class VanyxSmartDeviceModel;
 class VanyxSmartGroupModel;
 class VanyxSmartSceneCoreActionDpModel;
 class VanyxSmartSceneCoreFeatureModel;
-
-inline constexpr std::string_view ACTION_EXECUTOR_DP_ISSUE = "dpIssue";
-inline constexpr std::string_view ACTION_EXECUTOR_GROUP_DP_ISSUE = "deviceGroupDpIssue";
-inline constexpr std::string_view ACTION_EXECUTOR_TOGGLE = "toggle";
-inline constexpr std::string_view ACTION_EXECUTOR_STEP = "dpStep";
 
 class VSmartSceneActionInfoProtocol {
  public:

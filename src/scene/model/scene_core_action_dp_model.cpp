@@ -1,7 +1,6 @@
 #include "scene/model/scene_core_action_dp_model.h"
 
 #include "device_model/records/schema_model.h"
-#include "foundation/json.h"
 #include "foundation/model_mapper.h"
 #include "foundation/value_convert.h"
 #include "scene/model/scene_dp_choice.h"
@@ -17,8 +16,7 @@ namespace {
 bool completeActionDecoding(VanyxSmartSceneCoreActionDpModel& m, const Value& json) {
   m.setSelectedRow(-1);
   if (auto it = json.find("dpProperty"); it != json.end() && it->is_string()) {
-    auto parsed = vanyxsdk_objectFromJSONString(it->get_ref<const std::string&>());
-    m.setDpProperty(parsed ? VanyxSmartSchemaPropertyModel::modelWithJSON(*parsed) : nullptr);
+    m.setDpProperty(scene::schemaPropertyFromJSONText(it->get_ref<const std::string&>()));
   }
   if (!m.entityId().empty()) m.setDevId(m.entityId());
   if (!m.entitySubId().empty()) m.setDpId(vanyxsdk_toInt(Value(m.entitySubId())));
@@ -96,23 +94,14 @@ void VanyxSmartSceneCoreActionDpModel::setDevId(std::string devId) {
   displayType_ = VSmartSceneDPProcessor::dpDisplayTypeWithDeviceID(devId_, dpId());
 }
 
-std::string VanyxSmartSceneCoreActionDpModel::customUnitKey() const {
-  if (!customUnitKey_.empty()) return customUnitKey_;
-  if (displayType() == VSmartSceneDPDisplayTypePercent) return "percent";
-  if (displayType() == VSmartSceneDPDisplayTypePercent1) return "percent1";
-  return {};
-}
+std::string VanyxSmartSceneCoreActionDpModel::customUnitKey() const { return scene::unitKeyOf(customUnitKey_, displayType()); }
 
 VanyxSmartSceneCoreActionDpModel& VanyxSmartSceneCoreActionDpModel::modelWithEntityId(const std::string& entityId,
                                                                                       const Value& actDic) {
   setSelectedRow(-1);
   setEntityId(entityId);
   setDevId(entityId);
-  if (actDic.is_object()) {
-    for (const auto& [key, value] : actDic.items()) {
-      if (vanyxsdk_toInt(Value(key)) == dpId()) applyValue(value);
-    }
-  }
+  scene::forEachCommandValueOfDp(actDic, dpId(), [this](const Value& value) { applyValue(value); });
   return *this;
 }
 
@@ -127,11 +116,7 @@ void VanyxSmartSceneCoreActionDpModel::applyValue(const Value& value) {
     return;
   }
   setPropertySelectedValue(vanyxsdk_toInt(value));
-  if (isPercentDP()) {
-    setSelectedRow(currentSelectRow());
-  } else {
-    setSelectedRow(scene::rowOfValue(vanyxsdk_toInt(value), property));
-  }
+  setSelectedRow(scene::rowOfRestoredValue(displayType(), vanyxsdk_toInt(value), property));
 }
 
 int64_t VanyxSmartSceneCoreActionDpModel::selectedValue() const {

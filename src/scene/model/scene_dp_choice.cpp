@@ -65,6 +65,24 @@ int64_t rowOfValue(int64_t value, const VanyxSmartSchemaPropertyModel* property)
   return truncToInt(row);
 }
 
+int64_t rowOfRestoredValue(uint64_t displayType, int64_t value, const VanyxSmartSchemaPropertyModel* property) {
+  return isPercentDisplayType(displayType) ? currentSelectRow(displayType, property) : rowOfValue(value, property);
+}
+
+void forEachCommandValueOfDp(const Value& command, int64_t dpId, const std::function<void(const Value&)>& apply) {
+  if (!command.is_object()) return;
+  for (const auto& [key, value] : command.items()) {
+    if (vanyxsdk_toInt(Value(key)) == dpId) apply(value);
+  }
+}
+
+std::string unitKeyOf(const std::string& stored, uint64_t displayType) {
+  if (!stored.empty()) return stored;
+  if (displayType == VSmartSceneDPDisplayTypePercent) return "percent";
+  if (displayType == VSmartSceneDPDisplayTypePercent1) return "percent1";
+  return {};
+}
+
 int64_t valueOfRow(int64_t selectedRow, const VanyxSmartSchemaPropertyModel* property) {
   const auto& p = orEmpty(property);
   return truncToInt(p.min() + p.step() * static_cast<double>(selectedRow));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,15 @@ int64_t currentSelectRow(uint64_t displayType, const VanyxSmartSchemaPropertyMod
 // The row of a raw value of a plain value DP: (value - min) / step truncated; -1 when the step is 0 or the
 // quotient is not a finite number.
 int64_t rowOfValue(int64_t value, const VanyxSmartSchemaPropertyModel* property);
+// The row that shows a raw value restored from a saved command or expression, once the value has been
+// stored in the property's selectedValue: the percent row for a percent kind, else rowOfValue.
+int64_t rowOfRestoredValue(uint64_t displayType, int64_t value, const VanyxSmartSchemaPropertyModel* property);
+// Calls `apply` with each value of the command dictionary `command` whose key reads as `dpId` (nothing
+// when `command` is not a dictionary).
+void forEachCommandValueOfDp(const Value& command, int64_t dpId, const std::function<void(const Value&)>& apply);
+// The unit key of a DP choice: `stored` when set; "percent" / "percent1" for the percent kinds; else "".
+std::string unitKeyOf(const std::string& stored, uint64_t displayType);
+
 // trunc(min + step * row).
 int64_t valueOfRow(int64_t selectedRow, const VanyxSmartSchemaPropertyModel* property);
 // The index of the last `range` entry whose text equals the value's text; none when no entry does.

@@ -3,7 +3,6 @@
 #include "device_model/dp/smart_dp.h"
 #include "device_model/dp/smart_dp_parser.h"
 #include "device_model/records/schema_model.h"
-#include "foundation/json.h"
 #include "foundation/model_mapper.h"
 #include "foundation/value_convert.h"
 #include "scene/model/scene_dp_choice.h"
@@ -15,16 +14,11 @@ namespace vanyx {
 
 namespace {
 
-std::shared_ptr<const VanyxSmartSchemaModel> schemaFromJSONText(const std::string& text) {
-  auto json = vanyxsdk_objectFromJSONString(text);
-  return json ? VanyxSmartSchemaModel::modelWithJSON(*json) : nullptr;
-}
-
 // The fix-ups after the mapper has filled the fields, in this order: the schema from "actDetail", replaced
 // by one made from "property", replaced by "dpModel"; display kind 1; the DP id from "entitySubId" (or, for
 // weather, the city and its icon); the name from "name".
 bool completeSceneDpDecoding(VanyxSmartSceneDPModel& m, const Value& json) {
-  if (!m.actDetail().empty()) m.setDpModel(schemaFromJSONText(m.actDetail()));
+  if (!m.actDetail().empty()) m.setDpModel(scene::schemaFromJSONText(m.actDetail()));
   // "property" holds the schema's property alone: the schema made from it carries that property.
   if (m.property().is_object() && !m.property().empty()) {
     m.setDpModel(VanyxSmartSchemaModel::modelWithJSON(Value{{"property", m.property()}}));
@@ -120,12 +114,7 @@ void VanyxSmartSceneDPModel::setDevId(std::string devId) {
   smartDp_ = device ? VanyxSmartDpParser::createWithTargetInfo(device)->smartDpWithDpId(Value(dpId()), true) : nullptr;
 }
 
-std::string VanyxSmartSceneDPModel::customUnitKey() const {
-  if (!customUnitKey_.empty()) return customUnitKey_;
-  if (displayType() == VSmartSceneDPDisplayTypePercent) return "percent";
-  if (displayType() == VSmartSceneDPDisplayTypePercent1) return "percent1";
-  return {};
-}
+std::string VanyxSmartSceneDPModel::customUnitKey() const { return scene::unitKeyOf(customUnitKey_, displayType()); }
 
 VanyxSmartSceneDPModel& VanyxSmartSceneDPModel::modelWithEntityId(const std::string& entityId, bool isCondition,
                                                                   const Value& expr, const Value& actDic) {
@@ -146,11 +135,7 @@ VanyxSmartSceneDPModel& VanyxSmartSceneDPModel::modelWithEntityId(const std::str
     applyValue(clause[2]);
     return *this;
   }
-  if (actDic.is_object()) {
-    for (const auto& [key, value] : actDic.items()) {
-      if (vanyxsdk_toInt(Value(key)) == dpId()) applyValue(value);
-    }
-  }
+  scene::forEachCommandValueOfDp(actDic, dpId(), [this](const Value& value) { applyValue(value); });
   return *this;
 }
 
@@ -166,11 +151,7 @@ void VanyxSmartSceneDPModel::applyValue(const Value& value) {
     return;
   }
   setPropertySelectedValue(vanyxsdk_toInt(value));
-  if (isPercentDP()) {
-    setSelectedRow(currentSelectRow());
-  } else {
-    setSelectedRow(scene::rowOfValue(vanyxsdk_toInt(value), property));
-  }
+  setSelectedRow(scene::rowOfRestoredValue(displayType(), vanyxsdk_toInt(value), property));
 }
 
 int64_t VanyxSmartSceneDPModel::selectedValue() const {

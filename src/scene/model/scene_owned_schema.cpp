@@ -1,6 +1,7 @@
 #include "scene/model/scene_owned_schema.h"
 
 #include "device_model/records/schema_model.h"
+#include "foundation/json.h"
 
 namespace vanyx::scene {
 
@@ -28,6 +29,16 @@ void OwnedSchema::reset(const std::shared_ptr<const VanyxSmartSchemaModel>& sche
   property_ = schema->property() ? std::make_shared<VanyxSmartSchemaPropertyModel>(*schema->property()) : nullptr;
   copy->setProperty(property_);
   schema_ = std::move(copy);
+}
+
+std::shared_ptr<const VanyxSmartSchemaModel> schemaFromJSONText(const std::string& text) {
+  auto json = vanyxsdk_objectFromJSONString(text);
+  return json ? VanyxSmartSchemaModel::modelWithJSON(*json) : nullptr;
+}
+
+std::shared_ptr<const VanyxSmartSchemaPropertyModel> schemaPropertyFromJSONText(const std::string& text) {
+  auto json = vanyxsdk_objectFromJSONString(text);
+  return json ? VanyxSmartSchemaPropertyModel::modelWithJSON(*json) : nullptr;
 }
 
 }  // namespace vanyx::scene

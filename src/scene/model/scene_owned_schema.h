@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 namespace vanyx {
 
@@ -51,6 +52,11 @@ class OwnedSchema {
   std::shared_ptr<VanyxSmartSchemaModel> schema_;
   std::shared_ptr<VanyxSmartSchemaPropertyModel> property_;
 };
+
+// The schema, or the schema property, that JSON text describes, as the cloud sends them inside scene DP
+// records; none when the text does not decode to a dictionary.
+std::shared_ptr<const VanyxSmartSchemaModel> schemaFromJSONText(const std::string& text);
+std::shared_ptr<const VanyxSmartSchemaPropertyModel> schemaPropertyFromJSONText(const std::string& text);
 
 }  // namespace scene
 }  // namespace vanyx

@@ -37,12 +37,13 @@ class VSmartScenePreconditionParam {
   std::optional<std::string> sceneID;
   std::optional<std::string> conditionID;  // the existing pre-condition's id, when editing
   int64_t preconditionType = VSmartScenePreconditionTypeAllDay;
-  std::string beginDate = "00:00";
-  std::string endDate = "23:59";
-  std::string loops = "1111111";  // one character per weekday, "1" active
-  std::optional<std::string> cityId;   // for daytime and night
+  // None leaves the entry out of the pre-condition's expression.
+  std::optional<std::string> beginDate = "00:00";
+  std::optional<std::string> endDate = "23:59";
+  std::optional<std::string> loops = "1111111";  // one character per weekday, "1" active
+  std::optional<std::string> cityId;              // for daytime and night
   std::optional<std::string> cityName;
-  std::string timeZoneId;
+  std::optional<std::string> timeZoneId;
 
   // The text of preconditionType ("allDay", "daytime", "night", "custom"); empty for another number.
   std::string stringFromPreconditionType() const;
