@@ -16,6 +16,7 @@
 #include "mqtt/channel/mqtt_channel_module.h"
 #include "mqtt/messaging/messaging_module.h"
 #include "platform/net/network_status_listener.h"
+#include "scene/scene_module.h"
 #include "sdk/smart_sdk.h"
 
 namespace vanyx {
@@ -32,12 +33,15 @@ void vanyxsdk_registerAllModules() {
     vanyxsdk_registerDeviceModule();
     VanyxSmartDeviceCoreEntry::registerWithRouter();
     vanyxsdk_registerHomeModule();
+    vanyxsdk_registerSceneModule();
   });
 }
 
 void vanyxsdk_resetAllSingletons() {
   // Each subsystem adds the reset of its singletons here, later subsystems first. The data directory is the
   // caller's to choose (tests give each test its own).
+  // Scenes.
+  vanyxsdk_resetSceneModule();
   // Homes.
   vanyxsdk_resetHomeModule();
   // Device control.
