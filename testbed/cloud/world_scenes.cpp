@@ -28,7 +28,7 @@ std::string textOf(const Value& post, const char* key) {
 }
 
 // The home a call is about: "gid" of the query, else of the post data.
-int64_t homeOfCall(const CloudCall& call) {
+int64_t sceneHomeOfCall(const CloudCall& call) {
   if (auto it = call.query.find("gid"); it != call.query.end()) return std::strtoll(it->second.c_str(), nullptr, 10);
   if (call.postData.is_object() && call.postData.contains("gid")) {
     return static_cast<int64_t>(numberOf(call.postData["gid"]));
@@ -37,7 +37,7 @@ int64_t homeOfCall(const CloudCall& call) {
 }
 
 // Rule ids of a post: "ruleIds" as an array or a comma-separated text.
-std::vector<std::string> ruleIdsOf(const Value& post) {
+std::vector<std::string> sceneRuleIdsOf(const Value& post) {
   std::vector<std::string> ids;
   const Value list = post.is_object() ? post.value("ruleIds", Value()) : Value();
   if (list.is_array()) {
@@ -56,7 +56,7 @@ std::vector<std::string> ruleIdsOf(const Value& post) {
 }
 
 // The rule a save posts: its "ruleExpr" (an object or JSON text) when present, else the post itself.
-Value ruleOfSave(const Value& post) {
+Value sceneRuleOfSave(const Value& post) {
   if (!post.is_object()) return Value::object();
   auto expr = post.find("ruleExpr");
   if (expr == post.end()) return post;
@@ -177,25 +177,25 @@ WorldScenes::WorldScenes(TestCloud& cloud) : store_(std::make_shared<Store>()) {
   });
 
   // Rules.
-  auto listRules = [](Store& s, const CloudCall& call) { return CloudReply::ok(s.rulesOf(homeOfCall(call))); };
+  auto listRules = [](Store& s, const CloudCall& call) { return CloudReply::ok(s.rulesOf(sceneHomeOfCall(call))); };
   on("vanyx.m.linkage.rule.query", "5.0", listRules);
   on("vanyx.m.linkage.rule.simple.query", "5.0", listRules);
   on("m.scene.homepage.rule.list", "1.0", [](Store& s, const CloudCall& call) {
-    return CloudReply::ok(Value{{"datas", s.rulesOf(homeOfCall(call))}});
+    return CloudReply::ok(Value{{"datas", s.rulesOf(sceneHomeOfCall(call))}});
   });
   auto detail = [](Store& s, int64_t home, const std::string& id) {
     Value* rule = s.findRule(home, id);
     return rule ? CloudReply::ok(*rule) : CloudReply::fail("RULE_NOT_EXIST", "no rule " + id);
   };
   on("vanyx.m.linkage.rule.detail.find", "3.0", [detail](Store& s, const CloudCall& call) {
-    return detail(s, homeOfCall(call), textOf(call.postData, "ruleId"));
+    return detail(s, sceneHomeOfCall(call), textOf(call.postData, "ruleId"));
   });
   on("m.scene.rule.detail", "1.0", [detail](Store& s, const CloudCall& call) {
-    return detail(s, homeOfCall(call), textOf(call.postData.value("ruleDetailQuery", Value()), "ruleId"));
+    return detail(s, sceneHomeOfCall(call), textOf(call.postData.value("ruleDetailQuery", Value()), "ruleId"));
   });
   on("vanyx.m.linkage.rule.save", "5.0", [](Store& s, const CloudCall& call) {
-    Value rule = ruleOfSave(call.postData);
-    int64_t home = homeOfCall(call);
+    Value rule = sceneRuleOfSave(call.postData);
+    int64_t home = sceneHomeOfCall(call);
     if (home == 0) home = static_cast<int64_t>(numberOf(rule.value("ownerId", Value())));
     return CloudReply::ok(s.saveRule(home, std::move(rule)));
   });
@@ -214,14 +214,14 @@ WorldScenes::WorldScenes(TestCloud& cloud) : store_(std::make_shared<Store>()) {
     return CloudReply::ok(s.removeRule(textOf(call.postData, "ruleId")));
   });
   on("vanyx.m.linkage.rule.removeBatch", "1.0", [](Store& s, const CloudCall& call) {
-    for (const auto& id : ruleIdsOf(call.postData)) s.removeRule(id);
+    for (const auto& id : sceneRuleIdsOf(call.postData)) s.removeRule(id);
     return CloudReply::ok(true);
   });
   on("vanyx.m.linkage.rule.predefined.remove", "1.0", answerTrue);
   on("vanyx.m.linkage.rule.sort", "1.0", [](Store& s, const CloudCall& call) {
-    Value& list = s.rulesOf(homeOfCall(call));
+    Value& list = s.rulesOf(sceneHomeOfCall(call));
     Value sorted = Value::array();
-    for (const auto& id : ruleIdsOf(call.postData)) {
+    for (const auto& id : sceneRuleIdsOf(call.postData)) {
       for (const auto& rule : list) {
         if (textOf(rule, "id") == id) sorted.push_back(rule);
       }
@@ -255,14 +255,14 @@ WorldScenes::WorldScenes(TestCloud& cloud) : store_(std::make_shared<Store>()) {
 
   // Recommendations.
   auto recommendations = [](Store& s, const CloudCall& call) {
-    return CloudReply::ok(Store::listOf(s.recommendations, homeOfCall(call)));
+    return CloudReply::ok(Store::listOf(s.recommendations, sceneHomeOfCall(call)));
   };
   for (const char* version : {"3.0", "4.0", "5.0"}) on("vanyx.m.linkage.recom.rule.list", version, recommendations);
   on("vanyx.m.linkage.top.recommend.rule.list", "1.0", [](Store& s, const CloudCall& call) {
-    return CloudReply::ok(Store::listOf(s.topRecommendations, homeOfCall(call)));
+    return CloudReply::ok(Store::listOf(s.topRecommendations, sceneHomeOfCall(call)));
   });
   on("vanyx.m.linkage.top.recommend.rule.remove", "1.0", [](Store& s, const CloudCall& call) {
-    Value& list = s.topRecommendations[homeOfCall(call)];
+    Value& list = s.topRecommendations[sceneHomeOfCall(call)];
     const std::string id = textOf(call.postData, "recommendId");
     if (list.is_array()) {
       Value kept = Value::array();
@@ -277,7 +277,7 @@ WorldScenes::WorldScenes(TestCloud& cloud) : store_(std::make_shared<Store>()) {
   on("m.scene.recommend.ai.add", "1.0", answerTrue);
   on("m.scene.recommend.ai.add.batch", "1.0", answerTrue);
   on("m.scene.recommend.dev.list", "1.0", [](Store& s, const CloudCall& call) {
-    return CloudReply::ok(Store::listOf(s.deviceRecommendMaps, homeOfCall(call), Value::object()));
+    return CloudReply::ok(Store::listOf(s.deviceRecommendMaps, sceneHomeOfCall(call), Value::object()));
   });
   auto findRecommendation = [](Store& s, int64_t home, const std::string& id) -> std::optional<Value> {
     for (const auto& rule : Store::listOf(s.recommendations, home)) {
@@ -286,11 +286,11 @@ WorldScenes::WorldScenes(TestCloud& cloud) : store_(std::make_shared<Store>()) {
     return std::nullopt;
   };
   on("vanyx.m.linkage.recommend.detail", "1.0", [findRecommendation](Store& s, const CloudCall& call) {
-    auto rule = findRecommendation(s, homeOfCall(call), textOf(call.postData, "id"));
+    auto rule = findRecommendation(s, sceneHomeOfCall(call), textOf(call.postData, "id"));
     return rule ? CloudReply::ok(*rule) : CloudReply::fail("RULE_NOT_EXIST", "no recommendation");
   });
   on("vanyx.m.linkage.recom.rule.handle", "2.0", [findRecommendation](Store& s, const CloudCall& call) {
-    const int64_t home = homeOfCall(call);
+    const int64_t home = sceneHomeOfCall(call);
     const std::string id = textOf(call.postData, "recomRuleId");
     const std::string action = textOf(call.postData, "action");
     auto rule = findRecommendation(s, home, id);
@@ -298,7 +298,7 @@ WorldScenes::WorldScenes(TestCloud& cloud) : store_(std::make_shared<Store>()) {
     if (action == "save") {
       Value saved = *rule;
       saved.erase("id");
-      Value expr = ruleOfSave(call.postData);
+      Value expr = sceneRuleOfSave(call.postData);
       for (auto it = expr.begin(); it != expr.end(); ++it) saved[it.key()] = it.value();
       return CloudReply::ok(s.saveRule(home, std::move(saved)));
     }
@@ -314,10 +314,10 @@ WorldScenes::WorldScenes(TestCloud& cloud) : store_(std::make_shared<Store>()) {
   on("m.scene.recommend.dislike", "1.0", answerTrue);
   on("vanyx.m.linkage.recom.library.match", "2.0", answerTrue);
   on("vanyx.m.linkage.recommend.dev.list", "1.0", [](Store& s, const CloudCall& call) {
-    return CloudReply::ok(Store::listOf(s.recommendDeviceLists, homeOfCall(call)));
+    return CloudReply::ok(Store::listOf(s.recommendDeviceLists, sceneHomeOfCall(call)));
   });
   on("vanyx.m.linkage.recom.query.collection", "1.0", [](Store& s, const CloudCall& call) {
-    return CloudReply::ok(Store::listOf(s.collections, homeOfCall(call)));
+    return CloudReply::ok(Store::listOf(s.collections, sceneHomeOfCall(call)));
   });
 }
 

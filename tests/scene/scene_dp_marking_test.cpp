@@ -16,12 +16,12 @@ Value markingDpJson(int64_t entityType, int64_t dpId, Value property, Value valu
                {"dpModel", {{"id", dpId}, {"code", "c"}, {"property", std::move(property)}}}};
 }
 
-const Value kLevelProperty{{"type", "enum"}, {"range", {"low", "high"}}};
+const Value kMarkingLevelProperty{{"type", "enum"}, {"range", {"low", "high"}}};
 
 TEST(SceneDpMarkingTest, ConditionClauseMarksItsDpAndWeatherOnly) {
-  Value list{markingDpJson(1, 3, kLevelProperty, Value{"low", "high"}),
-             markingDpJson(1, 4, kLevelProperty, Value{"low", "high"}),
-             markingDpJson(3, 9, kLevelProperty, Value{"low", "high"})};
+  Value list{markingDpJson(1, 3, kMarkingLevelProperty, Value{"low", "high"}),
+             markingDpJson(1, 4, kMarkingLevelProperty, Value{"low", "high"}),
+             markingDpJson(3, 9, kMarkingLevelProperty, Value{"low", "high"})};
   Value expr{Value{"$dp3", "==", "high"}};
   auto records = VanyxSceneService::handleDevListDataWithDpList(list, "dev1", true, expr, Value::object());
   ASSERT_EQ(records.size(), 3u);
@@ -48,7 +48,7 @@ TEST(SceneDpMarkingTest, ActionValuesGiveRows) {
       {markingDpJson(1, 5, zeroStep), Value{{"5", 25}}, -1, 25},  // a step of 0 gives no row
       {markingDpJson(1, 6, boolean, Value{true, false}), Value{{"6", true}}, 0, 0},
       {markingDpJson(1, 6, boolean, Value{true, false}), Value{{"6", false}}, 1, 0},
-      {markingDpJson(1, 7, kLevelProperty, Value{"low", "high"}), Value{{"7", "low"}}, 0, 0},
+      {markingDpJson(1, 7, kMarkingLevelProperty, Value{"low", "high"}), Value{{"7", "low"}}, 0, 0},
       {markingDpJson(1, 8, value), Value{{"5", 25}}, -1, 0},  // the command is about another DP
   };
   for (const auto& c : cases) {

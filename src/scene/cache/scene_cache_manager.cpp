@@ -9,11 +9,11 @@ namespace vanyx {
 
 namespace {
 
-std::string homeKeyText(int64_t homeId) { return std::to_string(homeId); }
+std::string sceneCacheHomeKey(int64_t homeId) { return std::to_string(homeId); }
 
-std::string signedInUid() { return VanyxSmartUser::sharedInstance().uid(); }
+std::string sceneCacheOwnerUid() { return VanyxSmartUser::sharedInstance().uid(); }
 
-void completeOnMain(VanyxSuccessHandler completion) {
+void completeSceneCacheWriteOnMain(VanyxSuccessHandler completion) {
   if (completion) mainQueue()->async(std::move(completion));
 }
 
@@ -104,7 +104,7 @@ void VanyxSceneCacheManager::updateSceneListToMemory(const VanyxSceneList& scene
 
 void VanyxSceneCacheManager::updateSceneListToDisk(const Value& rawList, int64_t homeId,
                                                    VanyxSuccessHandler completion) {
-  writeOnQueue(sceneKey_, Value{{homeKeyText(homeId), rawList}}, std::move(completion));
+  writeOnQueue(sceneKey_, Value{{sceneCacheHomeKey(homeId), rawList}}, std::move(completion));
 }
 
 void VanyxSceneCacheManager::saveSceneDataWithOriginalData(const Value& rawList, const VanyxSceneList& scenes,
@@ -169,7 +169,7 @@ void VanyxSceneCacheManager::saveRecommendSceneMap(const Value& rawMap, int64_t 
                                                    VanyxSuccessHandler completion) {
   if (!rawMap.is_object() || rawMap.empty() || homeId == 0) return;
   memoryCache_.saveRecommendWithData(deviceRecommendModelWithOriginalData(rawMap), homeId);
-  writeOnQueue(keyForRecommendWithHomeID(homeId), Value{{homeKeyText(homeId), rawMap}}, std::move(completion));
+  writeOnQueue(keyForRecommendWithHomeID(homeId), Value{{sceneCacheHomeKey(homeId), rawMap}}, std::move(completion));
 }
 
 void VanyxSceneCacheManager::removeRecommendSceneWithSceneID(const std::string& sceneId, int64_t homeId,
@@ -224,18 +224,18 @@ void VanyxSceneCacheManager::resetForTesting() {
 std::optional<Value> VanyxSceneCacheManager::diskEntryForKey(const std::string& key, int64_t homeId) {
   auto archive = diskCache_.decryptedDataForKey(key);
   if (!archive) return std::nullopt;
-  auto object = vanyxsdk_unarchiveSceneCache(*archive, signedInUid());
+  auto object = vanyxsdk_unarchiveSceneCache(*archive, sceneCacheOwnerUid());
   if (!object) return std::nullopt;
-  auto entry = object->find(homeKeyText(homeId));
+  auto entry = object->find(sceneCacheHomeKey(homeId));
   if (entry == object->end()) return std::nullopt;
   return *entry;
 }
 
 void VanyxSceneCacheManager::writeOnQueue(const std::string& key, Value object, VanyxSuccessHandler completion) {
-  const std::string owner = signedInUid();
+  const std::string owner = sceneCacheOwnerUid();
   ioQueue_->async([this, key, owner, object = std::move(object), completion = std::move(completion)]() mutable {
     diskCache_.setData(vanyxsdk_archiveSceneCache(object, owner), key);
-    completeOnMain(std::move(completion));
+    completeSceneCacheWriteOnMain(std::move(completion));
   });
 }
 

@@ -33,11 +33,11 @@ VanyxSuccessID recommendListSuccess(VanyxSceneListSuccess success, void (*adjust
   };
 }
 
-void setRecommendType(VanyxSmartSceneModel& scene) {
+void applySceneRecommendType(VanyxSmartSceneModel& scene) {
   scene.setRecommendType(VSceneRecommendManager::recommendTypeOfScene(scene));
 }
 
-void setCollectionType(VanyxSmartSceneModel& scene) { scene.setCollectionType(scene.conditions().empty() ? 1 : 2); }
+void applySceneCollectionType(VanyxSmartSceneModel& scene) { scene.setCollectionType(scene.conditions().empty() ? 1 : 2); }
 
 }  // namespace
 
@@ -65,20 +65,20 @@ void VSceneRecommendManager::getRecomSceneList(int64_t homeId, const VSceneRecom
   if (params.devId) param["devId"] = *params.devId;
   const std::string text = param.dump(-1, ' ', false, Value::error_handler_t::replace);
   recommendService_.getRecomSceneList(homeId, Value{{"param", text}},
-                                      recommendListSuccess(std::move(success), setRecommendType), std::move(failure));
+                                      recommendListSuccess(std::move(success), applySceneRecommendType), std::move(failure));
 }
 
 void VSceneRecommendManager::getRecommendedSceneListWithHomeId(int64_t homeId, const std::optional<std::string>& deviceId,
                                                                int64_t count, VanyxSceneListSuccess success,
                                                                VanyxFailureError failure) {
   recommendService_.getRecommendedSceneListWithHomeId(homeId, deviceId, count,
-                                                      recommendListSuccess(std::move(success), setRecommendType),
+                                                      recommendListSuccess(std::move(success), applySceneRecommendType),
                                                       std::move(failure));
 }
 
 void VSceneRecommendManager::getRecommendedSceneListWithHomeId(int64_t homeId, VanyxSceneListSuccess success,
                                                                VanyxFailureError failure) {
-  recommendService_.getRecommendedSceneListWithHomeId(homeId, recommendListSuccess(std::move(success), setRecommendType),
+  recommendService_.getRecommendedSceneListWithHomeId(homeId, recommendListSuccess(std::move(success), applySceneRecommendType),
                                                       std::move(failure));
 }
 
@@ -118,7 +118,7 @@ void VSceneRecommendManager::getRecommendSceneDetailWithSceneId(const std::strin
   if (success) {
     mapped = [success = std::move(success)](const Value& result) {
       auto scene = VanyxSmartSceneModel::modelWithJSON(result);
-      if (scene) setRecommendType(*scene);
+      if (scene) applySceneRecommendType(*scene);
       success(scene);
     };
   }
@@ -180,7 +180,7 @@ void VSceneRecommendManager::getRecommendDeviceListWithDevIds(const std::vector<
 
 void VSceneRecommendManager::getCollectionSceneListWithHomeId(int64_t homeId, VanyxSceneListSuccess success,
                                                               VanyxFailureError failure) {
-  recommendService_.getCollectionSceneListWithHomeId(homeId, recommendListSuccess(std::move(success), setCollectionType),
+  recommendService_.getCollectionSceneListWithHomeId(homeId, recommendListSuccess(std::move(success), applySceneCollectionType),
                                                      std::move(failure));
 }
 

@@ -25,7 +25,7 @@ Value homePageSceneList(const Value& result) {
 }
 
 // Success of a delete: true unless the cloud answered no result.
-VanyxSuccessID deletedFlag(VanyxSuccessBOOL success) {
+VanyxSuccessID sceneDeletedFlag(VanyxSuccessBOOL success) {
   if (!success) return nullptr;
   return [success = std::move(success)](const Value& result) { success(!result.is_null()); };
 }
@@ -126,7 +126,7 @@ void VanyxSceneService::disableRuleWithParams(const Value& params, VanyxSuccessI
 
 void VanyxSceneService::deleteRuleWithWithHomeId(int64_t homeId, const Value& params, VanyxSuccessBOOL success,
                                                  VanyxFailureError failure) {
-  sendSceneCall(kSceneRuleRemoveApi, "1.0", params, gidQuery(homeId), deletedFlag(std::move(success)),
+  sendSceneCall(kSceneRuleRemoveApi, "1.0", params, gidQuery(homeId), sceneDeletedFlag(std::move(success)),
                 std::move(failure));
 }
 
@@ -138,7 +138,7 @@ void VanyxSceneService::deleteSmartSceneWithParams(const Value& params, VanyxSuc
 void VanyxSceneService::batchDeleteRulesWithSceneIds(const std::vector<std::string>& sceneIds, int64_t homeId,
                                                      VanyxSuccessBOOL success, VanyxFailureError failure) {
   sendSceneCall(kSceneRuleRemoveBatchApi, "1.0", Value{{"ruleIds", sceneIds}}, gidQuery(homeId),
-                deletedFlag(std::move(success)), std::move(failure));
+                sceneDeletedFlag(std::move(success)), std::move(failure));
 }
 
 void VanyxSceneService::deleteBatchSmartScenesWithParams(const Value& params, const Value& commonParams,
