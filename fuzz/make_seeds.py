@@ -74,6 +74,8 @@ def seeds():
         # Mode byte: 1 session file, 2 session plaintext, 4 snapshot plaintext (0 and 3 start from scratch).
         "stored_file_fuzzer": [b"\x00BM", b"\x01VSES\x02", b"\x02" + SESSION_RECORD, b"\x03VSLD\x01", b"\x04" + SNAPSHOT],
         "cloud_answer_fuzzer": ENVELOPES,
+        # Mode byte: 0 a stored scene cache file, 1 an archive sealed with the fixed key first.
+        "scene_cache_fuzzer": [p.read_bytes() for p in sorted((ROOT / "fuzz/corpus/scene_cache_fuzzer").iterdir())],
     }
     return out
 

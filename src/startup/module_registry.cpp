@@ -18,6 +18,7 @@
 #include "ota/ota_module.h"
 #include "pairing/pairing_module.h"
 #include "platform/net/network_status_listener.h"
+#include "scene/scene_module.h"
 #include "sdk/smart_sdk.h"
 #include "services/sharing/sharing_module.h"
 
@@ -37,6 +38,7 @@ void vanyxsdk_registerAllModules() {
     vanyxsdk_registerHomeModule();
     vanyxsdk_registerPairingModule();
     vanyxsdk_registerOtaModule();
+    vanyxsdk_registerSceneModule();
     vanyxsdk_registerSharingModule();
   });
 }
@@ -46,6 +48,8 @@ void vanyxsdk_resetAllSingletons() {
   // caller's to choose (tests give each test its own).
   // Sharing.
   vanyxsdk_resetSharingModule();
+  // Scenes.
+  vanyxsdk_resetSceneModule();
   // Homes.
   vanyxsdk_resetHomeModule();
   // Device control.

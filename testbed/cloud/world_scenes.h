@@ -1,8 +1,13 @@
 // WorldScenes: the test cloud's scene side. Installs the city look-ups ("vanyx.p.weather.city.info."
-// position, list and id) on a TestCloud and answers them from the cities a test adds. Later scene APIs
-// join here as they are needed.
+// position, list and id) and a linkage-rule store per home with the rule, catalogue, room, security and
+// recommendation APIs. Save gives a new rule an "id" ("rule-<n>") and each geofence condition (entityType
+// 10) without one a fence id ("fence-<n>") in "entityId", and answers the saved rule; trigger, enable,
+// disable, remove and sort change the store; recommendations, top lists, collections and device
+// recommendations come from per-home lists the test sets. Any API can be made to fail or to answer a given
+// value instead (a wrong shape).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -21,8 +26,25 @@ class WorldScenes {
   // (null when there are no cities); the id look-up fails with "CITY_NOT_EXISTS" for an unknown id.
   void addCity(const std::string& countryCode, Value city);
 
+  // Rules of a home, in list order (rule.query, simple.query and the home page answer them).
+  void addRule(int64_t homeId, Value rule);
+  Value rules(int64_t homeId) const;
+  // Per-home recommendation answers: the recommendation list (all versions of recom.rule.list; detail and
+  // handle look rules up in it), the top list, collections, the device list of
+  // "vanyx.m.linkage.recommend.dev.list" and the dictionary of "m.scene.recommend.dev.list".
+  void setRecommendations(int64_t homeId, Value list);
+  Value recommendations(int64_t homeId) const;
+  void setTopRecommendations(int64_t homeId, Value list);
+  void setCollections(int64_t homeId, Value list);
+  void setRecommendDeviceList(int64_t homeId, Value list);
+  void setDeviceRecommendMap(int64_t homeId, Value map);
+  // The security switch answer (1 by default).
+  void setSecuritySwitch(Value value);
+
   // Makes every later call of the API fail with `code` until restored.
   void failApi(const std::string& apiName, const std::string& code = "SERVICE_BUSY");
+  // Makes every later call of the API succeed with `result` instead of its own answer, until restored.
+  void answerApi(const std::string& apiName, Value result);
   void restoreApi(const std::string& apiName);
 
   struct Store;
