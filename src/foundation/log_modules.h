@@ -14,5 +14,6 @@ inline constexpr std::string_view kVanyxSmartSDKLogModule = "VanyxSmartSDK";
 inline constexpr std::string_view kVanyxNetLogModule = "VanyxNet";
 inline constexpr std::string_view kVanyxSmartPairingCoreKitLogModule = "VanyxSmartPairingCoreKit";
 inline constexpr std::string_view kVanyxMQTTClientLogModule = "VanyxMQTTClient";
+inline constexpr std::string_view kVanyxSmartBLECoreKitLogModule = "VanyxSmartBLECoreKit";
 
 }  // namespace vanyx
