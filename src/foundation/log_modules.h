@@ -16,5 +16,7 @@ inline constexpr std::string_view kVanyxSmartPairingCoreKitLogModule = "VanyxSma
 inline constexpr std::string_view kVanyxMQTTClientLogModule = "VanyxMQTTClient";
 // The Bluetooth wrapper layer, its per-device store and its analytics.
 inline constexpr std::string_view kVanyxBluetoothLogModule = "VanyxBluetooth";
+// The BLE device protocol: frames, adverts and device information.
+inline constexpr std::string_view kVanyxSmartBLECoreKitLogModule = "VanyxSmartBLECoreKit";
 
 }  // namespace vanyx
