@@ -74,6 +74,8 @@ def seeds():
         # Mode byte: 1 session file, 2 session plaintext, 4 snapshot plaintext (0 and 3 start from scratch).
         "stored_file_fuzzer": [b"\x00BM", b"\x01VSES\x02", b"\x02" + SESSION_RECORD, b"\x03VSLD\x01", b"\x04" + SNAPSHOT],
         "cloud_answer_fuzzer": ENVELOPES,
+        # Mode byte: even reads a received frame, odd seals the body; its seeds are checked in.
+        "relay_frame_fuzzer": [],
     }
     return out
 
