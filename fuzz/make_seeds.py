@@ -76,6 +76,8 @@ def seeds():
         "cloud_answer_fuzzer": ENVELOPES,
         # Mode byte: 0 a stored scene cache file, 1 an archive sealed with the fixed key first.
         "scene_cache_fuzzer": [p.read_bytes() for p in sorted((ROOT / "fuzz/corpus/scene_cache_fuzzer").iterdir())],
+        # Mode byte: even reads a received frame, odd seals the body; its seeds are checked in.
+        "relay_frame_fuzzer": [],
     }
     return out
 
@@ -86,7 +88,10 @@ def main():
     base = pathlib.Path(sys.argv[1])
     known = {p.stem for p in (ROOT / "fuzz").glob("*_fuzzer.cpp")}
     corpora = seeds()
-    missing = known - corpora.keys()
+    # A fuzzer whose seeds are checked in (fuzz/corpus/<name> or the name without "_fuzzer") needs none here:
+    # scripts/fuzz.sh reads that folder as well.
+    checked_in = {n for n in known if (ROOT / "fuzz/corpus" / n).is_dir() or (ROOT / "fuzz/corpus" / n.removesuffix("_fuzzer")).is_dir()}
+    missing = known - corpora.keys() - checked_in
     if missing:
         sys.exit("no seeds for " + ", ".join(sorted(missing)))
     for name, items in corpora.items():

@@ -5,6 +5,10 @@
 #include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
 #include "device/device_service.h"
+#include "device/dp_event_config.h"
+#include "device/dp_event_helper.h"
+#include "foundation/sdk_config.h"
+#include "mqtt/relay/interconnection_net_service.h"
 #include "device_model/cache/core_cache_service.h"
 #include "foundation/log.h"
 #include "lan/socket_service.h"
@@ -117,13 +121,42 @@ std::optional<VanyxSmartMQTTConfiguration> VanyxSmartDeviceCoreEntry::transferMQ
   return mqttConf_;
 }
 
-// The relay network registers through these; they are wired in with the relay facade.
-void VanyxSmartDeviceCoreEntry::registerQelNetServiceWithMeshId(const std::string&, const std::string&,
-                                                                const std::string&) {
-  VANYX_LOGW(kVanyxSmartKitLogModule, "[qel] relay network not available");
+// The relay network of a home's mesh: registered only where some device of that home can use it.
+void VanyxSmartDeviceCoreEntry::registerQelNetServiceWithMeshId(const std::string& meshId, const std::string& meshKey,
+                                                                const std::string& clientId) {
+  auto mesh = VanyxCoreCacheService::sharedInstance().getMeshModelWithMeshId(meshId);
+  if (!mesh) {
+    VANYX_LOGI(kVanyxSmartKitLogModule, "[qel] no cached mesh:{}", meshId);
+    return;
+  }
+  const std::string relayClientId = "iOS_" + clientId;
+  auto& relay = VanyxInterconnectionNetService::sharedInstance();
+  if (!VanyxSDKConfig::sharedInstance().enableQelNetMqtt()) {
+    auto config = VanyxSmartDpEventHelper::sharedInstance().config();
+    if (config && config->disable_qel_net()) {
+      VANYX_LOGI(kVanyxSmartKitLogModule, "[qel] config disable channel");
+      return;
+    }
+    bool supported = false;
+    for (const auto& device : VanyxCoreCacheService::sharedInstance().getAllDeviceList()) {
+      supported = supported || (device->homeId() == mesh->homeId() &&
+                                VanyxInterconnectionNetService::isRelayCapable(device.get()));
+    }
+    if (!supported) {
+      VANYX_LOGI(kVanyxSmartKitLogModule, "[qel] no support qel net device");
+      return;
+    }
+  }
+  // The key is a secret: never logged.
+  VANYX_LOGI(kVanyxSmartKitLogModule, "[qel] entry regist meshId:{} clientId:{}", meshId, relayClientId);
+  relay.registerQelNetServiceWithMeshId(meshId, meshKey, relayClientId);
 }
-void VanyxSmartDeviceCoreEntry::unRegisterQelNetService() {}
-void VanyxSmartDeviceCoreEntry::syncQelNetService(const Value&) {}
+void VanyxSmartDeviceCoreEntry::unRegisterQelNetService() {
+  VanyxInterconnectionNetService::sharedInstance().unRegisterQelNetService();
+}
+void VanyxSmartDeviceCoreEntry::syncQelNetService(const Value&) {
+  VanyxInterconnectionNetService::sharedInstance().synchronousOnlineStatus();
+}
 
 void VanyxSmartDeviceCoreEntry::resetForTesting() {
   std::lock_guard lock(mutex_);

@@ -7,6 +7,7 @@
 #include "cloud_api/core_credential_holder.h"
 #include "device/device_core_entry.h"
 #include "device/device_module.h"
+#include "device/relay_module.h"
 #include "device_model/cache/device_model_module.h"
 #include "foundation/anti_replay_service.h"
 #include "foundation/log.h"
@@ -35,6 +36,7 @@ void vanyxsdk_registerAllModules() {
     vanyxsdk_registerLanModule();
     vanyxsdk_registerDeviceModule();
     VanyxSmartDeviceCoreEntry::registerWithRouter();
+    vanyxsdk_registerRelayModule();
     vanyxsdk_registerHomeModule();
     vanyxsdk_registerPairingModule();
     vanyxsdk_registerOtaModule();
@@ -53,6 +55,7 @@ void vanyxsdk_resetAllSingletons() {
   // Homes.
   vanyxsdk_resetHomeModule();
   // Device control.
+  vanyxsdk_resetRelayModule();
   vanyxsdk_resetDeviceModule();
   VanyxSmartDeviceCoreEntry::sharedInstance().resetForTesting();
   // LAN device channel.

@@ -106,7 +106,7 @@ TEST_F(DpFunnelTest, SchemaFilterRunsForEverySourceButTheRelay) {
       {&VanyxDeviceCacheService::updateDpsFromLAN, true},
       {&VanyxDeviceCacheService::updateDpsFromCloud, true},
       {&VanyxDeviceCacheService::updateDpsFromBle, true},
-      {&VanyxDeviceCacheService::updateDeviceDpsFromQelNet, false},
+      {&VanyxDeviceCacheService::updateDeviceDpsFromQelNet, true},  // another phone's DPs: filtered too
   };
   for (auto [entry, filtered] : entries) {
     device->setDps(Value::object());
@@ -117,7 +117,7 @@ TEST_F(DpFunnelTest, SchemaFilterRunsForEverySourceButTheRelay) {
   funnel.updateDeviceDpsToLocal("gw", std::nullopt, dps, nullptr);  // written under the gateway id: uncached
   funnel.updateDeviceDpsToLocal("gw", std::string("dev1"), dps, nullptr);
   EXPECT_EQ(device->dps(), (Value{{"1", true}}));
-  EXPECT_EQ(failures.size(), 4u);
+  EXPECT_EQ(failures.size(), 5u);
   auto notes = takeNotes();
   ASSERT_EQ(notes.size(), 5u);
   EXPECT_EQ(notes[3]["tag"], "qel_net");

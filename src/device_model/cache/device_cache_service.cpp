@@ -63,7 +63,8 @@ void VanyxDeviceCacheService::updateDeviceDpsToLocal(const std::string& gwId, co
 
 void VanyxDeviceCacheService::updateDeviceDpsFromQelNet(const std::string& devId, const Value& dps,
                                                         const Value& dpsTime) {
-  writeDps(kVanyxDpSourceQelNet, devId, dps, dpsTime, false, false);
+  // Relayed DPs come from another phone: only DPs of the schema are stored (no time correction).
+  writeDps(kVanyxDpSourceQelNet, devId, dps, dpsTime, false, true);
 }
 
 void VanyxDeviceCacheService::writeDps(std::string_view tag, const std::string& devId, const Value& reportDps,

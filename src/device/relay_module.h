@@ -1,0 +1,11 @@
+// The relay network's start-up wiring on the device side: the device hooks of the relay facade, the relay
+// answers of the device channel table, and the login observers.
+#pragma once
+
+namespace vanyx {
+
+void vanyxsdk_registerRelayModule();
+// Unregisters the relay and forgets its values (tests, a fresh start of the SDK).
+void vanyxsdk_resetRelayModule();
+
+}  // namespace vanyx

@@ -1,0 +1,256 @@
+#include "mqtt/relay/qel_net_channel.h"
+
+#include <gtest/gtest.h>
+
+#include "../channel/channel_test_support.h"
+#include "foundation/clock.h"
+#include "sdk/module_registry.h"
+#include "testbed/relay/relay_frame.h"
+#include "testbed/support/main_queue.h"
+
+namespace vanyx {
+namespace {
+
+using namespace channeltest;
+using testbed::TestBroker;
+
+const std::string kChannelTestKey = "0123456789abcdef-mesh";
+
+// The device side as the channel sees it: a fixed direct list, the relay devices of the home, and a record
+// of what reached it.
+class RecordingRelayDelegate : public VanyxSmartQelNetChannelDelegate {
+ public:
+  bool isQelNetDevice(const std::string& devId) override { return relayDevices.count(devId) > 0; }
+  void syncDevicStatusWithData(const Value& entry) override { synced.push_back(entry); }
+  std::optional<Value> requireDirectlyConnectedDevice() override { return direct; }
+  void updateOnlineWithDevice(const std::set<std::string>& devIds) override { lost.push_back(devIds); }
+  bool entryDidReceivePublishData(VanyxSmartQelNetChannel&, const Value& item) override {
+    commands.push_back(item);
+    return direct.size() > 0 && item["devId"] == direct[0]["devId"];
+  }
+  void entryDidReceiveReportData(VanyxSmartQelNetChannel&, const Value& item) override { reports.push_back(item); }
+
+  std::set<std::string> relayDevices{"d1", "d2"};
+  Value direct = Value::array({{{"devId", "d1"}, {"dps", {{"1", true}}}, {"online", true}}});
+  std::vector<Value> synced, commands, reports;
+  std::vector<std::set<std::string>> lost;
+};
+
+// Another phone of the home, on its own MQTT session, speaking frames sealed by the testbed.
+class RelayChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vanyxsdk_resetAllSingletons();
+    clock = std::make_unique<ManualClock>();  // before registration: the relay's timers run on it
+    testbed::BrokerOptions options;
+    options.users = {{"app", "app-secret"}, {"phone", "phone-secret"}};
+    broker = std::make_unique<TestBroker>(options);
+    mqtt = VanyxSmartMQTTChannel::create();
+    mqtt->setUseSystemTrustStore(false);
+    mqtt->setTrustedCertificateFiles({broker->caCertPath()});
+    mqtt->addDelegate(states);
+    mqtt->startConnectToHostWithMqttConfig(brokerLogin("iOS_me", broker->port()));
+    ASSERT_TRUE(states->waitForState(2));
+    phone = DeviceSession::connect(*broker, "phone", "phone-secret");
+    phone->subscribe("qel/mb/out/home1");
+    relay().setMqttChannelForTesting(mqtt.get());
+    relay().addDelegate(delegate);
+    onMain([] {
+      relay().setupWithConfig({"home1", kChannelTestKey, "iOS_me"});
+      relay().registerCloud();
+    });
+    ASSERT_TRUE(nextOut("clear_and_add"));
+  }
+  void TearDown() override {
+    onMain([] { relay().resetForTesting(); });
+    mqtt->close();
+    vanyxsdk_resetAllSingletons();
+  }
+
+  static VanyxSmartQelNetChannel& relay() { return VanyxSmartQelNetChannel::sharedInstance(); }
+  static void onMain(std::function<void()> task) {
+    mainQueue()->async(std::move(task));
+    testbed::drainMainQueue();
+  }
+
+  // A frame from the other phone; `seq` 0 takes its next number.
+  Value fromPhone(int64_t protocol, std::string type, Value data = nullptr, Value ext = nullptr,
+                  std::string target = "all", int64_t seq = 0) {
+    Value body = {{"protocol", protocol}, {"type", type}, {"from", "iOS_peer"}, {"target", target},
+                  {"seq", seq ? seq : ++phoneSeq}, {"v", 1}};
+    if (!data.is_null()) body["data"] = data;
+    if (!ext.is_null()) body["ext"] = ext;
+    return body;
+  }
+  void send(const Value& body, const std::string& key = kChannelTestKey) {
+    phone->publish("qel/mb/in/home1", testbed::sealRelayFrame(body, key));
+  }
+  // The next frame of the SDK of `type` (skipping others), read by the other phone.
+  std::optional<Value> nextOut(const std::string& type) {
+    for (;;) {
+      if (!phone->waitForMessages(read + 1)) return std::nullopt;
+      auto body = testbed::openRelayFrame(phone->received[read++].second, kChannelTestKey);
+      if (body && (*body)["type"] == type) return body;
+    }
+  }
+  // Makes sure every frame sent before has been handled: the other phone's heartbeat is answered by nothing,
+  // so a round trip through a re-sync request marks the point.
+  void settle() {
+    send(fromPhone(1000, "add", Value::array()));
+    send(fromPhone(1101, "re_sync", Value::array(), nullptr, "iOS_me"));
+    ASSERT_TRUE(nextOut("response"));
+    testbed::drainMainQueue();
+  }
+
+  std::unique_ptr<ManualClock> clock;
+  std::unique_ptr<TestBroker> broker;
+  std::shared_ptr<VanyxSmartMQTTChannel> mqtt;
+  std::shared_ptr<RecordingDelegate> states = std::make_shared<RecordingDelegate>();
+  std::shared_ptr<DeviceSession> phone;
+  std::shared_ptr<RecordingRelayDelegate> delegate = std::make_shared<RecordingRelayDelegate>();
+  size_t read = 0;
+  int64_t phoneSeq = 1;
+};
+
+TEST_F(RelayChannelTest, FullAnnouncementIsAnsweredWithTheOwnList) {
+  EXPECT_TRUE(relay().manager().isTimerRunning());  // the announced list is not empty
+  Value entries = Value::array({{{"devId", "d2"}, {"dps", {{"2", 5}}}, {"online", true}},
+                                {{"devId", "unknown"}, {"dps", Value::object()}, {"online", true}}});
+  Value request = fromPhone(1000, "clear_and_add", entries, {{"need_rsp", true}});
+  send(request);
+  auto reSync = nextOut("re_sync");
+  ASSERT_TRUE(reSync);
+  EXPECT_EQ((*reSync)["target"], "iOS_peer");
+  EXPECT_EQ((*reSync)["data"][0]["devId"], "d1");
+  testbed::drainMainQueue();
+  EXPECT_TRUE(relay().hasQelCloudOnlineWithDevId("d2"));
+  EXPECT_FALSE(relay().hasQelCloudOnlineWithDevId("unknown"));  // not a relay device of this home
+
+  // The phone answers the re-sync: the request is done.
+  send(fromPhone(1100, "response", nullptr, {{"from", "iOS_me"}, {"seq", (*reSync)["seq"]}, {"result", 0}},
+                 "iOS_me"));
+  settle();
+  onMain([] { EXPECT_EQ(relay().pendingCountForTesting(), 0u); });
+}
+
+TEST_F(RelayChannelTest, CommandsRunOnceAndEveryCopyIsAnswered) {
+  Value command = fromPhone(1102, "send_dps", Value::array({{{"devId", "d1"}, {"dps", "{\"1\":false}"}}}), nullptr,
+                            "iOS_me");
+  send(command);
+  auto first = nextOut("response");
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["ext"]["seq"], command["seq"]);
+  EXPECT_EQ((*first)["ext"]["from"], "iOS_peer");
+  EXPECT_EQ((*first)["ext"]["result"], 0);
+  send(command);  // a replay, or a resend after a lost response
+  auto second = nextOut("response");
+  ASSERT_TRUE(second);
+  EXPECT_EQ((*second)["ext"]["result"], 0);
+  EXPECT_NE((*second)["seq"], (*first)["seq"]);  // every response takes a new number
+  testbed::drainMainQueue();
+  EXPECT_EQ(delegate->commands.size(), 1u);
+
+  // A device this phone does not reach: answered with a failure.
+  send(fromPhone(1102, "send_dps", Value::array({{{"devId", "d2"}, {"dps", "{}"}}}), nullptr, "iOS_me"));
+  auto refused = nextOut("response");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["ext"]["result"], 1);
+}
+
+TEST_F(RelayChannelTest, FramesThatMustNotCountChangeNothing) {
+  Value report = Value::array({{{"devId", "d2"}, {"dps", "{\"2\":1}"}}});
+  Value own = fromPhone(1001, "report_dps", report);
+  own["from"] = "iOS_me";
+  send(own);
+  send(fromPhone(1001, "report_dps", report, nullptr, "iOS_third"));
+  send(fromPhone(1001, "report_dps", report), "fedcba9876543210-other");
+  Bytes tampered = testbed::sealRelayFrame(fromPhone(1001, "report_dps", report), kChannelTestKey);
+  tampered[15] ^= 0x40;
+  phone->publish("qel/mb/in/home1", tampered);
+  send(fromPhone(1001, "report_dps", Value::array({{{"devId", "unknown"}, {"dps", "{}"}}})));
+  settle();
+  EXPECT_TRUE(delegate->reports.empty());
+  EXPECT_FALSE(relay().hasQelCloudOnlineWithDevId("d2"));
+
+  Value accepted = fromPhone(1001, "report_dps", report);
+  send(accepted);
+  send(accepted);  // replayed: dropped
+  settle();
+  EXPECT_EQ(delegate->reports.size(), 1u);
+  EXPECT_TRUE(relay().hasQelCloudOnlineWithDevId("d2"));
+}
+
+TEST_F(RelayChannelTest, PublishCompletesOnceAndASilentPhoneTimesOut) {
+  send(fromPhone(1000, "add", Value::array({{{"devId", "d2"}, {"dps", Value::object()}, {"online", true}}})));
+  settle();
+  ASSERT_TRUE(relay().hasQelCloudOnlineWithDevId("d2"));
+
+  Outcome answered;
+  relay().publishMessageWithDeviceId("d2", Value::array({{{"devId", "d2"}, {"dps", "{\"2\":3}"}}}), true,
+                                     answered.success(), answered.failure());
+  auto command = nextOut("send_dps");
+  ASSERT_TRUE(command);
+  EXPECT_EQ((*command)["target"], "iOS_peer");
+  Value response = fromPhone(1100, "response", nullptr,
+                             {{"from", "iOS_me"}, {"seq", (*command)["seq"]}, {"result", 0}}, "iOS_me");
+  send(response);
+  send(fromPhone(1100, "response", nullptr, {{"from", "iOS_me"}, {"seq", (*command)["seq"]}, {"result", 0}},
+                 "iOS_me"));
+  EXPECT_FALSE(answered.get());
+  settle();
+  EXPECT_EQ(answered.calls(), 1);
+
+  // Silent: resent once at the first tick, given up at the tick after the resend was confirmed.
+  Outcome silent;
+  relay().publishMessageWithDeviceId("d2", Value::array(), true, silent.success(), silent.failure());
+  auto original = nextOut("send_dps");
+  ASSERT_TRUE(original);
+  clock->advanceSeconds(3);
+  auto resent = nextOut("send_dps");
+  ASSERT_TRUE(resent);
+  EXPECT_EQ((*resent)["seq"], (*original)["seq"]);
+  // Given up at the first tick that finds the resend confirmed by the broker.
+  std::optional<Value> timeout;
+  for (int tick = 0; tick < 5 && !timeout; ++tick) {
+    clock->advanceSeconds(3);
+    testbed::drainMainQueue();
+    if (silent.calls() > 0) timeout = nextOut("node_timeout");
+  }
+  ASSERT_TRUE(timeout);
+  EXPECT_EQ((*timeout)["ext"]["node_id"], "iOS_peer");
+  auto error = silent.get();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, 1512);
+  EXPECT_EQ(silent.calls(), 1);
+
+  // No route: fails at once.
+  Outcome noRoute;
+  relay().publishMessageWithDeviceId("d9", Value::array(), true, noRoute.success(), noRoute.failure());
+  EXPECT_EQ(noRoute.get()->code, 1501);
+}
+
+TEST_F(RelayChannelTest, APhoneSilentForMoreThanSeventySecondsGoesOffline) {
+  send(fromPhone(1000, "add", Value::array({{{"devId", "d2"}, {"dps", Value::object()}, {"online", true}}})));
+  settle();
+  clock->advanceSeconds(69);  // the checks at 3 s steps see 69 s, then 72 s
+  testbed::drainMainQueue();
+  EXPECT_TRUE(relay().hasQelCloudOnlineWithDevId("d2"));
+  clock->advanceSeconds(3);
+  testbed::drainMainQueue();
+  EXPECT_FALSE(relay().hasQelCloudOnlineWithDevId("d2"));
+  ASSERT_FALSE(delegate->lost.empty());
+  EXPECT_EQ(delegate->lost.back(), std::set<std::string>{"d2"});
+}
+
+TEST_F(RelayChannelTest, ClosingSaysClearAndForgetsEveryRoute) {
+  send(fromPhone(1000, "add", Value::array({{{"devId", "d2"}, {"dps", Value::object()}, {"online", true}}})));
+  settle();
+  onMain([] { relay().closeCloudService(); });
+  ASSERT_TRUE(nextOut("clear"));
+  EXPECT_FALSE(relay().hasQelCloudOnlineWithDevId("d2"));
+  EXPECT_FALSE(relay().manager().isTimerRunning());
+  onMain([] { relay().closeCloudService(); });  // a second close does no work
+}
+
+}  // namespace
+}  // namespace vanyx

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include "mqtt/relay/qel_net_coder.h"
+#include "mqtt/relay/qel_net_seq_helper.h"
+#include "testbed/relay/relay_frame.h"
+
+namespace vanyx {
+namespace {
+
+const std::string kCoderTestKey = "0123456789abcdef-home-mesh-key";
+
+VanyxQelNetMessageModel sampleRelayMessage() {
+  VanyxQelNetMessageModel message;
+  message.protocol = kVanyxQelNetProtocolOnlineStatus;
+  message.type = "clear_and_add";
+  message.from = "iOS_a";
+  message.target = "all";
+  message.seq = 7;
+  message.v = 1;
+  message.data = Value::array({{{"devId", "d1"}, {"dps", {{"1", true}}}, {"online", true}}});
+  message.ext = Value{{"need_rsp", true}};
+  return message;
+}
+
+TEST(QelNetCoderTest, PhoneOfTheTestbedReadsWhatTheCoderWrites) {
+  auto frame = VanyxQelNetCoder::zv_qelNetPublishDataWithMessage(sampleRelayMessage(), kCoderTestKey);
+  ASSERT_TRUE(frame);
+  auto body = testbed::openRelayFrame(*frame, kCoderTestKey);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(frame->size(), body->dump().size() + kVanyxQelNetFrameOverhead);
+  EXPECT_EQ((*body)["protocol"], 1000);
+  EXPECT_EQ((*body)["type"], "clear_and_add");
+  EXPECT_EQ((*body)["from"], "iOS_a");
+  EXPECT_EQ((*body)["target"], "all");
+  EXPECT_EQ((*body)["seq"], 7);
+  EXPECT_EQ((*body)["v"], 1);
+  EXPECT_EQ((*body)["ext"]["need_rsp"], true);
+  EXPECT_EQ((*body)["data"][0]["dps"]["1"], true);
+
+  // Two frames of the same message never share an IV.
+  auto again = VanyxQelNetCoder::zv_qelNetPublishDataWithMessage(sampleRelayMessage(), kCoderTestKey);
+  EXPECT_NE(Bytes(frame->begin(), frame->begin() + 12), Bytes(again->begin(), again->begin() + 12));
+}
+
+TEST(QelNetCoderTest, CoderReadsWhatThePhoneWrites) {
+  Value body = {{"protocol", "1001"}, {"type", "report_dps"}, {"from", "iOS_b"}, {"target", "all"},
+                {"v", 1}, {"data", Value::array({{{"devId", "d1"}, {"dps", "{\"1\":true}"}}})}};
+  auto message = VanyxQelNetCoder::zv_qelNetReponseDataWithData(testbed::sealRelayFrame(body, kCoderTestKey),
+                                                                kCoderTestKey);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->protocol, 1001);  // a number given as text
+  EXPECT_EQ(message->seq, 0);          // missing
+  EXPECT_EQ(message->type, "report_dps");
+  EXPECT_EQ(message->from, "iOS_b");
+  EXPECT_FALSE(message->ext.has_value());
+  EXPECT_EQ((*message->data)[0]["devId"], "d1");
+}
+
+TEST(QelNetCoderTest, RoundTripKeepsEveryFieldAndLeavesMissingOnesOut) {
+  auto message = sampleRelayMessage();
+  message.ext.reset();
+  auto frame = VanyxQelNetCoder::zv_qelNetPublishDataWithMessage(message, kCoderTestKey);
+  ASSERT_TRUE(frame);
+  EXPECT_FALSE(testbed::openRelayFrame(*frame, kCoderTestKey)->contains("ext"));
+  auto back = VanyxQelNetCoder::zv_qelNetReponseDataWithData(*frame, kCoderTestKey);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(VanyxQelNetCoder::bodyFromMessage(*back), VanyxQelNetCoder::bodyFromMessage(message));
+}
+
+TEST(QelNetCoderTest, RefusedFramesAndKeys) {
+  Bytes good = testbed::sealRelayFrame(VanyxQelNetCoder::bodyFromMessage(sampleRelayMessage()), kCoderTestKey);
+  auto flipped = [&](size_t index) {
+    Bytes copy = good;
+    copy[index] ^= 0x01;
+    return copy;
+  };
+  std::string plainArray = "[1,2]";
+  struct Case {
+    const char* name;
+    Bytes frame;
+    std::string key;
+  } cases[] = {
+      {"iv altered", flipped(3), kCoderTestKey},
+      {"ciphertext altered", flipped(20), kCoderTestKey},
+      {"tag altered", flipped(good.size() - 1), kCoderTestKey},
+      {"wrong key", good, "fedcba9876543210-other-home"},
+      {"key shorter than 16 bytes", good, "0123456789abcde"},
+      {"27 bytes", Bytes(good.begin(), good.begin() + 27), kCoderTestKey},
+      {"empty", Bytes{}, kCoderTestKey},
+      {"body not an object",
+       testbed::sealRelayBytes(Bytes(plainArray.begin(), plainArray.end()), kCoderTestKey), kCoderTestKey},
+      {"body not JSON", testbed::sealRelayBytes(Bytes{'{', 'x'}, kCoderTestKey), kCoderTestKey},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(VanyxQelNetCoder::zv_qelNetReponseDataWithData(c.frame, c.key)) << c.name;
+  }
+  // An empty body of exactly 28 bytes decrypts but is no JSON object.
+  EXPECT_FALSE(VanyxQelNetCoder::zv_qelNetReponseDataWithData(testbed::sealRelayBytes({}, kCoderTestKey),
+                                                              kCoderTestKey));
+  EXPECT_FALSE(VanyxQelNetCoder::zv_qelNetPublishDataWithMessage(sampleRelayMessage(), "short-key"));
+}
+
+TEST(QelNetSeqHelperTest, OwnNumbersStartAtTwoAndWrapToZero) {
+  VanyxQelNetSeqHelper helper("iOS_me");
+  EXPECT_EQ(helper.getNextSeq(), 2);
+  EXPECT_EQ(helper.getNextSeq(), 3);
+  helper.reset();
+  EXPECT_EQ(helper.getNextSeq(), 2);
+
+  helper.setOwnSeqForTesting(VanyxQelNetSeqHelper::kMaxSeq - 1);
+  EXPECT_EQ(helper.getNextSeq(), VanyxQelNetSeqHelper::kMaxSeq);
+  EXPECT_EQ(helper.getNextSeq(), 0);
+  EXPECT_EQ(helper.getNextSeq(), 1);
+}
+
+TEST(QelNetSeqHelperTest, ReplayWindowTable) {
+  constexpr int64_t W = VanyxQelNetSeqHelper::kReplayWindow;
+  constexpr int64_t Max = VanyxQelNetSeqHelper::kMaxSeq;
+  struct Step {
+    const char* from;
+    int64_t seq;
+    bool accepted;
+  } steps[] = {
+      {"iOS_a", 10, true},               // unknown sender: any number
+      {"iOS_a", 10, false},              // repeat
+      {"iOS_a", 11, true},               // next
+      {"iOS_a", 5, true},                // late, within the window, not seen
+      {"iOS_a", 5, false},               // late repeat
+      {"iOS_a", 11 + W, true},           // jump ahead
+      {"iOS_a", 11, false},              // now older than the window
+      {"iOS_a", 12, true},               // at the window's edge, unseen
+      {"iOS_a", 0, false},               // 0 is no restart before the wrap
+      {"iOS_a", -3, false},              // negative numbers never come from a phone
+      {"iOS_b", 10, true},               // senders are kept apart
+      {"", 4, false},                    // no sender
+      {"iOS_w", Max - 1, true},
+      {"iOS_w", Max, true},
+      {"iOS_w", 0, true},                // the wrap
+      {"iOS_w", 1, true},
+  };
+  VanyxQelNetSeqHelper helper("iOS_me");
+  for (const auto& s : steps) EXPECT_EQ(helper.updateSeqFrom(s.from, s.seq), s.accepted) << s.from << " " << s.seq;
+
+  helper.resetFrom("iOS_a");
+  EXPECT_TRUE(helper.updateSeqFrom("iOS_a", 2));  // a fresh start after "clear_and_add"
+  EXPECT_FALSE(helper.updateSeqFrom("iOS_b", 10));
+  helper.reset();
+  EXPECT_TRUE(helper.updateSeqFrom("iOS_b", 10));
+}
+
+}  // namespace
+}  // namespace vanyx
