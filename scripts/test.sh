@@ -33,7 +33,7 @@ ASAN_OPTIONS="detect_leaks=0 ${ASAN_OPTIONS:-}" \
 # ThreadSanitizer pass: only the test executables below are built, and only the listed test suites run.
 # Add a suite's GoogleTest name here (and its executable to tsan_targets) to put it under the race checker.
 tsan_targets=(foundation_tests mqtt_tests device_model_tests platform_tests device_tests ble_tests pairing_tests
-  services_tests)
+  services_tests scene_tests)
 tsan_suites=(
   DispatchQueueTest ManualClockTest GCDTimerTest BLEGCDTimerTest DelayedCallsTest TimerGroupTest
   DispatchGroupTest OperationQueueTest OnceCompletionTest NotificationCenterTest VanyxSDKNotificationTest
@@ -42,6 +42,7 @@ tsan_suites=(
   BleRadioThreadsTest BleConformanceTest BlePeripheralManagerTest DpEventRaceTest MatterStoreTest WifiBackupLocalTest
   BlePlatformThreadsTest BleAgentTest BleCentralManagerTest BleWrappersTest BleAdvertisingSchedulerTest
   BleBaseCentralTest BleGattServerTest SmartLinkSenderTest SharedListFetchTest ShareMessageTest SharedDeviceMergeTest
+  RelayRaceTest SceneCacheRaceTest PairingMbedTLSHelperTest
 )
 if [[ "${VANYX_SKIP_TSAN:-0}" != 1 ]]; then
   tsan_dir=${VANYX_TSAN_BUILD_DIR:-build-tsan}

@@ -309,19 +309,10 @@ void VanyxSmartDevice::handleSignalStrength(const Notification& n) {
 
 // --- Icons --------------------------------------------------------------------------------------------
 
+std::string vanyxsdk_iconFileName() { return fmt::format("{:f}.png", Clock::wallSecondsSince1970()); }
+
 void VanyxSmartDevice::updateIcon(const Bytes& png, VanyxSuccessHandler success, VanyxFailureError failure) {
-  const std::string fileName = fmt::format("{:f}.png", Clock::wallSecondsSince1970());
-  std::weak_ptr<VanyxSmartDevice> weak = weak_from_this();
-  uploadToServe(
-      fileName, "DEVICE_ICON", "image", png,
-      [weak, success, failure](const std::string& key) {
-        if (auto self = weak.lock()) {
-          self->updateIconWithCloudKey(key, success, failure);
-        } else if (failure) {
-          failure(vanyxDeviceCoreError(VanyxDeviceCoreErrorMissingInput, "system_error"));
-        }
-      },
-      failure);  // a copy: the success block holds the same failure block
+  vanyxsdk_uploadIconOf(shared_from_this(), "DEVICE_ICON", png, std::move(success), std::move(failure));
 }
 
 void VanyxSmartDevice::uploadToServe(const std::string& fileName, const std::string& biz, const std::string& type,

@@ -21,6 +21,7 @@
 #include "device/device_service.h"
 #include "device/firmware_status_model.h"
 #include "device/firmware_upgrade_model.h"
+#include "device_model/device_errors.h"
 #include "lan/lan_message_model.h"
 #include "mqtt/messaging/mqtt_message_model.h"
 #include "foundation/blocks.h"
@@ -94,6 +95,25 @@ void vanyxsdk_uploadToStorage(const VanyxUploadSignCall& sign, const std::string
 // Completes on main.
 void vanyxsdk_putStorageUpload(const Bytes& data, const std::string& url, const Value& headers,
                                VanyxSuccessHandler success, VanyxFailureError failure);
+// A new icon's file name: the current time, "<seconds>.png".
+std::string vanyxsdk_iconFileName();
+// Uploads a PNG icon under `biz` through the owner's uploadToServe, then hands the storage key to its
+// updateIconWithCloudKey. An owner dropped while the upload runs fails the call.
+template <class Owner>
+void vanyxsdk_uploadIconOf(const std::shared_ptr<Owner>& owner, const std::string& biz, const Bytes& png,
+                           VanyxSuccessHandler success, VanyxFailureError failure) {
+  std::weak_ptr<Owner> weak = owner;
+  owner->uploadToServe(
+      vanyxsdk_iconFileName(), biz, "image", png,
+      [weak, success, failure](const std::string& key) {
+        if (auto self = weak.lock()) {
+          self->updateIconWithCloudKey(key, success, failure);
+        } else if (failure) {
+          failure(vanyxDeviceCoreError(VanyxDeviceCoreErrorMissingInput, "system_error"));
+        }
+      },
+      failure);  // a copy: the success block holds the same failure block
+}
 
 class VanyxSmartDevice : public std::enable_shared_from_this<VanyxSmartDevice> {
  public:

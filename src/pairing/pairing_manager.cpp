@@ -47,14 +47,17 @@ VanyxError unavailable(std::string_view what) {
 
 }  // namespace
 
-void VanyxPairingManager::setDriverFactory(uint64_t mode, VanyxPairingDriverFactory factory) {
+VanyxPairingDriverFactory VanyxPairingManager::setDriverFactory(uint64_t mode, VanyxPairingDriverFactory factory) {
   auto& table = driverTable();
   std::lock_guard lock(table.mutex);
+  VanyxPairingDriverFactory replaced;
+  if (auto it = table.factories.find(mode); it != table.factories.end()) replaced = std::move(it->second);
   if (factory) {
     table.factories[mode] = std::move(factory);
   } else {
     table.factories.erase(mode);
   }
+  return replaced;
 }
 
 bool VanyxPairingManager::hasDriverForMode(uint64_t mode) { return static_cast<bool>(factoryForMode(mode)); }

@@ -36,8 +36,8 @@ class VanyxPairingManager {
   VanyxPairingManager& operator=(const VanyxPairingManager&) = delete;
 
   // --- The mode table ---------------------------------------------------------------------------------
-  // Installs (or, with an empty factory, removes) the driver factory of a mode.
-  static void setDriverFactory(uint64_t mode, VanyxPairingDriverFactory factory);
+  // Installs (or, with an empty factory, removes) the driver factory of a mode; answers the one it replaced.
+  static VanyxPairingDriverFactory setDriverFactory(uint64_t mode, VanyxPairingDriverFactory factory);
   // Whether a start in `mode` makes a driver.
   static bool hasDriverForMode(uint64_t mode);
 

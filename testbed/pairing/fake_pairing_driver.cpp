@@ -22,17 +22,17 @@ struct FakePairingDriver::Installation::Made {
 FakePairingDriver::Installation::Installation(std::vector<uint64_t> modes, Script script)
     : modes_(std::move(modes)), made_(std::make_shared<Made>()) {
   for (auto mode : modes_) {
-    VanyxPairingManager::setDriverFactory(mode, [made = made_, script]() -> std::shared_ptr<VanyxPairingProtocol> {
+    replaced_.push_back(VanyxPairingManager::setDriverFactory(mode, [made = made_, script]() -> std::shared_ptr<VanyxPairingProtocol> {
       auto driver = std::make_shared<FakePairingDriver>(script);
       std::lock_guard lock(made->mutex);
       made->drivers.push_back(driver);
       return driver;
-    });
+    }));
   }
 }
 
 FakePairingDriver::Installation::~Installation() {
-  for (auto mode : modes_) VanyxPairingManager::setDriverFactory(mode, nullptr);
+  for (size_t i = 0; i < modes_.size(); ++i) VanyxPairingManager::setDriverFactory(modes_[i], replaced_[i]);
 }
 
 std::vector<std::shared_ptr<FakePairingDriver>> FakePairingDriver::Installation::drivers() const {

@@ -15,6 +15,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/delayed_calls.h"
+#include "pairing/pairing_manager.h"
 #include "pairing/pairing_protocol.h"
 
 namespace vanyx::testbed {
@@ -35,7 +36,7 @@ class FakePairingDriver : public VanyxPairingProtocol, public std::enable_shared
   using Search = FakePairingSearch;
   using Script = FakePairingScript;
 
-  // The drivers made for the installed modes; removes the modes from the table when destroyed.
+  // The drivers made for the installed modes; puts back the drivers it replaced when destroyed.
   class Installation {
    public:
     Installation(std::vector<uint64_t> modes, Script script);
@@ -48,6 +49,7 @@ class FakePairingDriver : public VanyxPairingProtocol, public std::enable_shared
    private:
     struct Made;
     std::vector<uint64_t> modes_;
+    std::vector<VanyxPairingDriverFactory> replaced_;
     std::shared_ptr<Made> made_;
   };
   static std::unique_ptr<Installation> install(std::vector<uint64_t> modes, Script script = {});

@@ -31,6 +31,7 @@ class MultiActivatorServiceTest : public PairingTest {
  protected:
   void SetUp() override {
     PairingTest::SetUp();
+    driver = FakePairingDriver::install({VanyxActivatorModeEZMulti}, {FakePairingDriver::Search::Multi});
     clock = std::make_unique<ManualClock>(std::chrono::system_clock::now());
     homes.addHome({{"gid", kHome}, {"name", "Home"}, {"role", 2}});
     homes.addProduct(testbed::WorldHomes::sampleProduct("prodLight"));
@@ -65,8 +66,8 @@ class MultiActivatorServiceTest : public PairingTest {
     return d;
   }
 
-  std::unique_ptr<FakePairingDriver::Installation> driver =
-      FakePairingDriver::install({VanyxActivatorModeEZMulti}, {FakePairingDriver::Search::Multi});
+  // Installed once the SDK has started: its start-up fills the mode table with the real drivers.
+  std::unique_ptr<FakePairingDriver::Installation> driver;
   std::unique_ptr<ManualClock> clock;
   std::shared_ptr<VanyxPairingManager> manager = std::make_shared<VanyxPairingManager>();
   std::shared_ptr<VanyxActivatorPointHelper> pointHelper = std::make_shared<VanyxActivatorPointHelper>();

@@ -59,15 +59,12 @@ class SceneCacheTest : public ::testing::Test {
   void SetUp() override { VanyxCoreCacheService::sharedInstance().reset(); }
   void TearDown() override { VanyxCoreCacheService::sharedInstance().reset(); }
 
-  static void waitForCacheWrites() {
-    if (auto queue = VanyxCoreCacheService::sharedInstance().serialQueue()) queue->sync([] {});
-  }
   // Caches a device built from `json` (with "devId") and answers the cached record.
   static std::shared_ptr<VanyxSmartDeviceModel> cacheDevice(Value json) {
     auto model = VanyxSmartDeviceModel::modelWithJSON(json);
     EXPECT_TRUE(model);
     VanyxCoreCacheService::sharedInstance().addDeviceModel(model);
-    waitForCacheWrites();
+    testbed::waitForCoreCacheWrites();
     return VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(json["devId"].get<std::string>());
   }
   // Caches a group built from `json` (with "id").
@@ -75,7 +72,7 @@ class SceneCacheTest : public ::testing::Test {
     auto model = VanyxSmartGroupModel::modelWithJSON(json);
     EXPECT_TRUE(model);
     VanyxCoreCacheService::sharedInstance().addGroupModel(model);
-    waitForCacheWrites();
+    testbed::waitForCoreCacheWrites();
   }
 
   testbed::SdkFixture fixture;

@@ -236,7 +236,7 @@ TEST_F(HomeDeviceShareTest, DeviceAndGroupObjectsAskAboutTheirOwnShare) {
 
   // Once the device has left the cache, the object names no device: the call fails without a request.
   VanyxCoreCacheService::sharedInstance().removeDeviceWithDevId("s1");
-  waitForCacheWrites();
+  testbed::waitForCoreCacheWrites();
   cloud().clearCalls();
   Probe probe;
   getShareInfoWithSuccess(*device, probe, probe);

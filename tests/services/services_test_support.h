@@ -147,13 +147,10 @@ class ServicesTest : public ::testing::Test {
   }
 
   // Cache writes are queued on the cache queue once the home cache has handed it over.
-  static void waitForCacheWrites() {
-    if (auto queue = VanyxCoreCacheService::sharedInstance().serialQueue()) queue->sync([] {});
-  }
   static std::shared_ptr<VanyxSmartDeviceModel> cacheDevice(Value json) {
     auto model = VanyxSmartDeviceModel::modelWithJSON(json);
     VanyxCoreCacheService::sharedInstance().addDeviceModel(model);
-    waitForCacheWrites();
+    testbed::waitForCoreCacheWrites();
     return VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(json["devId"].get<std::string>());
   }
 

@@ -113,7 +113,7 @@ TEST_F(TimerRequestsTest, TargetKindComesFromTheCachesOnEveryCall) {
       vanyxsdk_groupModelFromJson(Value{{"id", 501}, {"name", "mesh lights"}, {"type", 1}}));
   VanyxCoreCacheService::sharedInstance().addGroupModel(
       vanyxsdk_groupModelFromJson(Value{{"id", 502}, {"name", "wifi lights"}}));
-  waitForCacheWrites();
+  testbed::waitForCoreCacheWrites();
   auto meshDevice = cacheDevice(Value{{"devId", "meshdev"}, {"productId", "p1"}});
   meshDevice->setDeviceType(6);
   struct Case {
@@ -143,7 +143,7 @@ TEST_F(TimerRequestsTest, TargetKindComesFromTheCachesOnEveryCall) {
   }
   // A group that leaves the cache is a device target on the next call.
   VanyxCoreCacheService::sharedInstance().removeGroupWithGroupId(501);
-  waitForCacheWrites();
+  testbed::waitForCoreCacheWrites();
   EXPECT_EQ(timer.timerService()->getDeviceTypeWithDeiceId("501"), "device");
 }
 

@@ -205,18 +205,7 @@ void VanyxSmartGroup::updateGroupName(const std::string& name, VanyxSuccessHandl
 // --- Icon -----------------------------------------------------------------------------------------------
 
 void VanyxSmartGroup::updateIcon(const Bytes& png, VanyxSuccessHandler success, VanyxFailureError failure) {
-  const std::string fileName = fmt::format("{:f}.png", Clock::wallSecondsSince1970());
-  std::weak_ptr<VanyxSmartGroup> weak = weak_from_this();
-  uploadToServe(
-      fileName, "DEVICE_GROUP_ICON", "image", png,
-      [weak, success, failure](const std::string& key) {
-        if (auto self = weak.lock()) {
-          self->updateIconWithCloudKey(key, success, failure);
-        } else if (failure) {
-          failure(vanyxDeviceCoreError(VanyxDeviceCoreErrorMissingInput, "system_error"));
-        }
-      },
-      failure);  // a copy: the success block holds the same failure block
+  vanyxsdk_uploadIconOf(shared_from_this(), "DEVICE_GROUP_ICON", png, std::move(success), std::move(failure));
 }
 
 void VanyxSmartGroup::uploadToServe(const std::string& fileName, const std::string& biz, const std::string& type,

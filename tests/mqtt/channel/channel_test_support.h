@@ -183,6 +183,11 @@ class DeviceSession : public MqttSessionDelegate {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, 30s, [&] { return received.size() >= n; });
   }
+  // A copy of the i-th message (which must have arrived): the session's queue may be appending meanwhile.
+  Bytes payload(size_t i) {
+    std::lock_guard lock(mutex_);
+    return received.at(i).second;
+  }
 
   std::shared_ptr<DispatchQueue> queue = DispatchQueue::create("device.session");
   std::shared_ptr<MqttSession> session;

@@ -84,7 +84,7 @@ TEST_F(CloudNetServiceTest, OnlyTheNewestFullAnnouncementWaitsForTheConnection) 
   connect();
   EXPECT_FALSE(newest.get());
   ASSERT_TRUE(phone->waitForMessages(1));
-  auto body = testbed::openRelayFrame(phone->received[0].second, kCloudNetKey);
+  auto body = testbed::openRelayFrame(phone->payload(0), kCloudNetKey);
   ASSERT_TRUE(body);
   EXPECT_EQ((*body)["seq"], announcement->seq);
   EXPECT_FALSE(service->hasQueuedAnnouncement());  // republished once, then gone
@@ -94,7 +94,7 @@ TEST_F(CloudNetServiceTest, OnlyTheNewestFullAnnouncementWaitsForTheConnection) 
   service->publishGeneralMessage(builder.buildMasterHeartBeart(), marker.success(), marker.failure());
   EXPECT_FALSE(marker.get());
   ASSERT_TRUE(phone->waitForMessages(2));
-  EXPECT_EQ((*testbed::openRelayFrame(phone->received[1].second, kCloudNetKey))["type"], "heartbeat");
+  EXPECT_EQ((*testbed::openRelayFrame(phone->payload(1), kCloudNetKey))["type"], "heartbeat");
   EXPECT_EQ(phone->received.size(), 2u);
 }
 

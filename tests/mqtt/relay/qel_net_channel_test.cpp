@@ -89,7 +89,7 @@ class RelayChannelTest : public ::testing::Test {
   std::optional<Value> nextOut(const std::string& type) {
     for (;;) {
       if (!phone->waitForMessages(read + 1)) return std::nullopt;
-      auto body = testbed::openRelayFrame(phone->received[read++].second, kChannelTestKey);
+      auto body = testbed::openRelayFrame(phone->payload(read++), kChannelTestKey);
       if (body && (*body)["type"] == type) return body;
     }
   }
