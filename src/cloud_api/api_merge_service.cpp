@@ -65,7 +65,7 @@ void VanyxApiMergeService::sendRequest(const Value& queryData, MergeSuccess succ
                           queryData};
   startTracked(std::move(spec), [success = std::move(success), failure = std::move(failure)](
                                     std::optional<Value> result, std::optional<VanyxError> error) {
-    if (!error && !result->is_array()) error = VanyxCloudCall::systemError("batch answer is not an array");
+    if (!error && !(result && result->is_array())) error = VanyxCloudCall::systemError("batch answer is not an array");
     std::vector<VanyxApiMergeModel> models;
     if (!error) {
       for (const Value& item : *result) models.push_back(VanyxApiMergeModel::fromJson(item));

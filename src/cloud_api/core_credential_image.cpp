@@ -36,8 +36,9 @@ VanyxError coreError(VanyxSmartCoreErrorCode code, std::string message) {
 }
 
 Bytes deriveImageKey(std::string_view appSecret, std::string_view label, std::span<const uint8_t> salt) {
-  Bytes message(label.begin(), label.end());
-  message.insert(message.end(), salt.begin(), salt.end());
+  Bytes message(label.size() + salt.size());
+  std::copy(label.begin(), label.end(), message.begin());
+  std::copy(salt.begin(), salt.end(), message.begin() + static_cast<std::ptrdiff_t>(label.size()));
   return vanyxsdk_hmacSHA256DataWithKey(message, appSecret);
 }
 

@@ -9,9 +9,10 @@
 
 namespace vanyx {
 
-namespace {
-
+// Outside the anonymous namespace: a timer entry (a named class) holds one.
 enum class TimerState : int { armed, fired, cancelled };
+
+namespace {
 
 struct ClockState {
   std::atomic<bool> manual{false};
@@ -63,21 +64,18 @@ struct TimerHandle::Entry {
   std::atomic<TimerState> state{TimerState::armed};
 };
 
-namespace {
-
-struct EntryOrder {
+// Outside the anonymous namespace: the timer service (a named class) orders its entries with it.
+struct TimerEntryOrder {
   bool operator()(const std::shared_ptr<TimerHandle::Entry>& a, const std::shared_ptr<TimerHandle::Entry>& b) const {
     if (a->deadline != b->deadline) return a->deadline < b->deadline;
     return a->seq < b->seq;
   }
 };
 
-}  // namespace
-
 struct TimerService::Impl {
   mutable std::mutex mutex;
   std::condition_variable wake;
-  std::set<std::shared_ptr<TimerHandle::Entry>, EntryOrder> armed;
+  std::set<std::shared_ptr<TimerHandle::Entry>, TimerEntryOrder> armed;
   uint64_t nextSeq = 0;
   std::thread thread;
 
@@ -184,7 +182,7 @@ ManualClock::ManualClock(WallTime wallStart) {
 ManualClock::~ManualClock() {
   // Timers armed on manual time mean nothing to the system clock: drop them.
   auto* impl = TimerService::shared().impl_;
-  std::set<std::shared_ptr<TimerHandle::Entry>, EntryOrder> dropped;
+  std::set<std::shared_ptr<TimerHandle::Entry>, TimerEntryOrder> dropped;
   std::vector<std::pair<std::shared_ptr<Executor>, Task>> released;
   {
     std::lock_guard lock(impl->mutex);

@@ -12,13 +12,10 @@
 
 namespace vanyx {
 
-namespace {
-thread_local DispatchQueue* currentQueue = nullptr;
-thread_local const void* currentPool = nullptr;
-
+// Outside the anonymous namespace: the queue and pool objects (named classes) hold one as a member.
 // A FIFO of tasks served by one or more threads; shared by the owner and its threads, so that a thread
 // may outlive the object that started it (a queue dropped from one of its own tasks).
-struct TaskLine {
+struct DispatchTaskLine {
   std::mutex mutex;
   std::condition_variable wake;
   std::condition_variable idle;  // a serving thread left serve()
@@ -76,10 +73,14 @@ struct TaskLine {
   }
 };
 
+namespace {
+thread_local DispatchQueue* currentQueue = nullptr;
+thread_local const void* currentPool = nullptr;
+
 // Every live task line, so that leaving the process can halt them all.
 struct TaskLineRegistry {
   std::mutex mutex;
-  std::vector<std::weak_ptr<TaskLine>> lines;
+  std::vector<std::weak_ptr<DispatchTaskLine>> lines;
   size_t pruneAt = 64;
 };
 
@@ -89,7 +90,7 @@ TaskLineRegistry& taskLineRegistry() {
 }
 
 void haltTaskLines(std::chrono::steady_clock::time_point deadline) {
-  std::vector<std::shared_ptr<TaskLine>> lines;
+  std::vector<std::shared_ptr<DispatchTaskLine>> lines;
   {
     auto& registry = taskLineRegistry();
     std::lock_guard lock(registry.mutex);
@@ -101,7 +102,7 @@ void haltTaskLines(std::chrono::steady_clock::time_point deadline) {
   for (const auto& line : lines) line->waitIdle(deadline);
 }
 
-void registerTaskLine(std::shared_ptr<TaskLine> line) {
+void registerTaskLine(std::shared_ptr<DispatchTaskLine> line) {
   static std::once_flag stepAdded;
   std::call_once(stepAdded, [] { vanyxsdk_addProcessExitStep(VanyxProcessExitStage::TaskQueues, haltTaskLines); });
   auto& registry = taskLineRegistry();
@@ -117,7 +118,7 @@ void registerTaskLine(std::shared_ptr<TaskLine> line) {
 
 struct DispatchQueue::Impl {
   std::string label;
-  TaskLine line;
+  DispatchTaskLine line;
   std::thread::id threadId;
   std::thread thread;
 };
@@ -128,7 +129,7 @@ std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label) {
 
 DispatchQueue::DispatchQueue(std::string label) : impl_(std::make_shared<Impl>()) {
   impl_->label = std::move(label);
-  registerTaskLine(std::shared_ptr<TaskLine>(impl_, &impl_->line));
+  registerTaskLine(std::shared_ptr<DispatchTaskLine>(impl_, &impl_->line));
   impl_->thread = std::thread([impl = impl_, self = this] {
     currentQueue = self;
     impl->line.serve();
@@ -179,12 +180,12 @@ const std::string& DispatchQueue::label() const { return impl_->label; }
 DispatchQueue* DispatchQueue::current() { return currentQueue; }
 
 struct GlobalPool::Impl {
-  TaskLine line;
+  DispatchTaskLine line;
   std::vector<std::thread> threads;
 };
 
 GlobalPool::GlobalPool(unsigned threads) : impl_(std::make_shared<Impl>()) {
-  registerTaskLine(std::shared_ptr<TaskLine>(impl_, &impl_->line));
+  registerTaskLine(std::shared_ptr<DispatchTaskLine>(impl_, &impl_->line));
   for (unsigned i = 0; i < std::max(1u, threads); ++i) {
     impl_->threads.emplace_back([impl = impl_, self = static_cast<const void*>(this)] {
       currentPool = self;

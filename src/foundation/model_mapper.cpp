@@ -154,10 +154,10 @@ bool read(const Value& v, std::string& out) {
       out.clear();
       return true;
     case Value::value_t::string:
-      out = v.get<std::string>();
+      out = v.get_ref<const std::string&>();
       return true;
     case Value::value_t::boolean:
-      out = v.get<bool>() ? "1" : "0";
+      out.assign(1, v.get<bool>() ? '1' : '0');
       return true;
     case Value::value_t::number_integer:
     case Value::value_t::number_unsigned:

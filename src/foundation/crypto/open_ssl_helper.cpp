@@ -28,7 +28,9 @@ Bytes derivationKey(const VanyxSDKOpenSSLHelper& h, const Bytes& n, std::string_
 
 // PECB: the first 6 bytes of e(privacyKey, 0x0000000000 || IV index || privacy random).
 Bytes pecb(const Bytes& ivIndex, const Bytes& privacyRandom, const Bytes& privacyKey) {
-  Bytes plain(5, 0);
+  Bytes plain;
+  plain.reserve(5 + ivIndex.size() + privacyRandom.size());
+  plain.resize(5, 0);
   plain.insert(plain.end(), ivIndex.begin(), ivIndex.end());
   plain.insert(plain.end(), privacyRandom.begin(), privacyRandom.end());
   const auto block = vanyxsdk_aesCipher(VanyxAESMode::ECB, true, privacyKey, {}, plain, false);

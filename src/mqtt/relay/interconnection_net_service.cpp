@@ -183,8 +183,12 @@ void VanyxInterconnectionNetService::loginAction() {
                                          [](const Notification& n) { sharedInstance().deviceOnlineUpdate(n.object); }));
   observers.push_back(center.addObserver(std::string(kVanyxNetworkReachabilityChangedNotification), mainQueue(),
                                          [](const Notification&) { sharedInstance().reachabilityChanged(); }));
-  std::lock_guard<std::mutex> guard(lock_);
-  sessionObservers_ = std::move(observers);  // repeated logins leave one of each
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::swap(sessionObservers_, observers);  // repeated logins leave one of each
+  }
+  // The replaced observers end here, outside the lock: ending one waits for a delivery in progress, which
+  // may itself be waiting for this lock.
 }
 
 void VanyxInterconnectionNetService::logoutAction() {
@@ -344,9 +348,13 @@ Value VanyxInterconnectionNetService::dpsFormaterWithString(const Value& dps) {
 
 void VanyxInterconnectionNetService::resetForTesting() {
   logoutAction();
-  std::lock_guard<std::mutex> guard(lock_);
-  enabled_ = false;
-  sessionObservers_.clear();
+  std::vector<ObserverToken> observers;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    enabled_ = false;
+    std::swap(sessionObservers_, observers);
+  }
+  // Ended outside the lock, as at login.
 }
 
 }  // namespace vanyx

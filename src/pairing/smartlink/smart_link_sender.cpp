@@ -21,8 +21,7 @@
 
 namespace vanyx {
 
-namespace {
-
+// Outside the anonymous namespace: the sender's state (a named class) holds a run of these.
 enum class SmartLinkStepKind : uint8_t { MulticastPreamble, BroadcastPreamble, MulticastData, BroadcastData, Pause };
 
 struct SmartLinkStep {
@@ -30,6 +29,18 @@ struct SmartLinkStep {
   uint16_t length;            // broadcast steps: the datagram's length
   VanyxSmartLinkGroup group;  // multicast steps: the destination group
 };
+
+struct SmartLinkRun {
+  uint64_t generation = 0;
+  std::vector<SmartLinkStep> steps;
+  size_t next = 0;
+  VanyxSmartLinkPace pace;
+  VanyxSmartLinkSettings settings;
+  std::string interfaceName;
+  TimerHandle timer;
+};
+
+namespace {
 
 // Two passes of: the preamble phase, then five data rounds each followed by the round pause.
 std::vector<SmartLinkStep> buildSmartLinkSchedule(const VanyxSmartLinkEncoding& encoding, const VanyxSmartLinkPace& pace) {
@@ -67,16 +78,6 @@ std::vector<SmartLinkStep> buildSmartLinkSchedule(const VanyxSmartLinkEncoding& 
   }
   return steps;
 }
-
-struct SmartLinkRun {
-  uint64_t generation = 0;
-  std::vector<SmartLinkStep> steps;
-  size_t next = 0;
-  VanyxSmartLinkPace pace;
-  VanyxSmartLinkSettings settings;
-  std::string interfaceName;
-  TimerHandle timer;
-};
 
 // The configured Wi-Fi interface when the system has it; every IPv4 interface is named in the log.
 std::string findSmartLinkInterface() {
