@@ -103,7 +103,7 @@ std::string fileStem(const std::string& hostName) {
     bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
     stem += safe ? c : '_';
   }
-  if (stem.empty() || stem[0] == '.') stem.insert(0, "h");
+  if (stem.empty() || stem[0] == '.') return "h" + stem;
   return stem;
 }
 
