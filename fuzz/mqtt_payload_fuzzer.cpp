@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/base64.h"
 #include "foundation/byte_writer.h"
 #include "foundation/crypto/aes.h"
 #include "foundation/crypto/crc.h"
@@ -51,7 +52,7 @@ std::optional<Bytes> sealPayload(double pv, const Bytes& inner) {
     return out.take();
   }
   if (pv == 2.1) {
-    const std::string base64 = lan::base64Encode(*cipher);
+    const std::string base64 = vanyxsdk_base64Encode(*cipher);
     const std::string sign = VanyxCoreMQModel::signPayload(Value{{"pv", "2.1"}, {"data", base64}}, kKeyText, 2.1);
     return text("2.1" + sign + base64);
   }
