@@ -17,7 +17,6 @@
 #include "foundation/crypto/crc.h"
 #include "foundation/crypto/gcm.h"
 #include "foundation/hex.h"
-#include "lan/lan_crypto.h"
 #include "mqtt/codec/core_mq_model.h"
 
 using namespace vanyx;

@@ -8,20 +8,11 @@
 #include "lan/socket_channel.h"
 #include "pairing/device_combiner.h"
 #include "testbed/lan/simulated_lan_device.h"
+#include "testbed/sdk_fixture.h"
 #include "testbed/support/free_port.h"
 
 namespace vanyx {
 namespace {
-
-template <typename Pred>
-bool combinerEventually(Pred done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 class DeviceCombinerTest : public ::testing::Test {
  protected:
@@ -49,7 +40,7 @@ class DeviceCombinerTest : public ::testing::Test {
     auto device = std::make_unique<testbed::SimulatedLanDevice>(options);
     EXPECT_TRUE(device->start());
     device->sendDiscovery(0, "127.0.0.1", channel().boundUdpPort(udpPort), "", 0, extra);
-    EXPECT_TRUE(combinerEventually([&] { return channel().inactiveDevices().contains(devId); })) << devId;
+    EXPECT_TRUE(testbed::waitUntil([&] { return channel().inactiveDevices().contains(devId); })) << devId;
     return device;
   }
 
@@ -101,12 +92,12 @@ TEST_F(DeviceCombinerTest, ConnectsAndSendsTheWifiRequestToTheAnnouncedDevice) {
   channel().setTcpPort(device->port());
   combiner.connectToInactiveDevice("ghost");  // no record: nothing opens
   combiner.connectToInactiveDevice("dev33");
-  ASSERT_TRUE(combinerEventually([] { return channel().hasTcpClientWithDevId("dev33"); }));
+  ASSERT_TRUE(testbed::waitUntil([] { return channel().hasTcpClientWithDevId("dev33"); }));
 
   std::atomic<int> answers{0};
   combiner.configureDevice("dev33", "HomeNet", "secret12", [&](const Value&) { ++answers; },
                            [&](const VanyxError&) { answers += 100; });
-  ASSERT_TRUE(combinerEventually([&] { return answers.load() != 0; }));
+  ASSERT_TRUE(testbed::waitUntil([&] { return answers.load() != 0; }));
   EXPECT_EQ(answers.load(), 1);
   auto requests = device->receivedRequests();
   ASSERT_FALSE(requests.empty());

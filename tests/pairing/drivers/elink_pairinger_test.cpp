@@ -11,6 +11,7 @@
 #include "pairing/drivers/elink_pairinger.h"
 #include "platform/net/network_interfaces.h"
 #include "testbed/pairing/elink_responder.h"
+#include "testbed/sdk_fixture.h"
 #include "testbed/support/free_port.h"
 #include "testbed/support/main_queue.h"
 #include "tests/pairing/drivers/pairing_test_handler.h"
@@ -20,16 +21,6 @@ namespace {
 
 const Bytes kElinkTestSendKey = {'s', 'e', 'n', 'd', '-', 'k', 'e', 'y', '-', 'e', 'l', 'i', 'n', 'k', '1', '6'};
 const std::string kElinkTestRegister = "EUab12cd34ef56";
-
-template <typename Pred>
-bool elinkEventually(Pred done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 class ElinkPairingerTest : public ::testing::Test {
  protected:
@@ -76,16 +67,16 @@ TEST_F(ElinkPairingerTest, RequestsCarryTheRegisterStringUntilAMatchingAnswer) {
   device.setAnswerToken("EUzz99yy88xx77");  // another run's token: the driver goes on
   start();
   EXPECT_EQ(driver->hostIp(), "127.0.0.255");
-  ASSERT_TRUE(elinkEventually([&] { return device.requests().size() == 1; }));
+  ASSERT_TRUE(testbed::waitUntil([&] { return device.requests().size() == 1; }));
   EXPECT_EQ(device.requests()[0], (Value{{"ssid", ""}, {"passwd", ""}, {"token", kElinkTestRegister}}));
   advance(2);
-  ASSERT_TRUE(elinkEventually([&] { return device.requests().size() == 2; }));
+  ASSERT_TRUE(testbed::waitUntil([&] { return device.requests().size() == 2; }));
   testbed::drainMainQueue();
   EXPECT_FALSE(driver->quit());
 
   device.setAnswerToken("");
   advance(2);
-  ASSERT_TRUE(elinkEventually([&] {
+  ASSERT_TRUE(testbed::waitUntil([&] {
     testbed::drainMainQueue();
     return driver->quit();
   }));
@@ -108,7 +99,7 @@ TEST_F(ElinkPairingerTest, WaitsForAnAddressAndAStopEndsEverything) {
     return std::vector<VanyxInterfaceInfo>{{"wlan7", VanyxInterfaceKind::WiFi, true, "127.0.0.9", std::nullopt, false}};
   });
   advance(2);
-  ASSERT_TRUE(elinkEventually([&] { return device.requests().size() == 1; }));
+  ASSERT_TRUE(testbed::waitUntil([&] { return device.requests().size() == 1; }));
   vanyxsdk_dispatch_sync_on_main_thread([&] { driver->stopPairing(); });
   advance(10);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -15,6 +15,7 @@
 #include "testbed/lan/simulated_lan_device.h"
 #include "testbed/pairing/loopback_datagram_router.h"
 #include "testbed/pairing/smart_link_decoder.h"
+#include "testbed/sdk_fixture.h"
 #include "testbed/support/free_port.h"
 #include "testbed/support/main_queue.h"
 #include "tests/pairing/drivers/pairing_test_handler.h"
@@ -24,16 +25,6 @@ namespace vanyx {
 namespace {
 
 const std::string kEzTestRegister = "EUab12cd34ef56";
-
-template <typename Pred>
-bool ezEventually(Pred done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 class EzDriversTest : public ::testing::Test {
  protected:
@@ -92,7 +83,7 @@ TEST_F(EzDriversTest, AnOldDeviceOnTheLanIsConnectedCheckedResetAndActivated) {
   ASSERT_TRUE(device.start());
   channel().setTcpPort(device.port());
   device.sendDiscovery(0, "127.0.0.1", channel().boundUdpPort(udpPort), "", 0, Value{{"version", ""}});
-  ASSERT_TRUE(ezEventually([] { return channel().inactiveDevices().contains("old1"); }));
+  ASSERT_TRUE(testbed::waitUntil([] { return channel().inactiveDevices().contains("old1"); }));
   handler->cloudKnowsGateway = true;
   VanyxLogSettings::setForwardingEnabled(true);
   pairingtest::EventCapture capture;
@@ -100,18 +91,18 @@ TEST_F(EzDriversTest, AnOldDeviceOnTheLanIsConnectedCheckedResetAndActivated) {
   start(std::make_shared<VanyxEZPairinger>());
   EXPECT_EQ(driver->step(), "token");
   advance(2);  // first search: connect
-  ASSERT_TRUE(ezEventually([] { return channel().hasTcpClientWithDevId("old1"); }));
+  ASSERT_TRUE(testbed::waitUntil([] { return channel().hasTcpClientWithDevId("old1"); }));
   advance(2);  // second search: the connected device leaves the table, the chain begins
   EXPECT_EQ(driver->step(), "tcp_connect");
   EXPECT_FALSE(channel().inactiveDevices().contains("old1"));
   EXPECT_EQ(handler->gatewayChecks, std::vector<std::string>{"old1"});
   EXPECT_EQ(handler->resets, std::vector<std::string>{"old1"});
   advance(2);  // activation request
-  ASSERT_TRUE(ezEventually([&] {
+  ASSERT_TRUE(testbed::waitUntil([&] {
     testbed::drainMainQueue();
     return driver->step() == "activate";
   }));
-  ASSERT_TRUE(ezEventually([&] { return !device.receivedRequests().empty(); }));
+  ASSERT_TRUE(testbed::waitUntil([&] { return !device.receivedRequests().empty(); }));
   const auto requests = device.receivedRequests();
   EXPECT_EQ(requests.back().first, 2u);
   const Value body = requests.back().second;
@@ -145,7 +136,7 @@ TEST_F(EzDriversTest, ANewDeviceIsFoundByTheCloudSearchAndReportedAtStepsOneAndT
   testbed::SimulatedLanDevice device(options);
   ASSERT_TRUE(device.start());
   device.sendDiscovery(0, "127.0.0.1", channel().boundUdpPort(udpPort), "", 0, Value{{"version", "3.3"}});
-  ASSERT_TRUE(ezEventually([] { return channel().inactiveDevices().contains("new1"); }));
+  ASSERT_TRUE(testbed::waitUntil([] { return channel().inactiveDevices().contains("new1"); }));
   handler->polls = {{pairingtest::ScriptedPoll::Retry, "", Value()},
                     {pairingtest::ScriptedPoll::Found, "new1", Value{{"id", "new1"}, {"isOnline", true}}}};
   start(std::make_shared<VanyxEZPairinger>());

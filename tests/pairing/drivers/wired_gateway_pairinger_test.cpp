@@ -10,6 +10,7 @@
 #include "lan/socket_channel.h"
 #include "pairing/drivers/wired_gateway_pairinger.h"
 #include "testbed/lan/simulated_lan_device.h"
+#include "testbed/sdk_fixture.h"
 #include "testbed/support/free_port.h"
 #include "testbed/support/main_queue.h"
 #include "tests/pairing/drivers/pairing_test_handler.h"
@@ -18,16 +19,6 @@ namespace vanyx {
 namespace {
 
 const std::string kWiredTestActivationKey = "activation-key16";
-
-template <typename Pred>
-bool wiredEventually(Pred done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 class WiredGatewayTest : public ::testing::Test {
  protected:
@@ -62,7 +53,7 @@ class WiredGatewayTest : public ::testing::Test {
     EXPECT_TRUE(device->start());
     device->sendDiscovery(0, "127.0.0.1", channel().boundUdpPort(udpPort), "", 0,
                           Value{{"token", true}, {"version", version}, {"productKey", "gwp"}});
-    EXPECT_TRUE(wiredEventually([&] { return channel().inactiveDevices().contains(devId); }));
+    EXPECT_TRUE(testbed::waitUntil([&] { return channel().inactiveDevices().contains(devId); }));
     return device;
   }
   void start(const std::string& gwId) {
@@ -86,13 +77,13 @@ TEST_F(WiredGatewayTest, APlainBindCarriesTheTokenThenTheCloudFollowUpRuns) {
   channel().setTcpPort(gateway->port());
   start("");
   advance(2);  // connect
-  ASSERT_TRUE(wiredEventually([] { return channel().hasTcpClientWithDevId("gw33"); }));
+  ASSERT_TRUE(testbed::waitUntil([] { return channel().hasTcpClientWithDevId("gw33"); }));
   advance(2);  // bind
-  ASSERT_TRUE(wiredEventually([&] {
+  ASSERT_TRUE(testbed::waitUntil([&] {
     testbed::drainMainQueue();
     return driver->hasActivate();
   }));
-  ASSERT_TRUE(wiredEventually([&] { return !gateway->receivedRequests().empty(); }));
+  ASSERT_TRUE(testbed::waitUntil([&] { return !gateway->receivedRequests().empty(); }));
   EXPECT_EQ(gateway->receivedRequests().back().first, 12u);
   EXPECT_EQ(gateway->receivedRequests().back().second, (Value{{"token", "EUab12cd34ef56"}}));
   EXPECT_EQ(driver->step(), "bind");
