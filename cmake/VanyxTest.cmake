@@ -1,11 +1,41 @@
 # vanyx_add_test_suite(<folder>): one GoogleTest executable for everything in tests/<folder>/ (recursively),
-# registered with ctest.
+# registered with ctest as one entry per GoogleTest suite (cmake/GTestSuites.cmake says why).
 function(vanyx_add_test_suite folder)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp")
   if(NOT sources)
     return()
   endif()
-  set(name "${folder}_tests")
+  vanyx_add_test_program("${folder}_tests" ${sources})
+endfunction()
+
+# vanyx_add_race_tests(<list file>): one GoogleTest executable, race_tests, of the test files that define the
+# suites named in the list file (one per line, # comments). A listed suite that no file defines stops the
+# configuration, so a renamed suite cannot silently leave the race checks.
+function(vanyx_add_race_tests list_file)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${list_file}")
+  file(STRINGS "${list_file}" suites REGEX "^[A-Za-z_]")
+  file(GLOB_RECURSE candidates CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  set(sources)
+  foreach(suite IN LISTS suites)
+    set(found FALSE)
+    foreach(file IN LISTS candidates)
+      file(STRINGS "${file}" hits REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(${suite},")
+      if(hits)
+        list(APPEND sources "${file}")
+        set(found TRUE)
+      endif()
+    endforeach()
+    if(NOT found)
+      message(FATAL_ERROR "race_suites.txt names ${suite}, which no test file defines")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES sources)
+  vanyx_add_test_program(race_tests ${sources})
+endfunction()
+
+# vanyx_add_test_program(<name> <sources>...): a GoogleTest executable linked with the SDK and the testbed.
+function(vanyx_add_test_program name)
+  set(sources ${ARGN})
   add_executable(${name} ${sources} "${CMAKE_CURRENT_SOURCE_DIR}/test_main.cpp")
   target_link_libraries(${name} PRIVATE vanyxsdk vanyx_testbed vanyx_deps_private GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}")
@@ -19,5 +49,12 @@ function(vanyx_add_test_suite folder)
     target_precompile_headers(${name} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch.h" <gtest/gtest.h>)
     set_property(GLOBAL PROPERTY VANYX_TEST_PCH_OWNER ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)
+  set(suites_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  file(GENERATE OUTPUT "${suites_script}" CONTENT
+    "set(VANYX_SUITES_EXE \"$<TARGET_FILE:${name}>\")
+set(VANYX_SUITES_TIMEOUT 900)
+set(VANYX_SUITES_WORKDIR \"${CMAKE_CURRENT_BINARY_DIR}\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/GTestSuites.cmake\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${suites_script}")
 endfunction()

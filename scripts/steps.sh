@@ -48,7 +48,11 @@ run_step() {
 
 # run_tests NAME CTEST-COMMAND...: like run_step, but always prints ctest's summary; on failure it shows
 # every line of the log except those of passing tests (so the failing tests' output and the summary).
+# With steps_gtest_reports set to the folder where the test programs write their XML reports, the tests
+# counted are GoogleTest's (a ctest entry runs a whole suite); otherwise ctest's entries are counted.
 run_tests() {
+  local reports=${steps_gtest_reports:-}
+  [[ -n $reports ]] && rm -rf "$reports"
   _run_logged "$@"
   if [[ $step_rc != 0 ]]; then
     echo "FAILED (exit $step_rc, ${step_took}s)"
@@ -59,7 +63,12 @@ run_tests() {
   # ctest's own closing lines, as ctest prints them.
   grep -E 'tests passed|tests failed|Total Test time' "$step_log" || true
   local ran
-  ran=$(sed -n -E 's/.* tests failed out of ([0-9]+).*/\1/p' "$step_log" | tail -n 1)
+  if [[ -n $reports && -d $reports ]]; then
+    ran=$(python3 "$(dirname "${BASH_SOURCE[0]}")/count_gtest_reports.py" "$reports")
+    echo "$ran GoogleTest tests passed"
+  else
+    ran=$(sed -n -E 's/.* tests failed out of ([0-9]+).*/\1/p' "$step_log" | tail -n 1)
+  fi
   steps_tests_passed=$((steps_tests_passed + ${ran:-0}))
 }
 

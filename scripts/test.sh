@@ -27,31 +27,24 @@ run_step "build" cmake --build "$build_dir"
 # other's EOF); until that is found, one retry keeps such a loss from failing the whole run. A test that
 # fails twice fails the run.
 retry=(--repeat until-pass:2)
-ASAN_OPTIONS="detect_leaks=0 ${ASAN_OPTIONS:-}" \
+ASAN_OPTIONS="detect_leaks=0 ${ASAN_OPTIONS:-}" steps_gtest_reports="$build_dir/tests/gtest-reports" \
   run_tests "tests (ASan+UBSan)" ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "${retry[@]}"
 
-# ThreadSanitizer pass: only the test executables below are built, and only the listed test suites run.
-# Add a suite's GoogleTest name here (and its executable to tsan_targets) to put it under the race checker.
-tsan_targets=(foundation_tests mqtt_tests device_model_tests platform_tests device_tests ble_tests pairing_tests
-  services_tests scene_tests)
-tsan_suites=(
-  DispatchQueueTest ManualClockTest GCDTimerTest BLEGCDTimerTest DelayedCallsTest TimerGroupTest
-  DispatchGroupTest OperationQueueTest OnceCompletionTest NotificationCenterTest VanyxSDKNotificationTest
-  ChannelTest ChannelTimingTest ReconnectTimerTest MqttLoginTest
-  CoreCacheTest DpFunnelTest FunnelWritersTest OnlineTablesTest OnlineRulesTest
-  BleRadioThreadsTest BleConformanceTest BlePeripheralManagerTest DpEventRaceTest MatterStoreTest WifiBackupLocalTest
-  BlePlatformThreadsTest BleAgentTest BleCentralManagerTest BleWrappersTest BleAdvertisingSchedulerTest
-  BleBaseCentralTest BleGattServerTest SmartLinkSenderTest SharedListFetchTest ShareMessageTest SharedDeviceMergeTest
-  RelayRaceTest SceneCacheRaceTest PairingMbedTLSHelperTest
-)
+# ThreadSanitizer pass: only the suites listed in tests/race_suites.txt run, and the build compiles only the
+# test files that define them (one program, race_tests). Add a suite's GoogleTest name there to put it under
+# the race checker.
+tsan_suites=()
+while read -r suite; do
+  [[ -n $suite && $suite != \#* ]] && tsan_suites+=("$suite")
+done < tests/race_suites.txt
 if [[ "${VANYX_SKIP_TSAN:-0}" != 1 ]]; then
   tsan_dir=${VANYX_TSAN_BUILD_DIR:-build-tsan}
   run_step "configure (TSan)" cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANYX_TSAN=ON \
     -DBUILD_SHARED_LIBS=ON -DVANYX_BUILD_BENCH=OFF -DVANYX_BUILD_EXAMPLES=OFF
-  run_step "build (TSan)" cmake --build "$tsan_dir" --target "${tsan_targets[@]}"
-  regex="^($(IFS='|'; echo "${tsan_suites[*]}"))\\."
+  run_step "build (TSan)" cmake --build "$tsan_dir" --target race_tests
+  regex="^($(IFS='|'; echo "${tsan_suites[*]}"))\$"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan_suppressions.txt ${TSAN_OPTIONS:-}" \
-    run_tests "tests (TSan)" ctest --test-dir "$tsan_dir" --output-on-failure -j "$jobs" -R "$regex" "${retry[@]}"
+    steps_gtest_reports="$tsan_dir/tests/gtest-reports" run_tests "tests (TSan)" ctest --test-dir "$tsan_dir" --output-on-failure -j "$jobs" -R "$regex" "${retry[@]}"
 fi
 
 # With VANYX_RUN_FUZZ=1, the libFuzzer targets (fuzz/*_fuzzer.cpp: frame and packet decoders) run for a

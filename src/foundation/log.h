@@ -51,7 +51,13 @@ void VanyxSDKLog(int level, std::string_view module, std::string_view file, std:
 
 }  // namespace vanyx
 
-#define VANYX_LOG(level, module, ...) ::vanyx::VanyxSDKLog((level), (module), __FILE__, __func__, __LINE__, __VA_ARGS__)
+// The arguments are evaluated only while logging goes somewhere: a JSON dump or hex text handed to a log
+// line costs nothing when the entry would be dropped.
+#define VANYX_LOG(level, module, ...)                                                          \
+  do {                                                                                         \
+    if (::vanyx::VanyxLogSettings::isActive())                                                 \
+      ::vanyx::VanyxSDKLog((level), (module), __FILE__, __func__, __LINE__, __VA_ARGS__);     \
+  } while (false)
 #define VANYX_LOGD(module, ...) VANYX_LOG(::vanyx::VanyxLogLevelDebug, module, __VA_ARGS__)
 #define VANYX_LOGI(module, ...) VANYX_LOG(::vanyx::VanyxLogLevelInfo, module, __VA_ARGS__)
 #define VANYX_LOGW(module, ...) VANYX_LOG(::vanyx::VanyxLogLevelWarn, module, __VA_ARGS__)
