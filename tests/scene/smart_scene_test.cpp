@@ -2,6 +2,7 @@
 // geofence regions each implies, and the recommended-scene operations.
 #include "scene/smart_scene.h"
 
+#include "platform/http/http_session.h"
 #include "scene/cache/scene_cache_manager.h"
 #include "scene/model/scene_error.h"
 #include "scene/scene_geofence_support.h"
@@ -290,6 +291,25 @@ TEST_F(SmartSceneTest, RecommendedScenesRunSaveAndLeaveTheCacheBeforeSuccess) {
   first->removeCacheWithSceneId("rec-9", kSceneObjectHome, [onMain] { onMain->store(isMainThread() ? 1 : 2); });
   ASSERT_TRUE(testbed::waitUntil([&] { return onMain->load() != 0; }));
   EXPECT_EQ(onMain->load(), 1);
+}
+
+TEST_F(SmartSceneTest, CancelRequestEndsTheObjectsCallsAndTheNextCallUsesAFreshService) {
+  world.addRule(kSceneObjectHome, Value{{"id", "c-1"}});
+  auto scene = VanyxSmartScene::sceneWithSceneModel(ruleRecord("c-1", {}));
+  auto first = scene->sceneService();
+  fixture.cloud().hold("vanyx.m.linkage.rule.trigger");
+  SceneOutcomeProbe held;
+  auto success = held.success();
+  scene->executeSceneWithSuccess([success] { success(true); }, held.failure());
+  ASSERT_TRUE(testbed::waitUntil([&] { return fixture.cloud().arrivedCount("vanyx.m.linkage.rule.trigger") == 1; }));
+  scene->cancelRequest();
+  ASSERT_TRUE(held.wait());
+  ASSERT_TRUE(held.state->error);
+  EXPECT_EQ(held.state->error->code, VanyxHttpErrorCancelled);
+  fixture.cloud().releaseHeld();
+  EXPECT_NE(scene->sceneService(), first);
+  EXPECT_FALSE(done([&](auto ok, auto ko) { scene->executeSceneWithSuccess(ok, ko); }).state->error);
+  EXPECT_EQ(held.calls(), 1);
 }
 
 TEST_F(SmartSceneTest, RuleJsonListsHaveOneEntryPerModel) {
