@@ -7,6 +7,7 @@
 #include "device/device_channels.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/cache/device_cache_service.h"
+#include "device/smart_device.h"
 #include "device_model/records/device_model.h"
 #include "foundation/localization.h"
 #include "foundation/sdk_log_utils.h"
@@ -281,6 +282,24 @@ TEST_F(SceneExecuteTest, ALocalSceneRunsOnItsLanGatewayWhetherTheFlagOrTheGatewa
   ASSERT_TRUE(refused.state->error);
   EXPECT_EQ(refused.state->error->code, 1523);
   EXPECT_TRUE(triggers().empty());
+}
+
+TEST_F(SceneExecuteTest, ASubDevicesLanMessageGoesToItsGatewayWithTheBodyUnchanged) {
+  auto gateway = lanGateway();
+  cacheSubDevice();
+  auto sub = VanyxSmartDevice::deviceWithDeviceId("sub-1");
+  ASSERT_TRUE(sub);
+  // Scene runs carry no replay-protection envelope, unlike DP commands on a 3.4+ session.
+  for (uint32_t type : {17u, 19u}) {
+    SceneOutcomeProbe probe;
+    sub->publishMessageInLanWithBody(Value{{"sceneId", "s-" + std::to_string(type)}}, type, probe.success(),
+                                     probe.failure());
+    ASSERT_TRUE(probe.wait());
+    EXPECT_FALSE(probe.state->error) << type;
+  }
+  ASSERT_TRUE(testbed::waitUntil([&] { return lanRequests(*gateway, 17).size() == 1; }));
+  EXPECT_EQ(lanRequests(*gateway, 17), (std::vector<Value>{Value{{"sceneId", "s-17"}}}));
+  EXPECT_EQ(lanRequests(*gateway, 19), (std::vector<Value>{Value{{"sceneId", "s-19"}}}));
 }
 
 TEST_F(SceneExecuteTest, ALocalSceneOfAGatewayOffTheLanGoesThroughTheBrokerAsProtocol403) {
