@@ -42,6 +42,7 @@ enum LanCommandType : int32_t {
   kLanTypeSceneExecute = 17,
   kLanTypeQueryDps = 18,
   kLanTypeEncryptedDiscovery = 19,  // UDP from devices; over TCP: local scene execution
+  kLanTypeLocalSceneExecute = 19,   // the same number over TCP: a gateway runs one of its local scenes
   kLanTypeHotspotConfig = 20,
   kLanTypeSendKeyDatagram = 21,
   kLanTypeDeviceInfoQuery = 22,

@@ -78,6 +78,7 @@ struct WorldScenes::Store {
   std::map<int64_t, Value> rules;                     // home -> array of rules
   std::map<int64_t, Value> recommendations, topRecommendations, collections, recommendDeviceLists;
   std::map<int64_t, Value> deviceRecommendMaps;
+  Value fenceReports = Value::array();  // post data of each geofence crossing report, in order
   Value securitySwitch = 1;
   int64_t nextRuleNumber = 1;
   int64_t nextFenceNumber = 1;
@@ -233,6 +234,12 @@ WorldScenes::WorldScenes(TestCloud& cloud) : store_(std::make_shared<Store>()) {
     return CloudReply::ok(true);
   });
 
+  // Geofence crossings the phone reports.
+  on("vanyx.m.linkage.pass.fence.report", "1.0", [](Store& s, const CloudCall& call) {
+    s.fenceReports.push_back(call.postData);
+    return CloudReply::ok(true);
+  });
+
   // Catalogues and device and DP lists: empty lists unless a test sets an answer.
   auto emptyList = [](Store&, const CloudCall&) { return CloudReply::ok(Value::array()); };
   for (auto [api, version] : std::initializer_list<std::pair<const char*, const char*>>{
@@ -364,6 +371,11 @@ void WorldScenes::setRecommendDeviceList(int64_t homeId, Value list) {
 void WorldScenes::setDeviceRecommendMap(int64_t homeId, Value map) {
   std::lock_guard lock(store_->mutex);
   store_->deviceRecommendMaps[homeId] = std::move(map);
+}
+
+Value WorldScenes::fenceReports() const {
+  std::lock_guard lock(store_->mutex);
+  return store_->fenceReports;
 }
 
 void WorldScenes::setSecuritySwitch(Value value) {

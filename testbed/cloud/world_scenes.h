@@ -3,8 +3,8 @@
 // recommendation APIs. Save gives a new rule an "id" ("rule-<n>") and each geofence condition (entityType
 // 10) without one a fence id ("fence-<n>") in "entityId", and answers the saved rule; trigger, enable,
 // disable, remove and sort change the store; recommendations, top lists, collections and device
-// recommendations come from per-home lists the test sets. Any API can be made to fail or to answer a given
-// value instead (a wrong shape).
+// recommendations come from per-home lists the test sets; geofence crossing reports are recorded. Any API
+// can be made to fail or to answer a given value instead (a wrong shape).
 #pragma once
 
 #include <cstdint>
@@ -38,6 +38,8 @@ class WorldScenes {
   void setCollections(int64_t homeId, Value list);
   void setRecommendDeviceList(int64_t homeId, Value list);
   void setDeviceRecommendMap(int64_t homeId, Value map);
+  // The post data ({"fenceId", "action"}) of every geofence crossing reported so far, in order.
+  Value fenceReports() const;
   // The security switch answer (1 by default).
   void setSecuritySwitch(Value value);
 

@@ -6,6 +6,7 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -59,6 +60,7 @@ struct SimulatedLanDevice::Impl : std::enable_shared_from_this<SimulatedLanDevic
   size_t framesWritten = 0;
   bool answering = true, wrongProof = false, badHmac = false, splitWrites = false, joinReport = false;
   uint32_t returnCode = 0;
+  std::vector<uint32_t> refusedTypes;  // request types answered with return code 1
   std::vector<uint32_t> types, indexes;
   int connections = 0;
   bool agreed = false;
@@ -228,6 +230,7 @@ struct SimulatedLanDevice::Impl : std::enable_shared_from_this<SimulatedLanDevic
       indexes.push_back(f->index);
       answer = answering;
       code = returnCode;
+      if (code == 0 && std::find(refusedTypes.begin(), refusedTypes.end(), f->type) != refusedTypes.end()) code = 1;
     }
     if (!answer) return;
     if (f->type == 3) return keyAgreementStart(*f);
@@ -293,6 +296,9 @@ struct SimulatedLanDevice::Impl : std::enable_shared_from_this<SimulatedLanDevic
       reply = Value{{"reqType", body.is_object() ? body.value("reqType", "") : ""}, {"success", true}};
     } else if (f->type == 9) {
       reply = Value();
+    } else if ((f->type == 17 || f->type == 19) && options.gateway) {
+      // A scene run (by gateway scene number, or a local scene by id): the gateway confirms what it ran.
+      reply = body.is_object() ? body : Value::object();
     }
     Bytes out = deviceFrame(f->index, f->type, 0, reply.is_null() ? Bytes{} : jsonBytes(reply));
     bool join;
@@ -481,6 +487,10 @@ void SimulatedLanDevice::setJoinReportToAnswer(bool on) {
 void SimulatedLanDevice::setReturnCode(uint32_t code) {
   std::lock_guard lock(impl_->mutex);
   impl_->returnCode = code;
+}
+void SimulatedLanDevice::setRefusedTypes(std::vector<uint32_t> types) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->refusedTypes = std::move(types);
 }
 
 std::vector<uint32_t> SimulatedLanDevice::receivedTypes() const {

@@ -1,6 +1,7 @@
 // A simulated Wi-Fi device (or gateway) on the local network: serves TCP sessions on 127.0.0.N:<port> with
 // the real frames and key agreement of its protocol version, sends discovery datagrams and DP reports, and
-// can misbehave on request (stop answering, wrong proof, bad HMAC, split or joined writes).
+// can misbehave on request (stop answering, wrong proof, bad HMAC, split or joined writes). A gateway also
+// runs scenes: it answers command types 17 (gateway scene number) and 19 (local scene) with the body it ran.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +69,7 @@ class SimulatedLanDevice {
   void setSplitWrites(bool on);      // every frame is written in two parts, a moment apart
   void setJoinReportToAnswer(bool on);  // a query's answer and a report go out in one write
   void setReturnCode(uint32_t code);    // return code of the next answers (0: success)
+  void setRefusedTypes(std::vector<uint32_t> types);  // requests of these types are answered with code 1
 
   // What the device saw.
   std::vector<uint32_t> receivedTypes() const;
