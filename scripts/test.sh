@@ -20,14 +20,14 @@ build_dir=${VANYX_BUILD_DIR:-build}
 run_step "configure" cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON \
   -DVANYX_SANITIZE=ON "$@"
 run_step "build" cmake --build "$build_dir"
-# LeakSanitizer's exit-time scan can deadlock with a report being symbolised on another thread (seen with
-# the TLS stream tests); until that is understood, leaks are not checked in the test run.
+# Leaks fail the run: each test program runs LeakSanitizer's check itself after its tests (it leaves with
+# quick_exit, which skips the check at exit, and with it the exit-time deadlock once seen here).
 # A test that fails is run once more before the run counts it as failed: under a full machine the broker
 # sign-in of a few suites has been seen to lose its TLS connection at the handshake (both ends report the
 # other's EOF); until that is found, one retry keeps such a loss from failing the whole run. A test that
 # fails twice fails the run.
 retry=(--repeat until-pass:2)
-ASAN_OPTIONS="detect_leaks=0 ${ASAN_OPTIONS:-}" steps_gtest_reports="$build_dir/tests/gtest-reports" \
+ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}" steps_gtest_reports="$build_dir/tests/gtest-reports" \
   run_tests "tests (ASan+UBSan)" ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "${retry[@]}"
 
 # ThreadSanitizer pass: only the suites listed in tests/race_suites.txt run, and the build compiles only the
