@@ -3,7 +3,10 @@
 // sub-devices and limits, and the test cloud for sub-device records and bind results.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "account/account_test_support.h"
+#include "foundation/anti_replay_service.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/cache/device_cache_service.h"
 #include "mqtt/channel/channel_test_support.h"
@@ -55,27 +58,27 @@ class SubDeviceActivatorTest : public AccountTest {
   }
   static VanyxSmartMQTTChannel& channel() { return VanyxSmartMQTTChannel::sharedInstance(); }
 
-  std::unique_ptr<testbed::SimulatedMqttDevice> simulatedDevice(const std::string& devId) {
+  std::unique_ptr<testbed::SimulatedMqttDevice> simulatedDevice(const std::string& devId, double pv = 2.2) {
     testbed::SimulatedMqttDeviceOptions o;
     o.devId = devId;
-    o.pv = 2.2;
+    o.pv = pv;
     o.userName = "sim-device";
     o.password = "sim-password";
     return std::make_unique<testbed::SimulatedMqttDevice>(*broker, o);
   }
   // The gateway's record in the device cache (its own topic subscribed).
-  static void cacheGateway(const std::string& devId) {
+  static void cacheGateway(const std::string& devId, double pv = 2.2) {
     Value json{{"devId", devId},
                {"productId", "prodGw"},
                {"localKey", "0123456789abcdef"},
-               {"pv", "2.2"},
+               {"pv", fmt::format("{:.1f}", pv)},
                {"communication",
-                {{"communicationModes", Value::array({Value{{"type", 1}, {"pv", 2.2}}})},
+                {{"communicationModes", Value::array({Value{{"type", 1}, {"pv", pv}}})},
                  {"communicationNode", devId},
                  {"mqttTopicAttr", 1}}}};
     auto model = VanyxSmartDeviceModel::modelWithJSON(json);
     model->setIsOnline(true);
-    model->setPv(2.2);
+    model->setPv(pv);
     VanyxCoreCacheService::sharedInstance().addDeviceModel(model);
     VanyxCoreCacheService::sharedInstance().serialQueue()->sync([] {});
     ASSERT_TRUE(testbed::waitUntil([&] { return channel().hasSubscribedTopic("smart/mb/in/" + devId); }));
@@ -274,6 +277,43 @@ TEST_F(SubDeviceActivatorTest, TheWindowTimesOutJustPastItsEndAndRecordsTheFailP
   EXPECT_EQ(fails[0]["errorCode"], "1512");
   EXPECT_EQ(fails[0]["errorMsg"], "Time Out");
   EXPECT_EQ(fails[0]["step"], 4);
+}
+
+// The manager's sub-device publish goes out as protocol 200 and is read by the gateway with its own key; the
+// publish counter that 2.2 messages carry moves only for 2.2, so a 2.1 gateway's numbering is left alone.
+TEST_F(SubDeviceActivatorTest, TheManagersProtocol200PublishReachesTheGatewayAndOnlyVersion22RaisesTheCounter) {
+  auto older = simulatedDevice("gw21", 2.1);
+  cacheGateway("gw21", 2.1);
+  struct Case {
+    const char* gwId;
+    double pv;
+    testbed::SimulatedMqttDevice* device;
+    int64_t raise;
+  };
+  const Case cases[] = {{"gw21", 2.1, older.get(), 0}, {"gw1", 2.2, gateway.get(), 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gwId);
+    auto counters = VanyxAntiReplayService::sharedInstance().getReplayPublishModel(std::string(c.gwId));
+    ASSERT_TRUE(counters);
+    const int64_t before = counters->publishS();
+    const Value message{{"type", 0}, {"time", 100}};
+    std::promise<std::optional<int64_t>> outcome;
+    onMain([&] {
+      manager->pairingSubDeviceWithGwId(
+          c.gwId, message, "0123456789abcdef", c.pv, [&] { outcome.set_value(std::nullopt); },
+          [&](const VanyxError& e) { outcome.set_value(e.code); });
+    });
+    EXPECT_EQ(outcome.get_future().get(), std::nullopt);
+    ASSERT_TRUE(c.device->waitForCommands(1));
+    const auto command = c.device->commands().back();
+    EXPECT_EQ(command.protocol, 200);
+    EXPECT_EQ(command.data, message);
+    EXPECT_EQ(counters->publishS(), before + c.raise);
+    if (c.raise) {
+      EXPECT_EQ(command.s, before + 1);
+    }
+    EXPECT_EQ(c.device->undecodable(), 0u);
+  }
 }
 
 }  // namespace
