@@ -162,7 +162,10 @@ void VanyxAPActivatorService::iterateInterfacesAndSendPackage() {
     const auto parts = apServiceDottedParts(address);
     if (parts.size() == 4) {
       const int third = std::atoi(parts[2].c_str());
-      if (third == kAPServiceSilentSubnet) return;
+      if (third == kAPServiceSilentSubnet) {
+        isEncrypt_ = true;
+        return;
+      }
       if (third == kAPServiceEncryptedSubnet) isEncrypt_ = true;
       destination = parts[0] + "." + parts[1] + "." + parts[2] + ".255";
       VANYX_AP_LOG("---  real ip : {}", destination);

@@ -229,6 +229,43 @@ TEST_F(APActivatorServiceTest, AFailedJoinReadsTheDeviceLogFirst) {
   EXPECT_EQ(device.tlsReceived(30).front().body, (Value{{"reqType", "dev_log_collect"}, {"data", Value::object()}}));
   EXPECT_EQ(service->pairingDevice()->step, 2);
   EXPECT_EQ(service->pairingDevice()->state, 5);
+
+  // The user gives other router settings: they go over the open session.
+  std::optional<VanyxError> error;
+  int32_t refused = 0;
+  int32_t resumed = -1;
+  onMain([&] {
+    refused = service->resumeConfigWiFi(nullptr, &error);
+    VanyxSmartPairingResumeConfigWiFiParam param{1, "home-2", "other-pass"};
+    resumed = service->resumeConfigWiFi(&param, nullptr);
+  });
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(error->message, "Invalid ssid");
+  EXPECT_EQ(resumed, 0);
+  ASSERT_TRUE(testbed::waitUntil([&] { return device.tlsReceived(20).size() == 2; }));
+  EXPECT_EQ(device.tlsReceived(20).back().body,
+            (Value{{"ssid", "home-2"}, {"passwd", "other-pass"}, {"token", hotspottest::kHotspotTestRegisterString}}));
+}
+
+TEST_F(APActivatorServiceTest, WithoutAWiFiAddressEachInterfaceGetsTheMessageUntilA176Subnet) {
+  vanyxsdk_setInterfaceLister([] {
+    return std::vector<VanyxInterfaceInfo>{{"eth1", VanyxInterfaceKind::Wired, true, "10.0.0.8", std::nullopt, false},
+                                           {"eth2", VanyxInterfaceKind::Wired, true, "192.168.176.9", std::nullopt, false},
+                                           {"eth3", VanyxInterfaceKind::Wired, true, "172.16.5.2", std::nullopt, false}};
+  });
+  auto& device = makeDevice({}, "10.0.0.255");
+  router->clear();
+  start();
+  advance(2.0);
+  ASSERT_TRUE(testbed::waitUntil([&] { return device.udpReceived().size() >= 4; }));
+  std::multiset<std::string> destinations;
+  for (const auto& datagram : router->datagrams()) destinations.insert(datagram.host);
+  EXPECT_EQ(destinations, (std::multiset<std::string>{"10.0.0.255", "10.0.0.255", "255.255.255.255", "255.255.255.255"}));
+  // The pass ends at the 176 subnet, whose rule also makes the limited broadcast go encrypted.
+  std::multiset<uint32_t> types;
+  for (const auto& message : device.udpReceived()) types.insert(message.type);
+  EXPECT_EQ(types, (std::multiset<uint32_t>{1, 1, 20, 20}));
+  EXPECT_EQ(service->hostIp(), "");
 }
 
 TEST_F(APActivatorServiceTest, TwoWiFiListRequestsShareOneQuery) {
