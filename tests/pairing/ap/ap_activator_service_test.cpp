@@ -67,7 +67,7 @@ class APActivatorServiceTest : public hotspottest::HotspotFixture {
   // The device announces itself and the TLS session opens.
   void announceAndConnect(SimulatedHotspotDevice& device) {
     device.announce("127.0.0.1", phoneUdpPort());
-    ASSERT_TRUE(testbed::waitUntil([&] { return device.sessionOpen(); }));
+    ASSERT_TRUE(testbed::waitUntil([&] { return device.handshakeResult() == 0; }));
   }
   const ServiceTestOutcome& outcome() {
     testbed::drainMainQueue();

@@ -57,7 +57,7 @@ class AP4GGatewayPairingerTest : public hotspottest::HotspotFixture {
       return phoneUdpPort() != 0 && driver->apssid() == "Gateway-4G";
     }));
     gateway.announce("127.0.0.1", phoneUdpPort());
-    ASSERT_TRUE(testbed::waitUntil([&] { return gateway.sessionOpen(); }));
+    ASSERT_TRUE(testbed::waitUntil([&] { return gateway.handshakeResult() == 0; }));
   }
   std::vector<pairingtest::PairingTestHandler::Report> reports() {
     testbed::drainMainQueue();
@@ -123,7 +123,13 @@ TEST_F(AP4GGatewayPairingerTest, TheGatewaysAnswerBecomesStep42OrAnError) {
     front->reports.clear();
     startAndAnnounce(gateway);
     ASSERT_TRUE(testbed::waitUntil([&] { return reports().size() == 2; }));
-    const auto answer = reports()[1];
+    // The write's completion and the gateway's answer come on different threads: either may be first.
+    const auto all = reports();
+    const bool answerFirst = all[0].step == 42 || all[0].error.has_value();
+    const auto written = all[answerFirst ? 1 : 0];
+    const auto answer = all[answerFirst ? 0 : 1];
+    EXPECT_EQ(written.step, 41u);
+    EXPECT_FALSE(written.error.has_value());
     EXPECT_EQ(answer.step, c.step);
     if (c.errorCode == 0) {
       EXPECT_FALSE(answer.error.has_value());

@@ -199,7 +199,7 @@ TEST_F(APPairingerTest, AClosedUdpServerIsOpenedAgain) {
   ASSERT_TRUE(testbed::waitUntil([&] {
     testbed::drainMainQueue();
     if (phoneUdpPort() != 0) device.announce("127.0.0.1", phoneUdpPort());
-    return device.sessionOpen();
+    return device.handshakeResult() == 0;
   }));
 }
 
