@@ -10,6 +10,7 @@
 #include "foundation/hex.h"
 #include "pairing/ap/ap_pairing_device.h"
 #include "platform/net/network_info_util.h"
+#include "platform/net/network_status_listener.h"
 #include "testbed/lan/simulated_lan_device.h"
 #include "tests/pairing/ap/hotspot_test_support.h"
 #include "tests/pairing/drivers/pairing_test_handler.h"
@@ -201,6 +202,42 @@ TEST_F(APPairingerTest, AClosedUdpServerIsOpenedAgain) {
     if (phoneUdpPort() != 0) device.announce("127.0.0.1", phoneUdpPort());
     return device.handshakeResult() == 0;
   }));
+}
+
+TEST_F(APPairingerTest, AReachabilityChangeAwayFromTheHotspotStopsOnlyAPlainExchange) {
+  auto postChange = [] {
+    NotificationCenter::defaultCenter().post(kVanyxNetworkReachabilityChangedNotification, nullptr,
+                                             Value{{"status", 2}});
+  };
+  // A security-level device is still being configured over TLS: the change is ignored.
+  SimulatedHotspotDeviceOptions options;
+  options.apConfigType = 1;
+  options.sl = 2;
+  auto& device = makeDevice(options);
+  start();
+  device.announce("127.0.0.1", phoneUdpPort());
+  ASSERT_TRUE(testbed::waitUntil([&] { return device.tlsReceived(20).size() == 1; }));
+  wifi->set(kAPDriverRouterSSID);
+  postChange();
+  EXPECT_FALSE(testbed::waitUntil(
+      [&] {
+        testbed::drainMainQueue();
+        return driver->apActService()->quit();
+      },
+      std::chrono::milliseconds(300)));
+
+  // A plain run: the phone on another network ends the exchange; the run itself goes on.
+  onMain([&] { driver->stopPairing(); });
+  driver = std::make_shared<VanyxAPPairinger>();
+  wifi->set(kAPDriverHotspotSSID);
+  start();
+  wifi->set(kAPDriverRouterSSID);
+  postChange();
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    testbed::drainMainQueue();
+    return driver->apActService()->quit();
+  }));
+  EXPECT_TRUE(driver->isRunning());
 }
 
 TEST_F(APPairingerTest, ASecurityLevelDeviceOnTheRouterGetsItsPSKInformation) {
