@@ -4,12 +4,15 @@
 // - odd mode: the rest is a device answer's plaintext (return code, then payload), sealed as a 3.5 frame
 //   with the channel's send key and surrounded by the input's own bytes, so that the decoding and the body
 //   parsing behind the frame cutter are reached.
+// Every decoded body also goes through the hotspot services' readings of a device's reports and of a 4G
+// gateway's answer.
 // Any crash or sanitizer report is a finding.
 #include <cstddef>
 #include <cstdint>
 
 #include "lan/socket_channel_config.h"
 #include "lan/socket_write_model.h"
+#include "pairing/ap/ap_report_parsing.h"
 #include "pairing/ap/pairing_tls_frame_reader.h"
 
 using namespace vanyx;
@@ -19,13 +22,24 @@ namespace {
 const Bytes kPairingFuzzSendKey(16, 5);
 const Bytes kPairingFuzzNonce(12, 9);
 
+void readReports(const Value& body) {
+  const Value data = body.is_object() && body.contains("data") ? body["data"] : Value();
+  (void)vanyxsdk_apWiFiListFromReport(data);
+  (void)vanyxsdk_apDeviceLogFromReport(data);
+  (void)vanyxsdk_apPairingStateFromReport(data);
+  (void)vanyxsdk_ap4GGatewayAnswer(body);
+  if (body.is_object() && body.contains("timeZone") && body["timeZone"].is_string()) {
+    (void)vanyxsdk_apTimeZoneValue(body["timeZone"].get<std::string>());
+  }
+}
+
 void feedInChunks(const Bytes& stream, size_t chunkSize) {
   VanyxPairingTLSFrameReader reader;
   for (size_t at = 0; at < stream.size(); at += chunkSize) {
     const size_t end = std::min(stream.size(), at + chunkSize);
     for (const auto& model : reader.append(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
                                                  stream.begin() + static_cast<std::ptrdiff_t>(end)))) {
-      (void)model.body.is_object();
+      readReports(model.body);
     }
   }
   reader.reset();

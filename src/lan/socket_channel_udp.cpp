@@ -154,6 +154,7 @@ void VanyxSmartSocketChannel::sendUdpRequestWithHost(const std::string& host, ui
 void VanyxSmartSocketChannel::onDatagram(uint16_t port, const Bytes& datagram, const std::string& fromHost) {
   for (auto& model : VanyxSmartSocketReadModel::udpResponseWithData(datagram)) {
     if (!model.body.is_object() || model.body.empty()) continue;
+    model.fromHost = fromHost;
     const int32_t type = model.type;
     if (type == kLanTypeDiscovery || type == kLanTypeEncryptedDiscovery || type == kLanTypeDiscovery35) {
       const Value& body = model.body;

@@ -20,6 +20,7 @@ class VanyxSmartSocketReadModel {
   Value body;          // decoded JSON dictionary (null: none)
   std::string error;   // the device's error text or the reason of a rejection
   Bytes data;          // payload as received or decrypted, as each parser says
+  std::string fromHost;  // a datagram's sender address (empty for TCP frames)
 
   // A copy of index, type, code, body and error.
   VanyxSmartSocketReadModel copy() const;

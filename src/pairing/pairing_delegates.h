@@ -20,6 +20,7 @@
 namespace vanyx {
 
 enum class VanyxPairingHandlerOp {
+  isTimeout,
   pollingDeviceWithToken,
   pairingWithResult,
   checkDeviceStatusByDevId,
@@ -52,6 +53,8 @@ class VanyxSmartPairingHandlerDelegate {
   // Whether this delegate serves `op`. Drivers ask before each call.
   virtual bool respondsTo(VanyxPairingHandlerOp /*op*/) const { return false; }
 
+  // True once the front's time limit for the run has passed.
+  virtual bool isTimeout() const { return false; }
   // One cloud look-up of the devices registered with the 8-character token. `retry` schedules the driver's
   // next look-up; `success` and `failure` take one device each. After the front's time limit no block runs.
   virtual void pollingDeviceWithToken(const std::string& /*token*/, std::function<void()> /*retry*/,

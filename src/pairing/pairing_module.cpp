@@ -1,5 +1,7 @@
 #include "pairing/pairing_module.h"
 
+#include "pairing/drivers/ap_4g_gateway_pairinger.h"
+#include "pairing/drivers/ap_pairinger.h"
 #include "pairing/drivers/elink_pairinger.h"
 #include "pairing/drivers/ez_pairinger.h"
 #include "pairing/drivers/qr_code_pairinger.h"
@@ -19,6 +21,8 @@ VanyxPairingDriverFactory pairingModuleFactory() {
 
 void vanyxsdk_registerPairingModule() {
   VanyxPairingManager::setDriverFactory(VanyxActivatorModeEZ, pairingModuleFactory<VanyxEZPairinger>());
+  VanyxPairingManager::setDriverFactory(VanyxActivatorModeAP, pairingModuleFactory<VanyxAPPairinger>());
+  VanyxPairingManager::setDriverFactory(VanyxActivatorModeAP4GGateway, pairingModuleFactory<VanyxAP4GGatewayPairinger>());
   VanyxPairingManager::setDriverFactory(VanyxActivatorModeEZMulti, pairingModuleFactory<VanyxMultiPairinger>());
   VanyxPairingManager::setDriverFactory(VanyxActivatorModeQRCode, pairingModuleFactory<VanyxQRCodePairinger>());
   VanyxPairingManager::setDriverFactory(VanyxActivatorModeWired, pairingModuleFactory<VanyxWiredGatewayPairinger>());

@@ -152,6 +152,10 @@ Bytes PskTlsDevice::read(size_t count) {
   return out;
 }
 
+void PskTlsDevice::setReadTimeout(std::chrono::milliseconds timeout) {
+  mbedtls_ssl_conf_read_timeout(&impl_->conf, static_cast<uint32_t>(timeout.count()));
+}
+
 int PskTlsDevice::closeNotify() { return mbedtls_ssl_close_notify(&impl_->ssl); }
 
 void PskTlsDevice::dropConnection() { mbedtls_net_free(&impl_->net); }

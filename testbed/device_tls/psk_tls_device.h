@@ -44,6 +44,9 @@ class PskTlsDevice {
   Bytes read(size_t count);
   // One read of whatever arrives: the byte count, 0 at the end of the stream, or the mbedTLS error.
   int readOnce(Bytes& out);
+  // Bounds every later read by `timeout` (set after the handshake); a read that waits longer answers
+  // MBEDTLS_ERR_SSL_TIMEOUT and the session goes on.
+  void setReadTimeout(std::chrono::milliseconds timeout);
   // Sends the TLS close notification.
   int closeNotify();
   // Closes the TCP connection without a close notification.

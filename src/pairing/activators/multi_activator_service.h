@@ -68,6 +68,8 @@ class VanyxMultiActivatorService : public VanyxSmartPairingHandlerDelegate,
   const std::vector<std::string>& loggedDevIds() const { return loggedDevIds_; }
   double timeout() const { return timeout_; }
   // Strictly past the time-out. When no device succeeded, the first such test reports step 4 and stops.
+  // (Drivers never ask this service: it does not serve VanyxPairingHandlerOp::isTimeout.)
+  using VanyxSmartPairingHandlerDelegate::isTimeout;
   bool isTimeout();
 
   // VanyxSmartPairingHandlerDelegate.

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "foundation/dispatch.h"
+#include "pairing/drivers/ap_4g_gateway_pairinger.h"
+#include "pairing/drivers/ap_pairinger.h"
 #include "pairing/drivers/elink_pairinger.h"
 #include "pairing/drivers/ez_pairinger.h"
 #include "pairing/drivers/qr_code_pairinger.h"
@@ -42,6 +44,8 @@ TEST(PairingModuleTest, ModesMakeTheirDrivers) {
   EXPECT_TRUE(moduleTestMakes<VanyxQRCodePairinger>(VanyxActivatorModeQRCodeScanned));
   EXPECT_TRUE(moduleTestMakes<VanyxWiredGatewayPairinger>(VanyxActivatorModeWired));
   EXPECT_TRUE(moduleTestMakes<VanyxELinkPairinger>(VanyxActivatorModeELink));
+  EXPECT_TRUE(moduleTestMakes<VanyxAPPairinger>(VanyxActivatorModeAP));
+  EXPECT_TRUE(moduleTestMakes<VanyxAP4GGatewayPairinger>(VanyxActivatorModeAP4GGateway));
   EXPECT_FALSE(VanyxPairingManager::hasDriverForMode(3));
   vanyxsdk_setInterfaceLister({});
 }
