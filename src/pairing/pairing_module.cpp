@@ -1,10 +1,13 @@
 #include "pairing/pairing_module.h"
 
+#include "foundation/sdk_util.h"
+#include "pairing/activators/multi_activator_service.h"
 #include "pairing/drivers/elink_pairinger.h"
 #include "pairing/drivers/ez_pairinger.h"
 #include "pairing/drivers/qr_code_pairinger.h"
 #include "pairing/drivers/wired_gateway_pairinger.h"
 #include "pairing/pairing_manager.h"
+#include "sdk/smart_sdk.h"
 
 namespace vanyx {
 
@@ -24,6 +27,8 @@ void vanyxsdk_registerPairingModule() {
   VanyxPairingManager::setDriverFactory(VanyxActivatorModeWired, pairingModuleFactory<VanyxWiredGatewayPairinger>());
   VanyxPairingManager::setDriverFactory(VanyxActivatorModeELink, pairingModuleFactory<VanyxELinkPairinger>());
   VanyxPairingManager::setDriverFactory(VanyxActivatorModeQRCodeScanned, pairingModuleFactory<VanyxQRCodePairinger>());
+  VanyxMultiActivatorService::setDomesticAppCheck(
+      [] { return VanyxSDKUtil::isDomesticApp(VanyxSmartSDK::sharedInstance().appKey()); });
 }
 
 }  // namespace vanyx
