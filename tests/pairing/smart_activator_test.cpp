@@ -9,6 +9,8 @@
 
 #include "account/smart_user.h"
 #include "device_model/records/device_model.h"
+#include "foundation/sdk_config.h"
+#include "foundation/sdk_util.h"
 #include "foundation/value_convert.h"
 #include "lan/socket_channel.h"
 #include "lan/socket_read_model.h"
@@ -20,6 +22,9 @@
 #include "pairing/pairing_manager.h"
 #include "pairing/register_string.h"
 #include "pairing_test_support.h"
+#include "platform/net/network_info_util.h"
+#include "platform/system/hotspot_helper.h"
+#include "sdk/smart_sdk.h"
 #include "testbed/cloud/world_users.h"
 #include "testbed/lan/simulated_lan_device.h"
 #include "testbed/pairing/fake_pairing_driver.h"
@@ -694,6 +699,94 @@ TEST_F(SmartActivatorTest, AQrRunWithTheRealDriverGoesFromThePollToTheStepThreeR
   ASSERT_EQ(successes.size(), 1u);
   EXPECT_EQ(successes[0]["type"], std::string(kVanyxActivatorTypeQRCode));
   expectNoSecretIn(capture.allText());
+}
+
+
+// The host's hotspot helper as the phone would act on it: joins answer `refusal` or succeed, and the phone
+// then reports the joined network's name.
+class FrontHotspotHelper : public VanyxHotspotHelper, public VanyxWifiInfoSource {
+ public:
+  void connectWifiWithSSID(const std::string& ssid, const std::string&, Completion completion) override {
+    if (!refusal) current = ssid;
+    completion(refusal);
+  }
+  void connectWifiWithSSIDPrefix(const std::string& prefix, const std::string&, Completion completion) override {
+    if (!refusal) current = prefix + "9F";
+    completion(refusal);
+  }
+  void disconnectWifiWithSSID(const std::string& ssid) override { left.push_back(ssid); }
+  std::optional<VanyxWifiNetwork> currentNetwork() override { return VanyxWifiNetwork{current, "aa:bb:cc:dd:ee:02"}; }
+  std::optional<VanyxError> refusal;
+  std::string current = "HomeNet";
+  std::vector<std::string> left;
+};
+
+TEST_F(SmartActivatorTest, JoiningADeviceHotspotRecordsItsStartAndOutcomeUnderANewPairId) {
+  auto helper = std::make_shared<FrontHotspotHelper>();
+  vanyxsdk_setHotspotHelper(helper);
+  vanyxsdk_setWifiInfoSource(helper);
+  std::string outcome;
+  onMain([&] {
+    front->connectWiFiWithSSID("SL-AB12", "device-pass", [&] { outcome = "joined"; },
+                               [&](const VanyxError& e) { outcome = std::to_string(e.code); });
+  });
+  clock->advanceSeconds(1);
+  testbed::drainMainQueue();
+  EXPECT_EQ(outcome, "joined");
+  const std::string firstPairId = front->miniPairId();
+  EXPECT_EQ(firstPairId.size(), 36u);
+
+  helper->refusal = VanyxError("hotspot", 5, "refused");
+  onMain([&] {
+    front->connectWifiWithSSIDPrefix("SL-", "device-pass", [&] { outcome = "joined"; },
+                                     [&](const VanyxError& e) { outcome = std::to_string(e.code); });
+  });
+  clock->advanceSeconds(1);
+  testbed::drainMainQueue();
+  EXPECT_EQ(outcome, "207201");
+  EXPECT_NE(front->miniPairId(), firstPairId);
+  onMain([&] { front->disconnectWifiWithSSID("SL-AB12"); });
+  EXPECT_EQ(helper->left, std::vector<std::string>{"SL-AB12"});
+  vanyxsdk_setHotspotHelper(nullptr);
+  vanyxsdk_setWifiInfoSource(nullptr);
+
+  auto starts = capture.events("vanyx_aq5tufwf13nvvoed34c0drvcuu2rhr2d");
+  auto joined = capture.events("vanyx_dceitgjrtxhjclitkb4ts6anx5bp0lp9");
+  auto failed = capture.events("vanyx_hxcn2kchz2roao1hmk75blvptd734qej");
+  ASSERT_EQ(starts.size(), 2u);
+  ASSERT_EQ(joined.size(), 1u);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(starts[0]["pairId"], firstPairId);
+  EXPECT_EQ(starts[0]["type"], "wifi_config_ap_8");
+  EXPECT_TRUE(starts[0]["beginTime"].is_number());
+  EXPECT_EQ(joined[0]["pairId"], firstPairId);
+  EXPECT_EQ(failed[0]["pairId"], front->miniPairId());
+  EXPECT_EQ(failed[0]["errorCode"], "207201");
+  EXPECT_EQ(capture.allText().find("device-pass"), std::string::npos);
+}
+
+TEST_F(SmartActivatorTest, ADomesticAppAddsTheRouterAndHotspotNamesToTheFailureRecord) {
+  installFake();
+  const std::string appKey = VanyxSmartSDK::sharedInstance().appKey();
+  EXPECT_FALSE(VanyxSDKUtil::isDomesticApp(appKey));
+  VanyxSDKConfig::sharedInstance().setDomesticAppKeys({appKey});
+  EXPECT_TRUE(VanyxSDKUtil::isDomesticApp(appKey));
+  EXPECT_FALSE(VanyxSDKUtil::isDomesticApp(""));
+  onMain([&] {
+    front->startConfigWiFi(VanyxActivatorModeAP, "HomeNet", kFrontWifiPassword, registerString, 60);
+    front->logTrackStartWithAttribute(Value{{"type", std::string(kVanyxActivatorTypeAP)}},
+                                      Value{{"router_ssid", "HomeNet"}, {"device_ap", "SL-AB12"}});
+    front->pairingWithResult(Value(), VanyxError("com.vanyx.www", 1520, "gone"), 4);
+  });
+  VanyxSDKConfig::sharedInstance().setDomesticAppKeys({});
+  auto starts = capture.events(kVanyxActivatorEventStart);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0]["router_ssid"], "HomeNet");
+  auto failures = capture.events(kVanyxActivatorEventFailure);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0]["router_ssid"], "HomeNet");
+  EXPECT_EQ(failures[0]["device_ap"], "SL-AB12");
+  EXPECT_EQ(front->routerSsid(), "HomeNet");
 }
 
 }  // namespace
