@@ -72,6 +72,11 @@ class RecordingActivatorDelegate : public VanyxSmartActivatorDelegate {
                                            const std::string& productId) override {
     add({"gateway", -1, gwId + "/" + productId, 0});
   }
+  void activatorDidDiscoverWifiList(VanyxSmartActivator&, const std::vector<VanyxSmartPairingWiFiInfo>* list,
+                                    const std::optional<VanyxError>& error) override {
+    add({"wifiList", list ? static_cast<int64_t>(list->size()) : -1, "", error ? error->code : 0});
+  }
+  void deviceStateError(const VanyxError& error) override { add({"stateError", -1, "", error.code}); }
   std::optional<int64_t> activatorGetHomeId(VanyxSmartActivator*) override { return kFrontHome; }
 
   std::vector<Call> calls() {
@@ -787,6 +792,66 @@ TEST_F(SmartActivatorTest, ADomesticAppAddsTheRouterAndHotspotNamesToTheFailureR
   EXPECT_EQ(failures[0]["router_ssid"], "HomeNet");
   EXPECT_EQ(failures[0]["device_ap"], "SL-AB12");
   EXPECT_EQ(front->routerSsid(), "HomeNet");
+}
+
+
+TEST_F(SmartActivatorTest, SecuredAndApPlusEventsReachTheAppAndABlankApPlusTokenIsRefused) {
+  installFake();
+  // Called off the main queue: the start hops there.
+  front->startELinkConfigWithToken(registerString, 30);
+  testbed::drainMainQueue();
+  ASSERT_TRUE(fake->last());
+  onMain([&] {
+    fake->last()->sendFailedToConnect("HomeNet", "uuid-x", VanyxError("com.vanyx.activator.ap.connect.wifi.failed", 7, "no"));
+    fake->last()->sendDeviceReady();  // the fake lists no networks: the manager refuses with code 3
+    fake->last()->sendDeviceStateError(VanyxError("com.vanyx.activator", 9, "state"));
+  });
+  auto calls = delegate->calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0].method, "device");
+  EXPECT_EQ(calls[0].code, 7);
+  EXPECT_EQ(calls[1].step, 1);
+  EXPECT_EQ(calls[2].method, "wifiList");
+  EXPECT_EQ(calls[2].code, 3);
+  EXPECT_EQ(calls[3].method, "stateError");
+  EXPECT_EQ(calls[3].code, 9);
+  EXPECT_TRUE(front->isContinue());
+  clock->advanceSeconds(100);  // waiting for the app: no time-out
+  EXPECT_FALSE(timedOut());
+  EXPECT_EQ(capture.events("vanyx_hozczvy9p7qvyejiflz79oxkp9n6thf4").size(), 2u);
+
+  delegate->clear();
+  onMain([&] { front->resumeAPPlusWithSSID("HomeNet", kFrontWifiPassword, "", 60); });
+  calls = delegate->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].step, 0);
+  EXPECT_EQ(calls[1].code, kVanyxActivatorBlankTokenCode);
+  EXPECT_FALSE(front->miniProgramPair());
+}
+
+TEST_F(SmartActivatorTest, AResumedTokenRecordsASuccessOnlyForADeviceListedOnline) {
+  Value listed = device("rs1");
+  pairing.registerDevice(token.token, listed);
+  onMain([&] { front->resumeToken(registerString); });
+  settleCloud();
+  Value unknown = device("rs2");
+  unknown.erase("isOnline");
+  auto other = pairing.issueToken(kFrontHome);
+  pairing.registerDevice(other.token, unknown);
+  onMain([&] { front->resumeToken(other.token); });
+  settleCloud();
+  auto resumes = capture.events("vanyx_PfiUUYrtx1DiMZNUuP9xrwnXI6SVFFt0");
+  ASSERT_EQ(resumes.size(), 2u);
+  EXPECT_EQ(resumes[0]["isOnline"], true);
+  EXPECT_EQ(resumes[0]["token"], token.token);
+  EXPECT_EQ(resumes[1]["isOnline"], false);
+  auto successes = capture.events(kVanyxActivatorEventSuccess);
+  ASSERT_EQ(successes.size(), 1u);
+  EXPECT_EQ(successes[0]["devId"], "rs1");
+  EXPECT_EQ(successes[0]["resumeToken"], "1");
+  EXPECT_EQ(cloud().callsTo("vanyx.m.device.list.token")[0].postData["token"], token.token);
+  EXPECT_TRUE(delegate->calls().empty());
+  expectNoSecretIn(capture.allText());
 }
 
 }  // namespace
