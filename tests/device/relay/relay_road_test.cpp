@@ -70,6 +70,30 @@ TEST_F(RelayRoadTest, TheDeviceCoreEntryRegistersOnlyWhereTheRelayCanServe) {
   EXPECT_TRUE(model(kFarLamp)->isQelOnline());
 }
 
+TEST_F(RelayRoadTest, AnotherPhonesEntriesMergeTheirDpsAsObjectOrTextThroughTheSchema) {
+  registerAndAwaitAnnouncement(*phone);
+  struct Case {
+    bool asText;
+    Json announced;
+    Json stored;
+  } cases[] = {
+      {false, {{"1", true}, {"9", 3}}, {{"1", true}, {"2", 10}}},
+      {true, {{"2", 33}, {"dpsTime", "1767225600"}}, {{"1", true}, {"2", 33}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.announced.dump());
+    phone->announce("add", Json::array({Phone::deviceEntry(kFarLamp, c.announced, true, c.asText)}), false);
+    settle(*phone);
+    EXPECT_EQ(model(kFarLamp)->dps(), c.stored);
+    EXPECT_TRUE(model(kFarLamp)->isQelOnline());
+  }
+  // An offline entry drops the route and merges nothing.
+  phone->announce("add", Json::array({Phone::deviceEntry(kFarLamp, Json::object(), false)}), false);
+  settle(*phone);
+  EXPECT_FALSE(model(kFarLamp)->isQelOnline());
+  EXPECT_EQ(model(kFarLamp)->dps(), (Json{{"1", true}, {"2", 33}}));
+}
+
 TEST_F(RelayRoadTest, ABleLinkIsAnnouncedWithItsDpsAndHeartbeatsRunWhileItLasts) {
   registerAndAwaitAnnouncement(*phone);
   setBleLink(kBleLamp, true);
