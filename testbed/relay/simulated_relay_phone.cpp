@@ -184,6 +184,7 @@ void SimulatedRelayPhone::arrived(const Frame& frame) {
 }
 
 void SimulatedRelayPhone::answer(const Json& body) {
+  if (!body.contains("from") || !body.contains("seq")) return;  // nothing to address an answer to
   const int64_t protocol = body.value("protocol", int64_t{0});
   const std::string type = body.value("type", "");
   Json reply;
@@ -193,11 +194,11 @@ void SimulatedRelayPhone::answer(const Json& body) {
     if (protocol == kPhoneReSync || protocol == kPhoneCommand) {
       reply = {{"protocol", kPhoneResponse},
                {"type", "response"},
-               {"target", body["from"]},
-               {"ext", {{"from", body["from"]}, {"seq", body["seq"]}, {"result", 0}}}};
+               {"target", body.at("from")},
+               {"ext", {{"from", body.at("from")}, {"seq", body.at("seq")}, {"result", 0}}}};
     } else if (protocol == kPhoneOnlineStatus && type == "clear_and_add" && body.contains("ext") &&
-               body["ext"].value("need_rsp", false)) {
-      reply = {{"protocol", kPhoneReSync}, {"type", "re_sync"}, {"target", body["from"]}, {"data", directDevices_}};
+               body.at("ext").is_object() && body.at("ext").value("need_rsp", false)) {
+      reply = {{"protocol", kPhoneReSync}, {"type", "re_sync"}, {"target", body.at("from")}, {"data", directDevices_}};
     } else {
       return;
     }

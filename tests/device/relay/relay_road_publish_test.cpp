@@ -83,6 +83,28 @@ TEST_F(RelayRoadPublishTest, ASilentPhoneGetsOneResendThenTheCommandFailsAndTheO
   EXPECT_EQ(silent.calls(), 1);
 }
 
+TEST_F(RelayRoadPublishTest, AResponseTheCloudHeldPastTheGiveUpChangesNothing) {
+  registerAndAwaitAnnouncement(*phone);
+  announceFarLamp(*phone);
+  phone->setSilent(true);
+  channeltest::Outcome late;
+  publishToFarLamp(late);
+  auto command = phone->waitForType("send_dps");
+  ASSERT_TRUE(command);
+  forwarder->setMode(testbed::RelayForwarder::Mode::Hold);
+  phone->respond(*command);
+  for (int tick = 0; tick < 6 && late.calls() == 0; ++tick) {
+    advanceSeconds(3);
+    testbed::waitUntil([&] { return late.calls() > 0; }, std::chrono::milliseconds(500));
+  }
+  auto error = late.get();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, 1512);
+  forwarder->release();  // the answer arrives after all
+  settle(*phone);
+  EXPECT_EQ(late.calls(), 1);
+}
+
 TEST_F(RelayRoadPublishTest, APhoneGoesOfflineAfterMoreThanSeventySecondsOfSilenceOrWhenItLeaves) {
   registerAndAwaitAnnouncement(*phone);
   advanceSeconds(2);  // the checks run every 3 s from registration: one falls on 70 s of silence exactly
@@ -163,6 +185,7 @@ TEST_F(RelayRoadPublishTest, ABrokerRestartRepublishesTheQueuedFullAnnouncementO
   // Republished once: a later connection sends nothing again.
   restartBroker();
   reconnectAll(3);
+  awaitRelayListening(*phone);
   settle(*phone);
   EXPECT_EQ(phone->received("clear_and_add").size(), 2u);
 }

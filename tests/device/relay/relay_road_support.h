@@ -19,6 +19,7 @@
 #include "device_model/cache/ble_online_status.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/cache/device_cache_service.h"
+#include "device_model/cache/device_model_module.h"
 #include "device_model/records/ble_mesh_model.h"
 #include "device_model/records/device_model.h"
 #include "foundation/clock.h"
@@ -79,7 +80,9 @@ class RelayRoadTest : public AccountTest {
                      {"relay-cloud", "relay-cloud-password"},
                      {"phone", "phone-password"}};
     broker = startSdkWithUserBroker(options);
-    registerDeviceCacheHooks();
+    // The record and funnel hooks as start-up installs them, the schema filter among them (other suites of
+    // this program replace them).
+    registerDeviceModelModule();
     VanyxCoreCacheService::sharedInstance().reset();
     mqttChannel().addDelegate(mqttStates);
     ASSERT_FALSE(signIn());
@@ -208,8 +211,18 @@ class RelayRoadTest : public AccountTest {
     testbed::waitForCoreCacheWrites();
     testbed::drainMainQueue();
   }
+  // After the SDK's session came back: its inbound topic is subscribed again a little later, and frames
+  // published before that never reach it. Sends re-sync requests until one is answered (bounded).
+  void awaitRelayListening(Phone& sender) {
+    for (int attempt = 0; attempt < 15; ++attempt) {
+      auto marker = sender.send({{"protocol", 1101}, {"type", "re_sync"}, {"target", kMe}, {"data", Json::array()}});
+      if (!responsesTo(sender, marker.seq(), 1, std::chrono::seconds(2)).empty()) return;
+    }
+    ADD_FAILURE() << "the SDK does not read its relay topic again";
+  }
   // Waits until `count` responses to the request numbered `seq` reached `listener`; answers those seen.
-  static std::vector<Json> responsesTo(const Phone& listener, int64_t seq, size_t count) {
+  static std::vector<Json> responsesTo(const Phone& listener, int64_t seq, size_t count,
+                                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     std::vector<Json> found;
     listener.waitFor([&](const std::vector<Json>& bodies) {
       found.clear();
@@ -219,7 +232,7 @@ class RelayRoadTest : public AccountTest {
         }
       }
       return found.size() >= count;
-    });
+    }, limit);
     return found;
   }
   // Moves the manual clock in steps of one second, letting the main queue run after each.
