@@ -229,7 +229,7 @@ void VanyxSmartQelNetChannel::announce(const std::function<VanyxQelNetMessagePtr
     const auto reached = std::count_if(list.begin(), list.end(), [](const Value& entry) {
       return entry.is_object() && vanyxsdk_toBool(entry.value("online", Value(false)));
     });
-    VANYX_LOGI(kVanyxSmartKitLogModule, "[qel] try start timer: {}", reached);
+    VANYX_LOGI(kVanyxSmartKitLogModule, "[qel] try start timer: {}", list.size());
     if (reached > 0) {
       manager_.startMasterBeatTimer();
     } else {
