@@ -175,8 +175,14 @@ TEST_F(RelayRoadPublishTest, ABrokerRestartRepublishesTheQueuedFullAnnouncementO
     ASSERT_TRUE(mqttStates->waitForState(2, connections)) << broker->log();
     testbed::drainMainQueue();
   };
+  announceFarLamp(*phone);
   restartBroker();
   coreEntry()->syncQelNetService(Value());  // announced while the broker is away: waits for the connection
+  channeltest::Outcome offline;  // a command does not wait: it fails at once
+  publishToFarLamp(offline);
+  auto error = offline.get();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, 6000);
   reconnectAll(2);
   auto queued = phone->waitForType("clear_and_add", 2);
   ASSERT_TRUE(queued);
