@@ -1,4 +1,4 @@
-// SimulatedRelayPhone: another phone of the home in the relay network, written from the frame table with
+// SimulatedRelayPhone: another phone of the home in the relay network, written from the frame layout with
 // the testbed's own frame (OpenSSL, nlohmann/json), not the SDK's coder. It holds its own MQTT session and
 // client id, numbers its messages itself, publishes on "qel/mb/out/<id>" and reads "qel/mb/in/<id>" (the
 // relay forwarder carries one to the other). It answers the requests addressed to it as a phone does (a

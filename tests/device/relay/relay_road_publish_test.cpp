@@ -83,6 +83,27 @@ TEST_F(RelayRoadPublishTest, ASilentPhoneGetsOneResendThenTheCommandFailsAndTheO
   EXPECT_EQ(silent.calls(), 1);
 }
 
+TEST_F(RelayRoadPublishTest, AResponseTheCloudLostIsMadeGoodByTheAnswerToTheResend) {
+  registerAndAwaitAnnouncement(*phone);
+  announceFarLamp(*phone);
+  phone->setSilent(true);
+  channeltest::Outcome outcome;
+  publishToFarLamp(outcome);
+  auto command = phone->waitForType("send_dps");
+  ASSERT_TRUE(command);
+  forwarder->setMode(testbed::RelayForwarder::Mode::Drop);
+  phone->respond(*command);
+  ASSERT_TRUE(testbed::waitUntil([&] { return forwarder->droppedCount() == 1; }));
+  forwarder->setMode(testbed::RelayForwarder::Mode::Forward);
+  advanceSeconds(3);
+  auto resent = phone->waitForType("send_dps", 2);
+  ASSERT_TRUE(resent);
+  phone->respond(*resent);
+  EXPECT_FALSE(outcome.get());
+  settle(*phone);
+  EXPECT_EQ(outcome.calls(), 1);
+}
+
 TEST_F(RelayRoadPublishTest, AResponseTheCloudHeldPastTheGiveUpChangesNothing) {
   registerAndAwaitAnnouncement(*phone);
   announceFarLamp(*phone);
