@@ -224,9 +224,13 @@ void VanyxSmartQelNetChannel::announce(const std::function<VanyxQelNetMessagePtr
     if (!entries) continue;
     Value list = entries->is_array() ? *entries : Value::array();
     sendMessage(build(list));
-    // This phone sends heartbeats exactly while it reaches a relay device directly.
+    // This phone sends heartbeats exactly while it reaches a relay device directly. An entry that says a
+    // device was lost does not count: counting it kept the heartbeat going after the last link dropped.
+    const auto reached = std::count_if(list.begin(), list.end(), [](const Value& entry) {
+      return entry.is_object() && vanyxsdk_toBool(entry.value("online", Value(false)));
+    });
     VANYX_LOGI(kVanyxSmartKitLogModule, "[qel] try start timer: {}", list.size());
-    if (!list.empty()) {
+    if (reached > 0) {
       manager_.startMasterBeatTimer();
     } else {
       manager_.stopMasterBeatTimer();

@@ -242,6 +242,18 @@ TEST_F(RelayChannelTest, APhoneSilentForMoreThanSeventySecondsGoesOffline) {
   EXPECT_EQ(delegate->lost.back(), std::set<std::string>{"d2"});
 }
 
+TEST_F(RelayChannelTest, HeartbeatsRunOnlyWhileAnAnnouncementListsAReachedDevice) {
+  ASSERT_TRUE(relay().manager().isTimerRunning());
+  // The last link dropped: announced as lost, and nothing is reached any more.
+  delegate->direct = Value::array({{{"devId", "d1"}, {"dps", Value::object()}, {"online", false}}});
+  relay().synchronousDeviceOnlineStatus();
+  auto lost = nextOut("add");
+  ASSERT_TRUE(lost);
+  EXPECT_EQ((*lost)["data"][0]["online"], false);
+  testbed::drainMainQueue();
+  EXPECT_FALSE(relay().manager().isTimerRunning());
+}
+
 TEST_F(RelayChannelTest, ClosingSaysClearAndForgetsEveryRoute) {
   send(fromPhone(1000, "add", Value::array({{{"devId", "d2"}, {"dps", Value::object()}, {"online", true}}})));
   settle();
