@@ -67,6 +67,11 @@ std::shared_ptr<VanyxDeviceGroupService> VanyxSmartGroup::groupService() {
 
 void VanyxSmartGroup::cancelRequest() { groupService_.reset(); }
 
+std::shared_ptr<VanyxSmartRequest> VanyxSmartGroup::request() {
+  if (!request_) request_ = std::make_shared<VanyxSmartRequest>();
+  return request_;
+}
+
 // --- Delegate and notifications -------------------------------------------------------------------------
 
 void VanyxSmartGroup::setDelegate(std::weak_ptr<VanyxSmartGroupDelegate> delegate) {

@@ -66,6 +66,8 @@ class VanyxSmartGroup : public std::enable_shared_from_this<VanyxSmartGroup> {
   // The cloud request service, made on first use; cancelRequest() drops it (calls in flight still end).
   std::shared_ptr<VanyxDeviceGroupService> groupService();
   void cancelRequest();
+  // The group's own plain request, made on first use (the code-based publish and the DP-code group calls).
+  std::shared_ptr<VanyxSmartRequest> request();
 
   // --- DP publish (smart_group_publish.cpp) -----------------------------------------------------------
   // DPs to the whole group. Filtered by the group schema (an error, 3005, fails on main and nothing is sent).
