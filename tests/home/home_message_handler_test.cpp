@@ -7,6 +7,7 @@
 #include "account/account_test_support.h"
 #include "device/group/smart_group.h"
 #include "device_model/cache/core_cache_service.h"
+#include "foundation/notification_center.h"
 #include "foundation/value_convert.h"
 #include "home/api/smart_home.h"
 #include "home/build/home_message_handler_service.h"
@@ -181,6 +182,23 @@ TEST_F(HomeMessageHandlerTest, DevicesJoinAHomeAndGatewaysBringTheirSubDevices) 
   auto accessory = notes.take();
   ASSERT_EQ(accessory.size(), 1u);
   EXPECT_NE(accessory[0].find("zgw9"), std::string::npos);
+}
+
+TEST_F(HomeMessageHandlerTest, ANewHotspotCameraRebuildsItsHome) {
+  // A home id below 1 rebuilds nothing.
+  VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationDidAddIPCAPDevice, Value{{"homeId", 0}});
+  settle();
+  EXPECT_TRUE(fixture.cloud().callsTo("m.wenra.location.get").empty());
+
+  Value camera = testbed::WorldHomes::sampleProduct("prodCam");
+  camera["category"] = "sp";
+  camera["schemaInfo"]["schema"] = R"([{"mode":"rw","code":"ipc_ap_mode","property":{"type":"bool"},"id":101,"type":"obj"}])";
+  homes.addProduct(camera);
+  homes.addDevice(kLakeHome, deviceWith("cam1", {{"productId", "prodCam"}}));
+  publishAndDeliver("m/ug/5400", 0, "add", {{"devId", "cam1"}});
+  ASSERT_TRUE(testbed::waitUntil([&] { return !fixture.cloud().callsTo("m.wenra.location.get").empty(); }));
+  EXPECT_EQ(fixture.cloud().callsTo("m.wenra.location.get").front().postData.value("gid", Value()), Value(kLakeHome));
+  ASSERT_TRUE(testbed::waitUntil([&] { return core.getDeviceInfoWithDevId("cam1") != nullptr; }));
 }
 
 TEST_F(HomeMessageHandlerTest, RemovedGatewaysTakeOrLeaveTheirSubDevices) {
