@@ -12,6 +12,7 @@
 
 #include "device_model/cache/core_cache_service.h"
 #include "foundation/decimal_id.h"
+#include "foundation/dispatch.h"
 #include "foundation/value_convert.h"
 #include "home/build/home_message_handler_service.h"
 #include "home/cache/home_cache_service.h"
@@ -30,10 +31,14 @@ Value& homeFuzzBody() {
   return body;
 }
 
+// Lets what a message started (cache writes, their notices and the main-queue steps after them) finish, so
+// that no effect of one input lands in the next one's window.
 void homeFuzzSettle(VanyxHomeCacheService& cache) {
-  cache.serialQueue()->sync([] {});
-  cache.serialQueue()->sync([] {});
-  cache.serialQueue()->sync([] {});
+  for (int hop = 0; hop < 4; ++hop) {
+    cache.serialQueue()->sync([] {});
+    cache.serialQueue()->sync([] {});
+    mainQueue()->sync([] {});
+  }
 }
 
 // Fills the cache with the one home and stubs the cloud (once).

@@ -315,6 +315,7 @@ TEST_F(HomeMessageHandlerTest, MessagesFromTopicsThatDoNotSpeakForTheirHomeChang
       {"body id not exact", "m/ug/5400", 40, "update", {{"id", "5400ab"}, {"name", "Mine"}}},
       {"not exact topic: add", "m/ug/5400ab", 0, "add", {{"devId", "intruder"}}},
       {"not exact topic: del", "m/ug/12ab", 0, "del", {{"devId", "lake1"}}},
+      {"not the home's own topic text", "m/ug/05400", 0, "del", {{"devId", "lake1"}}},
       {"uncached home", "m/ug/9999", 0, "del", {{"devId", "lake1"}}},
   };
   auto& handler = VanyxHomeMessageHandlerService::sharedInstance();

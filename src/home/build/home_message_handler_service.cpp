@@ -214,7 +214,11 @@ void VanyxHomeMessageHandlerService::sharedDeviceHandle(const Value& object) {
 
 std::optional<int64_t> VanyxHomeMessageHandlerService::homeIdOfHomeTopic(const std::string& topic) {
   if (!topic.starts_with(kHomeTopicPrefix)) return std::nullopt;
-  return vanyxsdk_decimalId(std::string_view(topic).substr(kHomeTopicPrefix.size()));
+  const std::string_view text = std::string_view(topic).substr(kHomeTopicPrefix.size());
+  const auto id = vanyxsdk_decimalId(text);
+  // Only the topic a home is subscribed under ("m/ug/" and its id's decimal text, "07" is not 7's).
+  if (!id || std::to_string(*id) != text) return std::nullopt;
+  return id;
 }
 
 bool VanyxHomeMessageHandlerService::isUserTopic(const std::string& topic) {

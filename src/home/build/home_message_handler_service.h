@@ -88,7 +88,7 @@ class VanyxHomeMessageHandlerService : public VanyxSmartMQTTChannelDelegate,
   // The dispatcher: applies the message when its topic may speak for it (see above), else drops it.
   void handleMessage(const VanyxSmartResponseMessageModel& message, const std::string& topic);
 
-  // The home id of "m/ug/<decimal id>"; none for any other topic.
+  // The home id of "m/ug/<decimal id>" written as the id's own decimal text; none for any other topic.
   static std::optional<int64_t> homeIdOfHomeTopic(const std::string& topic);
   // Every topic that carries no device, group or home (the user's own and any other).
   static bool isUserTopic(const std::string& topic);
