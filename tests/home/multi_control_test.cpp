@@ -63,9 +63,12 @@ TEST_F(MultiControlTest, TheDeviceCheckRefusesBeforeAnyCloudCall) {
 }
 
 TEST_F(MultiControlTest, SavesSendGroupTypeOneAndRemovalSendsNoMembers) {
-  auto [saved, error] = save([&](auto ok, auto fail) {
+  auto first = save([&](auto ok, auto fail) {
     control.updateMultiControlWithDevId("light1", Value{{"groupName", "Stairs"}, {"groupType", 2}}, ok, fail);
   });
+  // Plain variables: clang 14 lets no lambda capture a structured binding.
+  const auto saved = first.first;
+  const auto error = first.second;
   ASSERT_FALSE(error) << error->message;
   EXPECT_EQ(lastGroupExpr(), (Value{{"groupName", "Stairs"}, {"groupType", 1}}));
   EXPECT_EQ(fixture.cloud().callsTo("vanyx.m.linkage.multi.control.save").back().query.at("gid"), std::to_string(kCloudHome));
@@ -90,7 +93,9 @@ TEST_F(MultiControlTest, SavesSendGroupTypeOneAndRemovalSendsNoMembers) {
 }
 
 TEST_F(MultiControlTest, SwitchAndCandidateCallsCarryTheHomeOnlyWhereTheyShould) {
-  auto [saved, error] = save([&](auto ok, auto fail) { control.addMultiControlWithDevId("light1", "Hall", std::nullopt, ok, fail); });
+  auto first = save([&](auto ok, auto fail) { control.addMultiControlWithDevId("light1", "Hall", std::nullopt, ok, fail); });
+  const auto saved = first.first;
+  const auto error = first.second;
   ASSERT_FALSE(error);
   std::promise<bool> switched;
   control.enableMultiControlWithMultiControlId(saved->multiControlId(), false, [&](bool on) { switched.set_value(on); },
