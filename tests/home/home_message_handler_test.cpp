@@ -7,6 +7,7 @@
 #include "account/account_test_support.h"
 #include "device/group/smart_group.h"
 #include "device_model/cache/core_cache_service.h"
+#include "foundation/log.h"
 #include "foundation/notification_center.h"
 #include "foundation/value_convert.h"
 #include "home/api/smart_home.h"
@@ -352,6 +353,26 @@ TEST_F(HomeMessageHandlerTest, MessagesFromTopicsThatDoNotSpeakForTheirHomeChang
   waitForMessages(before + 2);
   EXPECT_EQ(core.getDeviceInfoWithDevId("intruder"), nullptr);
   EXPECT_NE(cache.getHomeInfoWithHomeId(kLakeHome), nullptr);
+}
+
+TEST_F(HomeMessageHandlerTest, TheMessageLogLineCarriesNoLocalKey) {
+  VanyxLogSettings::setForwardingEnabled(true);
+  std::mutex mutex;
+  std::vector<std::string> logged;
+  auto token = NotificationCenter::defaultCenter().addObserver(std::string(kVanyxSmartLogNotification), [&](const Notification& n) {
+    std::lock_guard lock(mutex);
+    logged.push_back(n.object.dump() + n.userInfo.dump());
+  });
+  publishAndDeliver("m/ug/5400", 0, "update", {{"devId", "lake1"}, {"localKey", "k3y-0f-lake1"}});
+  VanyxLogSettings::setForwardingEnabled(false);
+  testbed::drainMainQueue();
+  std::lock_guard lock(mutex);
+  const auto line = std::find_if(logged.begin(), logged.end(), [](const std::string& l) {
+    return l.find("VanyxHomeMessageHandlerService MQTT did Receive Topic:m/ug/5400") != std::string::npos;
+  });
+  ASSERT_NE(line, logged.end());
+  EXPECT_EQ(line->find("k3y-0f-lake1"), std::string::npos) << *line;
+  EXPECT_NE(line->find("lake1"), std::string::npos);
 }
 
 TEST_F(HomeMessageHandlerTest, ZigbeeMemberEditsReachTheGatewayAndItsAnswerTheGroupDelegate) {
