@@ -270,6 +270,7 @@ TEST_F(HomeGroupsTest, GroupModelWithGroupIdReadsExactDecimalIds) {
   } cases[] = {{"9001", true}, {"", false}, {"9001ab", false}, {" 9001", false}, {"+9001", false}, {"424242", false}};
   for (const auto& c : cases) {
     EXPECT_EQ(VanyxSmartGroupModelHome::groupModelWithGroupID(c.id) != nullptr, c.found) << c.id;
+    EXPECT_EQ(VanyxSmartGroup::groupWithGroupId(c.id) != nullptr, c.found) << c.id;
   }
 }
 

@@ -45,7 +45,7 @@ class VanyxSmartGroupDelegate {
 
 class VanyxSmartGroup : public std::enable_shared_from_this<VanyxSmartGroup> {
  public:
-  // The object of a cached group; none for an empty id or a group the cache lacks.
+  // The object of a cached group; none for an id that is not exact decimal text or a group the cache lacks.
   static std::shared_ptr<VanyxSmartGroup> groupWithGroupId(const std::string& groupId);
   // Creates a Wi-Fi group in the cloud; success gets the object of the new group.
   static void createGroupWithParams(const VanyxSmartGroupAddParams& params,
