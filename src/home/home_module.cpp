@@ -5,6 +5,7 @@
 #include "device/device_service.h"
 #include "home/build/home_service.h"
 #include "home/build/device_kit_config.h"
+#include "home/build/home_message_handler_service.h"
 #include "home/cache/home_cache_service.h"
 #include "home/cache/share_cache.h"
 #include "mqtt/channel/mqtt_channel.h"
@@ -57,6 +58,7 @@ void fetchVanyxModel(const std::string& productId, const std::string& productVer
 void vanyxsdk_registerHomeModule() {
   auto& cache = VanyxHomeCacheService::sharedInstance();
   cache.startObserving();
+  VanyxHomeMessageHandlerService::sharedInstance().startObserving();
   bindChannel();
   VanyxCoreCacheService::sharedInstance().hooks().shareSet = [] { VanyxCoreCacheShare::clear(); };
   VanyxHomeService::hooks().fetchVanyxModel = fetchVanyxModel;
@@ -68,6 +70,7 @@ void vanyxsdk_registerHomeModule() {
 void vanyxsdk_resetHomeModule() {
   VanyxHomeCacheService::sharedInstance().resetForTesting();
   VanyxDeviceKitConfig::sharedInstance().setRequestBLEPermissionAction(nullptr);
+  VanyxHomeMessageHandlerService::sharedInstance().resetCloud();
   // Tests may have replaced the bindings with their own.
   bindChannel();
 }

@@ -20,6 +20,14 @@ inline constexpr std::string_view kNotificationRoomRelation = "kNotificationRoom
 inline constexpr std::string_view kNotificationRoomRemoved = "kNotificationRoomRemoved";
 inline constexpr std::string_view kNotificationRoomRename = "kNotificationRoomRename";
 
+// Home-level cloud messages (posted by the home message handler, which also observes the camera notice).
+inline constexpr std::string_view kNotificationDidAddIPCAPDevice = "kNotificationDidAddIPCAPDevice";
+inline constexpr std::string_view kNotificationDidAddAssistAccessory = "kNotificationDidAddAssistAccessory";
+inline constexpr std::string_view kNotificationDidUpdateHomeReleations = "kNotificationDidUpdateHomeReleations";
+// Posted by the share message listener with a device uuid as object; the home message handler, its lowest
+// reader, disconnects that BLE device.
+inline constexpr std::string_view kNotificationSharedListUpdateWithUUID = "kNotificationSharedListUpdateWithUUID";
+
 // Posted by components outside the SDK (a Matter module, the host app).
 inline constexpr std::string_view kNotificationDeviceHideStateDidChanged = "kNotificationDeviceHideStateDidChanged";
 inline constexpr std::string_view kNotificationMatterDeviceUpdated = "kNotificationMatterDeviceUpdated";

@@ -194,6 +194,31 @@ WorldHomes::WorldHomes(TestCloud& cloud) : store_(std::make_shared<Store>()) {
   on("vanyx.m.storage.upload.sign", "3.0", [](Store& s, Home&, const CloudCall& call) {
     return s.uploadSign.empty() ? s.signUpload(call) : s.uploadSign;
   });
+  // One device's record (a device sync) and a gateway's sub-devices (devices whose "parentId" is the gateway).
+  auto anyDevice = [](Store& s, const std::string& devId) -> const Value* {
+    for (const auto& [gid, home] : s.homes) {
+      for (const auto& device : home.devices) {
+        if (idText(device.value("devId", Value())) == devId) return &device;
+      }
+    }
+    return nullptr;
+  };
+  cloud.on("vanyx.m.device.get", "4.1", [store = store_, anyDevice](const CloudCall& call) {
+    return store->replyCall("vanyx.m.device.get", [&](Store& s, const CloudCall& c) {
+      const Value* device = anyDevice(s, idText(c.postData.value("devId", Value(""))));
+      return device ? CloudReply::ok(*device) : CloudReply::fail("DEVICE_NOT_EXIST", "no such device");
+    }, call);
+  });
+  on("vanyx.m.device.sub.list", "2.0", [](Store& s, Home&, const CloudCall& call) {
+    const std::string gwId = idText(call.postData.value("meshId", Value("")));
+    Value out = Value::array();
+    for (const auto& [gid, home] : s.homes) {
+      for (const auto& device : home.devices) {
+        if (idText(device.value("parentId", Value(""))) == gwId) out.push_back(device);
+      }
+    }
+    return out;
+  });
   installRoomApis(cloud);
   // The user's home list, as the home manager reads and edits it.
   on("m.wenra.group.location.list", "7.0", [](Store& s, Home&, const CloudCall&) {
@@ -246,6 +271,32 @@ VANYX_WORLD_HOME_APPEND(addLocalDevice, localDevices)
 VANYX_WORLD_HOME_APPEND(addGroup, groups)
 VANYX_WORLD_HOME_APPEND(addDeviceExt, deviceExt)
 #undef VANYX_WORLD_HOME_APPEND
+
+std::optional<Value> WorldHomes::device(const std::string& devId) const {
+  std::lock_guard lock(store_->mutex);
+  for (const auto& [gid, home] : store_->homes) {
+    for (const auto& device : home.devices) {
+      if (idText(device.value("devId", Value())) == devId) return device;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Value> WorldHomes::group(const std::string& groupId) const {
+  std::lock_guard lock(store_->mutex);
+  for (const auto& [gid, home] : store_->homes) {
+    for (const auto& group : home.groups) {
+      if (idText(group.value("id", Value())) == groupId) return group;
+    }
+  }
+  return std::nullopt;
+}
+
+Value WorldHomes::groups(int64_t homeId) const {
+  std::lock_guard lock(store_->mutex);
+  auto it = store_->homes.find(homeId);
+  return it == store_->homes.end() ? Value::array() : it->second.groups;
+}
 
 void WorldHomes::setMeshes(int64_t homeId, Value meshes) {
   std::lock_guard lock(store_->mutex);

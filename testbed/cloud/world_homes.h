@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "foundation/value.h"
@@ -51,6 +52,12 @@ class WorldHomes {
   // Answers the product batch of a device-service product fetch (product list, extensions, panels, firmware
   // modules) from this world's products.
   void installProductBatch(TestCloud& cloud);
+
+  // The stored dictionary of a device (of any home) or of a group; none when unknown.
+  std::optional<Value> device(const std::string& devId) const;
+  std::optional<Value> group(const std::string& groupId) const;
+  // The groups of a home, as the home build lists them.
+  Value groups(int64_t homeId) const;
 
   // Makes every later call of the API (SDK or wire name) fail with `code` until restored.
   void failApi(const std::string& apiName, const std::string& code = "SERVICE_BUSY");

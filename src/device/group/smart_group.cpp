@@ -9,6 +9,7 @@
 #include "device_model/cache/device_utils.h"
 #include "device_model/device_errors.h"
 #include "foundation/clock.h"
+#include "foundation/decimal_id.h"
 #include "foundation/value_convert.h"
 #include "mqtt/messaging/message_notifications.h"
 
@@ -39,8 +40,10 @@ VanyxSmartGroup::VanyxSmartGroup(std::string groupId) : groupId_(std::move(group
 VanyxSmartGroup::~VanyxSmartGroup() = default;  // the observer tokens end the observations
 
 std::shared_ptr<VanyxSmartGroup> VanyxSmartGroup::groupWithGroupId(const std::string& groupId) {
-  if (groupId.empty()) return nullptr;
-  if (!VanyxCoreCacheService::sharedInstance().getGroupInfoWithGroupId(vanyxsdk_toInt(Value(groupId)))) return nullptr;
+  // Read exactly: "12ab" names no group (a leading-number read would hand out group 12's object).
+  const auto id = vanyxsdk_decimalId(std::string_view(groupId));
+  if (!id) return nullptr;
+  if (!VanyxCoreCacheService::sharedInstance().getGroupInfoWithGroupId(*id)) return nullptr;
   return std::shared_ptr<VanyxSmartGroup>(new VanyxSmartGroup(groupId));
 }
 
@@ -66,6 +69,11 @@ std::shared_ptr<VanyxDeviceGroupService> VanyxSmartGroup::groupService() {
 }
 
 void VanyxSmartGroup::cancelRequest() { groupService_.reset(); }
+
+std::shared_ptr<VanyxSmartRequest> VanyxSmartGroup::request() {
+  if (!request_) request_ = std::make_shared<VanyxSmartRequest>();
+  return request_;
+}
 
 // --- Delegate and notifications -------------------------------------------------------------------------
 

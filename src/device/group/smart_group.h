@@ -45,7 +45,7 @@ class VanyxSmartGroupDelegate {
 
 class VanyxSmartGroup : public std::enable_shared_from_this<VanyxSmartGroup> {
  public:
-  // The object of a cached group; none for an empty id or a group the cache lacks.
+  // The object of a cached group; none for an id that is not exact decimal text or a group the cache lacks.
   static std::shared_ptr<VanyxSmartGroup> groupWithGroupId(const std::string& groupId);
   // Creates a Wi-Fi group in the cloud; success gets the object of the new group.
   static void createGroupWithParams(const VanyxSmartGroupAddParams& params,
@@ -66,6 +66,8 @@ class VanyxSmartGroup : public std::enable_shared_from_this<VanyxSmartGroup> {
   // The cloud request service, made on first use; cancelRequest() drops it (calls in flight still end).
   std::shared_ptr<VanyxDeviceGroupService> groupService();
   void cancelRequest();
+  // The group's own plain request, made on first use (the code-based publish and the DP-code group calls).
+  std::shared_ptr<VanyxSmartRequest> request();
 
   // --- DP publish (smart_group_publish.cpp) -----------------------------------------------------------
   // DPs to the whole group. Filtered by the group schema (an error, 3005, fails on main and nothing is sent).

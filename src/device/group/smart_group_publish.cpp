@@ -239,8 +239,7 @@ void VanyxSmartGroup::publishDpCodes(const Value& dpCodes, VanyxSuccessHandler s
     publishDps(dps, std::move(success), std::move(failure));
     return;
   }
-  if (!request_) request_ = std::make_shared<VanyxSmartRequest>();
-  request_->requestWithApiName(
+  request()->requestWithApiName(
       "vanyx.m.device.group.standard.dp.publish",
       Value{{"dps", vanyxsdk_JSONString(dpCodes).value_or("{}")}, {"groupId", model ? model->groupId() : groupId_}},
       "1.0",

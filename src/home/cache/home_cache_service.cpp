@@ -556,11 +556,19 @@ void VanyxHomeCacheService::addDeviceModelList(std::vector<VanyxDeviceModelPtr> 
   });
 }
 
-void VanyxHomeCacheService::addGroupModel(VanyxGroupModelPtr group, int64_t homeId) {
+void VanyxHomeCacheService::addGroupModel(VanyxGroupModelPtr group, int64_t homeId,
+                                          std::function<void(const VanyxGroupModelPtr&)> completion) {
   if (!group) return;
-  runOnQueue([this, group = std::move(group), homeId] {
+  runOnQueue([this, group = std::move(group), homeId, completion = std::move(completion)] {
     group->setHomeId(homeId);
+    // Without a completion of its own the core cache tells this service (its delegate) about a new group.
     coreCacheService().addGroupModel(group);
+    if (!completion) return;
+    // The core cache's write is queued on this same queue: this runs after it.
+    runOnQueue([this, group, completion] {
+      auto stored = coreCacheService().getGroupInfoWithGroupId(group->groupIdValue());
+      completion(stored ? stored : group);
+    });
   });
 }
 

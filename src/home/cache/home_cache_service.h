@@ -140,7 +140,10 @@ class VanyxHomeCacheService : public VanyxCoreCacheServiceDelegate,
   // ---- Records through the core cache (the home id is set on the queue, then the core cache stores them).
   void addDeviceModel(VanyxDeviceModelPtr model, int64_t homeId);
   void addDeviceModelList(std::vector<VanyxDeviceModelPtr> models, int64_t homeId);
-  void addGroupModel(VanyxGroupModelPtr group, int64_t homeId);
+  // `completion`, when given, runs on the queue with the stored record once the core cache holds the group
+  // (a new record, or the cached one it was merged into).
+  void addGroupModel(VanyxGroupModelPtr group, int64_t homeId,
+                     std::function<void(const VanyxGroupModelPtr&)> completion = {});
 
   // ---- Core-cache delegate (called on the queue).
   void deviceDidAdd(const VanyxDeviceModelPtr& model) override;

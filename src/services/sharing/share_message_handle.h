@@ -14,16 +14,17 @@
 #include <vector>
 
 #include "foundation/notification_center.h"
+#include "home/home_notifications.h"
 #include "mqtt/channel/mqtt_channel_delegate.h"
 
 namespace vanyx {
 
 class VanyxDeviceService;
 
-// Posted right after "kNotificationSharedListUpdate" once a share message has refreshed both shared lists;
-// its object is the uuid (text) of the device the message named as cached before the message was applied,
-// empty when that device was not cached.
-inline constexpr std::string_view kNotificationSharedListUpdateWithUUID = "kNotificationSharedListUpdateWithUUID";
+// kNotificationSharedListUpdateWithUUID (home/home_notifications.h) is posted right after
+// "kNotificationSharedListUpdate" once a share message has refreshed both shared lists; its object is the uuid
+// (text) of the device the message named as cached before the message was applied, empty when that device was
+// not cached.
 
 class VanyxSmartShareMessageHandle : public VanyxSmartMQTTChannelDelegate,
                                      public std::enable_shared_from_this<VanyxSmartShareMessageHandle> {
