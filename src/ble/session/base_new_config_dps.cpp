@@ -124,7 +124,10 @@ void VanyxBLEBaseNewConfig::publishDpsStateQueryWithDeviceInfo(const VanyxBLEDev
   }
   Bytes payload;
   for (const auto& id : ids) {
-    const Bytes unit = vanyxsdk_dataFromHexString(VanyxBLEUtils::ToHex(static_cast<uint32_t>(vanyxsdk_toUInt(id))));
+    // An odd digit count is padded in front: read in pairs, 300 ("12C") would otherwise ask for DP 0x12.
+    std::string hex = VanyxBLEUtils::ToHex(static_cast<uint32_t>(vanyxsdk_toUInt(id)));
+    if (hex.size() % 2) hex.insert(hex.begin(), '0');
+    const Bytes unit = vanyxsdk_dataFromHexString(hex);
     payload.insert(payload.end(), unit.begin(), unit.end());
   }
   publishCommandWithDeviceInfo(

@@ -83,7 +83,7 @@ TEST_F(BlePacketLayerTest, SecuritySubpacketSizeFollowsTheLinkAndType17GoesWitho
   layer->writeDataWithDeviceInfo(link.device, 2, frame, nullptr, nullptr);
   ASSERT_TRUE(pacedUntil([&] { return link.peer->frameWrites().size() == 22; }));  // 16 + 20 * 19 + 4
   for (const auto& packet : link.peer->frameWrites()) EXPECT_LE(packet.size(), 20u);
-  EXPECT_EQ(link.peer->frameWrites()[0][2] >> 4, 4);  // the protocol version
+  EXPECT_EQ(link.peer->frameWrites()[0][3] >> 4, 4);  // the protocol version (after a 2-byte length)
   EXPECT_EQ(layer->max_mtu_len(), 20u);
 
   link.device->updateFields([](VanyxBLEDeviceFields& f) { f.maxMtuLen = 180; });
