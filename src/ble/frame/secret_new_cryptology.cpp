@@ -164,7 +164,9 @@ std::optional<Bytes> VanyxBLESecretNewCryptology::encodeWithDeviceInfo(const Van
     return std::nullopt;
   }
 
-  // The counter advances and is persisted in one step per session, so two frames never share a number.
+  // The counter advances and is stored in one step per session, so two frames never share a number. It is
+  // stored ahead of use (a write per frame cost a thousand times the frame itself): whatever was stored lies
+  // above every number used, so a restored link that continues from it never repeats one.
   auto peripheral = device->fields().peripheral;
   const bool restoring = peripheral && peripheral->isWillRestoreState();
   uint32_t sn = 0;
@@ -174,7 +176,12 @@ std::optional<Bytes> VanyxBLESecretNewCryptology::encodeWithDeviceInfo(const Van
       fields.sn = static_cast<uint32_t>(VanyxBluetoothUtil::getSNWithUUID(fields.uuid)) + 1;
     } else {
       fields.sn += 1;
-      VanyxBluetoothUtil::storeSNWithUUID(fields.uuid, fields.sn);
+    }
+    if (fields.sn > fields.snStoredUpTo || fields.snStoredUpTo == 0) {
+      const uint32_t ahead = fields.sn > UINT32_MAX - kVanyxSecretSnStoreStep ? UINT32_MAX
+                                                                              : fields.sn + kVanyxSecretSnStoreStep - 1;
+      VanyxBluetoothUtil::storeSNWithUUID(fields.uuid, ahead);
+      fields.snStoredUpTo = ahead;
     }
     sn = fields.sn;
     ack = fields.ack;

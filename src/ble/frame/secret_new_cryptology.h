@@ -41,10 +41,13 @@ inline constexpr uint32_t kVanyxSecretFramePlain = 0x0020;
 inline constexpr size_t kVanyxSecretPlainHeaderSize = 12;
 inline constexpr size_t kVanyxSecretPlainOverhead = 14;
 inline constexpr size_t kVanyxSecretIVSize = 16;
+// The send counter is stored this many numbers ahead of use: one settings write per step instead of one per
+// frame, and a link restored after a crash still starts above every number already used.
+inline constexpr uint32_t kVanyxSecretSnStoreStep = 32;
 
 class VanyxBLESecretNewCryptology : public VanyxBLEBaseCryptology {
  public:
-  // The wire frame of a command. Advances the device's send counter and persists it. Refuses (none, 115)
+  // The wire frame of a command. Advances the device's send counter (stored ahead). Refuses (none, 115)
   // a frame whose chosen key the codec does not hold; plain frames always go out.
   std::optional<Bytes> encodeWithDeviceInfo(const VanyxBLEDevicePtr& device, uint32_t configType, const Bytes& data,
                                             VanyxError* refusal) override;

@@ -72,6 +72,8 @@ struct VanyxBLEDeviceFields {
   // Number of the last frame this side encoded (Plus and Security), and the last one the device sent.
   uint32_t sn = 0;
   uint32_t ack = 0;
+  // The highest send counter stored for the device so far (the Security codec stores ahead, in steps).
+  uint32_t snStoredUpTo = 0;
   uint64_t maxMtuLen = 0;
   // The stored packet size; read it through packetMaxSize().
   uint64_t storedPacketMaxSize = 0;

@@ -212,7 +212,13 @@ TEST_F(BleCodecTest, SecretCounterIsPersistedUnsignedAndTheOneShotIVIsUsedOnce) 
   EXPECT_NE(Bytes(second->begin() + 1, second->begin() + 17), bleCodecVector("iv"));
   EXPECT_EQ(codecPrefix(codecOpenSecretFrame(*first, kCodecSessionKey), 4), Bytes({0x80, 0, 0, 0}));
   EXPECT_EQ(codecPrefix(codecOpenSecretFrame(*second, kCodecSessionKey), 4), Bytes({0x80, 0, 0, 1}));
-  EXPECT_EQ(static_cast<uint32_t>(VanyxBluetoothUtil::getSNWithUUID("codec-uuid")), 0x80000001u);
+  // Stored ahead once for both: a restored link continues above every number used.
+  EXPECT_EQ(static_cast<uint32_t>(VanyxBluetoothUtil::getSNWithUUID("codec-uuid")),
+            0x80000000u + kVanyxSecretSnStoreStep - 1);
+  bound->updateFields([](VanyxBLEDeviceFields& f) { f.sn = 0x80000000u + kVanyxSecretSnStoreStep - 1; });
+  ASSERT_TRUE(secret->encodeWithDeviceInfo(bound, 2, {}, nullptr));  // past the stored step: stored again
+  EXPECT_EQ(static_cast<uint32_t>(VanyxBluetoothUtil::getSNWithUUID("codec-uuid")),
+            0x80000000u + 2 * kVanyxSecretSnStoreStep - 1);
 }
 
 TEST_F(BleCodecTest, SecretTablesConvertBetweenConfigAndFrameTypes) {
@@ -308,6 +314,9 @@ TEST_F(BleCodecTest, PlusFramesKeysAndSelectors) {
   EXPECT_EQ(plus.plusSecretKey2(), vanyxsdk_hexString(bleCodecVector("plus_key2")));
   VanyxError refusal;
   auto made = device([](VanyxBLEDeviceFields& f) { f.bondState = true; });
+  VanyxBLEPlusNewCryptology keyless;
+  EXPECT_FALSE(keyless.encodeWithDeviceInfo(made, 2, {1}, &refusal));
+  EXPECT_EQ(refusal.code, 115);
   EXPECT_FALSE(plus.encodeWithDeviceInfo(made, 2, Bytes(300, 0x01), &refusal));
   EXPECT_EQ(refusal.code, 124);
   EXPECT_EQ(plus.encodeWithDeviceInfo(made, 2, Bytes(255, 0x01), nullptr)->size(), 272u);
