@@ -6,6 +6,7 @@
 #include "ble/frame/char_frame_types.h"
 #include "ble/frame/classic_new_cryptology.h"
 #include "ble/frame/secret_new_cryptology.h"
+#include "ble/platform/ble_peripheral.h"
 #include "ble/platform/bluetooth_util.h"
 #include "ble/session/base_new_config.h"
 #include "ble/session/device_info.h"
@@ -219,6 +220,21 @@ TEST_F(BleCodecTest, SecretCounterIsPersistedUnsignedAndTheOneShotIVIsUsedOnce) 
   ASSERT_TRUE(secret->encodeWithDeviceInfo(bound, 2, {}, nullptr));  // past the stored step: stored again
   EXPECT_EQ(static_cast<uint32_t>(VanyxBluetoothUtil::getSNWithUUID("codec-uuid")),
             0x80000000u + 2 * kVanyxSecretSnStoreStep - 1);
+}
+
+TEST_F(BleCodecTest, SecretRestoredLinkContinuesAboveTheStoredCounter) {
+  installSecretKeys(*secret);
+  VanyxBluetoothUtil::storeSNWithUUID("codec-uuid", 100);
+  auto peripheral = VanyxBLEPeripheral::initWithCBPeripheral(nullptr);
+  peripheral->setIsWillRestoreState(true);
+  auto restored = device([&](VanyxBLEDeviceFields& f) {
+    f.bondState = true;
+    f.peripheral = peripheral;
+  });
+  auto frame = secret->encodeWithDeviceInfo(restored, 2, {}, nullptr);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(codecPrefix(codecOpenSecretFrame(*frame, kCodecSessionKey), 4), Bytes({0, 0, 0, 101}));
+  EXPECT_GE(static_cast<uint32_t>(VanyxBluetoothUtil::getSNWithUUID("codec-uuid")), 101u);
 }
 
 TEST_F(BleCodecTest, SecretTablesConvertBetweenConfigAndFrameTypes) {
