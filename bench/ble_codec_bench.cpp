@@ -13,6 +13,7 @@
 #include "ble/frame/secret_new_cryptology.h"
 #include "ble/session/base_new_config.h"
 #include "ble/session/device_info.h"
+#include "foundation/random.h"
 #include "foundation/sdk_paths.h"
 
 namespace vanyx {
@@ -28,7 +29,8 @@ void bleCodecTimeAgainst(benchmark::State& state, Baseline baseline, Op op) {
 // A bound device whose session manager holds `codec`, its counter persisted under a scratch data folder.
 VanyxBLEDevicePtr bleCodecBenchDevice(const std::shared_ptr<VanyxBLECryptologyProtcol>& codec) {
   static const bool scratch = [] {
-    auto folder = std::filesystem::temp_directory_path() / "vanyx-ble-codec-bench";
+    auto folder = std::filesystem::temp_directory_path() /
+                  ("vanyx-ble-codec-bench-" + std::to_string(vanyxsdk_randomUInt64()));
     std::filesystem::create_directories(folder);
     VanyxSDKPaths::setDataDirectory(folder);
     return true;
