@@ -57,7 +57,17 @@ ENVELOPES = [
 ]
 
 
+# Sub-packet streams: a 45-byte frame in three plain sub-packets, the same with a repeat, and a one-packet frame.
+SUBPACKET_STREAMS = [
+    [b"\x00\x2d\x30" + bytes(range(17)), b"\x01" + bytes(range(17, 36)), b"\x02" + bytes(range(36, 45))],
+    [b"\x00\x2d\x30" + bytes(range(17)), b"\x01" + bytes(range(17, 36)), b"\x01" + bytes(range(17, 36)),
+     b"\x02" + bytes(range(36, 45))],
+    [b"\x00\x02\x70\xab\xcd"],
+]
+
+
 def seeds():
+    codec = vectors("tests/ble/frame/data/ble_codec_vectors.inc", "BLE_CODEC_VECTOR")
     mq = vectors("tests/mqtt/codec/data/mq_vectors.inc", "MQ_VECTOR")
     lan = vectors("tests/lan/data/lan_vectors.inc", "LAN_VECTOR")
     lan_json = [data for name, data in lan if name.startswith("json_")]
@@ -78,6 +88,15 @@ def seeds():
         "scene_cache_fuzzer": [p.read_bytes() for p in sorted((ROOT / "fuzz/corpus/scene_cache_fuzzer").iterdir())],
         # Mode byte: even reads a received frame, odd seals the body; its seeds are checked in.
         "relay_frame_fuzzer": [],
+        # Mode byte (Security, Classic, Plus) and type byte, then a frame built under the fuzzer's keys.
+        "ble_codec_decode_fuzzer": [b"\x00\x00" + data for name, data in codec if name.startswith("sec_")]
+        + [b"\x01\x02" + data for name, data in codec if name.startswith("classic_")]
+        + [b"\x01\x64\x85" + data for name, data in codec if name == "classic_expand_cipher"]
+        + [b"\x02\x04" + data for name, data in codec if name.startswith("plus_from_device")],
+        # Layer byte, then length-prefixed notifications: the sub-packets of a frame, and a 55 AA frame.
+        "ble_packet_layer_fuzzer": [bytes([layer]) + b"".join(bytes([len(p)]) + p for p in packets)
+                                    for layer in (0, 1, 2) for packets in SUBPACKET_STREAMS]
+        + [b"\x03\x09\x55\xaa\x00\x06\x00\x02\x11\x22\x33"],
     }
     return out
 

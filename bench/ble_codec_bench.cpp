@@ -1,0 +1,123 @@
+// The frame codecs against the raw cipher over the same bytes ("ratio" = codec / baseline): Security encode
+// (counter advance and persistence, CRC, CBC) and decode of 16 B, 256 B and 1 KB payloads against raw
+// AES-128-CBC; Classic and Plus encode against raw AES-128-ECB.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <string>
+
+#include "bench/raw_crypto.h"
+#include "bench/time_against.h"
+#include "ble/frame/classic_new_cryptology.h"
+#include "ble/frame/secret_new_cryptology.h"
+#include "ble/session/base_new_config.h"
+#include "ble/session/device_info.h"
+#include "foundation/random.h"
+#include "foundation/sdk_paths.h"
+
+namespace vanyx {
+namespace {
+
+template <typename Baseline, typename Op>
+void bleCodecTimeAgainst(benchmark::State& state, Baseline baseline, Op op) {
+  const auto perCall = bench::timeAgainst(state, baseline, op);
+  state.counters["ratio"] = perCall.ratio();
+  state.counters["baseline_ns"] = perCall.baselineNs;
+}
+
+// A bound device whose session manager holds `codec`, its counter persisted under a scratch data folder.
+VanyxBLEDevicePtr bleCodecBenchDevice(const std::shared_ptr<VanyxBLECryptologyProtcol>& codec) {
+  static const bool scratch = [] {
+    auto folder = std::filesystem::temp_directory_path() /
+                  ("vanyx-ble-codec-bench-" + std::to_string(vanyxsdk_randomUInt64()));
+    std::filesystem::create_directories(folder);
+    VanyxSDKPaths::setDataDirectory(folder);
+    return true;
+  }();
+  (void)scratch;
+  auto device = VanyxBLEDeviceInfo::initWithUUID("bench-uuid", "");
+  device->updateFields([](VanyxBLEDeviceFields& f) { f.bondState = true; });
+  auto config = VanyxBLEBaseNewConfig::create();
+  config->setCryptologyManager(codec);
+  device->setConfigManager(config);
+  return device;
+}
+
+void bleCodecRawCbc(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cbc, bool encrypt, const Bytes& key, const Bytes& iv,
+                    const Bytes& in, Bytes& out) {
+  out.resize(in.size() + 16);
+  int n = 0;
+  EVP_CipherInit_ex2(ctx, cbc, key.data(), iv.data(), encrypt ? 1 : 0, nullptr);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size()));
+  out.resize(static_cast<size_t>(n));
+}
+
+void BM_BleSecretEncode(benchmark::State& state) {
+  auto codec = std::make_shared<VanyxBLESecretNewCryptology>();
+  codec->setSessionKey(std::string(32, '5'));
+  auto device = bleCodecBenchDevice(codec);
+  const Bytes payload(static_cast<size_t>(state.range(0)), 0x42);
+  const Bytes key(16, 0x55), iv(16, 0xA0);
+  Bytes padded(payload.size() + 14 + 16 - (payload.size() + 14) % 16, 0x42);
+  EVP_CIPHER* cbc = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  Bytes out;
+  bleCodecTimeAgainst(
+      state, [&] { bleCodecRawCbc(ctx, cbc, true, key, iv, padded, out); benchmark::DoNotOptimize(out.data()); },
+      [&] { benchmark::DoNotOptimize(codec->encodeWithDeviceInfo(device, 2, payload, nullptr)); });
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(cbc);
+}
+BENCHMARK(BM_BleSecretEncode)->Arg(16)->Arg(256)->Arg(1024);
+
+void BM_BleSecretDecode(benchmark::State& state) {
+  auto codec = std::make_shared<VanyxBLESecretNewCryptology>();
+  codec->setSessionKey(std::string(32, '5'));
+  auto device = bleCodecBenchDevice(codec);
+  const Bytes payload(static_cast<size_t>(state.range(0)), 0x42);
+  const Bytes frame = *codec->encodeWithDeviceInfo(device, 2, payload, nullptr);
+  const Bytes key(16, 0x55), iv(frame.begin() + 1, frame.begin() + 17), cipher(frame.begin() + 17, frame.end());
+  EVP_CIPHER* cbc = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  Bytes out;
+  bleCodecTimeAgainst(
+      state, [&] { bleCodecRawCbc(ctx, cbc, false, key, iv, cipher, out); benchmark::DoNotOptimize(out.data()); },
+      [&] { benchmark::DoNotOptimize(codec->decodeWithData(frame)); });
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(cbc);
+}
+BENCHMARK(BM_BleSecretDecode)->Arg(16)->Arg(256)->Arg(1024);
+
+void BM_BleClassicEncode(benchmark::State& state) {
+  auto codec = std::make_shared<VanyxBLEClassicNewCryptology>();
+  codec->setSessionKeyHex("00112233445566778899aabbccddeeff");
+  auto device = bleCodecBenchDevice(codec);
+  const Bytes payload(static_cast<size_t>(state.range(0)), 0x42);
+  const Bytes ascii(payload.size() * 2 + 1, 0x34), key(16, 0x11);
+  bench::RawCrypto raw;
+  Bytes out;
+  bleCodecTimeAgainst(
+      state, [&] { raw.ecb(true, key.data(), ascii.data(), ascii.size(), out); benchmark::DoNotOptimize(out.data()); },
+      [&] { benchmark::DoNotOptimize(codec->encodeWithDeviceInfo(device, 2, payload, nullptr)); });
+}
+BENCHMARK(BM_BleClassicEncode)->Arg(16)->Arg(128);
+
+void BM_BlePlusEncode(benchmark::State& state) {
+  auto codec = std::make_shared<VanyxBLEPlusNewCryptology>();
+  codec->setLocalKey("abcdefgh");
+  codec->setRandomHex("0a0b0c0d");
+  auto device = bleCodecBenchDevice(codec);
+  const Bytes payload(static_cast<size_t>(state.range(0)), 0x42);
+  const Bytes body(payload.size() + 6, 0x42), key(16, 0x11);
+  bench::RawCrypto raw;
+  Bytes out;
+  bleCodecTimeAgainst(
+      state, [&] { raw.ecb(true, key.data(), body.data(), body.size(), out); benchmark::DoNotOptimize(out.data()); },
+      [&] { benchmark::DoNotOptimize(codec->encodeWithDeviceInfo(device, 2, payload, nullptr)); });
+}
+BENCHMARK(BM_BlePlusEncode)->Arg(16)->Arg(128);
+
+}  // namespace
+}  // namespace vanyx

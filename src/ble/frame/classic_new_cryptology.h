@@ -1,0 +1,52 @@
+// The frame codecs of the two older generations. Classic: a frame is the command's payload; pair requests,
+// DP commands and their acknowledgements travel as the AES-128-ECB encryption of the payload's hex text
+// (ASCII, one 0x00 after it) under the bytes the session key text denotes. Plus: counter (2 bytes), frame type,
+// payload length (1 byte), payload and CRC-16, AES-128-ECB encrypted under a key chosen by frame type and
+// bound state; a device-information request to an unbound device begins with the server random in plain.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "ble/frame/base_cryptology.h"
+
+namespace vanyx {
+
+// The longest Plus payload: its length travels in one byte.
+inline constexpr size_t kVanyxPlusMaxPayload = 255;
+
+class VanyxBLEClassicNewCryptology : public VanyxBLEBaseCryptology {
+ public:
+  std::optional<Bytes> encodeWithDeviceInfo(const VanyxBLEDevicePtr& device, uint32_t configType, const Bytes& data,
+                                            VanyxError* refusal) override;
+  // Frame types 1 to 4 are decrypted whole; a frame of type 10 beginning 0x85 (DP times) after that byte;
+  // everything else passes unchanged. None for empty input or a rejected decryption.
+  std::optional<Bytes> decodeWithConfigType(uint32_t configCharType, const Bytes& data) override;
+
+  uint32_t configCharType2ProtocolType(uint32_t configCharType) const override;
+  uint32_t protocolType2ConfigCharType(uint32_t frameType) const override;
+};
+
+class VanyxBLEPlusNewCryptology : public VanyxBLEBaseCryptology {
+ public:
+  // The Plus frame; advances the device's counter (never persisted). Refuses (none, 115) a frame whose key
+  // the codec lacks, and (none, 124) a payload longer than its one-byte length.
+  std::optional<Bytes> encodeWithDeviceInfo(const VanyxBLEDevicePtr& device, uint32_t configType, const Bytes& data,
+                                            VanyxError* refusal) override;
+  // The decrypted bytes of a frame received under key selector `plusType` (bits 2-0 the key, bit 3: a
+  // 16-byte random comes first); none for empty input, a selector without key, a key the codec lacks, a
+  // rejected decryption or a result too short for a frame.
+  std::optional<Bytes> decodeWithPlusType(uint32_t plusType, const Bytes& data) override;
+
+  uint32_t configCharType2ProtocolType(uint32_t configCharType) const override;
+  uint32_t protocolType2ConfigCharType(uint32_t frameType) const override;
+
+  // The device of the last encode (weak).
+  VanyxBLEDevicePtr deviceInfo() const;
+
+ private:
+  mutable std::mutex deviceMutex_;
+  std::weak_ptr<VanyxBLEDeviceInfoProtocol> deviceInfo_;
+};
+
+}  // namespace vanyx

@@ -1,0 +1,49 @@
+// What the frame and session layers ask of the BLE manager (VanyxSmartBLEManager), which sits above them: it
+// installs these hooks when it starts. Until then, and for any hook it leaves empty, the defaults below
+// answer as the manager itself would.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "foundation/value.h"
+
+namespace vanyx {
+
+class VanyxSmartBLEConfigPackageNotify;
+class VanyxBLEDeviceInfoProtocol;
+
+// Capability bits of a device's capability text that the sessions test.
+inline constexpr uint32_t kVanyxBLECapabilityWifiTransportDpQuery = 19;
+
+struct VanyxSmartBLEManagerHooks {
+  // YES while the phone's Bluetooth is on. Default: the "BLE_SIGEL" agent's power state.
+  std::function<bool()> isPoweredOn;
+  // Whether bit `bit` (0 = least significant) of the number that the hex text writes is set. Default: that
+  // test; false for empty text.
+  std::function<bool(uint32_t bit, std::string_view hex)> bleCapabilityIsSupport;
+  // Pairing scan: starts the scan and hands each session it reports to `handler`, first giving `configNotify`
+  // to a session whose session manager has none. Default: nothing is scanned.
+  std::function<void(bool cache, std::function<void(const std::shared_ptr<VanyxBLEDeviceInfoProtocol>&)> handler,
+                     std::weak_ptr<VanyxSmartBLEConfigPackageNotify> configNotify, uint32_t scanType)>
+      startEnhancedQRListenWithCache;
+  std::function<void(bool clearCache)> stopListenCore;
+  // Scan plug-ins' extra service UUID texts to scan for in the background. Default: none.
+  std::function<Value()> thirdDevicesScanServiceUUIDs;
+  // Whether the forced delete may delete dual-mode devices. Default: false.
+  std::function<bool()> dual_mode_device_unbind_enable;
+  // Whether offline notices are suppressed for a uuid. Default: false.
+  std::function<bool(const std::string& uuid)> isOfflineNoticeSuppressed;
+};
+
+// The installed hooks (a copy); empty members are filled with the defaults.
+VanyxSmartBLEManagerHooks vanyxSmartBLEManagerHooks();
+void vanyxInstallSmartBLEManagerHooks(VanyxSmartBLEManagerHooks hooks);
+
+// The default capability test.
+bool vanyxBLECapabilityBitIsSet(uint32_t bit, std::string_view hex);
+
+}  // namespace vanyx

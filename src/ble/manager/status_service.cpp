@@ -1,0 +1,231 @@
+#include "ble/manager/status_service.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "ble/frame/classic_new_cryptology.h"
+#include "ble/manager/smart_ble_manager_hooks.h"
+#include "ble/platform/ble_apm_service.h"
+#include "ble/platform/ble_peripheral.h"
+#include "ble/platform/bluetooth_util.h"
+#include "ble/session/config_protocol.h"
+#include "ble/session/device_info.h"
+#include "foundation/log.h"
+#include "foundation/log_modules.h"
+#include "foundation/never_destroyed.h"
+#include "foundation/notification_center.h"
+
+namespace vanyx {
+
+namespace {
+constexpr uint64_t kStatusServiceDisconnectRecord = 3;
+
+std::string statusServiceMacKey(const std::string& mac) {
+  std::string key;
+  for (char c : mac) {
+    if (c != ':') key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return key;
+}
+}  // namespace
+
+VanyxBLEStatusService& VanyxBLEStatusService::sharedInstance() {
+  static NeverDestroyed<VanyxBLEStatusService> service;
+  return *service;
+}
+
+VanyxBLEDevicePtr VanyxBLEStatusService::findDeviceInfoWithUUID(const std::string& uuid) const {
+  std::lock_guard lock(mutex_);
+  auto it = devices_.find(uuid);
+  return it == devices_.end() ? nullptr : it->second;
+}
+
+VanyxBLEDevicePtr VanyxBLEStatusService::findDeviceInfoWithUUID(const std::string& uuid, const std::string& mac) const {
+  if (auto found = findDeviceInfoWithUUID(uuid)) return found;
+  if (mac.empty()) return nullptr;
+  return findDeviceInfoWithUUID(statusServiceMacKey(mac));
+}
+
+std::map<std::string, VanyxBLEDevicePtr> VanyxBLEStatusService::findAllDeviceInfo() const {
+  std::lock_guard lock(mutex_);
+  return devices_;
+}
+
+VanyxBLEDevicePtr VanyxBLEStatusService::addDeviceInfo(const VanyxBLEDevicePtr& device) {
+  if (!device) return nullptr;
+  const std::string uuid = device->uuid();
+  VanyxBLEDevicePtr replaced;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = devices_.find(uuid);
+    if (it != devices_.end() && it->second != device) replaced = it->second;
+    devices_[uuid] = device;
+  }
+  // Outside the lock: the session's reset may come back to the registry.
+  if (replaced) {
+    if (auto config = replaced->configManager()) config->resetAllparameters();
+  }
+  return device;
+}
+
+VanyxBLEDevicePtr VanyxBLEStatusService::createDeviceInfoWithUUID(const std::string& uuid, const std::string& mac) const {
+  return VanyxBLEDeviceInfo::initWithUUID(uuid, mac);
+}
+
+void VanyxBLEStatusService::updateDeviceInfo(const std::string& uuid, uint64_t state) {
+  auto device = findDeviceInfoWithUUID(uuid);
+  if (!device) return;
+  const uint64_t applied = vanyxSmartBLEManagerHooks().isPoweredOn() ? state : VanyxBLEDeviceStateOffline;
+  bool changed = false;
+  device->updateFields([&](VanyxBLEDeviceFields& fields) {
+    changed = fields.state != applied;
+    fields.state = applied;
+  });
+  if (!changed) VANYX_LOGD(kVanyxSmartBLECoreKitLogModule, "-> {} -> state -> unchanged {}", uuid, applied);
+}
+
+void VanyxBLEStatusService::offlineDevcieInfo(const VanyxBLEDevicePtr& device) {
+  if (!device || findDeviceInfoWithUUID(device->uuid()) != device) return;
+  device->updateFields([](VanyxBLEDeviceFields& fields) {
+    fields.state = VanyxBLEDeviceStateOffline;
+    fields.networkStatus = -1;
+  });
+  auto config = device->configManager();
+  if (auto classic = std::dynamic_pointer_cast<VanyxBLEClassicNewCryptology>(config ? config->cryptologyManager()
+                                                                                      : nullptr)) {
+    classic->setRandom("");
+    classic->setRandomHex("");
+  }
+}
+
+void VanyxBLEStatusService::removeDevcieInfo(const VanyxBLEDevicePtr& device) {
+  if (!device) return;
+  const auto fields = device->fields();
+  {
+    std::lock_guard lock(mutex_);
+    auto it = devices_.find(fields.uuid);
+    if (it == devices_.end() || it->second != device) return;
+  }
+  if (fields.peripheral) {
+    VanyxBluetoothUtil::removeAdvertisingDataWithIdentifier(fields.peripheral->UUIDString(), fields.uuid);
+  }
+  if (auto config = device->configManager()) config->resetAllparameters();
+  std::lock_guard lock(mutex_);
+  auto it = devices_.find(fields.uuid);
+  if (it != devices_.end() && it->second == device) devices_.erase(it);
+}
+
+void VanyxBLEStatusService::addOtaStatusDevice(std::optional<int64_t> status, const std::string& uuid) {
+  if (!status) return;
+  std::lock_guard lock(mutex_);
+  otaStatus_[uuid] = *status;
+}
+
+void VanyxBLEStatusService::removeOtaStatusDeviceWithKey(const std::string& uuid) {
+  std::lock_guard lock(mutex_);
+  otaStatus_.erase(uuid);
+}
+
+int64_t VanyxBLEStatusService::otaStatusOf(const std::string& uuid) const {
+  std::lock_guard lock(mutex_);
+  auto it = otaStatus_.find(uuid);
+  return it == otaStatus_.end() ? VanyxBLEOTAStatusNone : it->second;
+}
+
+void VanyxBLEStatusService::addReconnectDevice(std::shared_ptr<VanyxBLEPeripheral> peripheral, const std::string& uuid) {
+  std::lock_guard lock(mutex_);
+  reconnect_[uuid] = std::move(peripheral);
+}
+
+std::shared_ptr<VanyxBLEPeripheral> VanyxBLEStatusService::getReconnectDeviceWithKey(const std::string& uuid) const {
+  std::lock_guard lock(mutex_);
+  auto it = reconnect_.find(uuid);
+  return it == reconnect_.end() ? nullptr : it->second;
+}
+
+void VanyxBLEStatusService::removeReconnectDeviceWithKey(const std::string& uuid) {
+  std::lock_guard lock(mutex_);
+  reconnect_.erase(uuid);
+}
+
+void VanyxBLEStatusService::setPskSecurityConfigInfo(const Value& info, const std::string& key) {
+  std::lock_guard lock(mutex_);
+  psk_[key] = info;
+}
+
+std::optional<Value> VanyxBLEStatusService::getPskSecurityConfigInfoWithKey(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = psk_.find(key);
+  if (it == psk_.end()) return std::nullopt;
+  return it->second;
+}
+
+void VanyxBLEStatusService::resetForTesting() {
+  std::map<std::string, VanyxBLEDevicePtr> dropped;
+  std::lock_guard lock(mutex_);
+  dropped.swap(devices_);
+  otaStatus_.clear();
+  reconnect_.clear();
+  psk_.clear();
+}
+
+// ---- VanyxBLEStatusHandler ----
+
+VanyxBLEStatusHandler& VanyxBLEStatusHandler::sharedInstance() {
+  static NeverDestroyed<VanyxBLEStatusHandler> handler;
+  return *handler;
+}
+
+bool VanyxBLEStatusHandler::isOTA(const std::string& uuid) const {
+  return getOTAStatus(uuid) == VanyxBLEOTAStatusRunning;
+}
+
+int64_t VanyxBLEStatusHandler::getOTAStatus(const std::string& uuid) const {
+  return VanyxBLEStatusService::sharedInstance().otaStatusOf(uuid);
+}
+
+void VanyxBLEStatusHandler::disconnectDevice(const VanyxBLEDevicePtr& device) {
+  if (!device) return;
+  const auto fields = device->fields();
+  if (fields.state == VanyxBLEDeviceStateUpgrading) {
+    VanyxBLEStatusService::sharedInstance().addOtaStatusDevice(VanyxBLEOTAStatusFailed, fields.uuid);
+  }
+  if (fields.state == VanyxBLEDeviceStateConnected || fields.state == VanyxBLEDeviceStateUpgrading) {
+    if (auto config = device->configManager()) config->disconnectWithDeviceInfo(device, nullptr, nullptr);
+    const bool powered = vanyxSmartBLEManagerHooks().isPoweredOn();
+    VanyxSmartBLEAPMService::sharedInstance().putBLEAPMInDevId(
+        fields.devId, kStatusServiceDisconnectRecord, powered ? "smartphone bluetooth open" : "smartphone bluetooth close",
+        nullptr, nullptr);
+  }
+  const bool linked = fields.state == VanyxBLEDeviceStateConnecting || fields.state == VanyxBLEDeviceStateConnected ||
+                      fields.state == VanyxBLEDeviceStateUpgrading;
+  if (linked && !vanyxSmartBLEManagerHooks().isOfflineNoticeSuppressed(fields.uuid)) {
+    VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationBLESecretEDeviceDisconnect, nullptr,
+                                                        Value{{"uuid", fields.uuid}, {"deviceId", fields.devId}});
+  }
+}
+
+void VanyxBLEStatusHandler::disconnectAllDevices() {
+  for (const auto& [uuid, device] : VanyxBLEStatusService::sharedInstance().findAllDeviceInfo()) {
+    disconnectDevice(device);
+  }
+}
+
+bool VanyxBLEStatusHandler::handleConnectedDevices(const std::string& uuid) {
+  std::vector<VanyxBLEDevicePtr> linked;
+  for (const auto& [key, device] : VanyxBLEStatusService::sharedInstance().findAllDeviceInfo()) {
+    const auto state = device->state();
+    if (state == VanyxBLEDeviceStateConnecting || state == VanyxBLEDeviceStateConnected) {
+      if (key == uuid) return false;
+      linked.push_back(device);
+    }
+  }
+  if (linked.size() < kVanyxBLEConnectionLimit) return false;
+  auto oldest = std::min_element(linked.begin(), linked.end(), [](const auto& a, const auto& b) {
+    return a->fields().activeTime < b->fields().activeTime;
+  });
+  disconnectDevice(*oldest);
+  return true;
+}
+
+}  // namespace vanyx

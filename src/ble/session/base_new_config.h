@@ -1,0 +1,150 @@
+// VanyxBLEBaseNewConfig: the base of every connected-session manager. It turns a command into a frame through
+// the session's codec and hands it to the packet layer; it queues, per command type, the commands waiting for
+// the device's answer (first in, first out, with an optional time-out); it publishes DP dictionaries as KLV
+// commands, asks the device for DP states and turns DP reports into cloud reports. The frame dispatcher of
+// the report layer completes queued commands through getCMDTokenWithType, successHandler and failureHandler.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "ble/frame/cmd_token.h"
+#include "ble/frame/write_notify_protocol.h"
+#include "ble/manager/log_event_service.h"
+#include "ble/session/config_protocol.h"
+#include "foundation/dispatch.h"
+#include "foundation/notification_center.h"
+
+namespace vanyx {
+
+// Command types of the session base.
+inline constexpr uint64_t kVanyxBLECommandDeviceInfo = 0;
+inline constexpr uint64_t kVanyxBLECommandPair = 1;
+inline constexpr uint64_t kVanyxBLECommandDps = 2;
+inline constexpr uint64_t kVanyxBLECommandReportAck = 3;
+inline constexpr uint64_t kVanyxBLECommandQueryInfo = 26;
+inline constexpr uint64_t kVanyxBLECommandActiveInfo = 27;
+inline constexpr uint64_t kVanyxBLECommandTimedReportAck = 100;
+// Report type of DP reports handed to the cloud.
+inline constexpr uint64_t kVanyxBLEReportTypeBle = 17;
+
+// How long a command whose time-out reported stays queued to absorb its late answer (a setting). None: as
+// long as the command's own time-out.
+std::optional<double> vanyxBLETokenGracePeriod();
+void vanyxBLESetTokenGracePeriod(std::optional<double> seconds);
+
+class VanyxBLEBaseNewConfig : public VanyxBLEConfigProtocol,
+                              public VanyxBLEWriteNotifyDelegate,
+                              public std::enable_shared_from_this<VanyxBLEBaseNewConfig> {
+ public:
+  static std::shared_ptr<VanyxBLEBaseNewConfig> create();
+  ~VanyxBLEBaseNewConfig() override;
+
+  // ---- commands ----
+  void cancelActiveTimer() override;
+  using VanyxBLEConfigProtocol::publishCommandWithDeviceInfo;
+  // The device (or, when null, the manager's own) gets the frame of the command. Without a codec or packet
+  // layer, or when the codec refuses the frame, the failure block gets the reason.
+  void publishCommandWithDeviceInfo(const VanyxBLEDevicePtr& device, uint64_t type, const Bytes& data, double timeout,
+                                    bool needAck, VanyxBLEDataSuccess success, VanyxFailureError failure) override;
+
+  // ---- data points ----
+  // Fails with 122 when the device is not registered, 600 during a firmware update, 124 when the DPs do not
+  // form a KLV list (none the schema knows, an empty raw or string value, a value too long for its length).
+  void publishDpsWithDeviceInfo(const VanyxBLEDevicePtr& device, const Value& dps, VanyxSuccessHandler success,
+                                VanyxFailureError failure) override;
+  // Not offered by the base: fails with 1501.
+  void publishDpsWithDeviceInfo(const VanyxBLEDevicePtr& device, const std::string& childNodeId, const Value& dps,
+                                VanyxSuccessHandler success, VanyxFailureError failure) override;
+  // Success with YES when the device answered 00. Capability bit 19 routes the query through the Wi-Fi
+  // transport data (the generation's session).
+  void publishDpsStateQueryWithDeviceInfo(const VanyxBLEDevicePtr& device, const Value& dpIds,
+                                          VanyxSuccessBOOL success, VanyxFailureError failure) override;
+  void publishDpsUseTransportPipeWithDeviceInfo(const VanyxBLEDevicePtr& device, const Value& dps,
+                                                VanyxSuccessHandler success, VanyxFailureError failure) override;
+  std::optional<Value> dpsWithDeviceInfo(const VanyxBLEDevicePtr&, const Bytes&, bool) override { return std::nullopt; }
+  void publishWifiTransportDataWithDeviceInfo(const VanyxBLEDevicePtr& device, const Bytes& data,
+                                              VanyxBLEDataSuccess success, VanyxFailureError failure) override;
+
+  void handleDpData(const Bytes& klv, const Bytes& ackData, uint64_t type, const std::string& dpsTime,
+                    uint64_t reportMode) override;
+  void handleDPTimeRequest(const std::string& hex, const Bytes& ackData, uint64_t commandType,
+                           uint64_t reportMode) override;
+
+  // ---- command tokens ----
+  std::shared_ptr<VanyxBLECMDToken> addCMDTokenWithDeviceInfo(const VanyxBLEDevicePtr& device, uint64_t type,
+                                                              const Bytes& data, double timeout,
+                                                              VanyxBLEDataSuccess success, VanyxFailureError failure);
+  // Removes and returns the oldest token of a type (dead entries past their grace period are dropped first).
+  std::shared_ptr<VanyxBLECMDToken> getCMDTokenWithType(uint64_t type);
+  void removeCMDTokenWithType(uint64_t type);
+  size_t queuedTokenCount(uint64_t type) const;
+  static std::string getKey(uint64_t type);
+  // Report a token's outcome on the main thread (once: later reports of the same token do nothing).
+  static void successHandler(const std::shared_ptr<VanyxBLECMDToken>& token, const Bytes& data);
+  static void failureHandler(const std::shared_ptr<VanyxBLECMDToken>& token);
+  // Success when the answer is 00, or at least two bytes beginning 00; otherwise failure.
+  static void handleOTARequest(const std::shared_ptr<VanyxBLECMDToken>& token, const Bytes& data);
+  static VanyxError errorTimeoutWithCMDType(uint64_t type);
+
+  // ---- hooks of the generations ----
+  virtual uint64_t resetType() const { return 5; }
+  virtual uint64_t queryDPType() const { return 91; }
+  virtual bool checkDataSuccess(const Bytes&) const { return true; }
+
+  void enterBackground() { backgroudMode_ = true; }
+  void willEnterForeground() { backgroudMode_ = false; }
+  bool backgroudMode() const { return backgroudMode_.load(); }
+
+  // ---- parts ----
+  VanyxBLEDevicePtr deviceInfo() const override;
+  void setDeviceInfo(const VanyxBLEDevicePtr& device) override;
+  std::shared_ptr<VanyxBLECryptologyProtcol> cryptologyManager() const override;
+  void setCryptologyManager(std::shared_ptr<VanyxBLECryptologyProtcol> codec) override;
+  std::shared_ptr<VanyxBLEWriteNotifyProtocol> writeNotifyManager() const override;
+  void setWriteNotifyManager(std::shared_ptr<VanyxBLEWriteNotifyProtocol> layer) override;
+  std::shared_ptr<VanyxSmartBLEActiveDelegate> handlerDelegate() const override;
+  void setHandlerDelegate(std::weak_ptr<VanyxSmartBLEActiveDelegate> delegate) override;
+  std::shared_ptr<VanyxSmartBLEConfigPackageNotify> packageNotify() const override;
+  void setPackageNotify(std::weak_ptr<VanyxSmartBLEConfigPackageNotify> receiver) override;
+  // The queue commands are encoded and written on; none in the base (the caller's thread).
+  std::shared_ptr<DispatchQueue> writeQueue() const;
+  // The connection, firmware-update and compatibility analytics records, made on first use.
+  std::shared_ptr<VanyxBLELogEventService> logEventService();
+  std::shared_ptr<VanyxBLELogEventService> otaEventService();
+  std::shared_ptr<VanyxBLECompatEventService> connectCompatEventService();
+
+ protected:
+  VanyxBLEBaseNewConfig();
+  // Observes the app's background changes unless the host declares Bluetooth background use.
+  void observeLifecycle();
+  void setWriteQueue(std::shared_ptr<DispatchQueue> queue);
+
+ private:
+  void sendCommand(const VanyxBLEDevicePtr& device, uint64_t type, const Bytes& data, double timeout, bool needAck,
+                   VanyxBLEDataSuccess success, VanyxFailureError failure);
+  // Drops the dead tokens of a queue whose grace period passed (lock held).
+  void pruneLocked(std::deque<std::shared_ptr<VanyxBLECMDToken>>& queue) const;
+
+  mutable std::mutex mutex_;
+  std::weak_ptr<VanyxBLEDeviceInfoProtocol> deviceInfo_;
+  std::shared_ptr<VanyxBLECryptologyProtcol> cryptologyManager_;
+  std::shared_ptr<VanyxBLEWriteNotifyProtocol> writeNotifyManager_;
+  std::weak_ptr<VanyxSmartBLEActiveDelegate> handlerDelegate_;
+  std::weak_ptr<VanyxSmartBLEConfigPackageNotify> packageNotify_;
+  std::shared_ptr<DispatchQueue> writeQueue_;
+  std::shared_ptr<VanyxBLELogEventService> logEventService_;
+  std::shared_ptr<VanyxBLELogEventService> otaEventService_;
+  std::shared_ptr<VanyxBLECompatEventService> connectCompatEventService_;
+  std::map<uint64_t, std::deque<std::shared_ptr<VanyxBLECMDToken>>> requestList_;
+  std::atomic<bool> backgroudMode_{false};
+  ObserverToken backgroundObserver_;
+  ObserverToken foregroundObserver_;
+};
+
+}  // namespace vanyx

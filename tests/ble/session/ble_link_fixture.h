@@ -1,0 +1,211 @@
+// The fixture of the packet-layer and session suites: a fresh virtual air as the SDK's radio, the manual
+// clock, a temporary settings store and an empty status registry, and GATT echo peripherals connected through
+// the wrapper layer, each with a session object equipped by the factory for a chosen bleType.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ble/frame/base_write_notify.h"
+#include "ble/frame/scan/ble_adv_model.h"
+#include "ble/manager/status_service.h"
+#include "ble/platform/agent.h"
+#include "ble/platform/ble_core_error.h"
+#include "ble/platform/ble_peripheral.h"
+#include "ble/session/ble_factory.h"
+#include "ble/session/config_protocol.h"
+#include "ble/session/device_info.h"
+#include "foundation/clock.h"
+#include "foundation/dispatch.h"
+#include "foundation/sdk_config.h"
+#include "foundation/sdk_paths.h"
+#include "platform/bluetooth/ble_radio.h"
+#include "platform/bluetooth/virtual_air.h"
+#include "platform/system/app_lifecycle.h"
+#include "platform/system/host_app.h"
+#include "testbed/ble/gatt_echo_peripheral.h"
+#include "testbed/ble/settle.h"
+#include "testbed/sdk_fixture.h"
+
+namespace vanyx::blelinktest {
+
+using testbed::GattEchoPeripheral;
+
+inline const std::string kLinkWriteUuidText = "00000001-0000-1001-8001-00805f9b07d0";
+inline const std::string kLinkNotifyUuidText = "00000002-0000-1001-8001-00805f9b07d0";
+
+// Frames a packet layer handed up, with the type nibble where the layer gives one.
+class FrameRecorder : public VanyxBLEWriteNotifyDelegate {
+ public:
+  void didPackagedNotifyData(const Bytes& frame) override { add(-1, frame); }
+  void didPackagedNotifyType(uint8_t type, const Bytes& frame) override { add(type, frame); }
+  std::vector<std::pair<int, Bytes>> frames() const {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+
+ private:
+  void add(int type, const Bytes& frame) {
+    std::lock_guard lock(mutex_);
+    frames_.emplace_back(type, frame);
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::pair<int, Bytes>> frames_;
+};
+
+struct EchoLink {
+  std::shared_ptr<GattEchoPeripheral> peer;
+  std::shared_ptr<VanyxBLEPeripheral> peripheral;
+  VanyxBLEDevicePtr device;
+  std::shared_ptr<VanyxBLEConfigProtocol> config;
+  std::shared_ptr<VanyxBLEBaseWriteNotify> layer;
+};
+
+class BleLinkTest : public ::testing::Test {
+ protected:
+  BleLinkTest() {
+    VanyxSDKPaths::setDataDirectory(data_.path());
+    AppLifecycle::shared().resetForTesting();
+    vanyxsdk_setHostBackgroundModes({});
+    VanyxSDKConfig::sharedInstance().setUseCacheAdv(false);
+    VanyxSDKConfig::sharedInstance().setUseCacheCB(false);
+    installBleRadio(air);
+    VanyxBLEAgentHub::hub().resetForTesting();
+    VanyxBLEStatusService::sharedInstance().resetForTesting();
+  }
+  ~BleLinkTest() override {
+    settle();
+    VanyxBLEStatusService::sharedInstance().resetForTesting();
+    VanyxBLEAgentHub::hub().resetForTesting();
+    installBleRadio(nullptr);
+    AppLifecycle::shared().resetForTesting();
+    vanyxBLESetMaxFrameLength(kVanyxBLEDefaultMaxFrameLength);
+  }
+
+  void settle() { testbed::settleAir(*air); }
+  void advance(double seconds) {
+    clock.advanceSeconds(seconds);
+    settle();
+  }
+  // Waits for a real peer's state while the clock moves 10 ms a poll, so paced writes go on.
+  bool pacedUntil(const std::function<bool()>& condition) {
+    return testbed::waitUntil([&] {
+      advance(0.01);
+      return condition();
+    });
+  }
+
+  // An echo peripheral connected through the wrapper layer, its session object made for `bleType`, equipped
+  // by the factory, registered, and subscribed to the notify characteristic.
+  EchoLink open(uint32_t bleType, uint32_t writeProperties, const std::function<void(VanyxBLEDeviceFields&)>& setup,
+                size_t maximumMtu = 23) {
+    EchoLink link;
+    link.peer = GattEchoPeripheral::create(*air, "echo", writeProperties, maximumMtu);
+    auto agent = VanyxBLEAgentHub::hub().getAgentWithAgentKey(Vanyx_BLE_AGENT_BLE_BEACON);
+    settle();
+    link.peripheral = discovered(agent, *link.peer);
+    EXPECT_TRUE(link.peripheral);
+    if (!link.peripheral) return link;
+    auto connected = std::make_shared<std::atomic<bool>>(false);
+    agent->connectPeripheral(link.peripheral, kLinkWriteUuidText, "fd50", -1,
+                             [connected](const auto&, const std::optional<VanyxError>& e) { *connected = !e; });
+    settle();
+    EXPECT_TRUE(*connected);
+    auto service = link.peripheral->retrieveServiceByUUID("fd50");
+    auto write = service ? service->retrieveCharacteristicByUUID(kLinkWriteUuidText) : nullptr;
+    auto notify = service ? service->retrieveCharacteristicByUUID(kLinkNotifyUuidText) : nullptr;
+    EXPECT_TRUE(write && notify);
+
+    auto device = VanyxBLEDeviceInfo::initWithUUID("echo-" + std::to_string(++opened_), "");
+    device->updateFields([&](VanyxBLEDeviceFields& f) {
+      auto model = std::make_shared<VanyxBLEAdvModel>();
+      model->bleType = bleType;
+      f.advModel = model;
+      f.peripheral = link.peripheral;
+      f.writeCharacteristic = write;
+      f.notifyCharacteristic = notify;
+      f.state = VanyxBLEDeviceStateConnected;
+      setup(f);
+    });
+    VanyxBLEFactory::distributionMgr(device);
+    link.device = device;
+    link.config = device->configManager();
+    link.layer = std::dynamic_pointer_cast<VanyxBLEBaseWriteNotify>(link.config->writeNotifyManager());
+    std::weak_ptr<VanyxBLEBaseWriteNotify> weakLayer = link.layer;
+    if (notify) {
+      notify->notifyValue(true, [weakLayer](const Bytes& value, const std::optional<VanyxError>&) {
+        auto layer = weakLayer.lock();
+        if (layer && !value.empty()) layer->writeNotify()->didNotifyData(value);
+      });
+    }
+    settle();
+    VanyxBLEStatusService::sharedInstance().addDeviceInfo(device);
+    links_.push_back(link);
+    return link;
+  }
+
+  std::shared_ptr<VanyxBLEPeripheral> discovered(const std::shared_ptr<VanyxBLEAgent>& agent,
+                                                 const GattEchoPeripheral& sim) {
+    struct Found {
+      std::mutex mutex;
+      std::shared_ptr<VanyxBLEPeripheral> peripheral;
+    };
+    auto found = std::make_shared<Found>();
+    std::string identifier = sim.identifier();
+    agent->discoverWithScanFilter(nullptr, [found, identifier](const std::shared_ptr<VanyxBLEPeripheral>& p,
+                                                               const auto&) {
+      std::lock_guard lock(found->mutex);
+      if (p->UUIDString() == identifier) found->peripheral = p;
+    });
+    advance(0.3);
+    agent->stopDiscovering();
+    settle();
+    std::lock_guard lock(found->mutex);
+    return found->peripheral;
+  }
+
+  // Sub-packets of the plain or sized family, built from the layout (varint number; the first also the
+  // varint frame length and the type byte), independently of the SDK's transmitter.
+  static std::vector<Bytes> subpacketsOf(const Bytes& frame, uint8_t nibble, size_t packetSize, uint8_t seq = 0) {
+    auto varint = [](uint32_t value) {
+      Bytes out;
+      do {
+        uint8_t group = value & 0x7F;
+        value >>= 7;
+        out.push_back(group | (value ? 0x80 : 0));
+      } while (value);
+      return out;
+    };
+    std::vector<Bytes> packets;
+    size_t sent = 0;
+    uint32_t number = 0;
+    do {
+      Bytes packet = varint(number);
+      if (number == 0) {
+        Bytes length = varint(static_cast<uint32_t>(frame.size()));
+        packet.insert(packet.end(), length.begin(), length.end());
+        packet.push_back(static_cast<uint8_t>((nibble << 4) | (seq & 0x0F)));
+      }
+      const size_t take = std::min(frame.size() - sent, packetSize - packet.size());
+      packet.insert(packet.end(), frame.begin() + sent, frame.begin() + sent + take);
+      sent += take;
+      packets.push_back(packet);
+      ++number;
+    } while (sent < frame.size());
+    return packets;
+  }
+
+  ManualClock clock;
+  testbed::TempDir data_{"vanyx-blelink"};
+  std::shared_ptr<VirtualAir> air = VirtualAir::create();
+  std::vector<EchoLink> links_;
+  int opened_ = 0;
+};
+
+}  // namespace vanyx::blelinktest
