@@ -35,6 +35,16 @@ void VanyxSDKConfig::setConsumerAppKeys(std::vector<std::string> keys) {
   consumerAppKeys_ = std::move(keys);
 }
 
+std::vector<std::string> VanyxSDKConfig::domesticAppKeys() const {
+  std::lock_guard lock(appKeysMutex_);
+  return domesticAppKeys_;
+}
+
+void VanyxSDKConfig::setDomesticAppKeys(std::vector<std::string> keys) {
+  std::lock_guard lock(appKeysMutex_);
+  domesticAppKeys_ = std::move(keys);
+}
+
 VanyxSDKConfig& VanyxSDKConfig::sharedInstance() {
   static NeverDestroyed<VanyxSDKConfig> instance;
   return *instance;
@@ -63,6 +73,7 @@ bool VanyxSDKConfig::dualListContains(const std::string& uuid) const {
 void VanyxSDKConfig::resetForTesting() {
   setOwnAppKeys(defaultOwnAppKeys());
   setConsumerAppKeys(defaultConsumerAppKeys());
+  setDomesticAppKeys({});
   enableQelNetMqtt_ = false;
   isBleBindConfig_ = false;
   disconnectBleTerminaled_ = true;

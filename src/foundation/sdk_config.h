@@ -68,6 +68,10 @@ class VanyxSDKConfig {
   void setOwnAppKeys(std::vector<std::string> keys);
   std::vector<std::string> consumerAppKeys() const;
   void setConsumerAppKeys(std::vector<std::string> keys);
+  // The app keys of domestic-region apps (VanyxSDKUtil::isDomesticApp): their pairing analytics also carry
+  // the router's and the device hotspot's names. Empty by default; the host lists its keys.
+  std::vector<std::string> domesticAppKeys() const;
+  void setDomesticAppKeys(std::vector<std::string> keys);
 
   // Back to the defaults (tests, and a fresh start of the SDK).
   void resetForTesting();
@@ -94,6 +98,7 @@ class VanyxSDKConfig {
   mutable std::mutex appKeysMutex_;
   std::vector<std::string> ownAppKeys_;       // guarded by appKeysMutex_
   std::vector<std::string> consumerAppKeys_;  // guarded by appKeysMutex_
+  std::vector<std::string> domesticAppKeys_;  // guarded by appKeysMutex_
 };
 
 }  // namespace vanyx

@@ -20,6 +20,10 @@ bool isVanyxApp(std::string_view appKey) { return listed(VanyxSDKConfig::sharedI
 
 bool isHalvine(std::string_view appKey) { return listed(VanyxSDKConfig::sharedInstance().consumerAppKeys(), appKey); }
 
+bool isDomesticApp(std::string_view appKey) {
+  return listed(VanyxSDKConfig::sharedInstance().domesticAppKeys(), appKey);
+}
+
 Bytes& vanyxsdk_xorEncodeData(Bytes& data, const Bytes& keyData) {
   // Callers pass a key at least as long as the data; a shorter key is repeated rather than read past its end.
   if (keyData.empty()) return data;

@@ -11,13 +11,14 @@
 
 namespace vanyx::VanyxSDKUtil {
 
-// The leading hexadecimal digits of `text` (after blanks and an optional "0x", either case) as an unsigned
-// 32-bit number, saturating at 4294967295; 0 when the text starts with no hexadecimal digit.
-// Whether `appKey` is the key of one of the maker's own apps, resp. of its consumer apps (the lists of
-// VanyxSDKConfig). Never fails; an empty key is neither.
+// Whether `appKey` is the key of one of the maker's own apps, of its consumer apps, or of a domestic-region
+// app (the lists of VanyxSDKConfig). Never fails; an empty key is none of them.
 bool isVanyxApp(std::string_view appKey);
 bool isHalvine(std::string_view appKey);
+bool isDomesticApp(std::string_view appKey);
 
+// The leading hexadecimal digits of `text` (after blanks and an optional "0x", either case) as an unsigned
+// 32-bit number, saturating at 4294967295; 0 when the text starts with no hexadecimal digit.
 uint32_t vanyxsdk_getIntValueByHex(std::string_view text);
 
 // XORs every byte of `data` with the key byte at the same position, in place, and returns `data`. When the

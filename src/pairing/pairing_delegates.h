@@ -53,8 +53,9 @@ class VanyxSmartPairingHandlerDelegate {
   // Whether this delegate serves `op`. Drivers ask before each call.
   virtual bool respondsTo(VanyxPairingHandlerOp /*op*/) const { return false; }
 
-  // True once the front's time limit for the run has passed.
-  virtual bool isTimeout() const { return false; }
+  // True once the front's time limit for the run has passed. Not const: the front's answer may end an
+  // expired run.
+  virtual bool isTimeout() { return false; }
   // One cloud look-up of the devices registered with the 8-character token. `retry` schedules the driver's
   // next look-up; `success` and `failure` take one device each. After the front's time limit no block runs.
   virtual void pollingDeviceWithToken(const std::string& /*token*/, std::function<void()> /*retry*/,

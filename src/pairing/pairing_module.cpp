@@ -1,5 +1,7 @@
 #include "pairing/pairing_module.h"
 
+#include "foundation/sdk_util.h"
+#include "pairing/activators/multi_activator_service.h"
 #include "pairing/drivers/ap_4g_gateway_pairinger.h"
 #include "pairing/drivers/ap_pairinger.h"
 #include "pairing/drivers/elink_pairinger.h"
@@ -7,6 +9,7 @@
 #include "pairing/drivers/qr_code_pairinger.h"
 #include "pairing/drivers/wired_gateway_pairinger.h"
 #include "pairing/pairing_manager.h"
+#include "sdk/smart_sdk.h"
 
 namespace vanyx {
 
@@ -28,6 +31,8 @@ void vanyxsdk_registerPairingModule() {
   VanyxPairingManager::setDriverFactory(VanyxActivatorModeWired, pairingModuleFactory<VanyxWiredGatewayPairinger>());
   VanyxPairingManager::setDriverFactory(VanyxActivatorModeELink, pairingModuleFactory<VanyxELinkPairinger>());
   VanyxPairingManager::setDriverFactory(VanyxActivatorModeQRCodeScanned, pairingModuleFactory<VanyxQRCodePairinger>());
+  VanyxMultiActivatorService::setDomesticAppCheck(
+      [] { return VanyxSDKUtil::isDomesticApp(VanyxSmartSDK::sharedInstance().appKey()); });
 }
 
 }  // namespace vanyx

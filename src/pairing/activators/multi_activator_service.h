@@ -69,8 +69,7 @@ class VanyxMultiActivatorService : public VanyxSmartPairingHandlerDelegate,
   double timeout() const { return timeout_; }
   // Strictly past the time-out. When no device succeeded, the first such test reports step 4 and stops.
   // (Drivers never ask this service: it does not serve VanyxPairingHandlerOp::isTimeout.)
-  using VanyxSmartPairingHandlerDelegate::isTimeout;
-  bool isTimeout();
+  bool isTimeout() override;
 
   // VanyxSmartPairingHandlerDelegate.
   bool respondsTo(VanyxPairingHandlerOp op) const override;

@@ -49,7 +49,7 @@ class APDriverTestFront : public pairingtest::PairingTestHandler {
     served.insert(VanyxPairingHandlerOp::isTimeout);
     served.insert(VanyxPairingHandlerOp::pairingDidPassWiFiToSecurityLevelDevice);
   }
-  bool isTimeout() const override { return timedOut.load(); }
+  bool isTimeout() override { return timedOut.load(); }
   void pairingDidPassWiFiToSecurityLevelDevice(const std::string& uuid) override { passedWiFi.push_back(uuid); }
   std::vector<std::string> passedWiFi;
   std::atomic<bool> timedOut{false};
