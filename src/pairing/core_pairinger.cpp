@@ -93,7 +93,8 @@ VanyxPairErrorDeviceBlock VanyxCorePairinger::failedDeviceBlock() {
   std::weak_ptr<VanyxCorePairinger> weak = weakSelf<VanyxCorePairinger>();
   return [weak](const VanyxSmartPairErrorDevice& failed) {
     auto self = weak.lock();
-    if (!self) return;
+    // A stopped driver has cleared its device set: a poll that answers afterwards reports nothing.
+    if (!self || !self->isRunning_) return;
     if (self->devSet_.count(failed.devId)) {
       VANYX_LOGI(kVanyxSmartPairingCoreKitLogModule,
                  "[PC]<VanyxCorePairinger>polling failed, devSet contains devId. devSet:{} devId:{}", self->devSet_,
@@ -124,7 +125,9 @@ void VanyxCorePairinger::deviceActive(const std::string& token) {
   std::weak_ptr<VanyxCorePairinger> weak = weakSelf<VanyxCorePairinger>();
   auto success = [weak](const VanyxSmartPairSuccessDevice& found) {
     auto self = weak.lock();
-    if (!self) return;
+    // Two searches may be under way (the AP driver starts one on the device's report and one when the
+    // phone leaves the hotspot); the first find stops the driver, and a later one is not reported again.
+    if (!self || !self->isRunning_) return;
     if (self->devSet_.count(found.devId)) {
       VANYX_LOGI(kVanyxSmartPairingCoreKitLogModule,
                  "[PC]<VanyxCorePairinger> polling succeeded, devSet contains devId. devSet:{} devId:{}",

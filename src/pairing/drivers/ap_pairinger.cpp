@@ -430,9 +430,10 @@ void VanyxAPPairinger::handleAnnouncement(VanyxSmartSocketChannel& channel, cons
   const std::string uuid = apPairingText(body, "uuid");
   if (!uuid.empty() && std::find(discoveryDevices_.begin(), discoveryDevices_.end(), uuid) == discoveryDevices_.end()) {
     discoveryDevices_.push_back(uuid);
+    // The token only: the register string carries the token's secret.
     VanyxSDKLogUtils::vanyxsdk_eventWithType(
         kAPPairingDiscoveryEvent,
-        Value{{"token", config_.token},
+        Value{{"token", token_},
               {"type", trackType},
               {"ip", apPairingThirdPart(apPairingText(body, "ip"))},
               {"uuid", uuid},
