@@ -6,10 +6,13 @@
 #include "foundation/dispatch.h"
 #include "mqtt/relay/interconnection_net_service.h"
 #include "mqtt/relay/qel_net_channel.h"
+#include "mqtt/relay/qel_net_reg_entry.h"
 
 namespace vanyx {
 
 void vanyxsdk_registerRelayModule() {
+  // The relay facade reaches the relay channel only through this entry.
+  VanyxSmartQelNetRegEntry::registerWithRouter();
   auto& channels = vanyxDeviceChannels();
   channels.qelEnabled = [] { return VanyxInterconnectionNetService::sharedInstance().enabled(); };
   channels.hasQelCloudOnline = [](const std::string& devId) {

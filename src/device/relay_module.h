@@ -1,5 +1,5 @@
-// The relay network's start-up wiring on the device side: the device hooks of the relay facade, the relay
-// answers of the device channel table, and the login observers.
+// The relay network's start-up wiring on the device side: the relay channel's module-router entry, the
+// device hooks of the relay facade, the relay answers of the device channel table, and the login observers.
 #pragma once
 
 namespace vanyx {

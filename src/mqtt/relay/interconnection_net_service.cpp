@@ -14,7 +14,6 @@
 #include "foundation/safe_id.h"
 #include "foundation/sdk_config.h"
 #include "foundation/value_convert.h"
-#include "mqtt/relay/qel_net_channel.h"
 #include "mqtt/relay/qel_net_coder.h"
 #include "platform/net/network_status_listener.h"
 #include "platform/system/app_lifecycle.h"
@@ -31,7 +30,16 @@ std::string qelNetItemDevId(const Value& item) {
   return item.is_object() ? vanyxsdk_toString(item.value("devId", Value())) : std::string();
 }
 
-VanyxSmartQelNetChannel& qelNetChannel() { return VanyxSmartQelNetChannel::sharedInstance(); }
+// The lines logged when the entry or one of its operations is missing.
+void logEntryNotImpl(VanyxSmartQelNetRegEntryProtocol::Operation operation) {
+  VANYX_LOGD(kVanyxSmartKitLogModule, "Not impl '{}' - '{}'", kVanyxSmartQelNetRegEntryProtocol,
+             VanyxSmartQelNetRegEntryProtocol::operationName(operation));
+}
+
+void logEntryNoImpl(VanyxSmartQelNetRegEntryProtocol::Operation operation) {
+  VANYX_LOGW(kVanyxSmartKitLogModule, "No impl '{}' - '{}'", kVanyxSmartQelNetRegEntryProtocol,
+             VanyxSmartQelNetRegEntryProtocol::operationName(operation));
+}
 
 }  // namespace
 
@@ -80,6 +88,32 @@ bool VanyxInterconnectionNetService::isReachedDirectly(const VanyxSmartDeviceMod
   return VanyxBLEOnlineStatus::sharedInstance().onlineStatus(model);
 }
 
+// --- The relay entry -----------------------------------------------------------------------------------
+
+std::shared_ptr<VanyxSmartQelNetRegEntryProtocol> VanyxInterconnectionNetService::entry() const {
+  std::lock_guard<std::mutex> guard(entryLock_);
+  if (!entry_) {
+    entry_ = VanyxSmartModuleRouter::router().entryForProtocolAs<VanyxSmartQelNetRegEntryProtocol>(
+        kVanyxSmartQelNetRegEntryProtocol);
+  }
+  return entry_;
+}
+
+std::shared_ptr<VanyxSmartQelNetRegEntryProtocol> VanyxInterconnectionNetService::entryAnswering(
+    EntryOperation operation) const {
+  auto held = entry();
+  return held && held->respondsTo(operation) ? held : nullptr;
+}
+
+int64_t VanyxInterconnectionNetService::getCurrentVersion() const {
+  auto held = entryAnswering(EntryOperation::getCurrentVersion);
+  if (!held) {
+    logEntryNotImpl(EntryOperation::getCurrentVersion);
+    return 0;
+  }
+  return held->getCurrentVersion();
+}
+
 // --- Registration --------------------------------------------------------------------------------------
 
 bool VanyxInterconnectionNetService::registerQelNetServiceWithMeshId(const std::string& meshId,
@@ -92,6 +126,13 @@ bool VanyxInterconnectionNetService::registerQelNetServiceWithMeshId(const std::
     enabled_ = false;
     return false;
   }
+  auto held = entryAnswering(EntryOperation::registQelNet);
+  if (!held) {
+    logEntryNotImpl(EntryOperation::registQelNet);
+    std::lock_guard<std::mutex> guard(lock_);
+    enabled_ = false;  // the stored values keep what they held
+    return false;
+  }
   {
     std::lock_guard<std::mutex> guard(lock_);
     enabled_ = true;
@@ -99,12 +140,11 @@ bool VanyxInterconnectionNetService::registerQelNetServiceWithMeshId(const std::
     meshKey_ = meshKey;
     clientId_ = clientId;
   }
-  auto self = shared_from_this();
+  std::shared_ptr<VanyxSmartQelNetChannelDelegate> self = shared_from_this();
   mainQueue()->sync([&] {
-    qelNetChannel().setupWithConfig({meshId, meshKey, clientId});
-    qelNetChannel().addDelegate(self);
-    qelNetChannel().registerLocal();
-    qelNetChannel().registerCloud();
+    held->registQelNetWithQelId(meshId, meshKey, clientId, self);
+    if (held->respondsTo(EntryOperation::registerLocal)) held->registerLocal();
+    if (held->respondsTo(EntryOperation::registerCloud)) held->registerCloud();
   });
   return true;
 }
@@ -122,14 +162,16 @@ bool VanyxInterconnectionNetService::registerAgain() {
 }
 
 void VanyxInterconnectionNetService::unRegisterQelNetService() {
+  if (!enabled()) return;
+  auto held = entry();
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (!enabled_ || !meshId_ || !meshKey_ || !clientId_) return;
+    if (!enabled_ || !meshId_ || !meshKey_ || !clientId_ || !held) return;
     enabled_ = false;
   }
-  mainQueue()->sync([] {
-    qelNetChannel().closeCloudService();
-    qelNetChannel().closeLocalService();
+  mainQueue()->sync([&] {
+    if (held->respondsTo(EntryOperation::closeCloudService)) held->closeCloudService();
+    if (held->respondsTo(EntryOperation::closeLocalService)) held->closeLocalService();
   });
   std::lock_guard<std::mutex> guard(lock_);
   directList_.clear();
@@ -146,15 +188,27 @@ std::set<std::string> VanyxInterconnectionNetService::directList() const {
 }
 
 bool VanyxInterconnectionNetService::hasQelCloudOnlineWithDevId(const std::string& devId) const {
-  return enabled() && qelNetChannel().hasQelCloudOnlineWithDevId(devId);
+  if (!enabled()) return false;
+  auto held = entryAnswering(EntryOperation::hasQelCloudOnline);
+  if (!held) {
+    logEntryNoImpl(EntryOperation::hasQelCloudOnline);
+    return false;
+  }
+  return held->hasQelCloudOnlineWithDevId(devId);
 }
 
 void VanyxInterconnectionNetService::synchronousOnlineStatus() {
-  if (enabled()) qelNetChannel().synchronousOnlineStatus();
+  if (!enabled()) return;
+  if (auto held = entryAnswering(EntryOperation::synchronousOnlineStatus)) {
+    held->synchronousOnlineStatus();
+  } else {
+    logEntryNoImpl(EntryOperation::synchronousOnlineStatus);
+  }
 }
 
 void VanyxInterconnectionNetService::synchronousDeviceOnlineStatus() {
-  if (enabled()) qelNetChannel().synchronousDeviceOnlineStatus();
+  if (!enabled()) return;
+  if (auto held = entryAnswering(EntryOperation::synchronousDeviceOnlineStatus)) held->synchronousDeviceOnlineStatus();
 }
 
 void VanyxInterconnectionNetService::publishMessageWithDevId(const std::string& devId, const Value& dps, bool isCloud,
@@ -163,9 +217,14 @@ void VanyxInterconnectionNetService::publishMessageWithDevId(const std::string& 
     if (failure) failure(VanyxError(std::string(kVanyxErrorDomain), 1501, "relay not enabled"));
     return;
   }
+  auto held = entryAnswering(EntryOperation::publishMessage);
+  if (!held) {
+    logEntryNoImpl(EntryOperation::publishMessage);
+    if (failure) failure(VanyxError(std::string(kVanyxErrorDomain), 1501, "relay entry cannot publish"));
+    return;
+  }
   Value item = {{"devId", devId}, {"dps", vanyxsdk_JSONString(dps).value_or("{}")}};
-  qelNetChannel().publishMessageWithDeviceId(devId, Value::array({item}), isCloud, std::move(success),
-                                             std::move(failure));
+  held->publishMessageWithDeviceId(devId, Value::array({item}), isCloud, std::move(success), std::move(failure));
 }
 
 // --- Life cycle ----------------------------------------------------------------------------------------
@@ -202,6 +261,10 @@ void VanyxInterconnectionNetService::logoutAction() {
 }
 
 void VanyxInterconnectionNetService::enterBackground() {
+  if (!entryAnswering(EntryOperation::closeCloudService)) {
+    logEntryNotImpl(EntryOperation::closeCloudService);
+    return;  // no close is scheduled
+  }
   VANYX_LOGI(kVanyxSmartKitLogModule, "[qel] will close in 10s");
   delayed_.cancel(kQelNetBackgroundCloseKey);
   delayed_.perform(std::string(kQelNetBackgroundCloseKey), secondsToDuration(kBackgroundCloseDelay),
@@ -237,7 +300,11 @@ void VanyxInterconnectionNetService::deviceDpsUpdate(const Value& object) {
   if (!direct) return;
   Value dps = object.value("dps", Value::object());
   Value item = {{"devId", devId}, {"dps", vanyxsdk_JSONString(dps.is_object() ? dps : Value::object()).value_or("{}")}};
-  qelNetChannel().reportMessageWithDeviceId(devId, Value::array({item}), nullptr, nullptr);
+  if (auto held = entryAnswering(EntryOperation::reportMessage)) {
+    held->reportMessageWithDeviceId(devId, Value::array({item}), nullptr, nullptr);
+  } else {
+    logEntryNoImpl(EntryOperation::reportMessage);
+  }
 }
 
 void VanyxInterconnectionNetService::deviceOnlineUpdate(const Value& object) {
@@ -354,7 +421,12 @@ void VanyxInterconnectionNetService::resetForTesting() {
     enabled_ = false;
     std::swap(sessionObservers_, observers);
   }
-  // Ended outside the lock, as at login.
+  std::shared_ptr<VanyxSmartQelNetRegEntryProtocol> released;
+  {
+    std::lock_guard<std::mutex> guard(entryLock_);
+    std::swap(entry_, released);
+  }
+  // Ended outside the locks, as at login; the released entry closes the channel's sides.
 }
 
 }  // namespace vanyx

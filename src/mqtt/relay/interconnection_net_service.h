@@ -1,7 +1,9 @@
 // VanyxInterconnectionNetService: the device side of the relay network. It starts and stops the relay with
 // login, app state and network changes, decides which devices take part, announces the devices this phone
 // reaches directly, turns their DP updates into relay reports, applies what other phones relay, and offers
-// publishing a command through the relay.
+// publishing a command through the relay. It reaches the relay channel only through the channel's
+// module-router entry ("VanyxSmartQelNetRegEntry"), and calls an operation of it only when the entry exists
+// and answers that operation; otherwise it logs and carries on.
 //
 // Threads: notification handlers and channel callbacks run on the main queue; the queries may be called
 // from any thread.
@@ -19,6 +21,7 @@
 #include "foundation/delayed_calls.h"
 #include "foundation/notification_center.h"
 #include "mqtt/relay/qel_net_channel_delegate.h"
+#include "mqtt/relay/qel_net_reg_entry_protocol.h"
 
 namespace vanyx {
 
@@ -52,8 +55,8 @@ class VanyxInterconnectionNetService : public VanyxSmartQelNetChannelDelegate,
   // Online over one of this phone's BLE links (or gwType "v" without a BLE record).
   static bool isReachedDirectly(const VanyxSmartDeviceModel& model);
 
-  // Registers the relay; false (and the relay off) when the id is no safe topic id or the key is shorter
-  // than 16 bytes.
+  // Registers the relay; false (and the relay off) when the id is no safe topic id, the key is shorter
+  // than 16 bytes or there is no relay entry answering the registration (logged "Not impl ...").
   bool registerQelNetServiceWithMeshId(const std::string& meshId, const std::string& meshKey,
                                        const std::string& clientId);
   void unRegisterQelNetService();
@@ -65,8 +68,12 @@ class VanyxInterconnectionNetService : public VanyxSmartQelNetChannelDelegate,
   // Sends a DP command through the relay. Completes exactly once (1501 at once with the relay off).
   void publishMessageWithDevId(const std::string& devId, const Value& dps, bool isCloud,
                                VanyxSuccessHandler success, VanyxFailureError failure);
-  int64_t getCurrentVersion() const { return 0; }
+  // The entry's version; 0 (logged "Not impl ...") when the entry does not offer it.
+  int64_t getCurrentVersion() const;
   std::set<std::string> directList() const;
+  // The relay channel's entry: asked of the module router on first use and kept; asked again on each use
+  // while the router has none.
+  std::shared_ptr<VanyxSmartQelNetRegEntryProtocol> entry() const;
 
   // Notification handlers.
   void loginAction();
@@ -88,10 +95,13 @@ class VanyxInterconnectionNetService : public VanyxSmartQelNetChannelDelegate,
   // "dps" as a JSON object or as JSON text; anything else gives {}.
   static Value dpsFormaterWithString(const Value& dps);
 
-  // Unregisters, forgets the values and stops observing (tests).
+  // Unregisters, forgets the values and the kept entry, and stops observing (tests).
   void resetForTesting();
 
  private:
+  using EntryOperation = VanyxSmartQelNetRegEntryProtocol::Operation;
+  // The entry when it exists and answers the operation, else none.
+  std::shared_ptr<VanyxSmartQelNetRegEntryProtocol> entryAnswering(EntryOperation operation) const;
   bool registerAgain();
   void backgroundCloseService();
 
@@ -102,6 +112,8 @@ class VanyxInterconnectionNetService : public VanyxSmartQelNetChannelDelegate,
   std::vector<ObserverToken> sessionObservers_;  // installed at login
   std::vector<ObserverToken> loginObservers_;
   DelayedCalls delayed_;  // the background close
+  mutable std::mutex entryLock_;
+  mutable std::shared_ptr<VanyxSmartQelNetRegEntryProtocol> entry_;
 };
 
 }  // namespace vanyx

@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include "foundation/dispatch.h"
+#include "foundation/log.h"
+#include "foundation/notification_center.h"
 #include "mqtt/relay/qel_net_channel.h"
+#include "mqtt/relay/qel_net_reg_entry.h"
 #include "sdk/module_registry.h"
+#include "sdk/module_router.h"
 #include "testbed/support/main_queue.h"
 
 namespace vanyx {
@@ -12,8 +20,14 @@ namespace {
 
 class InterconnectionNetServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override { vanyxsdk_resetAllSingletons(); }
-  void TearDown() override { vanyxsdk_resetAllSingletons(); }
+  void SetUp() override {
+    vanyxsdk_resetAllSingletons();
+    VanyxSmartQelNetRegEntry::registerWithRouter();
+  }
+  void TearDown() override {
+    vanyxsdk_resetAllSingletons();
+    VanyxSmartQelNetRegEntry::registerWithRouter();
+  }
   VanyxInterconnectionNetService& relay() { return VanyxInterconnectionNetService::sharedInstance(); }
 };
 
@@ -45,6 +59,53 @@ TEST_F(InterconnectionNetServiceTest, RegistrationRefusesUnsafeIdsAndShortKeys) 
   relay().didBecomeActive();
   relay().reachabilityChanged();
   EXPECT_FALSE(relay().enabled());
+}
+
+TEST_F(InterconnectionNetServiceTest, WithoutTheRelayEntryNothingIsCalledAndTheGapIsLogged) {
+  // The router answers no entry for the relay protocol.
+  VanyxSmartModuleRouter::router().registerClass(kVanyxSmartQelNetRegEntryProtocol, [] { return nullptr; });
+  VanyxLogSettings::setForwardingEnabled(true);
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  auto token = NotificationCenter::defaultCenter().addObserver(
+      std::string(kVanyxSmartLogNotification), [&](const Notification& n) {
+        std::lock_guard lock(mutex);
+        lines.push_back(n.userInfo.value("message", ""));
+      });
+
+  EXPECT_FALSE(relay().registerQelNetServiceWithMeshId("mesh1", "0123456789abcdef", "iOS_me"));
+  EXPECT_FALSE(relay().enabled());
+  EXPECT_FALSE(relay().entry());
+  EXPECT_EQ(relay().getCurrentVersion(), 0);
+  relay().enterBackground();  // schedules no close
+  mainQueue()->sync([] { EXPECT_FALSE(VanyxSmartQelNetChannel::sharedInstance().config()); });
+  testbed::drainMainQueue();
+  VanyxLogSettings::setForwardingEnabled(false);
+  {
+    std::lock_guard lock(mutex);
+    for (const char* expected : {
+             "Not impl 'VanyxSmartQelNetRegEntry' - 'registQelNetWithQelId:qelKey:clientId:delegate:'",
+             "Not impl 'VanyxSmartQelNetRegEntry' - 'getCurrentVersion'",
+             "Not impl 'VanyxSmartQelNetRegEntry' - 'closeCloudService'"}) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+    }
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "[qel] will close in 10s"), lines.end());
+  }
+
+  // Once the router has the entry, the facade asks again, keeps it and reaches the channel through it.
+  VanyxSmartQelNetRegEntry::registerWithRouter();
+  EXPECT_TRUE(relay().registerQelNetServiceWithMeshId("mesh1", "0123456789abcdef", "iOS_me"));
+  auto kept = relay().entry();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(relay().entry(), kept);
+  EXPECT_TRUE(kept->moduleEntry());
+  mainQueue()->sync([] { EXPECT_EQ(VanyxSmartQelNetChannel::sharedInstance().config()->clientId, "iOS_me"); });
+
+  // Each lookup makes a new entry; releasing one closes the channel's sides.
+  auto other = VanyxSmartModuleRouter::router().entryForProtocol(kVanyxSmartQelNetRegEntryProtocol);
+  EXPECT_NE(other, kept);
+  other.reset();
+  mainQueue()->sync([] { EXPECT_FALSE(VanyxSmartQelNetChannel::sharedInstance().config()); });
 }
 
 TEST_F(InterconnectionNetServiceTest, PublishingWithTheRelayOffFailsAtOnce) {
