@@ -9,6 +9,7 @@
 // through the extensions and two blocks. Main queue only; made with create() (delayed steps hold it weakly).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -129,7 +130,7 @@ class VanyxAPActivatorService : public VanyxPairingMbedTLSHelperDelegate,
   void activatorExtensionsFailureWithError(const VanyxError& error);
   void scheduleConnectionCheck();
 
-  bool quit_ = false;
+  std::atomic<bool> quit_{false};  // set on the TLS queue, read by callers on any thread
   uint64_t type_ = 0;
   Value regInfo_;
   std::shared_ptr<VanyxAPPairingDevice> pairingDevice_;

@@ -122,6 +122,7 @@ struct Transfer {
   CurlSlist headers;
   CurlSlist resolve;
   size_t uploadOffset = 0;
+  bool retriedOnFreshConnection = false;
   TimerHandle timer;
   std::optional<VanyxError> writeError;  // set when the write callback refused the answer
   char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -174,6 +175,7 @@ struct HttpSession::Impl : std::enable_shared_from_this<Impl> {
   void run();
   void start(std::unique_ptr<Transfer> transfer);
   void finish(Transfer* transfer, CURLcode code, std::optional<VanyxError> forced);
+  bool retryOnFreshConnection(Transfer& transfer, CURLcode code);
   void abort(uint64_t id, VanyxError error);
   void applyResolver(Transfer& transfer);
 
@@ -460,6 +462,29 @@ void HttpSession::Impl::finish(Transfer* raw, CURLcode code, std::optional<Vanyx
   }
 }
 
+// A kept-alive connection that the server closed while it sat idle in the pool fails the next request sent
+// on it before any answer arrives ("Empty reply from server", or a send or receive error). The server never
+// read that request, so it is sent once more on a new connection, as browsers do; a request that got any
+// answer byte, or already ran on a new connection, is not repeated.
+bool HttpSession::Impl::retryOnFreshConnection(Transfer& t, CURLcode code) {
+  if (t.retriedOnFreshConnection || t.writeError) return false;
+  if (code != CURLE_GOT_NOTHING && code != CURLE_SEND_ERROR && code != CURLE_RECV_ERROR) return false;
+  long connects = 0;
+  curl_off_t received = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_NUM_CONNECTS, &connects);
+  curl_easy_getinfo(t.easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
+  if (connects != 0 || received != 0 || !t.response.body.empty() || !t.response.headers.empty()) return false;
+  t.retriedOnFreshConnection = true;
+  t.uploadOffset = 0;
+  t.errorBuffer[0] = '\0';
+  curl_multi_remove_handle(multi, t.easy);
+  curl_easy_setopt(t.easy, CURLOPT_FRESH_CONNECT, 1L);
+  VANYX_LOGI(kVanyxSmartNetworkKitLogModule, "{} {} (#{}) met a closed kept-alive connection; sent again",
+             t.request.method, redactedUrl(t.request.url), t.id);
+  if (curl_multi_add_handle(multi, t.easy) == CURLM_OK) return true;
+  return false;
+}
+
 void HttpSession::Impl::abort(uint64_t id, VanyxError error) {
   auto it = transfers.find(id);
   if (it == transfers.end()) return;  // already ended
@@ -485,7 +510,7 @@ void HttpSession::Impl::run() {
       Transfer* transfer = nullptr;
       curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&transfer));
       CURLcode result = message->data.result;
-      if (transfer) finish(transfer, result, std::nullopt);
+      if (transfer && !retryOnFreshConnection(*transfer, result)) finish(transfer, result, std::nullopt);
     }
     curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
   }

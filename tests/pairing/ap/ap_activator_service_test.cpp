@@ -69,9 +69,12 @@ class APActivatorServiceTest : public hotspottest::HotspotFixture {
     device.announce("127.0.0.1", phoneUdpPort());
     ASSERT_TRUE(testbed::waitUntil([&] { return device.handshakeResult() == 0; }));
   }
-  const ServiceTestOutcome& outcome() {
-    testbed::drainMainQueue();
-    return *outcome_;
+  // A copy taken on the main queue, where the service's blocks write it (the TLS session may queue more
+  // while the test reads).
+  ServiceTestOutcome outcome() {
+    ServiceTestOutcome copy;
+    onMain([&] { copy = *outcome_; });
+    return copy;
   }
 
   std::shared_ptr<VanyxAPActivatorService> service;
