@@ -247,6 +247,42 @@ class VanyxSmartSceneManager {
   // Home 0: 20001 "Illegal home id".
   void hasNewLogsWithHomeId(int64_t homeId, VanyxSuccessBOOL success, VanyxFailureError failure);
 
+  // --- Recommendations (smart_scene_manager_recommend.cpp) --------------------------------------------------------
+  // Listed recommendations carry recommendType (1 for a tap-to-run genre, else 2); collections carry
+  // collectionType (1 without conditions, else 2); the top list is handed on as mapped.
+  void getRecommendedSceneListWithHomeId(int64_t homeId, VanyxSceneListBlock success, VanyxFailureError failure);
+  // Posts {"devId": the id or "", "size": count}.
+  void getRecommendedSceneListWithHomeId(int64_t homeId, const std::optional<std::string>& deviceId, int64_t count,
+                                         VanyxSceneListBlock success, VanyxFailureError failure);
+  void extracted(int64_t count, const std::optional<std::string>& deviceId, VanyxFailureError failure, int64_t homeId,
+                 VanyxSceneListBlock success);
+  // Home 0: 20001 "Illegal home id."; a source without text: 20099 "The source param is invaild.".
+  void getRecomSceneList(int64_t homeId, const VSceneRecomListParams& params, VanyxSceneListBlock success,
+                         VanyxFailureError failure);
+  void getTopRecommendedSceneListWithHomeId(int64_t homeId, VanyxSceneListBlock success, VanyxFailureError failure);
+  void removeTopRecommendSceneWithHomeId(int64_t homeId, const std::string& recommendId, VanyxSuccessID success,
+                                         VanyxFailureError failure);
+  void getRecommendSceneDetailWithSceneId(const std::string& sceneId, int64_t homeId, VanyxSceneModelSuccess success,
+                                          VanyxFailureError failure);
+  void getCollectionSceneListWithHomeId(int64_t homeId, VanyxSceneListBlock success, VanyxFailureError failure);
+  // Home 0: 20001 "Illegal home id."; business type 0: 20099. A numeric answer gives its truth, any other
+  // fails with 20003 "invalid response".
+  void unlikeRecommend(int64_t homeId, const VSceneRecomHandleParams& params, VanyxSuccessBOOL success,
+                       VanyxFailureError failure);
+  void updateMatchingRecommendWithHomeId(int64_t homeId, VanyxSuccessID success, VanyxFailureError failure);
+  void updateMatchingDialogRecommendWithHomeId(int64_t homeId, VanyxSuccessID success, VanyxFailureError failure);
+  // Home 0: 20001; no ids: 20099 "The deviceIDs is not be empty.". Success receives device id to record
+  // (an array's first rule, or a dictionary); the answer is kept as the home's map in the scene cache first.
+  void fetchRecommendListForDeviceIDs(const std::vector<std::string>& deviceIds, int64_t homeId,
+                                      std::function<void(const VanyxSceneRecommendMap&)> success,
+                                      VanyxFailureError failure);
+  // The first device of the answer with its first rule only, kept in the scene cache too.
+  void getRecommendDeviceListWithDevIds(const std::vector<std::string>& deviceIds, int64_t homeId,
+                                        std::function<void(const VanyxSceneRecommendMap&)> success,
+                                        VanyxFailureError failure);
+  // The cached per-device map of the home (memory, else disk; empty for home 0).
+  VanyxSceneRecommendMap getCacheRecommendDeviceListWithHomeId(int64_t homeId);
+
   // Tests: empties the id arrays, the product map and the services, and forgets the delegate.
   void resetForTesting();
 

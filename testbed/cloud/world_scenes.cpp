@@ -80,6 +80,9 @@ struct WorldScenes::Store {
   std::map<int64_t, Value> deviceRecommendMaps;
   Value fenceReports = Value::array();  // post data of each geofence crossing report, in order
   Value securitySwitch = 1;
+  std::map<int64_t, Value> logs;     // home -> array of log records, newest first
+  std::map<std::string, Value> logDetails;  // event id -> array of action details
+  Value hasNewLogs = 0;
   int64_t nextRuleNumber = 1;
   int64_t nextFenceNumber = 1;
 
@@ -192,7 +195,10 @@ WorldScenes::WorldScenes(TestCloud& cloud) : store_(std::make_shared<Store>()) {
     return detail(s, sceneHomeOfCall(call), textOf(call.postData, "ruleId"));
   });
   on("m.scene.rule.detail", "1.0", [detail](Store& s, const CloudCall& call) {
-    return detail(s, sceneHomeOfCall(call), textOf(call.postData.value("ruleDetailQuery", Value()), "ruleId"));
+    // The query is JSON text (a dictionary is read as well).
+    Value query = call.postData.value("ruleDetailQuery", Value());
+    if (query.is_string()) query = Value::parse(query.get<std::string>(), nullptr, false);
+    return detail(s, sceneHomeOfCall(call), textOf(query, "ruleId"));
   });
   on("vanyx.m.linkage.rule.save", "5.0", [](Store& s, const CloudCall& call) {
     Value rule = sceneRuleOfSave(call.postData);
@@ -255,6 +261,32 @@ WorldScenes::WorldScenes(TestCloud& cloud) : store_(std::make_shared<Store>()) {
            {"vanyx.m.linkage.res.cover.list", "2.0"}}) {
     on(api, version, emptyList);
   }
+  on("m.scene.condition.extend.config.get", "2.0", emptyList);
+
+  // Execution logs: pages of the home's records after the record whose "eventId" is "lastId".
+  auto logPage = [](Store& s, const CloudCall& call) {
+    const Value all = Store::listOf(s.logs, sceneHomeOfCall(call));
+    const std::string lastId = textOf(call.postData, "lastId");
+    const int64_t size = static_cast<int64_t>(numberOf(call.postData.value("size", Value(20))));
+    Value page = Value::array();
+    bool started = lastId.empty();
+    for (const auto& record : all) {
+      if (!started) {
+        started = textOf(record, "eventId") == lastId;
+        continue;
+      }
+      if (static_cast<int64_t>(page.size()) < size) page.push_back(record);
+    }
+    return CloudReply::ok(Value{{"datas", page}, {"totalCount", all.size()}});
+  };
+  on("m.scene.log.info.query", "2.0", logPage);
+  on("vanyx.m.linkage.log.info.dev.query", "1.0", logPage);
+  on("vanyx.m.linkage.log.detail.query", "1.0", [](Store& s, const CloudCall& call) {
+    auto it = s.logDetails.find(textOf(call.postData, "eventId"));
+    return CloudReply::ok(it == s.logDetails.end() ? Value::array() : it->second);
+  });
+  on("m.scene.log.has", "1.0", [](Store& s, const CloudCall&) { return CloudReply::ok(s.hasNewLogs); });
+
   on("vanyx.m.linkage.room.rule.remove", "1.0", answerTrue);
   on("vanyx.m.linkage.room.rule.sort", "1.0", answerTrue);
   on("m.scene.multi.rule.room.save", "1.0", answerTrue);
@@ -381,6 +413,21 @@ Value WorldScenes::fenceReports() const {
 void WorldScenes::setSecuritySwitch(Value value) {
   std::lock_guard lock(store_->mutex);
   store_->securitySwitch = std::move(value);
+}
+
+void WorldScenes::setLogs(int64_t homeId, Value records) {
+  std::lock_guard lock(store_->mutex);
+  store_->logs[homeId] = std::move(records);
+}
+
+void WorldScenes::setLogDetail(const std::string& eventId, Value details) {
+  std::lock_guard lock(store_->mutex);
+  store_->logDetails[eventId] = std::move(details);
+}
+
+void WorldScenes::setHasNewLogs(Value value) {
+  std::lock_guard lock(store_->mutex);
+  store_->hasNewLogs = std::move(value);
 }
 
 void WorldScenes::failApi(const std::string& apiName, const std::string& code) {

@@ -43,6 +43,12 @@ class WorldScenes {
   // The security switch answer (1 by default).
   void setSecuritySwitch(Value value);
 
+  // Execution logs of a home (records newest first, paged by "size" after "lastId"), the action details of
+  // one run, and the answer of "m.scene.log.has" (0 by default).
+  void setLogs(int64_t homeId, Value records);
+  void setLogDetail(const std::string& eventId, Value details);
+  void setHasNewLogs(Value value);
+
   // Makes every later call of the API fail with `code` until restored.
   void failApi(const std::string& apiName, const std::string& code = "SERVICE_BUSY");
   // Makes every later call of the API succeed with `result` instead of its own answer, until restored.
