@@ -140,17 +140,14 @@ std::map<std::string, std::string> VanyxSmartSceneManager::deviceIdToPidMap() co
 void VanyxSmartSceneManager::replaceConidtionData(const std::vector<std::string>& ids) {
   std::lock_guard lock(mutex_);
   conditionData_.ids = ids;
-  ++conditionData_.generation;
 }
 void VanyxSmartSceneManager::replaceActionData(const std::vector<std::string>& ids) {
   std::lock_guard lock(mutex_);
   actionData_.ids = ids;
-  ++actionData_.generation;
 }
 void VanyxSmartSceneManager::replaceGroupData(const std::vector<std::string>& ids) {
   std::lock_guard lock(mutex_);
   groupData_.ids = ids;
-  ++groupData_.generation;
 }
 
 // --- Condition catalogues ------------------------------------------------------------------------------------
