@@ -14,8 +14,6 @@ namespace vanyx {
 
 namespace {
 
-using scenemanager::failArgument;
-using scenemanager::recordsFromAnswer;
 
 // A group id key as the group cache knows it: a string unchanged, a number as its decimal text.
 std::string catalogueGroupIdText(const Value& key) {
@@ -51,7 +49,7 @@ std::vector<std::string> catalogueKeys(const Value& idToPid) {
 VanyxSuccessID catalogueDpList(VanyxSceneDpListBlock success, std::optional<std::string> devId) {
   if (!success) return nullptr;
   return [success = std::move(success), devId = std::move(devId)](const Value& answer) {
-    auto records = recordsFromAnswer<VanyxSmartSceneDPModel>(answer);
+    auto records = scenemanager::recordsFromAnswer<VanyxSmartSceneDPModel>(answer);
     if (devId) {
       for (auto& record : records) record->setDevId(*devId);
     }
@@ -62,7 +60,7 @@ VanyxSuccessID catalogueDpList(VanyxSceneDpListBlock success, std::optional<std:
 VanyxSuccessID catalogueFeatureList(VanyxSceneFeatureListBlock success) {
   if (!success) return nullptr;
   return [success = std::move(success)](const Value& answer) {
-    success(recordsFromAnswer<VanyxSmartSceneCoreFeatureModel>(answer));
+    success(scenemanager::recordsFromAnswer<VanyxSmartSceneCoreFeatureModel>(answer));
   };
 }
 
@@ -71,16 +69,16 @@ VanyxSuccessID catalogueItems(VanyxSmartSceneManager::VanyxSceneCategoryItemsBlo
   return [success = std::move(success), conditions](const Value& answer) {
     auto items = std::make_shared<VanyxSceneCategoryItemList>();
     if (conditions) {
-      items->setConditionItemList(recordsFromAnswer<VanyxSceneConditionItemModel>(answer));
+      items->setConditionItemList(scenemanager::recordsFromAnswer<VanyxSceneConditionItemModel>(answer));
     } else {
-      items->setActionItemList(recordsFromAnswer<VanyxSceneActionItemModel>(answer));
+      items->setActionItemList(scenemanager::recordsFromAnswer<VanyxSceneActionItemModel>(answer));
     }
     success(items);
   };
 }
 
 bool catalogueIllegalHome(int64_t homeId, const VanyxFailureError& failure, std::string_view message) {
-  return homeId == 0 && failArgument(failure, kVanyxSceneErrorIllegalHomeId, message);
+  return homeId == 0 && scenemanager::failArgument(failure, kVanyxSceneErrorIllegalHomeId, message);
 }
 
 }  // namespace
@@ -166,7 +164,7 @@ void VanyxSmartSceneManager::getAllConditionListWithFahrenheit(bool fahrenheit, 
     mapped = [success = std::move(success)](const Value& answer) {
       const Value env = answer.is_object() ? answer.value("envConds", Value()) : Value();
       const Value dev = answer.is_object() ? answer.value("devConds", Value()) : Value();
-      success(recordsFromAnswer<VanyxSmartSceneDPModel>(env), recordsFromAnswer<VanyxSmartSceneDPModel>(dev));
+      success(scenemanager::recordsFromAnswer<VanyxSmartSceneDPModel>(env), scenemanager::recordsFromAnswer<VanyxSmartSceneDPModel>(dev));
     };
   }
   // This catalogue is the one of the first editor generation: capability level 6 whatever the app wants.
@@ -187,7 +185,7 @@ void VanyxSmartSceneManager::getConditionCategoryListWihtHomeId(
   if (catalogueIllegalHome(homeId, failure, "Illegal home id")) return;
   const Value post = params.toJSONObject();
   if ((!post.is_object() || post.empty()) &&
-      failArgument(failure, kVanyxSceneErrorInvalidParams, "Invalid request parameter")) {
+      scenemanager::failArgument(failure, kVanyxSceneErrorInvalidParams, "Invalid request parameter")) {
     return;
   }
   VanyxSuccessID mapped;
@@ -213,11 +211,11 @@ void VanyxSmartSceneManager::getConditionExtendConfigWithHomeId(int64_t homeId, 
 void VanyxSmartSceneManager::getConditionExtraCategoryItemsWithModel(
     const std::shared_ptr<VSceneConditionCategoryItemRequestModel>& model, VanyxSceneCategoryItemsBlock success,
     VanyxFailureError failure) {
-  if (!model && failArgument(failure, kVanyxSceneErrorInvalidParams, "Invalid request parameters")) return;
+  if (!model && scenemanager::failArgument(failure, kVanyxSceneErrorInvalidParams, "Invalid request parameters")) return;
   if (!model) return;
   if (catalogueIllegalHome(model->homeId, failure, "Illegal home id")) return;
   if (model->appVersion.empty() &&
-      failArgument(failure, kVanyxSceneErrorInvalidParams, "Illegal app version, please check your app version")) {
+      scenemanager::failArgument(failure, kVanyxSceneErrorInvalidParams, "Illegal app version, please check your app version")) {
     return;
   }
   sceneService()->getConditionExtraItemsWithParams(Value{{"gid", model->homeId}, {"appVersion", model->appVersion}},
@@ -354,7 +352,7 @@ void VanyxSmartSceneManager::getDPListV1ForConditionDeviceWithDevId(const std::s
                                                                     VanyxSceneDpListBlock success,
                                                                     VanyxFailureError failure) {
   if (catalogueIllegalHome(homeId, failure, "Illegal home Id")) return;
-  if (devId.empty() && failArgument(failure, kVanyxSceneErrorEmptyEntityId, "The device Id not be empty")) return;
+  if (devId.empty() && scenemanager::failArgument(failure, kVanyxSceneErrorEmptyEntityId, "The device Id not be empty")) return;
   const std::string param = vanyxsdk_JSONString(Value{{"devId", devId}, {"gid", std::to_string(homeId)}}).value_or("");
   sceneService()->getConditionDeviceDPListWithParams(Value{{"param", param}}, catalogueDpList(std::move(success), devId),
                                                      std::move(failure));
@@ -376,7 +374,7 @@ void VanyxSmartSceneManager::getDPListV1ForActionDeviceWithDevId(const std::stri
                                                                  VanyxSceneFeatureListBlock success,
                                                                  VanyxFailureError failure) {
   if (catalogueIllegalHome(homeId, failure, "Illegal home Id")) return;
-  if (devId.empty() && failArgument(failure, kVanyxSceneErrorEmptyEntityId, "The device Id not be empty")) return;
+  if (devId.empty() && scenemanager::failArgument(failure, kVanyxSceneErrorEmptyEntityId, "The device Id not be empty")) return;
   requestActionDPListWithParams(Value{{"devId", devId}, {"gid", std::to_string(homeId)}}, std::move(success),
                                 std::move(failure));
 }
@@ -385,7 +383,7 @@ void VanyxSmartSceneManager::getDPListV1ForActionGroupWithGroupId(const std::str
                                                                   VanyxSceneFeatureListBlock success,
                                                                   VanyxFailureError failure) {
   if (catalogueIllegalHome(homeId, failure, "Illegal home Id")) return;
-  if (groupId.empty() && failArgument(failure, kVanyxSceneErrorEmptyEntityId, "The group Id not be empty")) return;
+  if (groupId.empty() && scenemanager::failArgument(failure, kVanyxSceneErrorEmptyEntityId, "The group Id not be empty")) return;
   requestActionDPListWithParams(Value{{"groupId", groupId}, {"gid", std::to_string(homeId)}}, std::move(success),
                                 std::move(failure));
 }

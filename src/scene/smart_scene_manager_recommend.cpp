@@ -13,7 +13,6 @@ namespace vanyx {
 
 namespace {
 
-using scenemanager::failArgument;
 
 constexpr std::string_view kRecommendManagerSources = "linkage,energy,warning";
 
@@ -35,7 +34,7 @@ VanyxSuccessID recommendManagerList(VanyxSceneListBlock success, void (*stamp)(V
 }
 
 bool recommendManagerIllegalHome(int64_t homeId, const VanyxFailureError& failure) {
-  return homeId == 0 && failArgument(failure, kVanyxSceneErrorIllegalHomeId, "Illegal home id.");
+  return homeId == 0 && scenemanager::failArgument(failure, kVanyxSceneErrorIllegalHomeId, "Illegal home id.");
 }
 
 }  // namespace
@@ -63,7 +62,7 @@ void VanyxSmartSceneManager::getRecomSceneList(int64_t homeId, const VSceneRecom
   if (recommendManagerIllegalHome(homeId, failure)) return;
   auto source = params.stringForSource();
   if ((!source || source->empty()) &&
-      failArgument(failure, kVanyxSceneErrorInvalidParams, "The source param is invaild.")) {
+      scenemanager::failArgument(failure, kVanyxSceneErrorInvalidParams, "The source param is invaild.")) {
     return;
   }
   Value param{{"source", *source},
@@ -110,7 +109,7 @@ void VanyxSmartSceneManager::unlikeRecommend(int64_t homeId, const VSceneRecomHa
                                              VanyxSuccessBOOL success, VanyxFailureError failure) {
   if (recommendManagerIllegalHome(homeId, failure)) return;
   if (params.recomBizType == 0 &&
-      failArgument(failure, kVanyxSceneErrorInvalidParams, "The recomBizType is invalid request parameters.")) {
+      scenemanager::failArgument(failure, kVanyxSceneErrorInvalidParams, "The recomBizType is invalid request parameters.")) {
     return;
   }
   Value post{{"recommendSource", params.recommendSource()}};
@@ -134,7 +133,7 @@ void VanyxSmartSceneManager::fetchRecommendListForDeviceIDs(const std::vector<st
                                                             std::function<void(const VanyxSceneRecommendMap&)> success,
                                                             VanyxFailureError failure) {
   if (recommendManagerIllegalHome(homeId, failure)) return;
-  if (deviceIds.empty() && failArgument(failure, kVanyxSceneErrorInvalidParams, "The deviceIDs is not be empty.")) {
+  if (deviceIds.empty() && scenemanager::failArgument(failure, kVanyxSceneErrorInvalidParams, "The deviceIDs is not be empty.")) {
     return;
   }
   auto onAnswer = [homeId, success = std::move(success)](const Value& answer) {
