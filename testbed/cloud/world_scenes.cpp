@@ -83,6 +83,7 @@ struct WorldScenes::Store {
   std::map<int64_t, Value> logs;     // home -> array of log records, newest first
   std::map<std::string, Value> logDetails;  // event id -> array of action details
   Value hasNewLogs = 0;
+  std::function<void(const std::string&)> triggerListener;  // told the id of every rule triggered
   int64_t nextRuleNumber = 1;
   int64_t nextFenceNumber = 1;
 
@@ -214,7 +215,11 @@ WorldScenes::WorldScenes(TestCloud& cloud) : store_(std::make_shared<Store>()) {
       return CloudReply::ok(true);
     };
   };
-  on("vanyx.m.linkage.rule.trigger", "1.0", changeRule("triggerCount", Value()));
+  on("vanyx.m.linkage.rule.trigger", "1.0", [countTrigger = changeRule("triggerCount", Value())](Store& s, const CloudCall& call) {
+    CloudReply reply = countTrigger(s, call);
+    if (s.triggerListener && reply.errorCode.empty()) s.triggerListener(textOf(call.postData, "ruleId"));
+    return reply;
+  });
   on("vanyx.m.linkage.rule.enable", "1.0", changeRule("enabled", true));
   on("vanyx.m.linkage.rule.disable", "1.0", changeRule("enabled", false));
   on("vanyx.m.linkage.rule.remove", "1.0", [](Store& s, const CloudCall& call) {
@@ -428,6 +433,11 @@ void WorldScenes::setLogDetail(const std::string& eventId, Value details) {
 void WorldScenes::setHasNewLogs(Value value) {
   std::lock_guard lock(store_->mutex);
   store_->hasNewLogs = std::move(value);
+}
+
+void WorldScenes::setTriggerListener(std::function<void(const std::string& ruleId)> listener) {
+  std::lock_guard lock(store_->mutex);
+  store_->triggerListener = std::move(listener);
 }
 
 void WorldScenes::failApi(const std::string& apiName, const std::string& code) {

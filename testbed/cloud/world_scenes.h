@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,9 @@ class WorldScenes {
   void setLogs(int64_t homeId, Value records);
   void setLogDetail(const std::string& eventId, Value details);
   void setHasNewLogs(Value value);
+
+  // Called (on the cloud's thread, under the world's lock) with the id of every rule the cloud runs.
+  void setTriggerListener(std::function<void(const std::string& ruleId)> listener);
 
   // Makes every later call of the API fail with `code` until restored.
   void failApi(const std::string& apiName, const std::string& code = "SERVICE_BUSY");

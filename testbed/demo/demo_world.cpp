@@ -15,6 +15,7 @@
 #include "testbed/broker/test_broker.h"
 #include "testbed/cloud/test_cloud.h"
 #include "testbed/cloud/world_homes.h"
+#include "testbed/cloud/world_scenes.h"
 #include "testbed/cloud/world_users.h"
 #include "testbed/lan/simulated_lan_device.h"
 #include "testbed/mqtt_device/simulated_mqtt_device.h"
@@ -71,6 +72,7 @@ struct DemoWorld::Peers {
   TestCloud cloud{demoCloudOptions()};
   WorldUsers users{cloud};
   WorldHomes homes{cloud};
+  WorldScenes scenes{cloud};
   TestBroker broker{brokerOptions()};
   std::unique_ptr<SimulatedMqttDevice> cloudLight;
   std::unique_ptr<SimulatedLanDevice> lanLight;
@@ -103,6 +105,16 @@ struct DemoWorld::Peers {
     lanDevice["cloudOnline"] = true;
     lanDevice["communication"]["communicationModes"] = {{{"type", 0}, {"pv", 2.2}}, {{"type", 1}, {"pv", 2.2}}};
     homes.addDevice(kDemoHome, lanDevice);
+
+    // One tap-to-run scene that switches the cloud light on; the world logs each run the cloud receives.
+    scenes.addRule(kDemoHome, {{"id", "demo-scene-lights-on"},
+                               {"name", "Lights on"},
+                               {"ruleGenre", 1},
+                               {"enabled", true},
+                               {"actions", Value::array({Value{{"actionExecutor", "dpIssue"},
+                                                               {"entityId", kCloudLight},
+                                                               {"executorProperty", {{"20", true}}}}})}});
+    scenes.setTriggerListener([](const std::string& ruleId) { note("the cloud received a run of scene " + ruleId); });
   }
 
   // Announces the LAN light as a real device does (once a second) and logs what reached the devices.
