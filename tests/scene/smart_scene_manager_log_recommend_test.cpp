@@ -192,6 +192,15 @@ TEST_F(SceneManagerTest, PerDeviceMapsAreKeptInTheSceneCache) {
   EXPECT_EQ(firstOnly.at("d7")->sceneId(), "r2");
   testbed::drainMainQueue();
   EXPECT_EQ(manager().getCacheRecommendDeviceListWithHomeId(kLogHome + 1).size(), 1u);
+
+  // A dictionary answer gives an empty map and writes nothing to the cache.
+  world.answerApi("vanyx.m.linkage.recommend.dev.list", Value{{"devId", "d7"}});
+  ManagerProbe shapeless;
+  manager().getRecommendDeviceListWithDevIds({"d7"}, kLogHome + 2, shapeless.success<Map>(), shapeless.failure());
+  ASSERT_TRUE(shapeless.wait());
+  EXPECT_TRUE(shapeless.value<Map>().empty());
+  EXPECT_TRUE(manager().getCacheRecommendDeviceListWithHomeId(kLogHome + 2).empty());
+  EXPECT_EQ(manager().getCacheRecommendDeviceListWithHomeId(kLogHome + 1).size(), 1u);
 }
 
 }  // namespace
