@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "foundation/atomic_file.h"
 #include "foundation/hex.h"
@@ -78,6 +80,9 @@ struct DemoWorld::Peers {
   std::unique_ptr<SimulatedLanDevice> lanLight;
   uint16_t lanDiscoveryPort = freeUdpPort();
   std::atomic<bool> stopping{false};
+  // The scenes the cloud ran, in order; the watcher logs them after what the devices received.
+  std::mutex sceneRunsMutex;
+  std::vector<std::string> sceneRuns;
   std::thread watcher;
 
   ~Peers() {
@@ -114,13 +119,17 @@ struct DemoWorld::Peers {
                                {"actions", Value::array({Value{{"actionExecutor", "dpIssue"},
                                                                {"entityId", kCloudLight},
                                                                {"executorProperty", {{"20", true}}}}})}});
-    scenes.setTriggerListener([](const std::string& ruleId) { note("the cloud received a run of scene " + ruleId); });
+    scenes.setTriggerListener([this](const std::string& ruleId) {
+      std::lock_guard lock(sceneRunsMutex);
+      sceneRuns.push_back(ruleId);
+    });
   }
 
   // Announces the LAN light as a real device does (once a second) and logs what reached the devices.
   void watch() {
     size_t mqttCommands = 0;
     size_t undecodable = 0;
+    size_t loggedSceneRuns = 0;
     Value lanCommand;
     auto nextAnnouncement = std::chrono::steady_clock::now();
     for (bool last = false; !last;) {
@@ -142,6 +151,12 @@ struct DemoWorld::Peers {
       if (Value lanDps = lanLight->lastCommandDps(); !lanDps.is_null() && lanDps != lanCommand) {
         lanCommand = lanDps;
         note(std::string(kLanLight) + " received over its LAN session: " + lanDps.dump() + "; it reports the DPs back");
+      }
+      {
+        std::lock_guard lock(sceneRunsMutex);
+        for (; loggedSceneRuns < sceneRuns.size(); ++loggedSceneRuns) {
+          note("the cloud received a run of scene " + sceneRuns[loggedSceneRuns]);
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
