@@ -186,7 +186,16 @@ WorldScenes::WorldScenes(TestCloud& cloud) : store_(std::make_shared<Store>()) {
   on("vanyx.m.linkage.rule.query", "5.0", listRules);
   on("vanyx.m.linkage.rule.simple.query", "5.0", listRules);
   on("m.scene.homepage.rule.list", "1.0", [](Store& s, const CloudCall& call) {
-    return CloudReply::ok(Value{{"datas", s.rulesOf(sceneHomeOfCall(call))}});
+    // One page: "rulePageQuery" is JSON text of {"offset", "limit", ...}; without it, every rule.
+    const Value& all = s.rulesOf(sceneHomeOfCall(call));
+    Value query = call.postData.value("rulePageQuery", Value());
+    if (query.is_string()) query = Value::parse(query.get<std::string>(), nullptr, false);
+    if (!query.is_object()) return CloudReply::ok(Value{{"datas", all}});
+    const auto offset = static_cast<size_t>(std::max(0.0, numberOf(query.value("offset", Value(0)))));
+    const auto limit = static_cast<size_t>(std::max(0.0, numberOf(query.value("limit", Value(0)))));
+    Value page = Value::array();
+    for (size_t i = offset; i < all.size() && page.size() < limit; ++i) page.push_back(all[i]);
+    return CloudReply::ok(Value{{"datas", page}});
   });
   auto detail = [](Store& s, int64_t home, const std::string& id) {
     Value* rule = s.findRule(home, id);

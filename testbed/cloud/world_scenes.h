@@ -3,7 +3,8 @@
 // recommendation APIs. Save gives a new rule an "id" ("rule-<n>") and each geofence condition (entityType
 // 10) without one a fence id ("fence-<n>") in "entityId", and answers the saved rule; trigger, enable,
 // disable, remove and sort change the store; recommendations, top lists, collections and device
-// recommendations come from per-home lists the test sets; geofence crossing reports are recorded. Any API
+// recommendations come from per-home lists the test sets; execution logs are paged by a cursor; geofence
+// crossing reports are recorded. Any API
 // can be made to fail or to answer a given value instead (a wrong shape).
 #pragma once
 
@@ -27,7 +28,8 @@ class WorldScenes {
   // (null when there are no cities); the id look-up fails with "CITY_NOT_EXISTS" for an unknown id.
   void addCity(const std::string& countryCode, Value city);
 
-  // Rules of a home, in list order (rule.query, simple.query and the home page answer them).
+  // Rules of a home, in list order (rule.query and simple.query answer them all, the home page the page its
+// "rulePageQuery" asks for).
   void addRule(int64_t homeId, Value rule);
   Value rules(int64_t homeId) const;
   // Per-home recommendation answers: the recommendation list (all versions of recom.rule.list; detail and

@@ -266,6 +266,12 @@ TEST_F(SceneManagerCatalogueTest, PerRoomListsFilterByTheLastFetchAndSortByDispl
   EXPECT_TRUE(manager().statusConditionDeviceListWithRoomId(kCatalogueRoom).empty());
   EXPECT_TRUE(manager().getConditionDeviceListWithRoomId(0).empty());
 
+  // The replace operations set the arrays the room lists read.
+  manager().replaceActionData({"d3", "d1"});
+  EXPECT_EQ(devIdsOf(manager().getActionDeviceListWithRoomId(kCatalogueRoom)), (std::vector<std::string>{"d1", "d3"}));
+  manager().replaceGroupData({"5"});
+  ASSERT_EQ(manager().getActionGroupListWithRoomId(kCatalogueRoom).size(), 1u);
+
   // Sign-out forgets what the previous user was offered.
   NotificationCenter::defaultCenter().post(kNotificationLogout);
   EXPECT_TRUE(manager().conditionData().empty());

@@ -103,23 +103,24 @@ TEST_F(SceneManagerTest, CachedListReadsAndHomePagePaging) {
   EXPECT_TRUE(zero.value<VanyxSceneList>().empty());
   EXPECT_FALSE(manager().loadSceneListCacheWithHomeId(0));
 
-  world.addRule(kManagerHome, fencedRule("h1"));
+  for (const char* id : {"h0", "h1", "h2"}) world.addRule(kManagerHome, fencedRule(id));
   struct Row {
     int64_t limit;
     int64_t sent;
+    std::vector<std::string> page;
   };
-  for (Row row : {Row{0, 1000}, Row{20, 20}}) {
+  for (const Row& row : {Row{0, 1000, {"h1", "h2"}}, Row{1, 1, {"h1"}}}) {
     VanyxSmartHomePageSceneParams params;
-    params.offset = 5;
+    params.offset = 1;
     params.limit = row.limit;
     params.ruleType = 1;
     ManagerProbe page;
     manager().getSceneListForHomePageWithHomeId(kManagerHome, params, page.success<VanyxSceneList>(), page.failure());
     ASSERT_TRUE(page.wait());
-    EXPECT_EQ(sceneIdsOf(page.value<VanyxSceneList>()), std::vector<std::string>{"h1"});
+    EXPECT_EQ(sceneIdsOf(page.value<VanyxSceneList>()), row.page);
     auto query = vanyxsdk_objectFromJSONString(lastPost("m.scene.homepage.rule.list")["rulePageQuery"].get<std::string>());
     ASSERT_TRUE(query);
-    EXPECT_EQ(*query, (Value{{"offset", 5}, {"limit", row.sent}, {"gid", kManagerHome}, {"ruleGenre", 1}}));
+    EXPECT_EQ(*query, (Value{{"offset", 1}, {"limit", row.sent}, {"gid", kManagerHome}, {"ruleGenre", 1}}));
   }
 }
 
