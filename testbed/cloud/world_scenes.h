@@ -29,7 +29,7 @@ class WorldScenes {
   void addCity(const std::string& countryCode, Value city);
 
   // Rules of a home, in list order (rule.query and simple.query answer them all, the home page the page its
-// "rulePageQuery" asks for).
+  // "rulePageQuery" asks for).
   void addRule(int64_t homeId, Value rule);
   Value rules(int64_t homeId) const;
   // Per-home recommendation answers: the recommendation list (all versions of recom.rule.list; detail and
