@@ -14,6 +14,7 @@
 #include <vanyxsdk/lan/socket_service.h>
 
 #include "example_support.h"
+#include "scene_tour.h"
 
 namespace vanyx::example {
 namespace {
@@ -153,6 +154,7 @@ bool tourFirstHome() {
   if (!devices.empty()) waitForLocalDevices(devices);
   bool allWorked = true;
   for (const auto& model : devices) allWorked = switchDevice(model) && allWorked;
+  allWorked = tourScenes(homes.front()->homeId()) && allWorked;
   return allWorked;
 }
 

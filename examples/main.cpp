@@ -1,7 +1,7 @@
 // vanyx-example: a small host app. It starts the SDK the way a host does and walks the main road: sign in,
 // wait for the cloud's MQTT connection, list the homes, open the first one, show its devices, switch each
-// of them and wait for its report, sign out. It prints a line at every step so a newcomer can follow what
-// the SDK is doing.
+// of them and wait for its report, list the home's scenes and run the first tap-to-run one, sign out. It
+// prints a line at every step so a newcomer can follow what the SDK is doing.
 //
 //   vanyx-example --app-key KEY --resources DIR --email ADDRESS [--country CODE] [--data DIR]
 //                 [--bundle-id ID] [--ca FILE] [--resolve HOST] [--mqtt-port PORT]

@@ -1,6 +1,7 @@
 // Feeds arbitrary text to the scene editor's records: as JSON decoded into a condition DP record, an action
 // DP record and a light feature (each copied, restored from the same JSON as a command and an expression,
-// and asked for every derived value and builder), and as a hex colour text. Any crash or sanitizer report
+// and asked for every derived value and builder), as the execution-log records of a page and of a run's
+// details, and as a hex colour text. Any crash or sanitizer report
 // is a finding. Seeds: fuzz/corpus/scene_records/.
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "scene/model/scene_core_action_dp_model.h"
 #include "scene/model/scene_core_feature_model.h"
 #include "scene/model/scene_dp_model.h"
+#include "scene/smart_scene_log_service.h"
 
 using namespace vanyx;
 
@@ -92,6 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     exercise(feature);
     if (!feature->dataPoints().empty()) feature->setBrightModel(feature->dataPoints().front());
     exercise(feature);
+  }
+  if (auto page = VanyxSmartSceneLogModel::modelWithJSON(json)) {
+    for (const auto& run : page->datas()) {
+      if (run) (void)run->actions().size();
+    }
+  }
+  const Value details = json.is_array() ? json : Value::array({json});
+  for (const auto& element : details) {
+    if (auto detail = VanyxSmartSceneLogDetailModel::modelWithJSON(element)) (void)detail->detail().size();
   }
   return 0;
 }

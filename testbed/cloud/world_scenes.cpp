@@ -80,6 +80,10 @@ struct WorldScenes::Store {
   std::map<int64_t, Value> deviceRecommendMaps;
   Value fenceReports = Value::array();  // post data of each geofence crossing report, in order
   Value securitySwitch = 1;
+  std::map<int64_t, Value> logs;     // home -> array of log records, newest first
+  std::map<std::string, Value> logDetails;  // event id -> array of action details
+  Value hasNewLogs = 0;
+  std::function<void(const std::string&)> triggerListener;  // told the id of every rule triggered
   int64_t nextRuleNumber = 1;
   int64_t nextFenceNumber = 1;
 
@@ -182,7 +186,16 @@ WorldScenes::WorldScenes(TestCloud& cloud) : store_(std::make_shared<Store>()) {
   on("vanyx.m.linkage.rule.query", "5.0", listRules);
   on("vanyx.m.linkage.rule.simple.query", "5.0", listRules);
   on("m.scene.homepage.rule.list", "1.0", [](Store& s, const CloudCall& call) {
-    return CloudReply::ok(Value{{"datas", s.rulesOf(sceneHomeOfCall(call))}});
+    // One page: "rulePageQuery" is JSON text of {"offset", "limit", ...}; without it, every rule.
+    const Value& all = s.rulesOf(sceneHomeOfCall(call));
+    Value query = call.postData.value("rulePageQuery", Value());
+    if (query.is_string()) query = Value::parse(query.get<std::string>(), nullptr, false);
+    if (!query.is_object()) return CloudReply::ok(Value{{"datas", all}});
+    const auto offset = static_cast<size_t>(std::max(0.0, numberOf(query.value("offset", Value(0)))));
+    const auto limit = static_cast<size_t>(std::max(0.0, numberOf(query.value("limit", Value(0)))));
+    Value page = Value::array();
+    for (size_t i = offset; i < all.size() && page.size() < limit; ++i) page.push_back(all[i]);
+    return CloudReply::ok(Value{{"datas", page}});
   });
   auto detail = [](Store& s, int64_t home, const std::string& id) {
     Value* rule = s.findRule(home, id);
@@ -192,7 +205,10 @@ WorldScenes::WorldScenes(TestCloud& cloud) : store_(std::make_shared<Store>()) {
     return detail(s, sceneHomeOfCall(call), textOf(call.postData, "ruleId"));
   });
   on("m.scene.rule.detail", "1.0", [detail](Store& s, const CloudCall& call) {
-    return detail(s, sceneHomeOfCall(call), textOf(call.postData.value("ruleDetailQuery", Value()), "ruleId"));
+    // The query is JSON text (a dictionary is read as well).
+    Value query = call.postData.value("ruleDetailQuery", Value());
+    if (query.is_string()) query = Value::parse(query.get<std::string>(), nullptr, false);
+    return detail(s, sceneHomeOfCall(call), textOf(query, "ruleId"));
   });
   on("vanyx.m.linkage.rule.save", "5.0", [](Store& s, const CloudCall& call) {
     Value rule = sceneRuleOfSave(call.postData);
@@ -208,7 +224,11 @@ WorldScenes::WorldScenes(TestCloud& cloud) : store_(std::make_shared<Store>()) {
       return CloudReply::ok(true);
     };
   };
-  on("vanyx.m.linkage.rule.trigger", "1.0", changeRule("triggerCount", Value()));
+  on("vanyx.m.linkage.rule.trigger", "1.0", [countTrigger = changeRule("triggerCount", Value())](Store& s, const CloudCall& call) {
+    CloudReply reply = countTrigger(s, call);
+    if (s.triggerListener && reply.errorCode.empty()) s.triggerListener(textOf(call.postData, "ruleId"));
+    return reply;
+  });
   on("vanyx.m.linkage.rule.enable", "1.0", changeRule("enabled", true));
   on("vanyx.m.linkage.rule.disable", "1.0", changeRule("enabled", false));
   on("vanyx.m.linkage.rule.remove", "1.0", [](Store& s, const CloudCall& call) {
@@ -255,6 +275,32 @@ WorldScenes::WorldScenes(TestCloud& cloud) : store_(std::make_shared<Store>()) {
            {"vanyx.m.linkage.res.cover.list", "2.0"}}) {
     on(api, version, emptyList);
   }
+  on("m.scene.condition.extend.config.get", "2.0", emptyList);
+
+  // Execution logs: pages of the home's records after the record whose "eventId" is "lastId".
+  auto logPage = [](Store& s, const CloudCall& call) {
+    const Value all = Store::listOf(s.logs, sceneHomeOfCall(call));
+    const std::string lastId = textOf(call.postData, "lastId");
+    const int64_t size = static_cast<int64_t>(numberOf(call.postData.value("size", Value(20))));
+    Value page = Value::array();
+    bool started = lastId.empty();
+    for (const auto& record : all) {
+      if (!started) {
+        started = textOf(record, "eventId") == lastId;
+        continue;
+      }
+      if (static_cast<int64_t>(page.size()) < size) page.push_back(record);
+    }
+    return CloudReply::ok(Value{{"datas", page}, {"totalCount", all.size()}});
+  };
+  on("m.scene.log.info.query", "2.0", logPage);
+  on("vanyx.m.linkage.log.info.dev.query", "1.0", logPage);
+  on("vanyx.m.linkage.log.detail.query", "1.0", [](Store& s, const CloudCall& call) {
+    auto it = s.logDetails.find(textOf(call.postData, "eventId"));
+    return CloudReply::ok(it == s.logDetails.end() ? Value::array() : it->second);
+  });
+  on("m.scene.log.has", "1.0", [](Store& s, const CloudCall&) { return CloudReply::ok(s.hasNewLogs); });
+
   on("vanyx.m.linkage.room.rule.remove", "1.0", answerTrue);
   on("vanyx.m.linkage.room.rule.sort", "1.0", answerTrue);
   on("m.scene.multi.rule.room.save", "1.0", answerTrue);
@@ -381,6 +427,26 @@ Value WorldScenes::fenceReports() const {
 void WorldScenes::setSecuritySwitch(Value value) {
   std::lock_guard lock(store_->mutex);
   store_->securitySwitch = std::move(value);
+}
+
+void WorldScenes::setLogs(int64_t homeId, Value records) {
+  std::lock_guard lock(store_->mutex);
+  store_->logs[homeId] = std::move(records);
+}
+
+void WorldScenes::setLogDetail(const std::string& eventId, Value details) {
+  std::lock_guard lock(store_->mutex);
+  store_->logDetails[eventId] = std::move(details);
+}
+
+void WorldScenes::setHasNewLogs(Value value) {
+  std::lock_guard lock(store_->mutex);
+  store_->hasNewLogs = std::move(value);
+}
+
+void WorldScenes::setTriggerListener(std::function<void(const std::string& ruleId)> listener) {
+  std::lock_guard lock(store_->mutex);
+  store_->triggerListener = std::move(listener);
 }
 
 void WorldScenes::failApi(const std::string& apiName, const std::string& code) {

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "foundation/atomic_file.h"
 #include "foundation/hex.h"
@@ -15,6 +17,7 @@
 #include "testbed/broker/test_broker.h"
 #include "testbed/cloud/test_cloud.h"
 #include "testbed/cloud/world_homes.h"
+#include "testbed/cloud/world_scenes.h"
 #include "testbed/cloud/world_users.h"
 #include "testbed/lan/simulated_lan_device.h"
 #include "testbed/mqtt_device/simulated_mqtt_device.h"
@@ -71,11 +74,15 @@ struct DemoWorld::Peers {
   TestCloud cloud{demoCloudOptions()};
   WorldUsers users{cloud};
   WorldHomes homes{cloud};
+  WorldScenes scenes{cloud};
   TestBroker broker{brokerOptions()};
   std::unique_ptr<SimulatedMqttDevice> cloudLight;
   std::unique_ptr<SimulatedLanDevice> lanLight;
   uint16_t lanDiscoveryPort = freeUdpPort();
   std::atomic<bool> stopping{false};
+  // The scenes the cloud ran, in order; the watcher logs them after what the devices received.
+  std::mutex sceneRunsMutex;
+  std::vector<std::string> sceneRuns;
   std::thread watcher;
 
   ~Peers() {
@@ -103,12 +110,26 @@ struct DemoWorld::Peers {
     lanDevice["cloudOnline"] = true;
     lanDevice["communication"]["communicationModes"] = {{{"type", 0}, {"pv", 2.2}}, {{"type", 1}, {"pv", 2.2}}};
     homes.addDevice(kDemoHome, lanDevice);
+
+    // One tap-to-run scene that switches the cloud light on; the world logs each run the cloud receives.
+    scenes.addRule(kDemoHome, {{"id", "demo-scene-lights-on"},
+                               {"name", "Lights on"},
+                               {"ruleGenre", 1},
+                               {"enabled", true},
+                               {"actions", Value::array({Value{{"actionExecutor", "dpIssue"},
+                                                               {"entityId", kCloudLight},
+                                                               {"executorProperty", {{"20", true}}}}})}});
+    scenes.setTriggerListener([this](const std::string& ruleId) {
+      std::lock_guard lock(sceneRunsMutex);
+      sceneRuns.push_back(ruleId);
+    });
   }
 
   // Announces the LAN light as a real device does (once a second) and logs what reached the devices.
   void watch() {
     size_t mqttCommands = 0;
     size_t undecodable = 0;
+    size_t loggedSceneRuns = 0;
     Value lanCommand;
     auto nextAnnouncement = std::chrono::steady_clock::now();
     for (bool last = false; !last;) {
@@ -130,6 +151,12 @@ struct DemoWorld::Peers {
       if (Value lanDps = lanLight->lastCommandDps(); !lanDps.is_null() && lanDps != lanCommand) {
         lanCommand = lanDps;
         note(std::string(kLanLight) + " received over its LAN session: " + lanDps.dump() + "; it reports the DPs back");
+      }
+      {
+        std::lock_guard lock(sceneRunsMutex);
+        for (; loggedSceneRuns < sceneRuns.size(); ++loggedSceneRuns) {
+          note("the cloud received a run of scene " + sceneRuns[loggedSceneRuns]);
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -238,6 +238,12 @@ void VanyxSceneService::getNewDeviceListWithHomeId(int64_t homeId, int64_t type,
                 std::move(success), std::move(failure));
 }
 
+void VanyxSceneService::getNewDeviceListWithHomeId(int64_t homeId, const std::string& type, VanyxSuccessID success,
+                                                   VanyxFailureError failure) {
+  sendSceneCall("m.scene.device.list", "1.0", Value{{"sourceType", type}, {"gid", homeId}}, gidQuery(homeId),
+                std::move(success), std::move(failure));
+}
+
 void VanyxSceneService::getFaceDeviceListWithHomeId(int64_t homeId, const Value&, VanyxSuccessID success,
                                                     VanyxFailureError failure) {
   sendSceneCall("vanyx.m.linkage.face.dev.list", "1.0", gidQuery(homeId), Value(), std::move(success),

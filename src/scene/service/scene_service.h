@@ -83,6 +83,10 @@ class VanyxSceneService : public VanyxSmartRequest {
   void getDeviceListWithHomeId(int64_t homeId, const Value& params, VanyxSuccessID success, VanyxFailureError failure);
   void getActionGroupListAndDeviceListWithHomeId(int64_t homeId, VanyxSuccessID success, VanyxFailureError failure);
   void getNewDeviceListWithHomeId(int64_t homeId, int64_t type, VanyxSuccessID success, VanyxFailureError failure);
+  // The same with the source type as text ("condition", "statusCondition", "action"), as the scene editor's
+  // device lists send it.
+  void getNewDeviceListWithHomeId(int64_t homeId, const std::string& type, VanyxSuccessID success,
+                                  VanyxFailureError failure);
   // `params` is accepted and not sent: the post data is {"gid"}.
   void getFaceDeviceListWithHomeId(int64_t homeId, const Value& params, VanyxSuccessID success, VanyxFailureError failure);
   // `params` is accepted and not sent: the post data is {"type": 11}.
