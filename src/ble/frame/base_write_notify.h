@@ -44,8 +44,8 @@ class VanyxBLEBaseWriteNotify : public VanyxBLENotifyDelegate,
   void setDelegate(std::weak_ptr<VanyxBLEWriteNotifyDelegate> delegate) override;
 
   // The base layer writes nothing.
-  void writeDataWithDeviceInfo(const VanyxBLEDevicePtr& device, uint64_t type, const Bytes& frame,
-                               VanyxBLEDataSuccess success, VanyxFailureError failure) override {}
+  void writeDataWithDeviceInfo(const VanyxBLEDevicePtr& /*device*/, uint64_t /*type*/, const Bytes& /*frame*/,
+                               VanyxBLEDataSuccess /*success*/, VanyxFailureError /*failure*/) override {}
 
   // Hands the notification over to the notify queue, where reassemble() runs.
   void didNotifyData(const Bytes& data) override;
@@ -72,7 +72,7 @@ class VanyxBLEBaseWriteNotify : public VanyxBLENotifyDelegate,
                     std::function<std::vector<SubpacketWrite>()> cut, std::function<void()> afterLast = {});
 
   // One notification, on the notify queue.
-  virtual void reassemble(const Bytes& notification) {}
+  virtual void reassemble(const Bytes& /*notification*/) {}
 
   // The reassembly buffer (notify queue only).
   Bytes packagingData_;

@@ -20,7 +20,7 @@ class VanyxBLEClassicNewWriteNotify : public VanyxBLEBaseWriteNotify {
  protected:
   explicit VanyxBLEClassicNewWriteNotify(const std::string& labelStem) : VanyxBLEBaseWriteNotify(labelStem) {}
   // The type nibble of a frame of frame type `frameType` (cut to 4 bits by the transmitter).
-  virtual uint8_t headerNibble(const VanyxBLEDeviceFields& device, uint32_t frameType) const { return frameType; }
+  virtual uint8_t headerNibble(const VanyxBLEDeviceFields& /*device*/, uint32_t frameType) const { return frameType; }
   void reassemble(const Bytes& notification) override;
 
  private:

@@ -19,16 +19,16 @@ class VanyxBLEWriteNotifyDelegate {
  public:
   virtual ~VanyxBLEWriteNotifyDelegate() = default;
   // A reassembled frame (Security and Classic dual mode).
-  virtual void didPackagedNotifyData(const Bytes& frame) {}
+  virtual void didPackagedNotifyData(const Bytes& /*frame*/) {}
   // The 4-bit type of the first sub-packet and the reassembled frame (Classic and Plus).
-  virtual void didPackagedNotifyType(uint8_t type, const Bytes& frame) {}
+  virtual void didPackagedNotifyType(uint8_t /*type*/, const Bytes& /*frame*/) {}
 };
 
 class VanyxBLENotifyDelegate {
  public:
   virtual ~VanyxBLENotifyDelegate() = default;
   // The raw bytes of one notification.
-  virtual void didNotifyData(const Bytes& data) {}
+  virtual void didNotifyData(const Bytes& /*data*/) {}
 };
 
 class VanyxBLEWriteNotifyProtocol {

@@ -25,6 +25,7 @@
 #include "foundation/error.h"
 #include "foundation/value.h"
 #include "lan/socket_channel_delegate.h"
+#include "lan/socket_service.h"
 #include "pairing/front/smart_activator_delegate.h"
 #include "pairing/pairing_delegates.h"
 #include "pairing/pairing_models.h"
@@ -38,8 +39,8 @@ class VanyxPairingManager;
 class VanyxSubDeviceActivatorService;
 class VanyxSmartDeviceModel;
 
-// Posted (object {"productId", "gwId"}) when a gateway ready for pairing announces itself on the LAN.
-inline constexpr std::string_view kNotificationFindGatewayDevice = "kNotificationFindGatewayDevice";
+// kNotificationFindGatewayDevice (posted when a gateway ready for pairing announces itself on the LAN) is
+// the LAN service's name, lan/socket_service.h.
 // Analytics types the front gives its runs.
 inline constexpr std::string_view kVanyxActivatorTypeAP = "wifi_config_ap_3";
 inline constexpr std::string_view kVanyxActivatorTypeQRCode = "wifi_config_rq_code";

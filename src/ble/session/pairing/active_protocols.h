@@ -28,29 +28,29 @@ class VanyxBLEActiveProtocol {
 
   virtual void startActiveWithDevice(const VanyxBLEDevicePtr&, std::weak_ptr<VanyxSmartBLEActiveDelegate>) {}
   virtual void startPreActiveWithDevice(const VanyxBLEDevicePtr&, VanyxSuccessID, VanyxFailureError) {}
-  virtual void pairWithToken(const std::string& token, const std::string& ssid, const std::string& pwd) {}
-  virtual void pairWithTokenWithDevice(const VanyxBLEDevicePtr&, const std::string& token, const std::string& ssid,
-                                       const std::string& pwd) {}
-  virtual void startActiveWithDeviceSsid(const VanyxBLEDevicePtr&, const std::string& ssid, const std::string& passwd,
-                                         const std::string& token, std::weak_ptr<VanyxSmartBLEActiveDelegate>,
+  virtual void pairWithToken(const std::string& /*token*/, const std::string& /*ssid*/, const std::string& /*pwd*/) {}
+  virtual void pairWithTokenWithDevice(const VanyxBLEDevicePtr&, const std::string& /*token*/, const std::string& /*ssid*/,
+                                       const std::string& /*pwd*/) {}
+  virtual void startActiveWithDeviceSsid(const VanyxBLEDevicePtr&, const std::string& /*ssid*/, const std::string& /*passwd*/,
+                                         const std::string& /*token*/, std::weak_ptr<VanyxSmartBLEActiveDelegate>,
                                          VanyxSuccessID, VanyxFailureError) {}
-  virtual void multiActiveWithDevice(const VanyxBLEDevicePtr&, const std::string& ssid, const std::string& passwd,
-                                     const std::string& token, std::weak_ptr<VanyxSmartBLEActiveDelegate>,
+  virtual void multiActiveWithDevice(const VanyxBLEDevicePtr&, const std::string& /*ssid*/, const std::string& /*passwd*/,
+                                     const std::string& /*token*/, std::weak_ptr<VanyxSmartBLEActiveDelegate>,
                                      VanyxSuccessID, VanyxFailureError) {}
   virtual void pairZigbeeSubDeviceWithBleChannel(const VanyxBLEDevicePtr&, VanyxSuccessID, VanyxFailureError) {}
-  virtual void publishGatewayInfoWithBleChannel(const VanyxBLEDevicePtr&, const Value& gatewayInfo, VanyxSuccessBOOL,
+  virtual void publishGatewayInfoWithBleChannel(const VanyxBLEDevicePtr&, const Value& /*gatewayInfo*/, VanyxSuccessBOOL,
                                                 VanyxFailureError) {}
   virtual void connectToDevice(const VanyxBLEDevicePtr&, VanyxSuccessHandler, VanyxFailureError) {}
-  virtual void activeBLEBackUp(const VanyxBLEDevicePtr&, const std::string& token, VanyxSuccessID,
+  virtual void activeBLEBackUp(const VanyxBLEDevicePtr&, const std::string& /*token*/, VanyxSuccessID,
                                VanyxFailureError) {}
-  virtual void activeDualDeviceWifiChannel(const std::string&, const Value&, const std::string& ssid,
-                                           const std::string& password, VanyxSuccessHandler listenState,
+  virtual void activeDualDeviceWifiChannel(const std::string&, const Value&, const std::string& /*ssid*/,
+                                           const std::string& /*password*/, VanyxSuccessHandler /*listenState*/,
                                            VanyxFailureError) {}
-  virtual void cleanReconnectDevice(const std::string& uuid) {}
+  virtual void cleanReconnectDevice(const std::string& /*uuid*/) {}
   virtual void stopActive() {}
   virtual void cancelActive() {}
-  virtual void sendConfigWifiInfoWithSsid(const std::string& ssid, const std::string& passwd,
-                                          const std::string& token) {}
+  virtual void sendConfigWifiInfoWithSsid(const std::string& /*ssid*/, const std::string& /*passwd*/,
+                                          const std::string& /*token*/) {}
   virtual void queryStateWithDevice(const VanyxBLEDevicePtr&, std::weak_ptr<VanyxSmartBLEActiveDelegate>,
                                     VanyxSuccessID, VanyxFailureError) {}
 
@@ -98,16 +98,16 @@ class VanyxLocalBLEActiveProtocol {
 class VanyxBLEActiveDelegate {
  public:
   virtual ~VanyxBLEActiveDelegate() = default;
-  virtual void activeManagerStage(VanyxBLEActiveProtocol&, int64_t stage, const VanyxError& error) {}
+  virtual void activeManagerStage(VanyxBLEActiveProtocol&, int64_t /*stage*/, const VanyxError& /*error*/) {}
   virtual int64_t activeManagerCheckBLESubDeviceActivedState(VanyxBLEActiveProtocol&, const std::string&) {
     return 0;
   }
   virtual void activeManagerDidScanWifiListSuccess(VanyxBLEActiveProtocol&, const VanyxBLEDevicePtr&,
-                                                   const Value& list, const std::optional<VanyxError>&) {}
+                                                   const Value& /*list*/, const std::optional<VanyxError>&) {}
   // Success with the synced device record and no error; failure with no record and the error.
-  virtual void activeManagerDidActiveSuccess(VanyxBLEActiveProtocol&, const VanyxBLEDevicePtr&, const Value& record,
+  virtual void activeManagerDidActiveSuccess(VanyxBLEActiveProtocol&, const VanyxBLEDevicePtr&, const Value& /*record*/,
                                              const std::optional<VanyxError>&) {}
-  virtual void activeManagerActiveFailRes(VanyxBLEActiveProtocol&, const VanyxBLEDevicePtr&, const Value& result,
+  virtual void activeManagerActiveFailRes(VanyxBLEActiveProtocol&, const VanyxBLEDevicePtr&, const Value& /*result*/,
                                           const std::optional<VanyxError>&) {}
   // Whether the receiver handles the bind-refusal callback (it gets it only when it does).
   virtual bool implementsActiveFailRes() const { return false; }
@@ -117,35 +117,35 @@ class VanyxSmartBLEActiveDelegate {
  public:
   virtual ~VanyxSmartBLEActiveDelegate() = default;
   // Key type 1: key material for pairing into the current home; 2: for removing the device.
-  virtual void transEncKeyWithAdvModel(const std::shared_ptr<VanyxBLEAdvModel>&, uint64_t encKeyType, VanyxSuccessDict,
+  virtual void transEncKeyWithAdvModel(const std::shared_ptr<VanyxBLEAdvModel>&, uint64_t /*encKeyType*/, VanyxSuccessDict,
                                        VanyxFailureError) {}
-  virtual void registerToServe(const std::string& uuid, const std::string& devId, const std::string& encryptedAuthKey,
-                               const std::string& productKey, const std::string& pv, const std::string& sv,
-                               const std::string& mac, bool isRegisterKey, bool isShare, const Value& options,
+  virtual void registerToServe(const std::string& /*uuid*/, const std::string& /*devId*/, const std::string& /*encryptedAuthKey*/,
+                               const std::string& /*productKey*/, const std::string& /*pv*/, const std::string& /*sv*/,
+                               const std::string& /*mac*/, bool /*isRegisterKey*/, bool /*isShare*/, const Value& /*options*/,
                                VanyxSuccessDict, VanyxFailureError) {}
-  virtual int64_t getExtModuleType(const std::string& devId) { return 0; }
-  virtual void activateExtendedModule(const std::string& devId, bool automatic, VanyxSuccessHandler,
+  virtual int64_t getExtModuleType(const std::string& /*devId*/) { return 0; }
+  virtual void activateExtendedModule(const std::string& /*devId*/, bool /*automatic*/, VanyxSuccessHandler,
                                       VanyxFailureError) {}
-  virtual void activateExtendedWiFiModule(const std::string& devId, bool automatic, const std::string& ssid,
-                                          const std::string& password, VanyxSuccessHandler, VanyxFailureError) {}
+  virtual void activateExtendedWiFiModule(const std::string& /*devId*/, bool /*automatic*/, const std::string& /*ssid*/,
+                                          const std::string& /*password*/, VanyxSuccessHandler, VanyxFailureError) {}
   virtual void validateBLEBeaconCapability(const VanyxBLESecurityDevInfo&) {}
   virtual void handleChipEncrypt(const VanyxBLEDevicePtr&, VanyxSuccessHandler, VanyxFailureError) {}
-  virtual void syncDeviceInfo(const VanyxBLEDevicePtr&, const std::string& devId, VanyxSuccessID, VanyxFailureError) {}
-  virtual void activeFailed(const std::string& devId) {}
+  virtual void syncDeviceInfo(const VanyxBLEDevicePtr&, const std::string& /*devId*/, VanyxSuccessID, VanyxFailureError) {}
+  virtual void activeFailed(const std::string& /*devId*/) {}
   virtual void unbindDevice(const VanyxBLEDevicePtr&, VanyxSuccessHandler, VanyxFailureError) {}
   virtual void updateDeviceInfo(const VanyxBLEDevicePtr&) {}
-  virtual void reportDps(const Value& dps, const std::string& devId, const std::string& dpsTime, uint64_t mode,
-                         uint64_t reportType) {}
-  virtual void reportDpsWithMac(const Value& dps, const std::string& mac, const std::string& dpsTime, uint64_t mode,
-                                uint64_t reportType) {}
-  virtual void reportDpsWithTimeMap(const Value& dps, const std::string& devId, const Value& dpsTimeMap,
-                                    uint64_t mode, uint64_t reportType) {}
-  virtual void updateOTAVersion(const VanyxBLEDevicePtr&, uint64_t otaType, const std::string& otaVersion) {}
-  virtual void updateBLEOnlineStatus(const VanyxBLEDevicePtr&, bool isOnline) {}
-  virtual void discoverBleChannel(const VanyxBLEDevicePtr&, const Value& services) {}
-  virtual void transferPSKInfoWithSL(const Value& securityLevel, VanyxSuccessDict, VanyxFailureError) {}
-  virtual void didScanWifiListSuccess(const Value& list, const std::optional<VanyxError>&) {}
-  virtual void queryDeviceProductInfo(const std::string& uuid, const std::string& productKey, VanyxSuccessID,
+  virtual void reportDps(const Value& /*dps*/, const std::string& /*devId*/, const std::string& /*dpsTime*/, uint64_t /*mode*/,
+                         uint64_t /*reportType*/) {}
+  virtual void reportDpsWithMac(const Value& /*dps*/, const std::string& /*mac*/, const std::string& /*dpsTime*/, uint64_t /*mode*/,
+                                uint64_t /*reportType*/) {}
+  virtual void reportDpsWithTimeMap(const Value& /*dps*/, const std::string& /*devId*/, const Value& /*dpsTimeMap*/,
+                                    uint64_t /*mode*/, uint64_t /*reportType*/) {}
+  virtual void updateOTAVersion(const VanyxBLEDevicePtr&, uint64_t /*otaType*/, const std::string& /*otaVersion*/) {}
+  virtual void updateBLEOnlineStatus(const VanyxBLEDevicePtr&, bool /*isOnline*/) {}
+  virtual void discoverBleChannel(const VanyxBLEDevicePtr&, const Value& /*services*/) {}
+  virtual void transferPSKInfoWithSL(const Value& /*securityLevel*/, VanyxSuccessDict, VanyxFailureError) {}
+  virtual void didScanWifiListSuccess(const Value& /*list*/, const std::optional<VanyxError>&) {}
+  virtual void queryDeviceProductInfo(const std::string& /*uuid*/, const std::string& /*productKey*/, VanyxSuccessID,
                                       VanyxFailureError) {}
 };
 
