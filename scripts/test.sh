@@ -22,11 +22,12 @@ run_step "configure" cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debu
 run_step "build" cmake --build "$build_dir"
 # Leaks fail the run: each test program runs LeakSanitizer's check itself after its tests (it leaves with
 # quick_exit, which skips the check at exit, and with it the exit-time deadlock once seen here).
-# A test that fails is run once more before the run counts it as failed: under a full machine the broker
-# sign-in of a few suites has been seen to lose its TLS connection at the handshake (both ends report the
-# other's EOF); until that is found, one retry keeps such a loss from failing the whole run. A test that
-# fails twice fails the run.
-retry=(--repeat until-pass:2)
+# A suite that fails is run again, up to three runs in all, before the run counts it as failed: under a full
+# machine the first MQTT sign-in of the broker suites sometimes never reaches the broker while the test
+# restarts it with the user's login (the broker logs only its own readiness probes); until that is found,
+# the retries keep such a loss from failing the whole run. Each ctest entry is a whole suite, whose set-up
+# signs in once per test, hence three runs rather than two. A suite that fails three times fails the run.
+retry=(--repeat until-pass:3)
 ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}" steps_gtest_reports="$build_dir/tests/gtest-reports" \
   run_tests "tests (ASan+UBSan)" ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "${retry[@]}"
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "ble/ble_scan_support.h"
 #include "ble/platform/agent.h"
 #include "ble/platform/ble_apm_service.h"
 #include "ble/platform/ble_core_error.h"
@@ -107,22 +108,11 @@ class BlePlatformTest : public ::testing::Test {
   // The central's wrapper of a device, entered through a scan of `agent`.
   std::shared_ptr<VanyxBLEPeripheral> discovered(const std::shared_ptr<VanyxBLEAgent>& agent,
                                                  const SimulatedBlePeripheral& sim) {
-    struct Found {
-      std::mutex mutex;
-      std::shared_ptr<VanyxBLEPeripheral> peripheral;
-    };
-    auto found = std::make_shared<Found>();
-    std::string identifier = sim.identifier();
-    agent->discoverWithScanFilter(nullptr, [found, identifier](const std::shared_ptr<VanyxBLEPeripheral>& p,
-                                                               const auto&) {
-      std::lock_guard lock(found->mutex);
-      if (p->UUIDString() == identifier) found->peripheral = p;
+    return blescantest::discoveredThroughScan(agent, sim.identifier(), [&] {
+      advance(0.3);
+      agent->stopDiscovering();
+      settle();
     });
-    advance(0.3);
-    agent->stopDiscovering();
-    settle();
-    std::lock_guard lock(found->mutex);
-    return found->peripheral;
   }
 
   std::shared_ptr<VanyxBLEAgent> agent(std::string_view key = Vanyx_BLE_AGENT_BLE_BEACON) {

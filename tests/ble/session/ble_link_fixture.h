@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "ble/ble_scan_support.h"
 #include "ble/frame/base_write_notify.h"
 #include "ble/frame/scan/ble_adv_model.h"
 #include "ble/manager/status_service.h"
@@ -152,22 +153,11 @@ class BleLinkTest : public ::testing::Test {
 
   std::shared_ptr<VanyxBLEPeripheral> discovered(const std::shared_ptr<VanyxBLEAgent>& agent,
                                                  const GattEchoPeripheral& sim) {
-    struct Found {
-      std::mutex mutex;
-      std::shared_ptr<VanyxBLEPeripheral> peripheral;
-    };
-    auto found = std::make_shared<Found>();
-    std::string identifier = sim.identifier();
-    agent->discoverWithScanFilter(nullptr, [found, identifier](const std::shared_ptr<VanyxBLEPeripheral>& p,
-                                                               const auto&) {
-      std::lock_guard lock(found->mutex);
-      if (p->UUIDString() == identifier) found->peripheral = p;
+    return blescantest::discoveredThroughScan(agent, sim.identifier(), [&] {
+      advance(0.3);
+      agent->stopDiscovering();
+      settle();
     });
-    advance(0.3);
-    agent->stopDiscovering();
-    settle();
-    std::lock_guard lock(found->mutex);
-    return found->peripheral;
   }
 
   // Sub-packets of the plain or sized family, built from the layout (varint number; the first also the
