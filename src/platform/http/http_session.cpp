@@ -473,7 +473,7 @@ bool HttpSession::Impl::retryOnFreshConnection(Transfer& t, CURLcode code) {
   curl_off_t received = 0;
   curl_easy_getinfo(t.easy, CURLINFO_NUM_CONNECTS, &connects);
   curl_easy_getinfo(t.easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
-  if (connects != 0 || received != 0 || !t.response.body.empty() || !t.response.headers.empty()) return false;
+  if (connects != 0 || received != 0 || !t.response.headers.empty()) return false;
   t.retriedOnFreshConnection = true;
   t.uploadOffset = 0;
   t.errorBuffer[0] = '\0';
