@@ -291,9 +291,11 @@ TEST_F(APActivatorServiceTest, TwoWiFiListRequestsShareOneQuery) {
           [](const VanyxError& e) { ADD_FAILURE() << e.message; });
     }
   });
+  // The lists are filled on the main queue: read their count there too.
   ASSERT_TRUE(testbed::waitUntil([&] {
-    testbed::drainMainQueue();
-    return lists.size() == 2;
+    size_t received = 0;
+    onMain([&] { received = lists.size(); });
+    return received == 2;
   }));
   EXPECT_EQ(param, (VanyxSmartPairingScanWiFiListParam{5, 5.0}));
   ASSERT_EQ(device.tlsReceived(30).size(), 1u);
