@@ -125,21 +125,28 @@ class AccountTest : public ::testing::Test {
   }
 
   // Lets the signed-in session's MQTT login into `broker` (as the cloud does for its broker) and starts the
-  // MQTT login again through the registration entry: the attempt made at sign-in was refused, which also
-  // degraded the user's broker address.
+  // MQTT login again through the registration entry. The attempt made at sign-in is refused, which also
+  // degrades the user's broker address; its refusal may still be on its way when the login starts again and
+  // degrade the address after it was restored, so the address is restored and the login started again until
+  // a session is up (three rounds at most; a test that expects no session sees its own failure afterwards).
   void letSessionIntoBroker(testbed::TestBroker& broker) {
     auto record = user().record();
     ASSERT_TRUE(record);
     auto& sdk = VanyxSmartSDK::sharedInstance();
-    broker.addUsers({{VanyxSmartCore::mqttUserNameWithAccessId(sdk.appKey(), sdk.secretKey(), record->ecode,
-                                                               record->partnerIdentity, record->sid),
-                      VanyxSmartCore::mqttPasswordWithAccessId(sdk.appKey(), sdk.secretKey(), record->ecode,
-                                                               record->partnerIdentity, record->sid)}});
-    VanyxSmartHTTPDNS::sharedInstance().setDegradationWithHost(kUserMqttHost, false);
+    // The broker keeps running while it learns the login, so the attempt under way is not cut.
+    broker.addUsersLive({{VanyxSmartCore::mqttUserNameWithAccessId(sdk.appKey(), sdk.secretKey(), record->ecode,
+                                                                   record->partnerIdentity, record->sid),
+                          VanyxSmartCore::mqttPasswordWithAccessId(sdk.appKey(), sdk.secretKey(), record->ecode,
+                                                                   record->partnerIdentity, record->sid)}});
     auto entry = VanyxSmartModuleRouter::router().entryForProtocolAs<VanyxSmartChannelRegEntryProtocol>(
         kVanyxSmartChannelRegEntryProtocol);
     ASSERT_NE(entry, nullptr);
-    entry->registMQTT();
+    auto& channel = VanyxSmartMQTTChannel::sharedInstance();
+    for (int round = 0; round < 3 && !channel.isConnected(); ++round) {
+      VanyxSmartHTTPDNS::sharedInstance().setDegradationWithHost(kUserMqttHost, false);
+      entry->registMQTT();
+      testbed::waitUntil([&] { return channel.isConnected(); }, std::chrono::seconds(10));
+    }
   }
 
   static std::optional<VanyxError> wait(std::promise<std::optional<VanyxError>>& outcome) {

@@ -115,11 +115,8 @@ class HomeMessageHandlerTest : public AccountTest {
   bool subscribed(const std::string& topic) {
     return testbed::waitUntil([&] { return channel().hasSubscribedTopic(topic); }, std::chrono::seconds(20));
   }
-  void settle() {
-    cache.serialQueue()->sync([] {});
-    cache.serialQueue()->sync([] {});
-    testbed::drainMainQueue();
-  }
+  // The handler runs on main after the recording delegate saw the message.
+  void settle() { hometest::settleHomeCaches(); }
   size_t messageCount() { return delegate->locked([](channeltest::RecordingDelegate& d) { return d.messages.size(); }); }
   // Waits until the channel handed `count` messages to its delegates (the handler among them) and their
   // effects settled.

@@ -70,6 +70,17 @@ inline std::vector<std::string> groupIds(const std::vector<VanyxGroupModelPtr>& 
   return out;
 }
 
+// Everything queued on main and on the caches' queues has run: main first (a handler running there hands its
+// cache writes on), then the caches, twice for the hops back and forth.
+inline void settleHomeCaches() {
+  for (int round = 0; round < 2; ++round) {
+    testbed::drainMainQueue();
+    VanyxHomeCacheService::sharedInstance().serialQueue()->sync([] {});
+    testbed::waitForCoreCacheWrites();
+  }
+  testbed::drainMainQueue();
+}
+
 class HomeCacheTestBase : public ::testing::Test {
  protected:
   HomeCacheTestBase() { vanyxsdk_resetAllSingletons(); }
@@ -77,12 +88,7 @@ class HomeCacheTestBase : public ::testing::Test {
     settle();
     vanyxsdk_resetAllSingletons();
   }
-  // Everything queued on the shared queue and on main has run.
-  void settle() {
-    cache.serialQueue()->sync([] {});
-    cache.serialQueue()->sync([] {});
-    testbed::drainMainQueue();
-  }
+  void settle() { settleHomeCaches(); }
 
   VanyxHomeCacheService& cache = VanyxHomeCacheService::sharedInstance();
   VanyxCoreCacheService& core = VanyxCoreCacheService::sharedInstance();

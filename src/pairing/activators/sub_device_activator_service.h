@@ -83,7 +83,7 @@ class VanyxSubDeviceActivatorService : public VanyxSmartDeviceDelegate,
   // ("kNotificationSubDeviceBind"); the notification's object.
   void zigbeeSubDeviceActive(const Value& object);
   // Strictly past the window (a window of 0 or less is past at once): stops the run, reports step 4.
-  bool isTimeout();
+  bool isTimeout() override;
 
   bool isPairing() const { return isPairing_; }
   bool autoSearch() const { return autoSearch_; }

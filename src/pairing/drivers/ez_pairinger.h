@@ -20,6 +20,8 @@ class VanyxEZPairinger : public VanyxCorePairinger {
 
   // The LAN chain of an old device (running only).
   void checkGatewayInfo(const std::string& devId);
+  // The driver's own reset (no device) stays callable beside the LAN chain's reset of one device.
+  using VanyxCorePairinger::resetDevice;
   void resetDevice(const std::string& devId);
   void activateDevice(const std::string& devId);
   void activateDevice(const std::string& devId, VanyxSuccessHandler success, VanyxFailureError failure);
