@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "ble/frame/classic_new_cryptology.h"
+#include "ble/frame/scan/ble_adv_model.h"
 #include "ble/manager/smart_ble_manager_hooks.h"
 #include "ble/platform/ble_apm_service.h"
 #include "ble/platform/ble_peripheral.h"
@@ -34,21 +35,63 @@ VanyxBLEStatusService& VanyxBLEStatusService::sharedInstance() {
   return *service;
 }
 
-VanyxBLEDevicePtr VanyxBLEStatusService::findDeviceInfoWithUUID(const std::string& uuid) const {
+VanyxBLEDevicePtr VanyxBLEStatusService::storedUnder(const std::string& key) const {
   std::lock_guard lock(mutex_);
-  auto it = devices_.find(uuid);
+  auto it = devices_.find(key);
   return it == devices_.end() ? nullptr : it->second;
 }
 
+VanyxBLEDevicePtr VanyxBLEStatusService::findDeviceInfoWithUUID(const std::string& uuid) const {
+  std::shared_ptr<VanyxBLEFindMacDelegate> delegate;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = devices_.find(uuid);
+    if (it != devices_.end()) return it->second;
+    if (!macFindEnabled_) return nullptr;
+    delegate = findMacDelegate_.lock();
+  }
+  // Asked outside the lock: the delegate may look in the registry itself.
+  const std::string mac = delegate ? delegate->findDeviceMacFromUUID(uuid) : std::string();
+  return findDeviceInfoWithUUID(uuid, mac);
+}
+
 VanyxBLEDevicePtr VanyxBLEStatusService::findDeviceInfoWithUUID(const std::string& uuid, const std::string& mac) const {
-  if (auto found = findDeviceInfoWithUUID(uuid)) return found;
+  if (auto found = storedUnder(uuid)) return found;
   if (mac.empty()) return nullptr;
-  return findDeviceInfoWithUUID(statusServiceMacKey(mac));
+  return storedUnder(statusServiceMacKey(mac));
 }
 
 std::map<std::string, VanyxBLEDevicePtr> VanyxBLEStatusService::findAllDeviceInfo() const {
   std::lock_guard lock(mutex_);
   return devices_;
+}
+
+VanyxBLEDevicePtr VanyxBLEStatusService::findDeviceInfoWithDevId(const std::string& devId) const {
+  if (devId.empty()) return nullptr;
+  for (const auto& [uuid, device] : findAllDeviceInfo()) {
+    if (device->fields().devId == devId) return device;
+  }
+  return nullptr;
+}
+
+bool VanyxBLEStatusService::bleMacFind_enable() const {
+  std::lock_guard lock(mutex_);
+  return macFindEnabled_;
+}
+
+void VanyxBLEStatusService::setBleMacFind_enable(bool enable) {
+  std::lock_guard lock(mutex_);
+  macFindEnabled_ = enable;
+}
+
+std::shared_ptr<VanyxBLEFindMacDelegate> VanyxBLEStatusService::findMacDelegate() const {
+  std::lock_guard lock(mutex_);
+  return findMacDelegate_.lock();
+}
+
+void VanyxBLEStatusService::setFindMacDelegate(std::weak_ptr<VanyxBLEFindMacDelegate> delegate) {
+  std::lock_guard lock(mutex_);
+  findMacDelegate_ = std::move(delegate);
 }
 
 VanyxBLEDevicePtr VanyxBLEStatusService::addDeviceInfo(const VanyxBLEDevicePtr& device) {
@@ -73,7 +116,7 @@ VanyxBLEDevicePtr VanyxBLEStatusService::createDeviceInfoWithUUID(const std::str
 }
 
 void VanyxBLEStatusService::updateDeviceInfo(const std::string& uuid, uint64_t state) {
-  auto device = findDeviceInfoWithUUID(uuid);
+  auto device = storedUnder(uuid);
   if (!device) return;
   const uint64_t applied = vanyxSmartBLEManagerHooks().isPoweredOn() ? state : VanyxBLEDeviceStateOffline;
   bool changed = false;
@@ -85,7 +128,7 @@ void VanyxBLEStatusService::updateDeviceInfo(const std::string& uuid, uint64_t s
 }
 
 void VanyxBLEStatusService::offlineDevcieInfo(const VanyxBLEDevicePtr& device) {
-  if (!device || findDeviceInfoWithUUID(device->uuid()) != device) return;
+  if (!device || storedUnder(device->uuid()) != device) return;
   device->updateFields([](VanyxBLEDeviceFields& fields) {
     fields.state = VanyxBLEDeviceStateOffline;
     fields.networkStatus = -1;
@@ -164,6 +207,8 @@ void VanyxBLEStatusService::resetForTesting() {
   std::map<std::string, VanyxBLEDevicePtr> dropped;
   std::lock_guard lock(mutex_);
   dropped.swap(devices_);
+  macFindEnabled_ = false;
+  findMacDelegate_.reset();
   otaStatus_.clear();
   reconnect_.clear();
   psk_.clear();
@@ -226,6 +271,24 @@ bool VanyxBLEStatusHandler::handleConnectedDevices(const std::string& uuid) {
   });
   disconnectDevice(*oldest);
   return true;
+}
+
+std::vector<VanyxBLEDevicePtr> VanyxBLEStatusHandler::getUnActivedListInfo() const {
+  std::vector<VanyxBLEDevicePtr> listed;
+  for (const auto& [uuid, device] : VanyxBLEStatusService::sharedInstance().findAllDeviceInfo()) {
+    if (device->state() == VanyxBLEDeviceStateKnown) listed.push_back(device);
+  }
+  return listed;
+}
+
+void VanyxBLEStatusHandler::clearUnactiveList() {
+  auto& registry = VanyxBLEStatusService::sharedInstance();
+  for (const auto& device : getUnActivedListInfo()) {
+    const auto fields = device->fields();
+    // A listed session without an advertisement has nothing saying it is bound: it goes like an unbound one.
+    const bool bound = fields.advModel && fields.advModel->isActive;
+    if (!bound || fields.businessType == kVanyxBLEBusinessTypeMultiUser) registry.removeDevcieInfo(device);
+  }
 }
 
 }  // namespace vanyx

@@ -1,6 +1,7 @@
 // VanyxBLEStatusService: the process-wide registry of BLE session objects by device uuid, with the firmware-
 // update status, reconnect and pre-shared-key tables. VanyxBLEStatusHandler: the connection-state service
-// over it (firmware-update status, disconnects, the limit of six connected devices).
+// over it (firmware-update status, disconnects, the limit of six connected devices, the listed unpaired
+// devices).
 #pragma once
 
 #include <cstdint>
@@ -29,14 +30,27 @@ enum VanyxBLEOTAStatus : int64_t {
 // Connected (or connecting) sessions beyond this many make room by dropping the oldest.
 inline constexpr size_t kVanyxBLEConnectionLimit = 6;
 
+// Gives the MAC of a device uuid, so that a session registered under its MAC is found by uuid (the BLE
+// manager answers it).
+class VanyxBLEFindMacDelegate {
+ public:
+  virtual ~VanyxBLEFindMacDelegate() = default;
+  // The MAC (any case, with or without ":"), or empty when unknown.
+  virtual std::string findDeviceMacFromUUID(const std::string& /*uuid*/) { return {}; }
+};
+
 class VanyxBLEStatusService {
  public:
   static VanyxBLEStatusService& sharedInstance();
 
+  // The session registered under the uuid. When that misses and look-up by MAC is on, the MAC delegate is
+  // asked for the uuid's MAC and the session registered under that MAC is answered. None otherwise.
   VanyxBLEDevicePtr findDeviceInfoWithUUID(const std::string& uuid) const;
   // The session under the uuid, else the one under the MAC (":" removed, lower case), else none.
   VanyxBLEDevicePtr findDeviceInfoWithUUID(const std::string& uuid, const std::string& mac) const;
   std::map<std::string, VanyxBLEDevicePtr> findAllDeviceInfo() const;
+  // The first registered session with that device id, or none (an empty id finds none).
+  VanyxBLEDevicePtr findDeviceInfoWithDevId(const std::string& devId) const;
   // Registers the session under its uuid; a session it replaces gets resetAllparameters first.
   VanyxBLEDevicePtr addDeviceInfo(const VanyxBLEDevicePtr& device);
   // A new, unregistered session from stored identity.
@@ -59,10 +73,21 @@ class VanyxBLEStatusService {
   void setPskSecurityConfigInfo(const Value& info, const std::string& key);
   std::optional<Value> getPskSecurityConfigInfoWithKey(const std::string& key) const;
 
+  // Look-up by MAC when a uuid misses: off until the BLE manager (or the app's setting) turns it on.
+  bool bleMacFind_enable() const;
+  void setBleMacFind_enable(bool enable);
+  std::shared_ptr<VanyxBLEFindMacDelegate> findMacDelegate() const;
+  void setFindMacDelegate(std::weak_ptr<VanyxBLEFindMacDelegate> delegate);
+
   void resetForTesting();
 
  private:
+  // The session stored under exactly this key, or none.
+  VanyxBLEDevicePtr storedUnder(const std::string& key) const;
+
   mutable std::mutex mutex_;
+  bool macFindEnabled_ = false;
+  std::weak_ptr<VanyxBLEFindMacDelegate> findMacDelegate_;
   std::map<std::string, VanyxBLEDevicePtr> devices_;
   std::map<std::string, int64_t> otaStatus_;
   std::map<std::string, std::shared_ptr<VanyxBLEPeripheral>> reconnect_;
@@ -82,6 +107,11 @@ class VanyxBLEStatusHandler {
   // Makes room for `uuid` among at most six connecting or connected sessions: answers YES when it
   // disconnected the oldest one.
   bool handleConnectedDevices(const std::string& uuid);
+  // The unpaired devices the scan listed: the registered sessions in state 1.
+  std::vector<VanyxBLEDevicePtr> getUnActivedListInfo() const;
+  // Forgets the listed devices that nobody holds: those whose advertisement says not bound, and bound ones
+  // shared among users (businessType 1). Bound single-user devices and sessions in other states stay.
+  void clearUnactiveList();
 };
 
 }  // namespace vanyx

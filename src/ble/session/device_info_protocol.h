@@ -35,6 +35,9 @@ enum VanyxBLEDeviceState : uint64_t {
   VanyxBLEDeviceStateOffline = 6,
 };
 
+// businessType of a device that several users of the cloud share.
+inline constexpr uint64_t kVanyxBLEBusinessTypeMultiUser = 1;
+
 struct VanyxBLEDeviceFields {
   // ---- links ----
   std::shared_ptr<VanyxBLEAgent> agent;
