@@ -36,24 +36,34 @@ void linkActivatorAfterCacheWrites(std::function<void()> task) {
 
 }  // namespace
 
+VanyxLinkQRCodeDevice vanyxsdk_linkDeviceOfQRCodeAnswer(const Value& answer) {
+  VanyxLinkQRCodeDevice device;
+  const std::string actionName = linkActivatorText(answer, "actionName");
+  if (actionName != kVanyxLinkBindActionName && actionName != kVanyxLinkBindActionNameAlternative) {
+    VANYX_LOGW(kVanyxActivatorCoreKitModule, "[link] QR code action {} does not bind a link device", actionName);
+    device.error = linkActivatorError("The QRCode is NOT used to bind VanyxLink device.");
+    return device;
+  }
+  const Value* actionData = answer.is_object() && answer.contains("actionData") ? &answer["actionData"] : nullptr;
+  device.uuid = actionData ? linkActivatorText(*actionData, "uuid") : std::string();
+  // Binding an empty uuid could only end in a success without a device.
+  if (device.uuid.empty()) device.error = linkActivatorError("The QRCode names no VanyxLink device.");
+  return device;
+}
+
+std::string vanyxsdk_linkDeviceIdOfBindAnswer(const Value& answer) { return linkActivatorText(answer, "devId"); }
+
 void VanyxSmartVanyxLinkActivator::_parseQRCode(const std::string& code, VanyxSuccessString success,
                                                 VanyxFailureError failure) {
   VanyxHomeActivatorApiService().parseQRCode(
       code,
       [success, failure](const Value& result) {
-        const std::string actionName = linkActivatorText(result, "actionName");
-        if (actionName != kVanyxLinkBindActionName && actionName != kVanyxLinkBindActionNameAlternative) {
-          VANYX_LOGW(kVanyxActivatorCoreKitModule, "[link] QR code action {} does not bind a link device", actionName);
-          if (failure) failure(linkActivatorError("The QRCode is NOT used to bind VanyxLink device."));
+        const auto device = vanyxsdk_linkDeviceOfQRCodeAnswer(result);
+        if (device.error) {
+          if (failure) failure(*device.error);
           return;
         }
-        const Value actionData = result.value("actionData", Value());
-        const std::string uuid = actionData.is_object() ? linkActivatorText(actionData, "uuid") : std::string();
-        if (uuid.empty()) {
-          if (failure) failure(linkActivatorError("The QRCode names no VanyxLink device."));
-          return;
-        }
-        if (success) success(uuid);
+        if (success) success(device.uuid);
       },
       failure);
 }
@@ -64,8 +74,9 @@ void VanyxSmartVanyxLinkActivator::_bindWithUUID(const std::string& uuid, int64_
   VanyxHomeActivatorApiService().addVanyxLinkDeviceWithUUID(
       uuid, homeId,
       [success, failure](const Value& result) {
-        const std::string devId = linkActivatorText(result, "devId");
+        const std::string devId = vanyxsdk_linkDeviceIdOfBindAnswer(result);
         VANYX_LOGI(kVanyxActivatorCoreKitModule, "[link] bound device id {}", devId);
+        // Syncing an empty id could only end in a success without a device.
         if (devId.empty()) {
           if (failure) failure(linkActivatorError("The cloud bound no VanyxLink device."));
           return;

@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "foundation/blocks.h"
+#include "foundation/error.h"
+#include "foundation/value.h"
 
 namespace vanyx {
 
@@ -18,6 +21,16 @@ class VanyxSmartDeviceModel;
 // The QR-code actions that bind a link device.
 inline constexpr std::string_view kVanyxLinkBindActionName = "device_net_conn_bind_vanyxlink";
 inline constexpr std::string_view kVanyxLinkBindActionNameAlternative = "device_net_conn_bind_zelvolink";
+
+// The device a QR-code parse answer names: its uuid, or the 1501 error when the answer carries another
+// action or no uuid.
+struct VanyxLinkQRCodeDevice {
+  std::string uuid;
+  std::optional<VanyxError> error;
+};
+VanyxLinkQRCodeDevice vanyxsdk_linkDeviceOfQRCodeAnswer(const Value& answer);
+// The device id of a link bind answer; empty when there is none.
+std::string vanyxsdk_linkDeviceIdOfBindAnswer(const Value& answer);
 
 class VanyxSmartVanyxLinkActivator {
  public:
