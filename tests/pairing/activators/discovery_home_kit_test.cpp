@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
+#include <tuple>
 
 #include "account/smart_user.h"
 
 #include "device_model/records/device_model.h"
 #include "home/cache/home_cache_service.h"
+#include "home/cache/home_model.h"
 #include "pairing/activators/auto_activator.h"
 #include "pairing/activators/discovery.h"
 #include "pairing/activators/home_kit_activator.h"
@@ -190,7 +193,9 @@ TEST_F(TokenActivatorsTest, OnlyReportsOfTheRunningTokenReachDelegatesStoredBloc
       ASSERT_EQ(failures.size(), failuresBefore + 1);
       EXPECT_EQ(failures.back()["type"], row.type);
       EXPECT_EQ(failures.back()["token"], token.token);
-      EXPECT_EQ(capture.events(row.successEvent).size(), successesBefore + 1);
+      auto successes = capture.events(row.successEvent);
+      ASSERT_EQ(successes.size(), successesBefore + 1);
+      EXPECT_EQ(successes.back()["time"], "0.00");  // the manual clock stood still since the start
     }
   }
 }
@@ -263,6 +268,29 @@ TEST_F(TokenActivatorsTest, HomeKitTokensProductInfoAndBindingThenHomeRebuild) {
   }
   onMain([&] { EXPECT_EQ(homeKit.activatorService().step(), "get_token"); });
 
+  // The start without a token asks for one, polls with it and hands the register string back.
+  std::string started;
+  onMain([&] {
+    homeKit.startDiscoverHomeKitDeviceWithTimeout(40, [&](const std::string& reg) {
+      std::lock_guard lock(mutex);
+      started = reg;
+    }, nullptr);
+  });
+  settleCloud();
+  auto fresh = pairing.issuedTokens().back();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(started, "EU" + fresh.token + fresh.secret);
+  }
+  onMain([&] {
+    EXPECT_TRUE(homeKit.activatorService().isRunning());
+    EXPECT_EQ(homeKit.activatorService().token(), fresh.token);
+    EXPECT_EQ(homeKit.activatorService().timeout(), 40);
+    EXPECT_EQ(homeKit.activatorService().type(), "wifi_config_homekit");
+    homeKit.stopDiscover();
+  });
+  EXPECT_EQ(capture.events(kVanyxActivatorEventStart).back()["type"], "wifi_config_homekit");
+
   // Product information: only the keys given.
   pairing.setProductInfo({{"name", "Lamp"}, {"icon", "i.png"}});
   std::atomic<int> answers{0};
@@ -296,6 +324,35 @@ TEST_F(TokenActivatorsTest, HomeKitTokensProductInfoAndBindingThenHomeRebuild) {
   });
   settleCloud();
   EXPECT_TRUE(bindFailed);
+}
+
+TEST_F(TokenActivatorsTest, AgentListsOfAHomeAreItsOnlineDevicesWithTheAttributeBit) {
+  constexpr int64_t kAgentHome = 6500;
+  auto& cache = VanyxHomeCacheService::sharedInstance();
+  cache.addHomeInfo(VanyxSmartHomeModel::modelWithJSON({{"gid", kAgentHome}, {"name", "Home"}}));
+  std::vector<VanyxDeviceModelPtr> models;
+  for (const auto& [id, attribute, online] : std::vector<std::tuple<std::string, uint64_t, bool>>{
+           {"auto1", 1u << 0, true}, {"both", (1u << 0) | (1u << 3), true}, {"autoOffline", 1u << 0, false},
+           {"router1", 1u << 3, true}, {"plain", 0, true}}) {
+    auto model = VanyxSmartDeviceModel::modelWithJSON({{"devId", id}, {"productId", "p1"}});
+    model->setDevAttribute(attribute);
+    model->setIsOnline(online);
+    models.push_back(model);
+  }
+  cache.addDeviceModelList(models, kAgentHome);
+  cache.serialQueue()->sync([] {});
+  auto ids = [](const std::vector<VanyxDeviceModelPtr>& list) {
+    std::set<std::string> out;
+    for (const auto& m : list) out.insert(m->devId());
+    return out;
+  };
+  EXPECT_EQ(ids(VanyxSmartAutoActivator::autoActiveSupportedDeviceListWithHomeId(kAgentHome)),
+            (std::set<std::string>{"auto1", "both"}));
+  EXPECT_EQ(ids(VanyxSmartAutoActivator::autoActiveRouterDeviceListWithHomeId(kAgentHome)),
+            (std::set<std::string>{"both", "router1"}));
+  EXPECT_EQ(ids(VanyxSmartRouterActivator::autoActiveRouterDeviceListWithHomeId(kAgentHome)),
+            (std::set<std::string>{"both", "router1"}));
+  EXPECT_TRUE(VanyxSmartAutoActivator::autoActiveSupportedDeviceListWithHomeId(kAgentHome + 1).empty());
 }
 
 }  // namespace
