@@ -160,7 +160,9 @@ TEST_F(AutoActivatorTest, AgentsAreToldToStartAndStopAndADeviceOfTheTokenIsRepor
   onMain([&] { activator().startDiscoverWithDevIds({"agent1", "agent2"}, 0, [&] { started = true; }, nullptr); });
   settleCloud();
   ASSERT_TRUE(started);
-  auto [token, reg] = lastToken();
+  const auto issued = lastToken();
+  const auto& token = issued.first;
+  const auto& reg = issued.second;
   // A time-out of 0: agents are told 120 s and the poll runs 120 s too.
   for (auto* device : {first.get(), second.get()}) {
     ASSERT_TRUE(device->waitForCommands(1));
@@ -212,7 +214,9 @@ TEST_F(AutoActivatorTest, RouterRoadSendsStartAndStopAndATimeoutOfZeroSendsBothA
   auto router = agent("router1");
   onMain([&] { activator().startDiscoverRouterWithDevIds({"router1"}, 3, 60, nullptr, nullptr); });
   ASSERT_TRUE(router->waitForCommands(1));
-  auto [token, reg] = lastToken();
+  const auto issued = lastToken();
+  const auto& token = issued.first;
+  const auto& reg = issued.second;
   EXPECT_EQ(router->commands()[0].protocol, 200);
   EXPECT_EQ(router->commands()[0].data, (Value{{"type", 3}, {"token", reg}, {"time", 60}}));
   onMain([&] {
@@ -227,7 +231,9 @@ TEST_F(AutoActivatorTest, RouterRoadSendsStartAndStopAndATimeoutOfZeroSendsBothA
   // time-out of 0, the stop at once.
   onMain([&] { activator().startDiscoverRouterWithDevIds({"router1"}, 5, 0, nullptr, nullptr); });
   ASSERT_TRUE(router->waitForCommands(5));
-  auto [second, secondReg] = lastToken();
+  const auto secondIssued = lastToken();
+  const auto& second = secondIssued.first;
+  const auto& secondReg = secondIssued.second;
   EXPECT_EQ(router->commands()[2].data, (Value{{"type", 0}, {"token", token.token}, {"time", 0}}));
   EXPECT_EQ(router->commands()[3].data, (Value{{"type", 5}, {"token", secondReg}, {"time", 0}}));
   EXPECT_EQ(router->commands()[4].data, (Value{{"type", 0}, {"token", second.token}, {"time", 0}}));

@@ -171,7 +171,9 @@ TEST_F(TokenActivatorsTest, OnlyReportsOfTheRunningTokenReachDelegatesStoredBloc
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto [token, reg] = newToken();
+    const auto issued = newToken();
+    const auto& token = issued.first;
+    const auto& reg = issued.second;
     onMain([&] { row.start(reg); });
     const size_t failuresBefore = row.failureEvent.empty() ? 0 : capture.events(row.failureEvent).size();
     const size_t successesBefore = row.successEvent.empty() ? 0 : capture.events(row.successEvent).size();
@@ -302,8 +304,9 @@ TEST_F(TokenActivatorsTest, HomeKitTokensProductInfoAndBindingThenHomeRebuild) {
   EXPECT_EQ(answers, 2);
   auto infoCalls = cloud().callsTo("vanyx.m.product.info.get");
   ASSERT_EQ(infoCalls.size(), 2u);
-  EXPECT_EQ(infoCalls[0].postData, Value::object());
-  EXPECT_EQ(infoCalls[1].postData, (Value{{"productId", "pk1"}, {"uuid", "uu1"}}));
+  // Both calls are in flight together: either may arrive first.
+  std::set<std::string> posts{infoCalls[0].postData.dump(), infoCalls[1].postData.dump()};
+  EXPECT_EQ(posts, (std::set<std::string>{Value::object().dump(), Value{{"productId", "pk1"}, {"uuid", "uu1"}}.dump()}));
 
   // Binding, then the home is built again and handed back.
   pairing.addKnownDevice(testbed::WorldHomes::sampleDevice("hk1", "prodLight"));

@@ -183,15 +183,19 @@ TEST_F(NbLinkActivatorTest, HomeBoundCallsCarryTheirNamesVersionsAndParameters) 
     std::lock_guard lock(mutex);
     results.push_back(v);
   };
-  onMain([&] {
-    service.getTokenWithProductKey("pk", 11, keep, nullptr);
-    service.getTokenWithProductKey("", 12, keep, nullptr);
-    service.getTokenWithUUID("uu", 13, keep, nullptr);
-    service.zeroConfigbindDeviceToHomeWithDevIds({"d1", "d2"}, 14, keep, nullptr);
-    service.addAPDirectDeviceWithParams(Value{{"uuid", "u5"}, {"timeZone", "stale"}}, keep, nullptr);
-    service.parseQRCode("code-6", keep, nullptr);
-  });
-  settleCloud();
+  // One call at a time, so that the cloud sees them in this order.
+  const std::vector<std::function<void()>> calls = {
+      [&] { service.getTokenWithProductKey("pk", 11, keep, nullptr); },
+      [&] { service.getTokenWithProductKey("", 12, keep, nullptr); },
+      [&] { service.getTokenWithUUID("uu", 13, keep, nullptr); },
+      [&] { service.zeroConfigbindDeviceToHomeWithDevIds({"d1", "d2"}, 14, keep, nullptr); },
+      [&] { service.addAPDirectDeviceWithParams(Value{{"uuid", "u5"}, {"timeZone", "stale"}}, keep, nullptr); },
+      [&] { service.parseQRCode("code-6", keep, nullptr); },
+  };
+  for (const auto& call : calls) {
+    onMain(call);
+    settleCloud();
+  }
   const std::string offset = vanyxsdk_timeZone();
   if (savedTz) {
     setenv("TZ", saved.c_str(), 1);
