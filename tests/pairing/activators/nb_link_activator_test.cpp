@@ -107,7 +107,7 @@ TEST_F(NbLinkActivatorTest, NbBindSendsOnlyTheGivenFieldsAndMapsTheAnswer) {
   EXPECT_EQ(errors, (std::vector<int64_t>{1520}));
 }
 
-TEST_F(NbLinkActivatorTest, LinkDevicesAreParsedBoundAndSyncedAndEveryMissingPieceFailsBeforeTheNextCall) {
+TEST_F(NbLinkActivatorTest, LinkDevicesAreParsedBoundAndSyncedAndEveryMissingAnswerFailsBeforeTheNextCall) {
   Value record = testbed::WorldHomes::sampleDevice("link1", "prodLink");
   record["isOnline"] = true;
   world.addLinkDevice("uuid-1", record);

@@ -26,7 +26,7 @@ constexpr const char* kPageApi = "vanyx.m.gateway.aoturelation.applet.url.query"
 constexpr const char* kFastUpdateApi = "vanyx.m.device.relation.fast.update";
 
 // A device record with the fields the classification reads.
-struct DeviceSpec {
+struct DeviceShape {
   std::string devId{};
   int64_t protocolAttribute = 0;
   uint64_t deviceType = 0;
@@ -38,25 +38,25 @@ struct DeviceSpec {
   uint64_t baseAttribute = 0;
 };
 
-std::shared_ptr<VanyxSmartDeviceModel> performanceGatewayModel(const DeviceSpec& spec) {
-  auto model = VanyxSmartDeviceModel::modelWithJSON({{"devId", spec.devId}, {"productId", "p1"}});
-  model->setProtocolAttribute(spec.protocolAttribute);
-  model->setDeviceType(spec.deviceType);
-  model->setCapability(spec.capability);
-  model->setIsOnline(spec.online);
-  model->setCloudOnline(spec.online);
-  model->setIsCloudOnline(spec.online);
-  model->setParentId(spec.parentId);
-  model->setIsShare(spec.isShare);
-  model->setDevAttribute(spec.devAttribute);
-  model->setBaseAttribute(spec.baseAttribute);
+std::shared_ptr<VanyxSmartDeviceModel> performanceGatewayModel(const DeviceShape& shape) {
+  auto model = VanyxSmartDeviceModel::modelWithJSON({{"devId", shape.devId}, {"productId", "p1"}});
+  model->setProtocolAttribute(shape.protocolAttribute);
+  model->setDeviceType(shape.deviceType);
+  model->setCapability(shape.capability);
+  model->setIsOnline(shape.online);
+  model->setCloudOnline(shape.online);
+  model->setIsCloudOnline(shape.online);
+  model->setParentId(shape.parentId);
+  model->setIsShare(shape.isShare);
+  model->setDevAttribute(shape.devAttribute);
+  model->setBaseAttribute(shape.baseAttribute);
   return model;
 }
 
 // Kinds of devices the tables use.
-DeviceSpec sigMeshGateway(std::string id) { return {std::move(id), 1, 4}; }
-DeviceSpec sigMeshSub(std::string id) { return {std::move(id), 0, 12}; }
-DeviceSpec bleSingle(std::string id) { return {std::move(id), 0, 1, 1024}; }
+DeviceShape sigMeshGateway(std::string id) { return {std::move(id), 1, 4}; }
+DeviceShape sigMeshSub(std::string id) { return {std::move(id), 0, 12}; }
+DeviceShape bleSingle(std::string id) { return {std::move(id), 0, 1, 1024}; }
 
 struct Completed {
   int64_t status = -1;
@@ -71,7 +71,7 @@ class PerformanceGatewayTest : public pairingtest::PairingTest {
     pairingtest::PairingTest::TearDown();
   }
   // A cached home holding the devices (also in the device cache).
-  void cacheHome(int64_t homeId, const std::vector<DeviceSpec>& devices) {
+  void cacheHome(int64_t homeId, const std::vector<DeviceShape>& devices) {
     auto& cache = VanyxHomeCacheService::sharedInstance();
     cache.addHomeInfo(VanyxSmartHomeModel::modelWithJSON({{"gid", homeId}, {"name", "Home"}}));
     std::vector<VanyxDeviceModelPtr> models;
@@ -112,7 +112,7 @@ TEST_F(PerformanceGatewayTest, DevicesAreClassifiedAsBindableGatewaysAndSubDevic
   setBleCapability("bleAccessory", "200");  // capability 9
   setBleCapability("bleExtended", "10");    // capability 4
   struct Row {
-    DeviceSpec spec;
+    DeviceShape shape;
     bool gatewayOk;
     bool subOk;
     int64_t bindType;
@@ -137,11 +137,11 @@ TEST_F(PerformanceGatewayTest, DevicesAreClassifiedAsBindableGatewaysAndSubDevic
       {{"wifiPlug", 0, 0}, false, false, 0},
   };
   for (const auto& row : rows) {
-    auto model = performanceGatewayModel(row.spec);
-    EXPECT_EQ(vanyxsdk_canBeBindGateway(*model), row.gatewayOk) << row.spec.devId;
-    EXPECT_EQ(vanyxsdk_canBeBindSubDevice(*model), row.subOk) << row.spec.devId;
-    EXPECT_EQ(vanyxsdk_gatewayBindType(*model), row.bindType) << row.spec.devId;
-    EXPECT_EQ(vanyxsdk_canBeBind(*model), row.gatewayOk || row.subOk) << row.spec.devId;
+    auto model = performanceGatewayModel(row.shape);
+    EXPECT_EQ(vanyxsdk_canBeBindGateway(*model), row.gatewayOk) << row.shape.devId;
+    EXPECT_EQ(vanyxsdk_canBeBindSubDevice(*model), row.subOk) << row.shape.devId;
+    EXPECT_EQ(vanyxsdk_gatewayBindType(*model), row.bindType) << row.shape.devId;
+    EXPECT_EQ(vanyxsdk_canBeBind(*model), row.gatewayOk || row.subOk) << row.shape.devId;
   }
 
   EXPECT_FALSE(VanyxSmartPerformanceGateway::shouldBindForSuccessActivatorDevices({}));
@@ -163,7 +163,7 @@ TEST_F(PerformanceGatewayTest, TheDecisionGivesEachStatusAndCode) {
   const Value roomy{{"blu", 5}, {"zig", 0}};
   struct Row {
     std::string name;
-    std::vector<DeviceSpec> devices;  // none: the home is not cached
+    std::vector<DeviceShape> devices;  // none: the home is not cached
     std::vector<Value> properties;
     std::vector<std::string> failing;
     Value pageAnswer;
@@ -203,7 +203,7 @@ TEST_F(PerformanceGatewayTest, TheDecisionGivesEachStatusAndCode) {
     VanyxHomeCacheService::sharedInstance().reset();
     VanyxCoreCacheService::sharedInstance().reset();
     if (!row.devices.empty()) {
-      std::vector<DeviceSpec> devices;
+      std::vector<DeviceShape> devices;
       for (const auto& d : row.devices) {
         if (!d.devId.empty()) devices.push_back(d);
       }
