@@ -26,12 +26,15 @@ std::string linkActivatorText(const Value& dict, const char* key) {
   return it == dict.end() ? std::string() : vanyxsdk_toString(*it);
 }
 
-// Runs `task` on the main queue once the cache queue has stored what was queued before it: the sync files the
-// record through that queue.
+// Runs `task` on the main queue once the caches stored what the sync queued: the home cache files the record
+// by a task on the shared cache queue, and that task queues the device cache's write behind it. Two turns of
+// the queue put `task` after both.
 void linkActivatorAfterCacheWrites(std::function<void()> task) {
   auto queue = VanyxCoreCacheService::sharedInstance().serialQueue();
   if (!queue) return mainQueue()->async(std::move(task));
-  queue->async([task = std::move(task)]() mutable { mainQueue()->async(std::move(task)); });
+  queue->async([queue, task = std::move(task)]() mutable {
+    queue->async([task = std::move(task)]() mutable { mainQueue()->async(std::move(task)); });
+  });
 }
 
 }  // namespace
