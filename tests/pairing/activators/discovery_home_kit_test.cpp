@@ -343,6 +343,8 @@ TEST_F(TokenActivatorsTest, AgentListsOfAHomeAreItsOnlineDevicesWithTheAttribute
     models.push_back(model);
   }
   cache.addDeviceModelList(models, kAgentHome);
+  // The home cache's task queues the device cache's write behind it: two turns of the shared queue.
+  cache.serialQueue()->sync([] {});
   cache.serialQueue()->sync([] {});
   auto ids = [](const std::vector<VanyxDeviceModelPtr>& list) {
     std::set<std::string> out;

@@ -77,6 +77,8 @@ class PerformanceGatewayTest : public pairingtest::PairingTest {
     std::vector<VanyxDeviceModelPtr> models;
     for (const auto& d : devices) models.push_back(performanceGatewayModel(d));
     cache.addDeviceModelList(models, homeId);
+    // The home cache's task queues the device cache's write behind it: two turns of the shared queue.
+    cache.serialQueue()->sync([] {});
     cache.serialQueue()->sync([] {});
   }
   static void setBleCapability(const std::string& devId, const std::string& hex) {
