@@ -59,8 +59,10 @@ class VanyxPollDeviceService : public std::enable_shared_from_this<VanyxPollDevi
   const std::string& token() const { return token_; }
   const std::string& registerString() const { return registerString_; }
   uint64_t mode() const { return mode_; }
-  // "token" after each successful poll, "token_failure" after each failed one.
+  // "token" after each successful poll, "token_failure" after each failed one; owners set their own steps
+  // ("get_token", "get_token_failure") around the token request.
   const std::string& step() const { return step_; }
+  void setStep(std::string step) { step_ = std::move(step); }
   double timeout() const { return timeout_; }
   bool isRunning() const { return isRunning_; }
   // True once a device was announced in this run.
