@@ -107,9 +107,13 @@ if(NOT rc EQUAL 0 OR at EQUAL -1)
 endif()
 message(STATUS "the moved prefix finds its resources:\n${out}")
 
-# Leaving with work in flight, a few times over: the exit races the SDK's threads.
+# Leaving with work in flight, a few times over: the exit races the SDK's threads. What this checks is the
+# exit itself; requests still in flight at that moment hold their TLS objects on purpose, so LeakSanitizer's
+# end-of-process check (which the test run turns on) would report them, and is off for this program only.
+set(exit_check_asan_options "$ENV{ASAN_OPTIONS}:detect_leaks=0")
 foreach(round RANGE 1 3)
-  run_against_demo_world("${WORK_DIR}/checks/vanyx-exit-with-work-in-flight")
+  run(${CMAKE_COMMAND} -E env "ASAN_OPTIONS=${exit_check_asan_options}" "${SOURCE_DIR}/scripts/demo.sh"
+      --build-dir "${BUILD_DIR}" --no-build --host "${WORK_DIR}/checks/vanyx-exit-with-work-in-flight")
 endforeach()
 message(STATUS "a host that returns from main with work in flight exits with status 0")
 

@@ -27,7 +27,8 @@ void feedSubpackets(std::span<const uint8_t> input, Context& context, Decode dec
     const uint32_t result = decode(context, packet);
     if (result == VanyxFrameResultDone || result == VanyxFrameResultContinue) {
       if (context.subpkg_len > bufferSize) std::abort();
-      frameBytes = context.trsmitr_state == VanyxTrsmitrStateFirstDone ? context.subpkg_len : frameBytes + context.subpkg_len;
+      // Sub-packet 0 starts a frame (and may complete it at once); later ones add to it.
+      frameBytes = context.subpkg_num == 0 ? context.subpkg_len : frameBytes + context.subpkg_len;
       if (frameBytes > context.frame_total_len) std::abort();
       if (result == VanyxFrameResultDone) context = Context{};
     } else {
