@@ -70,7 +70,15 @@ TEST_F(DirectlyConnectedHotspotTest, TheDeviceReportsItselfTakesItsSchemaAndConf
   options.deviceInfo = {{"devId", "hotspot-dev"}, {"baselineVer", "40.00"}, {"hid", "a4:cf:12:00:00:07"}};
   auto& device = makeDevice(options);
   onMain([&] { activator->activeDirectlyConnectedDeviceWithDevieId("hotspot-dev", 60); });
-  testbed::drainMainQueue();
+  // The driver starts once the phone's Wi-Fi name was read: only then does it hear announcements.
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    bool running = false;
+    onMain([&] {
+      auto driver = activator->pairMgr()->pairinger();
+      running = driver && driver->isRunning();
+    });
+    return running;
+  }));
   // In AP-direct mode the driver sends no configuration messages and opens no port of its own: the device's
   // announcement reaches it through a UDP server the phone already runs.
   channel().initUdpServerWithPort(settings.configPort);
