@@ -139,8 +139,10 @@ TEST_F(BroadbandActivatorTest, ARouterIsFoundQueriedAndSetUp) {
   EXPECT_EQ(text.find("isp-pw-31"), std::string::npos);
 
   // A router that already has a session is not reported as found again.
-  router.announce("127.0.0.1", channel().boundUdpPort(udpPort));
-  testbed::waitUntil([] { return false; }, std::chrono::milliseconds(100));
+  router.announce("127.0.0.1", channel().boundUdpPort(udpPort), {{"productKey", "heard-again"}});
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    return channel().inactiveDevices()[router.devId()].value("productKey", "") == "heard-again";
+  }));
   EXPECT_EQ(recorder->events().size(), 3u);
 }
 
