@@ -107,19 +107,19 @@ void VanyxSmartDirectlyConnectedActivator::deviceCloudActivateWithModel(
   directSetText(params, "hotspotName", model.hotspotName);
   params["timeZone"] = vanyxsdk_timeZone();
   params["timeZoneId"] = vanyxsdk_defaultTimeZoneName();
-  std::weak_ptr<VanyxSmartDirectlyConnectedActivator> weak = weak_from_this();
+  // The completion needs nothing of the activator: the caller is answered even when it is gone by then.
   auto request = std::make_shared<VanyxSmartRequest>();
   request->requestWithApiName(
       kDirectActivationApi, params, kDirectActivationApiVersion,
-      [weak, model, success, failure](const Value& record) {
+      [model, success, failure](const Value& record) {
         const Value dictionary = record.is_object() ? record : Value::object();
         const std::string productId = vanyxsdk_toString(dictionary.value("productId", Value()));
         std::string productVer = vanyxsdk_toString(dictionary.value("productVer", Value()));
         if (productVer.empty()) productVer = std::string(kDirectDefaultProductVersion);
         VanyxSmartProduct::getProductListWithProductIds(
             {productId}, {productVer},
-            [weak, model, dictionary, success](const Value& products) {
-              if (auto self = weak.lock()) self->completeCloudActivation(model, dictionary, products, success);
+            [model, dictionary, success](const Value& products) {
+              completeCloudActivation(model, dictionary, products, success);
             },
             failure);
       },

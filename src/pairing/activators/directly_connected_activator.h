@@ -136,8 +136,8 @@ class VanyxSmartDirectlyConnectedActivator : public VanyxSmartPairingHandlerDele
   void finish(uint64_t generation, const std::shared_ptr<VanyxSmartDeviceModel>& model,
               const std::optional<VanyxError>& error);
   void reportOnMain(const std::shared_ptr<VanyxSmartDeviceModel>& model, const std::optional<VanyxError>& error);
-  void completeCloudActivation(const VanyxSmartDirectlyConnectedRequestModel& request, const Value& record,
-                               const Value& products, const DeviceModelSuccess& success);
+  static void completeCloudActivation(const VanyxSmartDirectlyConnectedRequestModel& request, const Value& record,
+                                      const Value& products, const DeviceModelSuccess& success);
 
   std::weak_ptr<VanyxSmartDirectlyConnectedActivatorDelegate> delegate_;
   std::shared_ptr<VanyxPairingManager> pairMgr_;
