@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "device_model/cache/core_cache_service.h"
@@ -210,6 +211,17 @@ TEST_F(DirectlyConnectedCloudTest, TheCloudRecordCompletedByItsProductCarriesThe
                                       {"timeZoneId", vanyxsdk_defaultTimeZoneName()}}));
   // The PIN is a key: it never reaches the log.
   EXPECT_EQ(capture.allText().find("pin-123456789012"), std::string::npos);
+
+  // The caller is answered even when the activator is gone before the cloud.
+  std::atomic<bool> answered{false};
+  onMain([&] {
+    auto transient = std::make_shared<VanyxSmartDirectlyConnectedActivator>();
+    transient->deviceCloudActivateWithUUID(
+        "uuid-direct", 5, "home",
+        [&answered](const std::shared_ptr<VanyxSmartDeviceModel>& m) { answered = m && m->devId() == "dev-direct"; },
+        nullptr);
+  });
+  ASSERT_TRUE(testbed::waitUntil([&] { return answered.load(); }));
 
   // A cloud refusal reaches the caller unchanged.
   auto [none, refused] = activate({"uuid-nobody", "", 5, "home", ""});
