@@ -524,7 +524,7 @@ void VanyxSmartSocketChannel::sendTcpWithRequest(VanyxSmartSocketWriteModel requ
   // request while logging is off.
   if (VanyxLogSettings::isActive()) {
     VANYX_LOGI(kSocketLogModule, "tcp request type : {}, devId : {}, body : {}, localKey : {}, index : {}", type,
-               request.gwId, lanJsonText(vanyxsdk_redacted(request.body)), vanyxsdk_redactSecret(request.localKey), request.index);
+               request.gwId, lanJsonText(lanLoggableRequestBody(type, request.body)), vanyxsdk_redactSecret(request.localKey), request.index);
   }
 
   auto frame = request.buildRequestData();

@@ -4,6 +4,7 @@
 #include "foundation/hex.h"
 #include "foundation/log.h"
 #include "foundation/random.h"
+#include "foundation/redact.h"
 #include "lan/lan_crypto.h"
 #include "lan/lan_protocol.h"
 #include "lan/socket_channel_config.h"
@@ -15,6 +16,13 @@ using namespace lan;
 
 std::string lanJsonText(const Value& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Value lanLoggableRequestBody(int32_t type, const Value& body) {
+  if (type != kLanTypeHotspotPlus || !body.is_object()) return vanyxsdk_redacted(body);
+  Value shown = Value::object();
+  for (const auto& [key, value] : body.items()) shown[key] = key == "reqType" && value.is_string() ? value : Value("***");
+  return shown;
 }
 
 Value lanParseJson(const uint8_t* data, size_t size) {

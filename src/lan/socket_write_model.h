@@ -68,6 +68,10 @@ class VanyxSmartSocketWriteModel {
 
 // Compact JSON text of a value; invalid UTF-8 in strings is replaced rather than thrown on.
 std::string lanJsonText(const Value& value);
+// What a log line may show of a request body: secrets masked by name, and for type 66 (a router's broadband
+// set-up, AP+ settings), whose entries are credentials under names of the device's choosing, every value
+// but "reqType" masked.
+Value lanLoggableRequestBody(int32_t type, const Value& body);
 // The JSON value of the bytes, or a discarded value when they hold none.
 Value lanParseJson(const uint8_t* data, size_t size);
 inline Value lanParseJson(const Bytes& bytes) { return lanParseJson(bytes.data(), bytes.size()); }

@@ -151,8 +151,9 @@ struct SimulatedLanDevice::Impl : std::enable_shared_from_this<SimulatedLanDevic
   }
 
   // A device frame carrying `plain` (the payload before encryption) and a return code.
-  Bytes deviceFrame(uint32_t index, uint32_t type, uint32_t code, const Bytes& plain, bool useLocalKey = false) {
-    Bytes key = useLocalKey ? localKey() : sessionKey();
+  Bytes deviceFrame(uint32_t index, uint32_t type, uint32_t code, const Bytes& plain, bool useLocalKey = false,
+                    const std::optional<Bytes>& keyOverride = std::nullopt) {
+    Bytes key = keyOverride ? *keyOverride : useLocalKey ? localKey() : sessionKey();
     if (gcm()) return gcmFrame(index, type, concat(u32(code), plain), key);
     if (hmacForm()) {
       Bytes payload = plain.empty() ? Bytes{} : ecbEncrypt(plain, key);
@@ -165,7 +166,7 @@ struct SimulatedLanDevice::Impl : std::enable_shared_from_this<SimulatedLanDevic
       if (bad) frame[frame.size() - 10] ^= 0x5A;
       return frame;
     }
-    Bytes payload = (version() >= 3.3 - 1e-6 && !plain.empty()) ? ecbEncrypt(plain, localKey()) : plain;
+    Bytes payload = (version() >= 3.3 - 1e-6 && !plain.empty()) ? ecbEncrypt(plain, keyOverride.value_or(localKey())) : plain;
     return legacyFrame(index, type, code, payload, std::nullopt);
   }
 
@@ -255,11 +256,13 @@ struct SimulatedLanDevice::Impl : std::enable_shared_from_this<SimulatedLanDevic
     Value body;
     if (plain && !plain->empty()) body = Value::parse(plain->begin(), plain->end(), nullptr, false);
     if (body.is_discarded()) body = Value();
+    std::optional<Bytes> requestKey;  // the key the request came under, when it was not the session's
     if (body.is_null() && options.unactivated && !dpCommand) {
       // Not activated yet: the app has no local key for it, so its pairing requests come under the empty key.
       plain = payloadPlain(*f, Bytes(16, 0));
       if (plain && !plain->empty()) body = Value::parse(plain->begin(), plain->end(), nullptr, false);
       if (body.is_discarded()) body = Value();
+      if (!body.is_null()) requestKey = Bytes(16, 0);
     }
     const Value cmd = dpCommand && body.is_object() && body.contains("data") ? body["data"] : body;
     const bool dpsCommand = dpCommand && cmd.is_object() && cmd.contains("dps");
@@ -272,6 +275,13 @@ struct SimulatedLanDevice::Impl : std::enable_shared_from_this<SimulatedLanDevic
         lastCommand = body;
         lastCommandSeq = headerSeq;
         dps.update(cmd["dps"]);
+      }
+    }
+    if (!dpCommand && code == 0 && options.scriptedAnswer) {
+      Value scripted = options.scriptedAnswer(f->type, body);
+      if (!scripted.is_null()) {
+        writeRaw(deviceFrame(f->index, f->type, 0, jsonBytes(scripted), false, requestKey));
+        return;
       }
     }
     if (dpCommand) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,10 @@ struct SimulatedLanDeviceOptions {
   bool unactivated = false;        // also reads requests under the empty local key (pairing requests)
   Value dps = Value{{"1", true}, {"2", 25}};
   int64_t reportTimeBase = 1700000000;  // a report's "t" is this plus its sequence number (seconds)
+  // Answers of request types the device does not serve itself (a router's broadband exchange, see
+  // simulated_router.h): called on the device's thread with the request's type and decoded body; a result
+  // that is not null is sent back as the answer's body, under the key the request came under.
+  std::function<Value(uint32_t type, const Value& body)> scriptedAnswer;
 };
 
 class SimulatedLanDevice {

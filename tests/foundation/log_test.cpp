@@ -73,6 +73,7 @@ TEST(RedactTest, HidesSecretsAtAnyDepthAndKeepsTheRest) {
                  {"refreshToken", "r"},
                  {"sid", "s"},
                  {"wifiPassword", nullptr},
+                 {"rcs", Value::array({Value{{"sl", 2}, {"rc", "conf"}}})},
                  {"productKey", "pk"}};
   Value out = vanyxsdk_redacted(input);
   EXPECT_EQ(out["devId"], "abc");
@@ -87,6 +88,7 @@ TEST(RedactTest, HidesSecretsAtAnyDepthAndKeepsTheRest) {
   EXPECT_EQ(out["refreshToken"], "***(1)");
   EXPECT_EQ(out["sid"], "***(1)");
   EXPECT_TRUE(out["wifiPassword"].is_null());
+  EXPECT_EQ(out["rcs"], "***");  // security configurations handed to devices
   auto text = out.dump();
   for (auto secret : {"0123456789abcdef", "hunter22", "t0k"}) EXPECT_EQ(text.find(secret), std::string::npos);
 
