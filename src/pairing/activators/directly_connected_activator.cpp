@@ -1,6 +1,5 @@
 #include "pairing/activators/directly_connected_activator.h"
 
-#include "cloud_api/smart_request.h"
 #include "device/smart_product.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/device_model.h"
@@ -15,6 +14,7 @@
 #include "lan/socket_channel.h"
 #include "lan/socket_read_model.h"
 #include "pairing/activators/directly_connected_presence.h"
+#include "pairing/activators/home_activator_api_service.h"
 #include "pairing/front/activator_log_track.h"
 #include "pairing/front/smart_activator.h"
 #include "pairing/pairing_log.h"
@@ -25,8 +25,6 @@ namespace vanyx {
 
 namespace {
 
-constexpr std::string_view kDirectActivationApi = "m.vanyx.device.local.device.active";
-constexpr std::string_view kDirectActivationApiVersion = "1.1";
 constexpr int32_t kDirectSchemaMissingCode = 1501;
 constexpr std::string_view kDirectDefaultProductVersion = "1.0.0";
 
@@ -105,12 +103,11 @@ void VanyxSmartDirectlyConnectedActivator::deviceCloudActivateWithModel(
   directSetText(params, "groupType", model.groupType);
   directSetText(params, "pin", model.pin);
   directSetText(params, "hotspotName", model.hotspotName);
-  params["timeZone"] = vanyxsdk_timeZone();
-  params["timeZoneId"] = vanyxsdk_defaultTimeZoneName();
-  // The completion needs nothing of the activator: the caller is answered even when it is gone by then.
-  auto request = std::make_shared<VanyxSmartRequest>();
-  request->requestWithApiName(
-      kDirectActivationApi, params, kDirectActivationApiVersion,
+  // The completion needs nothing of the activator: the caller is answered even when it is gone by then. The
+  // service adds the time zone.
+  auto service = std::make_shared<VanyxHomeActivatorApiService>();
+  service->addAPDirectDeviceWithParams(
+      params,
       [model, success, failure](const Value& record) {
         const Value dictionary = record.is_object() ? record : Value::object();
         const std::string productId = vanyxsdk_toString(dictionary.value("productId", Value()));
