@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,9 @@ struct SimulatedLanDeviceOptions {
   bool unactivated = false;        // also reads requests under the empty local key (pairing requests)
   Value dps = Value{{"1", true}, {"2", 25}};
   int64_t reportTimeBase = 1700000000;  // a report's "t" is this plus its sequence number (seconds)
+  // The answer body to a request of a type the device does not answer itself (null: an empty answer).
+  // Runs on the device's thread.
+  std::function<Value(uint32_t type, const Value& body)> answerBody;
 };
 
 class SimulatedLanDevice {
