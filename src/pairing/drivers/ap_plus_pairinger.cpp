@@ -210,7 +210,6 @@ std::shared_ptr<VanyxAPPlusActivatorService> VanyxAPPlusPairinger::makeService()
 void VanyxAPPlusPairinger::pairingWithConfiguration(const VanyxSmartPairConfiguration& config,
                                                     std::shared_ptr<VanyxSmartLogTrackConfiguration> logTrack) {
   VanyxCorePairinger::pairingWithConfiguration(config, std::move(logTrack));
-  if (logTrack_ && logTrack_->type.empty()) logTrack_->type = std::string(kAPPlusTrackType);
   if (tlsHelper()->mbedtls().hasTcpConnection()) {
     reportDeviceReady();
     return;
@@ -589,9 +588,14 @@ void VanyxAPPlusPairinger::startMonitorWifiChange() {
 
 void VanyxAPPlusPairinger::stopMonitorWifiChange() {
   auto& monitor = apPlusWifiChangeMonitor();
-  std::lock_guard lock(monitor.mutex);
-  monitor.events.stop();
-  monitor.observer.reset();
+  ObserverToken observer;
+  {
+    std::lock_guard lock(monitor.mutex);
+    monitor.events.stop();
+    observer = std::move(monitor.observer);
+  }
+  // Removed outside the lock: a change being delivered right now takes that lock.
+  observer.reset();
 }
 
 std::shared_ptr<VanyxAPPlusPairinger> VanyxAPPlusPairinger::monitoredDriver() {

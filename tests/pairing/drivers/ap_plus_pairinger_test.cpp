@@ -345,6 +345,23 @@ TEST_F(APPlusPairingerTest, EnhancedQrRunFromTheHotspotToTheCloud) {
   EXPECT_EQ(reportedSteps(), (std::vector<uint64_t>{0, 1, 2}));
 }
 
+TEST_F(APPlusPairingerTest, TheDeviceAddressIsAskedForEverySecondUntilThePhoneHasOne) {
+  SimulatedApPlusDeviceOptions options;
+  options.pin = kAPPlusPin;
+  auto& device = makeDevice(options);
+  setPhoneAddress("");
+  start(qrConfig(options));
+  advance(1.0);
+  setPhoneAddress("127.0.9");  // not an address of four parts
+  advance(1.0);
+  EXPECT_EQ(device.sessionsServed(), 0);
+  setPhoneAddress("127.0.9.2");
+  advance(1.0);
+  advance(1.0);  // the address is read off the main queue: the retry may fall a tick later
+  ASSERT_TRUE(waitFor([&] { return fromFront([](APPlusTestFront& f) { return f.ready; }) == 1; }));
+  EXPECT_EQ(device.sessionsServed(), 1);
+}
+
 TEST_F(APPlusPairingerTest, DiscoveryStartUsesTheDefaultKeyAndASecondStartKeepsTheSession) {
   SimulatedApPlusDeviceOptions options;
   auto& device = makeDevice(options);
