@@ -532,7 +532,7 @@ TEST_F(APPlusPairingerTest, NoLanSightingFor70SecondsRejoinsTheHotspotAndReopens
   advance(1.0);  // and opens a new one with the derived key
   ASSERT_TRUE(waitFor([&] { return device.sessionsServed() == 2; }));
   ASSERT_TRUE(waitFor([&] { return device.tlsQueries("query_netcfg_stat").size() == 2; }));
-  EXPECT_TRUE(driver()->pairingStage());
+  onMain([&] { EXPECT_TRUE(driver()->pairingStage()); });
   // The checks at 108 s and 118 s were called off by the rejoin.
   advanceTicks(50.0);
   EXPECT_TRUE(reportedSteps().empty());
@@ -643,7 +643,7 @@ TEST_F(APPlusPairingerTest, AfterStopANetworkChangeJoinsNothing) {
   testbed::drainMainQueue();
   advance(6.0);
   EXPECT_TRUE(helper->joins().empty());
-  EXPECT_FALSE(driver()->isRunning());
+  onMain([&] { EXPECT_FALSE(driver()->isRunning()); });
 }
 
 }  // namespace
