@@ -253,6 +253,7 @@ class APPlusPairingerTest : public hotspottest::HotspotFixture {
     config.ssid = kAPPlusRouterSSID;
     config.password = hotspottest::kHotspotTestPassword;
     config.pskRegInfo = regInfo;
+    config.slApDisable = slApDisable;
     onMain([&] { manager.resumeAPPlusWithConfiguration(config); });
     ASSERT_TRUE(waitFor([&] { return !device.configuration().is_null(); }));
   }
@@ -278,6 +279,7 @@ class APPlusPairingerTest : public hotspottest::HotspotFixture {
   std::shared_ptr<APPlusTestFront> front = std::make_shared<APPlusTestFront>();
   VanyxPairingManager manager;
   Value regInfo;
+  bool slApDisable = false;
 
  private:
   std::vector<std::unique_ptr<SimulatedApPlusDevice>> devices_;
@@ -382,12 +384,15 @@ TEST_F(APPlusPairingerTest, DiscoveryStartUsesTheDefaultKeyAndASecondStartKeepsT
   EXPECT_EQ(device.sessionsServed(), 1);
 }
 
-TEST_F(APPlusPairingerTest, ALevelAddsTheRegistrationInfoToTheMessage) {
+TEST_F(APPlusPairingerTest, ALevelAddsTheRegistrationInfoToTheMessageUnlessLevelsAreDisabled) {
   struct Case {
-    Value regInfo;
-    Value reg;
+    Value levels;   // the registration info per level
+    bool disabled;  // the configuration's slApDisable
+    Value reg;      // null: a three-key message
   };
-  const Case cases[] = {{Value{{"2", {{"psk", "level-2"}}}}, Value{{"psk", "level-2"}}}, {Value::object(), "{}"}};
+  const Case cases[] = {{Value{{"2", {{"psk", "level-2"}}}}, false, Value{{"psk", "level-2"}}},
+                        {Value::object(), false, "{}"},
+                        {Value{{"2", {{"psk", "level-2"}}}}, true, Value()}};
   int run = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reg.dump());
@@ -400,12 +405,14 @@ TEST_F(APPlusPairingerTest, ALevelAddsTheRegistrationInfoToTheMessage) {
     options.uuid = "applus-level-" + std::to_string(++run);
     options.sl = 2;
     auto& device = makeDevice(options);
-    regInfo = c.regInfo;
+    regInfo = c.levels;
+    slApDisable = c.disabled;
     runToWiFiList(device);
     resumeWithRouter(device);
     const Value message = device.configuration();
-    EXPECT_EQ(message.size(), 4u);
-    EXPECT_EQ(message["reg"], c.reg);
+    EXPECT_EQ(message.size(), c.reg.is_null() ? 3u : 4u);
+    EXPECT_EQ(message.contains("reg") ? message["reg"] : Value(), c.reg);
+    onMain([&] { EXPECT_EQ(driver()->apActService()->slFlower() == nullptr, c.disabled); });
     onMain([&] { manager.stopConfigWiFi(); });
   }
 }
