@@ -447,6 +447,7 @@ TEST_F(APPlusPairingerTest, TheStateTellsReadinessAndFailures) {
     start(qrConfig(options));
     // Every answer is read into the run's analytics data first.
     ASSERT_TRUE(waitFor([&] { return driverDataExt().contains("currentTime"); }));
+    EXPECT_EQ(device.tlsQueries("query_netcfg_stat").size(), 1u);
     const auto f = fromFront([](APPlusTestFront& front) { return front; });
     EXPECT_EQ(f.ready, c.ready);
     EXPECT_EQ(f.stateErrors.empty() ? 0 : f.stateErrors[0].code, c.stateError);
