@@ -9,6 +9,7 @@
 
 #include <mutex>
 
+#include "foundation/sdk_log_utils.h"
 #include "lan/socket_channel_config.h"
 #include "pairing/ap/ap_pairing_device.h"
 #include "pairing/pairing_manager.h"
@@ -121,6 +122,31 @@ class APPlusPathSource : public VanyxNetworkPathSource {
  private:
   std::mutex mutex_;
   std::function<void()> report_;
+};
+
+// The attributes of the analytics events of one id posted while it lives.
+class APPlusEventCapture {
+ public:
+  explicit APPlusEventCapture(std::string eventId) : eventId_(std::move(eventId)) {
+    for (auto name : {kVanyxSmartAPMEventNotification, kVanyxSmartAPMEventNotification2}) {
+      tokens_.push_back(NotificationCenter::defaultCenter().addObserver(std::string(name), [this](const Notification& n) {
+        if (!n.userInfo.is_object() || n.userInfo.value("event", "") != eventId_) return;
+        std::lock_guard lock(mutex_);
+        events_.push_back(n.userInfo.value("attributes", Value()));
+      }));
+    }
+  }
+  std::vector<Value> events() {
+    testbed::drainMainQueue();
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::string eventId_;
+  std::mutex mutex_;
+  std::vector<Value> events_;
+  std::vector<ObserverToken> tokens_;
 };
 
 // The front: on readiness it asks for the Wi-Fi list as the real front does (20 networks, 10 s).
@@ -292,6 +318,7 @@ TEST_F(APPlusPairingerTest, EnhancedQrRunFromTheHotspotToTheCloud) {
   SimulatedApPlusDeviceOptions options;
   options.pin = kAPPlusPin;
   auto& device = makeDevice(options);
+  APPlusEventCapture configurations("vanyx_9m40869k3nqgxqplnhcijwabcizn6leq");
   runToWiFiList(device);
   // The phone at 127.0.9.2 found the device at 127.0.9.1 and keyed the session with the PIN.
   EXPECT_EQ(device.sessionsServed(), 1);
@@ -312,6 +339,10 @@ TEST_F(APPlusPairingerTest, EnhancedQrRunFromTheHotspotToTheCloud) {
                                            {"token", hotspottest::kHotspotTestRegisterString}}));
   EXPECT_TRUE(logs.linesContaining(hotspottest::kHotspotTestPassword).empty());
   EXPECT_TRUE(logs.linesContaining(kAPPlusPin).empty());
+  const auto began = configurations.events();
+  ASSERT_EQ(began.size(), 1u);
+  EXPECT_EQ(began[0]["uuid"], options.uuid);
+  EXPECT_EQ(began[0]["token"], "ab12cd34");  // the token, never the register string with its secret
 
   // The phone drops off the hotspot; it is joined to the router 5 s after the change.
   wifi->set("Neighbour");
@@ -367,6 +398,7 @@ TEST_F(APPlusPairingerTest, TheDeviceAddressIsAskedForEverySecondUntilThePhoneHa
 TEST_F(APPlusPairingerTest, DiscoveryStartUsesTheDefaultKeyAndASecondStartKeepsTheSession) {
   SimulatedApPlusDeviceOptions options;
   auto& device = makeDevice(options);
+  APPlusEventCapture sessions("vanyx_eod044e9ozc2gpu9cas30c4t2qigmw04");
   VanyxSmartPairConfiguration config;
   config.token = hotspottest::kHotspotTestRegisterString;
   start(config);
@@ -375,6 +407,11 @@ TEST_F(APPlusPairingerTest, DiscoveryStartUsesTheDefaultKeyAndASecondStartKeepsT
   ASSERT_TRUE(waitFor([&] { return fromFront([](APPlusTestFront& f) { return f.lists.size(); }) == 1; }));
   EXPECT_EQ(device.sessionsServed(), 1);
   EXPECT_TRUE(device.tlsQueries("query_dev").empty());
+  const auto opened = sessions.events();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0]["uuid"], options.uuid);
+  EXPECT_EQ(opened[0]["pid"], options.productKey);
+  EXPECT_EQ(opened[0]["type"], "wifi_config_ap_8");
   const auto first = driver();
 
   start(config);
