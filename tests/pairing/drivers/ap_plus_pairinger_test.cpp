@@ -600,6 +600,8 @@ TEST_F(APPlusPairingerTest, AnActivatedDeviceNotOnlineFailsAt118SecondsCountedFr
   int32_t code = -1;
   onMain([&] { code = manager.resumeConfigWiFi(param, &error); });
   EXPECT_EQ(code, 0);
+  // The session is still open: the new credentials go over it at once.
+  EXPECT_TRUE(waitFor([&] { return device.configuration().value("passwd", "") == "second-pass"; }));
   advanceTicks(20.0);  // past 118 s of the first start: its check was replaced
   EXPECT_TRUE(reportedSteps().empty());
   advanceTicks(98.0);
