@@ -5,13 +5,17 @@
 //   with the channel's send key and surrounded by the input's own bytes, so that the decoding and the body
 //   parsing behind the frame cutter are reached.
 // Every decoded body also goes through the hotspot services' readings of a device's reports and of a 4G
-// gateway's answer.
+// gateway's answer, and through the AP+ readings: the pairing state and its error, the LAN reports with
+// their log records, the device information and the repair of a Wi-Fi list with bare backslashes.
 // Any crash or sanitizer report is a finding.
 #include <cstddef>
 #include <cstdint>
 
 #include "lan/socket_channel_config.h"
 #include "lan/socket_write_model.h"
+#include "pairing/ap/ap_pairing_device.h"
+#include "pairing/ap/ap_pairing_settings.h"
+#include "pairing/ap/ap_plus_reports.h"
 #include "pairing/ap/ap_report_parsing.h"
 #include "pairing/ap/pairing_tls_frame_reader.h"
 
@@ -22,8 +26,22 @@ namespace {
 const Bytes kPairingFuzzSendKey(16, 5);
 const Bytes kPairingFuzzNonce(12, 9);
 
-void readReports(const Value& body) {
+void readApPlusReports(const Value& body, const Value& data, const Bytes& payload) {
+  const auto state = vanyxsdk_apPlusPairingState(data);
+  (void)vanyxsdk_apPlusStateError(state.stage, state.status);
+  (void)vanyxsdk_apPlusLanReport(body, VanyxAPPairingSettings().cloudRegionPatterns);
+  if (auto device = VanyxAPPairingDevice::deviceWithUdpBody(data)) {
+    (void)device->isQueryWiFiListSupported();
+    device->updateWithUdpBody(body);
+  }
+  if (auto repaired = vanyxsdk_apPlusRepairedWiFiListBody(payload)) {
+    (void)vanyxsdk_apWiFiListFromReport(repaired->contains("data") ? (*repaired)["data"] : Value());
+  }
+}
+
+void readReports(const Value& body, const Bytes& payload) {
   const Value data = body.is_object() && body.contains("data") ? body["data"] : Value();
+  readApPlusReports(body, data, payload);
   (void)vanyxsdk_apWiFiListFromReport(data);
   (void)vanyxsdk_apDeviceLogFromReport(data);
   (void)vanyxsdk_apPairingStateFromReport(data);
@@ -39,7 +57,7 @@ void feedInChunks(const Bytes& stream, size_t chunkSize) {
     const size_t end = std::min(stream.size(), at + chunkSize);
     for (const auto& model : reader.append(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
                                                  stream.begin() + static_cast<std::ptrdiff_t>(end)))) {
-      readReports(model.body);
+      readReports(model.body, model.data);
     }
   }
   reader.reset();

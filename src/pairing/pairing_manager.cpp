@@ -287,6 +287,15 @@ void VanyxPairingManager::connectSSIDPrefix(const std::string& prefix, const std
       std::move(success), std::move(failure));
 }
 
+void VanyxPairingManager::connectWifiWithSSID(const std::string& ssid, const std::string& password,
+                                              std::function<void(const std::optional<VanyxError>&)> completion) {
+  if (auto helper = vanyxsdk_hotspotHelper()) {
+    helper->connectWifiWithSSID(ssid, password, std::move(completion));
+  } else {
+    VANYX_LOGI(kVanyxActivatorCoreKitModule, "No impl for connectWifiWithSSID:password:completionHandler, please check!!!");
+  }
+}
+
 void VanyxPairingManager::disconnectWifiWithSSID(const std::string& ssid) {
   if (auto helper = vanyxsdk_hotspotHelper()) {
     helper->disconnectWifiWithSSID(ssid);

@@ -119,6 +119,10 @@ class VanyxPairingManager {
   static void connectSSIDPrefix(const std::string& prefix, const std::string& pwd, VanyxSuccessHandler success,
                                 VanyxFailureError failure);
   static void disconnectWifiWithSSID(const std::string& ssid);
+  // Passes the join to the host's hotspot helper as it is (no SSID check); without a helper only logs, and
+  // `completion` is never called. The helper calls `completion` once, on any thread.
+  static void connectWifiWithSSID(const std::string& ssid, const std::string& password,
+                                  std::function<void(const std::optional<VanyxError>&)> completion);
 
  private:
   std::shared_ptr<VanyxPairingProtocol> pairinger_;

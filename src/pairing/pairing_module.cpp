@@ -4,6 +4,7 @@
 #include "pairing/activators/multi_activator_service.h"
 #include "pairing/drivers/ap_4g_gateway_pairinger.h"
 #include "pairing/drivers/ap_pairinger.h"
+#include "pairing/drivers/ap_plus_pairinger.h"
 #include "pairing/drivers/elink_pairinger.h"
 #include "pairing/drivers/ez_pairinger.h"
 #include "pairing/drivers/qr_code_pairinger.h"
@@ -25,6 +26,7 @@ VanyxPairingDriverFactory pairingModuleFactory() {
 void vanyxsdk_registerPairingModule() {
   VanyxPairingManager::setDriverFactory(VanyxActivatorModeEZ, pairingModuleFactory<VanyxEZPairinger>());
   VanyxPairingManager::setDriverFactory(VanyxActivatorModeAP, pairingModuleFactory<VanyxAPPairinger>());
+  VanyxPairingManager::setDriverFactory(VanyxActivatorModeAPPlus, pairingModuleFactory<VanyxAPPlusPairinger>());
   VanyxPairingManager::setDriverFactory(VanyxActivatorModeAP4GGateway, pairingModuleFactory<VanyxAP4GGatewayPairinger>());
   VanyxPairingManager::setDriverFactory(VanyxActivatorModeEZMulti, pairingModuleFactory<VanyxMultiPairinger>());
   VanyxPairingManager::setDriverFactory(VanyxActivatorModeQRCode, pairingModuleFactory<VanyxQRCodePairinger>());

@@ -39,7 +39,12 @@ struct PskTlsDevice::Impl {
   mbedtls_ssl_context ssl;
   mbedtls_x509_crt ca;
 
-  explicit Impl(Options o) : options(std::move(o)) {
+  explicit Impl(Options o) : options(std::move(o)) { init(); }
+  ~Impl() {
+    release();
+    if (listenFd >= 0) ::close(listenFd);
+  }
+  void init() {
     mbedtls_net_init(&net);
     mbedtls_entropy_init(&entropy);
     mbedtls_ctr_drbg_init(&drbg);
@@ -47,14 +52,13 @@ struct PskTlsDevice::Impl {
     mbedtls_ssl_init(&ssl);
     mbedtls_x509_crt_init(&ca);
   }
-  ~Impl() {
+  void release() {
     mbedtls_ssl_free(&ssl);
     mbedtls_ssl_config_free(&conf);
     mbedtls_x509_crt_free(&ca);
     mbedtls_ctr_drbg_free(&drbg);
     mbedtls_entropy_free(&entropy);
     mbedtls_net_free(&net);
-    if (listenFd >= 0) ::close(listenFd);
   }
 };
 
@@ -64,7 +68,9 @@ PskTlsDevice::PskTlsDevice(Options options) : impl_(std::make_unique<Impl>(std::
   impl_->listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, impl_->options.host.c_str(), &addr.sin_addr) != 1) {
+    throw std::runtime_error("PskTlsDevice: not an IPv4 address: " + impl_->options.host);
+  }
   addr.sin_port = 0;
   socklen_t len = sizeof(addr);
   if (impl_->listenFd < 0 || ::bind(impl_->listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
@@ -159,5 +165,10 @@ void PskTlsDevice::setReadTimeout(std::chrono::milliseconds timeout) {
 int PskTlsDevice::closeNotify() { return mbedtls_ssl_close_notify(&impl_->ssl); }
 
 void PskTlsDevice::dropConnection() { mbedtls_net_free(&impl_->net); }
+
+void PskTlsDevice::resetSession() {
+  impl_->release();
+  impl_->init();
+}
 
 }  // namespace vanyx::testbed

@@ -1,4 +1,4 @@
-// A simulated device on its own hotspot: it waits for the phone's TCP connection on 127.0.0.1 and then
+// A simulated device on its own hotspot: it waits for the phone's TCP connection on loopback and then
 // speaks TLS as the client with a pre-shared key, as devices do during secured hotspot pairing.
 //
 // Every call blocks (bounded by `ioTimeout`, so a broken test fails instead of hanging); tests run the
@@ -22,6 +22,8 @@ class PskTlsDevice {
     // When set, the phone's certificate (if it presents one) is verified against this CA.
     std::string caPem;
     std::chrono::milliseconds ioTimeout{10'000};
+    // The loopback address it listens on.
+    std::string host = "127.0.0.1";
   };
 
   explicit PskTlsDevice(Options options);
@@ -51,6 +53,8 @@ class PskTlsDevice {
   int closeNotify();
   // Closes the TCP connection without a close notification.
   void dropConnection();
+  // Ends the current session (connection and TLS state) so that accept() and handshake() serve a new one.
+  void resetSession();
 
  private:
   struct Impl;

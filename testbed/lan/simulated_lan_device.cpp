@@ -309,6 +309,8 @@ struct SimulatedLanDevice::Impl : std::enable_shared_from_this<SimulatedLanDevic
     } else if ((f->type == 17 || f->type == 19) && options.gateway) {
       // A scene run (by gateway scene number, or a local scene by id): the gateway confirms what it ran.
       reply = body.is_object() ? body : Value::object();
+    } else if (options.answerBody) {
+      reply = options.answerBody(f->type, body);
     }
     Bytes out = deviceFrame(f->index, f->type, 0, reply.is_null() ? Bytes{} : jsonBytes(reply));
     bool join;

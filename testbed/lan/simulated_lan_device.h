@@ -33,6 +33,9 @@ struct SimulatedLanDeviceOptions {
   // simulated_router.h): called on the device's thread with the request's type and decoded body; a result
   // that is not null is sent back as the answer's body, under the key the request came under.
   std::function<Value(uint32_t type, const Value& body)> scriptedAnswer;
+  // The fallback: the answer body to a request of a type the device does not answer itself (null: an empty
+  // answer). Unlike `scriptedAnswer` it never replaces a built-in answer. Runs on the device's thread.
+  std::function<Value(uint32_t type, const Value& body)> answerBody;
 };
 
 class SimulatedLanDevice {

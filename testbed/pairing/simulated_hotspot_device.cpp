@@ -106,6 +106,7 @@ struct SimulatedHotspotDevice::Impl {
   std::deque<Bytes> outbox;  // writes waiting for the session thread, one TLS write each
   bool sessionOpen = false;
   int handshakeResult = -1;
+  int sessionsServed = 0;
 
   void receiveDatagrams() {
     Bytes buffer(65536);
@@ -152,6 +153,17 @@ struct SimulatedHotspotDevice::Impl {
   static Value report(const char* reqType, const Value& data) { return Value{{"reqType", reqType}, {"data", data}}; }
 
   void answer(const Message& message) {
+    if (options.answerHook) {
+      std::vector<std::pair<uint32_t, Bytes>> answers;
+      if (options.answerHook(message.type, message.body, answers)) {
+        for (const auto& [type, payload] : answers) {
+          const Bytes frame = hotspotDeviceFrame(type, 0, payload, options.sendKey, lan::randomBytes(12));
+          std::lock_guard lock(mutex);
+          outbox.push_back(frame);
+        }
+        return;
+      }
+    }
     switch (message.type) {
       case kHotspotTypeCredentials:
         for (const auto& data : options.reportsAfterCredentials) {
@@ -202,6 +214,14 @@ struct SimulatedHotspotDevice::Impl {
     }
   }
 
+  void serveSessions() {
+    for (;;) {
+      serveSession();
+      if (stopping || !options.servesAgain) return;
+      tls->resetSession();
+    }
+  }
+
   void serveSession() {
     while (!stopping && !tls->accept()) {
     }
@@ -211,6 +231,8 @@ struct SimulatedHotspotDevice::Impl {
       std::lock_guard lock(mutex);
       handshakeResult = result;
       sessionOpen = result == 0;
+      // What was meant for an earlier session is not sent into a later one.
+      if (result == 0 && ++sessionsServed > 1) outbox.clear();
     }
     if (result != 0) return;
     tls->setReadTimeout(std::chrono::milliseconds(20));
@@ -255,7 +277,7 @@ bool SimulatedHotspotDevice::start() {
   }
   d.udpPort = ntohs(addr.sin_port);
   d.udpThread = std::thread([impl = impl_] { impl->receiveDatagrams(); });
-  d.tlsThread = std::thread([impl = impl_] { impl->serveSession(); });
+  d.tlsThread = std::thread([impl = impl_] { impl->serveSessions(); });
   return true;
 }
 
@@ -338,6 +360,11 @@ std::vector<SimulatedHotspotDevice::Message> SimulatedHotspotDevice::tlsReceived
 bool SimulatedHotspotDevice::sessionOpen() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->sessionOpen;
+}
+
+int SimulatedHotspotDevice::sessionsServed() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->sessionsServed;
 }
 
 int SimulatedHotspotDevice::handshakeResult() const {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -41,6 +42,12 @@ struct SimulatedHotspotDeviceOptions {
   // Non-zero: every answer carries this return code and `errorText` instead of a body.
   uint32_t returnCode = 0;
   std::string errorText = "radio broken";
+  // After a session ends, waits for the phone's next one (a phone that re-opens its session) until stopped.
+  bool servesAgain = false;
+  // Answers of a device built on this one, asked first for each message that arrives over TLS: it fills
+  // `answers` with frames to send back (type, payload after a return code of 0) and returns true when it
+  // took the message. Runs on the session thread.
+  std::function<bool(uint32_t type, const Value& body, std::vector<std::pair<uint32_t, Bytes>>& answers)> answerHook;
 };
 
 class SimulatedHotspotDevice {
@@ -83,6 +90,7 @@ class SimulatedHotspotDevice {
   std::vector<Message> tlsReceived() const;
   std::vector<Message> tlsReceived(uint32_t type) const;
   bool sessionOpen() const;
+  int sessionsServed() const;  // sessions that finished their handshake
   int handshakeResult() const;  // 0 after a good handshake, the mbedTLS error after a failed one
 
   // The device on the router: a LAN device with this device's uuid, not yet active.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -183,6 +184,35 @@ TEST_F(NetworkStatusTest, MonitorsShareOneWatchThatFollowsTheInstalledSource) {
     second->change(Kind::Cellular);
     EXPECT_EQ(recorder.take(), std::vector<int>{1});
     // b stops when destroyed.
+  }
+  EXPECT_EQ(listener.watcherCount(), before);
+}
+
+TEST_F(NetworkStatusTest, AChangeMonitorPostsEveryChangeReportEvenWithTheSameReachability) {
+  auto& listener = VanyxNetworkStatusListener::sharedInstance();
+  auto source = std::make_shared<WatchedPathSource>();
+  source->set(Kind::WiFi);
+  listener.setSource(source);
+  testbed::drainMainQueue();
+  std::atomic<int> changes{0};
+  auto token = NotificationCenter::defaultCenter().addObserver(std::string(kVanyxNetworkChangedNotification),
+                                                               [&](const Notification&) { ++changes; });
+  const int before = listener.watcherCount();
+  source->change(Kind::WiFi);  // nobody asked for changes yet
+  {
+    VanyxNetworkChangeMonitor monitor;
+    monitor.start();
+    monitor.start();  // idempotent
+    EXPECT_EQ(listener.watcherCount(), before + 1);
+    source->change(Kind::WiFi);  // another Wi-Fi network: reachability stays, the change is posted
+    source->change(Kind::Wired);
+    testbed::drainMainQueue();
+    EXPECT_EQ(changes.load(), 2);
+    monitor.stop();
+    source->change(Kind::WiFi);
+    testbed::drainMainQueue();
+    EXPECT_EQ(changes.load(), 2);
+    monitor.start();  // stops again when destroyed
   }
   EXPECT_EQ(listener.watcherCount(), before);
 }

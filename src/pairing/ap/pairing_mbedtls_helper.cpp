@@ -44,6 +44,7 @@ void VanyxPairingMbedTLSHelper::useTLSWithHost(const std::string& host, const st
                                                VanyxFailureError failure) {
   VANYX_LOGI(kVanyxSmartPairingCoreKitLogModule, "[PC]<VanyxPairingMbedTLSHelper> : start tcp connecting");
   if (running_.exchange(true)) return;
+  handshakeFinished_ = false;
   mbedtls_->setLpv(lpv);
   mbedtls_->initTcpClientWithHost(host, port, std::move(success), std::move(failure));
 }
@@ -84,6 +85,7 @@ void VanyxPairingMbedTLSHelper::sendTLSDataWithTypeEncryptDatas(uint32_t type,
 void VanyxPairingMbedTLSHelper::close() {
   VANYX_LOGI(kVanyxSmartPairingCoreKitLogModule, "[PC]<VanyxPairingMbedTLSHelper> : close");
   if (!running_.exchange(false)) return;
+  handshakeFinished_ = false;
   takeHandshakeCallbacks();
   mbedtls_->closeAllTcpClient();
 }
@@ -97,6 +99,7 @@ void VanyxPairingMbedTLSHelper::mbedTLSDidBeginning(VanyxSmartMbedTLS& tls) {
 void VanyxPairingMbedTLSHelper::mbedTLSDidEnding(VanyxSmartMbedTLS& tls) {
   VANYX_LOGI(kVanyxSmartPairingCoreKitLogModule, "[PC]<VanyxPairingMbedTLSHelper> : did ending");
   running_ = false;
+  handshakeFinished_ = false;
   // The attempt is over: callbacks still waiting never saw its handshake and must not run at the next one.
   takeHandshakeCallbacks();
   if (auto d = delegate()) d->mbedTLSDidEnding(tls);
@@ -115,6 +118,7 @@ void VanyxPairingMbedTLSHelper::mbedTLSDidCloseWithError(VanyxSmartMbedTLS& tls,
   VANYX_LOGI(kVanyxSmartPairingCoreKitLogModule, "[PC]<VanyxPairingMbedTLSHelper> : did close, err: {}",
              describeHelperError(error));
   running_ = false;
+  handshakeFinished_ = false;
   takeHandshakeCallbacks();
   tls.closeAllTcpClient();  // reports mbedTLSDidEnding before the close itself is forwarded
   if (auto d = delegate()) d->mbedTLSDidCloseWithError(tls, error);
@@ -123,6 +127,7 @@ void VanyxPairingMbedTLSHelper::mbedTLSDidCloseWithError(VanyxSmartMbedTLS& tls,
 void VanyxPairingMbedTLSHelper::mbedTLSDidHandshake(VanyxSmartMbedTLS& tls) {
   VANYX_LOGI(kVanyxSmartPairingCoreKitLogModule, "[PC]<VanyxPairingMbedTLSHelper> : finish handshake");
   running_ = true;
+  handshakeFinished_ = true;
   tls.startReceiveData();
   if (auto d = delegate()) d->mbedTLSDidHandshake(tls);
   for (const auto& callback : takeHandshakeCallbacks()) callback();

@@ -47,6 +47,8 @@ class VanyxPairingMbedTLSHelper : public VanyxSmartMbedTLSDelegate,
   // The session object; it lives as long as the helper.
   VanyxSmartMbedTLS& mbedtls() { return *mbedtls_; }
   bool isMbedtlsRunning() const { return running_; }
+  // True from the current attempt's finished handshake until that session ends: data may be sent.
+  bool isHandshakeFinished() const { return handshakeFinished_; }
 
   // Starts a session to host:port (where none is given, the TLS port of the hotspot pairing settings).
   // Dropped while a session is running: then no connection is made and neither block is ever called.
@@ -93,6 +95,7 @@ class VanyxPairingMbedTLSHelper : public VanyxSmartMbedTLSDelegate,
   std::weak_ptr<VanyxPairingMbedTLSHelperDelegate> delegate_;
   std::shared_ptr<VanyxSmartMbedTLS> mbedtls_;
   std::atomic<bool> running_{false};
+  std::atomic<bool> handshakeFinished_{false};
   std::mutex callbackLock_;  // guards handshakeCallbacks_
   std::vector<VanyxSuccessHandler> handshakeCallbacks_;
 };

@@ -219,8 +219,15 @@ void VanyxNetworkStatusListener::watchSource(const std::shared_ptr<VanyxNetworkP
   watched_ = source;
   // The source may report at once, from inside startWatching: the report takes mutex_ only.
   source->startWatching([this, generation] {
-    if (watchGeneration_.load() == generation) refresh();
+    if (watchGeneration_.load() == generation) sourceChanged();
   });
+}
+
+void VanyxNetworkStatusListener::sourceChanged() {
+  refresh();
+  if (changeMonitors_.load() > 0) {
+    VanyxSDKNotification::vanyxsdk_postNotificationName(kVanyxNetworkChangedNotification, nullptr, Value());
+  }
 }
 
 void VanyxNetworkStatusListener::unwatchSource() {
@@ -328,6 +335,24 @@ void VanyxNetworkReachabilityMonitor::stopNotifier() {
 
 VanyxNetworkReachabilityStatus VanyxNetworkReachabilityMonitor::currentReachabilityStatus() const {
   return VanyxNetworkStatusListener::sharedInstance().reachabilityStatus();
+}
+
+VanyxNetworkChangeMonitor::~VanyxNetworkChangeMonitor() { stop(); }
+
+void VanyxNetworkChangeMonitor::start() {
+  std::lock_guard lock(mutex_);
+  if (running_.exchange(true)) return;
+  auto& listener = VanyxNetworkStatusListener::sharedInstance();
+  ++listener.changeMonitors_;
+  listener.addWatcher();
+}
+
+void VanyxNetworkChangeMonitor::stop() {
+  std::lock_guard lock(mutex_);
+  if (!running_.exchange(false)) return;
+  auto& listener = VanyxNetworkStatusListener::sharedInstance();
+  --listener.changeMonitors_;
+  listener.removeWatcher();
 }
 
 }  // namespace vanyx

@@ -26,6 +26,10 @@ namespace vanyx {
 inline constexpr std::string_view kVanyxNetworkReachabilityChangedNotification =
     "kNotificationNetworkReachabilityChanged";
 
+// Posted (no user info) for every change report of the path source while a VanyxNetworkChangeMonitor
+// runs, whether or not reachability changed: a new Wi-Fi network with the same reachability is a change too.
+inline constexpr std::string_view kVanyxNetworkChangedNotification = "kNotificationNetworkConfigurationChanged";
+
 // 0 not reachable, 1 reachable other than over Wi-Fi (mobile data), 2 over Wi-Fi (or a wired local network).
 enum VanyxNetworkReachabilityStatus : int {
   VanyxNetworkNotReachable = 0,
@@ -101,6 +105,7 @@ class VanyxNetworkStatusListener {
  private:
   friend class NeverDestroyed<VanyxNetworkStatusListener>;
   friend class VanyxNetworkReachabilityMonitor;
+  friend class VanyxNetworkChangeMonitor;
   VanyxNetworkStatusListener();
   // One more / one fewer party that wants changes posted; the source is watched while there is any.
   void addWatcher();
@@ -108,6 +113,8 @@ class VanyxNetworkStatusListener {
   // Both with watchMutex_ held.
   void watchSource(const std::shared_ptr<VanyxNetworkPathSource>& source);
   void unwatchSource();
+  // A change report of the watched source: the path is read again and the change is announced.
+  void sourceChanged();
 
   std::mutex mutex_;  // guards source_ and path_
   std::shared_ptr<VanyxNetworkPathSource> source_;
@@ -118,6 +125,7 @@ class VanyxNetworkStatusListener {
   bool notifying_ = false;
   std::shared_ptr<VanyxNetworkPathSource> watched_;
   std::atomic<uint64_t> watchGeneration_{0};  // a change report of an earlier watch is ignored
+  std::atomic<int> changeMonitors_{0};         // running VanyxNetworkChangeMonitors
 };
 
 // An internet reachability monitor: while its notifier runs, every change of reachability is posted as
@@ -140,6 +148,26 @@ class VanyxNetworkReachabilityMonitor {
  private:
   std::mutex mutex_;
   std::atomic<bool> notifying_{false};
+};
+
+// A network change monitor: while started, every change report of the path source is posted as
+// kVanyxNetworkChangedNotification (on the main queue). It shares the listener's one watch of the source.
+// Stops when destroyed.
+class VanyxNetworkChangeMonitor {
+ public:
+  VanyxNetworkChangeMonitor() = default;
+  ~VanyxNetworkChangeMonitor();
+  VanyxNetworkChangeMonitor(const VanyxNetworkChangeMonitor&) = delete;
+  VanyxNetworkChangeMonitor& operator=(const VanyxNetworkChangeMonitor&) = delete;
+
+  // Both idempotent.
+  void start();
+  void stop();
+  bool isRunning() const { return running_.load(); }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> running_{false};
 };
 
 }  // namespace vanyx

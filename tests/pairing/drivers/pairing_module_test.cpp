@@ -4,6 +4,7 @@
 #include "foundation/dispatch.h"
 #include "pairing/drivers/ap_4g_gateway_pairinger.h"
 #include "pairing/drivers/ap_pairinger.h"
+#include "pairing/drivers/ap_plus_pairinger.h"
 #include "pairing/drivers/elink_pairinger.h"
 #include "pairing/drivers/ez_pairinger.h"
 #include "pairing/drivers/qr_code_pairinger.h"
@@ -46,6 +47,7 @@ TEST(PairingModuleTest, ModesMakeTheirDrivers) {
   EXPECT_TRUE(moduleTestMakes<VanyxELinkPairinger>(VanyxActivatorModeELink));
   EXPECT_TRUE(moduleTestMakes<VanyxAPPairinger>(VanyxActivatorModeAP));
   EXPECT_TRUE(moduleTestMakes<VanyxAP4GGatewayPairinger>(VanyxActivatorModeAP4GGateway));
+  EXPECT_TRUE(moduleTestMakes<VanyxAPPlusPairinger>(VanyxActivatorModeAPPlus));
   EXPECT_FALSE(VanyxPairingManager::hasDriverForMode(3));
   vanyxsdk_setInterfaceLister({});
 }
