@@ -17,9 +17,8 @@
 
 namespace vanyx {
 
-namespace {
-
-constexpr std::string_view kRegionMonitorLogModule = "VanyxLocation";
+// Types the monitor's state holds: named (not file-local), since a class with external linkage keeps them.
+namespace region_monitor_detail {
 
 // Where the phone is relative to one region; a region missing from the side table has not seen a
 // position yet.
@@ -29,6 +28,15 @@ struct MonitorPosition {
   double latitude = 0;
   double longitude = 0;
 };
+
+}  // namespace region_monitor_detail
+
+using region_monitor_detail::MonitorPosition;
+using region_monitor_detail::RegionSide;
+
+namespace {
+
+constexpr std::string_view kRegionMonitorLogModule = "VanyxLocation";
 
 bool monitorPositionIsValid(double latitude, double longitude) {
   return std::isfinite(latitude) && std::isfinite(longitude) && latitude >= -90 && latitude <= 90 &&
