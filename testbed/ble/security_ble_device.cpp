@@ -227,6 +227,8 @@ void SecurityBleDevice::setMissingServiceOnFirstConnect(bool missing) {
   }
   buildDatabase(!missing);
 }
+void SecurityBleDevice::setFrameServiceHidden(bool hidden) { buildDatabase(!hidden); }
+
 void SecurityBleDevice::setNeverConnect(bool never) {
   std::lock_guard lock(secMutex_);
   neverConnect_ = never;
@@ -302,16 +304,17 @@ void SecurityBleDevice::takeSubpacket(const Bytes& packet) {
 
 Bytes SecurityBleDevice::sessionKey() const {
   std::lock_guard lock(secMutex_);
-  const std::string prefix = keys_.localKey.substr(0, std::min<size_t>(6, keys_.localKey.size()));
-  Bytes material = profile_.supportV2 ? secDevText(keys_.localKey + keys_.secretKey) : secDevText(prefix);
-  material.insert(material.end(), keys_.srand.begin(), keys_.srand.end());
-  return secDevMd5(material);
+  return *keyOfFlag(profile_.supportV2 ? 15 : 5);
 }
 
 std::optional<Bytes> SecurityBleDevice::keyOfFlag(uint8_t flag) const {
   const std::string prefix = keys_.localKey.substr(0, std::min<size_t>(6, keys_.localKey.size()));
-  // Key 1: from the auth key below 3.3; a registered key (none here) from 3.3 on.
-  const std::string key1Hex = secDevVersionNumber(profile_.pv) < 3.3 ? secDevHex(secDevMd5(keys_.authKey)) : "";
+  // Flags 11 and up name the second-version forms, whose keys mix in the secret key.
+  const bool second = flag >= 11;
+  const Bytes loginMaterial = second ? secDevText(keys_.localKey + keys_.secretKey) : secDevText(prefix);
+  // Key 1: from the auth key below 3.3; the registered key from 3.3 on.
+  const std::string key1Hex =
+      secDevVersionNumber(profile_.pv) < 3.3 ? secDevHex(secDevMd5(keys_.authKey)) : keys_.registeredKey1Hex;
   switch (flag) {
     case 1: case 11: case 16:
       if (key1Hex.empty()) return std::nullopt;
@@ -322,9 +325,9 @@ std::optional<Bytes> SecurityBleDevice::keyOfFlag(uint8_t flag) const {
       return secDevMd5(material);
     }
     case 4: case 14:
-      return secDevMd5(profile_.supportV2 ? secDevText(keys_.localKey + keys_.secretKey) : secDevText(prefix));
+      return secDevMd5(loginMaterial);
     case 5: case 15: {
-      Bytes material = profile_.supportV2 ? secDevText(keys_.localKey + keys_.secretKey) : secDevText(prefix);
+      Bytes material = loginMaterial;
       material.insert(material.end(), keys_.srand.begin(), keys_.srand.end());
       return secDevMd5(material);
     }
@@ -486,18 +489,26 @@ size_t SecurityBleDevice::packetSize() const {
   return profile_.gattVersion >= 4 ? profile_.maximumMtu - 3 : kSecDevPlainPacket;
 }
 
-void SecurityBleDevice::answer(uint8_t flag, uint16_t type, const Bytes& payload) { sendFrame(flag, type, payload); }
+void SecurityBleDevice::answer(uint8_t flag, uint16_t type, const Bytes& payload) {
+  sendFrame(flag, type, payload, false);
+}
 
 void SecurityBleDevice::sendReport(uint16_t type, const Bytes& payload) {
-  sendFrame(static_cast<uint8_t>(profile_.supportV2 ? 15 : 5), type, payload);
+  sendFrame(static_cast<uint8_t>(profile_.supportV2 ? 15 : 5), type, payload, true);
 }
 
 void SecurityBleDevice::sendLinkEncryption(bool encrypted) {
-  setLinkEncrypted(encrypted);
-  sendReport(0x801D, {0x00, static_cast<uint8_t>(encrypted ? 1 : 0)});
+  uint8_t flag = 0;
+  {
+    std::lock_guard lock(secMutex_);
+    linkEncrypted_ = encrypted;
+    // Reported under the key of the exchange in progress: the session key needs the pairing to finish.
+    flag = commands_.empty() ? static_cast<uint8_t>(profile_.supportV2 ? 15 : 5) : commands_.back().flag;
+  }
+  sendFrame(flag, 0x801D, {0x00, static_cast<uint8_t>(encrypted ? 1 : 0)}, true);
 }
 
-void SecurityBleDevice::sendFrame(uint8_t flag, uint16_t type, const Bytes& payload) {
+void SecurityBleDevice::sendFrame(uint8_t flag, uint16_t type, const Bytes& payload, bool initiated) {
   std::vector<Bytes> packets;
   {
     std::lock_guard lock(secMutex_);
@@ -549,7 +560,8 @@ void SecurityBleDevice::sendFrame(uint8_t flag, uint16_t type, const Bytes& payl
         ++number;
       } while (sent < frame.size());
       if (tamper == Tamper::subpacketGap && packets.size() > 1) packets.erase(packets.begin() + 1);
-      lastNotifications_ = packets;
+      // A replay repeats the device's own last report, not an answer.
+      if (initiated) lastNotifications_ = packets;
     }
   }
   for (const auto& packet : packets) notify(serviceUuid(profile_.gattVersion), notifyUuid(profile_.gattVersion), packet);

@@ -27,6 +27,8 @@ struct SecurityDeviceKeys {
   std::string signHex;    // 8 hex digits
   Bytes authKey;          // 16 bytes
   Bytes srand;            // 6 bytes, sent in the device information
+  // Key 1 of devices of protocol 3.3 and later, registered with the cloud (32 hex digits; empty: none).
+  std::string registeredKey1Hex;
 };
 
 struct SecurityDeviceProfile {
@@ -89,6 +91,8 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   // Applies to the next frame the device sends.
   void setTamper(Tamper tamper);
   void setMissingServiceOnFirstConnect(bool missing);
+  // Hides the frame service for good (or shows it again).
+  void setFrameServiceHidden(bool hidden);
   void setNeverConnect(bool never);
   void setLinkEncrypted(bool encrypted);
 
@@ -109,7 +113,7 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   void takeSubpacket(const Bytes& packet);
   void handleFrame(const Bytes& frame);
   void answer(uint8_t flag, uint16_t type, const Bytes& payload);
-  void sendFrame(uint8_t flag, uint16_t type, const Bytes& payload);
+  void sendFrame(uint8_t flag, uint16_t type, const Bytes& payload, bool initiated);
   std::optional<Bytes> keyOfFlag(uint8_t flag) const;
   Bytes deviceInformation() const;
   void readPairRequest(const Bytes& payload);

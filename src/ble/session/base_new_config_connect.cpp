@@ -89,6 +89,8 @@ struct VanyxBLEBaseNewConfig::LinkAttempt {
   VanyxFailureError failure;
   // One GATT failure per attempt decides (a subscription error after a missing characteristic is moot).
   std::atomic<bool> stageFailed{false};
+  // The delayed success after subscribing (a timer lives as long as someone holds it).
+  std::shared_ptr<VanyxBLEGCDTimer> successTimer;
 
   bool hasReported() const { return reported->load(); }
   void succeed() {
@@ -257,8 +259,6 @@ void VanyxBLEBaseNewConfig::failLinkStage(const std::shared_ptr<LinkAttempt>& at
   if (attempt->hasReported()) return;
   bleCompatWithDeviceInfo(attempt->device, kLinkTimeoutSeconds, attempt->isNeedReconnect, code, attempt->success,
                           attempt->failure);
-  // The retry (or the failure) now speaks for this attempt's caller.
-  if (attempt->isNeedReconnect) return;
 }
 
 void VanyxBLEBaseNewConfig::fillCompatRecord(const VanyxBLEDevicePtr& device) {
@@ -384,8 +384,8 @@ void VanyxBLEBaseNewConfig::evaluateGatt(const std::shared_ptr<LinkAttempt>& att
                                                            if (!a->stageFailed) a->succeed();
                                                          }
                                                        });
+  attempt->successTimer = timer;
   timer->fire();
-  // The timer keeps itself alive until it fired; the attempt lives in the notification handler.
 }
 
 void VanyxBLEBaseNewConfig::onNotification(const std::shared_ptr<LinkAttempt>& attempt, const Bytes& data,
