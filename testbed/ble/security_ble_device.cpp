@@ -155,12 +155,63 @@ std::shared_ptr<SecurityBleDevice> SecurityBleDevice::create(VirtualAir& air, Se
     device->keys_ = std::move(keys);
   }
   device->buildDatabase(true);
-  BleAdvertisementData advert;
-  advert.localName = profile.name;
-  advert.serviceUuids = {BleUuid::from16(0xFD50)};
-  advert.isConnectable = true;
-  device->advertise(advert);
+  device->advertise(device->advertisement());
   return device;
+}
+
+BleAdvertisementData SecurityBleDevice::advertisement() const {
+  std::lock_guard lock(secMutex_);
+  BleAdvertisementData advert;
+  advert.localName = profile_.name;
+  advert.isConnectable = true;
+  const Bytes pid = secDevText(profile_.productId);
+  // The uuid travels packed (6 bits a character, then FF) and encrypted under the MD5 of the key material.
+  auto encryptedUuid = [&](const Bytes& material) {
+    const Bytes key = secDevMd5(material);
+    return secDevCbc(true, key, key, secDevPairingId(keys_.uuid)).value_or(Bytes{});
+  };
+  const uint16_t cap = profile_.advertCapability;
+  if (profile_.advertVersion == 3) {
+    uint8_t flags = 0;
+    if (profile_.bound) flags |= 0x80;
+    if (profile_.executedV2) flags |= 0x40;
+    if (profile_.supportV2) flags |= 0x20;
+    // D0 07: a 24-byte layout beginning 59 02 would read as another kind.
+    Bytes manufacturer{0xD0, 0x07, flags, 0x03, 0x03, static_cast<uint8_t>(cap >> 8), static_cast<uint8_t>(cap), 0x00};
+    const Bytes uuid = encryptedUuid(pid);
+    manufacturer.insert(manufacturer.end(), uuid.begin(), uuid.end());
+    advert.manufacturerData = manufacturer;
+    Bytes a201{0x00};
+    a201.insert(a201.end(), pid.begin(), pid.end());
+    advert.serviceUuids = {BleUuid::from16(0xA201)};
+    advert.setServiceData(BleUuid::from16(0xA201), a201);
+    return advert;
+  }
+  if (profile_.advertVersion == 4) {
+    uint16_t control = 4u << 12;
+    if (profile_.bound) control |= 1u << 11;
+    control |= 1u << 8;  // id included
+    if (profile_.executedV2) control |= 1u << 3;
+    if (profile_.supportV2) control |= 1u << 2;
+    Bytes fd50{static_cast<uint8_t>(control >> 8), static_cast<uint8_t>(control), 0x00,
+               static_cast<uint8_t>(pid.size())};
+    fd50.insert(fd50.end(), pid.begin(), pid.end());
+    Bytes manufacturer{0x59, 0x02, static_cast<uint8_t>(profile_.advertMacId ? 6 : 0), static_cast<uint8_t>(cap >> 8),
+                       static_cast<uint8_t>(cap), static_cast<uint8_t>(profile_.advertMacId ? 0x00 : 0x01)};
+    if (profile_.advertMacId) {
+      manufacturer.push_back(0x00);
+      manufacturer.insert(manufacturer.end(), profile_.mac.begin(), profile_.mac.end());
+    } else {
+      const Bytes uuid = encryptedUuid(fd50);
+      manufacturer.insert(manufacturer.end(), uuid.begin(), uuid.end());
+    }
+    advert.manufacturerData = manufacturer;
+    advert.serviceUuids = {BleUuid::from16(0xFD50)};
+    advert.setServiceData(BleUuid::from16(0xFD50), fd50);
+    return advert;
+  }
+  advert.serviceUuids = {BleUuid::from16(0xFD50)};
+  return advert;
 }
 
 void SecurityBleDevice::buildDatabase(bool withFrameService) {

@@ -44,6 +44,12 @@ struct SecurityDeviceProfile {
   bool hasFirmwareCharacteristic = true;
   bool hasAdvertisementCharacteristic = true;
   Bytes advertisementValue;  // the advertisement characteristic's value
+  // The advertisement: 0 a name only; 3 manufacturer and A201 data; 4 manufacturer and FD50 data.
+  int advertVersion = 0;
+  bool advertMacId = false;  // version 4: identified by MAC instead of the encrypted uuid
+  std::string productId = "pidtest1";  // 8 characters
+  Bytes mac{0xDC, 0x23, 0x4D, 0x01, 0x02, 0x03};
+  uint16_t advertCapability = 0x0001;  // bit 0: a single-mode Security device
 };
 
 // The pair request as the device read it.
@@ -110,6 +116,7 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
 
  private:
   void buildDatabase(bool withFrameService);
+  BleAdvertisementData advertisement() const;
   void takeSubpacket(const Bytes& packet);
   void handleFrame(const Bytes& frame);
   void answer(uint8_t flag, uint16_t type, const Bytes& payload);

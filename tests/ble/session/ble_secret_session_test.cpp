@@ -396,5 +396,63 @@ TEST_F(BleSecretSessionTest, AdvertisementOfASystemConnectedDeviceIsRead) {
   EXPECT_TRUE(value->contains(std::string(kCBAdvDataServiceUUIDs)));
 }
 
+TEST_F(BleSecretSessionTest, AdvertisedDevicesAreInterpretedEquippedAndConnected) {
+  struct Case {
+    const char* name;
+    int version;
+    bool macId;
+  };
+  const Case cases[] = {{"version 3, uuid", 3, false}, {"version 4, uuid", 4, false}, {"version 4, MAC", 4, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VanyxBLEStatusService::sharedInstance().resetForTesting();
+    auto profile = secretProfile("4.8", c.version);
+    profile.advertVersion = c.version;
+    profile.advertMacId = c.macId;
+    profile.name = c.name;
+    if (c.macId) keys.uuid = "dc234d010203";
+    auto peer = SecurityBleDevice::create(*air, profile, keys);
+    auto agent = VanyxBLEAgentHub::hub().getAgentWithAgentKey(Vanyx_BLE_AGENT_BLE_BEACON);
+    VanyxBLEAgentHub::hub().getAgentWithAgentKey(Vanyx_BLE_AGENT_SIGEL_BLE);
+    settle();
+    auto peripheral = blescantest::discoveredThroughScan(agent, peer->identifier(), [&] {
+      advance(0.3);
+      agent->stopDiscovering();
+      settle();
+    });
+    ASSERT_TRUE(peripheral);
+    auto device = VanyxBLEDeviceInfo::initWithBLEPeripheral(peripheral, agent);
+    const auto f = device->fields();
+    ASSERT_TRUE(f.advModel);
+    EXPECT_EQ(f.uuid, keys.uuid);
+    EXPECT_EQ(f.advModel->bleType, VanyxBLETypeSecurity);
+    EXPECT_TRUE(f.advModel->isActive);
+    EXPECT_EQ(f.bleProtocolV, c.version);
+    EXPECT_EQ(f.mac, c.macId ? keys.uuid : "");
+    // What the BLE manager adds from the cloud record.
+    device->updateFields([&](VanyxBLEDeviceFields& d) {
+      d.agent = agent;
+      d.devId = keys.devId;
+      d.pairUuid = keys.uuid;
+    });
+    VanyxBLEFactory::distributionMgr(device);
+    auto config = std::dynamic_pointer_cast<VanyxBLESecretNewConfig>(device->configManager());
+    ASSERT_TRUE(config);
+    config->cryptologyManager()->setSecretKey1(keys.registeredKey1Hex);
+    config->setHandlerDelegate(cloud);
+    config->setPackageNotify(VanyxBLEConfigPackageNotifyHandler::sharedInstance());
+    VanyxBLEStatusService::sharedInstance().addDeviceInfo(device);
+    const size_t before = outcomes.lines().size();
+    config->connectWithDeviceInfo(device, keys.localKey, keys.secretKey, keys.signHex, outcomes.success(c.name),
+                                  outcomes.failure(c.name));
+    ASSERT_TRUE(outcomeCount(before + 1));
+    EXPECT_EQ(outcomes.lines().back(), std::string(c.name) + " ok");
+    ASSERT_TRUE(peer->pairRequest());
+    EXPECT_TRUE(peer->pairRequest()->identityMatches);
+    config->disconnectWithDeviceInfo(device, nullptr, nullptr);
+    settle();
+  }
+}
+
 }  // namespace
 }  // namespace vanyx::blesecrettest
