@@ -154,7 +154,7 @@ std::shared_ptr<SecurityBleDevice> SecurityBleDevice::create(VirtualAir& air, Se
     device->profile_ = profile;
     device->keys_ = std::move(keys);
   }
-  device->buildDatabase(true);
+  device->buildDatabase(DatabaseFault::none);
   device->advertise(device->advertisement());
   return device;
 }
@@ -214,26 +214,38 @@ BleAdvertisementData SecurityBleDevice::advertisement() const {
   return advert;
 }
 
-void SecurityBleDevice::buildDatabase(bool withFrameService) {
+void SecurityBleDevice::buildDatabase(DatabaseFault fault) {
   const int v = profile_.gattVersion;
   const BleUuid frame = serviceUuid(v);
-  removeService(frame);
-  removeService(BleUuid::from16(0x1912));
-  if (withFrameService) {
+  for (const auto& uuid : {frame, BleUuid::from16(0x1912), BleUuid::from16(0x180A)}) removeService(uuid);
+  if (fault == DatabaseFault::noServices) {
+    publish();
+    return;
+  }
+  if (fault == DatabaseFault::noFrameService) {
+    // Something else answers, so the phone sees services but not the frame service.
+    addService(BleUuid::from16(0x180A));
+  } else {
     addService(frame)
         .addCharacteristic(frame, writeUuid(v), kBlePropertyWrite | kBlePropertyWriteWithoutResponse)
-        .addCharacteristic(frame, notifyUuid(v), kBlePropertyNotify);
+        .addCharacteristic(frame, notifyUuid(v), fault == DatabaseFault::notifyRefused ? kBlePropertyRead : kBlePropertyNotify);
     if (profile_.hasAdvertisementCharacteristic && v >= 4) {
       addCharacteristic(frame, advertisementUuid(), kBlePropertyRead, profile_.advertisementValue);
     }
-  } else {
-    // Something else answers, so the phone sees services but not the frame service.
-    addService(BleUuid::from16(0x180A));
   }
   if (profile_.hasFirmwareCharacteristic) {
-    addService(BleUuid::from16(0x1912)).addCharacteristic(BleUuid::from16(0x1912), BleUuid::from16(0x2B12), kBlePropertyWriteWithoutResponse);
+    addService(BleUuid::from16(0x1912))
+        .addCharacteristic(BleUuid::from16(0x1912), BleUuid::from16(0x2B12), kBlePropertyWriteWithoutResponse);
   }
   publish();
+}
+
+void SecurityBleDevice::setDatabaseFault(DatabaseFault fault, bool firstConnectOnly) {
+  {
+    std::lock_guard lock(secMutex_);
+    faultUntilDisconnect_ = firstConnectOnly && fault != DatabaseFault::none;
+  }
+  buildDatabase(fault);
 }
 
 std::vector<SecurityDeviceCommand> SecurityBleDevice::commands() const {
@@ -272,13 +284,11 @@ void SecurityBleDevice::setTamper(Tamper tamper) {
   tamper_ = tamper;
 }
 void SecurityBleDevice::setMissingServiceOnFirstConnect(bool missing) {
-  {
-    std::lock_guard lock(secMutex_);
-    missingServiceOnFirstConnect_ = missing;
-  }
-  buildDatabase(!missing);
+  setDatabaseFault(missing ? DatabaseFault::noFrameService : DatabaseFault::none, true);
 }
-void SecurityBleDevice::setFrameServiceHidden(bool hidden) { buildDatabase(!hidden); }
+void SecurityBleDevice::setFrameServiceHidden(bool hidden) {
+  setDatabaseFault(hidden ? DatabaseFault::noFrameService : DatabaseFault::none, false);
+}
 
 void SecurityBleDevice::setNeverConnect(bool never) {
   std::lock_guard lock(secMutex_);
@@ -304,10 +314,9 @@ void SecurityBleDevice::onDisconnected(uint64_t) {
   bool restore = false;
   {
     std::lock_guard lock(secMutex_);
-    restore = missingServiceOnFirstConnect_;
-    missingServiceOnFirstConnect_ = false;
+    restore = std::exchange(faultUntilDisconnect_, false);
   }
-  if (restore) buildDatabase(true);
+  if (restore) buildDatabase(DatabaseFault::none);
 }
 
 void SecurityBleDevice::onWrite(const VirtualGattRequest& request, VirtualGattReply reply) {

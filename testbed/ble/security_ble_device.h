@@ -74,6 +74,9 @@ struct SecurityDeviceCommand {
 class SecurityBleDevice : public SimulatedBlePeripheral {
  public:
   enum class Tamper { none, wrongCrc, replay, flag7, plain, subpacketGap, oversize };
+  // What is wrong with the GATT database: no service at all, no frame service, a notify characteristic
+  // that refuses subscriptions.
+  enum class DatabaseFault { none, noServices, noFrameService, notifyRefused };
 
   static std::shared_ptr<SecurityBleDevice> create(VirtualAir& air, SecurityDeviceProfile profile,
                                                    SecurityDeviceKeys keys);
@@ -99,6 +102,8 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   void setMissingServiceOnFirstConnect(bool missing);
   // Hides the frame service for good (or shows it again).
   void setFrameServiceHidden(bool hidden);
+  // The database with `fault`, until the first disconnect or for good.
+  void setDatabaseFault(DatabaseFault fault, bool firstConnectOnly);
   void setNeverConnect(bool never);
   void setLinkEncrypted(bool encrypted);
 
@@ -115,7 +120,7 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   void onWriteWithoutResponse(const VirtualGattRequest& request) override;
 
  private:
-  void buildDatabase(bool withFrameService);
+  void buildDatabase(DatabaseFault fault);
   BleAdvertisementData advertisement() const;
   void takeSubpacket(const Bytes& packet);
   void handleFrame(const Bytes& frame);
@@ -142,7 +147,7 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   bool answering_ = true;
   Bytes pairAnswer_{0x00};
   Tamper tamper_ = Tamper::none;
-  bool missingServiceOnFirstConnect_ = false;
+  bool faultUntilDisconnect_ = false;
   bool neverConnect_ = false;
   bool linkEncrypted_ = false;
   size_t connects_ = 0;

@@ -89,8 +89,6 @@ struct VanyxBLEBaseNewConfig::LinkAttempt {
   VanyxFailureError failure;
   // One GATT failure per attempt decides (a subscription error after a missing characteristic is moot).
   std::atomic<bool> stageFailed{false};
-  // The delayed success after subscribing (a timer lives as long as someone holds it).
-  std::shared_ptr<VanyxBLEGCDTimer> successTimer;
 
   bool hasReported() const { return reported->load(); }
   void succeed() {
@@ -115,6 +113,7 @@ std::shared_ptr<VanyxBLEGCDTimer> VanyxBLEBaseNewConfig::swapTimer(
 }
 
 void VanyxBLEBaseNewConfig::resetAllparameters() {
+  swapTimer(&VanyxBLEBaseNewConfig::linkSuccessTimer_, nullptr);
   swapTimer(&VanyxBLEBaseNewConfig::connectPeripheralTimer_, nullptr);
   swapTimer(&VanyxBLEBaseNewConfig::discoverServiceTimer_, nullptr);
   swapTimer(&VanyxBLEBaseNewConfig::connectTotalTimer_, nullptr);
@@ -377,14 +376,11 @@ void VanyxBLEBaseNewConfig::evaluateGatt(const std::shared_ptr<LinkAttempt>& att
   });
   VANYX_LOGI(kVanyxSmartBLECoreKitLogModule, "VanyxBLEBaseNewConfig ==>  maximumWriteValueLength {}", mtu);
   // The success does not wait for the subscription's answer; a refusal that comes later still ends the link.
-  std::weak_ptr<LinkAttempt> weakAttempt = attempt;
   auto timer = VanyxBLEGCDTimer::timerWithTimeInterval(kLinkSuccessDelaySeconds, {}, false, mainQueue(),
-                                                       [weakAttempt](VanyxBLEGCDTimer&) {
-                                                         if (auto a = weakAttempt.lock()) {
-                                                           if (!a->stageFailed) a->succeed();
-                                                         }
+                                                       [attempt](VanyxBLEGCDTimer&) {
+                                                         if (!attempt->stageFailed) attempt->succeed();
                                                        });
-  attempt->successTimer = timer;
+  swapTimer(&VanyxBLEBaseNewConfig::linkSuccessTimer_, timer);
   timer->fire();
 }
 

@@ -13,6 +13,7 @@
 #include "ble/session/secret_new_config.h"
 #include "ble_link_fixture.h"
 #include "foundation/notification_center.h"
+#include "foundation/sdk_log_utils.h"
 #include "testbed/ble/security_ble_device.h"
 #include "testbed/ble/test_cloud_work_delegate.h"
 #include "testbed/support/main_queue.h"
@@ -71,6 +72,19 @@ class BleSecretSessionTest : public blelinktest::BleLinkTest {
   BleSecretSessionTest() {
     activeObserver_ = NotificationCenter::defaultCenter().addObserver(
         std::string(kNotificationBLEActiveDeviceUpdate), [this](const Notification&) { ++activeUpdates_; });
+    for (auto name : {kVanyxSmartAPMEventNotification, kVanyxSmartAPMEventNotification2}) {
+      eventObservers_.push_back(NotificationCenter::defaultCenter().addObserver(
+          std::string(name), [this](const Notification& n) {
+            if (!n.userInfo.is_object() || n.userInfo.value("event", "") != kVanyxBLECompatEventId) return;
+            std::lock_guard lock(compatMutex_);
+            compatRecords_.push_back(n.userInfo.value("attributes", Value::object()));
+          }));
+    }
+  }
+  // The compatibility records sent so far.
+  std::vector<Value> compatRecords() const {
+    std::lock_guard lock(compatMutex_);
+    return compatRecords_;
   }
   ~BleSecretSessionTest() override { vanyxBLESetSecretReplayProtection(true); }
 
@@ -146,6 +160,9 @@ class BleSecretSessionTest : public blelinktest::BleLinkTest {
 
  private:
   ObserverToken activeObserver_;
+  std::vector<ObserverToken> eventObservers_;
+  mutable std::mutex compatMutex_;
+  std::vector<Value> compatRecords_;
   std::vector<SecretLink> secretLinks_;
 };
 

@@ -454,5 +454,46 @@ TEST_F(BleSecretSessionTest, AdvertisedDevicesAreInterpretedEquippedAndConnected
   }
 }
 
+TEST_F(BleSecretSessionTest, OneRetryPerGattStageAndItsCompatibilityRecord) {
+  using Fault = SecurityBleDevice::DatabaseFault;
+  struct Case {
+    const char* name;
+    Fault fault;
+    bool firstOnly;
+    std::string outcome;
+    std::string errorCode;
+  };
+  const Case cases[] = {
+      {"no frame service, then fixed", Fault::noFrameService, true, "ok", "ble_discover_character_wrong"},
+      {"no frame service twice", Fault::noFrameService, false, "103", "ble_discover_character_wrong"},
+      {"notify refused, then fixed", Fault::notifyRefused, true, "ok", "ble_discover_notify_character_wrong"},
+      {"notify refused twice", Fault::notifyRefused, false, "125", "ble_discover_notify_character_wrong"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VanyxBLEStatusService::sharedInstance().resetForTesting();
+    auto link = make(secretProfile("4.8"));
+    link.peer->setDatabaseFault(c.fault, c.firstOnly);
+    const size_t before = outcomes.lines().size();
+    const size_t records = compatRecords().size();
+    link.config->connectPeripheral(link.device, outcomes.success(c.name), outcomes.failure(c.name));
+    ASSERT_TRUE(outcomeCount(before + 1));
+    EXPECT_EQ(outcomes.lines().back(), std::string(c.name) + " " + c.outcome);
+    for (int i = 0; i < 20; ++i) advance(0.05);
+    testbed::drainMainQueue();
+    EXPECT_EQ(outcomes.lines().size(), before + 1);  // one report, and no third attempt
+    EXPECT_LE(link.peer->connectRequests(), 2u);
+    if (c.outcome == "ok" && c.fault == Fault::notifyRefused) {
+      // The passed notify stage is recorded with the first notification.
+      link.peer->sendReport(0x0003, {0x01, 0x01, 0x01, 0x01});
+    }
+    ASSERT_TRUE(pacedUntil([&] { return compatRecords().size() == records + 1; }));
+    const Value record = compatRecords().back();
+    EXPECT_EQ(record.value("errorCode", ""), c.errorCode);
+    EXPECT_EQ(record.value("result", ""), c.outcome == "ok" ? "success" : "failure");
+    EXPECT_EQ(record.value("type", ""), "ble_compat_connect");
+  }
+}
+
 }  // namespace
 }  // namespace vanyx::blesecrettest
