@@ -226,6 +226,8 @@ class VanyxBLEBaseNewConfig : public VanyxBLEConfigProtocol,
   std::shared_ptr<VanyxBLEGCDTimer> connectTotalTimer_;
   // The delayed success of the last link-up (a timer lives as long as someone holds it).
   std::shared_ptr<VanyxBLEGCDTimer> linkSuccessTimer_;
+  // The 30 s limit of the pairing step in progress.
+  std::shared_ptr<VanyxBLEGCDTimer> activeStepTimer_;
 
   void sendCommand(const VanyxBLEDevicePtr& device, uint64_t type, const Bytes& data, double timeout, bool needAck,
                    VanyxBLEDataSuccess success, VanyxFailureError failure);

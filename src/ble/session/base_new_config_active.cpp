@@ -44,7 +44,8 @@ struct ActiveStepState {
   bool decided = false;
   bool exchangeSucceeded = false;
   std::optional<VanyxError> error;
-  std::shared_ptr<VanyxBLEGCDTimer> timer;
+  // Owned by the session (the timer's block holds this state).
+  std::weak_ptr<VanyxBLEGCDTimer> timer;
 };
 
 // The advertisement read reports the first result (of either service that carries the characteristic).
@@ -79,10 +80,16 @@ void VanyxBLEBaseNewConfig::activeBLEWithParams(const VanyxSmartActiveBLEParams&
 
   auto state = std::make_shared<ActiveStepState>();
   std::weak_ptr<VanyxBLEBaseNewConfig> weakSelf = shared_from_this();
+  // What the step keeps is held by the session's timer and the exchange's pending commands: the device only
+  // weakly, so neither keeps the other alive.
+  std::weak_ptr<VanyxBLEDeviceInfoProtocol> weakDevice = device;
+  VanyxSmartActiveBLEParams bare = params;
+  bare.deviceInfo = nullptr;
   // Runs once: on the exchange's answer or when the 30 s are up.
-  auto decide = [weakSelf, state, params, success, failure] {
+  auto decide = [weakSelf, weakDevice, state, bare, success, failure] {
     auto self = weakSelf.lock();
-    if (!self) return;
+    auto device = weakDevice.lock();
+    if (!self || !device) return;
     std::optional<VanyxError> error;
     bool succeeded = false;
     {
@@ -91,9 +98,8 @@ void VanyxBLEBaseNewConfig::activeBLEWithParams(const VanyxSmartActiveBLEParams&
       state->decided = true;
       succeeded = state->exchangeSucceeded;
       error = state->error;
-      if (state->timer) state->timer->invalidate();
+      if (auto timer = state->timer.lock()) timer->invalidate();
     }
-    auto device = params.deviceInfo;
     const auto fields = device->fields();
     if (!succeeded && fields.state != VanyxBLEDeviceStateConnected) {
       VANYX_LOGW(kVanyxSmartBLECoreKitLogModule, "-> {} -> activeBLE -> pair uuid failure", fields.uuid);
@@ -105,21 +111,22 @@ void VanyxBLEBaseNewConfig::activeBLEWithParams(const VanyxSmartActiveBLEParams&
       return;
     }
     auto handler = self->handlerDelegate();
-    if (params.needUpdate && handler) handler->updateDeviceInfo(device);
+    if (bare.needUpdate && handler) handler->updateDeviceInfo(device);
     VanyxBLEStatusService::sharedInstance().updateDeviceInfo(fields.uuid, VanyxBLEDeviceStateConnected);
     if (handler) handler->updateBLEOnlineStatus(device, true);
-    VanyxSmartBLEAPMService::sharedInstance().putBLEAPMInDevId(params.devId, kActiveApmPaired, "", nullptr, nullptr);
+    VanyxSmartBLEAPMService::sharedInstance().putBLEAPMInDevId(bare.devId, kActiveApmPaired, "", nullptr, nullptr);
     VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationBLEActiveDeviceUpdate);
-    if (params.needAllDp) self->publishDpsStateQueryWithDeviceInfo(device, Value::array(), nullptr, nullptr);
+    if (bare.needAllDp) self->publishDpsStateQueryWithDeviceInfo(device, Value::array(), nullptr, nullptr);
     if (success) success();
   };
+  auto timer = VanyxBLEGCDTimer::timerWithTimeInterval(kActiveStepSeconds, {}, false, mainQueue(),
+                                                       [decide](VanyxBLEGCDTimer&) { decide(); });
   {
-    auto timer = VanyxBLEGCDTimer::timerWithTimeInterval(kActiveStepSeconds, {}, false, mainQueue(),
-                                                         [decide](VanyxBLEGCDTimer&) { decide(); });
     std::lock_guard lock(state->mutex);
     state->timer = timer;
   }
-  state->timer->fire();
+  swapTimer(&VanyxBLEBaseNewConfig::activeStepTimer_, timer);
+  timer->fire();
   pairWithActiveParams(
       params,
       [state, decide] {

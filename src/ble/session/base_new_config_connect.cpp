@@ -81,7 +81,8 @@ void linkDisconnect(const VanyxBLEDeviceFields& fields) {
 // One connect (or rediscovery) attempt. The caller hears once: a retry shares the flag of the attempt it
 // follows, so a late subscription failure after the success, or a guard timer after a link error, is silent.
 struct VanyxBLEBaseNewConfig::LinkAttempt {
-  VanyxBLEDevicePtr device;
+  // Weak: the attempt lives in the notify characteristic's callback, which the device itself holds.
+  std::weak_ptr<VanyxBLEDeviceInfoProtocol> device;
   bool isNeedReconnect = true;
   bool rediscovery = false;
   std::shared_ptr<std::atomic<bool>> reported = std::make_shared<std::atomic<bool>>(false);
@@ -114,6 +115,7 @@ std::shared_ptr<VanyxBLEGCDTimer> VanyxBLEBaseNewConfig::swapTimer(
 
 void VanyxBLEBaseNewConfig::resetAllparameters() {
   swapTimer(&VanyxBLEBaseNewConfig::linkSuccessTimer_, nullptr);
+  swapTimer(&VanyxBLEBaseNewConfig::activeStepTimer_, nullptr);
   swapTimer(&VanyxBLEBaseNewConfig::connectPeripheralTimer_, nullptr);
   swapTimer(&VanyxBLEBaseNewConfig::discoverServiceTimer_, nullptr);
   swapTimer(&VanyxBLEBaseNewConfig::connectTotalTimer_, nullptr);
@@ -159,14 +161,16 @@ void VanyxBLEBaseNewConfig::discoverService(const VanyxBLEDevicePtr& argument, V
 }
 
 void VanyxBLEBaseNewConfig::runLinkAttempt(const std::shared_ptr<LinkAttempt>& attempt) {
-  const auto fields = attempt->device->fields();
+  auto device = attempt->device.lock();
+  if (!device) return;
+  const auto fields = device->fields();
   if (!attempt->rediscovery) linkSetState(fields.uuid, VanyxBLEDeviceStateConnecting);
   const bool keep = !attempt->rediscovery && fields.peripheral && fields.peripheral->isSupportConnectKeep();
   double linkTimeout = -1;
   if (!keep) {
     std::weak_ptr<VanyxBLEBaseNewConfig> weakSelf = shared_from_this();
     std::weak_ptr<LinkAttempt> weakAttempt = attempt;
-    std::weak_ptr<VanyxBLEDeviceInfoProtocol> weakDevice = attempt->device;
+    std::weak_ptr<VanyxBLEDeviceInfoProtocol> weakDevice = device;
     auto timer = VanyxBLEGCDTimer::timerWithTimeInterval(
         kLinkGuardSeconds, {}, false, mainQueue(), [weakSelf, weakAttempt, weakDevice](VanyxBLEGCDTimer&) {
           auto self = weakSelf.lock();
@@ -198,7 +202,9 @@ void VanyxBLEBaseNewConfig::runLinkAttempt(const std::shared_ptr<LinkAttempt>& a
 }
 
 void VanyxBLEBaseNewConfig::onGuardTimer(const std::shared_ptr<LinkAttempt>& attempt) {
-  const auto fields = attempt->device->fields();
+  auto device = attempt->device.lock();
+  if (!device) return;
+  const auto fields = device->fields();
   if (attempt->rediscovery) {
     if (fields.peripheral) fields.peripheral->setIsModifyServices(false);
     if (fields.state == VanyxBLEDeviceStateConnected || fields.state == VanyxBLEDeviceStateKnown) return;
@@ -209,7 +215,7 @@ void VanyxBLEBaseNewConfig::onGuardTimer(const std::shared_ptr<LinkAttempt>& att
              attempt->rediscovery ? "discoverServiceTimer-" : "connectPeripheralTimer", fields.uuid, fields.state);
   linkSetState(fields.uuid, VanyxBLEDeviceStateKnown);
   if (!attempt->rediscovery) {
-    if (auto handler = handlerDelegate()) handler->updateBLEOnlineStatus(attempt->device, false);
+    if (auto handler = handlerDelegate()) handler->updateBLEOnlineStatus(device, false);
   }
   linkDisconnect(fields);
   attempt->fail(BLEError::vanyxsdk_BLEErrorWithErrorCode(
@@ -218,7 +224,9 @@ void VanyxBLEBaseNewConfig::onGuardTimer(const std::shared_ptr<LinkAttempt>& att
 
 void VanyxBLEBaseNewConfig::onLinkCompleted(const std::shared_ptr<LinkAttempt>& attempt,
                                             const std::optional<VanyxError>& error) {
-  const auto fields = attempt->device->fields();
+  auto device = attempt->device.lock();
+  if (!device) return;
+  const auto fields = device->fields();
   if (attempt->rediscovery) {
     swapTimer(&VanyxBLEBaseNewConfig::discoverServiceTimer_, nullptr);
   } else {
@@ -231,7 +239,7 @@ void VanyxBLEBaseNewConfig::onLinkCompleted(const std::shared_ptr<LinkAttempt>& 
                error->code);
     linkSetState(fields.uuid, VanyxBLEDeviceStateKnown);
     if (!attempt->rediscovery) {
-      if (auto handler = handlerDelegate()) handler->updateBLEOnlineStatus(attempt->device, false);
+      if (auto handler = handlerDelegate()) handler->updateBLEOnlineStatus(device, false);
     }
     linkDisconnect(fields);
     attempt->fail(*error);
@@ -247,7 +255,9 @@ void VanyxBLEBaseNewConfig::onLinkCompleted(const std::shared_ptr<LinkAttempt>& 
 
 void VanyxBLEBaseNewConfig::failLinkStage(const std::shared_ptr<LinkAttempt>& attempt, int64_t code) {
   if (attempt->stageFailed.exchange(true)) return;
-  const auto fields = attempt->device->fields();
+  auto device = attempt->device.lock();
+  if (!device) return;
+  const auto fields = device->fields();
   if (code != VanyxBLEErrorNotifyOpen) linkSetState(fields.uuid, VanyxBLEDeviceStateKnown);
   linkDisconnect(fields);
   if (attempt->rediscovery) {
@@ -256,7 +266,7 @@ void VanyxBLEBaseNewConfig::failLinkStage(const std::shared_ptr<LinkAttempt>& at
   }
   // A failure after the success was reported ends the link; there is nobody left to retry for.
   if (attempt->hasReported()) return;
-  bleCompatWithDeviceInfo(attempt->device, kLinkTimeoutSeconds, attempt->isNeedReconnect, code, attempt->success,
+  bleCompatWithDeviceInfo(device, kLinkTimeoutSeconds, attempt->isNeedReconnect, code, attempt->success,
                           attempt->failure);
 }
 
@@ -303,7 +313,8 @@ void VanyxBLEBaseNewConfig::bleCompatWithDeviceInfo(const VanyxBLEDevicePtr& dev
 }
 
 void VanyxBLEBaseNewConfig::evaluateGatt(const std::shared_ptr<LinkAttempt>& attempt) {
-  const auto& device = attempt->device;
+  auto device = attempt->device.lock();
+  if (!device) return;
   const auto fields = device->fields();
   if (attempt->hasReported()) return;
   const auto services = fields.peripheral ? fields.peripheral->services() : VanyxBLEServiceList{};
@@ -376,9 +387,11 @@ void VanyxBLEBaseNewConfig::evaluateGatt(const std::shared_ptr<LinkAttempt>& att
   });
   VANYX_LOGI(kVanyxSmartBLECoreKitLogModule, "VanyxBLEBaseNewConfig ==>  maximumWriteValueLength {}", mtu);
   // The success does not wait for the subscription's answer; a refusal that comes later still ends the link.
+  std::weak_ptr<LinkAttempt> weakAttempt = attempt;
   auto timer = VanyxBLEGCDTimer::timerWithTimeInterval(kLinkSuccessDelaySeconds, {}, false, mainQueue(),
-                                                       [attempt](VanyxBLEGCDTimer&) {
-                                                         if (!attempt->stageFailed) attempt->succeed();
+                                                       [weakAttempt](VanyxBLEGCDTimer&) {
+                                                         auto a = weakAttempt.lock();
+                                                         if (a && !a->stageFailed) a->succeed();
                                                        });
   swapTimer(&VanyxBLEBaseNewConfig::linkSuccessTimer_, timer);
   timer->fire();
@@ -386,7 +399,9 @@ void VanyxBLEBaseNewConfig::evaluateGatt(const std::shared_ptr<LinkAttempt>& att
 
 void VanyxBLEBaseNewConfig::onNotification(const std::shared_ptr<LinkAttempt>& attempt, const Bytes& data,
                                            const std::optional<VanyxError>& error) {
-  const auto fields = attempt->device->fields();
+  auto device = attempt->device.lock();
+  if (!device) return;
+  const auto fields = device->fields();
   if (error) {
     if (!error->message.empty()) {
       VANYX_LOGW(kVanyxSmartBLECoreKitLogModule, "didUpdateValue notify data error : {}", error->message);

@@ -180,20 +180,24 @@ void VanyxBLEBaseNewConfig::connectWithDeviceInfo(const VanyxBLEDevicePtr& argum
   swapTimer(&VanyxBLEBaseNewConfig::connectTotalTimer_, total);
   total->fire();
 
+  // The link attempt lives as long as the device's notify characteristic: what it holds keeps the device weakly.
   connectPeripheral(
       device,
-      [weakSelf, device, localKey, secKey, sign, outcome] {
+      [weakSelf, weakDevice, localKey, secKey, sign, outcome] {
         auto self = weakSelf.lock();
-        if (!self) return;
+        auto device = weakDevice.lock();
+        if (!self || !device) return;
         device->updateActiveEvent();
-        globalQueue()->async([weakSelf, device, localKey, secKey, sign, outcome] {
+        globalQueue()->async([weakSelf, weakDevice, localKey, secKey, sign, outcome] {
           auto self = weakSelf.lock();
-          if (!self) return;
+          auto device = weakDevice.lock();
+          if (!self || !device) return;
           const auto f = device->fields();
           VANYX_LOGI(kVanyxSmartBLECoreKitLogModule, "{} ==> Connected", f.uuid);
-          auto bindFailed = [weakSelf, device, outcome](bool recordStage, const std::optional<VanyxError>& error) {
+          auto bindFailed = [weakSelf, weakDevice, outcome](bool recordStage, const std::optional<VanyxError>& error) {
             auto self = weakSelf.lock();
-            if (!self) return;
+            auto device = weakDevice.lock();
+            if (!self || !device) return;
             const auto now = device->fields();
             if (recordStage) {
               VanyxBleEventConnectHelper::sharedInstance().updateFailure(
@@ -239,9 +243,10 @@ void VanyxBLEBaseNewConfig::connectWithDeviceInfo(const VanyxBLEDevicePtr& argum
           VanyxBleEventConnectHelper::sharedInstance().updateStage(kVanyxBLEConnectStagePairStarted, f.devId, f.uuid);
           self->activeBLEWithParams(
               params,
-              [weakSelf, device, outcome] {
+              [weakSelf, weakDevice, outcome] {
                 auto self = weakSelf.lock();
-                if (!self) return;
+                auto device = weakDevice.lock();
+                if (!self || !device) return;
                 const auto now = device->fields();
                 VANYX_LOGI(kVanyxSmartBLECoreKitLogModule, "{} ==> Connect successed.", now.uuid);
                 VanyxBleEventConnectHelper::sharedInstance().updateStage(kVanyxBLEConnectStagePairDone, now.devId,
@@ -260,9 +265,10 @@ void VanyxBLEBaseNewConfig::connectWithDeviceInfo(const VanyxBLEDevicePtr& argum
               [bindFailed](const VanyxError& error) { bindFailed(true, error); });
         });
       },
-      [weakSelf, device, outcome](const VanyxError& error) {
+      [weakSelf, weakDevice, outcome](const VanyxError& error) {
         auto self = weakSelf.lock();
-        if (!self) return;
+        auto device = weakDevice.lock();
+        if (!self || !device) return;
         self->cancelTotalConnectTimer();
         const auto f = device->fields();
         VANYX_LOGW(kVanyxSmartBLECoreKitLogModule, "{} ==> Connect failed, {}", f.uuid, error.code);
@@ -310,12 +316,14 @@ void VanyxBLEBaseNewConfig::discoverServiceWithDeviceInfo(const VanyxBLEDevicePt
   }
   if (auto codec = cryptologyManager()) codec->setLocalKey(localKey);
   std::weak_ptr<VanyxBLEBaseNewConfig> weakSelf = shared_from_this();
+  std::weak_ptr<VanyxBLEDeviceInfoProtocol> weakDevice = device;
   discoverService(
       device,
-      [weakSelf, device, success] {
-        globalQueue()->async([weakSelf, device, success] {
+      [weakSelf, weakDevice, success] {
+        globalQueue()->async([weakSelf, weakDevice, success] {
           auto self = weakSelf.lock();
-          if (!self) return;
+          auto device = weakDevice.lock();
+          if (!self || !device) return;
           self->publishDpsStateQueryWithDeviceInfo(device, Value::array(), nullptr, nullptr);
           VANYX_LOGI(kVanyxSmartBLECoreKitLogModule, "{} ==> Hid device connect successed.", device->uuid());
           {
@@ -327,9 +335,10 @@ void VanyxBLEBaseNewConfig::discoverServiceWithDeviceInfo(const VanyxBLEDevicePt
           if (success) vanyxsdk_dispatch_async_on_main_thread(success);
         });
       },
-      [weakSelf, device, failure](const VanyxError& error) {
+      [weakSelf, weakDevice, failure](const VanyxError& error) {
         auto self = weakSelf.lock();
-        if (!self) return;
+        auto device = weakDevice.lock();
+        if (!self || !device) return;
         const auto f = device->fields();
         VANYX_LOGW(kVanyxSmartBLECoreKitLogModule, "{} ==> discoverService failed, {}", f.uuid, error.code);
         if (f.state == VanyxBLEDeviceStateConnected) return;
@@ -425,8 +434,9 @@ void VanyxBLEBaseNewConfig::sessionRemoveOrReset(const VanyxBLEDevicePtr& argume
           failure(BLEError::vanyxsdk_BLEErrorWithErrorCode(VanyxBLEErrorCommandFailed, "device return command error"));
         }
       },
-      [weakSelf, device, failure](const VanyxError& error) {
-        if (auto self = weakSelf.lock()) self->deleteAPMWithDeviceInfo(device, "delete failure,error:" + error.message);
+      [weakSelf, weakDevice = std::weak_ptr<VanyxBLEDeviceInfoProtocol>(device), failure](const VanyxError& error) {
+        auto self = weakSelf.lock();
+        if (self) self->deleteAPMWithDeviceInfo(weakDevice.lock(), "delete failure,error:" + error.message);
         if (failure) failure(error);
       });
   afterUnbindCommand(device);

@@ -122,6 +122,13 @@ void VanyxBLESecretNewConfig::setPackageMaxSize(int64_t size) {
   packageMaxSize_ = size;
 }
 
+void VanyxBLESecretNewConfig::resetAllparameters() {
+  VanyxBLEBaseNewConfig::resetAllparameters();
+  std::lock_guard lock(secretMutex_);
+  securityDevInfo_.reset();
+  linkSuccessBlock_ = nullptr;
+}
+
 void VanyxBLESecretNewConfig::didLinkUp(const VanyxBLEDevicePtr&) {
   std::lock_guard lock(secretMutex_);
   lastAcceptedSn_.reset();

@@ -78,6 +78,9 @@ class VanyxBLESecretNewConfig : public VanyxBLEBaseNewConfig {
   static std::string secretKeyEncrypyMD5(const std::string& hex);
   static void _addAppFlag(uint16_t* flags, bool enable, uint32_t bit);
 
+  // Also drops a continuation parked for link encryption.
+  void resetAllparameters() override;
+
   // ---- generation values ----
   uint64_t resetType() const override { return 6; }
   uint64_t queryDPType() const override { return 3; }

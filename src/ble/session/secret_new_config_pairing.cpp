@@ -147,9 +147,10 @@ void VanyxBLESecretNewConfig::getDevInfo(const VanyxBLEDevicePtr& device, VanyxB
   std::weak_ptr<VanyxBLEBaseNewConfig> weakBase = shared_from_this();
   publishCommandWithDeviceInfo(
       device, kVanyxBLECommandDeviceInfo, request, kSecretDevInfoSeconds, true,
-      [weakBase, device, success, failure](const Bytes& answer) {
+      [weakBase, weakDevice = std::weak_ptr<VanyxBLEDeviceInfoProtocol>(device), success, failure](const Bytes& answer) {
         auto self = std::static_pointer_cast<VanyxBLESecretNewConfig>(weakBase.lock());
-        if (!self) return;
+        auto device = weakDevice.lock();
+        if (!self || !device) return;
         const VanyxBLESecurityDevInfo reply = VanyxBLEDevInfoInterpreter::getSecurityDevInfo(vanyxsdk_hexString(answer));
         auto codec = std::dynamic_pointer_cast<VanyxBLEBaseCryptology>(self->cryptologyManager());
         const bool history = codec && codec->isHistoryConnectProcess();
@@ -294,12 +295,14 @@ void VanyxBLESecretNewConfig::sendPairRequest(const VanyxSmartActiveBLEParams& p
         if (answer == Bytes{0x01}) record(error);
         if (failure) failure(error);
       },
-      [weakBase, device, failure, record, bound](const VanyxError& error) {
+      [weakBase, weakDevice = std::weak_ptr<VanyxBLEDeviceInfoProtocol>(device), failure, record, bound](
+          const VanyxError& error) {
         VANYX_LOGW(kVanyxSmartBLECoreKitLogModule, "VanyxBLESecretNewConfig ==> {}PAIR_REQ failure, {}",
                    bound ? "" : "ACTIVATOR ", error.code);
         record(error);
         if (bound && error.code == VanyxBLEErrorPairTimeout) {
-          if (auto self = weakBase.lock()) self->bleCompatLogWithDeviceInfo(device, "ble_pair_timeout");
+          auto self = weakBase.lock();
+          if (self && weakDevice.lock()) self->bleCompatLogWithDeviceInfo(weakDevice.lock(), "ble_pair_timeout");
         }
         if (failure) failure(error);
       });
@@ -321,6 +324,10 @@ void VanyxBLESecretNewConfig::pairWithActiveParams(const VanyxSmartActiveBLEPara
   const auto fields = device->fields();
   const bool history = codec->isHistoryConnectProcess();
   std::weak_ptr<VanyxBLEBaseNewConfig> weakBase = shared_from_this();
+  // A parked continuation (the link-encryption wait) lives in this session: it holds the device weakly.
+  std::weak_ptr<VanyxBLEDeviceInfoProtocol> weakDevice = device;
+  VanyxSmartActiveBLEParams bare = params;
+  bare.deviceInfo = nullptr;
   auto tooLongFailure = [failure] {
     if (failure) failure(BLEError::vanyxsdk_BLEDefaultErrorWithErrorCode(VanyxBLEErrorPair));
   };
@@ -337,9 +344,12 @@ void VanyxBLESecretNewConfig::pairWithActiveParams(const VanyxSmartActiveBLEPara
     codec->setPwd(params.pwd);
     getDevInfo(
         device,
-        [weakBase, params, codec, device, success, failure, tooLongFailure](const VanyxBLESecurityDevInfo& reply) {
+        [weakBase, bare, codec, weakDevice, success, failure, tooLongFailure](const VanyxBLESecurityDevInfo& reply) {
           auto self = std::static_pointer_cast<VanyxBLESecretNewConfig>(weakBase.lock());
-          if (!self) return;
+          auto device = weakDevice.lock();
+          if (!self || !device) return;
+          VanyxSmartActiveBLEParams params = bare;
+          params.deviceInfo = device;
           codec->setSrand(reply.srand);
           codec->setLocalKey(params.pwd);
           codec->setSecretKey(params.secretKey.value_or(""));
@@ -364,10 +374,13 @@ void VanyxBLESecretNewConfig::pairWithActiveParams(const VanyxSmartActiveBLEPara
           handler->validateBLEBeaconCapability(reply);
           handler->handleChipEncrypt(
               device,
-              [weakBase, params, payload, success, failure] {
-                if (auto self = std::static_pointer_cast<VanyxBLESecretNewConfig>(weakBase.lock())) {
-                  self->sendPairRequest(params, *payload, true, success, failure);
-                }
+              [weakBase, weakDevice, bare, payload, success, failure] {
+                auto self = std::static_pointer_cast<VanyxBLESecretNewConfig>(weakBase.lock());
+                auto device = weakDevice.lock();
+                if (!self || !device) return;
+                VanyxSmartActiveBLEParams params = bare;
+                params.deviceInfo = device;
+                self->sendPairRequest(params, *payload, true, success, failure);
               },
               [weakBase, failure](const VanyxError& error) {
                 VANYX_LOGW(kVanyxSmartBLECoreKitLogModule,
@@ -401,9 +414,12 @@ void VanyxBLESecretNewConfig::pairWithActiveParams(const VanyxSmartActiveBLEPara
   codec->updateSesssionKeyWith(device);
   getAdvancedSecretKey(
       device,
-      [weakBase, params, codec, device, success, failure, tooLongFailure](const std::string& key) {
+      [weakBase, bare, codec, weakDevice, success, failure, tooLongFailure](const std::string& key) {
         auto self = std::static_pointer_cast<VanyxBLESecretNewConfig>(weakBase.lock());
-        if (!self) return;
+        auto device = weakDevice.lock();
+        if (!self || !device) return;
+        VanyxSmartActiveBLEParams params = bare;
+        params.deviceInfo = device;
         VANYX_LOGI(kVanyxSmartBLECoreKitLogModule, "VanyxBLESecretNewConfig ==> get SecretKey2 success");
         codec->setSecretKey2(key);
         const auto now = device->fields();
