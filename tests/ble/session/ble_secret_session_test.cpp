@@ -6,6 +6,7 @@
 #include "ble/frame/klv_list.h"
 #include "ble/manager/smart_ble_manager_hooks.h"
 #include "ble_secret_fixture.h"
+#include "foundation/crypto/hash.h"
 #include "foundation/hex.h"
 
 namespace vanyx::blesecrettest {
@@ -492,6 +493,59 @@ TEST_F(BleSecretSessionTest, OneRetryPerGattStageAndItsCompatibilityRecord) {
     EXPECT_EQ(record.value("errorCode", ""), c.errorCode);
     EXPECT_EQ(record.value("result", ""), c.outcome == "ok" ? "success" : "failure");
     EXPECT_EQ(record.value("type", ""), "ble_compat_connect");
+  }
+}
+
+TEST_F(BleSecretSessionTest, PairingStepOfUnboundDevicesAndTheChipCertificateStep) {
+  struct Case {
+    const char* name;
+    bool bound;
+    std::string pv;
+    int chip;  // 0 answers, 1 refuses with 127, 2 no cloud-work delegate
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"unbound pv 3.2", false, "3.2", 0, 0},
+      {"unbound pv 4.8", false, "4.8", 0, 0},
+      {"chip certificate refused", true, "4.8", 1, 127},
+      {"no cloud-work delegate", true, "4.8", 2, 126},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VanyxBLEStatusService::sharedInstance().resetForTesting();
+    auto profile = secretProfile(c.pv);
+    profile.bound = c.bound;
+    // Below 3.3 the whole 32-byte auth key of the device information makes key 1.
+    keys.authKey.resize(32, 0x77);
+    auto link = make(profile);
+    if (c.pv == "3.2") link.config->cryptologyManager()->setSecretKey1(vanyxsdk_md5String(keys.authKey));
+    cloud->setChipEncryptError(c.chip == 1 ? std::optional<VanyxError>(VanyxError("com.ble.www", 127, "refused"))
+                                           : std::nullopt);
+    if (c.chip == 2) link.config->setHandlerDelegate(std::weak_ptr<VanyxSmartBLEActiveDelegate>());
+    VanyxSmartActiveBLEParams params;
+    params.deviceInfo = link.device;
+    params.uuid = keys.uuid;
+    params.devId = keys.devId;
+    params.pwd = keys.localKey;
+    params.localKey = keys.localKey;
+    params.secretKey = keys.secretKey;
+    params.sign = keys.signHex;
+    auto seen = std::make_shared<std::atomic<int64_t>>(-1);
+    auto config = link.config;
+    config->connectPeripheral(link.device, [config, params, seen] {
+      config->activeBLEWithParams(params, [seen] { *seen = 0; }, [seen](const VanyxError& e) { *seen = e.code; });
+    }, nullptr);
+    ASSERT_TRUE(pacedUntil([&] { return seen->load() >= 0; }));
+    EXPECT_EQ(seen->load(), c.expected);
+    const auto request = link.peer->pairRequest();
+    EXPECT_EQ(request.has_value(), c.expected == 0);
+    if (request) {
+      EXPECT_TRUE(request->identityMatches);
+      EXPECT_TRUE(request->keyBlockMatches);
+      // An unbound device gets its pair request under key 2.
+      EXPECT_EQ(link.peer->commandsOfType(0x0001).at(0).flag, 2);
+      EXPECT_EQ(registryState(), VanyxBLEDeviceStateConnected);
+    }
   }
 }
 
