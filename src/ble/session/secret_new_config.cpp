@@ -132,6 +132,7 @@ void VanyxBLESecretNewConfig::resetAllparameters() {
 void VanyxBLESecretNewConfig::didLinkUp(const VanyxBLEDevicePtr&) {
   std::lock_guard lock(secretMutex_);
   lastAcceptedSn_.reset();
+  linkEncryptReported_ = false;
 }
 
 // ---- incoming frames ----

@@ -111,6 +111,8 @@ class VanyxBLESecretNewConfig : public VanyxBLEBaseNewConfig {
   int64_t packageMaxSize_ = 0;
   std::optional<VanyxBLESecurityDevInfo> securityDevInfo_;
   VanyxBLESecurityDevInfoSuccess linkSuccessBlock_;
+  // The device's last link-encryption report on the current link.
+  bool linkEncryptReported_ = false;
   // The counter of the last frame accepted on the current link (none right after link-up).
   std::optional<uint32_t> lastAcceptedSn_;
 };

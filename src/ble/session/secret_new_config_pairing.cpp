@@ -219,15 +219,21 @@ void VanyxBLESecretNewConfig::getDevInfo(const VanyxBLEDevicePtr& device, VanyxB
       failure);
 }
 
-void VanyxBLESecretNewConfig::waitLinkResult(const VanyxBLESecurityDevInfo& reply, const VanyxBLEDevicePtr&,
+void VanyxBLESecretNewConfig::waitLinkResult(const VanyxBLESecurityDevInfo& reply, const VanyxBLEDevicePtr& device,
                                              VanyxBLESecurityDevInfoSuccess success, VanyxFailureError) {
+  VanyxBLESecurityDevInfo answered = reply;
   if (secretPairingNumber(reply.pv) >= 4.4 && reply.isForceLinkDevice && !reply.isLinkEncrypt) {
     std::lock_guard lock(secretMutex_);
-    securityDevInfo_ = reply;
-    linkSuccessBlock_ = std::move(success);
-    return;
+    // A report that came in before the reply was read must not be lost: the wait would then never end.
+    if (!linkEncryptReported_) {
+      securityDevInfo_ = reply;
+      linkSuccessBlock_ = std::move(success);
+      return;
+    }
+    answered.isLinkEncrypt = true;
   }
-  if (success) success(reply);
+  if (answered.isLinkEncrypt && device) device->updateFields([](VanyxBLEDeviceFields& f) { f.isLinkEncrypt = true; });
+  if (success) success(answered);
 }
 
 void VanyxBLESecretNewConfig::handleDeviceLinkEncryptState(bool encrypted) {
@@ -236,6 +242,7 @@ void VanyxBLESecretNewConfig::handleDeviceLinkEncryptState(bool encrypted) {
   VanyxBLESecurityDevInfo reply;
   {
     std::lock_guard lock(secretMutex_);
+    linkEncryptReported_ = encrypted;
     if (securityDevInfo_) securityDevInfo_->isLinkEncrypt = encrypted;
     if (encrypted && linkSuccessBlock_ && securityDevInfo_) {
       parked = std::exchange(linkSuccessBlock_, nullptr);

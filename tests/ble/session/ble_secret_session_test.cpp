@@ -2,6 +2,7 @@
 // bound device with the cloud keys and the pair request the device checks, the device's refusals, the
 // link-encryption wait, the refusal window, DP publish forms, device reports, tampered frames, remove and
 // reset, and the guard and total timers on the manual clock.
+#include "ble/frame/base_cryptology.h"
 #include "ble/frame/ble_device_error.h"
 #include "ble/frame/klv_list.h"
 #include "ble/manager/smart_ble_manager_hooks.h"
@@ -156,7 +157,9 @@ TEST_F(BleSecretSessionTest, ForcedLinkDeviceGetsThePairRequestOnlyAfterLinkEncr
   profile.forceLink = true;
   auto link = make(profile);
   connect(link);
-  ASSERT_TRUE(pacedUntil([&] { return !link.peer->commandsOfType(0x0000).empty(); }));
+  // The reply has been read once the device information is applied (on the main queue).
+  ASSERT_TRUE(pacedUntil([&] { return link.device->fields().encryptType == 1; }));
+  testbed::drainMainQueue();
   for (int i = 0; i < 20; ++i) advance(0.05);
   EXPECT_TRUE(link.peer->commandsOfType(0x0001).empty());
   EXPECT_TRUE(outcomes.lines().empty());
@@ -165,6 +168,23 @@ TEST_F(BleSecretSessionTest, ForcedLinkDeviceGetsThePairRequestOnlyAfterLinkEncr
   EXPECT_EQ(outcomes.lines().back(), "connect ok");
   EXPECT_EQ(link.peer->commandsOfType(0x0001).size(), 1u);
   EXPECT_TRUE(link.device->fields().isLinkEncrypt);
+}
+
+TEST_F(BleSecretSessionTest, LinkEncryptionReportedBeforeTheReplyIsReadIsNotLost) {
+  auto profile = secretProfile("4.5");
+  profile.forceLink = true;
+  auto link = make(profile);
+  link.config->connectPeripheral(link.device, outcomes.success("link"), outcomes.failure("link"));
+  ASSERT_TRUE(outcomeCount(1));
+  link.config->handleDeviceLinkEncryptState(true);
+  // Key 4 as the bound pairing sets it.
+  std::dynamic_pointer_cast<VanyxBLEBaseCryptology>(link.config->cryptologyManager())
+      ->setSecretKey4(vanyxsdk_md5String(keys.localKey.substr(0, 6)));
+  std::atomic<int> done{0};
+  link.config->getDevInfo(link.device, [&](const VanyxBLESecurityDevInfo& reply) { done = reply.isLinkEncrypt ? 1 : 2; },
+                          [&](const VanyxError&) { done = 3; });
+  ASSERT_TRUE(pacedUntil([&] { return done.load() != 0; }));
+  EXPECT_EQ(done.load(), 1);
 }
 
 TEST_F(BleSecretSessionTest, RefusalWindowCountsFromTheLastAcceptedConnect) {
