@@ -569,5 +569,30 @@ TEST_F(BleSecretSessionTest, PairingStepOfUnboundDevicesAndTheChipCertificateSte
   }
 }
 
+TEST_F(BleSecretSessionTest, ReattachAfterAServicesChangeAndItsGuardTimer) {
+  auto link = make(secretProfile("4.8"));
+  // The session key of the earlier connect.
+  link.config->cryptologyManager()->setSessionKey(vanyxsdk_hexString(link.peer->sessionKey()));
+  link.peripheral->setIsModifyServices(true);
+  link.config->discoverServiceWithDeviceInfo(link.device, keys.localKey, outcomes.success("reattach"),
+                                             outcomes.failure("reattach"));
+  ASSERT_TRUE(outcomeCount(1));
+  EXPECT_EQ(outcomes.lines()[0], "reattach ok");
+  // The device that kept its keys is asked for all its DPs at once.
+  EXPECT_TRUE(pacedUntil([&] { return link.peer->commandsOfType(0x0003).size() == 1; }));
+
+  VanyxBLEStatusService::sharedInstance().resetForTesting();
+  auto silent = make(secretProfile("4.8"));
+  silent.peer->setNeverConnect(true);
+  silent.peripheral->setIsModifyServices(true);
+  silent.config->discoverService(silent.device, outcomes.success("guard"), outcomes.failure("guard"));
+  VanyxBLEStatusService::sharedInstance().updateDeviceInfo(keys.uuid, VanyxBLEDeviceStateConnecting);
+  advance(31.1);
+  ASSERT_TRUE(outcomeCount(2));
+  EXPECT_EQ(outcomes.lines()[1], "guard 106");
+  EXPECT_FALSE(silent.peripheral->isModifyServices());
+  EXPECT_EQ(registryState(), VanyxBLEDeviceStateKnown);
+}
+
 }  // namespace
 }  // namespace vanyx::blesecrettest
