@@ -594,5 +594,21 @@ TEST_F(BleSecretSessionTest, ReattachAfterAServicesChangeAndItsGuardTimer) {
   EXPECT_EQ(registryState(), VanyxBLEDeviceStateKnown);
 }
 
+TEST_F(BleSecretSessionTest, SharedDualModeDeviceIsRemovedWithoutUnbind) {
+  auto link = make(secretProfile("4.8"), VanyxBLETypeSecurityDualMode6,
+                   [](VanyxBLEDeviceFields& f) { f.businessType = 1; });
+  connect(link);
+  ASSERT_TRUE(outcomeCount(1));
+  ASSERT_EQ(outcomes.lines()[0], "connect ok");
+  link.config->removeWithDeviceInfo(link.device, outcomes.success("remove"), outcomes.failure("remove"));
+  ASSERT_TRUE(outcomeCount(2));
+  EXPECT_EQ(outcomes.lines()[1], "remove ok");
+  EXPECT_TRUE(pacedUntil([&] {
+    testbed::drainMainQueue();
+    return VanyxBLEStatusService::sharedInstance().findDeviceInfoWithUUID(keys.uuid) == nullptr;
+  }));
+  EXPECT_TRUE(link.peer->commandsOfType(0x0005).empty());
+}
+
 }  // namespace
 }  // namespace vanyx::blesecrettest
