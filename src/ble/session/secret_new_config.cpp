@@ -143,10 +143,14 @@ void VanyxBLESecretNewConfig::didPackagedNotifyData(const Bytes& frame) {
   if (auto receiver = packageNotify()) receiver->secretConfigPackageWithDeviceInfo(deviceInfo(), *item);
 }
 
-void VanyxBLESecretNewConfig::answerIoTFailure(uint32_t wireCode) {
-  // Without the frame's own fields (it failed its checks) only the status and the error bytes go back.
+void VanyxBLESecretNewConfig::answerIoTFailure(uint32_t wireCode, const Bytes& decrypted) {
   if (wireCode != kSecretConfigWireIoT) return;
-  const Bytes ack{0x00, 0x05, 0x01, 0x00, 0x00, 0x00, 0x02};
+  // The received data's bytes 2-3 and 4 are echoed when the frame holds them, then the failure status and the
+  // error bytes of a frame that failed its checks.
+  Bytes ack;
+  if (decrypted.size() >= 16) ack.insert(ack.end(), decrypted.begin() + 14, decrypted.begin() + 16);
+  if (decrypted.size() >= 17) ack.push_back(decrypted[16]);
+  ack.insert(ack.end(), {0x00, 0x05, 0x01, 0x00, 0x00, 0x00, 0x02});
   publishCommandWithDeviceInfo(deviceInfo(), kSecretConfigIoTAck, ack, 0, false, nullptr, nullptr);
 }
 
@@ -160,7 +164,7 @@ std::optional<VanyxSmartBLEConfigNotifyItem> VanyxBLESecretNewConfig::processNot
   const uint32_t wire = plain.size() >= 10 ? (uint32_t{plain[8]} << 8) | plain[9] : 0;
   if (plain.size() < 12) {
     VANYX_LOGW(kVanyxSmartBLECoreKitLogModule, "error : VanyxBLESecretNewConfig ==> decryptData length wrong!!!");
-    answerIoTFailure(wire);
+    answerIoTFailure(wire, plain);
     return std::nullopt;
   }
   const size_t n = (size_t{plain[10]} << 8) | plain[11];
@@ -168,7 +172,7 @@ std::optional<VanyxSmartBLEConfigNotifyItem> VanyxBLESecretNewConfig::processNot
       vanyxsdk_crc16Modbus(std::span<const uint8_t>(plain.data(), 12 + n)) !=
           ((uint16_t{plain[12 + n]} << 8) | plain[13 + n])) {
     VANYX_LOGW(kVanyxSmartBLECoreKitLogModule, "error : VanyxBLESecretNewConfig ==> SEC BLE crc check failure!!!!");
-    answerIoTFailure(wire);
+    answerIoTFailure(wire, plain);
     return std::nullopt;
   }
   const auto fields = device ? device->fields() : VanyxBLEDeviceFields{};

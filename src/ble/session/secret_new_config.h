@@ -103,7 +103,7 @@ class VanyxBLESecretNewConfig : public VanyxBLEBaseNewConfig {
   std::optional<Bytes> klvOf(const VanyxBLEDeviceFields& fields, const Value& dps, bool fitting);
   void sendPairRequest(const VanyxSmartActiveBLEParams& params, const Bytes& payload, bool bound,
                        VanyxSuccessHandler success, std::function<void(const std::optional<VanyxError>&)> failure);
-  void answerIoTFailure(uint32_t wireCode);
+  void answerIoTFailure(uint32_t wireCode, const Bytes& decrypted);
 
   mutable std::mutex secretMutex_;
   std::map<std::string, double> connectingProtect_;

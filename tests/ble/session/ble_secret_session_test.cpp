@@ -307,6 +307,16 @@ TEST_F(BleSecretSessionTest, TamperedFramesDeliverNothingAndTheLinkGoesOn) {
   }
 }
 
+TEST_F(BleSecretSessionTest, ABrokenIoTFrameGetsTheFailureAcknowledgement) {
+  auto link = make(secretProfile("4.8"));
+  connect(link);
+  ASSERT_TRUE(outcomeCount(1));
+  link.peer->setTamper(SecurityBleDevice::Tamper::wrongCrc);
+  link.peer->sendReport(0x8019, {0x00, 0x80, 0x12, 0x34, 0x56, 0x01});
+  ASSERT_TRUE(pacedUntil([&] { return !link.peer->commandsOfType(0x8019).empty(); }));
+  EXPECT_EQ(link.peer->commandsOfType(0x8019)[0].payload, (Bytes{0x12, 0x34, 0x56, 0x00, 0x05, 0x01, 0x00, 0x00, 0x00, 0x02}));
+}
+
 TEST_F(BleSecretSessionTest, ReplayProtectionIsASetting) {
   vanyxBLESetSecretReplayProtection(false);
   auto link = make(secretProfile("4.8", 3));
