@@ -93,6 +93,12 @@ def seeds():
         + [b"\x01\x02" + data for name, data in codec if name.startswith("classic_")]
         + [b"\x01\x64\x85" + data for name, data in codec if name == "classic_expand_cipher"]
         + [b"\x02\x04" + data for name, data in codec if name.startswith("plus_from_device")],
+        # Mode byte: bit 0 seals frame type + payload under the session key, bit 1 keys the session; raw
+        # frames are the Security codec's vectors.
+        "ble_secret_notify_fuzzer": [b"\x00" + data for name, data in codec if name.startswith("sec_")]
+        + [bytes([mode]) + body for mode in (1, 3) for body in (
+            b"\x00\x03\x01\x01\x01\x01", b"\x80\x01\x01\x01\x00\x01\x01", b"\x80\x1d\x00\x01",
+            b"\x80\x19\x00\x14\x01\x02\x03", b"\x00\x27\x00", b"\x00\x00" + bytes(95))],
         # Layer byte, then length-prefixed notifications: the sub-packets of a frame, and a 55 AA frame.
         "ble_packet_layer_fuzzer": [bytes([layer]) + b"".join(bytes([len(p)]) + p for p in packets)
                                     for layer in (0, 1, 2) for packets in SUBPACKET_STREAMS]

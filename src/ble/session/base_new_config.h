@@ -14,9 +14,12 @@
 #include <string>
 
 #include "ble/frame/cmd_token.h"
+#include "ble/frame/scan/dev_info_models.h"
 #include "ble/frame/write_notify_protocol.h"
 #include "ble/manager/log_event_service.h"
+#include "ble/session/active_ble_params.h"
 #include "ble/session/config_protocol.h"
+#include "foundation/ble_gcd_timer.h"
 #include "foundation/dispatch.h"
 #include "foundation/notification_center.h"
 
@@ -32,6 +35,21 @@ inline constexpr uint64_t kVanyxBLECommandActiveInfo = 27;
 inline constexpr uint64_t kVanyxBLECommandTimedReportAck = 100;
 // Report type of DP reports handed to the cloud.
 inline constexpr uint64_t kVanyxBLEReportTypeBle = 17;
+
+class VanyxBLEAgent;
+class VanyxBLEPeripheral;
+
+// The event id of the compatibility record of a connect retry.
+inline constexpr std::string_view kVanyxBLECompatEventId = "vanyx_z4fmjx9co2sishnkk6u347swzlvy1vac";
+// Posted when a device has been bound and is online (no object).
+inline constexpr std::string_view kNotificationBLEActiveDeviceUpdate = "kNotificationBLEActiveDeviceUpdate";
+inline constexpr std::string_view kNotificationBLEDeviceConnecting = "kNotificationBLEDeviceConnecting";
+inline constexpr std::string_view kNotificationBLEDevicePairError = "kNotificationBLEDevicePairError";
+
+using VanyxBLEDevInfoSuccess = std::function<void(const VanyxBLEDevInfo&)>;
+using VanyxBLEStringSuccess = std::function<void(const std::string&)>;
+// An advertisement read: the advertisement as a dictionary, or null when the value was not one.
+using VanyxBLEAdvertisementSuccess = std::function<void(const Value&)>;
 
 // How long a command whose time-out reported stays queued to absorb its late answer (a setting). None: as
 // long as the command's own time-out.
@@ -97,6 +115,61 @@ class VanyxBLEBaseNewConfig : public VanyxBLEConfigProtocol,
   virtual uint64_t queryDPType() const { return 91; }
   virtual bool checkDataSuccess(const Bytes&) const { return true; }
 
+  // ---- link (connection) ----
+  // One connect attempt with one retry after a GATT failure (missing service, characteristics, notify).
+  void connectPeripheral(const VanyxBLEDevicePtr& device, VanyxSuccessHandler success, VanyxFailureError failure);
+  void connectPeripheralWithDeviceInfo(const VanyxBLEDevicePtr& device, bool isNeedReconnect,
+                                       VanyxSuccessHandler success, VanyxFailureError failure);
+  void bleCompatWithDeviceInfo(const VanyxBLEDevicePtr& device, double connectTimeout, bool isNeedReconnect,
+                               int64_t errorCode, VanyxSuccessHandler success, VanyxFailureError failure);
+  // Connects a device whose services the phone re-discovered and finds its characteristics again (no retry).
+  void discoverService(const VanyxBLEDevicePtr& device, VanyxSuccessHandler success, VanyxFailureError failure);
+  void resetAllparameters() override;
+
+  // ---- session life ----
+  virtual void connectWithDeviceInfo(const VanyxBLEDevicePtr& device, const std::string& localKey,
+                                     const std::optional<std::string>& secKey, const std::optional<std::string>& sign,
+                                     VanyxSuccessHandler success, VanyxFailureError failure);
+  void connectWithDeviceInfo(const VanyxBLEDevicePtr& device, const std::string& localKey, VanyxSuccessHandler success,
+                             VanyxFailureError failure) {
+    connectWithDeviceInfo(device, localKey, std::nullopt, std::nullopt, std::move(success), std::move(failure));
+  }
+  void discoverServiceWithDeviceInfo(const VanyxBLEDevicePtr& device, const std::string& localKey,
+                                     VanyxSuccessHandler success, VanyxFailureError failure);
+  void disconnectWithDeviceInfo(const VanyxBLEDevicePtr& device, VanyxSuccessHandler success,
+                                VanyxFailureError failure) override;
+  void removeWithDeviceInfo(const VanyxBLEDevicePtr& device, VanyxSuccessHandler success, VanyxFailureError failure);
+  void resetWithDeviceInfo(const VanyxBLEDevicePtr& device, VanyxSuccessHandler success, VanyxFailureError failure);
+  void getDevInfo(const VanyxBLEDevicePtr& device, VanyxBLEDevInfoSuccess success, VanyxFailureError failure);
+  void getRandom(const VanyxBLEDevicePtr& device, VanyxBLEStringSuccess success, VanyxFailureError failure);
+  void cancelTotalConnectTimer();
+  static std::string logEventStepWithConnectError(const std::optional<VanyxError>& error);
+  void bleCompatLogWithDeviceInfo(const VanyxBLEDevicePtr& device, const std::string& errorCode);
+  void deleteAPMWithDeviceInfo(const VanyxBLEDevicePtr& device, const std::string& message);
+  // The generation's parser of a device-information answer (hex text).
+  virtual VanyxBLEDevInfo devInfoWithHex(const std::string& hex, const VanyxBLEDevicePtr& device) const;
+
+  // ---- pairing step and advertisement read ----
+  // Runs the generation's pairing exchange on an open link; at most 30 s (manual clock) before it counts as
+  // failed, unless the device reached state 3 by then. Reports once.
+  void activeBLEWithParams(const VanyxSmartActiveBLEParams& params, VanyxSuccessHandler success,
+                           VanyxFailureError failure);
+  // The Classic and Plus exchange (random, session key, pair command); the Security session replaces it.
+  // The failure may carry no error (an exchange that ended without one).
+  virtual void pairWithActiveParams(const VanyxSmartActiveBLEParams& params, VanyxSuccessHandler success,
+                                    std::function<void(const std::optional<VanyxError>&)> failure);
+  // Reads the advertisement characteristic of a device that the phone's system holds connected. Reports the
+  // first result only.
+  void connectBLEPeripheral(const std::shared_ptr<VanyxBLEPeripheral>& peripheral,
+                            const std::shared_ptr<VanyxBLEAgent>& agent, VanyxBLEAdvertisementSuccess success,
+                            VanyxFailureError failure);
+  void rediscoverAdvertisementDataWithPeripheral(const std::shared_ptr<VanyxBLEPeripheral>& peripheral,
+                                                 const std::shared_ptr<VanyxBLEAgent>& agent,
+                                                 VanyxBLEAdvertisementSuccess success, VanyxFailureError failure);
+  void findAdvertisementDataWithPeripheral(const std::shared_ptr<VanyxBLEPeripheral>& peripheral,
+                                           const std::shared_ptr<VanyxBLEAgent>& agent,
+                                           VanyxBLEAdvertisementSuccess success, VanyxFailureError failure);
+
   void enterBackground() { backgroudMode_ = true; }
   void willEnterForeground() { backgroudMode_ = false; }
   bool backgroudMode() const { return backgroudMode_.load(); }
@@ -126,6 +199,36 @@ class VanyxBLEBaseNewConfig : public VanyxBLEConfigProtocol,
   void setWriteQueue(std::shared_ptr<DispatchQueue> queue);
 
  private:
+  // ---- link helpers ----
+  struct LinkAttempt;
+  void runLinkAttempt(const std::shared_ptr<LinkAttempt>& attempt);
+  void onLinkCompleted(const std::shared_ptr<LinkAttempt>& attempt, const std::optional<VanyxError>& error);
+  void evaluateGatt(const std::shared_ptr<LinkAttempt>& attempt);
+  void onNotification(const std::shared_ptr<LinkAttempt>& attempt, const Bytes& data,
+                      const std::optional<VanyxError>& error);
+  void onGuardTimer(const std::shared_ptr<LinkAttempt>& attempt);
+  void failLinkStage(const std::shared_ptr<LinkAttempt>& attempt, int64_t code);
+  void fillCompatRecord(const VanyxBLEDevicePtr& device);
+  std::shared_ptr<VanyxBLEGCDTimer> swapTimer(std::shared_ptr<VanyxBLEGCDTimer> VanyxBLEBaseNewConfig::*slot,
+                                              std::shared_ptr<VanyxBLEGCDTimer> replacement);
+  void afterUnbindCommand(const VanyxBLEDevicePtr& device);
+  void forgetDevice(const VanyxBLEDevicePtr& device);
+  void sessionRemoveOrReset(const VanyxBLEDevicePtr& device, bool reset, VanyxSuccessHandler success,
+                            VanyxFailureError failure);
+
+ protected:
+  // Called for each link-up of the device, before anything is written (a new link starts fresh counters).
+  virtual void didLinkUp(const VanyxBLEDevicePtr&) {}
+
+ private:
+  std::shared_ptr<VanyxBLEGCDTimer> connectPeripheralTimer_;
+  std::shared_ptr<VanyxBLEGCDTimer> discoverServiceTimer_;
+  std::shared_ptr<VanyxBLEGCDTimer> connectTotalTimer_;
+  // The delayed success of the last link-up (a timer lives as long as someone holds it).
+  std::shared_ptr<VanyxBLEGCDTimer> linkSuccessTimer_;
+  // The 30 s limit of the pairing step in progress.
+  std::shared_ptr<VanyxBLEGCDTimer> activeStepTimer_;
+
   void sendCommand(const VanyxBLEDevicePtr& device, uint64_t type, const Bytes& data, double timeout, bool needAck,
                    VanyxBLEDataSuccess success, VanyxFailureError failure);
   // Drops the dead tokens of a queue whose grace period passed (lock held).

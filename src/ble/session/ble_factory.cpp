@@ -8,6 +8,7 @@
 #include "ble/frame/secret_new_write_notify.h"
 #include "ble/session/base_new_config.h"
 #include "ble/session/pairing/active_protocols.h"
+#include "ble/session/secret_new_config.h"
 
 namespace vanyx {
 
@@ -27,9 +28,15 @@ VanyxBLEGeneration VanyxBLEFactory::generationOfType(int64_t bleType) {
 
 std::shared_ptr<VanyxBLEActiveProtocol> VanyxBLEFactory::fetchActiveWithType(int64_t) { return nullptr; }
 
-std::shared_ptr<VanyxBLEConfigProtocol> VanyxBLEFactory::fetchConfigWithType(int64_t) {
-  // Every generation starts from the session base; the generation sessions derive from it.
-  return VanyxBLEBaseNewConfig::create();
+std::shared_ptr<VanyxBLEConfigProtocol> VanyxBLEFactory::fetchConfigWithType(int64_t bleType) {
+  switch (generationOfType(bleType)) {
+    case VanyxBLEGeneration::Classic:
+    case VanyxBLEGeneration::Plus:
+    case VanyxBLEGeneration::ClassicDualMode: return VanyxBLEBaseNewConfig::create();
+    case VanyxBLEGeneration::SecretDualMode: return VanyxBLESecretDualModeNewConfig::create();
+    case VanyxBLEGeneration::SecretZigbee: return VanyxBLESecretZigbeeNewConfig::create();
+    default: return VanyxBLESecretNewConfig::create();
+  }
 }
 
 std::shared_ptr<VanyxBLECryptologyProtcol> VanyxBLEFactory::fetchCYWithType(int64_t bleType) {

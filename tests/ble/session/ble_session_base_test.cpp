@@ -124,8 +124,14 @@ class BleSessionBaseTest : public BleLinkTest {
       f.devId = "dev-1";
       f.bleProtocolV = 3;
     });
-    config = std::dynamic_pointer_cast<VanyxBLEBaseNewConfig>(link.config);
-    ASSERT_TRUE(config);
+    // The session base's own behaviour, on the base class (the factory gives Security devices their session).
+    config = VanyxBLEBaseNewConfig::create();
+    config->setDeviceInfo(link.device);
+    config->setCryptologyManager(link.config->cryptologyManager());
+    config->setWriteNotifyManager(link.config->writeNotifyManager());
+    link.config->writeNotifyManager()->setDelegate(config);
+    link.device->setConfigManager(config);
+    link.config = config;
     codec = std::dynamic_pointer_cast<VanyxBLESecretNewCryptology>(config->cryptologyManager());
     codec->setSessionKey(kSessionTestKey);
     codec->setSecretKey4(kSessionTestKey4);

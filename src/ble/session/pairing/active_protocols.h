@@ -129,7 +129,11 @@ class VanyxSmartBLEActiveDelegate {
   virtual void activateExtendedWiFiModule(const std::string& /*devId*/, bool /*automatic*/, const std::string& /*ssid*/,
                                           const std::string& /*password*/, VanyxSuccessHandler, VanyxFailureError) {}
   virtual void validateBLEBeaconCapability(const VanyxBLESecurityDevInfo&) {}
-  virtual void handleChipEncrypt(const VanyxBLEDevicePtr&, VanyxSuccessHandler, VanyxFailureError) {}
+  // The chip-certificate exchange. A delegate that does not run it fails the pairing (126) rather than
+  // leaving it waiting for an answer that never comes.
+  virtual void handleChipEncrypt(const VanyxBLEDevicePtr&, VanyxSuccessHandler, VanyxFailureError failure) {
+    if (failure) failure(VanyxError("com.ble.www", 126, "VANYX_BLE_CHIP_DEVICE_FAILURE"));
+  }
   virtual void syncDeviceInfo(const VanyxBLEDevicePtr&, const std::string& /*devId*/, VanyxSuccessID, VanyxFailureError) {}
   virtual void activeFailed(const std::string& /*devId*/) {}
   virtual void unbindDevice(const VanyxBLEDevicePtr&, VanyxSuccessHandler, VanyxFailureError) {}

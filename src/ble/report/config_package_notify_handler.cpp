@@ -1,0 +1,72 @@
+#include "ble/report/config_package_notify_handler.h"
+
+#include "ble/session/base_new_config.h"
+#include "foundation/log.h"
+#include "foundation/log_modules.h"
+#include "foundation/never_destroyed.h"
+
+namespace vanyx {
+
+namespace {
+
+// Report mode of the plain DP reports.
+constexpr uint64_t kPackageNotifyPlainReportMode = 6;
+// Header sizes of the acknowledged reports: the acknowledgement bytes, the last of which is the report mode.
+constexpr size_t kPackageNotifyAckedHeader = 3;
+constexpr size_t kPackageNotifyTimedAckedHeader = 7;
+// Node reports: byte 5 node type, byte 6 node information length, the node information, then flag and mode.
+constexpr size_t kPackageNotifyNodeTypeAt = 5;
+constexpr size_t kPackageNotifyNodeLengthAt = 6;
+constexpr uint8_t kPackageNotifyNodeDevice = 0;
+
+Bytes packageNotifySlice(const Bytes& data, size_t from, size_t to) {
+  return Bytes(data.begin() + static_cast<std::ptrdiff_t>(from), data.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+}  // namespace
+
+std::shared_ptr<VanyxBLEConfigPackageNotifyHandler> VanyxBLEConfigPackageNotifyHandler::sharedInstance() {
+  static NeverDestroyed<std::shared_ptr<VanyxBLEConfigPackageNotifyHandler>> shared(
+      std::make_shared<VanyxBLEConfigPackageNotifyHandler>());
+  return *shared;
+}
+
+void VanyxBLEConfigPackageNotifyHandler::secretConfigPackageWithDeviceInfo(const VanyxBLEDevicePtr& device,
+                                                                          const VanyxSmartBLEConfigNotifyItem& item) {
+  if (item.token) VanyxBLEBaseNewConfig::successHandler(item.token, item.businessData);
+  auto config = device ? device->configManager() : nullptr;
+  if (!config) return;
+  const Bytes& data = item.businessData;
+  switch (item.frameSecType) {
+    case 0x0003:
+    case 0x8001:
+      config->handleDpData(data, {}, item.frameSecType, "", kPackageNotifyPlainReportMode);
+      return;
+    case 0x8004:
+    case 0x8006: {
+      const size_t header = item.frameSecType == 0x8004 ? kPackageNotifyAckedHeader : kPackageNotifyTimedAckedHeader;
+      if (data.size() < header) return;
+      config->handleDpData(packageNotifySlice(data, header, data.size()), packageNotifySlice(data, 0, header),
+                           item.frameSecType, "", data[header - 1]);
+      return;
+    }
+    case 0x8008:
+    case 0x8009: {
+      if (data.size() <= kPackageNotifyNodeLengthAt) return;
+      const size_t infoEnd = kPackageNotifyNodeLengthAt + 1 + data[kPackageNotifyNodeLengthAt];
+      if (data.size() < infoEnd + 2) return;
+      // Accessory and follower nodes are resolved by the sub-device layer, which is not part of the session.
+      if (data[kPackageNotifyNodeTypeAt] != kPackageNotifyNodeDevice) return;
+      config->handleDpData(packageNotifySlice(data, infoEnd + 2, data.size()), packageNotifySlice(data, infoEnd, infoEnd + 2),
+                           item.frameSecType, "", data[infoEnd + 1]);
+      return;
+    }
+    case 0x801D:
+      if (data.size() >= 2) config->handleDeviceLinkEncryptState(data[1] != 0);
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace vanyx

@@ -1,0 +1,20 @@
+// VanyxBLEConfigPackageNotifyHandler: the shared receiver of decoded device packets, installed as the package
+// receiver of every session manager. It completes the command waiting for each packet with the packet's data,
+// and hands DP reports and the device's link-encryption state back to the session manager.
+#pragma once
+
+#include <memory>
+
+#include "ble/session/config_protocol.h"
+
+namespace vanyx {
+
+class VanyxBLEConfigPackageNotifyHandler : public VanyxSmartBLEConfigPackageNotify {
+ public:
+  static std::shared_ptr<VanyxBLEConfigPackageNotifyHandler> sharedInstance();
+
+  void secretConfigPackageWithDeviceInfo(const VanyxBLEDevicePtr& device,
+                                         const VanyxSmartBLEConfigNotifyItem& item) override;
+};
+
+}  // namespace vanyx

@@ -1,0 +1,157 @@
+// A simulated Security-generation BLE device on the virtual air, written from the protocol description and
+// not from the SDK's codecs: its own sub-packet framing, AES-128-CBC, CRC-16 and key derivations. It publishes
+// the frame service in the layout of its protocol version (1910 below 4, FD50 from 4) and the advertisement
+// characteristic, answers the device-information query of its protocol version, checks the pair request
+// against the keys the test provisions, acknowledges DP commands, and sends DP and link-encryption reports
+// on demand. Switches make it silent, tamper with its next frame, hide its service on the first connect or
+// never accept a connection.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testbed/ble/simulated_ble_peripheral.h"
+
+namespace vanyx::testbed {
+
+// What the device and the cloud share about it.
+struct SecurityDeviceKeys {
+  std::string uuid;       // the device uuid the app binds under
+  std::string devId;      // the cloud device id
+  std::string localKey;   // the cloud's local key (the app's pwd)
+  std::string secretKey;  // the cloud's secret key
+  std::string signHex;    // 8 hex digits
+  Bytes authKey;          // 16 bytes
+  Bytes srand;            // 6 bytes, sent in the device information
+  // Key 1 of devices of protocol 3.3 and later, registered with the cloud (32 hex digits; empty: none).
+  std::string registeredKey1Hex;
+};
+
+struct SecurityDeviceProfile {
+  std::string name = "sec";
+  std::string pv = "4.8";   // protocol version sent in the device information, "major.minor"
+  int gattVersion = 4;      // below 4: service 1910 with 2B10/2B11; else FD50 with 0001/0002
+  bool bound = true;
+  bool supportV2 = false;
+  bool executedV2 = false;
+  uint32_t capability = 0;  // the 24-bit capability word
+  bool forceLink = false;   // from 4.4: the pair request must wait for link encryption
+  size_t maximumMtu = 23;
+  bool hasFirmwareCharacteristic = true;
+  bool hasAdvertisementCharacteristic = true;
+  Bytes advertisementValue;  // the advertisement characteristic's value
+  // The advertisement: 0 a name only; 3 manufacturer and A201 data; 4 manufacturer and FD50 data.
+  int advertVersion = 0;
+  bool advertMacId = false;  // version 4: identified by MAC instead of the encrypted uuid
+  std::string productId = "pidtest1";  // 8 characters
+  Bytes mac{0xDC, 0x23, 0x4D, 0x01, 0x02, 0x03};
+  uint16_t advertCapability = 0x0001;  // bit 0: a single-mode Security device
+};
+
+// The pair request as the device read it.
+struct SecurityPairRequest {
+  int layout = 0;  // 1, 2 or 3
+  Bytes payload;
+  bool identityMatches = false;  // pairing id, pwd prefix and device id as provisioned
+  Bytes beaconKey;
+  Bytes keyBlock;
+  std::optional<Bytes> appFlags;  // the flag field of 4.8 and later (its length byte excluded)
+  bool keyBlockMatches = false;   // local key, secret key and sign as provisioned (or absent/zeroed)
+};
+
+// One command the device decoded.
+struct SecurityDeviceCommand {
+  uint8_t flag = 0;
+  uint32_t sn = 0;
+  uint16_t type = 0;
+  Bytes payload;
+};
+
+class SecurityBleDevice : public SimulatedBlePeripheral {
+ public:
+  enum class Tamper { none, wrongCrc, replay, flag7, plain, subpacketGap, oversize };
+  // What is wrong with the GATT database: no service at all, no frame service, a notify characteristic
+  // that refuses subscriptions.
+  enum class DatabaseFault { none, noServices, noFrameService, notifyRefused };
+
+  static std::shared_ptr<SecurityBleDevice> create(VirtualAir& air, SecurityDeviceProfile profile,
+                                                   SecurityDeviceKeys keys);
+  SecurityBleDevice() = default;
+
+  static BleUuid serviceUuid(int gattVersion);
+  static BleUuid writeUuid(int gattVersion);
+  static BleUuid notifyUuid(int gattVersion);
+  static BleUuid advertisementUuid();
+
+  // ---- what the device saw ----
+  std::vector<SecurityDeviceCommand> commands() const;
+  std::vector<SecurityDeviceCommand> commandsOfType(uint16_t type) const;
+  std::optional<SecurityPairRequest> pairRequest() const;
+  // Frames that failed the device's own checks (CRC, key).
+  size_t rejectedFrames() const;
+
+  // ---- switches ----
+  void setAnswering(bool answering);
+  void setPairAnswer(Bytes answer);
+  // Applies to the next frame the device sends.
+  void setTamper(Tamper tamper);
+  void setMissingServiceOnFirstConnect(bool missing);
+  // Hides the frame service for good (or shows it again).
+  void setFrameServiceHidden(bool hidden);
+  // The database with `fault`, until the first disconnect or for good.
+  void setDatabaseFault(DatabaseFault fault, bool firstConnectOnly);
+  void setNeverConnect(bool never);
+  void setLinkEncrypted(bool encrypted);
+
+  // ---- device-initiated frames ----
+  void sendReport(uint16_t type, const Bytes& payload);
+  void sendLinkEncryption(bool encrypted);
+
+  // The 16-byte keys the device derives (for tests that forge frames the device would not send).
+  Bytes sessionKey() const;
+
+  ConnectAnswer onConnectRequest(uint64_t link) override;
+  void onDisconnected(uint64_t link) override;
+  void onWrite(const VirtualGattRequest& request, VirtualGattReply reply) override;
+  void onWriteWithoutResponse(const VirtualGattRequest& request) override;
+
+ private:
+  void buildDatabase(DatabaseFault fault);
+  BleAdvertisementData advertisement() const;
+  void takeSubpacket(const Bytes& packet);
+  void handleFrame(const Bytes& frame);
+  void answer(uint8_t flag, uint16_t type, const Bytes& payload);
+  void sendFrame(uint8_t flag, uint16_t type, const Bytes& payload, bool initiated);
+  std::optional<Bytes> keyOfFlag(uint8_t flag) const;
+  Bytes deviceInformation() const;
+  void readPairRequest(const Bytes& payload);
+  size_t packetSize() const;
+
+  mutable std::mutex secMutex_;
+  SecurityDeviceProfile profile_;
+  SecurityDeviceKeys keys_;
+  // Reassembly of the phone's frame.
+  Bytes incoming_;
+  size_t incomingLength_ = 0;
+  uint32_t nextSubpacket_ = 0;
+  uint32_t sn_ = 0;
+  uint32_t lastAppSn_ = 0;
+  uint8_t seq_ = 0;
+  std::vector<SecurityDeviceCommand> commands_;
+  std::optional<SecurityPairRequest> pairRequest_;
+  size_t rejected_ = 0;
+  bool answering_ = true;
+  Bytes pairAnswer_{0x00};
+  Tamper tamper_ = Tamper::none;
+  bool faultUntilDisconnect_ = false;
+  bool neverConnect_ = false;
+  bool linkEncrypted_ = false;
+  size_t connects_ = 0;
+  std::vector<Bytes> lastNotifications_;
+};
+
+}  // namespace vanyx::testbed

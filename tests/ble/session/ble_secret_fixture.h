@@ -1,0 +1,169 @@
+// The fixture of the Security session suites: a simulated Security device on the virtual air, found by a scan
+// of the wrapper layer, its session object equipped by the factory and registered, the shared packet
+// dispatcher and a recording cloud-work delegate installed, and the manual clock.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ble/frame/cryptology_protocol.h"
+#include "ble/report/config_package_notify_handler.h"
+#include "ble/session/secret_new_config.h"
+#include "ble_link_fixture.h"
+#include "foundation/notification_center.h"
+#include "foundation/sdk_log_utils.h"
+#include "testbed/ble/security_ble_device.h"
+#include "testbed/ble/test_cloud_work_delegate.h"
+#include "testbed/support/main_queue.h"
+
+namespace vanyx::blesecrettest {
+
+using testbed::SecurityBleDevice;
+using testbed::SecurityDeviceKeys;
+using testbed::SecurityDeviceProfile;
+
+// What the caller's blocks reported, in order.
+class SecretOutcomes {
+ public:
+  void add(std::string line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  VanyxSuccessHandler success(const std::string& name) {
+    return [this, name] { add(name + " ok"); };
+  }
+  VanyxFailureError failure(const std::string& name) {
+    return [this, name](const VanyxError& e) { add(name + " " + std::to_string(e.code)); };
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+inline SecurityDeviceKeys secretTestKeys() {
+  SecurityDeviceKeys keys;
+  keys.uuid = "sec0uuid000000000001";  // 20 characters: packed into the pairing id
+  keys.devId = "vdev0000000000000001";
+  keys.localKey = "LocalKey0123abcd";
+  keys.secretKey = "SecretKey0123456";
+  keys.signHex = "a1b2c3d4";
+  keys.authKey = Bytes{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  keys.srand = Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+  keys.registeredKey1Hex = "00112233445566778899aabbccddeeff";
+  return keys;
+}
+
+struct SecretLink {
+  std::shared_ptr<SecurityBleDevice> peer;
+  std::shared_ptr<VanyxBLEPeripheral> peripheral;
+  VanyxBLEDevicePtr device;
+  std::shared_ptr<VanyxBLESecretNewConfig> config;
+};
+
+class BleSecretSessionTest : public blelinktest::BleLinkTest {
+ protected:
+  BleSecretSessionTest() {
+    activeObserver_ = NotificationCenter::defaultCenter().addObserver(
+        std::string(kNotificationBLEActiveDeviceUpdate), [this](const Notification&) { ++activeUpdates_; });
+    for (auto name : {kVanyxSmartAPMEventNotification, kVanyxSmartAPMEventNotification2}) {
+      eventObservers_.push_back(NotificationCenter::defaultCenter().addObserver(
+          std::string(name), [this](const Notification& n) {
+            if (!n.userInfo.is_object() || n.userInfo.value("event", "") != kVanyxBLECompatEventId) return;
+            std::lock_guard lock(compatMutex_);
+            compatRecords_.push_back(n.userInfo.value("attributes", Value::object()));
+          }));
+    }
+  }
+  // The compatibility records sent so far.
+  std::vector<Value> compatRecords() const {
+    std::lock_guard lock(compatMutex_);
+    return compatRecords_;
+  }
+  ~BleSecretSessionTest() override { vanyxBLESetSecretReplayProtection(true); }
+
+  // A Security device of `profile`, scanned, with its session object made for `bleType` and registered in
+  // state 1. The advertisement's V2 flags follow the profile unless `setup` changes them.
+  SecretLink make(SecurityDeviceProfile profile, int64_t bleType = VanyxBLETypeSecurity,
+                  const std::function<void(VanyxBLEDeviceFields&)>& setup = {}) {
+    SecretLink link;
+    link.peer = SecurityBleDevice::create(*air, profile, keys);
+    auto agent = VanyxBLEAgentHub::hub().getAgentWithAgentKey(Vanyx_BLE_AGENT_BLE_BEACON);
+    // The registry asks this agent whether Bluetooth is on.
+    VanyxBLEAgentHub::hub().getAgentWithAgentKey(Vanyx_BLE_AGENT_SIGEL_BLE);
+    settle();
+    link.peripheral = blescantest::discoveredThroughScan(agent, link.peer->identifier(), [&] {
+      advance(0.3);
+      agent->stopDiscovering();
+      settle();
+    });
+    EXPECT_TRUE(link.peripheral);
+    auto device = VanyxBLEDeviceInfo::initWithUUID(keys.uuid, "");
+    device->updateFields([&](VanyxBLEDeviceFields& f) {
+      auto model = std::make_shared<VanyxBLEAdvModel>();
+      model->bleType = bleType;
+      model->isActive = profile.bound;
+      model->isSupportV2Secret = profile.supportV2;
+      model->isExecutedV2Secret = profile.executedV2;
+      f.advModel = model;
+      f.agent = agent;
+      f.peripheral = link.peripheral;
+      f.devId = keys.devId;
+      f.pairUuid = keys.uuid;
+      f.bleProtocolV = profile.gattVersion;
+      f.isSupportV2Secret = profile.supportV2;
+      f.isExecutedV2Secret = profile.executedV2;
+      f.state = VanyxBLEDeviceStateKnown;
+      f.bondState = profile.bound;
+      if (setup) setup(f);
+    });
+    VanyxBLEFactory::distributionMgr(device);
+    link.device = device;
+    link.config = std::dynamic_pointer_cast<VanyxBLESecretNewConfig>(device->configManager());
+    EXPECT_TRUE(link.config);
+    // The cloud's registered key of the device, as the BLE manager hands it over.
+    link.config->cryptologyManager()->setSecretKey1(keys.registeredKey1Hex);
+    link.config->setHandlerDelegate(cloud);
+    link.config->setPackageNotify(VanyxBLEConfigPackageNotifyHandler::sharedInstance());
+    VanyxBLEStatusService::sharedInstance().addDeviceInfo(device);
+    VanyxBLEStatusService::sharedInstance().updateDeviceInfo(keys.uuid, VanyxBLEDeviceStateKnown);
+    secretLinks_.push_back(link);
+    return link;
+  }
+
+  // Connects with the cloud keys and waits for the outcome.
+  void connect(const SecretLink& link, const std::string& name = "connect") {
+    link.config->connectWithDeviceInfo(link.device, keys.localKey, keys.secretKey, keys.signHex,
+                                       outcomes.success(name), outcomes.failure(name));
+  }
+  bool outcomeCount(size_t n) {
+    return pacedUntil([&] {
+      testbed::drainMainQueue();
+      return outcomes.lines().size() >= n;
+    });
+  }
+  uint64_t registryState() const {
+    auto device = VanyxBLEStatusService::sharedInstance().findDeviceInfoWithUUID(keys.uuid);
+    return device ? device->state() : 999;
+  }
+
+  SecurityDeviceKeys keys = secretTestKeys();
+  std::shared_ptr<testbed::TestCloudWorkDelegate> cloud = std::make_shared<testbed::TestCloudWorkDelegate>();
+  SecretOutcomes outcomes;
+  std::atomic<int> activeUpdates_{0};
+
+ private:
+  ObserverToken activeObserver_;
+  std::vector<ObserverToken> eventObservers_;
+  mutable std::mutex compatMutex_;
+  std::vector<Value> compatRecords_;
+  std::vector<SecretLink> secretLinks_;
+};
+
+}  // namespace vanyx::blesecrettest
