@@ -66,9 +66,17 @@ std::string describeStep(const PairingWatcher::Report& report) {
   }
 }
 
+// Reads the home from the cloud again: the device is bound when the cloud lists it among the home's devices.
 bool listedInHome(int64_t homeId, const std::string& devId) {
   auto home = VanyxSmartHome::homeWithHomeId(homeId);
   if (!home) return false;
+  auto failure = await("reading the home again from the cloud", [&](auto ok, auto fail) {
+    home->getHomeDataWithSuccess([ok](const VanyxHomeModelPtr&) { ok(); }, fail);
+  });
+  if (!failure.empty()) {
+    say("reading the home failed: " + failure);
+    return false;
+  }
   auto devices = home->deviceList();
   return std::any_of(devices.begin(), devices.end(), [&](const auto& model) { return model->devId() == devId; });
 }
@@ -113,6 +121,10 @@ bool pairWifiDevice(int64_t homeId, const WifiNetwork& network) {
       say("pairing step " + std::to_string(report->step) + " failed: " + describe(*report->error));
       break;
     }
+    if (report->devId.empty()) {
+      say("pairing step " + std::to_string(report->step) + " came without a device record");
+      break;
+    }
     say("pairing step " + std::to_string(report->step) + ": " + describeStep(*report));
     if (report->step == 3) bound = report;
   }
@@ -120,7 +132,7 @@ bool pairWifiDevice(int64_t homeId, const WifiNetwork& network) {
   if (!bound) return false;
 
   if (!listedInHome(homeId, bound->devId)) {
-    say(bound->name + " is not listed in the home");
+    say("the cloud does not list " + bound->name + " in the home");
     return false;
   }
   say(bound->name + " is now one of the home's devices");
