@@ -1,8 +1,6 @@
 #include "home_tour.h"
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,40 +12,17 @@
 #include <vanyxsdk/lan/socket_service.h>
 
 #include "example_support.h"
+#include "household_tour.h"
+#include "message_tour.h"
+#include "report_watcher.h"
 #include "scene_tour.h"
+#include "share_tour.h"
 
 namespace vanyx::example {
 namespace {
 
-// Waits for the next DP report of one device.
-class ReportWatcher : public VanyxSmartDeviceDelegate {
- public:
-  void dpsUpdate(VanyxSmartDevice&, const Value& dps) override {
-    std::lock_guard lock(mutex_);
-    reports_.push_back(dps);
-    changed_.notify_all();
-  }
-  // The first report holding `code` with `value`, or null after the step time-out.
-  Value waitFor(const std::string& code, const Value& value) {
-    std::unique_lock lock(mutex_);
-    Value found;
-    changed_.wait_for(lock, kStepTimeout, [&] {
-      for (const auto& dps : reports_) {
-        if (dps.is_object() && dps.contains(code) && dps[code] == value) {
-          found = dps;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Value> reports_;
-};
+// The message type whose list the example reads.
+constexpr int64_t kExampleMessageType = 1;
 
 bool onLocalNetwork(const VanyxSmartDeviceModel& model) {
   return VanyxSocketService::sharedInstance().hasTcp(model.devId());
@@ -106,7 +81,7 @@ bool switchDevice(const VanyxDeviceModelPtr& model) {
     return false;
   }
   say("command sent; waiting for " + model->name() + " to report");
-  Value report = watcher->waitFor(code, command[code]);
+  Value report = watcher->waitFor(command);
   if (report.is_null()) {
     say("no report from " + model->name() + " within 30 s");
     return false;
@@ -117,7 +92,7 @@ bool switchDevice(const VanyxDeviceModelPtr& model) {
 
 }  // namespace
 
-bool tourFirstHome() {
+bool tourFirstHome(const std::optional<WifiNetwork>& network) {
   auto manager = VanyxSmartHomeManager::create();
   std::vector<VanyxHomeModelPtr> homes;
   auto failure = await("listing the homes", [&](auto ok, auto fail) {
@@ -154,7 +129,16 @@ bool tourFirstHome() {
   if (!devices.empty()) waitForLocalDevices(devices);
   bool allWorked = true;
   for (const auto& model : devices) allWorked = switchDevice(model) && allWorked;
-  allWorked = tourScenes(homes.front()->homeId()) && allWorked;
+  const int64_t homeId = homes.front()->homeId();
+  if (network) {
+    allWorked = pairWifiDevice(homeId, *network) && allWorked;
+  } else {
+    say("no Wi-Fi network given: the pairing step is left out");
+  }
+  allWorked = tourHousehold(homeId) && allWorked;
+  allWorked = tourScenes(homeId) && allWorked;
+  allWorked = tourMessages(kExampleMessageType) && allWorked;
+  allWorked = tourSharedDevices() && allWorked;
   return allWorked;
 }
 

@@ -1,11 +1,16 @@
 // The part of the example's road that runs while signed in: list the homes, open the first one, show its
-// devices with their DPs and online state, switch each device and wait for the report that comes back, then
-// list the home's scenes and run the first tap-to-run one.
+// devices with their DPs and online state, switch each device and wait for the report that comes back, pair
+// a Wi-Fi device into the home, list the home's rooms and members, list the home's scenes and run the first
+// tap-to-run one, read the message centre and list the devices other accounts share with the user.
 #pragma once
+
+#include <optional>
+
+#include "pairing_tour.h"
 
 namespace vanyx::example {
 
-// True when every step worked.
-bool tourFirstHome();
+// True when every step worked. Without a network the pairing step is left out.
+bool tourFirstHome(const std::optional<WifiNetwork>& network);
 
 }  // namespace vanyx::example

@@ -1,23 +1,29 @@
 // vanyx-example: a small host app. It starts the SDK the way a host does and walks the main road: sign in,
 // wait for the cloud's MQTT connection, list the homes, open the first one, show its devices, switch each
-// of them and wait for its report, list the home's scenes and run the first tap-to-run one, sign out. It
-// prints a line at every step so a newcomer can follow what the SDK is doing.
+// of them and wait for its report, pair a Wi-Fi device in EZ mode, list the home's rooms and members, list
+// the home's scenes and run the first tap-to-run one, read the message centre, list the devices shared with
+// the user, sign out. It prints a line at every step so a newcomer can follow what the SDK is doing.
 //
 //   vanyx-example --app-key KEY --resources DIR --email ADDRESS [--country CODE] [--data DIR]
 //                 [--bundle-id ID] [--ca FILE] [--resolve HOST] [--mqtt-port PORT]
 //                 [--lan-discovery-port PORT --lan-announce-port PORT --lan-device-port PORT]
+//                 [--wifi-ssid NAME [--smart-link-port PORT]]
 //
 // Secrets come from the environment, never from the command line where other users of the machine could
-// read them: the app secret from VANYX_APP_SECRET, the user's password from VANYX_PASSWORD. DIR holds the
-// host's resources: VanyxSmartCryption/v_s.bmp and, optionally, the custom region table v_cdc.vcfg.
+// read them: the app secret from VANYX_APP_SECRET, the user's password from VANYX_PASSWORD, the Wi-Fi
+// password for pairing from VANYX_WIFI_PASSWORD. DIR holds the host's resources:
+// VanyxSmartCryption/v_s.bmp and, optionally, the custom region table v_cdc.vcfg.
 // --ca adds a CA certificate to trust (cloud and broker), --resolve sends HOST to 127.0.0.1, --mqtt-port
-// replaces the broker port 8883 and the --lan-... options keep the local network side on loopback: all for
-// a local test world.
+// replaces the broker port 8883, the --lan-... options keep the local network side on loopback and
+// --smart-link-port keeps the EZ smart link on loopback (its broadcast stream goes to 127.0.0.1:PORT, nothing
+// else leaves the process): all for a local test world. Without --wifi-ssid the pairing step is left out.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <vanyxsdk/account/smart_user.h>
@@ -29,11 +35,13 @@
 #include <vanyxsdk/lan/socket_service.h>
 #include <vanyxsdk/mqtt/channel/mqtt_channel.h>
 #include <vanyxsdk/mqtt/channel/mqtt_channel_delegate.h>
+#include <vanyxsdk/pairing/smartlink/smart_link_sender.h>
 #include <vanyxsdk/sdk/env_config.h>
 #include <vanyxsdk/sdk/smart_sdk.h>
 
 #include "example_support.h"
 #include "home_tour.h"
+#include "loopback_datagram_sender.h"
 
 namespace {
 
@@ -74,6 +82,23 @@ void pointLanAtLoopback(const Options& options) {
   vanyx::vanyxsdk_setInterfaceLister([] { return std::vector<vanyx::VanyxInterfaceInfo>{}; });
 }
 
+// Keeps the EZ smart link on loopback for a local test world: its broadcast stream goes to 127.0.0.1:PORT,
+// where the world's device listens, and no datagram reaches a real network.
+void pointSmartLinkAtLoopback(const Options& options) {
+  vanyx::VanyxSmartLinkSettings settings = vanyx::VanyxSmartLinkSender::settings();
+  settings.broadcastHost = "127.0.0.1";
+  settings.broadcastPort = static_cast<uint16_t>(std::stoul(options.get("smart-link-port")));
+  vanyx::VanyxSmartLinkSender::setSettings(settings);
+  vanyx::vanyxsdk_installDatagramSender(std::make_shared<LoopbackDatagramSender>());
+}
+
+// The network a device is paired into: named on the command line, its password from the environment.
+std::optional<WifiNetwork> wifiNetwork(const Options& options) {
+  if (options.get("wifi-ssid").empty()) return std::nullopt;
+  const char* password = std::getenv("VANYX_WIFI_PASSWORD");
+  return WifiNetwork{options.get("wifi-ssid"), password ? password : ""};
+}
+
 // Tells when the cloud's MQTT session is up (the SDK starts it on its own after signing in).
 class ConnectionWatcher : public vanyx::VanyxSmartMQTTChannelDelegate {
  public:
@@ -101,7 +126,9 @@ int main(int argc, char** argv) {
                  "usage: vanyx-example --app-key KEY --resources DIR --email ADDRESS [--country CODE] [--data DIR]\n"
                  "                     [--bundle-id ID] [--ca FILE] [--resolve HOST] [--mqtt-port PORT]\n"
                  "                     [--lan-discovery-port PORT --lan-announce-port PORT --lan-device-port PORT]\n"
-                 "       (app secret in VANYX_APP_SECRET, password in VANYX_PASSWORD)\n");
+                 "                     [--wifi-ssid NAME [--smart-link-port PORT]]\n"
+                 "       (app secret in VANYX_APP_SECRET, password in VANYX_PASSWORD, Wi-Fi password in\n"
+                 "        VANYX_WIFI_PASSWORD)\n");
     return 2;
   }
   const char* secret = std::getenv("VANYX_APP_SECRET");
@@ -127,6 +154,7 @@ int main(int argc, char** argv) {
     vanyx::VanyxEnvConfig::sharedInstance().setMqttPort(static_cast<uint16_t>(std::stoul(port)));
   }
   if (!options.get("lan-discovery-port").empty()) pointLanAtLoopback(options);
+  if (!options.get("smart-link-port").empty()) pointSmartLinkAtLoopback(options);
   auto watcher = std::make_shared<ConnectionWatcher>();
   channel.addDelegate(watcher);
 
@@ -170,7 +198,7 @@ int main(int argc, char** argv) {
   }
   say("MQTT connected to " + user.mbHost() + ":" + std::to_string(user.port()));
 
-  const bool toured = tourFirstHome();
+  const bool toured = tourFirstHome(wifiNetwork(options));
 
   auto failure = await("signing out", [&](auto ok, auto fail) { user.loginOut(ok, fail); });
   if (!failure.empty()) {
@@ -178,6 +206,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   say("signed out");
+  say(toured ? "every step worked" : "some steps failed (see above)");
   // The sign-out's clean-up may still be running: the SDK stops its own work as the process exits.
   return toured ? 0 : 1;
 }

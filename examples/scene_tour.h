@@ -1,5 +1,5 @@
-// The scenes step of the example's road: list the home's scenes and automations, then run the first
-// tap-to-run scene in the cloud.
+// The scenes step of the example's road: list the home's scenes and automations, run the first tap-to-run
+// scene in the cloud and wait for the reports of the devices whose DPs the scene sets.
 #pragma once
 
 #include <cstdint>

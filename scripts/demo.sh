@@ -78,12 +78,14 @@ if [[ -n "$host" ]]; then
 fi
 
 echo "[demo] running the example"
-VANYX_APP_SECRET="$VANYX_APP_SECRET" VANYX_PASSWORD="$VANYX_DEMO_PASSWORD" \
+VANYX_APP_SECRET="$VANYX_APP_SECRET" VANYX_PASSWORD="$VANYX_DEMO_PASSWORD" VANYX_WIFI_PASSWORD="$VANYX_DEMO_WIFI_PASSWORD" \
   "$build_dir/examples/vanyx-example" --app-key "$VANYX_DEMO_APP_KEY" --resources "$VANYX_DEMO_RESOURCES" \
   --data "$work/data" --bundle-id "$VANYX_DEMO_BUNDLE_ID" --ca "$VANYX_DEMO_CA" \
   --resolve "$VANYX_DEMO_CLOUD_HOST" --country "$VANYX_DEMO_COUNTRY" --email "$VANYX_DEMO_EMAIL" \
   --mqtt-port "$VANYX_DEMO_MQTT_PORT" --lan-discovery-port "$VANYX_DEMO_LAN_DISCOVERY_PORT" \
-  --lan-announce-port "$VANYX_DEMO_LAN_ANNOUNCE_PORT" --lan-device-port "$VANYX_DEMO_LAN_DEVICE_PORT" || status=$?
+  --lan-announce-port "$VANYX_DEMO_LAN_ANNOUNCE_PORT" --lan-device-port "$VANYX_DEMO_LAN_DEVICE_PORT" \
+  --wifi-ssid "$VANYX_DEMO_WIFI_SSID" --smart-link-port "$VANYX_DEMO_SMART_LINK_PORT" || status=$?
+echo "[demo] the example ended with status $status"
 
 # The world logs what its devices received until it stops.
 stop_world

@@ -1,5 +1,6 @@
 #include "testbed/demo/demo_world.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -17,10 +18,14 @@
 #include "testbed/broker/test_broker.h"
 #include "testbed/cloud/test_cloud.h"
 #include "testbed/cloud/world_homes.h"
+#include "testbed/cloud/world_messages.h"
+#include "testbed/cloud/world_pairing.h"
 #include "testbed/cloud/world_scenes.h"
+#include "testbed/cloud/world_sharing.h"
 #include "testbed/cloud/world_users.h"
 #include "testbed/lan/simulated_lan_device.h"
 #include "testbed/mqtt_device/simulated_mqtt_device.h"
+#include "testbed/pairing/smart_link_listener.h"
 #include "testbed/support/free_port.h"
 #include "testbed/pki/test_pki.h"
 #include "testbed/sdk_fixture.h"
@@ -38,6 +43,11 @@ constexpr const char* kDemoProduct = "demoLightProduct";
 constexpr const char* kCloudLight = "demo-cloud-light";  // reached over MQTT only
 constexpr const char* kLanLight = "demo-lan-light";      // also on the local network, at 127.0.0.2
 constexpr const char* kLanHost = "127.0.0.2";
+constexpr const char* kEzPlug = "demo-ez-plug";          // waits for EZ pairing
+constexpr const char* kSharedLamp = "demo-shared-lamp";  // the second user's, shared with the demo user
+constexpr const char* kSceneId = "demo-scene-lights-on";
+// The Wi-Fi network the EZ plug is to join; its password is made afresh for every run.
+constexpr const char* kDemoWifiSsid = "DemoNet";
 
 // A line of the world's own log (stdout), for the demo script to show after the example.
 void note(const std::string& line) {
@@ -75,10 +85,16 @@ struct DemoWorld::Peers {
   WorldUsers users{cloud};
   WorldHomes homes{cloud};
   WorldScenes scenes{cloud};
+  WorldPairing pairing{cloud, homes};
+  WorldMessages messages{cloud};
+  WorldSharing sharing{cloud, homes};
   TestBroker broker{brokerOptions()};
   std::unique_ptr<SimulatedMqttDevice> cloudLight;
   std::unique_ptr<SimulatedLanDevice> lanLight;
   uint16_t lanDiscoveryPort = freeUdpPort();
+  // What the EZ plug hears of the phone's smart link, and the network it may join.
+  SmartLinkListener ezListener;
+  std::string wifiPassword = vanyxsdk_hexString(vanyxsdk_randomBytes(6));
   std::atomic<bool> stopping{false};
   // The scenes the cloud ran, in order; the watcher logs them after what the devices received.
   std::mutex sceneRunsMutex;
@@ -112,7 +128,7 @@ struct DemoWorld::Peers {
     homes.addDevice(kDemoHome, lanDevice);
 
     // One tap-to-run scene that switches the cloud light on; the world logs each run the cloud receives.
-    scenes.addRule(kDemoHome, {{"id", "demo-scene-lights-on"},
+    scenes.addRule(kDemoHome, {{"id", kSceneId},
                                {"name", "Lights on"},
                                {"ruleGenre", 1},
                                {"enabled", true},
@@ -123,6 +139,94 @@ struct DemoWorld::Peers {
       std::lock_guard lock(sceneRunsMutex);
       sceneRuns.push_back(ruleId);
     });
+    fillHousehold();
+  }
+
+  // A second room, the home's members, a message for the demo user and a second user who shares a lamp.
+  void fillHousehold() {
+    homes.addRoom(kDemoHome, {{"id", 602}, {"name", "Kitchen"}, {"displayOrder", 1}});
+    const Value owner = {{"id", 1}, {"gid", kDemoHome}, {"name", "Demo user"}, {"username", kDemoEmail},
+                         {"uid", "demo-user-1"}, {"role", 2}, {"admin", true}, {"dealStatus", 2}};
+    const Value guest = {{"id", 2}, {"gid", kDemoHome}, {"name", "Sam"}, {"username", "sam@vanyx.example"},
+                         {"uid", "demo-user-2"}, {"role", 0}, {"admin", false}, {"dealStatus", 2}};
+    cloud.on("m.wenra.group.member.get", "3.0", [members = Value::array({owner, guest})](const CloudCall& call) {
+      const bool demoHome = call.postData.is_object() && call.postData.value("groupId", Value()) == kDemoHome;
+      if (!demoHome) return CloudReply::fail("GROUP_NOT_EXISTS", "no such home");
+      return CloudReply::ok(members);
+    });
+
+    messages.addMessage({{"id", "demo-message-1"},
+                         {"msgType", 1},
+                         {"msgSrcId", kCloudLight},
+                         {"time", std::chrono::duration_cast<std::chrono::seconds>(
+                                      std::chrono::system_clock::now().time_since_epoch()).count()},
+                         {"msgTypeContent", "Notice"},
+                         {"msgContent", "Welcome to Demo home: the cloud light and the LAN light are ready"}});
+
+    Value lamp = WorldHomes::sampleDevice(kSharedLamp, kDemoProduct);
+    lamp["name"] = "Sam's lamp";
+    lamp["isShare"] = true;
+    lamp["communication"]["communicationModes"] = {{{"type", 1}, {"pv", 2.2}}};
+    sharing.addSharer({{"id", 701}, {"name", "Sam"}, {"username", "sam@vanyx.example"},
+                       {"email", "sam@vanyx.example"}, {"uid", "demo-user-2"}},
+                      Value::array({lamp}));
+  }
+
+  // The EZ plug: once it has heard the smart link with the demo network's name and password, it joins the
+  // network and registers with the cloud under the token of the register string it heard (region, token,
+  // secret). Anything else it heard is not for it: it keeps listening. The cloud takes the registration only
+  // under a token it issued, and files the device in the home the token was issued for (the demo home).
+  void listenForSmartLink(bool& registered) {
+    auto heard = ezListener.poll();
+    if (!heard) return;
+    if (heard->ssid != kDemoWifiSsid || heard->password != wifiPassword || heard->token.size() != 14) {
+      note(std::string(kEzPlug) + " heard a smart link that is not for network " + kDemoWifiSsid +
+           " with its password; it keeps listening");
+      return;
+    }
+    Value plug = WorldHomes::sampleDevice(kEzPlug, kDemoProduct);
+    plug["name"] = "EZ plug";
+    plug["uuid"] = "uuid-demo-ez-plug";
+    plug["localKey"] = vanyxsdk_hexString(vanyxsdk_randomBytes(8));
+    plug["communication"]["communicationModes"] = {{{"type", 1}, {"pv", 2.2}}};
+    const std::string token = heard->token.substr(2, 8);
+    const auto issued = pairing.issuedTokens();
+    if (std::none_of(issued.begin(), issued.end(), [&](const auto& t) { return t.token == token; })) {
+      note(std::string(kEzPlug) + " heard a token the cloud never issued; it keeps listening");
+      return;
+    }
+    pairing.registerDevice(token, plug);
+    homes.addDevice(kDemoHome, plug);
+    registered = true;
+    note(std::string(kEzPlug) + " heard the smart link, joined " + kDemoWifiSsid +
+         " and registered with the cloud under the token it heard");
+    note("the cloud bound " + std::string(kEzPlug) + " into home " + std::to_string(kDemoHome) +
+         ", the home of its token");
+  }
+
+  // The scene runs the cloud received since `logged` (which it advances).
+  std::vector<std::string> takeSceneRuns(size_t& logged) {
+    std::lock_guard lock(sceneRunsMutex);
+    std::vector<std::string> fresh(sceneRuns.begin() + static_cast<std::ptrdiff_t>(logged), sceneRuns.end());
+    logged = sceneRuns.size();
+    return fresh;
+  }
+
+  // The cloud has the scene's DP actions carried out by their devices: the cloud light takes its DPs and
+  // reports them, as it does after a command.
+  void carryOutScene(const std::string& ruleId) {
+    for (const auto& rule : scenes.rules(kDemoHome)) {
+      if (rule.value("id", std::string()) != ruleId) continue;
+      for (const auto& action : rule.value("actions", Value::array())) {
+        if (action.value("actionExecutor", std::string()) != "dpIssue" ||
+            action.value("entityId", std::string()) != kCloudLight) {
+          continue;
+        }
+        const Value dps = action.value("executorProperty", Value::object());
+        cloudLight->reportDps(dps);
+        note(std::string(kCloudLight) + " carried out scene " + ruleId + ": " + dps.dump() + "; it reports the DPs");
+      }
+    }
   }
 
   // Announces the LAN light as a real device does (once a second) and logs what reached the devices.
@@ -130,6 +234,8 @@ struct DemoWorld::Peers {
     size_t mqttCommands = 0;
     size_t undecodable = 0;
     size_t loggedSceneRuns = 0;
+    size_t loggedBindings = 0;
+    bool ezRegistered = false;
     Value lanCommand;
     auto nextAnnouncement = std::chrono::steady_clock::now();
     for (bool last = false; !last;) {
@@ -152,11 +258,15 @@ struct DemoWorld::Peers {
         lanCommand = lanDps;
         note(std::string(kLanLight) + " received over its LAN session: " + lanDps.dump() + "; it reports the DPs back");
       }
-      {
-        std::lock_guard lock(sceneRunsMutex);
-        for (; loggedSceneRuns < sceneRuns.size(); ++loggedSceneRuns) {
-          note("the cloud received a run of scene " + sceneRuns[loggedSceneRuns]);
-        }
+      if (!ezRegistered) listenForSmartLink(ezRegistered);
+      auto bindings = pairing.bindings();
+      for (; loggedBindings < bindings.size(); ++loggedBindings) {
+        note("the cloud bound " + bindings[loggedBindings].second + " into home " +
+             std::to_string(bindings[loggedBindings].first));
+      }
+      for (const auto& ruleId : takeSceneRuns(loggedSceneRuns)) {
+        note("the cloud received a run of scene " + ruleId);
+        carryOutScene(ruleId);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -176,6 +286,15 @@ DemoWorld::DemoWorld(const std::filesystem::path& directory) : peers_(std::make_
   user.ecode = "demoecode0000001";
   user.domain = WorldUsers::domainFor(peers_->cloud, kDemoMqttHost, "EU");
   peers_->users.addUser(user);
+  // The second user, who shares a lamp with the demo user.
+  WorldUsers::User sam;
+  sam.countryCode = kDemoCountry;
+  sam.email = "sam@vanyx.example";
+  sam.password = vanyxsdk_hexString(vanyxsdk_randomBytes(8));
+  sam.uid = "demo-user-2";
+  sam.ecode = "demoecode0000002";
+  sam.domain = user.domain;
+  peers_->users.addUser(sam);
   // Like the real cloud, the world lets each new session's MQTT credentials into the broker before it
   // answers the sign-in.
   peers_->users.setSessionListener([peers = peers_.get()](const WorldUsers::User& signedIn, const std::string& sid) {
@@ -211,6 +330,9 @@ DemoWorld::DemoWorld(const std::filesystem::path& directory) : peers_(std::make_
       {"VANYX_DEMO_LAN_DISCOVERY_PORT", std::to_string(peers_->lanDiscoveryPort)},
       {"VANYX_DEMO_LAN_DEVICE_PORT", std::to_string(peers_->lanLight->port())},
       {"VANYX_DEMO_LAN_ANNOUNCE_PORT", std::to_string(freeUdpPort())},
+      {"VANYX_DEMO_SMART_LINK_PORT", std::to_string(peers_->ezListener.port())},
+      {"VANYX_DEMO_WIFI_SSID", kDemoWifiSsid},
+      {"VANYX_DEMO_WIFI_PASSWORD", peers_->wifiPassword},
   };
 }
 

@@ -1,8 +1,10 @@
 // DemoWorld: the small world the example app is shown against, all on loopback: the HTTPS test cloud with
-// one demo user and the user's home, the TLS broker (mosquitto) that the user's domain record names, two
-// lights (one reached over MQTT, one also on the LAN at 127.0.0.2) that answer each DP command with a report,
-// and the host resource directory a host app would ship (credential image and the custom region table
-// pointing at the local peers).
+// one demo user and the user's home (two rooms, two members, a tap-to-run scene on the cloud light, a message
+// in the message centre), a second user who shares a lamp with the demo user, the TLS broker (mosquitto)
+// that the user's domain record names, two lights (one reached over MQTT, one also on the LAN at 127.0.0.2)
+// that answer each DP command with a report, a plug waiting for EZ pairing that listens for the smart link on
+// a loopback port, and the host resource directory a host app would ship (credential image and the custom
+// region table pointing at the local peers).
 #pragma once
 
 #include <filesystem>
@@ -23,7 +25,9 @@ class DemoWorld {
   // What the example needs to reach this world, as NAME=value settings: VANYX_DEMO_APP_KEY, VANYX_APP_SECRET,
   // VANYX_DEMO_BUNDLE_ID, VANYX_DEMO_RESOURCES, VANYX_DEMO_CA, VANYX_DEMO_CLOUD_HOST, VANYX_DEMO_COUNTRY,
   // VANYX_DEMO_EMAIL, VANYX_DEMO_PASSWORD, VANYX_DEMO_MQTT_PORT, VANYX_DEMO_LAN_DISCOVERY_PORT,
-  // VANYX_DEMO_LAN_DEVICE_PORT, VANYX_DEMO_LAN_ANNOUNCE_PORT.
+  // VANYX_DEMO_LAN_DEVICE_PORT, VANYX_DEMO_LAN_ANNOUNCE_PORT, VANYX_DEMO_SMART_LINK_PORT (where the plug hears
+  // the smart link's broadcast stream), VANYX_DEMO_WIFI_SSID and VANYX_DEMO_WIFI_PASSWORD (the network it
+  // joins).
   const std::map<std::string, std::string>& settings() const { return settings_; }
   // Writes settings() as a file a shell can source (values single-quoted).
   void writeSettings(const std::filesystem::path& file) const;

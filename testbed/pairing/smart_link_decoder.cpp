@@ -105,7 +105,8 @@ std::optional<SmartLinkCredentials> SmartLinkDecoder::decodeBroadcast(const std:
       clean = clean && lengths[at + 1] == (0x80 | g) && lengths[at] == (0x80 | (decoderCrc8(checked) & 0x7F));
       block.insert(block.end(), checked.begin() + 1, checked.end());
     }
-    if (!clean) continue;
+    // A head that announces an empty block has no password length to read.
+    if (!clean || block.empty()) continue;
     // len(P), P, len(K), K, then the SSID up to the block length.
     const size_t passwordLength = block[0];
     if (1 + passwordLength + 1 > total) continue;

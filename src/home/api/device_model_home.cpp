@@ -6,6 +6,7 @@
 #include "foundation/never_destroyed.h"
 #include "device/device_service.h"
 #include "device_model/cache/core_cache_service.h"
+#include "foundation/dispatch.h"
 #include "foundation/value_convert.h"
 #include "home/build/home_service.h"
 #include "home/cache/home_cache_service.h"
@@ -106,8 +107,14 @@ void vanyxsdk_syncDeviceInfoWithDevId(const std::string& devId, int64_t homeId, 
   service->updateGatewayDataFromCloud(
       devId, userInfo.is_object() ? userInfo : Value::object(),
       [service, homeId, success](const std::shared_ptr<VanyxSmartDeviceModel>& model) {
-        VanyxHomeCacheService::sharedInstance().addDeviceModel(model, homeId);
-        if (success) success();
+        if (!model) {
+          if (success) success();
+          return;
+        }
+        // Callers read the record back as soon as they hear of the success: tell them once it is stored.
+        VanyxHomeCacheService::sharedInstance().addDeviceModel(model, homeId, [success] {
+          if (success) mainQueue()->async(success);
+        });
       },
       [service, failure](const VanyxError& error) {
         if (failure) failure(error);

@@ -43,8 +43,8 @@ void vanyxsdk_updateLocalDeviceConfigWithDevId(const std::shared_ptr<VanyxSmartD
                                                VanyxFailureError failure);
 
 // Fetches the device's record from the cloud and files it under the home (the device object's home
-// extension). `userInfo` goes to the fetch unchanged (its "gid", when 1 or more, names the home asked);
-// failures reach `failure` unchanged.
+// extension); success runs on the main queue once the cache holds the record. `userInfo` goes to the fetch
+// unchanged (its "gid", when 1 or more, names the home asked); failures reach `failure` unchanged.
 void vanyxsdk_syncDeviceInfoWithDevId(const std::string& devId, int64_t homeId, const Value& userInfo,
                                       VanyxSuccessHandler success, VanyxFailureError failure);
 

@@ -539,11 +539,13 @@ void VanyxHomeCacheService::reset() {
 
 // ---- records through the core cache ----
 
-void VanyxHomeCacheService::addDeviceModel(VanyxDeviceModelPtr model, int64_t homeId) {
+void VanyxHomeCacheService::addDeviceModel(VanyxDeviceModelPtr model, int64_t homeId, std::function<void()> stored) {
   if (!model) return;
-  runOnQueue([this, model = std::move(model), homeId] {
+  runOnQueue([this, model = std::move(model), homeId, stored = std::move(stored)]() mutable {
     model->setHomeId(homeId);
     coreCacheService().addDeviceModel(model);
+    // The core cache's write is queued on this same queue: this runs after it.
+    if (stored) runOnQueue(std::move(stored));
   });
 }
 

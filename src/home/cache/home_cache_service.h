@@ -138,7 +138,8 @@ class VanyxHomeCacheService : public VanyxCoreCacheServiceDelegate,
   void updateDeviceOrGroupOrder(Value orders, int64_t homeId);
 
   // ---- Records through the core cache (the home id is set on the queue, then the core cache stores them).
-  void addDeviceModel(VanyxDeviceModelPtr model, int64_t homeId);
+  // `stored` (optional) runs on the queue once the core cache holds the record.
+  void addDeviceModel(VanyxDeviceModelPtr model, int64_t homeId, std::function<void()> stored = {});
   void addDeviceModelList(std::vector<VanyxDeviceModelPtr> models, int64_t homeId);
   // `completion`, when given, runs on the queue with the stored record once the core cache holds the group
   // (a new record, or the cached one it was merged into).
