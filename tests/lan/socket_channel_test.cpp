@@ -118,7 +118,11 @@ class LanChannelTest : public ::testing::Test {
   bool connect(const SimulatedLanDevice& d) {
     size_t before = recorder->count(recorder->connected);
     channel->initTcpClientWithHost(d.host(), infoOf(d));
-    return waitUntil([&] { return recorder->count(recorder->connected) > before; });
+    if (!waitUntil([&] { return recorder->count(recorder->connected) > before; })) return false;
+    // The channel reports a 3.4/3.5 session once it sent its half of the key agreement; the device may not
+    // have read it yet, and a test that silences the device next would leave it without the session key.
+    const bool agrees = d.options().version == "3.4" || d.options().version == "3.5";
+    return !agrees || waitUntil([&] { return d.agreementDone(); });
   }
 
   std::shared_ptr<Outcome> send(const std::string& devId, int32_t type, Value body = Value::object()) {

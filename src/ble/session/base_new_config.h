@@ -19,6 +19,7 @@
 #include "ble/manager/log_event_service.h"
 #include "ble/session/active_ble_params.h"
 #include "ble/session/config_protocol.h"
+#include "device_model/device_notifications.h"  // kNotificationBLEDeviceConnecting, shared with the LAN and MQTT device services
 #include "foundation/ble_gcd_timer.h"
 #include "foundation/dispatch.h"
 #include "foundation/notification_center.h"
@@ -43,7 +44,6 @@ class VanyxBLEPeripheral;
 inline constexpr std::string_view kVanyxBLECompatEventId = "vanyx_z4fmjx9co2sishnkk6u347swzlvy1vac";
 // Posted when a device has been bound and is online (no object).
 inline constexpr std::string_view kNotificationBLEActiveDeviceUpdate = "kNotificationBLEActiveDeviceUpdate";
-inline constexpr std::string_view kNotificationBLEDeviceConnecting = "kNotificationBLEDeviceConnecting";
 inline constexpr std::string_view kNotificationBLEDevicePairError = "kNotificationBLEDevicePairError";
 
 using VanyxBLEDevInfoSuccess = std::function<void(const VanyxBLEDevInfo&)>;

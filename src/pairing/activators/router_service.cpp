@@ -2,6 +2,7 @@
 
 #include "device/smart_device.h"
 #include "device_model/records/device_model.h"
+#include "foundation/dispatch.h"
 #include "foundation/localization.h"
 #include "foundation/log.h"
 #include "foundation/value_convert.h"
@@ -172,34 +173,45 @@ void VanyxRouterService::timeoutReport() {
   }
 }
 
-void VanyxRouterService::socketDidReceiveUdpData(VanyxSmartSocketChannel& channel,
+// The channel calls its delegates on its own queue; the service's state and its delegate live on the main
+// queue, so each frame hops there first.
+void VanyxRouterService::socketDidReceiveUdpData(VanyxSmartSocketChannel& /*channel*/,
                                                  const VanyxSmartSocketReadModel& model) {
   bool known = false;
   for (int32_t type : kRouterServiceBroadcastTypes) known = known || model.type == type;
   if (!known || !model.body.is_object()) return;
-  const Value& body = model.body;
-  const bool inactive = body.contains("active") && body["active"].is_number() && vanyxsdk_toInt(body["active"]) == 0;
-  const bool hasToken = body.contains("token") && vanyxsdk_toBool(body["token"]);
-  if (!inactive || !hasToken) return;
-  VANYX_LOGI(kVanyxActivatorCoreKitModule, "VanyxSmartActivator Find Router");
-  isScaned_ = true;
-  auto extend = body.find("extend");
-  if (extend == body.end() || !extend->is_object()) return;
-  auto gwType = extend->find("gwType");
-  if (gwType == extend->end() || *gwType != "router") return;
-  const std::string gwId = body.contains("gwId") ? vanyxsdk_toString(body["gwId"]) : "";
-  if (channel.hasTcpClientWithDevId(gwId)) return;
-  auto owner = activator();
-  if (auto delegate = owner ? owner->delegate() : nullptr) delegate->broadbandActivatorDidFindDeviceInfo(*owner, body);
+  std::weak_ptr<VanyxRouterService> weak = weak_from_this();
+  vanyxsdk_dispatch_async_on_main_thread([weak, body = model.body] {
+    auto self = weak.lock();
+    if (!self) return;
+    const bool inactive =
+        body.contains("active") && body["active"].is_number() && vanyxsdk_toInt(body["active"]) == 0;
+    const bool hasToken = body.contains("token") && vanyxsdk_toBool(body["token"]);
+    if (!inactive || !hasToken) return;
+    VANYX_LOGI(kVanyxActivatorCoreKitModule, "VanyxSmartActivator Find Router");
+    self->isScaned_ = true;
+    auto extend = body.find("extend");
+    if (extend == body.end() || !extend->is_object()) return;
+    auto gwType = extend->find("gwType");
+    if (gwType == extend->end() || *gwType != "router") return;
+    const std::string gwId = body.contains("gwId") ? vanyxsdk_toString(body["gwId"]) : "";
+    if (routerServiceChannel().hasTcpClientWithDevId(gwId)) return;
+    auto owner = self->activator();
+    if (auto delegate = owner ? owner->delegate() : nullptr) delegate->broadbandActivatorDidFindDeviceInfo(*owner, body);
+  });
 }
 
 void VanyxRouterService::socketDidReceiveTcpData(VanyxSmartSocketChannel& /*channel*/,
                                                  const VanyxSmartSocketReadModel& model, long /*tag*/,
                                                  const std::string& devId) {
   if (model.type != kVanyxLanTypeRouterBroadband) return;
-  // Only the router this service talks to may end its phase: another device's frame is not its answer.
-  if (devId.empty() || devId != routerDevId_) return;
-  handleAnswer(model.body);
+  std::weak_ptr<VanyxRouterService> weak = weak_from_this();
+  vanyxsdk_dispatch_async_on_main_thread([weak, body = model.body, devId] {
+    auto self = weak.lock();
+    // Only the router this service talks to may end its phase: another device's frame is not its answer.
+    if (!self || devId.empty() || devId != self->routerDevId_) return;
+    self->handleAnswer(body);
+  });
 }
 
 void VanyxRouterService::handleAnswer(const Value& body) {

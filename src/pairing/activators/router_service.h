@@ -11,6 +11,7 @@
 // Main queue only (the socket channel calls its delegates there); no lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -82,7 +83,7 @@ class VanyxRouterService : public VanyxSmartSocketChannelDelegate,
   MonoTime startDate_{};
   double timeout_ = 0;
   bool isRunning_ = false;
-  bool isScaned_ = false;
+  std::atomic<bool> isScaned_{false};  // read from any thread
   std::string routerDevId_;
   std::set<std::string> openedClients_;  // device ids of the TCP sessions this service opened
   DelayedCalls delayed_;                  // the limit checks and connect retries (cancelled by an answer)
