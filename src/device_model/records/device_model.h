@@ -15,6 +15,7 @@
 #include "foundation/blocks.h"
 #include "foundation/bytes.h"
 #include "foundation/model.h"
+#include "foundation/packed_value.h"
 #include "foundation/value.h"
 #include "device_model/records/communication.h"
 #include "device_model/records/device_model_hooks.h"
@@ -160,23 +161,42 @@ namespace vanyx {
                                                                   \
  public:
 
+// How the device record keeps a property: as it is, except the copy of the cloud dictionary, which every
+// cached device holds and few paths read; packed, it takes about a sixth of the memory of the parsed tree.
+constexpr bool vanyxDeviceFieldIsPacked(std::string_view name) { return name == "originJson"; }
+
+template <typename Type, bool Packed>
+struct VanyxDeviceFieldStore {
+  using Stored = Type;
+  static const Type& load(const Type& stored) { return stored; }
+  static Type store(Type&& value) { return std::move(value); }
+};
+
+template <>
+struct VanyxDeviceFieldStore<Value, true> {
+  using Stored = VanyxPackedValue;
+  static Value load(const VanyxPackedValue& stored) { return stored.unpack(); }
+  static VanyxPackedValue store(Value&& value) { return VanyxPackedValue(value); }
+};
+
 // The device record's accessors: as above, and a setter that changes a relation field (gateway, node id)
 // counts the change, so that an index of sub-devices knows it is stale.
-#define VANYX_DECLARE_DEVICE_PROPERTY(Type, name, Setter, Kind) \
- public:                                                         \
-  Type name() const {                                            \
-    std::lock_guard<std::mutex> lock(mutex_);                    \
-    return name##_;                                              \
-  }                                                              \
-  void Setter(Type value) {                                      \
-    std::lock_guard<std::mutex> lock(mutex_);                    \
-    noteRelationWrite(#name, name##_, value);                    \
-    name##_ = std::move(value);                                  \
-  }                                                              \
-                                                                 \
- private:                                                        \
-  Type name##_{};                                                \
-                                                                 \
+#define VANYX_DECLARE_DEVICE_PROPERTY(Type, name, Setter, Kind)                      \
+ public:                                                                              \
+  Type name() const {                                                                 \
+    std::lock_guard<std::mutex> lock(mutex_);                                         \
+    return VanyxDeviceFieldStore<Type, vanyxDeviceFieldIsPacked(#name)>::load(name##_); \
+  }                                                                                   \
+  void Setter(Type value) {                                                           \
+    auto stored = VanyxDeviceFieldStore<Type, vanyxDeviceFieldIsPacked(#name)>::store(std::move(value)); \
+    std::lock_guard<std::mutex> lock(mutex_);                                         \
+    noteRelationWrite(#name, name##_, stored);                                        \
+    name##_ = std::move(stored);                                                      \
+  }                                                                                   \
+                                                                                      \
+ private:                                                                             \
+  typename VanyxDeviceFieldStore<Type, vanyxDeviceFieldIsPacked(#name)>::Stored name##_{}; \
+                                                                                      \
  public:
 
 #define VANYX_DECLARE_LOCKED_COMPUTED_PROPERTY(Type, name, Setter, Stored, Kind) \
@@ -274,9 +294,9 @@ class VanyxSmartDeviceModel : public VanyxModel<VanyxSmartDeviceModel> {
   friend class VanyxModel<VanyxSmartDeviceModel>;
   bool transformFromDictionary(const Value& json);
   // Called by every setter before it stores: counts a change of a relation field (see relationGeneration).
-  template <typename T>
-  static void noteRelationWrite(std::string_view property, const T& stored, const T& incoming) {
-    if constexpr (std::is_same_v<T, std::string>) {
+  template <typename Stored, typename T>
+  static void noteRelationWrite(std::string_view property, const Stored& stored, const T& incoming) {
+    if constexpr (std::is_same_v<Stored, std::string> && std::is_same_v<T, std::string>) {
       if ((property == "parentId" || property == "nodeId") && stored != incoming) {
         countRelationChange();
       }

@@ -131,7 +131,7 @@ bool VanyxSmartDeviceModel::transformFromDictionary(const Value& json) {
   setProductVer(json.contains("productVer") ? vanyxsdk_toString(json["productVer"]) : std::string("1.0.0"));
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (originJson_.is_null()) originJson_ = json;
+    if (originJson_.isNull()) originJson_ = VanyxPackedValue(json);
   }
   applyPanel(*this, json);
   records_detail::applyShortcut(*this, json);
