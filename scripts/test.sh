@@ -60,7 +60,7 @@ if [[ "${VANYX_RUN_FUZZ:-0}" == 1 ]] && command -v clang++ >/dev/null 2>&1 &&
     -DCMAKE_CXX_COMPILER=clang++ -DVANYX_FUZZ=ON -DVANYX_BUILD_TESTS=OFF -DVANYX_BUILD_BENCH=OFF \
     -DVANYX_BUILD_EXAMPLES=OFF
   run_step "build (fuzz)" cmake --build "$fuzz_dir"
-  run_step "fuzz" ./scripts/fuzz.sh "$fuzz_dir" "${VANYX_FUZZ_SECONDS:-20}"
+  run_step "fuzz" ./scripts/fuzz.sh "$fuzz_dir" "${VANYX_FUZZ_SECONDS:-360}"
 else
   echo "[test] fuzz targets not run (set VANYX_RUN_FUZZ=1 where clang with libFuzzer is installed)"
 fi
