@@ -311,15 +311,21 @@ void VanyxBLECentralManager::disconnectPeripheral(const std::shared_ptr<VanyxBLE
     centralManagerDidDisconnect(platform, std::nullopt);
     return;
   }
+  timers_.cancel(connectTimerKey(identifier));
+  timers_.cancel(connectWaitKey(identifier));
+  bool connectPending;
+  {
+    std::lock_guard lock(pAddLock_);
+    connectPending = connectingList_.erase(identifier) > 0;
+  }
   if (platform->state() == BlePeripheralState::disconnected) {
+    // The state can read "disconnected" while a connect of ours is still on its way (waiting to become
+    // connectable, or the platform's report of an earlier link's end arriving late): that connect is
+    // cancelled too, or it would bring the link up after this disconnect was answered.
+    if (connectPending) cbManager_->cancelPeripheralConnection(platform);
     mainQueue()->async(
         [self = shared_from_this(), platform] { self->centralManagerDidDisconnect(platform, std::nullopt); });
     return;
-  }
-  timers_.cancel(connectTimerKey(identifier));
-  {
-    std::lock_guard lock(pAddLock_);
-    connectingList_.erase(identifier);
   }
   cbManager_->cancelPeripheralConnection(platform);
   timers_.cancel(disconnectTimerKey(identifier));
