@@ -147,46 +147,46 @@ void VanyxHomeGroupService::compensateGroupHomeDisplayOrder(
       [model, success](const VanyxError&) { success(model); });
 }
 
-void VanyxHomeGroupService::getGroupAddDevListWithHomeId(int64_t homeId, const std::optional<std::string>& productId,
-                                                         VanyxGroupDevListSuccess success, VanyxFailureError failure) {
+namespace {
+
+// The three "which devices can join a group" calls differ only in API, version and the mesh they name.
+void homeGroupRequestDevList(VanyxHomeGroupService& service, std::string_view api, std::string_view version,
+                             int64_t homeId, const std::optional<std::string>& meshId,
+                             const std::optional<std::string>& productId, VanyxGroupDevListSuccess success,
+                             VanyxFailureError failure) {
   Value post = Value::object();
   homeGroupSetIfGiven(post, "productId", productId);
-  requestWithApiName(
-      "s.m.dev.group.add.dev.list", post, homeGroupQuery(homeId), "2.0",
-      [success](const Value& answer) {
+  homeGroupSetIfGiven(post, "meshId", meshId);
+  service.requestWithApiName(
+      api, post, homeGroupQuery(homeId), version,
+      [success = std::move(success)](const Value& answer) {
         if (success) success(homeGroupDevList(answer));
       },
       std::move(failure));
+}
+
+}  // namespace
+
+void VanyxHomeGroupService::getGroupAddDevListWithHomeId(int64_t homeId, const std::optional<std::string>& productId,
+                                                         VanyxGroupDevListSuccess success, VanyxFailureError failure) {
+  homeGroupRequestDevList(*this, "s.m.dev.group.add.dev.list", "2.0", homeId, std::nullopt, productId,
+                          std::move(success), std::move(failure));
 }
 
 void VanyxHomeGroupService::getZigbeeGroupAddDevListWithHomeId(int64_t homeId, const std::optional<std::string>& gwId,
                                                                const std::optional<std::string>& productId,
                                                                VanyxGroupDevListSuccess success,
                                                                VanyxFailureError failure) {
-  Value post = Value::object();
-  homeGroupSetIfGiven(post, "productId", productId);
-  homeGroupSetIfGiven(post, "meshId", gwId);
-  requestWithApiName(
-      "s.m.dev.group.add.dev.list", post, homeGroupQuery(homeId), "3.0",
-      [success](const Value& answer) {
-        if (success) success(homeGroupDevList(answer));
-      },
-      std::move(failure));
+  homeGroupRequestDevList(*this, "s.m.dev.group.add.dev.list", "3.0", homeId, gwId, productId, std::move(success),
+                          std::move(failure));
 }
 
 void VanyxHomeGroupService::getThreadGroupAddDevListWithHomeId(int64_t homeId, const std::optional<std::string>& gwId,
                                                                const std::optional<std::string>& productId,
                                                                VanyxGroupDevListSuccess success,
                                                                VanyxFailureError failure) {
-  Value post = Value::object();
-  homeGroupSetIfGiven(post, "productId", productId);
-  homeGroupSetIfGiven(post, "meshId", gwId);
-  requestWithApiName(
-      "s.m.dev.group.add.thread.dev.list", post, homeGroupQuery(homeId), "1.0",
-      [success](const Value& answer) {
-        if (success) success(homeGroupDevList(answer));
-      },
-      std::move(failure));
+  homeGroupRequestDevList(*this, "s.m.dev.group.add.thread.dev.list", "1.0", homeId, gwId, productId,
+                          std::move(success), std::move(failure));
 }
 
 }  // namespace vanyx
