@@ -16,3 +16,14 @@ elseif(VANYX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined ${VANYX_DEBUG_INFO} -O1)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# vanyx_sanitize_as_support_code(<target>): test programs, the testbed's peers and the benchmarks are not what
+# the sanitized run checks; the SDK is, and it keeps both sanitizers at -O1. Their own code compiles with
+# AddressSanitizer only (a test or peer touching a freed SDK object still shows) and unoptimised: measured on
+# a test batch, 96 s with both sanitizers at -O1 against 30 s, in a build where that code was 60% of the
+# compile time.
+function(vanyx_sanitize_as_support_code target)
+  if(VANYX_SANITIZE AND NOT VANYX_TSAN AND NOT VANYX_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined -O0)
+  endif()
+endfunction()

@@ -48,6 +48,7 @@ function(vanyx_add_test_program name)
   target_link_libraries(${name} PRIVATE vanyxsdk vanyx_testbed vanyx_deps_private GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}")
   vanyx_set_warnings(${name})
+  vanyx_sanitize_as_support_code(${name})
   # Every suite compiles with the same flags, so all share the first suite's precompiled header: one file of
   # some 140 MB in a sanitized build instead of one per suite.
   get_property(pch_owner GLOBAL PROPERTY VANYX_TEST_PCH_OWNER)

@@ -220,6 +220,8 @@ TEST_F(SceneExecuteTest, AGatewaySceneRunsOnTheLanGatewayAloneOrBesideTheCloud) 
   auto whole = execute(scene(gatewayScene("s-gw", {Value{{"gwId", kLanGateway}, {"sid", 5}},
                                                    Value{{"gwId", kLanGateway}, {"sid", 5}}})));
   EXPECT_FALSE(whole.state->error);
+  // The scene's send does not wait for the gateway to read it.
+  ASSERT_TRUE(testbed::waitUntil([&] { return !lanRequests(*gateway, 17).empty(); }));
   EXPECT_EQ(lanRequests(*gateway, 17), (std::vector<Value>{Value{{"sid", "5"}, {"gid", "5"}}}));
   EXPECT_TRUE(triggers().empty());
   const Value attributes{{"pid", "gw-pid"},        {"subId", kLanGateway}, {"device_group_id", ""},

@@ -82,6 +82,9 @@ class DpEventRoadTest : public AccountTest {
     model->setPv(2.2);
     VanyxCoreCacheService::sharedInstance().addDeviceModel(model);
     if (auto queue = VanyxCoreCacheService::sharedInstance().serialQueue()) queue->sync([] {});
+    // The broker keeps no report for a topic nobody has subscribed to yet: a report sent before the
+    // subscription is acknowledged is lost.
+    EXPECT_TRUE(testbed::waitUntil([] { return VanyxSmartMQTTChannel::sharedInstance().hasSubscribedTopic("smart/mb/in/mq1"); }));
     return VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId("mq1");
   }
   void publish(const Value& dps) {
