@@ -22,6 +22,8 @@ TEST_F(BleOlderGenerationTest, ClassicBoundDeviceConnectsWithEitherDeviceInforma
     keys.longReply = longReply;
     auto link = make<ClassicBleDevice>(VanyxBLETypeClassic, keys);
     ASSERT_TRUE(std::dynamic_pointer_cast<VanyxBLEClassicNewConfig>(link.config));
+    link.peer->setDpState(kOlderReportKlv);
+    const size_t reportsBefore = cloud->timedReports().size();
     const size_t before = outcomes.lines().size();
     connect(link);
     ASSERT_TRUE(outcomeCount(before + 1));
@@ -30,8 +32,12 @@ TEST_F(BleOlderGenerationTest, ClassicBoundDeviceConnectsWithEitherDeviceInforma
     EXPECT_EQ(link.codec()->sessionKeyHex(), vanyxsdk_hexString(link.peer->sessionKey()));
     EXPECT_EQ(registryState(), VanyxBLEDeviceStateConnected);
     EXPECT_EQ(link.config->logEventService()->type, "ble_connect_ble");
-    // Bound: all DPs are asked for (type 4, no ids).
-    EXPECT_TRUE(pacedUntil([&] { return link.peer->commandsOfType(4).size() == 1; }));
+    // Bound: all DPs are asked for (type 4, no ids); the device's answer is a report that is not acknowledged.
+    EXPECT_TRUE(pacedUntil([&] { return cloud->timedReports().size() == reportsBefore + 1; }));
+    ASSERT_EQ(link.peer->commandsOfType(4).size(), 1u);
+    EXPECT_TRUE(link.peer->commandsOfType(4)[0].payload.empty());
+    EXPECT_EQ(cloud->timedReports().back().dps, (Value{{"1", true}}));
+    EXPECT_TRUE(link.peer->commandsOfType(3).empty());
     EXPECT_EQ(link.peer->rejectedFrames(), 0u);
   }
 }

@@ -21,6 +21,8 @@ TEST_F(BleOlderGenerationTest, PlusBoundDeviceConnectsWithEitherDeviceInformatio
     if (longReply) keys.authKey = Bytes(16, 0xA7);
     auto link = make<PlusBleDevice>(VanyxBLETypePlus, keys);
     ASSERT_TRUE(std::dynamic_pointer_cast<VanyxBLEPlusNewConfig>(link.config));
+    link.peer->setDpState(kOlderReportKlv);
+    const size_t reportsBefore = cloud->timedReports().size();
     const size_t before = outcomes.lines().size();
     connect(link);
     ASSERT_TRUE(outcomeCount(before + 1));
@@ -28,7 +30,10 @@ TEST_F(BleOlderGenerationTest, PlusBoundDeviceConnectsWithEitherDeviceInformatio
     EXPECT_TRUE(link.peer->pairMatched());
     EXPECT_EQ(registryState(), VanyxBLEDeviceStateConnected);
     EXPECT_EQ(link.config->logEventService()->type, "ble_connect_ble_plus");
-    EXPECT_TRUE(pacedUntil([&] { return link.peer->commandsOfType(4).size() == 1; }));
+    EXPECT_TRUE(pacedUntil([&] { return cloud->timedReports().size() == reportsBefore + 1; }));
+    EXPECT_EQ(cloud->timedReports().back().dps, (Value{{"1", true}}));
+    ASSERT_EQ(link.peer->commandsOfType(4).size(), 1u);
+    EXPECT_TRUE(link.peer->commandsOfType(3).empty());
     // Device information under the auth key, everything after it under the session key; the counter counts
     // every frame.
     const auto commands = link.peer->commands();
