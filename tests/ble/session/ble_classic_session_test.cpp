@@ -145,3 +145,29 @@ TEST_F(BleOlderGenerationTest, ClassicDualModeCommandsAreAnsweredByTheirCommandB
 
 }  // namespace
 }  // namespace vanyx::bleoldertest
+
+namespace vanyx::bleoldertest {
+namespace {
+
+TEST_F(BleOlderGenerationTest, PairAnswersOtherThan00FailTheConnectOfEitherGeneration) {
+  auto classicKeysOfOther = classicKeys();
+  classicKeysOfOther.uuid = "another0uuid00000001";
+  auto classic = make<ClassicBleDevice>(VanyxBLETypeClassic, classicKeysOfOther);
+  connect(classic, "classic");
+  ASSERT_TRUE(outcomeCount(1));
+  EXPECT_EQ(outcomes.lines()[0], "classic 105");
+  EXPECT_FALSE(classic.peer->pairMatched());
+  EXPECT_EQ(registryState(), 999u);
+
+  auto plusKeysOfOther = plusKeys();
+  plusKeysOfOther.uuid = "another0uuid00000001";
+  auto plus = make<PlusBleDevice>(VanyxBLETypePlus, plusKeysOfOther);
+  connect(plus, "plus");
+  ASSERT_TRUE(outcomeCount(2));
+  EXPECT_EQ(outcomes.lines()[1], "plus 105");
+  EXPECT_FALSE(plus.peer->pairMatched());
+  EXPECT_EQ(plus.peer->rejectedFrames(), 0u);
+}
+
+}  // namespace
+}  // namespace vanyx::bleoldertest
