@@ -66,6 +66,27 @@ SUBPACKET_STREAMS = [
 ]
 
 
+def crc16_modbus(data):
+    crc = 0xFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def command_frame(code, payload):
+    """A plain command frame: serial 9, acknowledgement 4, the code, the payload and its CRC."""
+    frame = bytes([0, 0, 0, 9, 0, 0, 0, 4]) + code.to_bytes(2, "big") + len(payload).to_bytes(2, "big") + payload
+    return frame + crc16_modbus(frame).to_bytes(2, "big")
+
+
+def plus_payload(lead, function, business):
+    """A decrypted Plus payload: `lead` random bytes, serial, function code, length, business data, CRC."""
+    body = bytes([0, 1, function, len(business)]) + business
+    return bytes([0x5A] * lead) + body + crc16_modbus(body).to_bytes(2, "big")
+
+
 def seeds():
     codec = vectors("tests/ble/frame/data/ble_codec_vectors.inc", "BLE_CODEC_VECTOR")
     mq = vectors("tests/mqtt/codec/data/mq_vectors.inc", "MQ_VECTOR")
@@ -99,6 +120,19 @@ def seeds():
         + [bytes([mode]) + body for mode in (1, 3) for body in (
             b"\x00\x03\x01\x01\x01\x01", b"\x80\x01\x01\x01\x00\x01\x01", b"\x80\x1d\x00\x01",
             b"\x80\x19\x00\x14\x01\x02\x03", b"\x00\x27\x00", b"\x00\x00" + bytes(95))],
+        # Plain command frames (serial, acknowledgement, code, length, payload, CRC-16/MODBUS high byte first).
+        "ble_type_command_fuzzer": [command_frame(code, payload) for code, payload in (
+            (0x0003, b"\x01\x01\x01\x01"), (0x8003, b"\x01\x65\x53\xf1\x00\x01\x01\x01\x01"),
+            (0x8006, b"\x00\x00\x00\x00\x00\x00\x06\x01\x01\x01\x01"), (0x0022, b""), (0x8011, b"\x00"))],
+        # Device-id flag byte, then the DP part of an advertisement as hex text.
+        "ble_dp_control_fuzzer": [b"\x00" + b"4109" + b"1f" + b"00000001" + b"01010101",
+                                  b"\x00" + b"4109" + b"20" + b"00000002" + b"0102" + b"deadbeef",
+                                  b"\x01" + b"4109" + b"a" * 20 + b"40" + b"00000005" + b"0a0b" + b"11223344"],
+        # Frame type byte, mode byte (bit 0: frame the function code and business data with a valid CRC).
+        "ble_plus_notify_fuzzer": [bytes([t, 1]) + body for t in (0x05, 0x0D) for body in (
+            b"\x03\x01\x01\x01\x01", b"\x0a\x85\x01\x00\x00\x00\x01\x01\x01\x01\x01", b"\x01\x00", b"\x00" + bytes(11))]
+        + [bytes([0x05, 0]) + plus_payload(0, 3, b"\x01\x01\x01\x01"),
+           bytes([0x0D, 0]) + plus_payload(16, 0x0A, b"\x85\x01\x00\x00\x00\x01")],
         # Layer byte, then length-prefixed notifications: the sub-packets of a frame, and a 55 AA frame.
         "ble_packet_layer_fuzzer": [bytes([layer]) + b"".join(bytes([len(p)]) + p for p in packets)
                                     for layer in (0, 1, 2) for packets in SUBPACKET_STREAMS]

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "account/account_module.h"
+#include "ble/session/type_command_handlers.h"
 #include "cloud_api/cloud_environment.h"
 #include "cloud_api/core_credential_holder.h"
 #include "device/device_core_entry.h"
@@ -39,6 +40,7 @@ void vanyxsdk_registerAllModules() {
     vanyxsdk_registerRelayModule();
     vanyxsdk_registerHomeModule();
     vanyxsdk_registerPairingModule();
+    vanyxInstallBLESessionTypeCommandHandlers();
     vanyxsdk_registerOtaModule();
     vanyxsdk_registerSceneModule();
     vanyxsdk_registerSharingModule();

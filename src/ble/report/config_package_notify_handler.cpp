@@ -1,6 +1,7 @@
 #include "ble/report/config_package_notify_handler.h"
 
 #include "ble/session/base_new_config.h"
+#include "foundation/hex.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
@@ -67,6 +68,100 @@ void VanyxBLEConfigPackageNotifyHandler::secretConfigPackageWithDeviceInfo(const
     default:
       return;
   }
+}
+
+}  // namespace vanyx
+
+namespace vanyx {
+
+namespace {
+
+constexpr uint64_t kPackageNotifyClassicPair = 1;
+constexpr uint64_t kPackageNotifyClassicCommandAck = 2;
+constexpr uint64_t kPackageNotifyClassicReport = 3;
+constexpr uint64_t kPackageNotifyClassicOtaRequest = 12;
+constexpr uint64_t kPackageNotifyClassicQueryAnswer = 91;
+constexpr uint64_t kPackageNotifyClassicExpand = 100;
+constexpr uint8_t kPackageNotifyClassicTimedMark = 0x85;
+
+// A decoded Classic payload is ASCII hex text, closed by a zero byte: the bytes that text spells.
+Bytes packageNotifyClassicBytes(const Bytes& decoded) {
+  std::string text;
+  for (uint8_t b : decoded) {
+    if (b == 0) break;
+    text.push_back(static_cast<char>(b));
+  }
+  return vanyxsdk_dataFromHexString(text);
+}
+
+// Answers of the pair command and of DP commands succeed when they end in 00.
+void packageNotifyCompleteAck(const std::shared_ptr<VanyxBLECMDToken>& token, const Bytes& answer,
+                              const Bytes& successData) {
+  const std::string hex = vanyxsdk_hexString(answer);
+  if (hex.size() < 2) {
+    VANYX_LOGW(kVanyxSmartBLECoreKitLogModule, "FRM_CMD_ACK or PAIR_RESP data get from device is wrong !!!!!!!!!!!!!!!!!!!!");
+    VanyxBLEBaseNewConfig::failureHandler(token);
+  } else if (hex.ends_with("00")) {
+    VanyxBLEBaseNewConfig::successHandler(token, successData);
+  } else {
+    VanyxBLEBaseNewConfig::failureHandler(token);
+  }
+}
+
+void packageNotifyComplete(const VanyxSmartBLEConfigNotifyItem& item, const Bytes& ackBytes, const Bytes& payload) {
+  if (!item.token) return;
+  switch (item.configType) {
+    case kPackageNotifyClassicPair:
+    case kPackageNotifyClassicCommandAck: packageNotifyCompleteAck(item.token, ackBytes, payload); return;
+    case kPackageNotifyClassicOtaRequest: VanyxBLEBaseNewConfig::handleOTARequest(item.token, payload); return;
+    default: VanyxBLEBaseNewConfig::successHandler(item.token, payload); return;
+  }
+}
+
+}  // namespace
+
+void VanyxBLEConfigPackageNotifyHandler::classicConfigPackageWithDeviceInfo(const VanyxBLEDevicePtr& device,
+                                                                           const VanyxSmartBLEConfigNotifyItem& item) {
+  auto config = device ? device->configManager() : nullptr;
+  const Bytes classic = packageNotifyClassicBytes(item.decryptData);
+  if (config) {
+    switch (item.configType) {
+      case kPackageNotifyClassicReport:
+      case kPackageNotifyClassicQueryAnswer:
+        config->handleDpData(classic, {}, item.frameType, "", kPackageNotifyPlainReportMode);
+        break;
+      case kPackageNotifyClassicExpand:
+        // The codec has already dropped the mark and decrypted what follows it.
+        if (!item.businessData.empty() && item.businessData[0] == kPackageNotifyClassicTimedMark) {
+          config->handleDPTimeRequest(vanyxsdk_hexString(classic), {}, item.frameType, kPackageNotifyPlainReportMode);
+        }
+        break;
+      default: break;
+    }
+  }
+  packageNotifyComplete(item, classic, item.decryptData);
+}
+
+void VanyxBLEConfigPackageNotifyHandler::plusConfigPackageWithDeviceInfo(const VanyxBLEDevicePtr& device,
+                                                                        const VanyxSmartBLEConfigNotifyItem& item) {
+  auto config = device ? device->configManager() : nullptr;
+  const Bytes& payload = item.businessData;
+  if (config) {
+    switch (item.configType) {
+      case kPackageNotifyClassicReport:
+      case kPackageNotifyClassicQueryAnswer:
+        config->handleDpData(payload, {}, item.frameType, "", kPackageNotifyPlainReportMode);
+        break;
+      case kPackageNotifyClassicExpand:
+        if (!payload.empty() && payload[0] == kPackageNotifyClassicTimedMark) {
+          const Bytes report(payload.begin() + 1, payload.end());
+          config->handleDPTimeRequest(vanyxsdk_hexString(report), {}, item.frameType, kPackageNotifyPlainReportMode);
+        }
+        break;
+      default: break;
+    }
+  }
+  packageNotifyComplete(item, payload, payload);
 }
 
 }  // namespace vanyx

@@ -15,6 +15,13 @@ class VanyxBLEConfigPackageNotifyHandler : public VanyxSmartBLEConfigPackageNoti
 
   void secretConfigPackageWithDeviceInfo(const VanyxBLEDevicePtr& device,
                                          const VanyxSmartBLEConfigNotifyItem& item) override;
+  // Classic frames: DP reports (command types 3 and 91) and timed DP reports (100, marked 0x85) go to the
+  // session manager; answers of types 1 and 2 succeed when their bytes end in 00.
+  void classicConfigPackageWithDeviceInfo(const VanyxBLEDevicePtr& device,
+                                          const VanyxSmartBLEConfigNotifyItem& item) override;
+  // Plus frames: the same on the business data.
+  void plusConfigPackageWithDeviceInfo(const VanyxBLEDevicePtr& device,
+                                       const VanyxSmartBLEConfigNotifyItem& item) override;
 };
 
 }  // namespace vanyx

@@ -7,7 +7,10 @@
 #include "ble/frame/secret_new_cryptology.h"
 #include "ble/frame/secret_new_write_notify.h"
 #include "ble/session/base_new_config.h"
+#include "ble/session/classic_dual_mode_new_config.h"
+#include "ble/session/classic_new_config.h"
 #include "ble/session/pairing/active_protocols.h"
+#include "ble/session/plus_new_config.h"
 #include "ble/session/secret_new_config.h"
 
 namespace vanyx {
@@ -30,9 +33,9 @@ std::shared_ptr<VanyxBLEActiveProtocol> VanyxBLEFactory::fetchActiveWithType(int
 
 std::shared_ptr<VanyxBLEConfigProtocol> VanyxBLEFactory::fetchConfigWithType(int64_t bleType) {
   switch (generationOfType(bleType)) {
-    case VanyxBLEGeneration::Classic:
-    case VanyxBLEGeneration::Plus:
-    case VanyxBLEGeneration::ClassicDualMode: return VanyxBLEBaseNewConfig::create();
+    case VanyxBLEGeneration::Classic: return VanyxBLEClassicNewConfig::create();
+    case VanyxBLEGeneration::Plus: return VanyxBLEPlusNewConfig::create();
+    case VanyxBLEGeneration::ClassicDualMode: return VanyxBLEClassicDualModeNewConfig::create();
     case VanyxBLEGeneration::SecretDualMode: return VanyxBLESecretDualModeNewConfig::create();
     case VanyxBLEGeneration::SecretZigbee: return VanyxBLESecretZigbeeNewConfig::create();
     default: return VanyxBLESecretNewConfig::create();

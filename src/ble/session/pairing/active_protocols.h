@@ -117,8 +117,11 @@ class VanyxSmartBLEActiveDelegate {
  public:
   virtual ~VanyxSmartBLEActiveDelegate() = default;
   // Key type 1: key material for pairing into the current home; 2: for removing the device.
+  // A delegate that cannot fetch keys fails the request (124) rather than leaving it waiting for ever.
   virtual void transEncKeyWithAdvModel(const std::shared_ptr<VanyxBLEAdvModel>&, uint64_t /*encKeyType*/, VanyxSuccessDict,
-                                       VanyxFailureError) {}
+                                       VanyxFailureError failure) {
+    if (failure) failure(VanyxError("com.ble.www", 124, "VANYX_BLE_COMMON_FAILURE"));
+  }
   virtual void registerToServe(const std::string& /*uuid*/, const std::string& /*devId*/, const std::string& /*encryptedAuthKey*/,
                                const std::string& /*productKey*/, const std::string& /*pv*/, const std::string& /*sv*/,
                                const std::string& /*mac*/, bool /*isRegisterKey*/, bool /*isShare*/, const Value& /*options*/,
@@ -136,7 +139,10 @@ class VanyxSmartBLEActiveDelegate {
   }
   virtual void syncDeviceInfo(const VanyxBLEDevicePtr&, const std::string& /*devId*/, VanyxSuccessID, VanyxFailureError) {}
   virtual void activeFailed(const std::string& /*devId*/) {}
-  virtual void unbindDevice(const VanyxBLEDevicePtr&, VanyxSuccessHandler, VanyxFailureError) {}
+  // A delegate that cannot unbind fails the unbind (124) rather than leaving it waiting for ever.
+  virtual void unbindDevice(const VanyxBLEDevicePtr&, VanyxSuccessHandler, VanyxFailureError failure) {
+    if (failure) failure(VanyxError("com.ble.www", 124, "VANYX_BLE_COMMON_FAILURE"));
+  }
   virtual void updateDeviceInfo(const VanyxBLEDevicePtr&) {}
   virtual void reportDps(const Value& /*dps*/, const std::string& /*devId*/, const std::string& /*dpsTime*/, uint64_t /*mode*/,
                          uint64_t /*reportType*/) {}

@@ -1,0 +1,41 @@
+#include "ble/session/force_delete_frame.h"
+
+#include "ble/platform/agent.h"
+#include "ble/platform/ble_characteristic.h"
+#include "foundation/log.h"
+#include "foundation/log_modules.h"
+
+namespace vanyx {
+
+namespace {
+
+constexpr double kForceDeleteDisconnectSeconds = 10;
+
+}  // namespace
+
+const Bytes& vanyxBLEForceDeleteFrame() {
+  static const Bytes frame{0x00, 0x00, 0x63};
+  return frame;
+}
+
+void vanyxBLEWriteForceDeleteFrame(const VanyxBLEDevicePtr& device) {
+  if (!device) return;
+  const auto fields = device->fields();
+  if (!fields.writeCharacteristic) {
+    VANYX_LOGW(kVanyxSmartBLECoreKitLogModule, "{} ==> force delete: no write characteristic", fields.uuid);
+    return;
+  }
+  std::weak_ptr<VanyxBLEAgent> weakAgent = fields.agent;
+  std::weak_ptr<VanyxBLEPeripheral> weakPeripheral = fields.peripheral;
+  fields.writeCharacteristic->writeData(vanyxBLEForceDeleteFrame(),
+                                        [weakAgent, weakPeripheral](const std::optional<VanyxError>&) {
+                                          auto agent = weakAgent.lock();
+                                          auto peripheral = weakPeripheral.lock();
+                                          if (agent && peripheral) {
+                                            agent->disconnectPeripheral(peripheral, nullptr,
+                                                                        kForceDeleteDisconnectSeconds);
+                                          }
+                                        });
+}
+
+}  // namespace vanyx
