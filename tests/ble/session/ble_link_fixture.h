@@ -19,6 +19,7 @@
 #include "ble/platform/agent.h"
 #include "ble/platform/ble_core_error.h"
 #include "ble/platform/ble_peripheral.h"
+#include "ble/session/base_new_config.h"
 #include "ble/session/ble_factory.h"
 #include "ble/session/config_protocol.h"
 #include "ble/session/device_info.h"
@@ -89,7 +90,30 @@ class BleLinkTest : public ::testing::Test {
     vanyxBLESetMaxFrameLength(kVanyxBLEDefaultMaxFrameLength);
   }
 
-  void settle() { testbed::settleAir(*air); }
+  // Returns once the air, the main queue and the watched sessions' queues are idle. A frame on its way to or
+  // from a device also passes the session's write and notify queues: a paced wait that moved the manual
+  // clock while one was still there let a loaded machine time out an answer already on its way.
+  void settle() {
+    constexpr int kMaxRounds = 50;
+    for (int round = 0; round < kMaxRounds; ++round) {
+      testbed::settleAir(*air);
+      const uint64_t settled = air->activity();
+      drainSessionQueues();
+      testbed::drainMainQueue();
+      drainSessionQueues();
+      if (air->activity() == settled) return;
+    }
+  }
+  // Puts a session's queues under settle().
+  void watchSessionQueues(const std::shared_ptr<VanyxBLEConfigProtocol>& config) {
+    if (auto base = std::dynamic_pointer_cast<VanyxBLEBaseNewConfig>(config)) {
+      if (auto queue = base->writeQueue()) sessionQueues_.push_back(queue);
+    }
+    if (auto layer = std::dynamic_pointer_cast<VanyxBLEBaseWriteNotify>(config ? config->writeNotifyManager() : nullptr)) {
+      sessionQueues_.push_back(layer->writeQueue());
+      sessionQueues_.push_back(layer->notifyQueue());
+    }
+  }
   void advance(double seconds) {
     clock.advanceSeconds(seconds);
     settle();
@@ -138,6 +162,7 @@ class BleLinkTest : public ::testing::Test {
     link.device = device;
     link.config = device->configManager();
     link.layer = std::dynamic_pointer_cast<VanyxBLEBaseWriteNotify>(link.config->writeNotifyManager());
+    watchSessionQueues(link.config);
     std::weak_ptr<VanyxBLEBaseWriteNotify> weakLayer = link.layer;
     if (notify) {
       notify->notifyValue(true, [weakLayer](const Bytes& value, const std::optional<VanyxError>&) {
@@ -196,6 +221,12 @@ class BleLinkTest : public ::testing::Test {
   std::shared_ptr<VirtualAir> air = VirtualAir::create();
   std::vector<EchoLink> links_;
   int opened_ = 0;
+
+ private:
+  void drainSessionQueues() {
+    for (const auto& queue : sessionQueues_) queue->sync([] {});
+  }
+  std::vector<std::shared_ptr<DispatchQueue>> sessionQueues_;
 };
 
 }  // namespace vanyx::blelinktest

@@ -168,6 +168,7 @@ class BleOlderGenerationTest : public blelinktest::BleLinkTest {
     EXPECT_TRUE(link.config);
     link.config->setHandlerDelegate(cloud);
     link.config->setPackageNotify(VanyxBLEConfigPackageNotifyHandler::sharedInstance());
+    watchSessionQueues(link.config);
     VanyxBLEStatusService::sharedInstance().addDeviceInfo(device);
     VanyxBLEStatusService::sharedInstance().updateDeviceInfo(kOlderUuid, VanyxBLEDeviceStateKnown);
     return link;

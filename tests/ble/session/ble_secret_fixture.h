@@ -131,6 +131,7 @@ class BleSecretSessionTest : public blelinktest::BleLinkTest {
     link.config->cryptologyManager()->setSecretKey1(keys.registeredKey1Hex);
     link.config->setHandlerDelegate(cloud);
     link.config->setPackageNotify(VanyxBLEConfigPackageNotifyHandler::sharedInstance());
+    watchSessionQueues(link.config);
     VanyxBLEStatusService::sharedInstance().addDeviceInfo(device);
     VanyxBLEStatusService::sharedInstance().updateDeviceInfo(keys.uuid, VanyxBLEDeviceStateKnown);
     secretLinks_.push_back(link);
