@@ -387,5 +387,84 @@ TEST_F(BleScanTest, ThePairingScanOfTheManagerHooksIsTheScannersListeningScan) {
   EXPECT_EQ(got->devices.size(), 1u);
 }
 
+TEST_F(BleScanTest, ATimedScanCallsItsFinishAfterFortySecondsAndStopScanEndsTheHandOuts) {
+  struct Watcher : VanyxBLEScanDelegate {
+    std::atomic<int> stopped{0};
+    void scanHasStopped() override { ++stopped; }
+  };
+  auto watcher = std::make_shared<Watcher>();
+  scanner()->setDelegate(watcher);
+  auto finished = std::make_shared<std::atomic<int>>(0);
+  HandedOut found;
+  scanner()->scanWithTimeInterval(0, found.handler(), [finished] { ++*finished; });
+  put(testbed::securityV4Advert(identity(1)));
+  advance(39.5);
+  EXPECT_EQ(*finished, 0);
+  EXPECT_EQ(found.countOf(identity(1).uuid), 1u);
+  advance(1);
+  EXPECT_EQ(*finished, 1);
+  // The timer does not stop the scan; stopScan does.
+  put(testbed::securityV4Advert(identity(2)));
+  advance(0.5);
+  EXPECT_EQ(found.countOf(identity(2).uuid), 1u);
+  scanner()->stopScan();
+  EXPECT_EQ(watcher->stopped, 1);
+  put(testbed::securityV4Advert(identity(3)));
+  advance(0.5);
+  EXPECT_EQ(found.countOf(identity(3).uuid), 0u);
+}
+
+TEST_F(BleScanTest, ScanPluginsSeeEveryPeripheralAndTheirUnboundDevicesReachTheDelegate) {
+  struct Plugin : VanyxBLEScanPlugin {
+    void didScanBLEDevicePeripheral(const std::shared_ptr<VanyxBLEAgent>&, VanyxBLEScan&,
+                                    const std::shared_ptr<VanyxBLEPeripheral>& peripheral,
+                                    const std::optional<VanyxError>&,
+                                    const std::function<void(const VanyxBLEDevicePtr&)>& result) override {
+      const auto advertisement = peripheral->advertisingData();
+      if (!advertisement || !advertisement->manufacturerData || (*advertisement->manufacturerData)[0] != 0x4C) return;
+      auto model = std::make_shared<VanyxBLEAdvModel>();
+      model->uuid = "plugin-" + std::to_string(++seen);
+      model->isActive = seen > 1;
+      auto device = VanyxBLEDeviceInfo::initWithUUID(*model->uuid, "");
+      device->updateFields([&](VanyxBLEDeviceFields& f) { f.advModel = model; });
+      result(device);
+    }
+    std::atomic<int> seen{0};
+  };
+  struct Listener : VanyxBLEScanDelegate {
+    void didScanDevices(const std::vector<VanyxBLEDevicePtr>& devices) override {
+      std::lock_guard lock(mutex);
+      for (const auto& d : devices) uuids.push_back(d->uuid());
+    }
+    std::mutex mutex;
+    std::vector<std::string> uuids;
+  };
+  auto plugin = std::make_shared<Plugin>();
+  auto listener = std::make_shared<Listener>();
+  auto stored = std::make_shared<std::vector<std::string>>();
+  auto storedMutex = std::make_shared<std::mutex>();
+  VanyxSmartBLEManagerHooks hooks;
+  hooks.scanProtocolMap = [plugin] { return std::vector<std::shared_ptr<VanyxBLEScanPlugin>>{plugin}; };
+  hooks.storeScannedDevice = [stored, storedMutex](const std::string& uuid, const VanyxBLEDevicePtr&) {
+    std::lock_guard lock(*storedMutex);
+    stored->push_back(uuid);
+  };
+  vanyxInstallSmartBLEManagerHooks(hooks);
+  scanner()->setDelegate(listener);
+  put(testbed::foreignAdvert());
+  HandedOut found;
+  scanner()->startScan(true, found.handler());
+  advance(0.5);
+  put(testbed::foreignAdvert());
+  advance(0.5);
+  {
+    std::lock_guard lock(listener->mutex);
+    EXPECT_EQ(listener->uuids, std::vector<std::string>{"plugin-1"});  // the bound one is only stored
+  }
+  std::lock_guard lock(*storedMutex);
+  EXPECT_EQ(*stored, (std::vector<std::string>{"plugin-1", "plugin-2"}));
+  EXPECT_TRUE(found.devices().empty());  // foreign devices never reach the scan handler
+}
+
 }  // namespace
 }  // namespace vanyx::blescantest
