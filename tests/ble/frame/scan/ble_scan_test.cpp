@@ -366,6 +366,8 @@ TEST_F(BleScanTest, ThePairingScanOfTheManagerHooksIsTheScannersListeningScan) {
     std::vector<VanyxBLEDevicePtr> devices;
   };
   auto got = std::make_shared<Got>();
+  vanyxBLEPairingScanner()->agent();  // the radio reports its power before the scan starts, as on a running phone
+  settle();
   vanyxSmartBLEManagerHooks().startEnhancedQRListenWithCache(
       false,
       [got](const std::shared_ptr<VanyxBLEDeviceInfoProtocol>& device) {
@@ -464,6 +466,37 @@ TEST_F(BleScanTest, ScanPluginsSeeEveryPeripheralAndTheirUnboundDevicesReachTheD
   std::lock_guard lock(*storedMutex);
   EXPECT_EQ(*stored, (std::vector<std::string>{"plugin-1", "plugin-2"}));
   EXPECT_TRUE(found.devices().empty());  // foreign devices never reach the scan handler
+}
+
+TEST_F(BleScanTest, AServiceChangeRediscoversTheSessionOrDropsItWhenTheFrameServiceIsGone) {
+  const auto id = identity(1, true);
+  testbed::SecurityDeviceKeys keys;
+  keys.uuid = id.uuid;
+  auto sim = testbed::SecurityBleDevice::create(*air, testbed::SecurityDeviceProfile{}, keys);
+  sim->advertise(testbed::securityV4Advert(id));
+  HandedOut found;
+  scanner()->startScan(true, found.handler());
+  advance(0.5);
+  auto& registry = VanyxBLEStatusService::sharedInstance();
+  ASSERT_TRUE(registry.findDeviceInfoWithUUID(id.uuid, ""));
+  auto wrapper = wrapperOf(*sim);
+  auto linked = std::make_shared<std::atomic<bool>>(false);
+  scanner()->agent()->connectPeripheral(wrapper, "", "fd50", -1,
+                                        [linked](const auto&, const std::optional<VanyxError>& e) { *linked = !e; });
+  ASSERT_TRUE(advanceUntil([&] { return linked->load(); }));
+
+  // Services change with the frame service still there: found again, the session counts as connected.
+  sim->addService(BleUuid::from16(0x180F)).publish();
+  ASSERT_TRUE(advanceUntil([&] {
+    auto device = registry.findDeviceInfoWithUUID(id.uuid, "");
+    return device && device->state() == VanyxBLEDeviceStateConnected && !wrapper->isModifyServices();
+  }));
+
+  // Services change without it, on a session that is not connected: the session is dropped.
+  registry.updateDeviceInfo(id.uuid, VanyxBLEDeviceStateKnown);
+  sim->setFrameServiceHidden(true);
+  EXPECT_TRUE(advanceUntil([&] { return !registry.findDeviceInfoWithUUID(id.uuid, ""); }, 30));
+  EXPECT_FALSE(wrapper->isModifyServices());
 }
 
 }  // namespace
