@@ -351,7 +351,9 @@ void VanyxBLEScan::handOff(const VanyxBLEDevicePtr& device, bool willRestoreStat
   VanyxBLEScanDeviceHandler call;
   {
     std::lock_guard lock(mutex_);
-    if (handler == VanyxBLEScanHandlerKind::scanHandler && scanHandler_) {
+    // A device resolved for the listening scan goes to its handler only (none after stopScan); one resolved
+    // for a scan-and-connect goes to the one-shot connect handler.
+    if (handler == VanyxBLEScanHandlerKind::scanHandler) {
       call = scanHandler_;
     } else if (connectHandler_) {
       call = std::exchange(connectHandler_, nullptr);
@@ -464,22 +466,31 @@ void VanyxBLEScan::enterFrontDesk() {
 }
 
 void VanyxBLEScan::enterBackground() {
-  std::vector<std::string> services{"A201", "FD50"};
-  for (const auto& plugin : vanyxSmartBLEManagerHooks().scanProtocolMap()) {
-    if (!plugin) continue;
-    for (const auto& uuid : plugin->thirdDevicesScanServiceUUID()) services.push_back(uuid);
-  }
-  const Value extra = vanyxSmartBLEManagerHooks().thirdDevicesScanServiceUUIDs();
-  if (extra.is_array()) {
-    for (const auto& uuid : extra) {
-      if (uuid.is_string()) services.push_back(uuid.get<std::string>());
-    }
-  }
+  const auto services = vanyxBLEBackgroundScanServiceUUIDs();
   std::lock_guard lock(mutex_);
   service_ = services;
   options_ = BleScanOptions{false};
   VANYX_LOGD(kVanyxSmartBLECoreKitLogModule, "VanyxBLEScan : app did enter background \n service {}",
              Value(service_).dump());
+}
+
+std::vector<std::string> vanyxBLEBackgroundScanServiceUUIDs() {
+  std::vector<std::string> services{"A201", "FD50"};
+  auto addOnce = [&services](const std::string& uuid) {
+    if (!uuid.empty() && std::find(services.begin(), services.end(), uuid) == services.end()) services.push_back(uuid);
+  };
+  const auto hooks = vanyxSmartBLEManagerHooks();
+  for (const auto& plugin : hooks.scanProtocolMap()) {
+    if (!plugin) continue;
+    for (const auto& uuid : plugin->thirdDevicesScanServiceUUID()) addOnce(uuid);
+  }
+  const Value extra = hooks.thirdDevicesScanServiceUUIDs();
+  if (extra.is_array()) {
+    for (const auto& uuid : extra) {
+      if (uuid.is_string()) addOnce(uuid.get<std::string>());
+    }
+  }
+  return services;
 }
 
 // ---- advertisement cache ----

@@ -84,6 +84,10 @@ class VanyxBLEScanPlugin {
   virtual std::vector<std::string> thirdDevicesScanServiceUUID() const { return {}; }
 };
 
+// The background scan filter: "A201", "FD50" and, once each, the extra service UUIDs of the manager's scan
+// plug-ins and of its hook table.
+std::vector<std::string> vanyxBLEBackgroundScanServiceUUIDs();
+
 class VanyxBLEScan : public VanyxBLEAgentDelegate, public std::enable_shared_from_this<VanyxBLEScan> {
  public:
   // A scanner; it follows the app's foreground and background when the host declares "bluetooth-central".

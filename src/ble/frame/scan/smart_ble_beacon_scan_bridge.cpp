@@ -2,7 +2,6 @@
 
 #include "ble/frame/scan/ble_common_method.h"
 #include "ble/frame/scan/pairing_scan.h"
-#include "ble/manager/smart_ble_manager_hooks.h"
 #include "ble/platform/ble_core_error.h"
 #include "ble/platform/ble_peripheral.h"
 #include "ble/session/device_info.h"
@@ -117,11 +116,7 @@ void VanyxSmartBLEBeaconScanBridge::enterFrontDesk() {
 }
 
 void VanyxSmartBLEBeaconScanBridge::enterBackground() {
-  std::vector<std::string> services{"A201", "FD50"};
-  for (const auto& plugin : vanyxSmartBLEManagerHooks().scanProtocolMap()) {
-    if (!plugin) continue;
-    for (const auto& uuid : plugin->thirdDevicesScanServiceUUID()) services.push_back(uuid);
-  }
+  const auto services = vanyxBLEBackgroundScanServiceUUIDs();
   std::lock_guard lock(mutex_);
   service_ = services;
   options_ = BleScanOptions{false};
