@@ -366,6 +366,12 @@ void VanyxBLEScan::handOff(const VanyxBLEDevicePtr& device, bool willRestoreStat
 
 void VanyxBLEScan::startScanAndConnectAdvInfo(const VanyxBLEDevicePtr& target, VanyxBLEScanDeviceHandler handler,
                                               VanyxSuccessHandler /*success*/, VanyxFailureError failure) {
+  removeAllAdvManuDataDict();
+  scanAndConnect(target, std::move(handler), std::move(failure));
+}
+
+void VanyxBLEScan::scanAndConnect(const VanyxBLEDevicePtr& target, VanyxBLEScanDeviceHandler handler,
+                                  VanyxFailureError failure) {
   std::weak_ptr<VanyxBLEScan> weak = shared_from_this();
   auto timer = VanyxBLEGCDTimer::timerWithTimeInterval(
       kVanyxBLEScanConnectTimeout, {}, false, mainQueue(), [weak, failure](VanyxBLEGCDTimer& fired) {
@@ -387,7 +393,6 @@ void VanyxBLEScan::startScanAndConnectAdvInfo(const VanyxBLEDevicePtr& target, V
     previous = std::exchange(connectScanTimer_, timer);
   }
   if (previous) previous->invalidate();
-  removeAllAdvManuDataDict();
   timer->fire();
   startScanPeripheral([weak, target](const std::shared_ptr<VanyxBLEPeripheral>& peripheral,
                                      const std::optional<VanyxError>&) {
@@ -404,7 +409,8 @@ void VanyxBLEScan::startScanAndConnectDevice(const std::string& uuid, VanyxBLESc
   VanyxBLEDevicePtr target = registry.findDeviceInfoWithUUID(uuid, "");
   // Without a target every device would match; a target of the uuid alone keeps the search on that device.
   if (!target) target = registry.createDeviceInfoWithUUID(uuid, "");
-  startScanAndConnectAdvInfo(target, std::move(handler), std::move(success), std::move(failure));
+  (void)success;
+  scanAndConnect(target, std::move(handler), std::move(failure));
 }
 
 void VanyxBLEScan::stopConnectGuard() {

@@ -113,12 +113,13 @@ class VanyxBLEScan : public VanyxBLEAgentDelegate, public std::enable_shared_fro
   void stopScan();
 
   // ---- scan and connect ----
-  // Scans until `target` is seen (matched by uuid, else by MAC) and hands its registered session to
-  // `handler` once; `failure` gets 105 when 40 s pass first (the handler is then dropped). `success` is
-  // never called.
+  // Empties the advertisement cache and scans until `target` is seen (matched by uuid, else by MAC), handing
+  // its registered session to `handler` once; `failure` gets 105 when 40 s pass first (the handler is then
+  // dropped). `success` is never called.
   void startScanAndConnectAdvInfo(const VanyxBLEDevicePtr& target, VanyxBLEScanDeviceHandler handler,
                                   VanyxSuccessHandler success, VanyxFailureError failure);
-  // The same with the target looked up by uuid (a target of that uuid alone when none is registered).
+  // The same, keeping the advertisement cache, with the target looked up by uuid (a target of that uuid
+  // alone when none is registered).
   void startScanAndConnectDevice(const std::string& uuid, VanyxBLEScanDeviceHandler handler,
                                  VanyxSuccessHandler success, VanyxFailureError failure);
 
@@ -180,6 +181,8 @@ class VanyxBLEScan : public VanyxBLEAgentDelegate, public std::enable_shared_fro
  private:
   VanyxBLEScan();
   void observeAppState();
+  // Stores the connect handler, arms the 40 s guard, discovers for the target and runs a system pass.
+  void scanAndConnect(const VanyxBLEDevicePtr& target, VanyxBLEScanDeviceHandler handler, VanyxFailureError failure);
   void handleDiscovered(const std::shared_ptr<VanyxBLEPeripheral>& peripheral, const std::optional<VanyxError>& error,
                         const VanyxBLEPeripheralCallback& handler);
   void runScanPlugins(const std::shared_ptr<VanyxBLEPeripheral>& peripheral, const std::optional<VanyxError>& error);

@@ -169,6 +169,19 @@ TEST_F(BleScanTest, TheBeaconBridgeScansOwnDevicesOnItsAgentAndSearchesMacsThrou
   bridge.startBleBeaconScanWithDeviceId("vdev", "", "DC:23:4D:10:20:30", callback);
   advance(0.5);
   EXPECT_EQ(take(), std::vector<std::string>{macHex(byMac.mac)});
+  scanner()->stopBeaconScan();
+
+  struct PowerWatcher : VanyxSmartBLEBeaconScanDelegate {
+    void centralManagerDidUpdatePowerState(bool poweredOn) override { states.push_back(poweredOn); }
+    std::vector<bool> states;  // written on the main queue, read after settling
+  };
+  auto watcher = std::make_shared<PowerWatcher>();
+  bridge.setDelegate(watcher);
+  air->setPhoneState(BleManagerState::poweredOff);
+  settle();
+  air->setPhoneState(BleManagerState::poweredOn);
+  settle();
+  vanyxsdk_dispatch_sync_on_main_thread([&] { EXPECT_EQ(watcher->states, (std::vector<bool>{false, true})); });
   bridge.resetForTesting();
 }
 
