@@ -284,7 +284,7 @@ void VanyxBLEScan::connectSystemPairBLE(
           if (scan) scan->resetConnectingPeripheral(identifier);
           if (!advertisement.is_object()) {
             if (callback) {
-              callback(peripheral, BLEError::vanyxsdk_BLEErrorWithErrorCode(VanyxBLEErrorConnect, "no advertisement"));
+              callback(peripheral, BLEError::vanyxsdk_BLEErrorWithErrorCode(VanyxBLEErrorConnect, "VANYX_BLE_BROADCAST_DATA_NILL"));
             }
             return;
           }
