@@ -33,8 +33,8 @@ struct BleScanBenchWorld {
   std::vector<size_t> order;                                  // the 1,000 advertisements, as wrapper indexes
 
   BleScanBenchWorld() {
-    auto folder = std::filesystem::temp_directory_path() /
-                  ("vanyx-ble-scan-bench-" + std::to_string(vanyxsdk_randomUInt64()));
+    auto folder =
+        std::filesystem::temp_directory_path() / ("vanyx-ble-scan-bench-" + std::to_string(vanyxsdk_randomUInt64()));
     std::filesystem::create_directories(folder);
     VanyxSDKPaths::setDataDirectory(folder);
     installBleRadio(air);
@@ -81,7 +81,8 @@ void BM_BleScanHandling1000Adverts(benchmark::State& state) {
       std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / static_cast<double>(state.iterations());
   state.counters["ratio"] = baselineNs > 0 ? opNs / baselineNs : 0;
   state.counters["baseline_ns"] = baselineNs;
-  state.counters["registered"] = static_cast<double>(VanyxBLEStatusService::sharedInstance().findAllDeviceInfo().size());
+  state.counters["registered"] =
+      static_cast<double>(VanyxBLEStatusService::sharedInstance().findAllDeviceInfo().size());
   scanner.reset();
   VanyxBLEStatusService::sharedInstance().resetForTesting();
 }

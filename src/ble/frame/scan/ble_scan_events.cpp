@@ -229,9 +229,8 @@ void VanyxBLEScan::startScanConnectedPeripheralsWithAdv(const VanyxBLEDevicePtr&
     }
     if (peripheral->UUIDString().empty() || busy || peripheral->isModifyServices()) continue;
     const double startTime = bleScanEventNowMs();
-    connectSystemPairBLE(peripheral, [weak, startTime, target, handler](
-                                         const std::shared_ptr<VanyxBLEPeripheral>& p,
-                                         const std::optional<VanyxError>& error) {
+    connectSystemPairBLE(peripheral, [weak, startTime, target, handler](const std::shared_ptr<VanyxBLEPeripheral>& p,
+                                                                        const std::optional<VanyxError>& error) {
       if (auto self = weak.lock()) self->onSystemPairAnswer(p, error, static_cast<int64_t>(startTime), target, handler);
     });
   }
@@ -270,8 +269,8 @@ void VanyxBLEScan::connectSystemPairBLE(
       VANYX_LOGI(kVanyxSmartBLECoreKitLogModule, "VanyxBLEScan ==> Device uuid : {} isRefuseConnect, stop connect",
                  identifier);
       if (callback) {
-        callback(peripheral,
-                 BLEError::vanyxsdk_BLEErrorWithErrorCode(kVanyxBLEScanErrorRefuseConnect, "VANYX_BLE_IS_REFUSE_CONNECT"));
+        callback(peripheral, BLEError::vanyxsdk_BLEErrorWithErrorCode(kVanyxBLEScanErrorRefuseConnect,
+                                                                      "VANYX_BLE_IS_REFUSE_CONNECT"));
       }
       return;
     }
@@ -284,7 +283,8 @@ void VanyxBLEScan::connectSystemPairBLE(
           if (scan) scan->resetConnectingPeripheral(identifier);
           if (!advertisement.is_object()) {
             if (callback) {
-              callback(peripheral, BLEError::vanyxsdk_BLEErrorWithErrorCode(VanyxBLEErrorConnect, "VANYX_BLE_BROADCAST_DATA_NILL"));
+              callback(peripheral,
+                       BLEError::vanyxsdk_BLEErrorWithErrorCode(VanyxBLEErrorConnect, "VANYX_BLE_BROADCAST_DATA_NILL"));
             }
             return;
           }

@@ -18,7 +18,8 @@ namespace {
 
 std::string beaconBridgeFd50Hex(const std::shared_ptr<VanyxBLEPeripheral>& peripheral) {
   const auto advertisement = peripheral ? peripheral->advertisingData() : std::nullopt;
-  const Bytes* data = advertisement ? advertisement->serviceDataFor(BleUuid::from16(kVanyxBLEServiceUuidFD50)) : nullptr;
+  const Bytes* data =
+      advertisement ? advertisement->serviceDataFor(BleUuid::from16(kVanyxBLEServiceUuidFD50)) : nullptr;
   return data ? vanyxsdk_hexString(*data) : std::string();
 }
 
@@ -97,14 +98,14 @@ void VanyxSmartBLEBeaconScanBridge::setUp() {
   }
   std::weak_ptr<VanyxSmartBLEBeaconScanBridge> weak = weak_from_this();
   auto& center = NotificationCenter::defaultCenter();
-  activeObserver_ = center.addObserver(std::string(UIApplicationDidBecomeActiveNotification),
-                                       [weak](const Notification&) {
-                                         if (auto self = weak.lock()) self->enterFrontDesk();
-                                       });
-  backgroundObserver_ = center.addObserver(std::string(UIApplicationDidEnterBackgroundNotification),
-                                           [weak](const Notification&) {
-                                             if (auto self = weak.lock()) self->enterBackground();
-                                           });
+  activeObserver_ =
+      center.addObserver(std::string(UIApplicationDidBecomeActiveNotification), [weak](const Notification&) {
+        if (auto self = weak.lock()) self->enterFrontDesk();
+      });
+  backgroundObserver_ =
+      center.addObserver(std::string(UIApplicationDidEnterBackgroundNotification), [weak](const Notification&) {
+        if (auto self = weak.lock()) self->enterBackground();
+      });
 }
 
 void VanyxSmartBLEBeaconScanBridge::enterFrontDesk() {
@@ -130,23 +131,24 @@ void VanyxSmartBLEBeaconScanBridge::scanOwnDevices(
   auto agent = beaconAgent();
   if (!agent) return;
   std::weak_ptr<VanyxBLEAgent> weakAgent = agent;
-  agent->discoverServiceUUID(service(), options(), [](const BleAdvertisementData&, int) { return true; },
-                             [weakAgent, block = std::move(block)](const std::shared_ptr<VanyxBLEPeripheral>& peripheral,
-                                                                   const std::optional<VanyxError>&) {
-                               if (!peripheral) return;
-                               const auto advertisement = peripheral->advertisingData();
-                               if (!advertisement || !VanyxBLECommonMethod::isVanyxBLEDevice(*advertisement)) return;
-                               auto device = VanyxBLEDeviceInfo::initWithBLEPeripheral(peripheral, weakAgent.lock());
-                               block(peripheral, device);
-                             });
+  agent->discoverServiceUUID(
+      service(), options(), [](const BleAdvertisementData&, int) { return true; },
+      [weakAgent, block = std::move(block)](const std::shared_ptr<VanyxBLEPeripheral>& peripheral,
+                                            const std::optional<VanyxError>&) {
+        if (!peripheral) return;
+        const auto advertisement = peripheral->advertisingData();
+        if (!advertisement || !VanyxBLECommonMethod::isVanyxBLEDevice(*advertisement)) return;
+        auto device = VanyxBLEDeviceInfo::initWithBLEPeripheral(peripheral, weakAgent.lock());
+        block(peripheral, device);
+      });
 }
 
 void VanyxSmartBLEBeaconScanBridge::startBleBeaconScanning(VanyxBLEScanPeripheralCallback block) {
   scanOwnDevices([block = std::move(block)](const std::shared_ptr<VanyxBLEPeripheral>& peripheral,
                                             const VanyxBLEDevicePtr& device) {
     const auto fields = device->fields();
-    VANYX_LOGI(kVanyxSmartBLECoreKitLogModule, "[VanyxBleBeacon] receive scan adv [uuid:{},mac:{},adv:{}]",
-               fields.uuid, fields.mac, beaconBridgeFd50Hex(peripheral));
+    VANYX_LOGI(kVanyxSmartBLECoreKitLogModule, "[VanyxBleBeacon] receive scan adv [uuid:{},mac:{},adv:{}]", fields.uuid,
+               fields.mac, beaconBridgeFd50Hex(peripheral));
     if (block) block(peripheral, device);
   });
 }
