@@ -120,6 +120,14 @@ class BleScanTest : public ::testing::Test {
     clock.advanceSeconds(seconds);
     settle();
   }
+  // Waits for a real peer while the clock moves 10 ms a poll, so work that runs off the main queue (the
+  // advertisement read) keeps pace with the timers.
+  bool pacedUntil(const std::function<bool()>& condition) {
+    return testbed::waitUntil([&] {
+      advance(0.01);
+      return condition();
+    });
+  }
   // Moves the clock in steps of 50 ms until the condition holds (at most `seconds`).
   bool advanceUntil(const std::function<bool()>& condition, double seconds = 5) {
     for (double t = 0; t < seconds; t += 0.05) {

@@ -1,6 +1,8 @@
 // The scanner on the virtual air: sessions for every kind of advertisement, de-duplication by key bytes,
 // sessions that keep their link, scan-and-connect, power and disconnect events, devices the system holds
 // connected, device search and the background filter.
+#include <map>
+#include <set>
 #include <typeinfo>
 
 #include "ble/frame/cryptology_protocol.h"
@@ -272,7 +274,7 @@ TEST_F(BleScanTest, ADeviceTheSystemHoldsConnectedIsReadThroughItsAdvertisementC
   scanner()->startScan(true, found.handler());
   // A second pass asked for within 2 s does not run.
   scanner()->connectSystemBLEDevice(nullptr, VanyxBLEScanHandlerKind::scanHandler);
-  ASSERT_TRUE(advanceUntil([&] { return found.countOf(id.uuid) == 1; }));
+  ASSERT_TRUE(pacedUntil([&] { return found.countOf(id.uuid) == 1; }));
   auto device = VanyxBLEStatusService::sharedInstance().findDeviceInfoWithUUID(id.uuid, "");
   ASSERT_TRUE(device);
   EXPECT_TRUE(device->fields().isFromeSysBle);
@@ -424,14 +426,22 @@ TEST_F(BleScanTest, ScanPluginsSeeEveryPeripheralAndTheirUnboundDevicesReachTheD
                                     const std::function<void(const VanyxBLEDevicePtr&)>& result) override {
       const auto advertisement = peripheral->advertisingData();
       if (!advertisement || !advertisement->manufacturerData || (*advertisement->manufacturerData)[0] != 0x4C) return;
+      // Devices are numbered in the order first seen; a device may be seen more than once.
+      size_t number = 0;
+      {
+        std::lock_guard lock(mutex);
+        auto [it, added] = numbers.emplace(peripheral->UUIDString(), numbers.size() + 1);
+        number = it->second;
+      }
       auto model = std::make_shared<VanyxBLEAdvModel>();
-      model->uuid = "plugin-" + std::to_string(++seen);
-      model->isActive = seen > 1;
+      model->uuid = "plugin-" + std::to_string(number);
+      model->isActive = number > 1;
       auto device = VanyxBLEDeviceInfo::initWithUUID(*model->uuid, "");
       device->updateFields([&](VanyxBLEDeviceFields& f) { f.advModel = model; });
       result(device);
     }
-    std::atomic<int> seen{0};
+    std::mutex mutex;
+    std::map<std::string, size_t> numbers;
   };
   struct Listener : VanyxBLEScanDelegate {
     void didScanDevices(const std::vector<VanyxBLEDevicePtr>& devices) override {
@@ -461,10 +471,11 @@ TEST_F(BleScanTest, ScanPluginsSeeEveryPeripheralAndTheirUnboundDevicesReachTheD
   advance(0.5);
   {
     std::lock_guard lock(listener->mutex);
-    EXPECT_EQ(listener->uuids, std::vector<std::string>{"plugin-1"});  // the bound one is only stored
+    // The bound one is only stored.
+    EXPECT_EQ(std::set<std::string>(listener->uuids.begin(), listener->uuids.end()), std::set<std::string>{"plugin-1"});
   }
   std::lock_guard lock(*storedMutex);
-  EXPECT_EQ(*stored, (std::vector<std::string>{"plugin-1", "plugin-2"}));
+  EXPECT_EQ(std::set<std::string>(stored->begin(), stored->end()), (std::set<std::string>{"plugin-1", "plugin-2"}));
   EXPECT_TRUE(found.devices().empty());  // foreign devices never reach the scan handler
 }
 
