@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/error.h"
 #include "foundation/value.h"
 
 namespace vanyx {
@@ -18,7 +19,6 @@ namespace vanyx {
 class VanyxSmartBLEConfigPackageNotify;
 class VanyxBLEDeviceInfoProtocol;
 class VanyxBLEScanPlugin;
-struct VanyxError;
 
 // Capability bits of a device's capability text that the sessions test.
 inline constexpr uint32_t kVanyxBLECapabilityWifiTransportDpQuery = 19;
