@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "ble/frame/scan/pairing_scan.h"
 #include "ble/platform/agent.h"
 #include "ble/platform/ble_core_error.h"
 #include "foundation/never_destroyed.h"
@@ -50,11 +51,16 @@ VanyxSmartBLEManagerHooks vanyxSmartBLEManagerHooks() {
     };
   }
   if (!hooks.bleCapabilityIsSupport) hooks.bleCapabilityIsSupport = vanyxBLECapabilityBitIsSet;
-  if (!hooks.startEnhancedQRListenWithCache) hooks.startEnhancedQRListenWithCache = [](auto, auto, auto, auto) {};
-  if (!hooks.stopListenCore) hooks.stopListenCore = [](bool) {};
+  if (!hooks.startEnhancedQRListenWithCache) hooks.startEnhancedQRListenWithCache = vanyxBLEPairingScanWithScanner;
+  if (!hooks.stopListenCore) hooks.stopListenCore = vanyxBLEStopPairingScanner;
   if (!hooks.thirdDevicesScanServiceUUIDs) hooks.thirdDevicesScanServiceUUIDs = [] { return Value::array(); };
   if (!hooks.dual_mode_device_unbind_enable) hooks.dual_mode_device_unbind_enable = [] { return false; };
   if (!hooks.isOfflineNoticeSuppressed) hooks.isOfflineNoticeSuppressed = [](const std::string&) { return false; };
+  if (!hooks.scanProtocolMap) hooks.scanProtocolMap = [] { return std::vector<std::shared_ptr<VanyxBLEScanPlugin>>(); };
+  if (!hooks.storeScannedDevice) hooks.storeScannedDevice = [](const std::string&, const auto&) {};
+  if (!hooks.onCentralDidDisconnectFromDevice) {
+    hooks.onCentralDidDisconnectFromDevice = [](const std::string&, const std::optional<VanyxError>&) {};
+  }
   return hooks;
 }
 

@@ -6,15 +6,19 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "foundation/error.h"
 #include "foundation/value.h"
 
 namespace vanyx {
 
 class VanyxSmartBLEConfigPackageNotify;
 class VanyxBLEDeviceInfoProtocol;
+class VanyxBLEScanPlugin;
 
 // Capability bits of a device's capability text that the sessions test.
 inline constexpr uint32_t kVanyxBLECapabilityWifiTransportDpQuery = 19;
@@ -26,10 +30,11 @@ struct VanyxSmartBLEManagerHooks {
   // test; false for empty text.
   std::function<bool(uint32_t bit, std::string_view hex)> bleCapabilityIsSupport;
   // Pairing scan: starts the scan and hands each session it reports to `handler`, first giving `configNotify`
-  // to a session whose session manager has none. Default: nothing is scanned.
+  // to a session whose session manager has none. Default: the process-wide scanner's listening scan.
   std::function<void(bool cache, std::function<void(const std::shared_ptr<VanyxBLEDeviceInfoProtocol>&)> handler,
                      std::weak_ptr<VanyxSmartBLEConfigPackageNotify> configNotify, uint32_t scanType)>
       startEnhancedQRListenWithCache;
+  // Default: stops the process-wide scanner (and empties its advertisement cache when asked).
   std::function<void(bool clearCache)> stopListenCore;
   // Scan plug-ins' extra service UUID texts to scan for in the background. Default: none.
   std::function<Value()> thirdDevicesScanServiceUUIDs;
@@ -37,6 +42,14 @@ struct VanyxSmartBLEManagerHooks {
   std::function<bool()> dual_mode_device_unbind_enable;
   // Whether offline notices are suppressed for a uuid. Default: false.
   std::function<bool(const std::string& uuid)> isOfflineNoticeSuppressed;
+  // The manager's scan plug-ins, which see every discovered peripheral first. Default: none.
+  std::function<std::vector<std::shared_ptr<VanyxBLEScanPlugin>>()> scanProtocolMap;
+  // Keeps a session a scan plug-in reported, under its uuid (the manager's devMap). Default: nothing kept.
+  std::function<void(const std::string& uuid, const std::shared_ptr<VanyxBLEDeviceInfoProtocol>& device)>
+      storeScannedDevice;
+  // A device with that id lost its link (the manager tells its delegate). Default: nothing.
+  std::function<void(const std::string& devId, const std::optional<VanyxError>& error)>
+      onCentralDidDisconnectFromDevice;
 };
 
 // The installed hooks (a copy); empty members are filled with the defaults.

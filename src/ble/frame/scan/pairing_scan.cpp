@@ -1,0 +1,55 @@
+#include "ble/frame/scan/pairing_scan.h"
+
+#include <mutex>
+
+#include "ble/frame/scan/ble_scan.h"
+#include "ble/session/config_protocol.h"
+#include "foundation/never_destroyed.h"
+
+namespace vanyx {
+
+namespace {
+struct PairingScannerSlot {
+  std::mutex mutex;
+  std::shared_ptr<VanyxBLEScan> scanner;
+};
+PairingScannerSlot& pairingScannerSlot() {
+  static NeverDestroyed<PairingScannerSlot> slot;
+  return *slot;
+}
+}  // namespace
+
+std::shared_ptr<VanyxBLEScan> vanyxBLEPairingScanner() {
+  auto& slot = pairingScannerSlot();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.scanner) slot.scanner = VanyxBLEScan::create();
+  return slot.scanner;
+}
+
+void vanyxBLEResetPairingScannerForTesting() {
+  auto& slot = pairingScannerSlot();
+  std::lock_guard lock(slot.mutex);
+  slot.scanner.reset();
+}
+
+void vanyxBLEPairingScanWithScanner(bool /*cache*/,
+                                    std::function<void(const std::shared_ptr<VanyxBLEDeviceInfoProtocol>&)> handler,
+                                    std::weak_ptr<VanyxSmartBLEConfigPackageNotify> configNotify,
+                                    uint32_t /*scanType*/) {
+  vanyxBLEPairingScanner()->startScan(
+      true, [handler = std::move(handler), configNotify](const VanyxBLEDevicePtr& device, bool) {
+        if (!device) return;
+        if (auto config = device->configManager(); config && !config->packageNotify()) {
+          config->setPackageNotify(configNotify);
+        }
+        if (handler) handler(device);
+      });
+}
+
+void vanyxBLEStopPairingScanner(bool clearCache) {
+  auto scanner = vanyxBLEPairingScanner();
+  scanner->stopScan();
+  if (clearCache) scanner->removeAllAdvManuDataDict();
+}
+
+}  // namespace vanyx

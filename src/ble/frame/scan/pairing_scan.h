@@ -1,0 +1,28 @@
+// The pairing scan the BLE manager's hook table offers by default: the listening scan of one process-wide
+// scanner, handing every resolved session to the pairing flow with the given packet receiver.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace vanyx {
+
+class VanyxBLEScan;
+class VanyxSmartBLEConfigPackageNotify;
+class VanyxBLEDeviceInfoProtocol;
+
+// The process-wide scanner of the pairing scan, made on first use.
+std::shared_ptr<VanyxBLEScan> vanyxBLEPairingScanner();
+// Starts its listening scan; each session it resolves goes to `handler`, a session whose session manager
+// has no packet receiver first getting `configNotify`. `cache` and `scanType` are the manager's and are not
+// read here.
+void vanyxBLEPairingScanWithScanner(bool cache,
+                                    std::function<void(const std::shared_ptr<VanyxBLEDeviceInfoProtocol>&)> handler,
+                                    std::weak_ptr<VanyxSmartBLEConfigPackageNotify> configNotify, uint32_t scanType);
+// Forgets the scanner, so the next use makes one on the radio installed now (tests).
+void vanyxBLEResetPairingScannerForTesting();
+// Stops it, emptying its advertisement cache when asked.
+void vanyxBLEStopPairingScanner(bool clearCache);
+
+}  // namespace vanyx
