@@ -199,17 +199,13 @@ TEST_F(BleSecretTransportTest, CapabilityQueryAnswersTheDevicesCapability) {
   auto profile = transferProfile();
   profile.capability = 0x000100;
   auto link = connected(profile);
-  std::string capability;
   link.config->getBLECapabilityWithUUID(
-      keys.uuid,
-      [&](const std::string& value) {
-        capability = value;
-        outcomes.add("capability ok");
-      },
+      keys.uuid, [this](const std::string& value) { outcomes.add("capability " + value); },
       outcomes.failure("capability"));
   ASSERT_TRUE(outcomeCount(2));
-  EXPECT_EQ(last(), "capability ok");
-  EXPECT_EQ(std::stoul(capability, nullptr, 16) & 0x000100u, 0x000100u);
+  const std::string answer = last();
+  ASSERT_EQ(answer.rfind("capability ", 0), 0u);
+  EXPECT_EQ(std::stoul(answer.substr(11), nullptr, 16) & 0x000100u, 0x000100u);
   link.config->getBLECapabilityWithUUID(
       "unknown", [this](const std::string&) { outcomes.add("unknown ok"); }, outcomes.failure("unknown"));
   ASSERT_TRUE(outcomeCount(3));
