@@ -184,6 +184,18 @@ TEST_F(BleSecretTransportTest, PacketServiceCutsFiftyBytesIntoThreeCommandsAndDi
   EXPECT_FALSE(link.peripheral->isConnected());
 }
 
+TEST_F(BleSecretTransportTest, PacketServiceKeepsTheTimeoutOfActiveInformation) {
+  auto link = connected();
+  link.peer->setAnswering(false);
+  VanyxBLEPacketService service;
+  service.sendDeviceActiveInfo(link.device, payloadOf(10), kVanyxBLECommandActiveInfo, 0, outcomes.success("active"),
+                               outcomes.failure("active"));
+  ASSERT_TRUE(pacedUntil([&] { return link.peer->commandsOfType(0x001B).size() == 1; }));
+  advance(10.1);
+  ASSERT_TRUE(outcomeCount(2));
+  EXPECT_EQ(last(), "active 138");
+}
+
 TEST_F(BleSecretTransportTest, PlugPlaySenderFailsWith1501AndKeepsTheLink) {
   auto link = connected();
   link.peer->setSplitAnswers({7});
