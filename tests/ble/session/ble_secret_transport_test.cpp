@@ -137,6 +137,19 @@ TEST_F(BleSecretTransportTest, TransportPipePublishAndIoTDataReachTheDevice) {
   ASSERT_EQ(link.peer->receivedPayloads(0x801A).size(), 1u);
   EXPECT_EQ(link.peer->receivedPayloads(0x801A)[0], payloadOf(30));
   for (const auto& c : link.peer->commandsOfType(0x801A)) EXPECT_LE(c.payload.size(), 20u);
+
+  // Once the device named its largest package (48), IoT data goes in sub-packages of that size.
+  link.peer->sendIoTData(48, {0x00, 0x01, 0x02});
+  ASSERT_TRUE(pacedUntil([&] { return link.config->packageMaxSize() == 48; }));
+  const size_t before = link.peer->commandsOfType(0x801A).size();
+  link.config->publishIoTTransparentDataWithDeviceInfo(link.device, 0x801A, payloadOf(100), outcomes.success("iot48"),
+                                                       outcomes.failure("iot48"));
+  ASSERT_TRUE(outcomeCount(4));
+  EXPECT_EQ(last(), "iot48 ok");
+  const auto sized = link.peer->commandsOfType(0x801A);
+  ASSERT_EQ(sized.size(), before + 3);  // 45 + 47 + 8 bytes
+  EXPECT_EQ(sized[before].payload.size(), 48u);
+  EXPECT_EQ(link.peer->receivedPayloads(0x801A).back(), payloadOf(100));
 }
 
 TEST_F(BleSecretTransportTest, WholeWifiTransportFrameAndUnconnectedDevices) {
