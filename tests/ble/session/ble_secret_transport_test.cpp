@@ -39,6 +39,7 @@ class BleSecretTransportTest : public BleSecretSessionTest {
 };
 
 TEST_F(BleSecretTransportTest, TransparentDataGoesWholeUpToThePacketSizeLessTwoAndSplitBeyond) {
+  EventRecorder events(kTransparentDataEvent);
   auto link = connected();
   const size_t limit = link.device->fields().packetMaxSize() - 2;  // 18 for a 20-byte packet size
   ASSERT_EQ(limit, 18u);
@@ -63,6 +64,19 @@ TEST_F(BleSecretTransportTest, TransparentDataGoesWholeUpToThePacketSizeLessTwoA
   for (size_t i = 1; i < commands.size(); ++i) {
     EXPECT_EQ(Bytes(commands[i].payload.begin(), commands[i].payload.begin() + 2), (Bytes{0x00, 0x03}));
     EXPECT_LE(commands[i].payload.size(), 20u);
+  }
+  ASSERT_TRUE(pacedUntil([&] {
+    testbed::drainMainQueue();
+    return events.attributes().size() == 2;
+  }));
+  const auto recorded = events.attributes();
+  EXPECT_EQ(recorded[0]["isSubpackage"], "false");
+  EXPECT_EQ(recorded[1]["isSubpackage"], "true");
+  for (const auto& attributes : recorded) {
+    EXPECT_EQ(attributes["cmd"], "801B");
+    EXPECT_EQ(attributes["result"], "success");
+    EXPECT_EQ(attributes["packageMaxSize"], 20);
+    EXPECT_EQ(attributes["subcmd"], 0x0108);  // the first two data bytes
   }
 }
 
@@ -101,6 +115,7 @@ TEST_F(BleSecretTransportTest, SplitTransportAnswersRestartFailAndStopEarly) {
 }
 
 TEST_F(BleSecretTransportTest, ASilentDeviceFailsTheSubpackageAfterTenSeconds) {
+  EventRecorder events(kTransparentDataEvent);
   auto link = connected();
   link.peer->setSplitAnswers({1, std::nullopt});
   link.config->publishTransparentDataWithDeviceInfo(link.device, payloadOf(40), outcomes.success("send"),
@@ -114,6 +129,14 @@ TEST_F(BleSecretTransportTest, ASilentDeviceFailsTheSubpackageAfterTenSeconds) {
   EXPECT_EQ(last(), "send 3");
   settle();
   EXPECT_FALSE(link.peripheral->isConnected());
+  ASSERT_TRUE(pacedUntil([&] {
+    testbed::drainMainQueue();
+    return events.attributes().size() == 1;
+  }));
+  const Value attributes = events.attributes()[0];
+  EXPECT_EQ(attributes["result"], "failure");
+  EXPECT_EQ(attributes["errorcode"], "3");
+  EXPECT_EQ(attributes["errormsg"], "send data failure, disconnect device");
 }
 
 TEST_F(BleSecretTransportTest, TransportPipePublishAndIoTDataReachTheDevice) {
