@@ -195,7 +195,9 @@ TEST_F(BleSecretTransportTest, WholeWifiTransportFrameAndUnconnectedDevices) {
 }
 
 TEST_F(BleSecretTransportTest, PacketServiceCutsFiftyBytesIntoThreeCommandsAndDisconnectsASilentDevice) {
-  auto link = connected(transferProfile(3));
+  auto link = connected();
+  // A device of protocol version 3 (the version goes into the first sub-packet of each payload).
+  link.device->updateFields([](VanyxBLEDeviceFields& f) { f.bleProtocolV = 3; });
   VanyxBLEPacketService service;
   service.sendDeviceActiveInfo(link.device, payloadOf(50), 0x801A, 20, outcomes.success("packets"),
                                outcomes.failure("packets"));
