@@ -368,6 +368,7 @@ Bytes SecurityBleDevice::sessionKey() const {
 }
 
 std::optional<Bytes> SecurityBleDevice::keyOfFlag(uint8_t flag) const {
+  if (auto key = resetKeyOfFlag(flag)) return key;
   const std::string prefix = keys_.localKey.substr(0, std::min<size_t>(6, keys_.localKey.size()));
   // Flags 11 and up name the second-version forms, whose keys mix in the secret key.
   const bool second = flag >= 11;
@@ -401,7 +402,7 @@ void SecurityBleDevice::handleFrame(const Bytes& frame) {
   const uint8_t flag = frame[0];
   std::optional<Bytes> plain;
   {
-    std::lock_guard lock(secMutex_);
+    std::unique_lock lock(secMutex_);
     if (flag == 0) {
       plain = Bytes(frame.begin() + 1, frame.end());
     } else if (frame.size() > 1 + kSecDevBlock) {
@@ -429,6 +430,14 @@ void SecurityBleDevice::handleFrame(const Bytes& frame) {
     commands_.push_back(command);
     if (command.type == 0x0001) readPairRequest(command.payload);
     if (!answering_) return;
+    if (auto special = transferAnswer(command, frame)) {
+      plain.reset();
+      if (*special) plain = **special;
+      lock.unlock();
+      if (plain) answer(flag, command.type, *plain);
+      if (command.type == 0x801C) sendNextAppSubpackage();
+      return;
+    }
     plain = command.payload;
     plain->insert(plain->begin(), static_cast<uint8_t>(command.type));
     plain->insert(plain->begin(), static_cast<uint8_t>(command.type >> 8));

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -152,6 +153,71 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   bool linkEncrypted_ = false;
   size_t connects_ = 0;
   std::vector<Bytes> lastNotifications_;
+
+  // ---- reports, transparent data and acknowledged transfers (security_ble_device_transfers.cpp) ----
+ public:
+  // A DP report of wire code 0x8006 or 0x8007: a 7-byte header (a 4-byte DP serial, a zero byte, the flag
+  // byte, the report mode), then the DP data.
+  void sendFlaggedReport(uint16_t type, uint8_t flag, uint8_t mode, const Bytes& dpData);
+  // A DP report of wire code 0x8008 or 0x8009: a 5-byte header, the node type, the node information with its
+  // length byte, the flag byte and the report mode, then the DP data.
+  void sendNodeReport(uint16_t type, uint8_t nodeType, const Bytes& nodeInfo, uint8_t flag, uint8_t mode,
+                      const Bytes& dpData);
+  // Timed DP data: form 00 (13 ASCII digits of milliseconds) or form 01 (4 bytes of seconds, big- or
+  // little-endian), then the DP data.
+  static Bytes timedDpData(bool asciiForm, uint64_t time, bool littleEndian, const Bytes& dpData);
+  // IoT transparent data: the largest package the device accepts (2 bytes), then `rest`.
+  void sendIoTData(uint16_t maxPackage, const Bytes& rest);
+  // App transparent data in one frame (head 00 00).
+  void sendAppTransparentData(const Bytes& message);
+  // App transparent data cut into sub-packages of `subpackageSize` (head 00 03 in front of each); the next
+  // one goes out when the phone acknowledges the previous with status 1.
+  void sendAppTransparentSubpackaged(const Bytes& message, size_t subpackageSize);
+  // The phone's acknowledgements of the sub-packages sent so far.
+  size_t appTransparentAcks() const;
+
+  // Each sub-package the device receives takes the next entry as its answer's status (none: no answer at
+  // all); with the script empty it answers 1 until the payload is whole, then 0.
+  void setSplitAnswers(std::vector<std::optional<uint8_t>> script);
+  // Payloads the device received as application data of `type`: whole frames (head 00 00) and completed
+  // sub-packaged ones, heads removed.
+  std::vector<Bytes> receivedPayloads(uint16_t type) const;
+  // Sub-packages of `type` received (repeats included).
+  size_t receivedSubpackages(uint16_t type) const;
+
+  // The reset with key: the key 1 (hex) and IV (hex) the phone must use for the reset command.
+  void expectResetKey(const std::string& keyHex, const std::string& ivHex);
+  // Reset commands decrypted under the expected key, and of those how many carried the expected IV.
+  size_t resetsWithKey() const;
+  size_t resetsWithExpectedIv() const;
+  // The answer to a reset command (none: silent).
+  void setResetAnswer(std::optional<Bytes> answer);
+
+ private:
+  // Commands of the transfers; none when the generic answer applies, else the answer (none: silent).
+  std::optional<std::optional<Bytes>> transferAnswer(const SecurityDeviceCommand& command, const Bytes& frame);
+  std::optional<Bytes> resetKeyOfFlag(uint8_t flag) const;
+  std::optional<Bytes> takeSplitSubpackage(uint16_t type, const Bytes& subpackage);
+  void sendNextAppSubpackage();
+
+  struct SplitReceiving {
+    Bytes collected;
+    size_t total = 0;
+    uint32_t next = 0;
+  };
+  std::map<uint16_t, SplitReceiving> splitReceiving_;
+  std::map<uint16_t, std::vector<Bytes>> receivedPayloads_;
+  std::map<uint16_t, size_t> receivedSubpackages_;
+  std::vector<std::optional<uint8_t>> splitScript_;
+  std::vector<Bytes> appSubpackages_;
+  size_t appSubpackagesSent_ = 0;
+  size_t appTransparentAcks_ = 0;
+  bool appNextDue_ = false;
+  std::string resetKeyHex_;
+  Bytes resetIv_;
+  size_t resetsWithKey_ = 0;
+  size_t resetsWithExpectedIv_ = 0;
+  std::optional<Bytes> resetAnswer_ = Bytes{0x00};
 };
 
 }  // namespace vanyx::testbed

@@ -4,15 +4,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "foundation/blocks.h"
 #include "foundation/bytes.h"
 #include "foundation/value.h"
 
 namespace vanyx {
+
+class VanyxBLEDeviceInfoProtocol;
 
 class VanyxBLEUtils {
  public:
@@ -72,6 +76,15 @@ class VanyxBLEUtils {
   static uint32_t crc32(const Bytes& data);
   // MD5 as 32 lower-case hex digits.
   static std::string md5WithData(const Bytes& data);
+
+  // ---- acknowledged sub-packet sending ----
+  // Sends `data` sub-packet by sub-packet as commands of `type` (`packageMaxSize` 0 or less means 20), each
+  // answered by the device with a status, without disconnecting on failure. Success and failure run once on
+  // the main thread: 300 "mtp error" when the payload cannot be cut, else 1501 "send active info failure,
+  // disconnect device" of the general domain.
+  static void sendDeviceActiveInfo(const std::shared_ptr<VanyxBLEDeviceInfoProtocol>& device, const Bytes& data,
+                                   int64_t packageMaxSize, uint64_t type, VanyxSuccessHandler success,
+                                   VanyxFailureError failure);
 };
 
 // The bytes of each pair of hex digits, two characters a byte from the start (a non-digit counts 0); a last

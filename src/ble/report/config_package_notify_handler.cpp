@@ -62,6 +62,12 @@ void VanyxBLEConfigPackageNotifyHandler::secretConfigPackageWithDeviceInfo(const
                            item.frameSecType, "", data[infoEnd + 1]);
       return;
     }
+    case 0x8019:
+      config->handleIoTTransparentData(item.decryptData, data);
+      return;
+    case 0x801C:
+      config->handleTransparentData(data);
+      return;
     case 0x801D:
       if (data.size() >= 2) config->handleDeviceLinkEncryptState(data[1] != 0);
       return;

@@ -32,7 +32,6 @@ constexpr int64_t kSecretConfigOtaFailure = 600;
 constexpr int64_t kSecretConfigMtpError = 124;
 constexpr uint64_t kSecretConfigDpsV4 = 36;
 constexpr uint64_t kSecretConfigChildDpsV4 = 40;
-constexpr uint64_t kSecretConfigIoTAck = 8019;
 constexpr uint32_t kSecretConfigWireIoT = 0x8019;
 constexpr uint32_t kSecretConfigWirePlain = 0x0020;
 constexpr double kSecretConfigRefusalSeconds = 1.0;
@@ -145,13 +144,8 @@ void VanyxBLESecretNewConfig::didPackagedNotifyData(const Bytes& frame) {
 
 void VanyxBLESecretNewConfig::answerIoTFailure(uint32_t wireCode, const Bytes& decrypted) {
   if (wireCode != kSecretConfigWireIoT) return;
-  // The received data's bytes 2-3 and 4 are echoed when the frame holds them, then the failure status and the
-  // error bytes of a frame that failed its checks.
-  Bytes ack;
-  if (decrypted.size() >= 16) ack.insert(ack.end(), decrypted.begin() + 14, decrypted.begin() + 16);
-  if (decrypted.size() >= 17) ack.push_back(decrypted[16]);
-  ack.insert(ack.end(), {0x00, 0x05, 0x01, 0x00, 0x00, 0x00, 0x02});
-  publishCommandWithDeviceInfo(deviceInfo(), kSecretConfigIoTAck, ack, 0, false, nullptr, nullptr);
+  // The error bytes of a frame that failed its length or CRC check.
+  handleIoTTransparentDataAck(decrypted, Bytes{0x00, 0x00, 0x00, 0x02});
 }
 
 std::optional<VanyxSmartBLEConfigNotifyItem> VanyxBLESecretNewConfig::processNotifyData(const Bytes& frame) {
@@ -204,8 +198,9 @@ std::optional<VanyxSmartBLEConfigNotifyItem> VanyxBLESecretNewConfig::processNot
   item.decryptData = plain;
   item.configType = codec->protocolType2ConfigType(wire);
   item.token = getCMDTokenWithType(item.configType);
-  VANYX_LOGI(kVanyxSmartBLECoreKitLogModule, "VanyxBLESecretNewConfig ==> sn {} ack {} type {:#06x} len {} data {}", sn,
-             secretConfigBig32(plain, 4), wire, n, vanyxsdk_hexString(item.businessData));
+  // Reports and transparent data are the user's: the frame is logged by type and length only.
+  VANYX_LOGI(kVanyxSmartBLECoreKitLogModule, "VanyxBLESecretNewConfig ==> sn {} ack {} type {:#06x} len {}", sn,
+             secretConfigBig32(plain, 4), wire, n);
   return item;
 }
 

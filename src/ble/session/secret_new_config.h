@@ -91,6 +91,58 @@ class VanyxBLESecretNewConfig : public VanyxBLEBaseNewConfig {
   int64_t packageMaxSize() const;
   void setPackageMaxSize(int64_t size);
 
+  // ---- DP reports and acknowledgements ----
+  // A report of the device itself (no accessory id) or of an accessory: decodes the KLV data with the
+  // device's (accessory's) schema, acknowledges it unless its flag refuses (undecodable data is always
+  // acknowledged; wire codes 0x0003 and 0x8020 never are) and reports the DPs to the handler delegate.
+  void handleDpData(const Bytes& klv, const Bytes& ackData, uint64_t type, const std::string& dpsTime,
+                    uint64_t reportMode) override;
+  void handleDpData(const Bytes& klv, const Bytes& ackData, uint64_t type, const std::string& dpsTime,
+                    uint64_t reportMode, const std::optional<std::string>& fittingDevId);
+  // An accessory's report: its flag byte is read only for 0x8008 and 0x8009; reported under its own id.
+  void handleDpDataFittingDevId(const Bytes& klv, const std::string& fittingDevId, const Bytes& ackData,
+                                uint64_t type, const std::string& dpsTime, uint64_t reportMode);
+  // A report whose DP data follows a time stamp; `dpsTime` is ignored (the stamp gives it).
+  void handleDpWithTimeData(const Bytes& data, const std::optional<std::string>& fittingDevId, const Bytes& ackData,
+                            uint64_t type, const std::string& dpsTime, uint64_t reportMode);
+  // The acknowledgement payload: the ack data, then the status byte 00.
+  static Bytes ackdataAppendWithStatedata(const Bytes& ackData, bool isSuccess);
+
+  // ---- transparent data the device pushes ----
+  void handleIoTTransparentData(const Bytes& decryptData, const Bytes& businessData) override;
+  // Answers an IoT transparent data frame: success without error bytes, failure with them.
+  void handleIoTTransparentDataAck(const Bytes& decryptData, const std::optional<Bytes>& errorData);
+  void handleTransparentData(const Bytes& data) override;
+
+  // ---- reset, forced delete, transparent and Wi-Fi transport data ----
+  // Factory reset under a reset key (AES key 1 as hex) and random (its IV as hex). Fails with 122 for an
+  // unregistered device, 124 without a handler delegate, 101 when the link cannot be made, 124 when the
+  // device refuses; success 1 s after the disconnect that follows the device's yes.
+  void resetDeviceWithDeviceInfo(const VanyxBLEDevicePtr& device, const std::string& random,
+                                 const std::string& resetKey, VanyxSuccessHandler success, VanyxFailureError failure);
+  // Unbinds in the cloud, fetches the removal keys and resets the device under them. Reports once: the
+  // device's answer, or success 1.5 s after the reset command when the device stays silent.
+  void forceDeleteWithDeviceInfo(const VanyxBLEDevicePtr& device, VanyxSuccessHandler success,
+                                 VanyxFailureError failure);
+  void publishIoTTransparentDataWithDeviceInfo(const VanyxBLEDevicePtr& device, uint64_t type, const Bytes& data,
+                                               VanyxSuccessHandler success, VanyxFailureError failure);
+  void publishSplitCommandWithDeviceInfo(const VanyxBLEDevicePtr& device, uint64_t type, const Bytes& head,
+                                         const Bytes& data, VanyxSuccessHandler success, VanyxFailureError failure);
+  void getBLECapabilityWithUUID(const std::string& uuid, VanyxBLEStringSuccess success, VanyxFailureError failure);
+  void publishTransparentDataWithDeviceInfo(const VanyxBLEDevicePtr& device, const Bytes& data,
+                                            VanyxSuccessHandler success, VanyxFailureError failure);
+  void publishWifiTransportDataWithDeviceInfo(const VanyxBLEDevicePtr& device, const Bytes& data,
+                                              VanyxBLEDataSuccess success, VanyxFailureError failure) override;
+  // Cuts `data` into sub-packages of `packageSize` with `headFlag` in front of each, sent as `type`; each is
+  // answered with a status (at byte 2 for app transparent data, byte 0 otherwise). Success on the main queue;
+  // any failure drops the waiting command, disconnects and fails with 3.
+  void splitPackageTransportWithDeviceInfo(const VanyxBLEDevicePtr& device, const Bytes& data, uint64_t type,
+                                           const std::optional<Bytes>& headFlag, int64_t packageSize,
+                                           VanyxSuccessHandler success, VanyxFailureError failure);
+  // DPs as JSON over the Wi-Fi transport channel (transport type 12).
+  void publishDpsUseTransportPipeWithDeviceInfo(const VanyxBLEDevicePtr& device, const Value& dps,
+                                                VanyxSuccessHandler success, VanyxFailureError failure) override;
+
  protected:
   VanyxBLESecretNewConfig() = default;
   void didLinkUp(const VanyxBLEDevicePtr& device) override;
