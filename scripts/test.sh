@@ -28,8 +28,10 @@ run_step "build" cmake --build "$build_dir"
 # the retries keep such a loss from failing the whole run. Each ctest entry is a whole suite, whose set-up
 # signs in once per test, hence three runs rather than two. A suite that fails three times fails the run.
 retry=(--repeat until-pass:3)
+# Two suites per core: a suite spends much of its time waiting on its peers (broker, test cloud, simulated
+# devices), and on two cores one per core left a third of the CPU idle (measured: 736 s against 610 s).
 ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}" steps_gtest_reports="$build_dir/tests/gtest-reports" \
-  run_tests "tests (ASan+UBSan)" ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "${retry[@]}"
+  run_tests "tests (ASan+UBSan)" ctest --test-dir "$build_dir" --output-on-failure -j "$((jobs * 2))" "${retry[@]}"
 
 # ThreadSanitizer pass: only the suites listed in tests/race_suites.txt run, and the build compiles only the
 # test files that define them (one program, race_tests). Add a suite's GoogleTest name there to put it under

@@ -33,6 +33,7 @@
 #include "platform/system/host_app.h"
 #include "testbed/ble/gatt_echo_peripheral.h"
 #include "testbed/ble/settle.h"
+#include "testbed/support/main_queue.h"
 #include "testbed/sdk_fixture.h"
 
 namespace vanyx::blelinktest {
