@@ -43,10 +43,10 @@ struct NotificationCenter::Impl {
   }
 
   // The observers of `name` in the order they were added.
-  std::vector<EntryPtr> observersOf(std::string_view name) const {
+  std::vector<EntryPtr> observersOf(const std::string& name) const {
     std::lock_guard lock(mutex);
     std::vector<EntryPtr> out;
-    if (auto it = byName.find(std::string(name)); it != byName.end()) out = it->second;
+    if (auto it = byName.find(name); it != byName.end()) out = it->second;
     if (!wildcard.empty()) {
       out.insert(out.end(), wildcard.begin(), wildcard.end());
       std::sort(out.begin(), out.end(), [](const EntryPtr& a, const EntryPtr& b) { return a->seq < b->seq; });

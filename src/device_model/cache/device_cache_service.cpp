@@ -100,8 +100,10 @@ void VanyxDeviceCacheService::writeDps(std::string_view tag, const std::string& 
   if (hooks().saveDps) hooks().saveDps(devId, *dps);
   model->mergeDps(*dps);
   model->mergeDpsTimeIfDictionary(*dpsTime);
-  VanyxDeviceUtils::deviceDpsUpdate(devId, devId, *dps, dpsTime->is_object() ? *dpsTime : Value::object(),
-                                    std::string(tag));
+  // The filtered DPs are this call's own: they move into the notification instead of being copied.
+  Value announcedDps = dps == &filtered ? std::move(filtered) : *dps;
+  VanyxDeviceUtils::deviceDpsUpdate(*model, devId, std::move(announcedDps),
+                                    dpsTime->is_object() ? *dpsTime : Value::object(), std::string(tag));
 }
 
 void VanyxDeviceCacheService::updateDeviceDpsCompareTimeToLocal(const std::shared_ptr<VanyxSmartDeviceModel>& model,

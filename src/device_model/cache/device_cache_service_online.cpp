@@ -2,6 +2,7 @@
 // sub-device online lists that gateways report.
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
@@ -62,17 +63,20 @@ void VanyxDeviceCacheService::updateGatewayOnline(const std::string& gwId, bool 
     }
   }
   gateway->setIsOnline(isOnline);
-  announceGatewayFirst(gwId);
   // The named nodes once as a set: the sub-devices are checked against it, not against the whole list each.
   std::unordered_set<std::string> namedNodes;
   if (subNodes.is_array()) {
     for (const auto& node : subNodes) namedNodes.insert(vanyxsdk_toString(node));
   }
+  // The gateway first, then each sub-device, all in one main-queue task: the observers see the same
+  // notifications in the same order, and the main thread is woken once per change, not twice per device.
+  std::vector<std::string> announced{gwId};
   for (const auto& device : coreCache_.getSubDeviceListWithGatewayId(gateway->devId())) {
     const std::string nodeId = device->nodeId();
     if (!nodeId.empty() && namedNodes.contains(nodeId)) device->setIsOnline(isOnline);
-    announceGatewayFirst(device->devId());
+    announced.push_back(device->devId());
   }
+  VanyxDeviceUtils::gatewayInfoAndOnlineUpdate(std::move(announced));
 }
 
 void VanyxDeviceCacheService::updateSubDeviceOnlineInfo(const Value& info, int64_t homeId) {

@@ -1,27 +1,58 @@
 #include "device_model/cache/device_utils.h"
 
+#include "foundation/dispatch.h"
 #include "foundation/notification_center.h"
 #include "device_model/cache/core_cache_service.h"
+#include "device_model/records/device_model.h"
 
 namespace vanyx {
 
+namespace {
+
+// Posts on the poster's thread (the main queue here); the objects are built where they are delivered and freed.
+void postDeviceDpsNotifications(const std::string& gwId, const std::string& devId, const Value& dps,
+                                const Value& dpsTime, const std::string& tag, bool withTime) {
+  auto& center = NotificationCenter::defaultCenter();
+  center.post(kNotificationDeviceDpsUpdate,
+              Value{{"gwId", gwId}, {"devId", devId}, {"dps", dps}, {"dpsTime", dpsTime}, {"tag", tag}});
+  if (withTime) {
+    center.post(kNotificationDeviceDpsWithTimeUpdate, Value{{"gwId", gwId},
+                                                            {"devId", devId},
+                                                            {"dps", dps},
+                                                            {"dpsTime", dpsTime},
+                                                            {"dpsSource", "0"},
+                                                            {"tag", tag}});
+  }
+}
+
+void postGatewayInfoAndOnline(const std::string& devId) {
+  auto& center = NotificationCenter::defaultCenter();
+  center.post(kNotificationGatewayInfoUpdate, Value{{"gwId", devId}});
+  center.post(kNotificationDeviceOnlineUpdate, Value{{"gwId", devId}});
+}
+
+}  // namespace
+
+// The reporting thread hands over only the report: both notifications leave in one main-queue task, in the
+// order they always had.
 void VanyxDeviceUtils::deviceDpsUpdate(const std::string& gwId, const std::string& devId, const Value& dps,
                                        const Value& dpsTime, const std::optional<std::string>& tag) {
   if (gwId.empty() || devId.empty()) return;
-  const std::string tagText = tag.value_or("");
-  VanyxSDKNotification::vanyxsdk_postNotificationName(
-      kNotificationDeviceDpsUpdate,
-      Value{{"gwId", gwId}, {"devId", devId}, {"dps", dps}, {"dpsTime", dpsTime}, {"tag", tagText}});
   auto model = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(devId);
-  if (model && model->deviceType() == 1) {
-    VanyxSDKNotification::vanyxsdk_postNotificationName(
-        kNotificationDeviceDpsWithTimeUpdate, Value{{"gwId", gwId},
-                                                    {"devId", devId},
-                                                    {"dps", dps},
-                                                    {"dpsTime", dpsTime},
-                                                    {"dpsSource", "0"},
-                                                    {"tag", tagText}});
-  }
+  const bool withTime = model && model->deviceType() == 1;
+  mainQueue()->async([gwId, devId, dps, dpsTime, tagText = tag.value_or(""), withTime] {
+    postDeviceDpsNotifications(gwId, devId, dps, dpsTime, tagText, withTime);
+  });
+}
+
+void VanyxDeviceUtils::deviceDpsUpdate(const VanyxSmartDeviceModel& model, const std::string& devId, Value dps,
+                                       Value dpsTime, std::string tag) {
+  if (devId.empty()) return;
+  const bool withTime = model.deviceType() == 1;
+  mainQueue()->async(
+      [devId, dps = std::move(dps), dpsTime = std::move(dpsTime), tag = std::move(tag), withTime] {
+        postDeviceDpsNotifications(devId, devId, dps, dpsTime, tag, withTime);
+      });
 }
 
 void VanyxDeviceUtils::localDeviceDpsUpdate(const std::string& mac, const Value& dps, const Value& dpsTime) {
@@ -38,6 +69,14 @@ void VanyxDeviceUtils::deviceOnlineUpdate(const std::string& devId) {
 void VanyxDeviceUtils::gatewayInfoUpdate(const std::string& devId) {
   if (devId.empty()) return;
   VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationGatewayInfoUpdate, Value{{"gwId", devId}});
+}
+
+void VanyxDeviceUtils::gatewayInfoAndOnlineUpdate(std::vector<std::string> devIds) {
+  std::erase_if(devIds, [](const std::string& id) { return id.empty(); });
+  if (devIds.empty()) return;
+  mainQueue()->async([devIds = std::move(devIds)] {
+    for (const auto& devId : devIds) postGatewayInfoAndOnline(devId);
+  });
 }
 
 void VanyxDeviceUtils::groupUpdate(const std::string& groupId) {

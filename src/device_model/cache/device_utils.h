@@ -5,10 +5,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/value.h"
 
 namespace vanyx {
+
+class VanyxSmartDeviceModel;
 
 inline constexpr std::string_view kNotificationDeviceDpsUpdate = "kNotificationDeviceDpsUpdate";
 inline constexpr std::string_view kNotificationDeviceDpsWithTimeUpdate = "kNotificationDeviceDpsWithTimeUpdate";
@@ -27,10 +30,15 @@ class VanyxDeviceUtils {
   // "kNotificationDeviceDpsWithTimeUpdate" with "dpsSource" "0" as well.
   static void deviceDpsUpdate(const std::string& gwId, const std::string& devId, const Value& dps,
                               const Value& dpsTime, const std::optional<std::string>& tag);
+  // The same for the cached record `model` of devId (no second look-up), taking the report's dictionaries.
+  static void deviceDpsUpdate(const VanyxSmartDeviceModel& model, const std::string& devId, Value dps, Value dpsTime,
+                              std::string tag);
   // {"mac", "dps", "dpsTime"} for a device known only by its MAC address.
   static void localDeviceDpsUpdate(const std::string& mac, const Value& dps, const Value& dpsTime);
   static void deviceOnlineUpdate(const std::string& devId);
   static void gatewayInfoUpdate(const std::string& devId);
+  // For each id in order, gatewayInfoUpdate then deviceOnlineUpdate, delivered in one main-queue task.
+  static void gatewayInfoAndOnlineUpdate(std::vector<std::string> devIds);
   static void groupUpdate(const std::string& groupId);
   static void groupUpdate(const std::string& groupId, bool panelChanged);
   // Posts only when `dps` is present.
