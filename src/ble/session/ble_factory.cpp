@@ -8,6 +8,7 @@
 #include "ble/frame/secret_new_write_notify.h"
 #include "ble/session/base_new_config.h"
 #include "ble/session/pairing/active_protocols.h"
+#include "ble/session/pairing/secret_new_active.h"
 #include "ble/session/secret_new_config.h"
 
 namespace vanyx {
@@ -26,7 +27,11 @@ VanyxBLEGeneration VanyxBLEFactory::generationOfType(int64_t bleType) {
   }
 }
 
-std::shared_ptr<VanyxBLEActiveProtocol> VanyxBLEFactory::fetchActiveWithType(int64_t) { return nullptr; }
+std::shared_ptr<VanyxBLEActiveProtocol> VanyxBLEFactory::fetchActiveWithType(int64_t bleType) {
+  // The other generations' pairing managers come with their own pairing work.
+  if (generationOfType(bleType) == VanyxBLEGeneration::Secret) return VanyxBLESecretNewActive::create();
+  return nullptr;
+}
 
 std::shared_ptr<VanyxBLEConfigProtocol> VanyxBLEFactory::fetchConfigWithType(int64_t bleType) {
   switch (generationOfType(bleType)) {
