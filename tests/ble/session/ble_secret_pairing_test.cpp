@@ -234,6 +234,29 @@ TEST_F(BleSecretPairingTest, ADeviceWithARegisteredKeyAndAMacIdentityRegistersAs
   EXPECT_TRUE(Value::parse(regs[0].options["modules"].get<std::string>()).is_array());
 }
 
+TEST_F(BleSecretPairingTest, AccessoriesAndTheExtensionModuleAreAskedForWhenTheDeviceOffersThem) {
+  SecurityDeviceProfile profile;
+  profile.pv = "4.8";
+  profile.capability = (1u << 9) | (1u << 4);  // accessories, extension module
+  auto link = unbound(profile);
+  answers.moduleError = BLEError::errorWithErrorCode(1501, "module refused");
+  cloud->setPairingAnswers(answers);
+  start(link);
+  ASSERT_TRUE(outcomes(1));
+  quiet();
+  // A refused module never fails the pairing.
+  EXPECT_EQ(receiver->outcomes(), std::vector<std::string>{"success"});
+  auto regs = cloud->registrations();
+  ASSERT_EQ(regs.size(), 1u);
+  EXPECT_EQ(regs[0].options["em"], 1);
+  EXPECT_EQ(regs[0].options["fittingEnable"], true);
+  const auto calls = cloud->calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "activateExtendedModule " + keys.devId + " auto"), 1);
+  auto queries = link.peer->commandsOfType(0x8020);
+  ASSERT_EQ(queries.size(), 1u);
+  EXPECT_EQ(queries[0].payload, (Bytes{0x00, 0x01, 0x00}));
+}
+
 TEST(BleSecretPairingRequestTest, OptionsFollowTheirConditions) {
   VanyxBLESecurityDevInfo reply;
   VanyxBLEDeviceFields fields;
