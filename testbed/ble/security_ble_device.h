@@ -124,6 +124,15 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   // The key the cloud hands the phone for this device ("encryptedAuthKey"): the device's key 1, as hex.
   static std::string cloudEncryptedAuthKey(const SecurityDeviceProfile& profile, const SecurityDeviceKeys& keys);
 
+  // ---- the local (offline) activation side ----
+  // What the device answers to the phone's key exchange instead of its own public key.
+  enum class LocalKeyFault { none, empty, notAPoint, phoneOwn };
+  // The machine key the device accepts and its DP schema (JSON text).
+  void setLocalActivation(std::string machineKey, std::string schemaJson);
+  void setLocalKeyFault(LocalKeyFault fault);
+  // Key 6, agreed with the phone (empty before the key exchange).
+  Bytes localKey6() const;
+
   ConnectAnswer onConnectRequest(uint64_t link) override;
   void onDisconnected(uint64_t link) override;
   void onWrite(const VirtualGattRequest& request, VirtualGattReply reply) override;
@@ -164,6 +173,13 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   bool linkEncrypted_ = false;
   size_t connects_ = 0;
   bool refuseConnect_ = false;
+  std::string localMachineKey_;
+  std::string localSchema_;
+  LocalKeyFault localKeyFault_ = LocalKeyFault::none;
+  Bytes key6_;
+  // Lock held.
+  Bytes localKeyExchange(const Bytes& payload);
+  Bytes localTransport(const Bytes& payload) const;
   std::vector<Bytes> lastNotifications_;
 };
 

@@ -8,6 +8,7 @@
 #include "ble/frame/secret_new_write_notify.h"
 #include "ble/session/base_new_config.h"
 #include "ble/session/pairing/active_protocols.h"
+#include "ble/session/pairing/comm_rod_active.h"
 #include "ble/session/pairing/secret_new_active.h"
 #include "ble/session/secret_new_config.h"
 
@@ -70,7 +71,10 @@ void VanyxBLEFactory::distributionMgr(const VanyxBLEDevicePtr& device) {
   auto config = fetchConfigWithType(bleType);
   config->setDeviceInfo(device);
   device->setConfigManager(config);
-  // The local activation manager of MAC-identified devices comes with local activation.
+  // Devices identified by MAC can be activated locally, without the cloud.
+  if (fields.IDType == 1 || (fields.advModel && fields.advModel->IDType == 1)) {
+    device->setLocalActiveMgr(VanyxBLECommRodActive::create());
+  }
   config->setCryptologyManager(fetchCYWithType(bleType));
   auto layer = fetchWNWithType(bleType);
   if (auto secret = std::dynamic_pointer_cast<VanyxBLESecretNewWriteNotify>(layer)) secret->setLinkDevice(device);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "ble/session/device_info_protocol.h"
 #include "foundation/blocks.h"
+#include "foundation/bytes.h"
 #include "foundation/error.h"
 #include "foundation/value.h"
 
@@ -87,12 +89,27 @@ class VanyxBLEActiveProtocol {
   std::string miniPairId_;
 };
 
-// The extra of the local (offline) activation manager that the codecs read.
+class VanyxSmartBLELocalDevice;
+// The device's DP schema as JSON; the handle of a locally activated device.
+using VanyxLocalSchemaHandler = std::function<void(const Value&)>;
+using VanyxLocalDeviceSuccess = std::function<void(const std::shared_ptr<VanyxSmartBLELocalDevice>&)>;
+
+// What the local (offline) activation manager offers: its start, the app's machine key and schema, the
+// device's answers (handed over by the packet dispatcher) and the flag the codecs read.
 class VanyxLocalBLEActiveProtocol {
  public:
   virtual ~VanyxLocalBLEActiveProtocol() = default;
+  virtual void connectDevice(const VanyxBLEDevicePtr&, VanyxLocalSchemaHandler, VanyxLocalDeviceSuccess,
+                             VanyxFailureError) {}
+  virtual void configMachineKey(const std::string&) {}
+  virtual void configSchema(const std::string&) {}
+  virtual void receiveDevicePubKey(const Bytes&) {}
+  virtual void receiveDeviceMachineKeyCheckResult(const Bytes&) {}
+  virtual void receiveDeviceSchemaCheckResult(const Bytes&) {}
+  virtual void receiveDeviceSchema(const Bytes&) {}
   // True while an offline local activation runs (every frame then goes under key 6).
   virtual bool isLocalConnecting() const { return false; }
+  virtual void setIsLocalConnecting(bool) {}
 };
 
 class VanyxBLEActiveDelegate {

@@ -173,6 +173,22 @@ VanyxBLEBaseNewActive::Step VanyxBLEBaseNewActive::operationWithHandle(void (Van
   });
 }
 
+VanyxBLEBaseNewActive::Step VanyxBLEBaseNewActive::operationWithTask(std::function<void()> body) {
+  std::weak_ptr<VanyxBLEBaseNewActive> weakSelf = shared_from_this();
+  return Operation::create([weakSelf, body = std::move(body)] {
+    auto self = weakSelf.lock();
+    if (!self) return;
+    self->logIndex_.fetch_add(1);
+    body();
+  });
+}
+
+bool VanyxBLEBaseNewActive::finishAttempt() {
+  if (!running_.exchange(false)) return false;
+  cancelTimeout();
+  return true;
+}
+
 void VanyxBLEBaseNewActive::execActive() {
   logIndex_.store(0);
   StepOps ops;

@@ -75,7 +75,7 @@ class VanyxBLEBaseNewActive : public VanyxBLEActiveProtocol,
   void activeSuccessError(const VanyxBLEDevicePtr& device, const Value& result);
   // The known cloud bind errors by cloud code (a new dictionary each call).
   static Value activeSuccessErrorTable();
-  void failureError(const VanyxError& error);
+  virtual void failureError(const VanyxError& error);
   void deviceActiveFailureWithErrorCode(int64_t code, const std::string& message);
   void onActiveTimeOut();
   void onActiveCancel();
@@ -121,6 +121,12 @@ class VanyxBLEBaseNewActive : public VanyxBLEActiveProtocol,
   virtual void notifyDelegate();
   void activeFail(const std::string& devId);
 
+  // A step of a generation's own (counted like the pipeline's steps).
+  Step operationWithTask(std::function<void()> body);
+  // Ends the running attempt: true for the one caller that ends it (the time-out is cancelled).
+  bool finishAttempt();
+  void armTimeout();
+
   // ---- step mechanics ----
   // The queue of the running attempt (steps capture it so that a late answer acts on its own attempt).
   std::shared_ptr<OperationQueue> currentQueue() const;
@@ -149,7 +155,6 @@ class VanyxBLEBaseNewActive : public VanyxBLEActiveProtocol,
                     bool keepRetry);
   void execActive();
   Step operationWithHandle(void (VanyxBLEBaseNewActive::*body)());
-  void armTimeout();
   void cancelTimeout();
   // Delivers a failure to the delegate and the failure block on the main queue, once per attempt.
   void reportFailure(const VanyxError& error);
