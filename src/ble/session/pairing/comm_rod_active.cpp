@@ -57,6 +57,23 @@ Bytes VanyxBLECommRodActive::schemaFrame(uint16_t transportType, const Value& sc
   return frame;
 }
 
+std::optional<std::string> VanyxBLECommRodActive::key6ForDeviceKey(VanyxECDHService& ecdh, const Bytes& deviceKey) {
+  // An empty key, one that is no P-256 point, or the phone's own would leave key 6 empty or known to anyone.
+  const auto own = ecdh.pubKeyHexData();
+  if (deviceKey.empty() || (own && deviceKey == *own)) return std::nullopt;
+  const auto secret = ecdh.ecdhWithServerPubKey(deviceKey);
+  if (!secret || secret->empty()) return std::nullopt;
+  return vanyxsdk_md5String(*secret);
+}
+
+std::optional<Value> VanyxBLECommRodActive::parseDeviceSchema(const Bytes& answer) {
+  // The schema comes from the device: bounded before it is parsed.
+  if (answer.size() > vanyxBLELocalSchemaLimit()) return std::nullopt;
+  Value parsed = Value::parse(answer.begin(), answer.end(), nullptr, false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
+}
+
 void VanyxBLECommRodActive::configMachineKey(const std::string& machineKey) {
   std::lock_guard lock(rodMutex_);
   machineKey_ = machineKey;
@@ -154,18 +171,16 @@ void VanyxBLECommRodActive::receiveDevicePubKey(const Bytes& key) {
   // Only the key exchange in progress takes a key: an unsolicited one cannot replace key 6.
   auto queue = takeAwaiting(Awaiting::pubKey);
   if (!queue) return;
-  const auto own = ecdhService_.pubKeyHexData();
-  // An empty key, one that is no P-256 point, or the phone's own would leave key 6 empty or known to anyone.
-  const auto secret = key.empty() || (own && key == *own) ? std::nullopt : ecdhService_.ecdhWithServerPubKey(key);
+  const auto key6 = key6ForDeviceKey(ecdhService_, key);
   auto device = deviceInfo();
   auto config = device ? device->configManager() : nullptr;
   auto codec = config ? std::dynamic_pointer_cast<VanyxBLEBaseCryptology>(config->cryptologyManager()) : nullptr;
-  if (!secret || !codec) {
+  if (!key6 || !codec) {
     cancelQueue(queue);
     connectFailWithError(BLEError::errorWithErrorCode(205751, "Device pubKey illegal"));
     return;
   }
-  codec->setSecretKey6(vanyxsdk_md5String(*secret));
+  codec->setSecretKey6(*key6);
   VANYX_LOGI(kVanyxSmartBLECoreKitLogModule, "[VanyxBLECommRodActive] ==>  key6 set");
   isLocalConnecting_.store(true);
   resumeOrCancel(queue);
@@ -301,14 +316,13 @@ void VanyxBLECommRodActive::receiveDeviceSchema(const Bytes& answer) {
   VANYX_LOGI(kVanyxSmartBLECoreKitLogModule, "[VanyxBLECommRodActive] ==> receiveDeviceSchema {} bytes", answer.size());
   auto queue = takeAwaiting(Awaiting::schema);
   if (!queue) return;
-  Value parsed = Value::value_t::discarded;
-  // The schema comes from the device: bounded before it is parsed.
-  if (answer.size() <= vanyxBLELocalSchemaLimit()) parsed = Value::parse(answer.begin(), answer.end(), nullptr, false);
-  if (parsed.is_discarded()) {
+  const auto schema = parseDeviceSchema(answer);
+  if (!schema) {
     cancelQueue(queue);
     connectFailWithError(BLEError::errorWithErrorCode(205754, "Schema data illegal"));
     return;
   }
+  const Value& parsed = *schema;
   VANYX_LOGI(kVanyxSmartBLECoreKitLogModule, "Device schema - :{}", parsed.dump());
   VanyxLocalSchemaHandler handler;
   {

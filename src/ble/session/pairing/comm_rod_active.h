@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "ble/session/pairing/base_new_active.h"
@@ -43,6 +44,12 @@ class VanyxBLECommRodActive : public VanyxBLEBaseNewActive, public VanyxLocalBLE
   // failure block, once; no retry and no pairing delegate here.
   void failureError(const VanyxError& error) override;
   void connectFailWithError(const VanyxError& error);
+
+  // Key 6 (MD5 text of the shared secret) for the device's public key; none for an empty key, one that is no
+  // P-256 point, or the phone's own.
+  static std::optional<std::string> key6ForDeviceKey(VanyxECDHService& ecdh, const Bytes& deviceKey);
+  // The device's schema answer as JSON; none when it is too long or not JSON.
+  static std::optional<Value> parseDeviceSchema(const Bytes& answer);
 
   // The frames of the exchange (for the device side of tests).
   static Bytes machineKeyFrame(const std::string& machineKey);
