@@ -178,7 +178,9 @@ TEST_F(BleLocalActivationTest, EveryFailureEndsTheAttemptOnce) {
     EXPECT_EQ(lines(), std::vector<std::string>{"failure " + std::to_string(c.code)});
     // A failed attempt leaves no frame going under its key 6.
     EXPECT_FALSE(manager->isLocalConnecting());
-    if (c.disconnects) EXPECT_TRUE(pacedUntil([&] { return !link.peripheral->isConnected(); }));
+    if (c.disconnects) {
+      EXPECT_TRUE(pacedUntil([&] { return !link.peripheral->isConnected(); }));
+    }
   }
 }
 
