@@ -368,6 +368,34 @@ TEST_F(BleSecretPairingTest, EndEventsDisconnectAndReportOnce) {
   EXPECT_EQ(receiver->outcomes().size(), 1u);
 }
 
+TEST_F(BleSecretPairingTest, WithoutKeyMaterialThePairingFailsWith109) {
+  // bleType 10 is never retried, so the key failure is reported at once.
+  auto bleType10 = [](VanyxBLEDeviceFields& f) { f.advModel->bleType = 10; };
+  for (bool bareDelegate : {false, true}) {
+    SCOPED_TRACE(bareDelegate ? "a delegate without the key operation" : "the key request failed");
+    VanyxBLEStatusService::sharedInstance().resetForTesting();
+    receiver = std::make_shared<PairingReceiver>();
+    cloud = std::make_shared<testbed::TestCloudWorkDelegate>();
+    SecurityDeviceProfile profile;
+    profile.name = bareDelegate ? "bare" : "keyless";
+    auto link = unbound(profile, VanyxBLETypeSecurity, bleType10);
+    answers.keyError = BLEError::errorWithErrorCode(500, "cloud down");
+    cloud->setPairingAnswers(answers);
+    auto bare = std::make_shared<VanyxSmartBLEActiveDelegate>();
+    if (bareDelegate) {
+      manager->startActiveWithDevice(link.device, bare);
+    } else {
+      start(link);
+    }
+    ASSERT_TRUE(outcomes(1));
+    advance(61);
+    quiet();
+    EXPECT_EQ(receiver->outcomes(), std::vector<std::string>{"failure 109"});
+    EXPECT_EQ(registryState(), VanyxBLEDeviceStateKnown);
+    EXPECT_TRUE(link.peer->commands().empty());
+  }
+}
+
 TEST_F(BleSecretPairingTest, ASecondStartWhileRunningOnlyLogs) {
   auto link = unbound(SecurityDeviceProfile{});
   start(link);
