@@ -466,6 +466,39 @@ TEST_F(BleSecretPairingTest, AnEarlyFailureOfABleType5DeviceIsRetriedOnce) {
   EXPECT_EQ(scan->stops, (std::vector<bool>{true, false}));
 }
 
+TEST_F(BleSecretPairingTest, ARetryEndedByACancelStartsNothing) {
+  auto link = unbound(SecurityDeviceProfile{});
+  auto scan = std::make_shared<RetryScan>();
+  VanyxSmartBLEManagerHooks hooks;
+  hooks.startEnhancedQRListenWithCache = [scan](bool, auto handler, auto, uint32_t) {
+    std::lock_guard lock(scan->mutex);
+    ++scan->starts;
+    scan->handler = handler;
+  };
+  vanyxInstallSmartBLEManagerHooks(hooks);
+  link.peer->setAnswering(false);
+  start(link);
+  ASSERT_TRUE(pacedUntil([&] {
+    std::lock_guard lock(scan->mutex);
+    return scan->starts == 1;
+  }));
+  manager->stopActive();
+  ASSERT_TRUE(outcomes(1));
+  // The device shows up after the cancel: no restart, no second outcome.
+  link.peer->setAnswering(true);
+  VanyxBLEStatusService::sharedInstance().addDeviceInfo(link.device);
+  std::function<void(const VanyxBLEDevicePtr&)> handler;
+  {
+    std::lock_guard lock(scan->mutex);
+    handler = scan->handler;
+  }
+  handler(link.device);
+  advance(kVanyxBLEActiveRetryListenSeconds + 61);
+  quiet();
+  EXPECT_EQ(receiver->outcomes(), std::vector<std::string>{"failure 100"});
+  EXPECT_TRUE(cloud->registrations().empty());
+}
+
 TEST_F(BleSecretPairingTest, ALateFailureIsReportedAtOnceUnlessItsCodeIs400) {
   struct Case {
     int64_t code;
