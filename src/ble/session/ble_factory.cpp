@@ -10,6 +10,7 @@
 #include "ble/session/classic_dual_mode_new_config.h"
 #include "ble/session/classic_new_config.h"
 #include "ble/session/pairing/active_protocols.h"
+#include "ble/session/pairing/classic_dual_mode_new_active.h"
 #include "ble/session/plus_new_config.h"
 #include "ble/session/secret_new_config.h"
 
@@ -29,7 +30,12 @@ VanyxBLEGeneration VanyxBLEFactory::generationOfType(int64_t bleType) {
   }
 }
 
-std::shared_ptr<VanyxBLEActiveProtocol> VanyxBLEFactory::fetchActiveWithType(int64_t) { return nullptr; }
+std::shared_ptr<VanyxBLEActiveProtocol> VanyxBLEFactory::fetchActiveWithType(int64_t bleType) {
+  switch (generationOfType(bleType)) {
+    case VanyxBLEGeneration::ClassicDualMode: return VanyxBLEClassicDualModeNewActive::create();
+    default: return nullptr;
+  }
+}
 
 std::shared_ptr<VanyxBLEConfigProtocol> VanyxBLEFactory::fetchConfigWithType(int64_t bleType) {
   switch (generationOfType(bleType)) {
