@@ -145,7 +145,7 @@ void PlusBleDevice::handleFrame(uint8_t selector, const Bytes& frame) {
       if (!bound) {
         // Unbound: the uuid, then the login key the cloud gave the phone; only under the pairing key.
         const Bytes uuid = bytesOf(keys.uuid);
-        matched = (selector & 0x07) == kPlusDevicePairSelector && command->payload.size() > uuid.size() + 6 &&
+        matched = (selector & 0x07) == kPlusDevicePairSelector && command->payload.size() > uuid.size() &&
                   std::equal(uuid.begin(), uuid.end(), command->payload.begin());
       }
       {

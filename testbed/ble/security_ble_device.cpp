@@ -303,6 +303,7 @@ VirtualPeripheralHandler::ConnectAnswer SecurityBleDevice::onConnectRequest(uint
   {
     std::lock_guard lock(secMutex_);
     if (neverConnect_) return ConnectAnswer::ignore;
+    if (refuseConnect_) return ConnectAnswer::refuse;
     ++connects_;
     incoming_.clear();
     nextSubpacket_ = 0;
@@ -372,9 +373,7 @@ std::optional<Bytes> SecurityBleDevice::keyOfFlag(uint8_t flag) const {
   // Flags 11 and up name the second-version forms, whose keys mix in the secret key.
   const bool second = flag >= 11;
   const Bytes loginMaterial = second ? secDevText(keys_.localKey + keys_.secretKey) : secDevText(prefix);
-  // Key 1: from the auth key below 3.3; the registered key from 3.3 on.
-  const std::string key1Hex =
-      secDevVersionNumber(profile_.pv) < 3.3 ? secDevHex(secDevMd5(keys_.authKey)) : keys_.registeredKey1Hex;
+  const std::string key1Hex = cloudEncryptedAuthKey(profile_, keys_);
   switch (flag) {
     case 1: case 11: case 16:
       if (key1Hex.empty()) return std::nullopt;
@@ -425,9 +424,13 @@ void SecurityBleDevice::handleFrame(const Bytes& frame) {
     command.sn = secDevGet32(*plain, 0);
     command.type = static_cast<uint16_t>(((*plain)[8] << 8) | (*plain)[9]);
     command.payload.assign(plain->begin() + kSecDevHeader, plain->begin() + static_cast<std::ptrdiff_t>(kSecDevHeader + n));
+    if (flag != 0) command.iv.assign(frame.begin() + 1, frame.begin() + 1 + kSecDevBlock);
     lastAppSn_ = command.sn;
     commands_.push_back(command);
-    if (command.type == 0x0001) readPairRequest(command.payload);
+    if (command.type == 0x0001) {
+      readPairRequest(command.payload);
+      becomeBoundAfterPairRequest();
+    }
     if (!answering_) return;
     plain = command.payload;
     plain->insert(plain->begin(), static_cast<uint8_t>(command.type));
@@ -625,6 +628,32 @@ void SecurityBleDevice::sendFrame(uint8_t flag, uint16_t type, const Bytes& payl
     }
   }
   for (const auto& packet : packets) notify(serviceUuid(profile_.gattVersion), notifyUuid(profile_.gattVersion), packet);
+}
+
+bool SecurityBleDevice::isBound() const {
+  std::lock_guard lock(secMutex_);
+  return profile_.bound;
+}
+
+void SecurityBleDevice::setRefuseConnect(bool refuse) {
+  std::lock_guard lock(secMutex_);
+  refuseConnect_ = refuse;
+}
+
+std::string SecurityBleDevice::cloudEncryptedAuthKey(const SecurityDeviceProfile& profile,
+                                                     const SecurityDeviceKeys& keys) {
+  // Key 1: below 3.3 the MD5 of the whole 32-byte auth-key field the device sends in its information; the
+  // registered key from 3.3 on. The cloud knows it: the device decrypts the phone's first request with it.
+  if (secDevVersionNumber(profile.pv) >= 3.3) return keys.registeredKey1Hex;
+  Bytes field = keys.authKey;
+  field.resize(32, 0);
+  return secDevHex(secDevMd5(field));
+}
+
+void SecurityBleDevice::becomeBoundAfterPairRequest() {
+  if (profile_.bound || !pairRequest_) return;
+  const bool accepted = !pairAnswer_.empty() && (pairAnswer_[0] == 0x00 || pairAnswer_[0] == 0x02);
+  if (accepted && pairRequest_->identityMatches && pairRequest_->keyBlockMatches) profile_.bound = true;
 }
 
 }  // namespace vanyx::testbed

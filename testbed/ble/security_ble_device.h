@@ -69,6 +69,7 @@ struct SecurityDeviceCommand {
   uint32_t sn = 0;
   uint16_t type = 0;
   Bytes payload;
+  Bytes iv;  // the frame's IV (empty for a plain frame)
 };
 
 class SecurityBleDevice : public SimulatedBlePeripheral {
@@ -114,6 +115,15 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   // The 16-byte keys the device derives (for tests that forge frames the device would not send).
   Bytes sessionKey() const;
 
+  // ---- the unbound side ----
+  // An unbound device becomes bound once it accepted a pair request carrying the provisioned identity and
+  // keys (and answered it 00 or 02).
+  bool isBound() const;
+  // Refuses every connection while set (the phone's connect fails at once).
+  void setRefuseConnect(bool refuse);
+  // The key the cloud hands the phone for this device ("encryptedAuthKey"): the device's key 1, as hex.
+  static std::string cloudEncryptedAuthKey(const SecurityDeviceProfile& profile, const SecurityDeviceKeys& keys);
+
   ConnectAnswer onConnectRequest(uint64_t link) override;
   void onDisconnected(uint64_t link) override;
   void onWrite(const VirtualGattRequest& request, VirtualGattReply reply) override;
@@ -129,6 +139,8 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   std::optional<Bytes> keyOfFlag(uint8_t flag) const;
   Bytes deviceInformation() const;
   void readPairRequest(const Bytes& payload);
+  // Lock held.
+  void becomeBoundAfterPairRequest();
   size_t packetSize() const;
 
   mutable std::mutex secMutex_;
@@ -151,6 +163,7 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   bool neverConnect_ = false;
   bool linkEncrypted_ = false;
   size_t connects_ = 0;
+  bool refuseConnect_ = false;
   std::vector<Bytes> lastNotifications_;
 };
 

@@ -117,18 +117,21 @@ class VanyxSmartBLEActiveDelegate {
  public:
   virtual ~VanyxSmartBLEActiveDelegate() = default;
   // Key type 1: key material for pairing into the current home; 2: for removing the device.
-  // A delegate that cannot fetch keys fails the request (124) rather than leaving it waiting for ever.
+  // A delegate that does not fetch keys fails the request, so that a pairing waiting for it ends.
   virtual void transEncKeyWithAdvModel(const std::shared_ptr<VanyxBLEAdvModel>&, uint64_t /*encKeyType*/, VanyxSuccessDict,
                                        VanyxFailureError failure) {
-    if (failure) failure(VanyxError("com.ble.www", 124, "VANYX_BLE_COMMON_FAILURE"));
+    if (failure) failure(VanyxError("com.ble.www", 109, "fetch encryptionKey failed"));
   }
   virtual void registerToServe(const std::string& /*uuid*/, const std::string& /*devId*/, const std::string& /*encryptedAuthKey*/,
                                const std::string& /*productKey*/, const std::string& /*pv*/, const std::string& /*sv*/,
                                const std::string& /*mac*/, bool /*isRegisterKey*/, bool /*isShare*/, const Value& /*options*/,
                                VanyxSuccessDict, VanyxFailureError) {}
   virtual int64_t getExtModuleType(const std::string& /*devId*/) { return 0; }
+  // Without a module service the activation fails (a pairing goes on without it).
   virtual void activateExtendedModule(const std::string& /*devId*/, bool /*automatic*/, VanyxSuccessHandler,
-                                      VanyxFailureError) {}
+                                      VanyxFailureError failure) {
+    if (failure) failure(VanyxError("com.ble.www", 1501, "extended module activation not offered"));
+  }
   virtual void activateExtendedWiFiModule(const std::string& /*devId*/, bool /*automatic*/, const std::string& /*ssid*/,
                                           const std::string& /*password*/, VanyxSuccessHandler, VanyxFailureError) {}
   virtual void validateBLEBeaconCapability(const VanyxBLESecurityDevInfo&) {}
@@ -155,8 +158,11 @@ class VanyxSmartBLEActiveDelegate {
   virtual void discoverBleChannel(const VanyxBLEDevicePtr&, const Value& /*services*/) {}
   virtual void transferPSKInfoWithSL(const Value& /*securityLevel*/, VanyxSuccessDict, VanyxFailureError) {}
   virtual void didScanWifiListSuccess(const Value& /*list*/, const std::optional<VanyxError>&) {}
+  // Without a product service the query fails at once.
   virtual void queryDeviceProductInfo(const std::string& /*uuid*/, const std::string& /*productKey*/, VanyxSuccessID,
-                                      VanyxFailureError) {}
+                                      VanyxFailureError failure) {
+    if (failure) failure(VanyxError("com.ble.www", 1501, "product query not offered"));
+  }
 };
 
 }  // namespace vanyx
