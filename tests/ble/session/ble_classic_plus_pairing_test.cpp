@@ -10,7 +10,7 @@
 namespace vanyx::bleoldertest {
 namespace {
 
-using Answers = testbed::TestCloudWorkDelegate::PairingAnswers;
+using OlderPairingAnswers = testbed::TestCloudWorkDelegate::PairingAnswers;
 using testbed::OlderGenerationBleDevice;
 
 const Bytes kPlusPairingAuthKey{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7,
@@ -48,8 +48,8 @@ class OlderPairingReceiver : public VanyxBLEActiveDelegate {
 
 class BleClassicPlusPairingTest : public BleOlderGenerationTest {
  protected:
-  static Answers pairingAnswers() {
-    Answers answers;
+  static OlderPairingAnswers pairingAnswers() {
+    OlderPairingAnswers answers;
     answers.registration = Value{{"devId", kOlderDevId}, {"localKey", kOlderLoginKey}, {"secKey", ""},
                                  {"sign", ""},           {"uuid", kOlderUuid},         {"beaconKey", ""}};
     answers.record = Value{{"devId", kOlderDevId}, {"capability", 5}};
@@ -151,19 +151,19 @@ TEST_F(BleClassicPlusPairingTest, ClassicDevicePairsThroughPasswordAndPairComman
 TEST_F(BleClassicPlusPairingTest, ClassicRefusalsEndWithTheBindErrorOrTheTimeOut) {
   struct Case {
     std::string name;
-    std::function<void(Answers&)> cloudAnswers;
+    std::function<void(OlderPairingAnswers&)> cloudAnswers;
     std::function<void(VanyxBLEDeviceFields&)> session;
     std::string outcome;
   };
   const std::vector<Case> cases = {
       {"cloud refuses the registration",
-       [](Answers& a) { a.registrationError = VanyxError("cloud", 7001, "refused"); }, {}, "failure 106"},
+       [](OlderPairingAnswers& a) { a.registrationError = VanyxError("cloud", 7001, "refused"); }, {}, "failure 106"},
       {"device already bound to another home",
-       [](Answers& a) { a.registration = Value{{"errorCode", "DEVICE_ALREADY_BIND"}, {"errorMsg", "bound"}}; }, {},
+       [](OlderPairingAnswers& a) { a.registration = Value{{"errorCode", "DEVICE_ALREADY_BIND"}, {"errorMsg", "bound"}}; }, {},
        "failRes 113"},
       // The time-out is armed even when the advertisement could not be recorded.
       {"advertisement without visible uuid, registration refused",
-       [](Answers& a) { a.registrationError = VanyxError("cloud", 7001, "refused"); },
+       [](OlderPairingAnswers& a) { a.registrationError = VanyxError("cloud", 7001, "refused"); },
        [](VanyxBLEDeviceFields& f) { f.advModel->uuid = std::string("\x01\x02"); }, "failure 106"},
   };
   for (const auto& c : cases) {
@@ -230,18 +230,18 @@ TEST_F(BleClassicPlusPairingTest, PlusDevicePairsUnderKeyOneAndThePairingKey) {
 TEST_F(BleClassicPlusPairingTest, PlusRegistrationRefusalsAndAShortLocalKey) {
   struct Case {
     std::string name;
-    std::function<void(Answers&)> cloudAnswers;
+    std::function<void(OlderPairingAnswers&)> cloudAnswers;
     std::string outcome;
     std::string plusAuthKey;
   };
   const std::vector<Case> cases = {
       {"cloud refuses the registration",
-       [](Answers& a) { a.registrationError = VanyxError("cloud", 7001, "refused"); }, "failure 7001", ""},
-      {"guest may not bind", [](Answers& a) { a.registration = Value{{"errorCode", "GUEST_NOT_SUPPORT_STRONG_BIND"}}; },
+       [](OlderPairingAnswers& a) { a.registrationError = VanyxError("cloud", 7001, "refused"); }, "failure 7001", ""},
+      {"guest may not bind", [](OlderPairingAnswers& a) { a.registration = Value{{"errorCode", "GUEST_NOT_SUPPORT_STRONG_BIND"}}; },
        "failRes 123", ""},
       // A local key of five characters leaves the codec without an auth key; the pair request (under the
       // pairing key) still goes through.
-      {"five-character local key", [](Answers& a) { a.registration["localKey"] = "abcde"; }, "success", ""},
+      {"five-character local key", [](OlderPairingAnswers& a) { a.registration["localKey"] = "abcde"; }, "success", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -92,7 +92,9 @@ struct DualActiveExchange {
 }  // namespace
 
 std::shared_ptr<VanyxBLEClassicDualModeNewActive> VanyxBLEClassicDualModeNewActive::create() {
-  return std::shared_ptr<VanyxBLEClassicDualModeNewActive>(new VanyxBLEClassicDualModeNewActive());
+  std::shared_ptr<VanyxBLEClassicDualModeNewActive> manager(new VanyxBLEClassicDualModeNewActive());
+  manager->observeBluetoothClose();
+  return manager;
 }
 
 void VanyxBLEClassicDualModeNewActive::multiActiveWithDevice(const VanyxBLEDevicePtr&, const std::string&,
@@ -124,7 +126,8 @@ void VanyxBLEClassicDualModeNewActive::startActiveWithDeviceSsid(const VanyxBLED
     outcome->fail(dualActiveConfigError("classic dual mode pairing key is not configured"));
     return;
   }
-  std::weak_ptr<VanyxBLEClassicDualModeNewActive> weakSelf = shared_from_this();
+  std::weak_ptr<VanyxBLEClassicDualModeNewActive> weakSelf =
+      std::static_pointer_cast<VanyxBLEClassicDualModeNewActive>(shared_from_this());
   connectPeripheral(
       device,
       [weakSelf, device, ssid, passwd, token, outcome] {
@@ -161,7 +164,8 @@ void VanyxBLEClassicDualModeNewActive::connectPeripheral(const VanyxBLEDevicePtr
     onMain(dualActiveError(121, "VANYX_BLE_FIND_PERP_FAILURE"));
     return;
   }
-  std::weak_ptr<VanyxBLEClassicDualModeNewActive> weakSelf = shared_from_this();
+  std::weak_ptr<VanyxBLEClassicDualModeNewActive> weakSelf =
+      std::static_pointer_cast<VanyxBLEClassicDualModeNewActive>(shared_from_this());
   std::weak_ptr<VanyxBLEDeviceInfoProtocol> weakDevice = device;
   fields.agent->connectPeripheral(
       fields.peripheral, "", "", kDualActiveLinkSeconds,
@@ -211,7 +215,7 @@ void VanyxBLEClassicDualModeNewActive::connectPeripheral(const VanyxBLEDevicePtr
           self->subscribe(device, notify);
           VanyxBLEStatusService::sharedInstance().updateDeviceInfo(device->uuid(), VanyxBLEDeviceStateConnecting);
           std::weak_ptr<VanyxBLEDeviceInfoProtocol> weakDevice = device;
-          self->delayed_.perform("randomExchange", secondsToDuration(kDualActiveExchangeDelaySeconds),
+          self->exchangeCalls_.perform("randomExchange", secondsToDuration(kDualActiveExchangeDelaySeconds),
                                  [weakSelf, weakDevice, success, onMain] {
                                    auto self = weakSelf.lock();
                                    auto device = weakDevice.lock();
@@ -368,7 +372,7 @@ void VanyxBLEClassicDualModeNewActive::exchange(const VanyxBLEDevicePtr& device,
   auto state = std::make_shared<DualActiveExchange>();
   const std::string key = "exchange" + std::to_string(command);
   std::weak_ptr<VanyxBLEBaseNewConfig> weakConfig = config;
-  delayed_.perform(key, secondsToDuration(vanyxsdk_classicDualModeSettings().exchangeTimeoutSeconds),
+  exchangeCalls_.perform(key, secondsToDuration(vanyxsdk_classicDualModeSettings().exchangeTimeoutSeconds),
                    [state, weakConfig, command, failure] {
                      if (!state->claim()) return;
                      if (auto config = weakConfig.lock()) config->removeCMDTokenWithType(command);

@@ -11,13 +11,13 @@
 #include <string>
 
 #include "ble/frame/cmd_token.h"
-#include "ble/session/pairing/active_protocols.h"
+#include "ble/session/pairing/base_new_active.h"
 #include "foundation/delayed_calls.h"
 
 namespace vanyx {
 
-class VanyxBLEClassicDualModeNewActive : public VanyxBLEActiveProtocol,
-                                         public std::enable_shared_from_this<VanyxBLEClassicDualModeNewActive> {
+// It uses none of the pipeline's steps: only the base's life with its session (and its Bluetooth-off watch).
+class VanyxBLEClassicDualModeNewActive : public VanyxBLEBaseNewActive {
  public:
   static std::shared_ptr<VanyxBLEClassicDualModeNewActive> create();
 
@@ -50,8 +50,11 @@ class VanyxBLEClassicDualModeNewActive : public VanyxBLEActiveProtocol,
   // The 16-byte session key from the 6-byte mixed random and the pairing key; none without either.
   static std::optional<Bytes> make_session_key(const Bytes& mix_random);
 
- private:
+ protected:
   VanyxBLEClassicDualModeNewActive() = default;
+  std::string activeTypeName() const override { return "VanyxBLEClassicDualModeNewActive"; }
+
+ private:
   // Sends `frame` and waits for the answer with the same command byte, up to the configured time-out.
   void exchange(const VanyxBLEDevicePtr& device, uint8_t command, const Bytes& frame, VanyxBLEDataSuccess success,
                 VanyxFailureError failure);
@@ -59,7 +62,7 @@ class VanyxBLEClassicDualModeNewActive : public VanyxBLEActiveProtocol,
   void subscribe(const VanyxBLEDevicePtr& device, const std::shared_ptr<VanyxBLECharacteristic>& notify);
 
   // The exchange time-outs and the pause before the random exchange.
-  DelayedCalls delayed_;
+  DelayedCalls exchangeCalls_;
 };
 
 }  // namespace vanyx
