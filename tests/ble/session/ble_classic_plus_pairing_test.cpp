@@ -103,6 +103,20 @@ class BleClassicPlusPairingTest : public BleOlderGenerationTest {
     return keys;
   }
 
+  // Closes the pairing's link, then connects the now bound device as a session does, with the cloud's key.
+  template <typename Device>
+  void reconnect(const OlderLink<Device>& link) {
+    link.config->disconnectWithDeviceInfo(link.device, nullptr, nullptr);
+    ASSERT_TRUE(pacedUntil([&] { return !link.peripheral->isConnected(); }));
+    // The registry marks a device whose link ended as known again (its disconnect report).
+    VanyxBLEStatusService::sharedInstance().updateDeviceInfo(kOlderUuid, VanyxBLEDeviceStateKnown);
+    const size_t before = outcomes.lines().size();
+    connect(link);
+    ASSERT_TRUE(outcomeCountWithin(before + 1, 10));
+    EXPECT_EQ(outcomes.lines()[before], "connect ok");
+    EXPECT_TRUE(link.peer->pairMatched());
+  }
+
   std::shared_ptr<OlderPairingReceiver> receiver = std::make_shared<OlderPairingReceiver>();
 };
 
@@ -146,6 +160,9 @@ TEST_F(BleClassicPlusPairingTest, ClassicDevicePairsThroughPasswordAndPairComman
   EXPECT_FALSE(r.isRegisterKey);
   EXPECT_FALSE(r.isShare);
   EXPECT_EQ(r.options, Value::object());
+
+  // The device keeps the key it learnt: it connects like any bound device.
+  reconnect(link);
 }
 
 TEST_F(BleClassicPlusPairingTest, ClassicRefusalsEndWithTheBindErrorOrTheTimeOut) {
@@ -225,6 +242,9 @@ TEST_F(BleClassicPlusPairingTest, PlusDevicePairsUnderKeyOneAndThePairingKey) {
   EXPECT_EQ(registrations[0].mac, "");
   EXPECT_EQ(registrations[0].options, Value::object());
   EXPECT_EQ(registryState(), VanyxBLEDeviceStateConnected);
+
+  reconnect(link);
+  EXPECT_EQ(link.peer->rejectedFrames(), 0u);
 }
 
 TEST_F(BleClassicPlusPairingTest, PlusRegistrationRefusalsAndAShortLocalKey) {
