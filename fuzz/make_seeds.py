@@ -87,6 +87,12 @@ def plus_payload(lead, function, business):
     return bytes([0x5A] * lead) + body + crc16_modbus(body).to_bytes(2, "big")
 
 
+def dual_mode_answer(command, payload):
+    """A Classic dual-mode answer: 55 AA 00, the command, the 16-bit length, the payload, the byte sum."""
+    frame = bytes([0x55, 0xAA, 0x00, command, len(payload) >> 8, len(payload) & 0xFF]) + payload
+    return frame + bytes([sum(frame) & 0xFF])
+
+
 def seeds():
     codec = vectors("tests/ble/frame/data/ble_codec_vectors.inc", "BLE_CODEC_VECTOR")
     mq = vectors("tests/mqtt/codec/data/mq_vectors.inc", "MQ_VECTOR")
@@ -138,6 +144,11 @@ def seeds():
                                         b"\x01\x00\x00\x00\x07\x00", b"\x01\x00\x00\x00\x08\x01",
                                         b"\x01\x00\x00\x00\x09" + b'[{"id":"1","type":"obj","property":{"type":"bool"}}]',
                                         b"\x01\x00\x00\x00\x09{oops"],
+        # Mode byte (bit 0: the Wi-Fi answer, bit 1: fix the checksum), then a 55 AA answer frame.
+        "ble_classic_dual_mode_answer_fuzzer": [bytes([mode]) + dual_mode_answer(command, payload)
+                                                for mode, command, payload in (
+                                                    (0, 0xE0, bytes(range(16))), (1, 0xE1, bytes(16)),
+                                                    (3, 0xE1, b"\x00"), (2, 0xE0, b""))],
         # Layer byte, then length-prefixed notifications: the sub-packets of a frame, and a 55 AA frame.
         "ble_packet_layer_fuzzer": [bytes([layer]) + b"".join(bytes([len(p)]) + p for p in packets)
                                     for layer in (0, 1, 2) for packets in SUBPACKET_STREAMS]

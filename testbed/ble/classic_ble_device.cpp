@@ -1,5 +1,7 @@
 #include "testbed/ble/classic_ble_device.h"
 
+#include <algorithm>
+
 namespace vanyx::testbed {
 
 std::shared_ptr<ClassicBleDevice> ClassicBleDevice::create(VirtualAir& air, ClassicDeviceKeys keys) {
@@ -15,7 +17,7 @@ std::shared_ptr<ClassicBleDevice> ClassicBleDevice::create(VirtualAir& air, Clas
 Bytes ClassicBleDevice::sessionKey() const {
   std::lock_guard lock(olderMutex_);
   Bytes material = bytesOf(keys_.random);
-  const Bytes prefix = bytesOf(keys_.loginKey.substr(0, 6));
+  const Bytes prefix = bytesOf(keys_.loginKey.empty() ? password_ : keys_.loginKey.substr(0, 6));
   material.insert(material.end(), prefix.begin(), prefix.end());
   return mixSessionKey(material);
 }
@@ -32,6 +34,16 @@ std::vector<ClassicDeviceCommand> ClassicBleDevice::commandsOfType(uint8_t type)
 bool ClassicBleDevice::pairMatched() const {
   std::lock_guard lock(olderMutex_);
   return pairMatched_;
+}
+
+std::string ClassicBleDevice::loginKey() const {
+  std::lock_guard lock(olderMutex_);
+  return keys_.loginKey;
+}
+
+std::string ClassicBleDevice::password() const {
+  std::lock_guard lock(olderMutex_);
+  return password_;
 }
 
 void ClassicBleDevice::setDpState(Bytes klv) {
@@ -102,15 +114,29 @@ void ClassicBleDevice::handleFrame(uint8_t nibble, const Bytes& frame) {
       return;
     }
     case 1: {
-      const bool matched = *plain == bytesOf(keys.uuid + keys.loginKey);
+      bool matched = *plain == bytesOf(keys.uuid + keys.loginKey);
       {
         std::lock_guard lock(olderMutex_);
+        if (keys.loginKey.empty() && !password_.empty()) {
+          // Unbound: the uuid, then a key that begins with the password given before.
+          const Bytes expected = bytesOf(keys.uuid + password_);
+          matched = plain->size() > expected.size() && std::equal(expected.begin(), expected.end(), plain->begin());
+          if (matched) keys_.loginKey.assign(plain->begin() + static_cast<std::ptrdiff_t>(keys.uuid.size()), plain->end());
+        }
         pairMatched_ = matched;
       }
       answer(1, Bytes{static_cast<uint8_t>(matched ? 0x00 : 0x01)}, true);
       return;
     }
     case 2: answer(2, Bytes{0x00}, true); return;
+    case 5: {
+      {
+        std::lock_guard lock(olderMutex_);
+        if (keys_.loginKey.empty()) password_.assign(plain->begin(), plain->end());
+      }
+      answer(5, Bytes{0x00}, false);
+      return;
+    }
     case 4: answer(4, state, true); return;
     default: return;  // acknowledgements of reports (types 3 and 10)
   }

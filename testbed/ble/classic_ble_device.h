@@ -4,7 +4,9 @@
 // characters of its login key, checks the pair request (type 1: uuid and login key) and acknowledges DP
 // commands (type 2), each as the AES-128-ECB encryption of their ASCII hex text and a zero byte; it answers
 // the DP query (type 4) with its DP state and sends DP reports of type 3 and timed reports of type 10 (0x85,
-// then the encrypted report), recording the acknowledgements it gets.
+// then the encrypted report), recording the acknowledgements it gets. A device without a login key is unbound:
+// it takes the first six characters of its key from the password command (type 5, plain, answered 00) and the
+// whole key from the pair request that matches them.
 #pragma once
 
 #include <memory>
@@ -17,7 +19,7 @@ namespace vanyx::testbed {
 
 struct ClassicDeviceKeys {
   std::string uuid;      // the identity the pair request carries
-  std::string loginKey;  // the cloud's local key (the app's pwd)
+  std::string loginKey;  // the cloud's local key (the app's pwd); empty: an unbound device
   std::string random = "r4nd0m";  // 6 characters, sent as text in the device information
   std::string authKey = "0123456789abcdef0123456789abcdef";  // 32 characters, in the long reply
   Bytes sv{0x01, 0x02};
@@ -40,6 +42,10 @@ class ClassicBleDevice : public OlderGenerationBleDevice {
   std::vector<ClassicDeviceCommand> commandsOfType(uint8_t type) const;
   // Whether the last pair request carried the provisioned uuid and login key.
   bool pairMatched() const;
+  // The login key the device holds (learnt by pairing when it started unbound).
+  std::string loginKey() const;
+  // The password an unbound device was given (empty before).
+  std::string password() const;
   // The DPs (KLV bytes) the device answers the DP query with.
   void setDpState(Bytes klv);
 
@@ -59,6 +65,7 @@ class ClassicBleDevice : public OlderGenerationBleDevice {
   ClassicDeviceKeys keys_;
   std::vector<ClassicDeviceCommand> commands_;
   bool pairMatched_ = false;
+  std::string password_;
   Bytes dpState_;
 };
 

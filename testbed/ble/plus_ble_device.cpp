@@ -2,6 +2,8 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
+
 #include <utility>
 
 namespace vanyx::testbed {
@@ -9,6 +11,8 @@ namespace vanyx::testbed {
 namespace {
 
 constexpr uint8_t kPlusDeviceRandomBit = 0x08;
+constexpr uint8_t kPlusDeviceKey1Selector = 1;
+constexpr uint8_t kPlusDevicePairSelector = 2;
 constexpr uint8_t kPlusDeviceAuthSelector = 4;
 constexpr uint8_t kPlusDeviceSessionSelector = 5;
 
@@ -40,6 +44,11 @@ std::vector<PlusDeviceCommand> PlusBleDevice::commandsOfType(uint8_t type) const
 bool PlusBleDevice::pairMatched() const {
   std::lock_guard lock(olderMutex_);
   return pairMatched_;
+}
+
+std::string PlusBleDevice::loginKey() const {
+  std::lock_guard lock(olderMutex_);
+  return keys_.loginKey;
 }
 
 void PlusBleDevice::setDpState(Bytes klv) {
@@ -120,6 +129,7 @@ void PlusBleDevice::handleFrame(uint8_t selector, const Bytes& frame) {
     return;
   }
   if (!answering()) return;
+  const bool bound = !keys.loginKey.empty();
   switch (command->type) {
     case 0: {
       Bytes reply = keys.sv;
@@ -127,16 +137,27 @@ void PlusBleDevice::handleFrame(uint8_t selector, const Bytes& frame) {
       reply.push_back(0x00);
       reply.insert(reply.end(), keys.random.begin(), keys.random.end());
       reply.insert(reply.end(), keys.authKey.begin(), keys.authKey.end());
-      send(kPlusDeviceAuthSelector, 0, reply);
+      send(bound ? kPlusDeviceAuthSelector : kPlusDeviceKey1Selector, 0, reply);
       return;
     }
     case 1: {
-      const bool matched = command->payload == bytesOf(keys.uuid + keys.loginKey);
+      bool matched = command->payload == bytesOf(keys.uuid + keys.loginKey);
+      if (!bound) {
+        // Unbound: the uuid, then the login key the cloud gave the phone; only under the pairing key.
+        const Bytes uuid = bytesOf(keys.uuid);
+        matched = (selector & 0x07) == kPlusDevicePairSelector && command->payload.size() > uuid.size() &&
+                  std::equal(uuid.begin(), uuid.end(), command->payload.begin());
+      }
       {
         std::lock_guard lock(olderMutex_);
         pairMatched_ = matched;
+        if (!bound && matched) {
+          keys_.loginKey.assign(command->payload.begin() + static_cast<std::ptrdiff_t>(keys.uuid.size()),
+                                command->payload.end());
+        }
       }
-      send(kPlusDeviceSessionSelector, 1, Bytes{static_cast<uint8_t>(matched ? 0x00 : 0x01)});
+      send(bound ? kPlusDeviceSessionSelector : kPlusDevicePairSelector, 1,
+           Bytes{static_cast<uint8_t>(matched ? 0x00 : 0x01)});
       return;
     }
     case 2: send(kPlusDeviceSessionSelector, 2, Bytes{0x00}); return;

@@ -7,7 +7,9 @@
 // the auth key (11- or 27-byte reply) and everything else under the session key; it checks the pair request
 // (uuid and login key), acknowledges DP commands with 00, answers the DP query with its DP state and sends DP
 // reports (type 3) and timed reports (type 10, 0x85 first). Switches put a 16-byte random before its frames
-// (selector bit 3), swap the CRC bytes or announce a longer payload than it sends.
+// (selector bit 3), swap the CRC bytes or announce a longer payload than it sends. A device without a login key
+// is unbound: it answers the device-information request (selector 9: the server random, then key 1) under key 1
+// and the pair request (selector 2) under the pairing key, and takes its login key from that pair request.
 #pragma once
 
 #include <memory>
@@ -21,7 +23,7 @@ namespace vanyx::testbed {
 
 struct PlusDeviceKeys {
   std::string uuid;
-  std::string loginKey;
+  std::string loginKey;  // empty: an unbound device
   Bytes random{0x5A, 0x11, 0x22, 0x33, 0x44, 0xA5};  // 6 bytes, sent in the device information
   Bytes authKey;  // 16 bytes: the 27-byte reply; empty: the 11-byte one
   std::string key1Hex;  // key 1 (32 hex digits) and the server random of unbound devices
@@ -48,6 +50,7 @@ class PlusBleDevice : public OlderGenerationBleDevice {
   std::vector<PlusDeviceCommand> commands() const;
   std::vector<PlusDeviceCommand> commandsOfType(uint8_t type) const;
   bool pairMatched() const;
+  std::string loginKey() const;
   void setDpState(Bytes klv);
   // Frames after this one begin with a 16-byte random (selector bit 3 set).
   void setRandomPrefix(bool prefix);

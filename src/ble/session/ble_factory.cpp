@@ -10,9 +10,12 @@
 #include "ble/session/classic_dual_mode_new_config.h"
 #include "ble/session/classic_new_config.h"
 #include "ble/session/pairing/active_protocols.h"
-#include "ble/session/plus_new_config.h"
+#include "ble/session/pairing/classic_dual_mode_new_active.h"
+#include "ble/session/pairing/classic_new_active.h"
 #include "ble/session/pairing/comm_rod_active.h"
+#include "ble/session/pairing/plus_new_active.h"
 #include "ble/session/pairing/secret_new_active.h"
+#include "ble/session/plus_new_config.h"
 #include "ble/session/secret_new_config.h"
 
 namespace vanyx {
@@ -32,9 +35,14 @@ VanyxBLEGeneration VanyxBLEFactory::generationOfType(int64_t bleType) {
 }
 
 std::shared_ptr<VanyxBLEActiveProtocol> VanyxBLEFactory::fetchActiveWithType(int64_t bleType) {
-  // The other generations' pairing managers come with their own pairing work.
-  if (generationOfType(bleType) == VanyxBLEGeneration::Secret) return VanyxBLESecretNewActive::create();
-  return nullptr;
+  switch (generationOfType(bleType)) {
+    case VanyxBLEGeneration::Secret: return VanyxBLESecretNewActive::create();
+    case VanyxBLEGeneration::Classic: return VanyxBLEClassicNewActive::create();
+    case VanyxBLEGeneration::Plus: return VanyxBLEPlusNewActive::create();
+    case VanyxBLEGeneration::ClassicDualMode: return VanyxBLEClassicDualModeNewActive::create();
+    // The dual-mode and Zigbee generations' pairing managers come with their own pairing work.
+    default: return nullptr;
+  }
 }
 
 std::shared_ptr<VanyxBLEConfigProtocol> VanyxBLEFactory::fetchConfigWithType(int64_t bleType) {

@@ -187,6 +187,11 @@ TEST_F(BleOlderGenerationTest, PlusForcedDeleteFetchesRemovalKeysThenWritesTheDe
     void unbindDevice(const VanyxBLEDevicePtr&, VanyxSuccessHandler success, VanyxFailureError) override {
       if (success) success();
     }
+    // No key service: the protocol's own answer (a failure).
+    void transEncKeyWithAdvModel(const std::shared_ptr<VanyxBLEAdvModel>& model, uint64_t type, VanyxSuccessDict success,
+                                 VanyxFailureError failure) override {
+      VanyxSmartBLEActiveDelegate::transEncKeyWithAdvModel(model, type, std::move(success), std::move(failure));
+    }
   };
   auto unbindOnly = std::make_shared<UnbindOnly>();
   plus->setHandlerDelegate(unbindOnly);

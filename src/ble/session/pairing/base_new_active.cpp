@@ -88,6 +88,10 @@ std::optional<VanyxBLESecurityDevInfo> VanyxBLEBaseNewActive::securityDevInfo() 
   std::lock_guard lock(activeStateMutex_);
   return securityDevInfo_;
 }
+std::optional<VanyxBLEDevInfo> VanyxBLEBaseNewActive::baseDevInfo() const {
+  std::lock_guard lock(activeStateMutex_);
+  return baseDevInfo_;
+}
 std::string VanyxBLEBaseNewActive::pairID() const {
   std::lock_guard lock(activeStateMutex_);
   return pairID_;

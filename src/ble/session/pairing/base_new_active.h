@@ -65,6 +65,8 @@ class VanyxBLEBaseNewActive : public VanyxBLEActiveProtocol,
   Value regRes() const;
   Value device() const;
   std::optional<VanyxBLESecurityDevInfo> securityDevInfo() const;
+  // The device-information reply of a Classic or Plus device (none before the step, or for Security devices).
+  std::optional<VanyxBLEDevInfo> baseDevInfo() const;
   std::string pairID() const;
   VanyxBLELogEventService logEventService() const;
   const std::vector<int64_t>& supportRetryBLETypeList() const { return supportRetryBLETypeList_; }
@@ -149,6 +151,8 @@ class VanyxBLEBaseNewActive : public VanyxBLEActiveProtocol,
   void setPairID(std::string pairID);
   void updateLogEventService(const std::function<void(VanyxBLELogEventService&)>& change);
   double freeDate() const;
+  // Schedules the attempt's overall time-out (a generation without a cloud key step arms it itself).
+  void armTimeout();
 
  private:
   void startAttempt(const VanyxBLEDevicePtr& device, std::weak_ptr<VanyxSmartBLEActiveDelegate> handlerDelegate,
