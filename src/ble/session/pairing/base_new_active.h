@@ -127,7 +127,6 @@ class VanyxBLEBaseNewActive : public VanyxBLEActiveProtocol,
   Step operationWithTask(std::function<void()> body);
   // Ends the running attempt: true for the one caller that ends it (the time-out is cancelled).
   bool finishAttempt();
-  void armTimeout();
 
   // ---- step mechanics ----
   // The queue of the running attempt (steps capture it so that a late answer acts on its own attempt).
