@@ -81,8 +81,8 @@ struct BlockProbe {
     };
   }
   // Waits for the first block, then lets the main queue drain so that a second one would be seen.
-  bool wait() {
-    bool ready = state->first.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  bool wait(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    bool ready = state->first.get_future().wait_for(limit) == std::future_status::ready;
     mainQueue()->sync([] {});
     return ready && state->calls == 1 && state->allOnMain;
   }

@@ -158,7 +158,8 @@ TEST_F(CloudTest, AnswersThatAreNoEnvelopeEndInOneClearErrorAndLeaveNothingBehin
     cloud->on("vanyx.m.test.odd", "1.0", [reply](const CloudCall&) { return reply; });
     VanyxSmartRequest request;
     Probe probe = send(request, "vanyx.m.test.odd", Value::object());
-    ASSERT_TRUE(probe.wait());  // exactly one completion, on main
+    // Exactly one completion, on main; 64 MB through sanitized TLS on a loaded machine may take a while.
+    ASSERT_TRUE(probe.wait(std::chrono::seconds(120)));
     ASSERT_TRUE(probe.state->error);
     EXPECT_FALSE(probe.state->result);
     EXPECT_EQ(probe.state->error->domain, c.domain);
