@@ -66,6 +66,14 @@ SUBPACKET_STREAMS = [
 ]
 
 
+COMBO_WIFI_ANSWERS = [
+    b"\x00\x03" + b'{"wifi_list":[{"ssid":"home","rssi":-40,"sec":4},{"ssid":"home"},{"ssid":"cafe"}]}',
+    b"\x00\x03" + b'{"wifi_list":null}',
+    b"\x00\x04" + b'{"stage":2,"status":1,"type":0}',
+    b"\x00\x04" + b'\x1f{"stage":0,"status":0,"type":1}\x00',
+]
+
+
 def seeds():
     codec = vectors("tests/ble/frame/data/ble_codec_vectors.inc", "BLE_CODEC_VECTOR")
     mq = vectors("tests/mqtt/codec/data/mq_vectors.inc", "MQ_VECTOR")
@@ -99,6 +107,10 @@ def seeds():
         + [bytes([mode]) + body for mode in (1, 3) for body in (
             b"\x00\x03\x01\x01\x01\x01", b"\x80\x01\x01\x01\x00\x01\x01", b"\x80\x1d\x00\x01",
             b"\x80\x19\x00\x14\x01\x02\x03", b"\x00\x27\x00", b"\x00\x00" + bytes(95))],
+        # Mode byte (0 whole transport data, 1 a received packet with its head bytes), then the answers a
+        # dual-mode device gives to the list scan (3) and the state query (4).
+        "ble_combo_wifi_transport_fuzzer": [bytes([mode]) + head + body for mode, head in ((0, b""), (1, b"\x00\x00"))
+                                            for body in COMBO_WIFI_ANSWERS],
         # Layer byte, then length-prefixed notifications: the sub-packets of a frame, and a 55 AA frame.
         "ble_packet_layer_fuzzer": [bytes([layer]) + b"".join(bytes([len(p)]) + p for p in packets)
                                     for layer in (0, 1, 2) for packets in SUBPACKET_STREAMS]
