@@ -111,6 +111,11 @@ def seeds():
         # dual-mode device gives to the list scan (3) and the state query (4).
         "ble_combo_wifi_transport_fuzzer": [bytes([mode]) + head + body for mode, head in ((0, b""), (1, b"\x00\x00"))
                                             for body in COMBO_WIFI_ANSWERS],
+        # Mode byte: 0 a key-exchange answer (tag, then a P-256 point), 1 Wi-Fi transport data (head, type, body).
+        "ble_local_activation_fuzzer": [b"\x00\x03\x04" + bytes(range(1, 65)), b"\x00\x03", b"\x00",
+                                        b"\x01\x00\x00\x00\x07\x00", b"\x01\x00\x00\x00\x08\x01",
+                                        b"\x01\x00\x00\x00\x09" + b'[{"id":"1","type":"obj","property":{"type":"bool"}}]',
+                                        b"\x01\x00\x00\x00\x09{oops"],
         # Layer byte, then length-prefixed notifications: the sub-packets of a frame, and a 55 AA frame.
         "ble_packet_layer_fuzzer": [bytes([layer]) + b"".join(bytes([len(p)]) + p for p in packets)
                                     for layer in (0, 1, 2) for packets in SUBPACKET_STREAMS]

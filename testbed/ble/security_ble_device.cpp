@@ -1,5 +1,7 @@
 #include "testbed/ble/security_ble_device.h"
 
+#include "testbed/ble/security_local_key_agreement.h"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -308,6 +310,7 @@ VirtualPeripheralHandler::ConnectAnswer SecurityBleDevice::onConnectRequest(uint
   {
     std::lock_guard lock(secMutex_);
     if (neverConnect_) return ConnectAnswer::ignore;
+    if (refuseConnect_) return ConnectAnswer::refuse;
     ++connects_;
     incoming_.clear();
     nextSubpacket_ = 0;
@@ -378,9 +381,7 @@ std::optional<Bytes> SecurityBleDevice::keyOfFlag(uint8_t flag) const {
   // Flags 11 and up name the second-version forms, whose keys mix in the secret key.
   const bool second = flag >= 11;
   const Bytes loginMaterial = second ? secDevText(keys_.localKey + keys_.secretKey) : secDevText(prefix);
-  // Key 1: from the auth key below 3.3; the registered key from 3.3 on.
-  const std::string key1Hex =
-      secDevVersionNumber(profile_.pv) < 3.3 ? secDevHex(secDevMd5(keys_.authKey)) : keys_.registeredKey1Hex;
+  const std::string key1Hex = cloudEncryptedAuthKey(profile_, keys_);
   switch (flag) {
     case 1: case 11: case 16:
       if (key1Hex.empty()) return std::nullopt;
@@ -392,6 +393,9 @@ std::optional<Bytes> SecurityBleDevice::keyOfFlag(uint8_t flag) const {
     }
     case 4: case 14:
       return secDevMd5(loginMaterial);
+    case 6:
+      if (key6_.empty()) return std::nullopt;
+      return key6_;
     case 5: case 15: {
       Bytes material = loginMaterial;
       material.insert(material.end(), keys_.srand.begin(), keys_.srand.end());
@@ -431,11 +435,21 @@ void SecurityBleDevice::handleFrame(const Bytes& frame) {
     command.sn = secDevGet32(*plain, 0);
     command.type = static_cast<uint16_t>(((*plain)[8] << 8) | (*plain)[9]);
     command.payload.assign(plain->begin() + kSecDevHeader, plain->begin() + static_cast<std::ptrdiff_t>(kSecDevHeader + n));
+    if (flag != 0) command.iv.assign(frame.begin() + 1, frame.begin() + 1 + kSecDevBlock);
     lastAppSn_ = command.sn;
     commands_.push_back(command);
-    if (command.type == 0x0001) readPairRequest(command.payload);
+    if (command.type == 0x0001) {
+      readPairRequest(command.payload);
+      becomeBoundAfterPairRequest();
+    }
     if (!answering_) return;
-    auto special = transferAnswer(command, frame);
+    // Single-frame Wi-Fi transport data of the local activation (types 7 to 9) is the local side's to answer.
+    const bool localTransportFrame = command.type == 0x801E && !localMachineKey_.empty() &&
+                                     command.payload.size() >= 4 && command.payload[0] == 0x00 &&
+                                     command.payload[1] == 0x00 && command.payload[2] == 0x00 &&
+                                     command.payload[3] >= 7 && command.payload[3] <= 9;
+    std::optional<std::optional<Bytes>> special;
+    if (!localTransportFrame) special = transferAnswer(command, frame);
     if (!special) special = variantAnswer(command);
     if (special) {
       plain.reset();
@@ -458,6 +472,12 @@ void SecurityBleDevice::handleFrame(const Bytes& frame) {
   } else if (type == 0x0001) {
     std::lock_guard lock(secMutex_);
     reply = pairAnswer_;
+  } else if (type == 0x0020) {
+    std::lock_guard lock(secMutex_);
+    reply = localKeyExchange(Bytes(plain->begin() + 2, plain->end()));
+  } else if (type == 0x801E) {
+    std::lock_guard lock(secMutex_);
+    reply = localTransport(Bytes(plain->begin() + 2, plain->end()));
   } else {
     reply = {0x00};
   }
@@ -651,6 +671,92 @@ void SecurityBleDevice::sendFrame(uint8_t flag, uint16_t type, const Bytes& payl
     }
   }
   for (const auto& packet : packets) notify(serviceUuid(profile_.gattVersion), notifyUuid(profile_.gattVersion), packet);
+}
+
+bool SecurityBleDevice::isBound() const {
+  std::lock_guard lock(secMutex_);
+  return profile_.bound;
+}
+
+void SecurityBleDevice::setRefuseConnect(bool refuse) {
+  std::lock_guard lock(secMutex_);
+  refuseConnect_ = refuse;
+}
+
+std::string SecurityBleDevice::cloudEncryptedAuthKey(const SecurityDeviceProfile& profile,
+                                                     const SecurityDeviceKeys& keys) {
+  // Key 1: below 3.3 the MD5 of the whole 32-byte auth-key field the device sends in its information; the
+  // registered key from 3.3 on. The cloud knows it: the device decrypts the phone's first request with it.
+  if (secDevVersionNumber(profile.pv) >= 3.3) return keys.registeredKey1Hex;
+  Bytes field = keys.authKey;
+  field.resize(32, 0);
+  return secDevHex(secDevMd5(field));
+}
+
+void SecurityBleDevice::becomeBoundAfterPairRequest() {
+  if (profile_.bound || !pairRequest_) return;
+  const bool accepted = !pairAnswer_.empty() && (pairAnswer_[0] == 0x00 || pairAnswer_[0] == 0x02);
+  if (accepted && pairRequest_->identityMatches && pairRequest_->keyBlockMatches) profile_.bound = true;
+}
+
+void SecurityBleDevice::setLocalActivation(std::string machineKey, std::string schemaJson) {
+  std::lock_guard lock(secMutex_);
+  localMachineKey_ = std::move(machineKey);
+  localSchema_ = std::move(schemaJson);
+}
+
+void SecurityBleDevice::setLocalKeyFault(LocalKeyFault fault) {
+  std::lock_guard lock(secMutex_);
+  localKeyFault_ = fault;
+}
+
+Bytes SecurityBleDevice::localKey6() const {
+  std::lock_guard lock(secMutex_);
+  return key6_;
+}
+
+Bytes SecurityBleDevice::localKeyExchange(const Bytes& payload) {
+  // 03, then the phone's public key; the answer is 03, then the device's.
+  Bytes reply{0x03};
+  if (payload.empty() || payload[0] != 0x03) return reply;
+  const Bytes phoneKey(payload.begin() + 1, payload.end());
+  switch (localKeyFault_) {
+    case LocalKeyFault::empty: return reply;
+    case LocalKeyFault::notAPoint: {
+      Bytes bogus(65, 0x11);
+      bogus[0] = 0x04;
+      reply.insert(reply.end(), bogus.begin(), bogus.end());
+      return reply;
+    }
+    case LocalKeyFault::phoneOwn:
+      reply.insert(reply.end(), phoneKey.begin(), phoneKey.end());
+      return reply;
+    case LocalKeyFault::none: break;
+  }
+  const auto agreement = securityLocalKeyAgreement(phoneKey);
+  if (!agreement) return reply;
+  key6_ = secDevMd5(agreement->sharedSecret);
+  reply.insert(reply.end(), agreement->devicePublicKey.begin(), agreement->devicePublicKey.end());
+  return reply;
+}
+
+Bytes SecurityBleDevice::localTransport(const Bytes& payload) const {
+  // Head 00 00, a 16-bit transport type, the body; answered the same way.
+  if (payload.size() < 4 || payload[0] != 0x00 || payload[1] != 0x00) return {0x01};
+  const uint16_t type = static_cast<uint16_t>((payload[2] << 8) | payload[3]);
+  const Bytes body(payload.begin() + 4, payload.end());
+  Bytes reply(payload.begin(), payload.begin() + 4);
+  const Bytes schema = secDevText(localSchema_);
+  Bytes schemaHash(32);
+  unsigned int hashSize = 0;
+  EVP_Digest(schema.data(), schema.size(), schemaHash.data(), &hashSize, EVP_sha256(), nullptr);
+  switch (type) {
+    case 7: reply.push_back(body == secDevText(localMachineKey_) ? 0x00 : 0x01); break;
+    case 8: reply.push_back(body == schemaHash ? 0x00 : 0x01); break;
+    case 9: reply.insert(reply.end(), schema.begin(), schema.end()); break;
+    default: reply.push_back(0x01); break;
+  }
+  return reply;
 }
 
 }  // namespace vanyx::testbed

@@ -78,6 +78,7 @@ struct SecurityDeviceCommand {
   uint32_t sn = 0;
   uint16_t type = 0;
   Bytes payload;
+  Bytes iv;  // the frame's IV (empty for a plain frame)
 };
 
 class SecurityBleDevice : public SimulatedBlePeripheral {
@@ -126,6 +127,24 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   // Advertises the profile's advertisement again (after the device dropped its link).
   void readvertise() { advertise(advertisement()); }
 
+  // ---- the unbound side ----
+  // An unbound device becomes bound once it accepted a pair request carrying the provisioned identity and
+  // keys (and answered it 00 or 02).
+  bool isBound() const;
+  // Refuses every connection while set (the phone's connect fails at once).
+  void setRefuseConnect(bool refuse);
+  // The key the cloud hands the phone for this device ("encryptedAuthKey"): the device's key 1, as hex.
+  static std::string cloudEncryptedAuthKey(const SecurityDeviceProfile& profile, const SecurityDeviceKeys& keys);
+
+  // ---- the local (offline) activation side ----
+  // What the device answers to the phone's key exchange instead of its own public key.
+  enum class LocalKeyFault { none, empty, notAPoint, phoneOwn };
+  // The machine key the device accepts and its DP schema (JSON text).
+  void setLocalActivation(std::string machineKey, std::string schemaJson);
+  void setLocalKeyFault(LocalKeyFault fault);
+  // Key 6, agreed with the phone (empty before the key exchange).
+  Bytes localKey6() const;
+
   ConnectAnswer onConnectRequest(uint64_t link) override;
   void onDisconnected(uint64_t link) override;
 
@@ -152,6 +171,8 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   std::optional<Bytes> keyOfFlag(uint8_t flag) const;
   Bytes deviceInformation() const;
   void readPairRequest(const Bytes& payload);
+  // Lock held.
+  void becomeBoundAfterPairRequest();
   size_t packetSize() const;
 
   mutable std::mutex secMutex_;
@@ -174,6 +195,14 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   bool neverConnect_ = false;
   bool linkEncrypted_ = false;
   size_t connects_ = 0;
+  bool refuseConnect_ = false;
+  std::string localMachineKey_;
+  std::string localSchema_;
+  LocalKeyFault localKeyFault_ = LocalKeyFault::none;
+  Bytes key6_;
+  // Lock held.
+  Bytes localKeyExchange(const Bytes& payload);
+  Bytes localTransport(const Bytes& payload) const;
   std::vector<Bytes> lastNotifications_;
 
   // ---- reports, transparent data and acknowledged transfers (security_ble_device_transfers.cpp) ----

@@ -1,11 +1,13 @@
 // The cloud side of BLE pairing and reporting as the BLE manager plays it towards the sessions: it answers the
-// chip-certificate step at once (or with a chosen error) and records every DP report, online change and call
-// it gets, for tests to read from any thread.
+// chip-certificate step at once (or with a chosen error), the pairing's key, registration, sync, product and
+// module requests with the answers a test set, and records every DP report, online change and call it gets,
+// for tests to read from any thread.
 #pragma once
 
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ble/session/pairing/active_protocols.h"
@@ -14,6 +16,28 @@ namespace vanyx::testbed {
 
 class TestCloudWorkDelegate : public VanyxSmartBLEActiveDelegate {
  public:
+  // One registration request as the pairing sent it.
+  struct Registration {
+    std::string uuid, devId, encryptedAuthKey, productKey, pv, sv, mac;
+    bool isRegisterKey = false;
+    bool isShare = false;
+    Value options;
+  };
+  // What the cloud answers a pairing: the key material, the registration result, the synced device record and
+  // the product; each may be an error instead, or (answer off) never come.
+  struct PairingAnswers {
+    Value key = Value::object();  // "encryptedAuthKey", "random", or "errorCode"/"errorMsg"
+    std::optional<VanyxError> keyError;
+    Value registration = Value::object();  // "devId", "localKey", "secKey", "sign", "uuid", "beaconKey"
+    std::optional<VanyxError> registrationError;
+    bool answerRegistration = true;
+    Value record = Value::object();  // the synced device record
+    std::optional<VanyxError> syncError;
+    bool answerSync = true;
+    Value product = Value::object();
+    std::optional<VanyxError> moduleError;
+  };
+
   struct Report {
     Value dps;
     std::string devId;
@@ -62,6 +86,107 @@ class TestCloudWorkDelegate : public VanyxSmartBLEActiveDelegate {
     reports_.push_back({dps, devId, mode});
   }
 
+  // ---- pairing ----
+  void setPairingAnswers(PairingAnswers answers) {
+    std::lock_guard lock(mutex_);
+    pairing_ = std::move(answers);
+  }
+  std::vector<Registration> registrations() const {
+    std::lock_guard lock(mutex_);
+    return registrations_;
+  }
+  std::vector<std::string> failedActivations() const {
+    std::lock_guard lock(mutex_);
+    return failedActivations_;
+  }
+  void transEncKeyWithAdvModel(const std::shared_ptr<VanyxBLEAdvModel>&, uint64_t encKeyType, VanyxSuccessDict success,
+                               VanyxFailureError failure) override {
+    std::unique_lock lock(mutex_);
+    calls_.push_back("transEncKey " + std::to_string(encKeyType));
+    const auto answers = pairing_;
+    lock.unlock();
+    if (answers.keyError) {
+      if (failure) failure(*answers.keyError);
+    } else if (success) {
+      success(answers.key);
+    }
+  }
+  void registerToServe(const std::string& uuid, const std::string& devId, const std::string& encryptedAuthKey,
+                       const std::string& productKey, const std::string& pv, const std::string& sv,
+                       const std::string& mac, bool isRegisterKey, bool isShare, const Value& options,
+                       VanyxSuccessDict success, VanyxFailureError failure) override {
+    std::unique_lock lock(mutex_);
+    calls_.push_back("registerToServe");
+    registrations_.push_back({uuid, devId, encryptedAuthKey, productKey, pv, sv, mac, isRegisterKey, isShare, options});
+    const auto answers = pairing_;
+    lock.unlock();
+    if (!answers.answerRegistration) {
+      std::lock_guard relock(mutex_);
+      pendingRegistration_ = {std::move(success), std::move(failure)};
+      return;
+    }
+    if (answers.registrationError) {
+      if (failure) failure(*answers.registrationError);
+    } else if (success) {
+      success(answers.registration);
+    }
+  }
+  // Answers a registration held back (answerRegistration off): with the registration result, or the error.
+  bool answerPendingRegistration(const std::optional<VanyxError>& error) {
+    std::pair<VanyxSuccessDict, VanyxFailureError> pending;
+    Value result;
+    {
+      std::lock_guard lock(mutex_);
+      pending = std::exchange(pendingRegistration_, {});
+      result = pairing_.registration;
+    }
+    if (!pending.first && !pending.second) return false;
+    if (error) {
+      if (pending.second) pending.second(*error);
+    } else if (pending.first) {
+      pending.first(result);
+    }
+    return true;
+  }
+  void syncDeviceInfo(const VanyxBLEDevicePtr&, const std::string& devId, VanyxSuccessID success,
+                      VanyxFailureError failure) override {
+    std::unique_lock lock(mutex_);
+    calls_.push_back("syncDeviceInfo " + devId);
+    const auto answers = pairing_;
+    lock.unlock();
+    if (!answers.answerSync) return;
+    if (answers.syncError) {
+      if (failure) failure(*answers.syncError);
+    } else if (success) {
+      success(answers.record);
+    }
+  }
+  void activeFailed(const std::string& devId) override {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("activeFailed");
+    failedActivations_.push_back(devId);
+  }
+  void activateExtendedModule(const std::string& devId, bool automatic, VanyxSuccessHandler success,
+                              VanyxFailureError failure) override {
+    std::unique_lock lock(mutex_);
+    calls_.push_back("activateExtendedModule " + devId + (automatic ? " auto" : ""));
+    const auto answers = pairing_;
+    lock.unlock();
+    if (answers.moduleError) {
+      if (failure) failure(*answers.moduleError);
+    } else if (success) {
+      success();
+    }
+  }
+  void queryDeviceProductInfo(const std::string&, const std::string&, VanyxSuccessID success,
+                              VanyxFailureError) override {
+    std::unique_lock lock(mutex_);
+    calls_.push_back("queryDeviceProductInfo");
+    const auto answers = pairing_;
+    lock.unlock();
+    if (success) success(answers.product);
+  }
+
  private:
   void record(std::string call) {
     std::lock_guard lock(mutex_);
@@ -72,6 +197,10 @@ class TestCloudWorkDelegate : public VanyxSmartBLEActiveDelegate {
   std::vector<Report> reports_;
   std::vector<bool> online_;
   std::vector<std::string> calls_;
+  PairingAnswers pairing_;
+  std::vector<Registration> registrations_;
+  std::vector<std::string> failedActivations_;
+  std::pair<VanyxSuccessDict, VanyxFailureError> pendingRegistration_;
 };
 
 }  // namespace vanyx::testbed

@@ -1,6 +1,7 @@
 #include "ble/report/config_package_notify_handler.h"
 
 #include "ble/session/base_new_config.h"
+#include "ble/session/pairing/active_protocols.h"
 #include "ble/session/pairing/dual_mode_notifications.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
@@ -40,6 +41,37 @@ Value packageNotifyComboJson(const Bytes& data, size_t from) {
 
 Bytes packageNotifySlice(const Bytes& data, size_t from, size_t to) {
   return Bytes(data.begin() + static_cast<std::ptrdiff_t>(from), data.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+std::shared_ptr<VanyxLocalBLEActiveProtocol> packageNotifyLocalManager(const VanyxBLEDevicePtr& device) {
+  return device ? std::dynamic_pointer_cast<VanyxLocalBLEActiveProtocol>(device->localActiveMgr()) : nullptr;
+}
+
+// The key-exchange answer of a local activation: the device's public key follows a one-byte tag.
+void packageNotifyLocalKeyExchange(const VanyxBLEDevicePtr& device, const Bytes& data) {
+  auto local = packageNotifyLocalManager(device);
+  if (!local) return;
+  if (data.empty()) {
+    VANYX_LOGW(kVanyxSmartBLECoreKitLogModule, "ECDH KEY EXCHANGE ==> data length wrong!!!");
+    local->receiveDevicePubKey({});
+    return;
+  }
+  local->receiveDevicePubKey(packageNotifySlice(data, 1, data.size()));
+}
+
+// Wi-Fi transport data in one frame (head 00 00, a 16-bit transport type): the local activation's answers.
+void packageNotifyLocalTransport(const VanyxBLEDevicePtr& device, const Bytes& data) {
+  constexpr size_t kHead = 4;
+  if (data.size() < kHead || data[0] != 0x00 || data[1] != 0x00) return;
+  auto local = packageNotifyLocalManager(device);
+  if (!local) return;
+  const Bytes body = packageNotifySlice(data, kHead, data.size());
+  switch ((uint16_t{data[2]} << 8) | data[3]) {
+    case 7: local->receiveDeviceMachineKeyCheckResult(body); return;
+    case 8: local->receiveDeviceSchemaCheckResult(body); return;
+    case 9: local->receiveDeviceSchema(body); return;
+    default: return;
+  }
 }
 
 }  // namespace
@@ -89,7 +121,12 @@ void VanyxBLEConfigPackageNotifyHandler::secretConfigPackageWithDeviceInfo(const
     case 0x801D:
       if (data.size() >= 2) config->handleDeviceLinkEncryptState(data[1] != 0);
       return;
+    case 0x0020:
+      packageNotifyLocalKeyExchange(device, data);
+      return;
     case 0x801E:
+      // The local activation reads transport types 7 to 9, the dual-mode answers are 3 and 4.
+      packageNotifyLocalTransport(device, data);
       if (data.size() >= 2 && data[0] == kPackageNotifyWifiSingleFrameHead[0] &&
           data[1] == kPackageNotifyWifiSingleFrameHead[1]) {
         handleComboWifiTransportTotalData(packageNotifySlice(data, 2, data.size()), device);

@@ -8,6 +8,8 @@
 #include "ble/frame/secret_new_write_notify.h"
 #include "ble/session/base_new_config.h"
 #include "ble/session/pairing/active_protocols.h"
+#include "ble/session/pairing/comm_rod_active.h"
+#include "ble/session/pairing/secret_new_active.h"
 #include "ble/session/secret_new_config.h"
 
 namespace vanyx {
@@ -26,7 +28,11 @@ VanyxBLEGeneration VanyxBLEFactory::generationOfType(int64_t bleType) {
   }
 }
 
-std::shared_ptr<VanyxBLEActiveProtocol> VanyxBLEFactory::fetchActiveWithType(int64_t) { return nullptr; }
+std::shared_ptr<VanyxBLEActiveProtocol> VanyxBLEFactory::fetchActiveWithType(int64_t bleType) {
+  // The other generations' pairing managers come with their own pairing work.
+  if (generationOfType(bleType) == VanyxBLEGeneration::Secret) return VanyxBLESecretNewActive::create();
+  return nullptr;
+}
 
 std::shared_ptr<VanyxBLEConfigProtocol> VanyxBLEFactory::fetchConfigWithType(int64_t bleType) {
   switch (generationOfType(bleType)) {
@@ -65,7 +71,10 @@ void VanyxBLEFactory::distributionMgr(const VanyxBLEDevicePtr& device) {
   auto config = fetchConfigWithType(bleType);
   config->setDeviceInfo(device);
   device->setConfigManager(config);
-  // The local activation manager of MAC-identified devices comes with local activation.
+  // Devices identified by MAC can be activated locally, without the cloud.
+  if (fields.IDType == 1 || (fields.advModel && fields.advModel->IDType == 1)) {
+    device->setLocalActiveMgr(VanyxBLECommRodActive::create());
+  }
   config->setCryptologyManager(fetchCYWithType(bleType));
   auto layer = fetchWNWithType(bleType);
   if (auto secret = std::dynamic_pointer_cast<VanyxBLESecretNewWriteNotify>(layer)) secret->setLinkDevice(device);

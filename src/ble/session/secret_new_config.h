@@ -64,6 +64,10 @@ class VanyxBLESecretNewConfig : public VanyxBLEBaseNewConfig {
                       VanyxBLESecurityDevInfoSuccess success, VanyxFailureError failure);
   void handleDeviceLinkEncryptState(bool encrypted) override;
   void getAdvancedSecretKey(const VanyxBLEDevicePtr& device, VanyxBLEStringSuccess success, VanyxFailureError failure);
+  // Asks the device for its accessories' information (an active query or a passive one); the device's answer
+  // completes the command.
+  void queryFittingInfo(const VanyxBLEDevicePtr& device, bool activeQuery, VanyxBLEDataSuccess success,
+                        VanyxFailureError failure);
   // The pair request payload; none without pv or uuid. An identity block that would not fit its 44 bytes
   // gives none and sets `tooLong`.
   static std::optional<Bytes> handlePairRequestDataWithPV(const std::string& pv, const std::optional<std::string>& pwd,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "ble/session/device_info_protocol.h"
 #include "foundation/blocks.h"
+#include "foundation/bytes.h"
 #include "foundation/error.h"
 #include "foundation/value.h"
 
@@ -87,12 +89,27 @@ class VanyxBLEActiveProtocol {
   std::string miniPairId_;
 };
 
-// The extra of the local (offline) activation manager that the codecs read.
+class VanyxSmartBLELocalDevice;
+// The device's DP schema as JSON; the handle of a locally activated device.
+using VanyxLocalSchemaHandler = std::function<void(const Value&)>;
+using VanyxLocalDeviceSuccess = std::function<void(const std::shared_ptr<VanyxSmartBLELocalDevice>&)>;
+
+// What the local (offline) activation manager offers: its start, the app's machine key and schema, the
+// device's answers (handed over by the packet dispatcher) and the flag the codecs read.
 class VanyxLocalBLEActiveProtocol {
  public:
   virtual ~VanyxLocalBLEActiveProtocol() = default;
+  virtual void connectDevice(const VanyxBLEDevicePtr&, VanyxLocalSchemaHandler, VanyxLocalDeviceSuccess,
+                             VanyxFailureError) {}
+  virtual void configMachineKey(const std::string&) {}
+  virtual void configSchema(const std::string&) {}
+  virtual void receiveDevicePubKey(const Bytes&) {}
+  virtual void receiveDeviceMachineKeyCheckResult(const Bytes&) {}
+  virtual void receiveDeviceSchemaCheckResult(const Bytes&) {}
+  virtual void receiveDeviceSchema(const Bytes&) {}
   // True while an offline local activation runs (every frame then goes under key 6).
   virtual bool isLocalConnecting() const { return false; }
+  virtual void setIsLocalConnecting(bool) {}
 };
 
 class VanyxBLEActiveDelegate {
@@ -117,15 +134,21 @@ class VanyxSmartBLEActiveDelegate {
  public:
   virtual ~VanyxSmartBLEActiveDelegate() = default;
   // Key type 1: key material for pairing into the current home; 2: for removing the device.
+  // A delegate that does not fetch keys fails the request, so that a pairing waiting for it ends.
   virtual void transEncKeyWithAdvModel(const std::shared_ptr<VanyxBLEAdvModel>&, uint64_t /*encKeyType*/, VanyxSuccessDict,
-                                       VanyxFailureError) {}
+                                       VanyxFailureError failure) {
+    if (failure) failure(VanyxError("com.ble.www", 109, "fetch encryptionKey failed"));
+  }
   virtual void registerToServe(const std::string& /*uuid*/, const std::string& /*devId*/, const std::string& /*encryptedAuthKey*/,
                                const std::string& /*productKey*/, const std::string& /*pv*/, const std::string& /*sv*/,
                                const std::string& /*mac*/, bool /*isRegisterKey*/, bool /*isShare*/, const Value& /*options*/,
                                VanyxSuccessDict, VanyxFailureError) {}
   virtual int64_t getExtModuleType(const std::string& /*devId*/) { return 0; }
+  // Without a module service the activation fails (a pairing goes on without it).
   virtual void activateExtendedModule(const std::string& /*devId*/, bool /*automatic*/, VanyxSuccessHandler,
-                                      VanyxFailureError) {}
+                                      VanyxFailureError failure) {
+    if (failure) failure(VanyxError("com.ble.www", 1501, "extended module activation not offered"));
+  }
   virtual void activateExtendedWiFiModule(const std::string& /*devId*/, bool /*automatic*/, const std::string& /*ssid*/,
                                           const std::string& /*password*/, VanyxSuccessHandler, VanyxFailureError) {}
   virtual void validateBLEBeaconCapability(const VanyxBLESecurityDevInfo&) {}
@@ -149,8 +172,11 @@ class VanyxSmartBLEActiveDelegate {
   virtual void discoverBleChannel(const VanyxBLEDevicePtr&, const Value& /*services*/) {}
   virtual void transferPSKInfoWithSL(const Value& /*securityLevel*/, VanyxSuccessDict, VanyxFailureError) {}
   virtual void didScanWifiListSuccess(const Value& /*list*/, const std::optional<VanyxError>&) {}
+  // Without a product service the query fails at once.
   virtual void queryDeviceProductInfo(const std::string& /*uuid*/, const std::string& /*productKey*/, VanyxSuccessID,
-                                      VanyxFailureError) {}
+                                      VanyxFailureError failure) {
+    if (failure) failure(VanyxError("com.ble.www", 1501, "product query not offered"));
+  }
 };
 
 }  // namespace vanyx

@@ -1,0 +1,18 @@
+#include "testbed/ble/security_pairing_world.h"
+
+namespace vanyx::testbed {
+
+TestCloudWorkDelegate::PairingAnswers securityPairingAnswers(const SecurityDeviceProfile& profile,
+                                                             const SecurityDeviceKeys& keys) {
+  TestCloudWorkDelegate::PairingAnswers answers;
+  answers.key = Value{{"encryptedAuthKey", SecurityBleDevice::cloudEncryptedAuthKey(profile, keys)},
+                      {"random", kSecurityPairingRandomHex}};
+  answers.registration = Value{{"devId", keys.devId},         {"localKey", keys.localKey},
+                               {"secKey", keys.secretKey},    {"sign", keys.signHex},
+                               {"uuid", keys.uuid},           {"beaconKey", kSecurityPairingBeaconKeyHex}};
+  answers.record = Value{{"devId", keys.devId}, {"name", profile.name}, {"capability", 1}};
+  answers.product = Value{{"productId", profile.productId}};
+  return answers;
+}
+
+}  // namespace vanyx::testbed
