@@ -9,6 +9,7 @@
 #include "ble/session/base_new_config.h"
 #include "ble/session/pairing/active_protocols.h"
 #include "ble/session/pairing/comm_rod_active.h"
+#include "ble/session/pairing/secret_dual_mode_new_active.h"
 #include "ble/session/pairing/secret_new_active.h"
 #include "ble/session/secret_new_config.h"
 
@@ -30,6 +31,7 @@ VanyxBLEGeneration VanyxBLEFactory::generationOfType(int64_t bleType) {
 
 std::shared_ptr<VanyxBLEActiveProtocol> VanyxBLEFactory::fetchActiveWithType(int64_t bleType) {
   // The other generations' pairing managers come with their own pairing work.
+  if (generationOfType(bleType) == VanyxBLEGeneration::SecretDualMode) return VanyxBLESecretDualModeNewActive::create();
   if (generationOfType(bleType) == VanyxBLEGeneration::Secret) return VanyxBLESecretNewActive::create();
   return nullptr;
 }

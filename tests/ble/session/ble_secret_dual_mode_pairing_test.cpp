@@ -1,0 +1,279 @@
+// Pairing Security dual-mode devices against the simulated dual-mode device and the test cloud-work delegate
+// on the manual clock: pre-activation and Wi-Fi credentials with the device's answers and the 1.5 s rule,
+// the wired-link rule, cloud bind refusals, security-level devices, the reconnect rule and the wait for room
+// among connected devices.
+#include <gtest/gtest.h>
+
+#include "ble/frame/ble_device_error.h"
+#include "ble/manager/smart_ble_manager_hooks.h"
+#include "ble/session/pairing/secret_dual_mode_new_active.h"
+#include "ble_dual_mode_fixture.h"
+#include "testbed/ble/security_pairing_world.h"
+
+namespace vanyx::blesecrettest {
+namespace {
+
+// What the pairing told its pairing delegate.
+class DualReceiver : public VanyxBLEActiveDelegate {
+ public:
+  void activeManagerStage(VanyxBLEActiveProtocol&, int64_t stage, const VanyxError& error) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back("stage " + std::to_string(stage) + " " + std::to_string(error.code) + " " + error.message);
+  }
+  void activeManagerDidScanWifiListSuccess(VanyxBLEActiveProtocol&, const VanyxBLEDevicePtr&, const Value& list,
+                                           const std::optional<VanyxError>& error) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back("list " + list.dump() + (error ? " " + std::to_string(error->code) : ""));
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+class BleSecretDualModePairingTest : public BleDualModeTest {
+ protected:
+  BleSecretDualModePairingTest() {
+    // A dual-mode device is activated under its uuid, with no cloud keys yet.
+    keys.devId = keys.uuid;
+    keys.localKey = "";
+  }
+  ~BleSecretDualModePairingTest() override { vanyxInstallSmartBLEManagerHooks({}); }
+
+  DualLink unbound(SecurityDeviceProfile profile, int64_t bleType, DualModeBehaviour behaviour = {}) {
+    auto link = makeDual(profile, bleType, std::move(behaviour));
+    link.device->updateFields([&](VanyxBLEDeviceFields& f) { f.pid = "pidtest1"; });
+    answers = testbed::securityPairingAnswers(profile, keys);
+    dualCloud->setPairingAnswers(answers);
+    manager = std::dynamic_pointer_cast<VanyxBLESecretDualModeNewActive>(link.device->activeManager());
+    EXPECT_TRUE(manager);
+    if (manager) manager->setDelegate(receiver);
+    return link;
+  }
+  DualLink wifiDevice(DualModeAdvertKind kind = DualModeAdvertKind::wifi6, DualModeBehaviour behaviour = {},
+                      bool wired = false, std::optional<uint8_t> level = std::nullopt) {
+    const std::map<DualModeAdvertKind, int64_t> types = {{DualModeAdvertKind::wifi6, VanyxBLETypeSecurityDualMode6},
+                                                         {DualModeAdvertKind::wifi7, VanyxBLETypeSecurityDualMode7},
+                                                         {DualModeAdvertKind::wifi9, VanyxBLETypeSecurityDualMode9},
+                                                         {DualModeAdvertKind::wifi11, VanyxBLETypeSecurityDualMode11}};
+    return unbound(SecurityDualModeBleDevice::dualModeProfile(kind, wired, level), types.at(kind), std::move(behaviour));
+  }
+  void start(const DualLink& link, const std::string& ssid = "home", const std::string& token = "tok1",
+             bool multi = false) {
+    auto sink = got;
+    auto success = [sink](const Value& result) {
+      sink->add(result.is_null() ? "success" : "success " + result.value("errorCode", "") + " " + result.value("uuid", ""));
+    };
+    auto failure = [sink](const VanyxError& e) {
+      sink->add("failure " + std::to_string(e.code) + " " + e.userInfo.value("isBLEConnected", Value()).dump());
+    };
+    if (multi) {
+      manager->multiActiveWithDevice(link.device, ssid, "pw", token, dualCloud, success, failure);
+    } else {
+      manager->startActiveWithDeviceSsid(link.device, ssid, "pw", token, dualCloud, success, failure);
+    }
+  }
+  // Waits for `n` outcomes while the clock moves 10 ms a poll, at most `seconds` in all; after that a few
+  // more polls let late answers in.
+  bool outcomesWithin(size_t n, double seconds) {
+    double moved = 0;
+    int idle = 0;
+    testbed::waitUntil([&] {
+      testbed::drainMainQueue();
+      if (got->lines().size() >= n) return true;
+      if (moved >= seconds) return ++idle > 30;
+      advance(0.01);
+      moved += 0.01;
+      return false;
+    });
+    return got->lines().size() >= n;
+  }
+  bool credentialsArrived(const DualLink& link, size_t n = 1) {
+    const bool arrived =
+        pacedUntil([&] { return link.peer->credentials().size() + link.peer->transparentCredentials().size() >= n; });
+    EXPECT_TRUE(arrived) << ::testing::PrintToString(got->lines()) << " calls "
+                         << ::testing::PrintToString(dualCloud->calls()) << " commands " << link.peer->commands().size()
+                         << " connects " << link.peer->connectRequests();
+    return arrived;
+  }
+  static Value credentialJson(const Bytes& payload, size_t skip, size_t dropTail) {
+    return Value::parse(std::string(payload.begin() + static_cast<std::ptrdiff_t>(skip),
+                                    payload.end() - static_cast<std::ptrdiff_t>(dropTail)));
+  }
+  size_t transEncKeyCalls() const {
+    const auto calls = dualCloud->calls();
+    return static_cast<size_t>(std::count(calls.begin(), calls.end(), "transEncKey 1"));
+  }
+
+  // The caller's blocks of the current start, by outcome.
+  std::shared_ptr<SecretOutcomes> got = std::make_shared<SecretOutcomes>();
+  std::shared_ptr<DualReceiver> receiver = std::make_shared<DualReceiver>();
+  std::shared_ptr<VanyxBLESecretDualModeNewActive> manager;
+  testbed::TestCloudWorkDelegate::PairingAnswers answers;
+};
+
+TEST_F(BleSecretDualModePairingTest, PreActivationThenCredentialsTheDeviceReads) {
+  DualPostedObjects states(kNotificationBLEActiveDeviceUpdateState);
+  auto link = wifiDevice();
+  start(link, "home \"5G\"", "tok1");
+  ASSERT_TRUE(credentialsArrived(link));
+  // The device was activated over BLE before it got the credentials, and never registered in the cloud.
+  ASSERT_TRUE(link.peer->pairRequest());
+  const auto calls = dualCloud->calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "registerToServe"), 0);
+  const Bytes payload = link.peer->credentials()[0];
+  ASSERT_GT(payload.size(), 2u);
+  EXPECT_EQ(payload.back(), 0x00);
+  EXPECT_EQ(credentialJson(payload, 0, 1), (Value{{"ssid", "home \"5G\""}, {"pwd", "pw"}, {"token", "tok1"}}));
+  ASSERT_TRUE(outcomesWithin(1, 0.5));
+  EXPECT_EQ(got->lines(), std::vector<std::string>{"success"});
+  EXPECT_EQ(states.objects(), (std::vector<Value>{Value{{"uuid", keys.uuid}, {"state", 3}}}));
+  // The 1.5 s rule reports nothing more once the device answered.
+  outcomesWithin(2, 2.0);
+  EXPECT_EQ(got->lines().size(), 1u);
+}
+
+TEST_F(BleSecretDualModePairingTest, TheDevicesAnswerOrTheRuleReportsOnce) {
+  struct Case {
+    std::optional<uint8_t> answer;
+    std::vector<std::string> outcomes;
+    bool beforeRule;  // reported before 1.5 s
+    bool disconnected;
+  };
+  const std::vector<Case> cases = {
+      {0x00, {"success"}, true, false},
+      {std::nullopt, {"success"}, false, false},
+      {0x01, {"failure 107 true"}, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer ? std::to_string(*c.answer) : "silent");
+    VanyxBLEStatusService::sharedInstance().resetForTesting();
+    got = std::make_shared<SecretOutcomes>();
+    DualModeBehaviour behaviour;
+    behaviour.credentialAnswer = c.answer;
+    auto link = wifiDevice(DualModeAdvertKind::wifi7, behaviour);
+    start(link);
+    ASSERT_TRUE(credentialsArrived(link));
+    EXPECT_EQ(outcomesWithin(1, 1.2), c.beforeRule);
+    outcomesWithin(2, 3.0);
+    EXPECT_EQ(got->lines(), c.outcomes);
+    if (c.disconnected) {
+      EXPECT_TRUE(pacedUntil([&] { return !link.peripheral->isConnected(); }));
+    } else {
+      EXPECT_TRUE(link.peripheral->isConnected());
+    }
+  }
+}
+
+TEST_F(BleSecretDualModePairingTest, ARefusalAfterTheRuleReportedIsOnlyLogged) {
+  DualModeBehaviour behaviour;
+  behaviour.credentialAnswer = std::nullopt;
+  auto link = wifiDevice(DualModeAdvertKind::wifi6, behaviour);
+  start(link);
+  ASSERT_TRUE(credentialsArrived(link));
+  ASSERT_TRUE(outcomesWithin(1, 2.0));
+  // The device then drops its link as it joins Wi-Fi: the credential command ends, nothing more is reported.
+  link.peer->joinWifi();
+  EXPECT_TRUE(pacedUntil([&] { return !link.peripheral->isConnected(); }));
+  outcomesWithin(2, 2.0);
+  EXPECT_EQ(got->lines(), std::vector<std::string>{"success"});
+}
+
+TEST_F(BleSecretDualModePairingTest, WiredDevicesNeedNoWifiNameOrToken) {
+  struct Case {
+    const char* what;
+    DualModeAdvertKind kind;
+    bool wired;
+    bool multi;
+    bool starts;
+  };
+  const std::vector<Case> cases = {
+      {"kind 9", DualModeAdvertKind::wifi9, false, false, true},
+      {"kind 6 with the wired bit", DualModeAdvertKind::wifi6, true, false, true},
+      {"kind 6 without it", DualModeAdvertKind::wifi6, false, false, false},
+      {"several devices: the bit is not read", DualModeAdvertKind::wifi6, true, true, false},
+      {"several devices: kind 9", DualModeAdvertKind::wifi9, false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VanyxBLEStatusService::sharedInstance().resetForTesting();
+    got = std::make_shared<SecretOutcomes>();
+    dualCloud = std::make_shared<testbed::DualModeCloudWorkDelegate>();
+    auto link = wifiDevice(c.kind, {}, c.wired);
+    start(link, "", "", c.multi);
+    if (c.starts) {
+      EXPECT_TRUE(credentialsArrived(link));
+      EXPECT_EQ(transEncKeyCalls(), 1u);
+    } else {
+      ASSERT_TRUE(outcomesWithin(1, 0.2));
+      EXPECT_EQ(got->lines(), std::vector<std::string>{"failure 119 null"});
+      EXPECT_EQ(transEncKeyCalls(), 0u);
+      EXPECT_EQ(link.peer->connectRequests(), 0u);
+    }
+  }
+}
+
+TEST_F(BleSecretDualModePairingTest, ABindRefusalGoesToTheSuccessBlockAndNoCredentialsFollow) {
+  auto link = wifiDevice();
+  answers.key = Value{{"errorCode", "DEVICE_ALREADY_BIND"}, {"errorMsg", "bound"}};
+  dualCloud->setPairingAnswers(answers);
+  start(link);
+  ASSERT_TRUE(outcomesWithin(1, 1.0));
+  EXPECT_EQ(got->lines(), std::vector<std::string>{"success DEVICE_ALREADY_BIND " + keys.uuid});
+  outcomesWithin(2, 2.0);
+  EXPECT_EQ(got->lines().size(), 1u);
+  EXPECT_TRUE(link.peer->credentials().empty());
+  EXPECT_EQ(link.peer->connectRequests(), 0u);
+}
+
+TEST_F(BleSecretDualModePairingTest, SecurityLevelDevicesGetTheKeyInformationOfTheirLevel) {
+  const Value info{{"psk", "0123456789abcdef"}, {"identity", "sl3"}};
+  struct Case {
+    const char* what;
+    bool inRegistry;
+    bool cloudFails;
+    bool sendFails;
+    std::string outcome;
+    size_t cloudRequests;
+  };
+  const std::vector<Case> cases = {
+      {"from the registry", true, false, false, "success", 0},
+      {"from the cloud", false, false, false, "success", 1},
+      {"the cloud fails", false, true, false, "failure 141 true", 1},
+      {"the send fails", true, false, true, "failure 142 false", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VanyxBLEStatusService::sharedInstance().resetForTesting();
+    got = std::make_shared<SecretOutcomes>();
+    dualCloud = std::make_shared<testbed::DualModeCloudWorkDelegate>();
+    if (c.inRegistry) VanyxBLEStatusService::sharedInstance().setPskSecurityConfigInfo(info, "3");
+    dualCloud->setPskInfo(3, info);
+    if (c.cloudFails) dualCloud->setPskError(VanyxError("cloud", 500, "down"));
+    auto link = wifiDevice(DualModeAdvertKind::wifi6, {}, false, 3);
+    // A failing sub-package ends the transfer.
+    if (c.sendFails) link.peer->setSplitAnswers({uint8_t{5}});
+    start(link);
+    ASSERT_TRUE(outcomesWithin(1, 3.0));
+    EXPECT_EQ(got->lines(), std::vector<std::string>{c.outcome});
+    EXPECT_EQ(dualCloud->pskRequests().size(), c.cloudRequests);
+    EXPECT_TRUE(link.peer->credentials().empty());
+    if (c.outcome == "success") {
+      ASSERT_EQ(link.peer->transparentCredentials().size(), 1u);
+      const Bytes payload = link.peer->transparentCredentials()[0];
+      EXPECT_EQ(Bytes(payload.begin(), payload.begin() + 2), (Bytes{0x00, 0x01}));
+      EXPECT_NE(payload.back(), 0x00);
+      EXPECT_EQ(credentialJson(payload, 2, 0),
+                (Value{{"ssid", "home"}, {"pwd", "pw"}, {"token", "tok1"}, {"reg", info}}));
+    } else {
+      EXPECT_TRUE(pacedUntil([&] { return !link.peripheral->isConnected(); }));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vanyx::blesecrettest
