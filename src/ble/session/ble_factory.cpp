@@ -11,6 +11,7 @@
 #include "ble/session/pairing/comm_rod_active.h"
 #include "ble/session/pairing/secret_dual_mode_new_active.h"
 #include "ble/session/pairing/secret_new_active.h"
+#include "ble/session/pairing/secret_zigbee_new_active.h"
 #include "ble/session/secret_new_config.h"
 
 namespace vanyx {
@@ -32,6 +33,7 @@ VanyxBLEGeneration VanyxBLEFactory::generationOfType(int64_t bleType) {
 std::shared_ptr<VanyxBLEActiveProtocol> VanyxBLEFactory::fetchActiveWithType(int64_t bleType) {
   // The other generations' pairing managers come with their own pairing work.
   if (generationOfType(bleType) == VanyxBLEGeneration::SecretDualMode) return VanyxBLESecretDualModeNewActive::create();
+  if (generationOfType(bleType) == VanyxBLEGeneration::SecretZigbee) return VanyxBLESecretZigbeeNewActive::create();
   if (generationOfType(bleType) == VanyxBLEGeneration::Secret) return VanyxBLESecretNewActive::create();
   return nullptr;
 }

@@ -192,6 +192,10 @@ void VanyxBLEDualBaseNewActive::keyAnsweredBindError(const Value& answerWithUuid
   auto success = dualSuccess();
   if (!success) return;
   success(answerWithUuid);
+  leaveBoundDevice(answerWithUuid);
+}
+
+void VanyxBLEDualBaseNewActive::leaveBoundDevice(const Value& answerWithUuid) {
   disconnectSession();
   performs_.cancelAll();
   const auto known = activeSuccessErrorTable();

@@ -48,6 +48,8 @@ class VanyxBLEDualBaseNewActive : public VanyxBLEBaseNewActive {
   // A cloud bind refusal in the key step. The base passes it to the success block (with "uuid"), disconnects,
   // cancels the delayed calls and records the failure.
   virtual void keyAnsweredBindError(const Value& answerWithUuid);
+  // Disconnects a device bound elsewhere, cancels the delayed calls and records the refusal.
+  void leaveBoundDevice(const Value& answerWithUuid);
   // Ends the BLE half once the device is activated: the success block (or, without one, the device leaves
   // the reconnect list).
   virtual void activationSucceeded();
