@@ -154,6 +154,13 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   virtual std::optional<std::optional<Bytes>> variantAnswer(const SecurityDeviceCommand&) { return std::nullopt; }
   // Called without the lock after a command of the variant or of a transfer was answered.
   virtual void afterVariantAnswer(const SecurityDeviceCommand&) {}
+  // Sets the bound flag the device reports (a variant whose pre-activation binds nobody yet).
+  void setBound(bool bound) {
+    std::lock_guard lock(secMutex_);
+    profile_.bound = bound;
+  }
+  // Sends a frame under the key of `flag` (a variant answering in the key of the phone's command).
+  void sendFrameUnder(uint8_t flag, uint16_t type, const Bytes& payload) { sendFrame(flag, type, payload, true); }
   // Puts a variant device (made with createAs) in the state `create` leaves a device in.
   void setUp(SecurityDeviceProfile profile, SecurityDeviceKeys keys);
 

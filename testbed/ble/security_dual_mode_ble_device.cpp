@@ -93,6 +93,8 @@ std::vector<Bytes> SecurityDualModeBleDevice::gatewayParameters() const {
 }
 
 void SecurityDualModeBleDevice::joinWifi() {
+  // Activated over BLE only: the device counts as bound once it registered through Wi-Fi, not before.
+  setBound(false);
   dropConnection();
   readvertise();
 }
@@ -134,9 +136,10 @@ void SecurityDualModeBleDevice::afterVariantAnswer(const SecurityDeviceCommand& 
       const Bytes& request = requests[i];
       if (request.size() < 2 || request[0] != 0x00) continue;
       if (request[1] == kDualDevSubState && behaviour.configState) {
-        sendReport(kDualDevWifiTransport, dualDevTransport(kDualDevSubState, *behaviour.configState));
+        sendFrameUnder(command.flag, kDualDevWifiTransport, dualDevTransport(kDualDevSubState, *behaviour.configState));
       } else if (request[1] == kDualDevSubList && behaviour.networks) {
-        sendReport(kDualDevWifiTransport, dualDevTransport(kDualDevSubList, Value{{"wifi_list", *behaviour.networks}}));
+        sendFrameUnder(command.flag, kDualDevWifiTransport,
+                       dualDevTransport(kDualDevSubList, Value{{"wifi_list", *behaviour.networks}}));
       }
     }
   }

@@ -275,5 +275,221 @@ TEST_F(BleSecretDualModePairingTest, SecurityLevelDevicesGetTheKeyInformationOfT
   }
 }
 
+// ---- the reconnect rule ----
+
+class BleSecretDualModeReconnectTest : public BleSecretDualModePairingTest {
+ protected:
+  // Pairs the device, then lets it drop its link as it joins Wi-Fi, as the registry and scanner report it.
+  void pairedAndJoined(const DualLink& link) {
+    start(link);
+    ASSERT_TRUE(credentialsArrived(link));
+    ASSERT_TRUE(outcomesWithin(1, 0.5));
+    link.peer->joinWifi();
+    ASSERT_TRUE(pacedUntil([&] { return !link.peripheral->isConnected(); }));
+    VanyxBLEStatusService::sharedInstance().addReconnectDevice(link.peripheral, keys.uuid);
+  }
+  void dropped(const std::string& uuid) {
+    NotificationCenter::defaultCenter().post(std::string(kNotificationBLESecretEDeviceDisconnect), nullptr,
+                                             Value{{"uuid", uuid}, {"deviceId", uuid}});
+  }
+  static size_t pairRequests(const DualLink& link) { return link.peer->commandsOfType(0x0001).size(); }
+  // Moves the clock by `seconds` in small steps, letting the air and the main queue follow.
+  void pass(double seconds) {
+    for (double t = 0; t < seconds; t += 0.05) advance(0.05);
+    testbed::drainMainQueue();
+  }
+};
+
+TEST_F(BleSecretDualModeReconnectTest, TheDeviceIsPreActivatedAgainAndAskedForItsState) {
+  auto link = wifiDevice();
+  pairedAndJoined(link);
+  const size_t before = pairRequests(link);
+  dropped(keys.uuid);
+  pass(2.8);
+  EXPECT_EQ(pairRequests(link), before);
+  pass(0.3);
+  ASSERT_TRUE(pacedUntil([&] { return !link.peer->wifiTransportRequests().empty(); }));
+  EXPECT_EQ(pairRequests(link), before + 1);
+  EXPECT_EQ(link.peer->wifiTransportRequests()[0], (Bytes{0x00, 0x04}));
+  // A device that reports configuration states may be reconnected again.
+  EXPECT_FALSE(manager->reconnectFlag());
+}
+
+TEST_F(BleSecretDualModeReconnectTest, AtMostOnceForADeviceWithoutConfigurationStates) {
+  auto profile = SecurityDualModeBleDevice::dualModeProfile(DualModeAdvertKind::wifi6);
+  profile.featureBits = 0x01;  // lists networks, reports no configuration state
+  auto link = unbound(profile, VanyxBLETypeSecurityDualMode6);
+  pairedAndJoined(link);
+  const size_t before = pairRequests(link);
+  dropped(keys.uuid);
+  pass(3.1);
+  ASSERT_TRUE(pacedUntil([&] { return pairRequests(link) == before + 1; }))
+      << ::testing::PrintToString(dualCloud->calls()) << " connects " << link.peer->connectRequests();
+  EXPECT_TRUE(manager->reconnectFlag());
+  EXPECT_TRUE(link.peer->wifiTransportRequests().empty());
+  link.peer->joinWifi();
+  ASSERT_TRUE(pacedUntil([&] { return !link.peripheral->isConnected(); }));
+  dropped(keys.uuid);
+  pass(3.5);
+  EXPECT_EQ(pairRequests(link), before + 1);
+}
+
+TEST_F(BleSecretDualModeReconnectTest, NoneForAnotherDeviceOrAfterTheWatchEnded) {
+  auto link = wifiDevice();
+  pairedAndJoined(link);
+  const size_t before = pairRequests(link);
+  dropped("another-device-uuid");
+  pass(3.5);
+  EXPECT_EQ(pairRequests(link), before);
+  manager->cleanReconnectDevice("another-device-uuid");
+  EXPECT_TRUE(manager->reconnectDeviceInfo());
+  manager->cleanReconnectDevice(keys.uuid);
+  EXPECT_FALSE(manager->reconnectDeviceInfo());
+  dropped(keys.uuid);
+  pass(3.5);
+  EXPECT_EQ(pairRequests(link), before);
+}
+
+// ---- the state query and the Wi-Fi list ----
+
+class BleSecretDualModeQueryTest : public BleSecretDualModePairingTest {
+ protected:
+  void query(const DualLink& link) {
+    auto sink = got;
+    manager->queryStateWithDevice(
+        link.device, dualCloud,
+        [sink](const Value& result) { sink->add("success " + result.value("errorCode", "")); },
+        [sink](const VanyxError& e) { sink->add("failure " + std::to_string(e.code) + " " + e.message); });
+  }
+  bool delegateLines(size_t n) {
+    return pacedUntil([&] {
+      testbed::drainMainQueue();
+      return receiver->lines().size() >= n;
+    });
+  }
+  static Bytes scanRequest() {
+    const std::string text = R"({"cnt":10})";
+    Bytes out{0x00, 0x03};
+    out.insert(out.end(), text.begin(), text.end());
+    return out;
+  }
+  void postList(const Value& object) {
+    VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationBLENotificationWifiList, object);
+    testbed::drainMainQueue();
+  }
+};
+
+TEST_F(BleSecretDualModeQueryTest, LongPathThenShortPathWithADeduplicatedList) {
+  DualModeBehaviour behaviour;
+  behaviour.configState = Value{{"stage", 1}, {"status", 1}, {"type", 1}};
+  behaviour.networks = Value::parse(R"([{"ssid":"home","rssi":-40},{"ssid":"cafe"},{"ssid":"home","rssi":-80},{"rssi":-3}])");
+  DualPostedObjects states(kNotificationBLEActiveDeviceUpdateState);
+  auto link = wifiDevice(DualModeAdvertKind::wifi11, behaviour);
+  manager->setMiniPairId("mini1");
+  query(link);
+  ASSERT_TRUE(delegateLines(1));
+  EXPECT_EQ(receiver->lines(), std::vector<std::string>{R"(list [{"rssi":-40,"ssid":"home"},{"ssid":"cafe"}])"});
+  EXPECT_TRUE(got->lines().empty());
+  EXPECT_TRUE(manager->pairstate());
+  EXPECT_EQ(link.peer->wifiTransportRequests(), (std::vector<Bytes>{Bytes{0x00, 0x04}, scanRequest()}));
+  // The pre-activation of a query announces the device twice.
+  EXPECT_EQ(states.objects().size(), 2u);
+  const size_t pairs = link.peer->commandsOfType(0x0001).size();
+
+  // The device already said that it may scan: only the scan goes out.
+  query(link);
+  ASSERT_TRUE(delegateLines(2));
+  EXPECT_EQ(link.peer->wifiTransportRequests().size(), 3u);
+  EXPECT_EQ(link.peer->wifiTransportRequests()[2], scanRequest());
+  EXPECT_EQ(link.peer->commandsOfType(0x0001).size(), pairs);
+
+  // A disconnect of the device makes the next query pre-activate again.
+  NotificationCenter::defaultCenter().post("kNotificationBLEDeviceDisconnect", nullptr, Value{{"uuid", keys.uuid}});
+  EXPECT_FALSE(manager->pairstate());
+}
+
+TEST_F(BleSecretDualModeQueryTest, AFailedConfigurationReachesTheDelegate) {
+  struct Case {
+    Value state;
+    std::string line;  // "" : no delegate call
+  };
+  const std::vector<Case> cases = {
+      {Value{{"stage", 3}, {"status", 7}, {"type", 0}}, "stage 3 207214 VANYX_CFG_GET_URL_FAILED"},
+      {Value{{"stage", 3}, {"status", 0}, {"type", 0}}, "stage 3 207206 "},
+      {Value{{"stage", 2}, {"status", 0}, {"type", 0}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state.dump());
+    VanyxBLEStatusService::sharedInstance().resetForTesting();
+    receiver = std::make_shared<DualReceiver>();
+    DualModeBehaviour behaviour;
+    behaviour.configState = c.state;
+    auto link = wifiDevice(DualModeAdvertKind::wifi6, behaviour);
+    query(link);
+    ASSERT_TRUE(pacedUntil([&] { return !link.peer->wifiTransportRequests().empty(); }));
+    if (c.line.empty()) {
+      for (int i = 0; i < 50; ++i) advance(0.01);
+      testbed::drainMainQueue();
+      EXPECT_TRUE(receiver->lines().empty());
+    } else {
+      ASSERT_TRUE(delegateLines(1));
+      EXPECT_EQ(receiver->lines(), std::vector<std::string>{c.line});
+    }
+    EXPECT_EQ(link.peer->wifiTransportRequests().size(), 1u);
+  }
+}
+
+TEST_F(BleSecretDualModeQueryTest, ABlankListAndAForeignListAndTheStateWindow) {
+  DualModeBehaviour behaviour;
+  behaviour.configState = std::nullopt;  // the device does not answer the state query
+  auto link = wifiDevice(DualModeAdvertKind::wifi6, behaviour);
+  query(link);
+  ASSERT_TRUE(pacedUntil([&] { return !link.peer->wifiTransportRequests().empty(); }));
+  // Another device's list is not this device's answer.
+  postList(Value{{"uuid", "another-device-uuid"}, {"wifiList", Value::parse(R"([{"ssid":"x"}])")}});
+  EXPECT_TRUE(receiver->lines().empty());
+  postList(Value{{"uuid", keys.uuid}});
+  ASSERT_TRUE(delegateLines(1));
+  EXPECT_EQ(receiver->lines(), std::vector<std::string>{"list [] 207222"});
+  // One list per query.
+  postList(Value{{"uuid", keys.uuid}, {"wifiList", Value::array()}});
+  EXPECT_EQ(receiver->lines().size(), 1u);
+  // After 10 s a state report is no longer listened for.
+  for (int i = 0; i < 105; ++i) advance(0.1);
+  VanyxSDKNotification::vanyxsdk_postNotificationName(
+      kNotificationBLENotificationConfigStateReport,
+      Value{{"uuid", keys.uuid}, {"configState", {{"stage", 3}, {"status", 1}, {"type", 0}}}});
+  testbed::drainMainQueue();
+  EXPECT_EQ(receiver->lines().size(), 1u);
+}
+
+TEST_F(BleSecretDualModeQueryTest, DevicesThatCannotListNetworksFailWith207207) {
+  auto profile = SecurityDualModeBleDevice::dualModeProfile(DualModeAdvertKind::wifi6);
+  profile.featureBits = 0x02;
+  auto link = unbound(profile, VanyxBLETypeSecurityDualMode6);
+  query(link);
+  ASSERT_TRUE(outcomesWithin(1, 1.0));
+  EXPECT_EQ(got->lines(), std::vector<std::string>{"failure 207207 "});
+  EXPECT_TRUE(link.peer->wifiTransportRequests().empty());
+
+  // A wired device that has not said it may scan is not pre-activated for a query.
+  VanyxBLEStatusService::sharedInstance().resetForTesting();
+  got = std::make_shared<SecretOutcomes>();
+  auto wired = wifiDevice(DualModeAdvertKind::wifi9);
+  query(wired);
+  ASSERT_TRUE(outcomesWithin(1, 0.5));
+  EXPECT_EQ(got->lines(), std::vector<std::string>{"failure 207207 "});
+  EXPECT_EQ(wired.peer->connectRequests(), 0u);
+}
+
+TEST_F(BleSecretDualModeQueryTest, AFailedPreActivationFailsWith207221) {
+  auto link = wifiDevice();
+  answers.keyError = VanyxError("cloud", 500, "down");
+  dualCloud->setPairingAnswers(answers);
+  query(link);
+  ASSERT_TRUE(outcomesWithin(1, 1.0));
+  EXPECT_EQ(got->lines(), std::vector<std::string>{"failure 207221 109"});
+}
+
 }  // namespace
 }  // namespace vanyx::blesecrettest

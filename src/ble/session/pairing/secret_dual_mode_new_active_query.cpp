@@ -138,14 +138,13 @@ void VanyxBLESecretDualModeNewActive::activeDevice(const VanyxBLEDevicePtr& devi
                                                    VanyxSuccessID success, VanyxFailureError failure) {
   observeReconnect(true);
   setHandlerDelegate(handlerDelegate);
+  std::weak_ptr<VanyxBLEDeviceInfoProtocol> weakDevice = device;
   startPreActiveWithDevice(
       device,
-      [success](const Value& result) {
+      [success, weakDevice](const Value& result) {
         if (success) success(result);
         if (isBindRefusal(result)) return;
-        if (result.is_object() && result.contains("uuid") && result["uuid"].is_string()) {
-          postActiveDeviceUpdateState(result["uuid"].get<std::string>());
-        }
+        if (auto device = weakDevice.lock()) postActiveDeviceUpdateState(device->uuid());
       },
       std::move(failure));
 }
