@@ -491,5 +491,53 @@ TEST_F(BleSecretDualModeQueryTest, AFailedPreActivationFailsWith207221) {
   EXPECT_EQ(got->lines(), std::vector<std::string>{"failure 207221 109"});
 }
 
+// ---- the wait for room among connected devices ----
+
+TEST_F(BleSecretDualModePairingTest, SixConnectedDevicesMakeRoomForTheNextOneRoundByRound) {
+  auto link = wifiDevice();
+  // Six other devices hold links; the registry disconnects the least recently active one a round.
+  std::vector<VanyxBLEDevicePtr> others;
+  for (int i = 0; i < 6; ++i) {
+    auto other = VanyxBLEDeviceInfo::initWithUUID("connected-" + std::to_string(i), "");
+    auto config = VanyxBLESecretNewConfig::create();
+    config->setDeviceInfo(other);
+    other->setConfigManager(config);
+    other->updateFields([i](VanyxBLEDeviceFields& f) { f.activeTime = 1000.0 + (i == 3 ? -500 : i); });
+    VanyxBLEStatusService::sharedInstance().addDeviceInfo(other);
+    VanyxBLEStatusService::sharedInstance().updateDeviceInfo(other->uuid(), VanyxBLEDeviceStateConnected);
+    others.push_back(other);
+  }
+  std::mutex mutex;
+  std::vector<std::string> disconnected;
+  auto token = NotificationCenter::defaultCenter().addObserver(
+      std::string(kNotificationBLESecretEDeviceDisconnect), [&](const Notification& n) {
+        std::lock_guard lock(mutex);
+        disconnected.push_back(n.userInfo.value("uuid", ""));
+      });
+  start(link);
+  ASSERT_TRUE(pacedUntil([&] {
+    testbed::drainMainQueue();
+    std::lock_guard lock(mutex);
+    return !disconnected.empty();
+  }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(disconnected.front(), "connected-3");
+  }
+  // While the link of the disconnected device has not ended, every round finds six and waits again.
+  for (int i = 0; i < 10; ++i) advance(0.1);
+  testbed::drainMainQueue();
+  EXPECT_EQ(transEncKeyCalls(), 0u);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_GE(disconnected.size(), 3u);
+  }
+  // Its link ends: the next round proceeds.
+  VanyxBLEStatusService::sharedInstance().updateDeviceInfo("connected-3", VanyxBLEDeviceStateKnown);
+  EXPECT_TRUE(credentialsArrived(link));
+  EXPECT_EQ(transEncKeyCalls(), 1u);
+  token.reset();
+}
+
 }  // namespace
 }  // namespace vanyx::blesecrettest
