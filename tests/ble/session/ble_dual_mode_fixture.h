@@ -26,13 +26,14 @@ struct DualLink {
   std::shared_ptr<VanyxBLESecretNewConfig> config;
 };
 
-// Notifications of one name with their objects, as the main queue delivered them.
+// Notifications of one name with their objects (their user information when they carry no object), as
+// the main queue delivered them.
 class DualPostedObjects {
  public:
   explicit DualPostedObjects(std::string_view name)
       : token_(NotificationCenter::defaultCenter().addObserver(std::string(name), [this](const Notification& n) {
           std::lock_guard lock(mutex_);
-          objects_.push_back(n.object);
+          objects_.push_back(n.object.is_null() ? n.userInfo : n.object);
         })) {}
   std::vector<Value> objects() const {
     std::lock_guard lock(mutex_);

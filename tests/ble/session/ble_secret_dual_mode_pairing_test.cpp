@@ -6,6 +6,7 @@
 
 #include "ble/frame/ble_device_error.h"
 #include "ble/manager/smart_ble_manager_hooks.h"
+#include "foundation/sdk_log_utils.h"
 #include "ble/session/pairing/secret_dual_mode_new_active.h"
 #include "ble_dual_mode_fixture.h"
 #include "testbed/ble/security_pairing_world.h"
@@ -384,6 +385,8 @@ TEST_F(BleSecretDualModeQueryTest, LongPathThenShortPathWithADeduplicatedList) {
   behaviour.configState = Value{{"stage", 1}, {"status", 1}, {"type", 1}};
   behaviour.networks = Value::parse(R"([{"ssid":"home","rssi":-40},{"ssid":"cafe"},{"ssid":"home","rssi":-80},{"rssi":-3}])");
   DualPostedObjects states(kNotificationBLEActiveDeviceUpdateState);
+  DualPostedObjects events(kVanyxSmartAPMEventNotification);
+  DualPostedObjects importantEvents(kVanyxSmartAPMEventNotification2);
   auto link = wifiDevice(DualModeAdvertKind::wifi11, behaviour);
   manager->setMiniPairId("mini1");
   query(link);
@@ -394,6 +397,20 @@ TEST_F(BleSecretDualModeQueryTest, LongPathThenShortPathWithADeduplicatedList) {
   EXPECT_EQ(link.peer->wifiTransportRequests(), (std::vector<Bytes>{Bytes{0x00, 0x04}, scanRequest()}));
   // The pre-activation of a query announces the device twice.
   EXPECT_EQ(states.objects().size(), 2u);
+  // Its analytics: pre-activated, query begun, list arrived; each of the Wi-Fi pairing type and pairing id.
+  std::vector<std::string> eventIds;
+  auto all = events.objects();
+  for (const auto& e : importantEvents.objects()) all.push_back(e);
+  for (const auto& e : all) {
+    const std::string id = e.value("event", "");
+    if (id.rfind("vanyx_", 0) != 0) continue;
+    eventIds.push_back(id);
+    EXPECT_EQ(e["attributes"]["type"], "wifi_config_ble_wifi_7") << id;
+    EXPECT_EQ(e["attributes"]["pairId"], "mini1") << id;
+  }
+  std::sort(eventIds.begin(), eventIds.end());
+  EXPECT_EQ(eventIds, (std::vector<std::string>{"vanyx_7e8qo1ds87o3zupm6sq6go1f4letk2jj", "vanyx_dceitgjrtxhjclitkb4ts6anx5bp0lp9",
+                                                "vanyx_eod044e9ozc2gpu9cas30c4t2qigmw04"}));
   const size_t pairs = link.peer->commandsOfType(0x0001).size();
 
   // The device already said that it may scan: only the scan goes out.
