@@ -556,5 +556,24 @@ TEST_F(BleSecretDualModePairingTest, SixConnectedDevicesMakeRoomForTheNextOneRou
   token.reset();
 }
 
+TEST_F(BleSecretDualModePairingTest, ConnectingPreActivatesUnlessTheSessionIsConnected) {
+  auto link = wifiDevice();
+  // The caller (the Wi-Fi activator) hands over the cloud work first.
+  manager->setHandlerDelegate(dualCloud);
+  auto sink = got;
+  manager->connectToDevice(link.device, [sink] { sink->add("connected"); }, [sink](const VanyxError& e) {
+    sink->add("failure " + std::to_string(e.code));
+  });
+  ASSERT_TRUE(outcomesWithin(1, 1.0));
+  EXPECT_EQ(got->lines(), std::vector<std::string>{"connected"});
+  EXPECT_TRUE(link.peer->pairRequest());
+  EXPECT_EQ(transEncKeyCalls(), 1u);
+  // Already connected: at once, without another pre-activation.
+  VanyxBLEStatusService::sharedInstance().updateDeviceInfo(keys.uuid, VanyxBLEDeviceStateConnected);
+  manager->connectToDevice(link.device, [sink] { sink->add("connected"); }, nullptr);
+  EXPECT_EQ(got->lines().size(), 2u);
+  EXPECT_EQ(transEncKeyCalls(), 1u);
+}
+
 }  // namespace
 }  // namespace vanyx::blesecrettest
