@@ -112,6 +112,12 @@ TEST_F(BleLocalActivationTest, TheSameSchemaActivatesUnderKey6WithoutASync) {
   EXPECT_EQ(transport[1].payload, check);
   EXPECT_EQ(link.device->fields().schemaDict->size(), 1u);
   EXPECT_EQ(link.peer->commandsOfType(0x0001).size(), 1u);
+  // Once activated, the device is still spoken to under key 6 (here an active accessory query).
+  link.config->queryFittingInfo(link.device, true, nullptr, nullptr);
+  ASSERT_TRUE(pacedUntil([&] { return link.peer->commandsOfType(0x8020).size() == 1; }));
+  const auto query = link.peer->commandsOfType(0x8020).front();
+  EXPECT_EQ(query.flag, 6);
+  EXPECT_EQ(query.payload, (Bytes{0x00, 0x01, 0x01}));
 }
 
 TEST_F(BleLocalActivationTest, ADifferentSchemaIsTakenFromTheDevice) {
@@ -172,7 +178,9 @@ TEST_F(BleLocalActivationTest, EveryFailureEndsTheAttemptOnce) {
     EXPECT_EQ(lines(), std::vector<std::string>{"failure " + std::to_string(c.code)});
     // A failed attempt leaves no frame going under its key 6.
     EXPECT_FALSE(manager->isLocalConnecting());
-    if (c.disconnects) EXPECT_TRUE(pacedUntil([&] { return !link.peripheral->isConnected(); }));
+    if (c.disconnects) {
+      EXPECT_TRUE(pacedUntil([&] { return !link.peripheral->isConnected(); }));
+    }
   }
 }
 

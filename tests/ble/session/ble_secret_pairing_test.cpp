@@ -113,10 +113,7 @@ class BleSecretPairingTest : public BleSecretSessionTest {
     }
     return out;
   }
-  void clearEvents() {
-    std::lock_guard lock(eventMutex_);
-    events_.clear();
-  }
+  void pairsEndToEnd(const char* pv, int gattVersion);
   size_t commandsOf(const SecretLink& link, uint16_t type) const { return link.peer->commandsOfType(type).size(); }
 
   std::shared_ptr<PairingReceiver> receiver = std::make_shared<PairingReceiver>();
@@ -129,62 +126,56 @@ class BleSecretPairingTest : public BleSecretSessionTest {
   std::vector<ObserverToken> pairingEventObservers_;
 };
 
-TEST_F(BleSecretPairingTest, AnUnboundDeviceOfEitherGenerationIsPairedEndToEnd) {
-  struct Case {
-    const char* pv;
-    int gattVersion;
-  };
-  for (const Case c : {Case{"3.2", 3}, Case{"4.8", 4}}) {
-    SCOPED_TRACE(c.pv);
-    VanyxBLEStatusService::sharedInstance().resetForTesting();
-    receiver = std::make_shared<PairingReceiver>();
-    cloud = std::make_shared<testbed::TestCloudWorkDelegate>();
-    SecurityDeviceProfile profile;
-    profile.pv = c.pv;
-    profile.gattVersion = c.gattVersion;
-    profile.name = std::string("sec") + c.pv;
-    auto link = unbound(profile);
-    start(link);
-    ASSERT_TRUE(outcomes(1));
-    quiet();
-    EXPECT_EQ(receiver->outcomes(), std::vector<std::string>{"success"});
-    EXPECT_EQ(receiver->record(), answers.record);
-    EXPECT_TRUE(link.peer->isBound());
-    EXPECT_EQ(registryState(), VanyxBLEDeviceStateConnected);
-    // The first request went out under the cloud's key and IV; the pair request carried the cloud's identity.
-    auto info = link.peer->commandsOfType(0x0000);
-    ASSERT_FALSE(info.empty());
-    EXPECT_EQ(info.front().iv, vanyxsdk_dataFromHexString(testbed::kSecurityPairingRandomHex));
-    auto pair = link.peer->pairRequest();
-    ASSERT_TRUE(pair);
-    EXPECT_TRUE(pair->identityMatches);
-    EXPECT_TRUE(pair->keyBlockMatches);
-    // The registration's beacon key reaches the device where its pair request has room for one.
-    EXPECT_EQ(pair->beaconKey, c.gattVersion >= 4 ? vanyxsdk_dataFromHexString(testbed::kSecurityPairingBeaconKeyHex)
-                                                  : Bytes{});
-    // Cloud work in order, the module step skipped (no capability bit 4), the DP state query after success.
-    const auto calls = cloud->calls();
-    auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
-    EXPECT_LT(at("transEncKey 1"), at("handleChipEncrypt"));
-    EXPECT_LT(at("handleChipEncrypt"), at("registerToServe"));
-    EXPECT_LT(at("registerToServe"), at("syncDeviceInfo " + keys.devId));
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "activateExtendedModule " + keys.devId + " auto"), 0);
-    EXPECT_EQ(cloud->onlineChanges().back(), true);
-    EXPECT_GE(commandsOf(link, 0x0003), 1u);
-    // Start and success events carry one pairing id.
-    auto started = eventsOf(kVanyxBLEActiveStartEvent);
-    auto succeeded = eventsOf(kVanyxBLEActiveSuccessEvent);
-    ASSERT_EQ(started.size(), 1u);
-    ASSERT_EQ(succeeded.size(), 1u);
-    EXPECT_EQ(started[0]["token"], manager->pairID());
-    EXPECT_EQ(manager->pairID().rfind("pairID_", 0), 0u);
-    EXPECT_EQ(started[0]["type"], "ble_config_ble_security");
-    EXPECT_EQ(started[0]["productId"], "pidtest1");
-    EXPECT_EQ(succeeded[0]["token"], manager->pairID());
-    EXPECT_EQ(succeeded[0]["capability"], 1);
-    clearEvents();
-  }
+// Pairs an unbound device of protocol `pv` (GATT layout `gattVersion`) and checks what every side saw.
+void BleSecretPairingTest::pairsEndToEnd(const char* pv, int gattVersion) {
+  SecurityDeviceProfile profile;
+  profile.pv = pv;
+  profile.gattVersion = gattVersion;
+  auto link = unbound(profile);
+  start(link);
+  ASSERT_TRUE(outcomes(1));
+  quiet();
+  EXPECT_EQ(receiver->outcomes(), std::vector<std::string>{"success"});
+  EXPECT_EQ(receiver->record(), answers.record);
+  EXPECT_TRUE(link.peer->isBound());
+  EXPECT_EQ(registryState(), VanyxBLEDeviceStateConnected);
+  // The first request went out under the cloud's key and IV; the pair request carried the cloud's identity.
+  auto info = link.peer->commandsOfType(0x0000);
+  ASSERT_FALSE(info.empty());
+  EXPECT_EQ(info.front().iv, vanyxsdk_dataFromHexString(testbed::kSecurityPairingRandomHex));
+  auto pair = link.peer->pairRequest();
+  ASSERT_TRUE(pair);
+  EXPECT_TRUE(pair->identityMatches);
+  EXPECT_TRUE(pair->keyBlockMatches);
+  // The registration's beacon key reaches the device where its pair request has room for one.
+  EXPECT_EQ(pair->beaconKey,
+            gattVersion >= 4 ? vanyxsdk_dataFromHexString(testbed::kSecurityPairingBeaconKeyHex) : Bytes{});
+  // Cloud work in order, the module step skipped (no capability bit 4), the DP state query after success.
+  const auto calls = cloud->calls();
+  auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
+  EXPECT_LT(at("transEncKey 1"), at("handleChipEncrypt"));
+  EXPECT_LT(at("handleChipEncrypt"), at("registerToServe"));
+  EXPECT_LT(at("registerToServe"), at("syncDeviceInfo " + keys.devId));
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "activateExtendedModule " + keys.devId + " auto"), 0);
+  ASSERT_FALSE(cloud->onlineChanges().empty());
+  EXPECT_EQ(cloud->onlineChanges().back(), true);
+  EXPECT_TRUE(pacedUntil([&] { return commandsOf(link, 0x0003) >= 1; }));
+  // Start and success events carry one pairing id.
+  auto started = eventsOf(kVanyxBLEActiveStartEvent);
+  auto succeeded = eventsOf(kVanyxBLEActiveSuccessEvent);
+  ASSERT_EQ(started.size(), 1u);
+  ASSERT_EQ(succeeded.size(), 1u);
+  EXPECT_EQ(started[0]["token"], manager->pairID());
+  EXPECT_EQ(manager->pairID().rfind("pairID_", 0), 0u);
+  EXPECT_EQ(started[0]["type"], "ble_config_ble_security");
+  EXPECT_EQ(started[0]["productId"], "pidtest1");
+  EXPECT_EQ(succeeded[0]["token"], manager->pairID());
+  EXPECT_EQ(succeeded[0]["capability"], 1);
 }
+
+TEST_F(BleSecretPairingTest, AnUnboundVersion3DeviceIsPairedEndToEnd) { pairsEndToEnd("3.2", 3); }
+
+TEST_F(BleSecretPairingTest, AnUnboundVersion4DeviceIsPairedEndToEnd) { pairsEndToEnd("4.8", 4); }
 
 TEST_F(BleSecretPairingTest, TheRegistrationRequestFollowsTheDeviceAndTheSession) {
   // Below 3.3 the device has no registered key: 16 hex digits of the MD5 of its 32-byte auth-key field.
@@ -377,6 +368,34 @@ TEST_F(BleSecretPairingTest, EndEventsDisconnectAndReportOnce) {
   EXPECT_EQ(receiver->outcomes().size(), 1u);
 }
 
+TEST_F(BleSecretPairingTest, WithoutKeyMaterialThePairingFailsWith109) {
+  // bleType 10 is never retried, so the key failure is reported at once.
+  auto bleType10 = [](VanyxBLEDeviceFields& f) { f.advModel->bleType = 10; };
+  for (bool bareDelegate : {false, true}) {
+    SCOPED_TRACE(bareDelegate ? "a delegate without the key operation" : "the key request failed");
+    VanyxBLEStatusService::sharedInstance().resetForTesting();
+    receiver = std::make_shared<PairingReceiver>();
+    cloud = std::make_shared<testbed::TestCloudWorkDelegate>();
+    SecurityDeviceProfile profile;
+    profile.name = bareDelegate ? "bare" : "keyless";
+    auto link = unbound(profile, VanyxBLETypeSecurity, bleType10);
+    answers.keyError = BLEError::errorWithErrorCode(500, "cloud down");
+    cloud->setPairingAnswers(answers);
+    auto bare = std::make_shared<VanyxSmartBLEActiveDelegate>();
+    if (bareDelegate) {
+      manager->startActiveWithDevice(link.device, bare);
+    } else {
+      start(link);
+    }
+    ASSERT_TRUE(outcomes(1));
+    advance(61);
+    quiet();
+    EXPECT_EQ(receiver->outcomes(), std::vector<std::string>{"failure 109"});
+    EXPECT_EQ(registryState(), VanyxBLEDeviceStateKnown);
+    EXPECT_TRUE(link.peer->commands().empty());
+  }
+}
+
 TEST_F(BleSecretPairingTest, ASecondStartWhileRunningOnlyLogs) {
   auto link = unbound(SecurityDeviceProfile{});
   start(link);
@@ -445,6 +464,39 @@ TEST_F(BleSecretPairingTest, AnEarlyFailureOfABleType5DeviceIsRetriedOnce) {
   EXPECT_TRUE(link.peer->isBound());
   std::lock_guard lock(scan->mutex);
   EXPECT_EQ(scan->stops, (std::vector<bool>{true, false}));
+}
+
+TEST_F(BleSecretPairingTest, ARetryEndedByACancelStartsNothing) {
+  auto link = unbound(SecurityDeviceProfile{});
+  auto scan = std::make_shared<RetryScan>();
+  VanyxSmartBLEManagerHooks hooks;
+  hooks.startEnhancedQRListenWithCache = [scan](bool, auto handler, auto, uint32_t) {
+    std::lock_guard lock(scan->mutex);
+    ++scan->starts;
+    scan->handler = handler;
+  };
+  vanyxInstallSmartBLEManagerHooks(hooks);
+  link.peer->setAnswering(false);
+  start(link);
+  ASSERT_TRUE(pacedUntil([&] {
+    std::lock_guard lock(scan->mutex);
+    return scan->starts == 1;
+  }));
+  manager->stopActive();
+  ASSERT_TRUE(outcomes(1));
+  // The device shows up after the cancel: no restart, no second outcome.
+  link.peer->setAnswering(true);
+  VanyxBLEStatusService::sharedInstance().addDeviceInfo(link.device);
+  std::function<void(const VanyxBLEDevicePtr&)> handler;
+  {
+    std::lock_guard lock(scan->mutex);
+    handler = scan->handler;
+  }
+  handler(link.device);
+  advance(kVanyxBLEActiveRetryListenSeconds + 61);
+  quiet();
+  EXPECT_EQ(receiver->outcomes(), std::vector<std::string>{"failure 100"});
+  EXPECT_TRUE(cloud->registrations().empty());
 }
 
 TEST_F(BleSecretPairingTest, ALateFailureIsReportedAtOnceUnlessItsCodeIs400) {

@@ -135,14 +135,14 @@ void VanyxBLEBaseNewActive::activeSuccessError(const VanyxBLEDevicePtr& device, 
 }
 
 void VanyxBLEBaseNewActive::failureError(const VanyxError& error) {
-  if (canPairRetry(error) && !hasRetry_.load()) {
+  if (canPairRetry(error) && !hasRetry_.load() && running_.load()) {
     hasRetry_.store(true);
     // The retry bounds itself (pause and listening) and its restart arms a time-out of its own; the first
     // attempt's time-out must not end the retry halfway.
     cancelTimeout();
     std::weak_ptr<VanyxBLEBaseNewActive> weakSelf = shared_from_this();
     delayed_.perform("active.retry", secondsToDuration(0.5), [weakSelf, error] {
-      if (auto self = weakSelf.lock()) self->pairRetry(error);
+      if (auto self = weakSelf.lock(); self && self->running_.load()) self->pairRetry(error);
     });
     return;
   }

@@ -47,7 +47,7 @@ void VanyxBLEBaseNewActive::pairRetry(const VanyxError& error) {
   std::weak_ptr<VanyxBLEBaseNewActive> weakSelf = shared_from_this();
   delayed_.perform("active.retry.pause", secondsToDuration(kRetryPauseSeconds), [weakSelf, error, uuid] {
     auto self = weakSelf.lock();
-    if (!self) return;
+    if (!self || !self->running_.load()) return;
     auto registered = VanyxBLEStatusService::sharedInstance().findDeviceInfoWithUUID(uuid);
     if (!registered) {
       VANYX_LOGI(kVanyxSmartBLECoreKitLogModule, "[BLE RETRY] === BLE LISTENING FAILED === ");
@@ -85,7 +85,8 @@ void VanyxBLEBaseNewActive::startRetryListening(const VanyxError& error, const s
       uuid,
       [weakSelf, device](const VanyxBLEDevicePtr&) {
         auto self = weakSelf.lock();
-        if (!self) return;
+        // A retry whose attempt was ended meanwhile (cancel, Bluetooth off) starts nothing.
+        if (!self || !self->running_.load()) return;
         VANYX_LOGI(kVanyxSmartBLECoreKitLogModule, "[BLE RETRY] === BLE RETRY START === ");
         // The restart's own answer is the attempt's outcome; ending the first attempt's bookkeeping lets it run.
         self->running_.store(false);
