@@ -82,8 +82,9 @@ class VanyxBLEUtils {
   // answered by the device with a status, without disconnecting on failure. Success and failure run once on
   // the main thread: 300 "mtp error" when the payload cannot be cut, else 1501 "send active info failure,
   // disconnect device" of the general domain.
-  static void sendDeviceActiveInfo(const std::shared_ptr<VanyxBLEDeviceInfoProtocol>& device, const Bytes& data, int64_t packageMaxSize,
-                                   uint64_t type, VanyxSuccessHandler success, VanyxFailureError failure);
+  static void sendDeviceActiveInfo(const std::shared_ptr<VanyxBLEDeviceInfoProtocol>& device, const Bytes& data,
+                                   int64_t packageMaxSize, uint64_t type, VanyxSuccessHandler success,
+                                   VanyxFailureError failure);
 };
 
 // The bytes of each pair of hex digits, two characters a byte from the start (a non-digit counts 0); a last

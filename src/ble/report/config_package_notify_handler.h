@@ -1,6 +1,7 @@
 // VanyxBLEConfigPackageNotifyHandler: the shared receiver of decoded device packets, installed as the package
 // receiver of every session manager. It completes the command waiting for each packet with the packet's data,
-// and hands DP reports and the device's link-encryption state back to the session manager.
+// and hands DP reports, IoT and app transparent data and the device's link-encryption state back to the
+// session manager.
 #pragma once
 
 #include <memory>

@@ -198,8 +198,9 @@ std::optional<VanyxSmartBLEConfigNotifyItem> VanyxBLESecretNewConfig::processNot
   item.decryptData = plain;
   item.configType = codec->protocolType2ConfigType(wire);
   item.token = getCMDTokenWithType(item.configType);
-  VANYX_LOGI(kVanyxSmartBLECoreKitLogModule, "VanyxBLESecretNewConfig ==> sn {} ack {} type {:#06x} len {} data {}", sn,
-             secretConfigBig32(plain, 4), wire, n, vanyxsdk_hexString(item.businessData));
+  // Reports and transparent data are the user's: the frame is logged by type and length only.
+  VANYX_LOGI(kVanyxSmartBLECoreKitLogModule, "VanyxBLESecretNewConfig ==> sn {} ack {} type {:#06x} len {}", sn,
+             secretConfigBig32(plain, 4), wire, n);
   return item;
 }
 

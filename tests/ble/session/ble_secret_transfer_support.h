@@ -95,6 +95,32 @@ class NotificationRecorder {
   ObserverToken token_;
 };
 
+// The attributes of the analytics events of one id, as the main queue delivered them.
+class EventRecorder {
+ public:
+  explicit EventRecorder(std::string eventId) : eventId_(std::move(eventId)) {
+    for (auto name : {kVanyxSmartAPMEventNotification, kVanyxSmartAPMEventNotification2}) {
+      tokens_.push_back(NotificationCenter::defaultCenter().addObserver(std::string(name), [this](const Notification& n) {
+        if (!n.userInfo.is_object() || n.userInfo.value("event", "") != eventId_) return;
+        std::lock_guard lock(mutex_);
+        attributes_.push_back(n.userInfo.value("attributes", Value::object()));
+      }));
+    }
+  }
+  std::vector<Value> attributes() const {
+    std::lock_guard lock(mutex_);
+    return attributes_;
+  }
+
+ private:
+  const std::string eventId_;
+  mutable std::mutex mutex_;
+  std::vector<Value> attributes_;
+  std::vector<ObserverToken> tokens_;
+};
+
+inline const std::string kTransparentDataEvent = "vanyx_0a93u96flzoye2tgy0aoo1h4gwgk2hxd";
+
 inline SecurityDeviceProfile transferProfile(int gattVersion = 4, size_t mtu = 23) {
   SecurityDeviceProfile profile;
   profile.pv = "4.8";

@@ -39,6 +39,7 @@ class BleSecretTransportTest : public BleSecretSessionTest {
 };
 
 TEST_F(BleSecretTransportTest, TransparentDataGoesWholeUpToThePacketSizeLessTwoAndSplitBeyond) {
+  EventRecorder events(kTransparentDataEvent);
   auto link = connected();
   const size_t limit = link.device->fields().packetMaxSize() - 2;  // 18 for a 20-byte packet size
   ASSERT_EQ(limit, 18u);
@@ -63,6 +64,19 @@ TEST_F(BleSecretTransportTest, TransparentDataGoesWholeUpToThePacketSizeLessTwoA
   for (size_t i = 1; i < commands.size(); ++i) {
     EXPECT_EQ(Bytes(commands[i].payload.begin(), commands[i].payload.begin() + 2), (Bytes{0x00, 0x03}));
     EXPECT_LE(commands[i].payload.size(), 20u);
+  }
+  ASSERT_TRUE(pacedUntil([&] {
+    testbed::drainMainQueue();
+    return events.attributes().size() == 2;
+  }));
+  const auto recorded = events.attributes();
+  EXPECT_EQ(recorded[0]["isSubpackage"], "false");
+  EXPECT_EQ(recorded[1]["isSubpackage"], "true");
+  for (const auto& attributes : recorded) {
+    EXPECT_EQ(attributes["cmd"], "801B");
+    EXPECT_EQ(attributes["result"], "success");
+    EXPECT_EQ(attributes["packageMaxSize"], 20);
+    EXPECT_EQ(attributes["subcmd"], 0x0108);  // the first two data bytes
   }
 }
 
@@ -101,6 +115,7 @@ TEST_F(BleSecretTransportTest, SplitTransportAnswersRestartFailAndStopEarly) {
 }
 
 TEST_F(BleSecretTransportTest, ASilentDeviceFailsTheSubpackageAfterTenSeconds) {
+  EventRecorder events(kTransparentDataEvent);
   auto link = connected();
   link.peer->setSplitAnswers({1, std::nullopt});
   link.config->publishTransparentDataWithDeviceInfo(link.device, payloadOf(40), outcomes.success("send"),
@@ -114,6 +129,14 @@ TEST_F(BleSecretTransportTest, ASilentDeviceFailsTheSubpackageAfterTenSeconds) {
   EXPECT_EQ(last(), "send 3");
   settle();
   EXPECT_FALSE(link.peripheral->isConnected());
+  ASSERT_TRUE(pacedUntil([&] {
+    testbed::drainMainQueue();
+    return events.attributes().size() == 1;
+  }));
+  const Value attributes = events.attributes()[0];
+  EXPECT_EQ(attributes["result"], "failure");
+  EXPECT_EQ(attributes["errorcode"], "3");
+  EXPECT_EQ(attributes["errormsg"], "send data failure, disconnect device");
 }
 
 TEST_F(BleSecretTransportTest, TransportPipePublishAndIoTDataReachTheDevice) {
@@ -137,6 +160,19 @@ TEST_F(BleSecretTransportTest, TransportPipePublishAndIoTDataReachTheDevice) {
   ASSERT_EQ(link.peer->receivedPayloads(0x801A).size(), 1u);
   EXPECT_EQ(link.peer->receivedPayloads(0x801A)[0], payloadOf(30));
   for (const auto& c : link.peer->commandsOfType(0x801A)) EXPECT_LE(c.payload.size(), 20u);
+
+  // Once the device named its largest package (48), IoT data goes in sub-packages of that size.
+  link.peer->sendIoTData(48, {0x00, 0x01, 0x02});
+  ASSERT_TRUE(pacedUntil([&] { return link.config->packageMaxSize() == 48; }));
+  const size_t before = link.peer->commandsOfType(0x801A).size();
+  link.config->publishIoTTransparentDataWithDeviceInfo(link.device, 0x801A, payloadOf(100), outcomes.success("iot48"),
+                                                       outcomes.failure("iot48"));
+  ASSERT_TRUE(outcomeCount(4));
+  EXPECT_EQ(last(), "iot48 ok");
+  const auto sized = link.peer->commandsOfType(0x801A);
+  ASSERT_EQ(sized.size(), before + 3);  // 45 + 47 + 8 bytes
+  EXPECT_EQ(sized[before].payload.size(), 48u);
+  EXPECT_EQ(link.peer->receivedPayloads(0x801A).back(), payloadOf(100));
 }
 
 TEST_F(BleSecretTransportTest, WholeWifiTransportFrameAndUnconnectedDevices) {
@@ -159,7 +195,9 @@ TEST_F(BleSecretTransportTest, WholeWifiTransportFrameAndUnconnectedDevices) {
 }
 
 TEST_F(BleSecretTransportTest, PacketServiceCutsFiftyBytesIntoThreeCommandsAndDisconnectsASilentDevice) {
-  auto link = connected(transferProfile(3));
+  auto link = connected();
+  // A device of protocol version 3 (the version goes into the first sub-packet of each payload).
+  link.device->updateFields([](VanyxBLEDeviceFields& f) { f.bleProtocolV = 3; });
   VanyxBLEPacketService service;
   service.sendDeviceActiveInfo(link.device, payloadOf(50), 0x801A, 20, outcomes.success("packets"),
                                outcomes.failure("packets"));
@@ -184,6 +222,18 @@ TEST_F(BleSecretTransportTest, PacketServiceCutsFiftyBytesIntoThreeCommandsAndDi
   EXPECT_FALSE(link.peripheral->isConnected());
 }
 
+TEST_F(BleSecretTransportTest, PacketServiceKeepsTheTimeoutOfActiveInformation) {
+  auto link = connected();
+  link.peer->setAnswering(false);
+  VanyxBLEPacketService service;
+  service.sendDeviceActiveInfo(link.device, payloadOf(10), kVanyxBLECommandActiveInfo, 0, outcomes.success("active"),
+                               outcomes.failure("active"));
+  ASSERT_TRUE(pacedUntil([&] { return link.peer->commandsOfType(0x001B).size() == 1; }));
+  advance(10.1);
+  ASSERT_TRUE(outcomeCount(2));
+  EXPECT_EQ(last(), "active 138");
+}
+
 TEST_F(BleSecretTransportTest, PlugPlaySenderFailsWith1501AndKeepsTheLink) {
   auto link = connected();
   link.peer->setSplitAnswers({7});
@@ -199,17 +249,13 @@ TEST_F(BleSecretTransportTest, CapabilityQueryAnswersTheDevicesCapability) {
   auto profile = transferProfile();
   profile.capability = 0x000100;
   auto link = connected(profile);
-  std::string capability;
   link.config->getBLECapabilityWithUUID(
-      keys.uuid,
-      [&](const std::string& value) {
-        capability = value;
-        outcomes.add("capability ok");
-      },
+      keys.uuid, [this](const std::string& value) { outcomes.add("capability " + value); },
       outcomes.failure("capability"));
   ASSERT_TRUE(outcomeCount(2));
-  EXPECT_EQ(last(), "capability ok");
-  EXPECT_EQ(std::stoul(capability, nullptr, 16) & 0x000100u, 0x000100u);
+  const std::string answer = last();
+  ASSERT_EQ(answer.rfind("capability ", 0), 0u);
+  EXPECT_EQ(std::stoul(answer.substr(11), nullptr, 16) & 0x000100u, 0x000100u);
   link.config->getBLECapabilityWithUUID(
       "unknown", [this](const std::string&) { outcomes.add("unknown ok"); }, outcomes.failure("unknown"));
   ASSERT_TRUE(outcomeCount(3));
