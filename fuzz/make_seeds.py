@@ -93,6 +93,14 @@ def dual_mode_answer(command, payload):
     return frame + bytes([sum(frame) & 0xFF])
 
 
+COMBO_WIFI_ANSWERS = [
+    b"\x00\x03" + b'{"wifi_list":[{"ssid":"home","rssi":-40,"sec":4},{"ssid":"home"},{"ssid":"cafe"}]}',
+    b"\x00\x03" + b'{"wifi_list":null}',
+    b"\x00\x04" + b'{"stage":2,"status":1,"type":0}',
+    b"\x00\x04" + b'\x1f{"stage":0,"status":0,"type":1}\x00',
+]
+
+
 def seeds():
     codec = vectors("tests/ble/frame/data/ble_codec_vectors.inc", "BLE_CODEC_VECTOR")
     mq = vectors("tests/mqtt/codec/data/mq_vectors.inc", "MQ_VECTOR")
@@ -139,6 +147,10 @@ def seeds():
             b"\x03\x01\x01\x01\x01", b"\x0a\x85\x01\x00\x00\x00\x01\x01\x01\x01\x01", b"\x01\x00", b"\x00" + bytes(11))]
         + [bytes([0x05, 0]) + plus_payload(0, 3, b"\x01\x01\x01\x01"),
            bytes([0x0D, 0]) + plus_payload(16, 0x0A, b"\x85\x01\x00\x00\x00\x01")],
+        # Mode byte (0 whole transport data, 1 a received packet with its head bytes), then the answers a
+        # dual-mode device gives to the list scan (3) and the state query (4).
+        "ble_combo_wifi_transport_fuzzer": [bytes([mode]) + head + body for mode, head in ((0, b""), (1, b"\x00\x00"))
+                                            for body in COMBO_WIFI_ANSWERS],
         # Mode byte: 0 a key-exchange answer (tag, then a P-256 point), 1 Wi-Fi transport data (head, type, body).
         "ble_local_activation_fuzzer": [b"\x00\x03\x04" + bytes(range(1, 65)), b"\x00\x03", b"\x00",
                                         b"\x01\x00\x00\x00\x07\x00", b"\x01\x00\x00\x00\x08\x01",

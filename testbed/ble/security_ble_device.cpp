@@ -151,14 +151,18 @@ std::shared_ptr<SecurityBleDevice> SecurityBleDevice::create(VirtualAir& air, Se
   VirtualPeripheralConfig config;
   config.maximumMtu = profile.maximumMtu;
   auto device = createAs<SecurityBleDevice>(air, config);
-  {
-    std::lock_guard lock(device->secMutex_);
-    device->profile_ = profile;
-    device->keys_ = std::move(keys);
-  }
-  device->buildDatabase(DatabaseFault::none);
-  device->advertise(device->advertisement());
+  device->setUp(std::move(profile), std::move(keys));
   return device;
+}
+
+void SecurityBleDevice::setUp(SecurityDeviceProfile profile, SecurityDeviceKeys keys) {
+  {
+    std::lock_guard lock(secMutex_);
+    profile_ = std::move(profile);
+    keys_ = std::move(keys);
+  }
+  buildDatabase(DatabaseFault::none);
+  advertise(advertisement());
 }
 
 BleAdvertisementData SecurityBleDevice::advertisement() const {
@@ -199,7 +203,8 @@ BleAdvertisementData SecurityBleDevice::advertisement() const {
                static_cast<uint8_t>(pid.size())};
     fd50.insert(fd50.end(), pid.begin(), pid.end());
     Bytes manufacturer{0x59, 0x02, static_cast<uint8_t>(profile_.advertMacId ? 6 : 0), static_cast<uint8_t>(cap >> 8),
-                       static_cast<uint8_t>(cap), static_cast<uint8_t>(profile_.advertMacId ? 0x00 : 0x01)};
+                       static_cast<uint8_t>(cap),
+                       static_cast<uint8_t>((profile_.advertMacId ? 0x00 : 0x01) | profile_.advertFlags)};
     if (profile_.advertMacId) {
       manufacturer.push_back(0x00);
       manufacturer.insert(manufacturer.end(), profile_.mac.begin(), profile_.mac.end());
@@ -438,12 +443,21 @@ void SecurityBleDevice::handleFrame(const Bytes& frame) {
       becomeBoundAfterPairRequest();
     }
     if (!answering_) return;
-    if (auto special = transferAnswer(command, frame)) {
+    // Single-frame Wi-Fi transport data of the local activation (types 7 to 9) is the local side's to answer.
+    const bool localTransportFrame = command.type == 0x801E && !localMachineKey_.empty() &&
+                                     command.payload.size() >= 4 && command.payload[0] == 0x00 &&
+                                     command.payload[1] == 0x00 && command.payload[2] == 0x00 &&
+                                     command.payload[3] >= 7 && command.payload[3] <= 9;
+    std::optional<std::optional<Bytes>> special;
+    if (!localTransportFrame) special = transferAnswer(command, frame);
+    if (!special) special = variantAnswer(command);
+    if (special) {
       plain.reset();
       if (*special) plain = **special;
       lock.unlock();
       if (plain) answer(flag, command.type, *plain);
       if (command.type == 0x801C) sendNextAppSubpackage();
+      afterVariantAnswer(command);
       return;
     }
     plain = command.payload;
@@ -504,10 +518,19 @@ Bytes SecurityBleDevice::deviceInformation() const {
   r.push_back(static_cast<uint8_t>(capability));  // 85-87
   r.push_back(0x00);                               // 88
   r.insert(r.end(), {0xDC, 0x23, 0x4D, 0x01, 0x02, 0x03});  // bleMac (89-94)
-  // Field chain: 1 none, 2 none, 3 none, 4 packet size, 5 none, 6 feature bits.
-  r.insert(r.end(), {0x00, 0x00, 0x00, 0x02});
+  // Field chain: 1 none, 2 the Zigbee MAC (or none), 3 none, 4 packet size, 5 the security level (or none),
+  // 6 feature bits.
+  r.push_back(0x00);
+  r.push_back(static_cast<uint8_t>(profile_.zigbeeMac.size()));
+  r.insert(r.end(), profile_.zigbeeMac.begin(), profile_.zigbeeMac.end());
+  r.insert(r.end(), {0x00, 0x02});
   secDevPut16(r, static_cast<uint32_t>(packetSize()));
-  r.insert(r.end(), {0x00, 0x01, 0x00});
+  if (profile_.securityLevel) {
+    r.insert(r.end(), {0x01, *profile_.securityLevel});
+  } else {
+    r.push_back(0x00);
+  }
+  r.insert(r.end(), {0x01, profile_.featureBits});
   return r;
 }
 

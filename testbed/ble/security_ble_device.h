@@ -51,6 +51,14 @@ struct SecurityDeviceProfile {
   std::string productId = "pidtest1";  // 8 characters
   Bytes mac{0xDC, 0x23, 0x4D, 0x01, 0x02, 0x03};
   uint16_t advertCapability = 0x0001;  // bit 0: a single-mode Security device
+  // Version 4 advertisement flags beside the packed-uuid bit: bit 3 plug-and-play dual mode, with bit 4 its
+  // second kind, bit 5 the device lists Wi-Fi networks.
+  uint8_t advertFlags = 0;
+  // Device information field chain: the Zigbee MAC (6 bytes; empty: none), the security level (none: an
+  // empty field) and the feature bits (bit 0 lists Wi-Fi networks, bit 1 reports configuration states).
+  Bytes zigbeeMac;
+  std::optional<uint8_t> securityLevel;
+  uint8_t featureBits = 0;
 };
 
 // The pair request as the device read it.
@@ -116,6 +124,9 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   // The 16-byte keys the device derives (for tests that forge frames the device would not send).
   Bytes sessionKey() const;
 
+  // Advertises the profile's advertisement again (after the device dropped its link).
+  void readvertise() { advertise(advertisement()); }
+
   // ---- the unbound side ----
   // An unbound device becomes bound once it accepted a pair request carrying the provisioned identity and
   // keys (and answered it 00 or 02).
@@ -136,6 +147,24 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
 
   ConnectAnswer onConnectRequest(uint64_t link) override;
   void onDisconnected(uint64_t link) override;
+
+ protected:
+  // A variant device's answer to a command the generic device answers with 00: none keeps that answer,
+  // otherwise the answer (none: silent). Called with the device's lock held: no calls back into this class.
+  virtual std::optional<std::optional<Bytes>> variantAnswer(const SecurityDeviceCommand&) { return std::nullopt; }
+  // Called without the lock after a command of the variant or of a transfer was answered.
+  virtual void afterVariantAnswer(const SecurityDeviceCommand&) {}
+  // Sets the bound flag the device reports (a variant whose pre-activation binds nobody yet).
+  void setBound(bool bound) {
+    std::lock_guard lock(secMutex_);
+    profile_.bound = bound;
+  }
+  // Sends a frame under the key of `flag` (a variant answering in the key of the phone's command).
+  void sendFrameUnder(uint8_t flag, uint16_t type, const Bytes& payload) { sendFrame(flag, type, payload, true); }
+  // Puts a variant device (made with createAs) in the state `create` leaves a device in.
+  void setUp(SecurityDeviceProfile profile, SecurityDeviceKeys keys);
+
+ public:
   void onWrite(const VirtualGattRequest& request, VirtualGattReply reply) override;
   void onWriteWithoutResponse(const VirtualGattRequest& request) override;
 

@@ -3,9 +3,11 @@
 #include "ble/session/base_new_config.h"
 #include "foundation/hex.h"
 #include "ble/session/pairing/active_protocols.h"
+#include "ble/session/pairing/dual_mode_notifications.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
+#include "foundation/notification_center.h"
 
 namespace vanyx {
 
@@ -20,6 +22,23 @@ constexpr size_t kPackageNotifyTimedAckedHeader = 7;
 constexpr size_t kPackageNotifyNodeTypeAt = 5;
 constexpr size_t kPackageNotifyNodeLengthAt = 6;
 constexpr uint8_t kPackageNotifyNodeDevice = 0;
+
+// Wi-Fi transport data in one frame starts with these head bytes; the sub-command follows them.
+constexpr uint8_t kPackageNotifyWifiSingleFrameHead[] = {0x00, 0x00};
+constexpr uint16_t kPackageNotifyComboWifiList = 3;
+constexpr uint16_t kPackageNotifyComboConfigState = 4;
+constexpr size_t kPackageNotifyComboMinimum = 3;
+
+// The JSON object between the first "{" and the last "}" of a device's answer; null when there is none or
+// it does not parse.
+Value packageNotifyComboJson(const Bytes& data, size_t from) {
+  const std::string_view text(reinterpret_cast<const char*>(data.data()) + from, data.size() - from);
+  const size_t open = text.find('{');
+  const size_t close = text.rfind('}');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return Value();
+  Value parsed = Value::parse(text.substr(open, close - open + 1), nullptr, false);
+  return parsed.is_discarded() ? Value() : parsed;
+}
 
 Bytes packageNotifySlice(const Bytes& data, size_t from, size_t to) {
   return Bytes(data.begin() + static_cast<std::ptrdiff_t>(from), data.begin() + static_cast<std::ptrdiff_t>(to));
@@ -107,11 +126,38 @@ void VanyxBLEConfigPackageNotifyHandler::secretConfigPackageWithDeviceInfo(const
       packageNotifyLocalKeyExchange(device, data);
       return;
     case 0x801E:
+      // The local activation reads transport types 7 to 9, the dual-mode answers are 3 and 4.
       packageNotifyLocalTransport(device, data);
+      if (data.size() >= 2 && data[0] == kPackageNotifyWifiSingleFrameHead[0] &&
+          data[1] == kPackageNotifyWifiSingleFrameHead[1]) {
+        handleComboWifiTransportTotalData(packageNotifySlice(data, 2, data.size()), device);
+      }
       return;
     default:
       return;
   }
+}
+
+void VanyxBLEConfigPackageNotifyHandler::handleComboWifiTransportTotalData(const Bytes& data,
+                                                                          const VanyxBLEDevicePtr& device) {
+  if (!device || data.size() < kPackageNotifyComboMinimum) return;
+  const uint16_t command = static_cast<uint16_t>(data[0] << 8 | data[1]);
+  if (command != kPackageNotifyComboWifiList && command != kPackageNotifyComboConfigState) return;
+  const Value body = packageNotifyComboJson(data, 2);
+  const std::string uuid = device->uuid();
+  if (command == kPackageNotifyComboWifiList) {
+    const Value list = body.is_object() && body.contains("wifi_list") ? body["wifi_list"] : Value();
+    if (!list.is_array()) {
+      VANYX_LOGI(kVanyxSmartBLECoreKitLogModule, "-> {} -> wifi list -> no list in the answer", uuid);
+      return;
+    }
+    VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationBLENotificationWifiList,
+                                                        Value{{"uuid", uuid}, {"wifiList", list}});
+    return;
+  }
+  if (!body.is_object()) return;
+  VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationBLENotificationConfigStateReport,
+                                                      Value{{"uuid", uuid}, {"configState", body}});
 }
 
 }  // namespace vanyx

@@ -23,6 +23,12 @@ class VanyxBLEConfigPackageNotifyHandler : public VanyxSmartBLEConfigPackageNoti
   // Plus frames: the same on the business data.
   void plusConfigPackageWithDeviceInfo(const VanyxBLEDevicePtr& device,
                                        const VanyxSmartBLEConfigNotifyItem& item) override;
+
+  // Whole Wi-Fi transport data of a Security device (head bytes removed): a big-endian 2-byte sub-command,
+  // then its body. Sub-command 3 carries the networks the device sees, 4 its Wi-Fi configuration state; both
+  // are JSON between the first "{" and the last "}" and are posted on the main queue under the device's uuid.
+  // Anything shorter than 3 bytes, of another sub-command or without a JSON object posts nothing.
+  void handleComboWifiTransportTotalData(const Bytes& data, const VanyxBLEDevicePtr& device);
 };
 
 }  // namespace vanyx

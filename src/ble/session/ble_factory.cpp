@@ -14,7 +14,9 @@
 #include "ble/session/pairing/classic_new_active.h"
 #include "ble/session/pairing/comm_rod_active.h"
 #include "ble/session/pairing/plus_new_active.h"
+#include "ble/session/pairing/secret_dual_mode_new_active.h"
 #include "ble/session/pairing/secret_new_active.h"
+#include "ble/session/pairing/secret_zigbee_new_active.h"
 #include "ble/session/plus_new_config.h"
 #include "ble/session/secret_new_config.h"
 
@@ -40,9 +42,10 @@ std::shared_ptr<VanyxBLEActiveProtocol> VanyxBLEFactory::fetchActiveWithType(int
     case VanyxBLEGeneration::Classic: return VanyxBLEClassicNewActive::create();
     case VanyxBLEGeneration::Plus: return VanyxBLEPlusNewActive::create();
     case VanyxBLEGeneration::ClassicDualMode: return VanyxBLEClassicDualModeNewActive::create();
-    // The dual-mode and Zigbee generations' pairing managers come with their own pairing work.
-    default: return nullptr;
+    case VanyxBLEGeneration::SecretDualMode: return VanyxBLESecretDualModeNewActive::create();
+    case VanyxBLEGeneration::SecretZigbee: return VanyxBLESecretZigbeeNewActive::create();
   }
+  return nullptr;
 }
 
 std::shared_ptr<VanyxBLEConfigProtocol> VanyxBLEFactory::fetchConfigWithType(int64_t bleType) {

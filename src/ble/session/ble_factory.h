@@ -25,8 +25,7 @@ class VanyxBLEFactory {
   // Fills the session's pairing, session and (for devices identified by MAC) local activation managers and
   // gives the session manager its codec and packet layer, the layer's delegate being the session manager.
   static void distributionMgr(const VanyxBLEDevicePtr& device);
-  // Fresh instances of each column. The pairing column holds the Security, Classic, Plus and Classic dual-mode
-  // managers (the dual-mode and Zigbee generations: none yet).
+  // Fresh instances of each column: every generation has its pairing, session, codec and packet-layer class.
   static std::shared_ptr<VanyxBLEActiveProtocol> fetchActiveWithType(int64_t bleType);
   static std::shared_ptr<VanyxBLEConfigProtocol> fetchConfigWithType(int64_t bleType);
   static std::shared_ptr<VanyxBLECryptologyProtcol> fetchCYWithType(int64_t bleType);

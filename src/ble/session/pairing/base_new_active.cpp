@@ -230,6 +230,28 @@ void VanyxBLEBaseNewActive::execActive() {
   queue->setSuspended(false);
 }
 
+void VanyxBLEBaseNewActive::execStepsOfDevice(const VanyxBLEDevicePtr& device) {
+  auto config = device ? std::dynamic_pointer_cast<VanyxBLEBaseNewConfig>(device->configManager()) : nullptr;
+  {
+    std::lock_guard lock(activeStateMutex_);
+    deviceInfo_ = device;
+    config_ = config;
+    regRes_ = nullptr;
+    securityDevInfo_.reset();
+    baseDevInfo_.reset();
+  }
+  // A dual-mode half is not retried: its caller bounds and repeats the pairing.
+  hasRetry_.store(true);
+  running_.store(true);
+  attemptNumber_.fetch_add(1);
+  execActive();
+}
+
+std::optional<VanyxBLEDevInfo> VanyxBLEBaseNewActive::baseDevInfo() const {
+  std::lock_guard lock(activeStateMutex_);
+  return baseDevInfo_;
+}
+
 // ---- step mechanics ----
 
 std::shared_ptr<OperationQueue> VanyxBLEBaseNewActive::currentQueue() const {

@@ -147,6 +147,13 @@ class VanyxBLEBaseNewActive : public VanyxBLEActiveProtocol,
   void setRegistryState(uint64_t state) const;
   void disconnectSession() const;
   void setRegRes(Value result);
+  // ---- dual-mode halves ----
+  // Runs hookProcess's steps as a new attempt for `device`, without the single-mode start's registry state,
+  // time-out or retry: the dual-mode managers report through their own blocks.
+  void execStepsOfDevice(const VanyxBLEDevicePtr& device);
+  void setIsTimeout(bool value) { isTimeout_.store(value); }
+  // The device-information reply of a Classic or Plus device, when one was read.
+  std::optional<VanyxBLEDevInfo> baseDevInfo() const;
   void setPairID(std::string pairID);
   void updateLogEventService(const std::function<void(VanyxBLELogEventService&)>& change);
   double freeDate() const;
