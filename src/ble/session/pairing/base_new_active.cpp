@@ -247,11 +247,6 @@ void VanyxBLEBaseNewActive::execStepsOfDevice(const VanyxBLEDevicePtr& device) {
   execActive();
 }
 
-std::optional<VanyxBLEDevInfo> VanyxBLEBaseNewActive::baseDevInfo() const {
-  std::lock_guard lock(activeStateMutex_);
-  return baseDevInfo_;
-}
-
 // ---- step mechanics ----
 
 std::shared_ptr<OperationQueue> VanyxBLEBaseNewActive::currentQueue() const {

@@ -152,8 +152,6 @@ class VanyxBLEBaseNewActive : public VanyxBLEActiveProtocol,
   // time-out or retry: the dual-mode managers report through their own blocks.
   void execStepsOfDevice(const VanyxBLEDevicePtr& device);
   void setIsTimeout(bool value) { isTimeout_.store(value); }
-  // The device-information reply of a Classic or Plus device, when one was read.
-  std::optional<VanyxBLEDevInfo> baseDevInfo() const;
   void setPairID(std::string pairID);
   void updateLogEventService(const std::function<void(VanyxBLELogEventService&)>& change);
   double freeDate() const;
