@@ -2,31 +2,13 @@
 
 #include <openssl/evp.h>
 
+#include "testbed/ble/ble_varint.h"
+
 namespace vanyx::testbed {
 
 namespace {
 
 constexpr size_t kOlderDevicePacket = 20;
-
-Bytes olderDeviceVarint(uint32_t value) {
-  Bytes out;
-  do {
-    uint8_t group = value & 0x7F;
-    value >>= 7;
-    out.push_back(static_cast<uint8_t>(group | (value ? 0x80 : 0)));
-  } while (value);
-  return out;
-}
-
-std::optional<uint32_t> olderDeviceReadVarint(const Bytes& b, size_t& at) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4 && at < b.size(); ++i) {
-    const uint8_t byte = b[at++];
-    value |= uint32_t(byte & 0x7F) << (7 * i);
-    if (!(byte & 0x80)) return value;
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -182,10 +164,10 @@ void OlderGenerationBleDevice::takeSubpacket(const Bytes& packet) {
       return;
     }
     size_t at = 0;
-    const auto number = olderDeviceReadVarint(packet, at);
+    const auto number = readBleVarint(packet, at);
     if (!number) return;
     if (*number == 0) {
-      const auto length = olderDeviceReadVarint(packet, at);
+      const auto length = readBleVarint(packet, at);
       if (!length || at >= packet.size()) return;
       incomingNibble_ = packet[at] >> 4;
       ++at;
@@ -222,9 +204,9 @@ void OlderGenerationBleDevice::sendFrame(uint8_t nibble, const Bytes& frame) {
   size_t sent = 0;
   uint32_t number = 0;
   do {
-    Bytes packet = olderDeviceVarint(number);
+    Bytes packet = bleVarint(number);
     if (number == 0) {
-      const Bytes length = olderDeviceVarint(static_cast<uint32_t>(frame.size()));
+      const Bytes length = bleVarint(static_cast<uint32_t>(frame.size()));
       packet.insert(packet.end(), length.begin(), length.end());
       packet.push_back(static_cast<uint8_t>((nibble & 0x0F) << 4 | sequence));
     }

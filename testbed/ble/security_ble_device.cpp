@@ -1,6 +1,7 @@
 #include "testbed/ble/security_ble_device.h"
 
 #include "testbed/ble/security_local_key_agreement.h"
+#include "testbed/ble/ble_varint.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -85,27 +86,6 @@ void secDevPut32(Bytes& out, uint32_t v) {
 }
 uint32_t secDevGet32(const Bytes& b, size_t at) {
   return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
-}
-
-Bytes secDevVarint(uint32_t value) {
-  Bytes out;
-  do {
-    uint8_t group = value & 0x7F;
-    value >>= 7;
-    out.push_back(static_cast<uint8_t>(group | (value ? 0x80 : 0)));
-  } while (value);
-  return out;
-}
-
-// Reads a varint at `at`; none when it runs out.
-std::optional<uint32_t> secDevReadVarint(const Bytes& b, size_t& at) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4 && at < b.size(); ++i) {
-    const uint8_t byte = b[at++];
-    value |= uint32_t(byte & 0x7F) << (7 * i);
-    if (!(byte & 0x80)) return value;
-  }
-  return std::nullopt;
 }
 
 // "4.8" as 4 and 8.
@@ -342,10 +322,10 @@ void SecurityBleDevice::takeSubpacket(const Bytes& packet) {
   {
     std::lock_guard lock(secMutex_);
     size_t at = 0;
-    const auto number = secDevReadVarint(packet, at);
+    const auto number = readBleVarint(packet, at);
     if (!number) return;
     if (*number == 0) {
-      const auto length = secDevReadVarint(packet, at);
+      const auto length = readBleVarint(packet, at);
       if (!length || at >= packet.size()) return;
       ++at;  // version and sequence
       incoming_.clear();
@@ -651,9 +631,9 @@ void SecurityBleDevice::sendFrame(uint8_t flag, uint16_t type, const Bytes& payl
       size_t sent = 0;
       uint32_t number = 0;
       do {
-        Bytes packet = secDevVarint(number);
+        Bytes packet = bleVarint(number);
         if (number == 0) {
-          const Bytes length = secDevVarint(static_cast<uint32_t>(frame.size()));
+          const Bytes length = bleVarint(static_cast<uint32_t>(frame.size()));
           packet.insert(packet.end(), length.begin(), length.end());
           packet.push_back(static_cast<uint8_t>(version << 4 | (seq_ & 0x0F)));
           seq_ = static_cast<uint8_t>((seq_ + 1) & 0x0F);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "testbed/ble/security_ble_device.h"
+#include "testbed/ble/ble_varint.h"
 
 namespace vanyx::testbed {
 
@@ -19,26 +20,6 @@ constexpr uint16_t kSecXferResetWithKey = 0x0014;
 void secXferPut16(Bytes& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v >> 8));
   out.push_back(static_cast<uint8_t>(v));
-}
-
-Bytes secXferVarint(uint32_t value) {
-  Bytes out;
-  do {
-    uint8_t group = value & 0x7F;
-    value >>= 7;
-    out.push_back(static_cast<uint8_t>(group | (value ? 0x80 : 0)));
-  } while (value);
-  return out;
-}
-
-std::optional<uint32_t> secXferReadVarint(const Bytes& b, size_t& at) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4 && at < b.size(); ++i) {
-    const uint8_t byte = b[at++];
-    value |= uint32_t(byte & 0x7F) << (7 * i);
-    if (!(byte & 0x80)) return value;
-  }
-  return std::nullopt;
 }
 
 Bytes secXferFromHex(const std::string& hex) {
@@ -110,9 +91,9 @@ void SecurityBleDevice::sendAppTransparentSubpackaged(const Bytes& message, size
   size_t sent = 0;
   uint32_t number = 0;
   do {
-    Bytes packet = secXferVarint(number);
+    Bytes packet = bleVarint(number);
     if (number == 0) {
-      const Bytes length = secXferVarint(static_cast<uint32_t>(message.size()));
+      const Bytes length = bleVarint(static_cast<uint32_t>(message.size()));
       packet.insert(packet.end(), length.begin(), length.end());
       packet.push_back(static_cast<uint8_t>(version << 4));
     }
@@ -199,10 +180,10 @@ std::optional<Bytes> SecurityBleDevice::takeSplitSubpackage(uint16_t type, const
   ++receivedSubpackages_[type];
   auto& receiving = splitReceiving_[type];
   size_t at = 0;
-  const auto number = secXferReadVarint(subpackage, at);
+  const auto number = readBleVarint(subpackage, at);
   if (!number) return std::nullopt;
   if (*number == 0) {
-    const auto length = secXferReadVarint(subpackage, at);
+    const auto length = readBleVarint(subpackage, at);
     if (!length || at >= subpackage.size()) return std::nullopt;
     ++at;  // version and sequence
     receiving = SplitReceiving{};

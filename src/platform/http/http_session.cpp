@@ -76,6 +76,8 @@ int64_t errorCodeForCurl(CURLcode code) {
       return VanyxHttpErrorNetworkConnectionLost;
     case CURLE_BAD_CONTENT_ENCODING:
       return VanyxHttpErrorCannotDecodeContentData;
+    case CURLE_FILESIZE_EXCEEDED:
+      return VanyxHttpErrorDataLengthExceedsMaximum;
     default:
       return VanyxHttpErrorUnknown;
   }
@@ -329,6 +331,9 @@ void HttpSession::Impl::start(std::unique_ptr<Transfer> transfer) {
   curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
+  // An answer that announces more than the cap is refused before its body is read (the write callback still
+  // bounds answers of unknown or compressed length).
+  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBytes));
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
