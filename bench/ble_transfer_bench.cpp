@@ -1,7 +1,8 @@
 // App transparent data of 4 KB to a Security device over the virtual radio through the split-package
 // transport (acknowledged sub-packages, each a command the device answers), against one frame of the same
-// bytes handed to the packet layer, both timed until the device holds the whole payload.
-// "ratio" = split transport time / one-frame time.
+// bytes handed to the packet layer. The one frame is timed until the device holds the whole payload (a whole
+// app transparent frame is not answered); the split transport until its success block, which follows the
+// device's answer to the last sub-package. "ratio" = split transport time / one-frame time.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -54,6 +55,8 @@ void BM_BleSecretTransparentDataSplitTransport(benchmark::State& state) {
   auto air = VirtualAir::create();
   air->setPhoneMaximumMtu(247);
   installBleRadio(air);
+  // Agents made in an earlier repetition hold the central of that repetition's radio.
+  VanyxBLEAgentHub::hub().resetForTesting();
   VanyxBLEStatusService::sharedInstance().resetForTesting();
   auto agent = VanyxBLEAgentHub::hub().getAgentWithAgentKey(Vanyx_BLE_AGENT_BLE_BEACON);
   VanyxBLEAgentHub::hub().getAgentWithAgentKey(Vanyx_BLE_AGENT_SIGEL_BLE);
@@ -108,7 +111,9 @@ void BM_BleSecretTransparentDataSplitTransport(benchmark::State& state) {
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 13);
   Bytes oneFrame{0x00, 0x00};
   oneFrame.insert(oneFrame.end(), payload.begin(), payload.end());
-  auto received = [&] { return device->receivedPayloads(0x801B).size(); };
+  // A count, not a copy of every payload so far: the poll takes the device's lock on each turn, and copying a
+  // growing list of 4 KB payloads under it would slow the device the baseline is waiting for.
+  auto received = [&] { return device->receivedPayloadCount(0x801B); };
 
   using Clock = std::chrono::steady_clock;
   const auto b0 = Clock::now();
@@ -120,6 +125,8 @@ void BM_BleSecretTransparentDataSplitTransport(benchmark::State& state) {
   const double baselineNs =
       std::chrono::duration<double, std::nano>(Clock::now() - b0).count() / kTransferBenchBaselineCalls;
 
+  const size_t payloadsBefore = received();
+  const size_t subpackagesBefore = device->receivedSubpackages(0x801B);
   std::atomic<int64_t> outcomes{0};
   std::atomic<int64_t> failures{0};
   const auto t0 = Clock::now();
@@ -135,9 +142,16 @@ void BM_BleSecretTransparentDataSplitTransport(benchmark::State& state) {
   const double opNs =
       std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / static_cast<double>(state.iterations());
   if (failures.load() > 0) state.SkipWithError("a transfer failed");
+  const auto payloads = device->receivedPayloads(0x801B);
+  if (payloads.size() != payloadsBefore + static_cast<size_t>(state.iterations()) || payloads.back() != payload) {
+    state.SkipWithError("the device did not receive every payload whole");
+  }
+  state.counters["subpackages"] = static_cast<double>(device->receivedSubpackages(0x801B) - subpackagesBefore) /
+                                  static_cast<double>(state.iterations());
   state.counters["ratio"] = baselineNs > 0 ? opNs / baselineNs : 0;
   state.counters["baseline_ns"] = baselineNs;
   VanyxBLEStatusService::sharedInstance().resetForTesting();
+  VanyxBLEAgentHub::hub().resetForTesting();
   installBleRadio(nullptr);
 }
 BENCHMARK(BM_BleSecretTransparentDataSplitTransport)->Unit(benchmark::kMillisecond)->Iterations(50);

@@ -240,6 +240,8 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   // Payloads the device received as application data of `type`: whole frames (head 00 00) and completed
   // sub-packaged ones, heads removed.
   std::vector<Bytes> receivedPayloads(uint16_t type) const;
+  // How many such payloads, without copying them (for polling loops).
+  size_t receivedPayloadCount(uint16_t type) const;
   // Sub-packages of `type` received (repeats included).
   size_t receivedSubpackages(uint16_t type) const;
 

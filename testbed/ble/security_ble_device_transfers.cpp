@@ -141,6 +141,12 @@ std::vector<Bytes> SecurityBleDevice::receivedPayloads(uint16_t type) const {
   return it == receivedPayloads_.end() ? std::vector<Bytes>{} : it->second;
 }
 
+size_t SecurityBleDevice::receivedPayloadCount(uint16_t type) const {
+  std::lock_guard lock(secMutex_);
+  auto it = receivedPayloads_.find(type);
+  return it == receivedPayloads_.end() ? 0 : it->second.size();
+}
+
 size_t SecurityBleDevice::receivedSubpackages(uint16_t type) const {
   std::lock_guard lock(secMutex_);
   auto it = receivedSubpackages_.find(type);
