@@ -171,8 +171,13 @@ TEST_F(BleLocalActivationTest, EveryFailureEndsTheAttemptOnce) {
     link.peer->setPairAnswer(c.pairAnswer);
     if (c.silent) link.peer->setAnswering(false);
     connect(link, c.machineKey, kLocalAppSchema);
+    if (c.silent) {
+      // Straight past the exchange's time-out once the device has the request: pacing there 10 ms a step
+      // outlasts the wait's bound on a slow (sanitized, loaded) machine.
+      ASSERT_TRUE(pacedUntil([&] { return !link.peer->commandsOfType(0x0020).empty(); }));
+      advance(31);
+    }
     ASSERT_TRUE(ended());
-    if (c.silent) advance(31);
     advance(61);
     quiet();
     EXPECT_EQ(lines(), std::vector<std::string>{"failure " + std::to_string(c.code)});
