@@ -48,21 +48,9 @@ void VanyxBLEClassicNewConfig::connectWithDeviceInfo(const VanyxBLEDevicePtr& de
 
 void VanyxBLEClassicNewConfig::forceDeleteWithDeviceInfo(const VanyxBLEDevicePtr& argument,
                                                          VanyxSuccessHandler success, VanyxFailureError failure) {
-  // Whatever answers first (cloud error, link failure, the written frame) reports, on the main thread.
-  OnceCompletion<> outcome(
-      [success] {
-        if (success) vanyxsdk_dispatch_async_on_main_thread(success);
-      },
-      [failure](const VanyxError& error) {
-        if (failure) vanyxsdk_dispatch_async_on_main_thread([failure, error] { failure(error); });
-      });
-  const std::string uuid = argument ? argument->uuid() : std::string();
-  auto device = VanyxBLEStatusService::sharedInstance().findDeviceInfoWithUUID(uuid);
-  if (!device) {
-    VANYX_LOGW(kVanyxSmartBLECoreKitLogModule, "forceDeleteWithDeviceInfo VanyxBLEClassicNewConfig ==> Device is not find");
-    outcome.fail(BLEError::vanyxsdk_BLEDefaultErrorWithErrorCode(VanyxBLEErrorDeviceInfoMissing));
-    return;
-  }
+  const auto outcome = vanyxBLEForceDeleteOutcome(success, failure);
+  auto device = vanyxBLEForceDeleteTarget(argument, outcome, "VanyxBLEClassicNewConfig");
+  if (!device) return;
   auto handler = handlerDelegate();
   if (!handler) {
     outcome.fail(BLEError::vanyxsdk_BLEErrorWithErrorCode(kClassicConfigCommonFailure, "VANYX_BLE_COMMON_FAILURE"));

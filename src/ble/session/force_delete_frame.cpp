@@ -1,7 +1,10 @@
 #include "ble/session/force_delete_frame.h"
 
+#include "ble/frame/ble_device_error.h"
+#include "ble/manager/status_service.h"
 #include "ble/platform/agent.h"
 #include "ble/platform/ble_characteristic.h"
+#include "foundation/dispatch.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 
@@ -36,6 +39,27 @@ void vanyxBLEWriteForceDeleteFrame(const VanyxBLEDevicePtr& device) {
                                                                         kForceDeleteDisconnectSeconds);
                                           }
                                         });
+}
+
+OnceCompletion<> vanyxBLEForceDeleteOutcome(VanyxSuccessHandler success, VanyxFailureError failure) {
+  return OnceCompletion<>(
+      [success] {
+        if (success) vanyxsdk_dispatch_async_on_main_thread(success);
+      },
+      [failure](const VanyxError& error) {
+        if (failure) vanyxsdk_dispatch_async_on_main_thread([failure, error] { failure(error); });
+      });
+}
+
+VanyxBLEDevicePtr vanyxBLEForceDeleteTarget(const VanyxBLEDevicePtr& argument, const OnceCompletion<>& outcome,
+                                            std::string_view manager) {
+  const std::string uuid = argument ? argument->uuid() : std::string();
+  auto device = VanyxBLEStatusService::sharedInstance().findDeviceInfoWithUUID(uuid);
+  if (!device) {
+    VANYX_LOGW(kVanyxSmartBLECoreKitLogModule, "forceDeleteWithDeviceInfo {} ==> Device is not find", manager);
+    outcome.fail(BLEError::vanyxsdk_BLEDefaultErrorWithErrorCode(VanyxBLEErrorDeviceInfoMissing));
+  }
+  return device;
 }
 
 }  // namespace vanyx

@@ -98,20 +98,9 @@ void VanyxBLEPlusNewConfig::connectWithDeviceInfo(const VanyxBLEDevicePtr& devic
 
 void VanyxBLEPlusNewConfig::forceDeleteWithDeviceInfo(const VanyxBLEDevicePtr& argument, VanyxSuccessHandler success,
                                                       VanyxFailureError failure) {
-  OnceCompletion<> outcome(
-      [success] {
-        if (success) vanyxsdk_dispatch_async_on_main_thread(success);
-      },
-      [failure](const VanyxError& error) {
-        if (failure) vanyxsdk_dispatch_async_on_main_thread([failure, error] { failure(error); });
-      });
-  const std::string uuid = argument ? argument->uuid() : std::string();
-  auto device = VanyxBLEStatusService::sharedInstance().findDeviceInfoWithUUID(uuid);
-  if (!device) {
-    VANYX_LOGW(kVanyxSmartBLECoreKitLogModule, "forceDeleteWithDeviceInfo VanyxBLEPlusNewConfig ==> Device is not find");
-    outcome.fail(BLEError::vanyxsdk_BLEDefaultErrorWithErrorCode(VanyxBLEErrorDeviceInfoMissing));
-    return;
-  }
+  const auto outcome = vanyxBLEForceDeleteOutcome(success, failure);
+  auto device = vanyxBLEForceDeleteTarget(argument, outcome, "VanyxBLEPlusNewConfig");
+  if (!device) return;
   auto handler = handlerDelegate();
   if (!handler) {
     outcome.fail(plusConfigCommonFailure("VANYX_BLE_COMMON_FAILURE"));

@@ -86,6 +86,7 @@ class BleDualModeTest : public BleSecretSessionTest {
     link.config->cryptologyManager()->setSecretKey1(keys.registeredKey1Hex);
     link.config->setHandlerDelegate(dualCloud);
     link.config->setPackageNotify(VanyxBLEConfigPackageNotifyHandler::sharedInstance());
+    watchSessionQueues(link.config);
     VanyxBLEStatusService::sharedInstance().addDeviceInfo(device);
     VanyxBLEStatusService::sharedInstance().updateDeviceInfo(keys.uuid, VanyxBLEDeviceStateKnown);
     dualLinks_.push_back(link);
