@@ -168,9 +168,17 @@ TEST_F(APPairingerTest, ADeviceErrorReportIsAcknowledgedEachTimeAndReportedOnce)
     testbed::drainMainQueue();
     return acks == 2;
   }));
-  ASSERT_TRUE(testbed::waitUntil([&] { return device.udpReceived().size() >= 2; }));
-  EXPECT_EQ(device.udpReceived().back().type, 21u);
-  EXPECT_EQ(device.udpReceived().back().body, (Value{{"type", "ap"}}));
+  // Each report gets its acknowledgement (21); a datagram of the service's own sending may still have been
+  // on its way when the first one left, so the order among them is not checked.
+  const auto acknowledgements = [&] {
+    std::vector<Value> bodies;
+    for (const auto& received : device.udpReceived()) {
+      if (received.type == 21u) bodies.push_back(received.body);
+    }
+    return bodies;
+  };
+  ASSERT_TRUE(testbed::waitUntil([&] { return acknowledgements().size() >= 2; }));
+  EXPECT_EQ(acknowledgements(), (std::vector<Value>{Value{{"type", "ap"}}, Value{{"type", "ap"}}}));
   ASSERT_EQ(reportedSteps(), (std::vector<uint64_t>{3}));
   EXPECT_EQ(front->reports[0].error->code, 3);
   EXPECT_EQ(front->reports[0].error->domain, "com.vanyx.activator");
