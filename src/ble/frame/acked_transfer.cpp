@@ -101,4 +101,20 @@ void vanyxBLERunAckedTransfer(VanyxBLEAckedTransferPlan plan, std::shared_ptr<Va
   std::make_shared<AckedTransferRun>(std::move(plan), std::move(context), std::move(done))->start();
 }
 
+std::optional<VanyxBLEAckedTransferPlan> vanyxBLEActiveInfoTransferPlan(const VanyxBLEDevicePtr& device, const Bytes& data,
+                                                                        uint64_t type, int64_t packageMaxSize,
+                                                                        uint32_t defaultSize, std::string logTag) {
+  auto config = device ? device->configManager() : nullptr;
+  if (!config) return std::nullopt;
+  VanyxBLEAckedTransferPlan plan;
+  plan.device = device;
+  plan.config = std::move(config);
+  plan.type = type;
+  plan.data = data;
+  plan.packageSize = packageMaxSize > 0 ? static_cast<uint32_t>(packageMaxSize) : defaultSize;
+  plan.version = static_cast<uint8_t>(device->fields().bleProtocolV);
+  plan.logTag = std::move(logTag);
+  return plan;
+}
+
 }  // namespace vanyx

@@ -46,6 +46,13 @@ struct VanyxBLEAckedTransferPlan {
   std::string logTag;
 };
 
+// The plan of a device's active-information payload: its session manager sends, cut at `packageMaxSize`
+// (`defaultSize` when none is given) for the device's protocol version. No plan when the device has no
+// session manager.
+std::optional<VanyxBLEAckedTransferPlan> vanyxBLEActiveInfoTransferPlan(const VanyxBLEDevicePtr& device, const Bytes& data,
+                                                                        uint64_t type, int64_t packageMaxSize,
+                                                                        uint32_t defaultSize, std::string logTag);
+
 enum class VanyxBLEAckedTransferEnd {
   Complete,           // the device answered 0
   EncoderError,       // the payload cannot be cut with this package size

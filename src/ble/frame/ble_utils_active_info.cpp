@@ -22,22 +22,15 @@ void utilsActiveInfoFail(const VanyxFailureError& failure, VanyxError error) {
 
 void VanyxBLEUtils::sendDeviceActiveInfo(const VanyxBLEDevicePtr& device, const Bytes& data, int64_t packageMaxSize,
                                          uint64_t type, VanyxSuccessHandler success, VanyxFailureError failure) {
-  auto config = device ? device->configManager() : nullptr;
-  if (!config) {
+  auto plan = vanyxBLEActiveInfoTransferPlan(device, data, type, packageMaxSize, kUtilsActiveInfoDefaultSize,
+                                             "[VanyxSmartBLEManager+PlugPlay log]");
+  if (!plan) {
     utilsActiveInfoFail(failure, BLEError::vanyxsdk_BLEDefaultErrorWithErrorCode(VanyxBLEErrorDeviceInfoMissing));
     return;
   }
-  VanyxBLEAckedTransferPlan plan;
-  plan.device = device;
-  plan.config = config;
-  plan.type = type;
-  plan.data = data;
-  plan.packageSize = packageMaxSize > 0 ? static_cast<uint32_t>(packageMaxSize) : kUtilsActiveInfoDefaultSize;
-  plan.version = static_cast<uint8_t>(device->fields().bleProtocolV);
-  plan.logTag = "[VanyxSmartBLEManager+PlugPlay log]";
   // Each call cuts with a context of its own, so concurrent calls do not disturb each other.
   std::shared_ptr<VanyxSecTrsmitrContext> context(sec_create_trsmitr_init());
-  vanyxsdk_dispatch_async_on_default_global_thread([plan = std::move(plan), context, success, failure]() mutable {
+  vanyxsdk_dispatch_async_on_default_global_thread([plan = std::move(*plan), context, success, failure]() mutable {
     vanyxBLERunAckedTransfer(std::move(plan), context, [success, failure](const VanyxBLEAckedTransferOutcome& outcome) {
       switch (outcome.end) {
         case VanyxBLEAckedTransferEnd::Complete:

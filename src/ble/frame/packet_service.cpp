@@ -25,21 +25,14 @@ std::shared_ptr<VanyxSecTrsmitrContext> VanyxBLEPacketService::sec_trsmitr_proc(
 void VanyxBLEPacketService::sendDeviceActiveInfo(const VanyxBLEDevicePtr& device, const Bytes& data, uint64_t type,
                                                  int64_t packageMaxSize, VanyxSuccessHandler success,
                                                  VanyxFailureError failure) {
-  auto config = device ? device->configManager() : nullptr;
-  if (!config) {
+  auto plan = vanyxBLEActiveInfoTransferPlan(device, data, type, packageMaxSize, kPacketServiceDefaultSize,
+                                             "[VanyxBLEPacketService log]");
+  if (!plan) {
     packetServiceFail(failure, BLEError::vanyxsdk_BLEDefaultErrorWithErrorCode(VanyxBLEErrorDeviceInfoMissing));
     return;
   }
-  VanyxBLEAckedTransferPlan plan;
-  plan.device = device;
-  plan.config = config;
-  plan.type = type;
-  plan.data = data;
-  plan.packageSize = packageMaxSize > 0 ? static_cast<uint32_t>(packageMaxSize) : kPacketServiceDefaultSize;
-  plan.version = static_cast<uint8_t>(device->fields().bleProtocolV);
-  plan.logTag = "[VanyxBLEPacketService log]";
   auto context = sec_trsmitr_proc();
-  vanyxsdk_dispatch_async_on_default_global_thread([plan = std::move(plan), context, success, failure]() mutable {
+  vanyxsdk_dispatch_async_on_default_global_thread([plan = std::move(*plan), context, success, failure]() mutable {
     auto device = plan.device;
     auto config = plan.config;
     vanyxBLERunAckedTransfer(std::move(plan), context,
