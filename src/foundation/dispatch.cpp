@@ -1,6 +1,7 @@
 #include "foundation/dispatch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -23,6 +24,11 @@ struct DispatchTaskLine {
   bool stopping = false;
   bool halted = false;  // the process is exiting: queued tasks are not run
   int serving = 0;
+  // How long an emptied line's thread keeps watching for the next task before it sleeps. A thread that is
+  // woken from the condition variable costs both sides a system call; a line fed in bursts from another
+  // thread (the main queue, fed one task per DP report) pays that per task unless its thread lingers.
+  std::chrono::microseconds lingerBeforeSleep{0};
+  std::atomic<bool> hasTasks{false};  // a hint for the lingering thread, read without the lock
 
   // Both notify while holding the lock: the task just queued may drop the last owner of this line, and the
   // serving thread cannot get that far before the lock is released.
@@ -30,7 +36,8 @@ struct DispatchTaskLine {
     std::lock_guard lock(mutex);
     if (stopping) return false;
     tasks.push_back(std::move(task));
-    wake.notify_one();
+    hasTasks.store(true, std::memory_order_release);
+    wake.notify_one();  // no system call while the serving thread lingers instead of waiting
     return true;
   }
 
@@ -54,15 +61,40 @@ struct DispatchTaskLine {
     return idle.wait_until(lock, deadline, [&] { return serving == 0; });
   }
 
+  // Watches the hint for a while with the lock released; true with the lock taken again once a task came.
+  // The lock is tried rather than waited for: the pushing thread holds it only for the push, and a waiting
+  // taker would cost that thread a wake-up call when it lets go.
+  bool lingerForTask(std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + lingerBeforeSleep;
+    for (unsigned spins = 0;; ++spins) {
+      if (hasTasks.load(std::memory_order_acquire) && lock.try_lock()) return true;
+      if (spins % 64 == 63 && std::chrono::steady_clock::now() >= until) break;
+      cpuRelax();
+    }
+    lock.lock();
+    return false;
+  }
+
+  static void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+
   // Runs tasks until stopped and drained, or halted.
   void serve() {
     std::unique_lock lock(mutex);
     ++serving;
     for (;;) {
+      if (tasks.empty() && !stopping && lingerBeforeSleep.count() > 0) lingerForTask(lock);
       wake.wait(lock, [&] { return stopping || !tasks.empty(); });
       if (halted || tasks.empty()) break;
       Task task = std::move(tasks.front());
       tasks.pop_front();
+      if (tasks.empty()) hasTasks.store(false, std::memory_order_relaxed);
       lock.unlock();
       task();
       task = nullptr;  // release captures before taking the lock again
@@ -123,12 +155,14 @@ struct DispatchQueue::Impl {
   std::thread thread;
 };
 
-std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label) {
-  return std::shared_ptr<DispatchQueue>(new DispatchQueue(std::move(label)));
+std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label, std::chrono::microseconds lingerBeforeSleep) {
+  return std::shared_ptr<DispatchQueue>(new DispatchQueue(std::move(label), lingerBeforeSleep));
 }
 
-DispatchQueue::DispatchQueue(std::string label) : impl_(std::make_shared<Impl>()) {
+DispatchQueue::DispatchQueue(std::string label, std::chrono::microseconds lingerBeforeSleep)
+    : impl_(std::make_shared<Impl>()) {
   impl_->label = std::move(label);
+  impl_->line.lingerBeforeSleep = lingerBeforeSleep;
   registerTaskLine(std::shared_ptr<DispatchTaskLine>(impl_, &impl_->line));
   impl_->thread = std::thread([impl = impl_, self = this] {
     currentQueue = self;
@@ -211,7 +245,10 @@ bool GlobalPool::isCurrent() const { return currentPool == this; }
 
 std::shared_ptr<DispatchQueue> mainQueue() {
   // Never destroyed: callbacks may still be posted while the process exits.
-  static auto* queue = new std::shared_ptr<DispatchQueue>(DispatchQueue::create("com.vanyx.main"));
+  // Every report and callback of the SDK passes here; 50 µs of lingering covers the gap between reports of a
+  // busy home and costs an idle process nothing.
+  static auto* queue =
+      new std::shared_ptr<DispatchQueue>(DispatchQueue::create("com.vanyx.main", std::chrono::microseconds(50)));
   return *queue;
 }
 

@@ -1,6 +1,7 @@
 // Serial dispatch queues, the SDK's main queue and the global pool.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -12,7 +13,10 @@ namespace vanyx {
 // A serial queue with its own thread: tasks run one at a time in the order they were queued.
 class DispatchQueue : public Executor, public std::enable_shared_from_this<DispatchQueue> {
  public:
-  static std::shared_ptr<DispatchQueue> create(std::string label);
+  // `lingerBeforeSleep`: how long the thread keeps watching for the next task once the queue is empty, so
+  // that a queue fed task after task from another thread does not pay a wake-up for each.
+  static std::shared_ptr<DispatchQueue> create(std::string label,
+                                               std::chrono::microseconds lingerBeforeSleep = std::chrono::microseconds(0));
   // Stops the thread after the tasks already queued have run. Safe to drop from the queue's own thread.
   ~DispatchQueue() override;
 
@@ -30,7 +34,7 @@ class DispatchQueue : public Executor, public std::enable_shared_from_this<Dispa
   struct Impl;
 
  private:
-  explicit DispatchQueue(std::string label);
+  DispatchQueue(std::string label, std::chrono::microseconds lingerBeforeSleep);
   std::shared_ptr<Impl> impl_;  // shared with the queue's thread
 };
 

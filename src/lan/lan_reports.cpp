@@ -157,7 +157,7 @@ void VanyxSocketService::report(const std::string& sessionDevId, const Value& di
   if (mqttConnectState() != 2) {
     if (auto& event = hooks().reportDpsEvent) event(dps, cachedDevice(devId), kVanyxCommunicationTypeLan, false);
   }
-  VanyxDeviceCacheService::sharedInstance().updateDpsFromLAN(devId, dps, dpsTime);
+  VanyxDeviceCacheService::sharedInstance().updateDpsFromLAN(devId, dps, std::move(dpsTime));
 }
 
 bool VanyxSocketService::acceptReplayCheck(const std::string& sessionDevId, const std::string& devId,

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 #include <vector>
 
 namespace vanyx {
@@ -58,6 +59,32 @@ TEST(DispatchQueueTest, QueueDroppedByItsOwnTaskFinishesCleanly) {
     done.set_value();
   });
   done.get_future().wait();
+}
+
+// A lingering queue takes tasks without the condition variable while it watches for them; no task may be
+// missed or reordered at the moments it goes from watching to sleeping, and dropping it must not wait out
+// a linger. Two feeders push in bursts and wait for each burst to run, so the queue empties and refills
+// many times, sometimes within its short linger and sometimes after it went to sleep.
+TEST(DispatchQueueTest, LingeringQueueRunsEveryTaskOfEachFeederInOrder) {
+  constexpr int kPerFeeder = 4000;
+  auto queue = DispatchQueue::create("test.linger", std::chrono::microseconds(20));
+  std::vector<int> seen[2];
+  auto feed = [&](int feeder) {
+    for (int i = 0; i < kPerFeeder; ++i) {
+      queue->async([&seen, feeder, i] { seen[feeder].push_back(i); });
+      if (i % 97 == 0) queue->sync([] {});
+    }
+  };
+  std::thread first(feed, 0);
+  std::thread second(feed, 1);
+  first.join();
+  second.join();
+  queue->sync([] {});
+  for (const auto& list : seen) {
+    ASSERT_EQ(list.size(), static_cast<size_t>(kPerFeeder));
+    for (int i = 0; i < kPerFeeder; ++i) ASSERT_EQ(list[i], i);
+  }
+  queue.reset();  // dropped while its thread lingers
 }
 
 }  // namespace

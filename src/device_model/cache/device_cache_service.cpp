@@ -44,34 +44,33 @@ Value VanyxDeviceCacheService::filter(const Value& dps, const std::string& devId
   return filterHook ? filterHook(dps, devId, schema, false, error) : dps;
 }
 
-void VanyxDeviceCacheService::updateDpsFromLAN(const std::string& devId, const Value& dps, const Value& dpsTime) {
-  writeDps(kVanyxDpSourceLan, devId, dps, dpsTime, true, true);
+void VanyxDeviceCacheService::updateDpsFromLAN(const std::string& devId, const Value& dps, Value dpsTime) {
+  writeDps(kVanyxDpSourceLan, devId, dps, std::move(dpsTime), true, true);
 }
 
-void VanyxDeviceCacheService::updateDpsFromCloud(const std::string& devId, const Value& dps, const Value& dpsTime) {
-  writeDps(kVanyxDpSourceCloud, devId, dps, dpsTime, true, true);
+void VanyxDeviceCacheService::updateDpsFromCloud(const std::string& devId, const Value& dps, Value dpsTime) {
+  writeDps(kVanyxDpSourceCloud, devId, dps, std::move(dpsTime), true, true);
 }
 
-void VanyxDeviceCacheService::updateDpsFromBle(const std::string& devId, const Value& dps, const Value& dpsTime) {
-  writeDps(kVanyxDpSourceBle, devId, dps, dpsTime, true, true);
+void VanyxDeviceCacheService::updateDpsFromBle(const std::string& devId, const Value& dps, Value dpsTime) {
+  writeDps(kVanyxDpSourceBle, devId, dps, std::move(dpsTime), true, true);
 }
 
 void VanyxDeviceCacheService::updateDeviceDpsToLocal(const std::string& gwId, const std::optional<std::string>& devId,
-                                                     const Value& dps, const Value& dpsTime) {
-  writeDps(kVanyxDpSourceCommon, devId.value_or(gwId), dps, dpsTime, false, true);
+                                                     const Value& dps, Value dpsTime) {
+  writeDps(kVanyxDpSourceCommon, devId.value_or(gwId), dps, std::move(dpsTime), false, true);
 }
 
-void VanyxDeviceCacheService::updateDeviceDpsFromQelNet(const std::string& devId, const Value& dps,
-                                                        const Value& dpsTime) {
+void VanyxDeviceCacheService::updateDeviceDpsFromQelNet(const std::string& devId, const Value& dps, Value dpsTime) {
   // Relayed DPs come from another phone: only DPs of the schema are stored (no time correction).
-  writeDps(kVanyxDpSourceQelNet, devId, dps, dpsTime, false, true);
+  writeDps(kVanyxDpSourceQelNet, devId, dps, std::move(dpsTime), false, true);
 }
 
 void VanyxDeviceCacheService::writeDps(std::string_view tag, const std::string& devId, const Value& reportDps,
-                                       const Value& reportTimes, bool correct, bool filterBySchema) {
+                                       Value reportTimes, bool correct, bool filterBySchema) {
   // The report is read in place; a copy is made only where a step replaces it (a correction, the filter).
   const Value* dps = &reportDps;
-  const Value* dpsTime = &reportTimes;
+  Value* dpsTime = &reportTimes;
   std::optional<VanyxDeviceDpsCacheEntry> corrected;
   if (correct && dpsCache_.enable_dp_overwrite()) {
     corrected = dpsCache_.checkUpdateDevId(devId, reportDps, reportTimes);
@@ -100,10 +99,11 @@ void VanyxDeviceCacheService::writeDps(std::string_view tag, const std::string& 
   if (hooks().saveDps) hooks().saveDps(devId, *dps);
   model->mergeDps(*dps);
   model->mergeDpsTimeIfDictionary(*dpsTime);
-  // The filtered DPs are this call's own: they move into the notification instead of being copied.
+  // The filtered DPs and the times are this call's own: they move into the notification instead of being
+  // copied.
   Value announcedDps = dps == &filtered ? std::move(filtered) : *dps;
   VanyxDeviceUtils::deviceDpsUpdate(*model, devId, std::move(announcedDps),
-                                    dpsTime->is_object() ? *dpsTime : Value::object(), std::string(tag));
+                                    dpsTime->is_object() ? std::move(*dpsTime) : Value::object(), std::string(tag));
 }
 
 void VanyxDeviceCacheService::updateDeviceDpsCompareTimeToLocal(const std::shared_ptr<VanyxSmartDeviceModel>& model,

@@ -57,14 +57,15 @@ class VanyxDeviceCacheService {
   VanyxDeviceCacheService(VanyxCoreCacheService& coreCache, VanyxDeviceDpsCacheHelper& dpsCache,
                           VanyxDeviceOnlineCacheHelper* onlineCache = nullptr);
 
-  // The five entry operations, one per source.
-  void updateDpsFromLAN(const std::string& devId, const Value& dps, const Value& dpsTime);
-  void updateDpsFromCloud(const std::string& devId, const Value& dps, const Value& dpsTime);
-  void updateDpsFromBle(const std::string& devId, const Value& dps, const Value& dpsTime);
+  // The five entry operations, one per source. The DP times end in the report's notification: a caller done
+  // with its own moves them in instead of having them copied.
+  void updateDpsFromLAN(const std::string& devId, const Value& dps, Value dpsTime);
+  void updateDpsFromCloud(const std::string& devId, const Value& dps, Value dpsTime);
+  void updateDpsFromBle(const std::string& devId, const Value& dps, Value dpsTime);
   // Writes under devId, or under gwId when devId is none.
   void updateDeviceDpsToLocal(const std::string& gwId, const std::optional<std::string>& devId, const Value& dps,
-                              const Value& dpsTime);
-  void updateDeviceDpsFromQelNet(const std::string& devId, const Value& dps, const Value& dpsTime);
+                              Value dpsTime);
+  void updateDeviceDpsFromQelNet(const std::string& devId, const Value& dps, Value dpsTime);
 
   // DPs held back for a sub-device until its model existed: accepted when newer or equal by whole seconds;
   // no notification.
@@ -99,8 +100,8 @@ class VanyxDeviceCacheService {
   void updateSubDeviceOnlineInfo(const Value& info, int64_t homeId);
 
  private:
-  void writeDps(std::string_view tag, const std::string& devId, const Value& dps, const Value& dpsTime,
-                bool correct, bool filter);
+  void writeDps(std::string_view tag, const std::string& devId, const Value& dps, Value dpsTime, bool correct,
+                bool filter);
   Value filter(const Value& dps, const std::string& devId, const VanyxSmartSchemaModelList& schema,
                std::optional<VanyxError>& error) const;
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "sdk/user_notifications.h"
 #include "foundation/notification_center.h"
@@ -44,7 +45,7 @@ class VanyxDeviceDpsCacheHelper {
  private:
   bool enableDpOverwrite_;
   mutable std::mutex lock_;
-  std::map<std::string, VanyxDeviceDpsCacheEntry> dpsCaches_;
+  std::unordered_map<std::string, VanyxDeviceDpsCacheEntry> dpsCaches_;
   ObserverToken logoutObserver_;
   ObserverToken gatewayRemovedObserver_;
 };

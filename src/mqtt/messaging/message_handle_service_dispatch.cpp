@@ -277,7 +277,7 @@ bool VanyxMessageHandleService::handleDpReport(Dispatch& d) {
   const Value& body = d.body();
   const Value* dpsPtr = nonEmptyDictionary(body, "dps");
   if (dpsPtr == nullptr) return false;
-  const Value dps = *dpsPtr;
+  const Value& dps = *dpsPtr;  // the body outlives this call: nothing here changes it
   const auto& m = *d.message;
 
   // Report times, in milliseconds.
@@ -327,7 +327,7 @@ bool VanyxMessageHandleService::handleDpReport(Dispatch& d) {
   if (m.responseS() < 0) {
     // Without a sequence number the LAN path, when open, carries the same report.
     const bool lan = hk.hasTcp ? hk.hasTcp(d.devId) : false;
-    if (!lan) funnel.updateDpsFromCloud(d.devId, dps, dpsTime);
+    if (!lan) funnel.updateDpsFromCloud(d.devId, dps, std::move(dpsTime));
     return true;
   }
 
@@ -390,7 +390,7 @@ bool VanyxMessageHandleService::handleDpReport(Dispatch& d) {
   } else {
     accept = true;
   }
-  if (accept) funnel.updateDpsFromCloud(d.devId, dps, dpsTime);
+  if (accept) funnel.updateDpsFromCloud(d.devId, dps, std::move(dpsTime));
   return true;
 }
 
