@@ -14,8 +14,6 @@
 namespace vanyx::bleoldertest {
 namespace {
 
-using testbed::OlderGenerationBleDevice;
-
 const std::string kPlusWifiKey1 = "00112233445566778899aabbccddeeff";
 const std::string kPlusWifiServerRand = "0a0b0c0d";
 const std::string kPlusWifiSsid = "HomeNet-5G";
@@ -67,6 +65,14 @@ class PlusWifiBoundCloud : public OlderGenerationCloud {
   void transEncKeyWithAdvModel(const std::shared_ptr<VanyxBLEAdvModel>&, uint64_t, VanyxSuccessDict success,
                                VanyxFailureError) override {
     if (success) success(Value{{"errorCode", "DEVICE_ALREADY_BIND"}, {"errorMsg", "bound"}});
+  }
+};
+
+// A cloud without the key information of security levels.
+class PlusWifiNoPskCloud : public OlderGenerationCloud {
+ public:
+  void transferPSKInfoWithSL(const Value&, VanyxSuccessDict, VanyxFailureError failure) override {
+    if (failure) failure(VanyxError("cloud", 7002, "no psk"));
   }
 };
 
@@ -297,6 +303,37 @@ TEST_F(BlePlusWifiPairingTest, FailuresBeforeAndAroundTheCredentials) {
   EXPECT_EQ(results.lines()[5], "wifi 107 connected 1");
   EXPECT_TRUE(link.peer->commandsOfType(0x21).empty());
   EXPECT_TRUE(pacedUntil([&] { return !link.peripheral->isConnected(); }));
+}
+
+TEST_F(BlePlusWifiPairingTest, ASecurityLevelSessionNeedsKeyInformationAndTransparentData) {
+  struct Case {
+    std::string name;
+    bool pskKnown;
+    std::string outcome;
+  };
+  // The key information is known: the payload would go as transparent data, which only a Security session
+  // carries (142). Unknown and the cloud has none: 141. Both reach the send's failure block.
+  const std::vector<Case> cases = {
+      {"key information in the registry", true, "wifi 142 connected 1"},
+      {"cloud without key information", false, "wifi 141 connected 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto link = unboundPlus();
+    auto manager = plusActive(std::make_shared<PlusWifiNoPskCloud>());
+    const size_t before = results.lines().size();
+    ASSERT_TRUE(preActivate(manager, link));
+    link.device->updateFields([](VanyxBLEDeviceFields& f) {
+      f.isSecurityLevelDevice = true;
+      f.slValue = 3;
+    });
+    if (c.pskKnown) VanyxBLEStatusService::sharedInstance().setPskSecurityConfigInfo(Value{{"psk", "k"}}, "3");
+    manager->sendConfigWifiInfoWithSsid(kPlusWifiSsid, kPlusWifiPassword, kPlusWifiToken);
+    ASSERT_TRUE(resultCount(before + 2));
+    EXPECT_EQ(results.lines()[before + 1], c.outcome);
+    EXPECT_TRUE(link.peer->commandsOfType(0x21).empty());
+    EXPECT_TRUE(pacedUntil([&] { return !link.peripheral->isConnected(); }));
+  }
 }
 
 TEST_F(BlePlusWifiPairingTest, KeysLoginKeyPasswordAndTokenNeverReachTheLog) {

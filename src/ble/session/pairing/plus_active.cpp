@@ -156,10 +156,12 @@ void VanyxBLEPlusActive::sendConfigWifiInfoWithSsid(const std::string& ssid, con
     return;
   }
   std::weak_ptr<VanyxBLEBaseNewActive> weakBase = shared_from_this();
-  auto fetchFailed = [weakBase, device](const VanyxError&) {
+  // Reported to the send's own failure block, like every other failure of the send: the pre-activation's
+  // block has already had its success.
+  auto fetchFailed = [weakBase, device, failure](const VanyxError&) {
     auto self = std::dynamic_pointer_cast<VanyxBLEPlusActive>(weakBase.lock());
     if (!self) return;
-    self->failureError(self->dualFailure(), deliveryError(device, 141, "VANYX_BLE_FETCH_SL_API_FAILURE"));
+    self->failureError(failure, deliveryError(device, 141, "VANYX_BLE_FETCH_SL_API_FAILURE"));
   };
   auto handler = handlerDelegate();
   if (!handler) {
