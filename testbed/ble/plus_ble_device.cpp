@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "foundation/value.h"
+
 namespace vanyx::testbed {
 
 namespace {
@@ -15,6 +17,19 @@ constexpr uint8_t kPlusDeviceKey1Selector = 1;
 constexpr uint8_t kPlusDevicePairSelector = 2;
 constexpr uint8_t kPlusDeviceAuthSelector = 4;
 constexpr uint8_t kPlusDeviceSessionSelector = 5;
+constexpr uint8_t kPlusDeviceWifiType = 0x21;
+
+// Whether Wi-Fi credentials are as the device reads them: the JSON object, then exactly one zero byte.
+bool plusDeviceWifiCredentialsReadable(const Bytes& payload) {
+  if (payload.empty() || payload.back() != 0x00) return false;
+  const std::string text(payload.begin(), payload.end() - 1);
+  const Value object = Value::parse(text, nullptr, false);
+  if (!object.is_object()) return false;
+  for (const char* member : {"ssid", "pwd", "token"}) {
+    if (!object.contains(member) || !object[member].is_string()) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -64,6 +79,11 @@ void PlusBleDevice::setRandomPrefix(bool prefix) {
 void PlusBleDevice::setTamper(Tamper tamper) {
   std::lock_guard lock(olderMutex_);
   tamper_ = tamper;
+}
+
+void PlusBleDevice::setWifiAnswer(std::optional<uint8_t> answer) {
+  std::lock_guard lock(olderMutex_);
+  wifiAnswer_ = answer;
 }
 
 // Lock held.
@@ -162,6 +182,17 @@ void PlusBleDevice::handleFrame(uint8_t selector, const Bytes& frame) {
     }
     case 2: send(kPlusDeviceSessionSelector, 2, Bytes{0x00}); return;
     case 4: send(kPlusDeviceSessionSelector, 4, state); return;
+    case kPlusDeviceWifiType: {
+      std::optional<uint8_t> answer;
+      {
+        std::lock_guard lock(olderMutex_);
+        answer = wifiAnswer_;
+      }
+      if (!answer) return;
+      if (!plusDeviceWifiCredentialsReadable(command->payload)) answer = 0x01;
+      send(kPlusDeviceSessionSelector, kPlusDeviceWifiType, Bytes{*answer});
+      return;
+    }
     default: return;  // acknowledgements of reports (types 3 and 10)
   }
 }

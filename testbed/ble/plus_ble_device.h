@@ -10,6 +10,9 @@
 // (selector bit 3), swap the CRC bytes or announce a longer payload than it sends. A device without a login key
 // is unbound: it answers the device-information request (selector 9: the server random, then key 1) under key 1
 // and the pair request (selector 2) under the pairing key, and takes its login key from that pair request.
+// A device with a Wi-Fi radio also takes Wi-Fi credentials (frame type 0x21: a JSON object with the text
+// members "ssid", "pwd" and "token", then one zero byte) and answers one byte under the session key: 00
+// accepted, 01 refused (also for credentials it cannot read).
 #pragma once
 
 #include <memory>
@@ -56,6 +59,8 @@ class PlusBleDevice : public OlderGenerationBleDevice {
   void setRandomPrefix(bool prefix);
   // Applies to the next frame the device sends.
   void setTamper(Tamper tamper);
+  // The answer to well-formed Wi-Fi credentials (00 unless set); none: the device stays silent.
+  void setWifiAnswer(std::optional<uint8_t> answer);
 
   void sendReport(const Bytes& klv);
   // 0x85, 01, the time as 4 bytes little-endian, the KLV bytes.
@@ -76,6 +81,7 @@ class PlusBleDevice : public OlderGenerationBleDevice {
   bool randomPrefix_ = false;
   Tamper tamper_ = Tamper::none;
   uint16_t counter_ = 0;
+  std::optional<uint8_t> wifiAnswer_ = 0x00;
 };
 
 }  // namespace vanyx::testbed

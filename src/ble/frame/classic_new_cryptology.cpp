@@ -79,9 +79,11 @@ std::optional<Bytes> VanyxBLEClassicNewCryptology::decodeWithConfigType(uint32_t
 // ---- Plus ----
 
 uint32_t VanyxBLEPlusNewCryptology::configCharType2ProtocolType(uint32_t t) const {
+  if (t == kVanyxPlusWifiConfigType) return kVanyxPlusWifiFrameType;
   return vanyxBLECharFrameTypeOfConfigType(t);
 }
 uint32_t VanyxBLEPlusNewCryptology::protocolType2ConfigCharType(uint32_t t) const {
+  if (t == kVanyxPlusWifiFrameType) return kVanyxPlusWifiConfigType;
   return vanyxBLECharConfigTypeOfFrameType(t);
 }
 

@@ -14,6 +14,11 @@ namespace vanyx {
 
 // The longest Plus payload: its length travels in one byte.
 inline constexpr size_t kVanyxPlusMaxPayload = 255;
+// The Wi-Fi credentials of a Plus device with a Wi-Fi radio: config type 33 travels as frame type 0x21, the
+// wire code the Security generation gives it, and the device's answer of that frame type completes it. The
+// shared table would send it as frame type 0, the device-information request.
+inline constexpr uint32_t kVanyxPlusWifiConfigType = 33;
+inline constexpr uint32_t kVanyxPlusWifiFrameType = 0x21;
 
 class VanyxBLEClassicNewCryptology : public VanyxBLEBaseCryptology {
  public:

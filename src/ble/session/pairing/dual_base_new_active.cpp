@@ -170,11 +170,7 @@ void VanyxBLEDualBaseNewActive::fetchEncryptionKey() {
           return;
         }
         self->willUseEncryptionKey();
-        auto config = device->configManager();
-        if (auto codec = config ? config->cryptologyManager() : nullptr) {
-          codec->setSecretKey1(dualBaseText(result, "encryptedAuthKey"));
-          codec->setSecretKey1IVString(dualBaseText(result, "random"));
-        }
+        self->configCryptology(result);
         self->logStep(stepText(index, "fetch encryptionKey success"));
         self->resumeOrCancel(queue);
       },
@@ -186,6 +182,15 @@ void VanyxBLEDualBaseNewActive::fetchEncryptionKey() {
         self->logStep(stepText(index, "fetch encryptionKey failed, " + error.message));
         self->cancelQueue(queue);
       });
+}
+
+void VanyxBLEDualBaseNewActive::configCryptology(const Value& result) {
+  auto device = deviceInfo();
+  auto config = device ? device->configManager() : nullptr;
+  if (auto codec = config ? config->cryptologyManager() : nullptr) {
+    codec->setSecretKey1(dualBaseText(result, "encryptedAuthKey"));
+    codec->setSecretKey1IVString(dualBaseText(result, "random"));
+  }
 }
 
 void VanyxBLEDualBaseNewActive::keyAnsweredBindError(const Value& answerWithUuid) {
@@ -251,7 +256,7 @@ void VanyxBLEDualBaseNewActive::doActiveDevice() {
     params.deviceInfo = device;
     params.uuid = uuid;
     params.devId = self->activationDevId(uuid);
-    params.pwd = "";
+    params.pwd = self->activationPwd();
     params.beaconkey = "";
     params.localKey = dualBaseOptionalText(result, "localKey");
     params.secretKey = dualBaseOptionalText(result, "secKey");

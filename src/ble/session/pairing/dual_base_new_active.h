@@ -42,6 +42,9 @@ class VanyxBLEDualBaseNewActive : public VanyxBLEBaseNewActive {
   std::vector<Step> hookProcess(const StepOps& ops) override;
   void fetchEncryptionKey() override;
   void doActiveDevice() override;
+  // The usable key answer goes to the session's codec: "encryptedAuthKey" as key 1 and "random" as its IV
+  // text. A generation whose codec reads other keys overrides this.
+  void configCryptology(const Value& result) override;
 
   // Called when the cloud's key answer is usable, before the key is handed to the codec.
   virtual void willUseEncryptionKey() {}
@@ -60,6 +63,8 @@ class VanyxBLEDualBaseNewActive : public VanyxBLEBaseNewActive {
   virtual bool storesActivationAuthKey() const { return true; }
   // The device id the activation binds under.
   virtual std::string activationDevId(const std::string& uuid) const { return uuid; }
+  // The device login key the activation sends (none here: the Security exchange does not read it).
+  virtual std::string activationPwd() const { return std::string(); }
 
   // The session the next BLE half runs on (held weakly: the registry owns sessions).
   VanyxBLEDevicePtr dualDevice() const;
