@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "foundation/value.h"
+
 namespace vanyx {
 
 int vanyxsdk_hexDigitValue(char c) {
@@ -30,6 +32,15 @@ size_t vanyxsdk_utf8CharacterCount(std::string_view text) {
     if ((c & 0xC0) != 0x80) ++n;
   }
   return n;
+}
+
+bool vanyxsdk_isUtf8Text(std::string_view text) {
+  try {
+    (void)Value(std::string(text)).dump();
+    return true;
+  } catch (const Value::exception&) {
+    return false;
+  }
 }
 
 }  // namespace vanyx

@@ -18,4 +18,7 @@ std::string vanyxsdk_asciiLower(std::string_view text);
 // The number of UTF-8 characters in the text: every byte that does not continue a sequence starts one.
 size_t vanyxsdk_utf8CharacterCount(std::string_view text);
 
+// Whether the text is well-formed UTF-8, as JSON text must be (the JSON writer throws on anything else).
+bool vanyxsdk_isUtf8Text(std::string_view text);
+
 }  // namespace vanyx

@@ -298,9 +298,15 @@ TEST_F(BlePlusWifiPairingTest, FailuresBeforeAndAroundTheCredentials) {
   // Credentials that do not fit the Plus frame's one-byte length never leave the phone: 107, disconnected.
   auto manager = plusActive();
   ASSERT_TRUE(preActivate(manager, link));
-  manager->sendConfigWifiInfoWithSsid(kPlusWifiSsid, std::string(240, 'p'), kPlusWifiToken);
+  // A network name that is not UTF-8 cannot be written as JSON text: 119 at once, nothing sent.
+  manager->sendConfigWifiInfoWithSsid(std::string("caf\xe9", 4), kPlusWifiPassword, kPlusWifiToken);
   ASSERT_TRUE(resultCount(6));
-  EXPECT_EQ(results.lines()[5], "wifi 107 connected 1");
+  EXPECT_EQ(results.lines()[5], "wifi 119 connected 0");
+  EXPECT_TRUE(link.peer->commandsOfType(0x21).empty());
+
+  manager->sendConfigWifiInfoWithSsid(kPlusWifiSsid, std::string(240, 'p'), kPlusWifiToken);
+  ASSERT_TRUE(resultCount(7));
+  EXPECT_EQ(results.lines()[6], "wifi 107 connected 1");
   EXPECT_TRUE(link.peer->commandsOfType(0x21).empty());
   EXPECT_TRUE(pacedUntil([&] { return !link.peripheral->isConnected(); }));
 }

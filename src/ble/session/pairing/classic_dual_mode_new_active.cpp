@@ -18,6 +18,7 @@
 #include "ble/session/base_new_config.h"
 #include "ble/session/pairing/classic_dual_mode_frame.h"
 #include "ble/session/pairing/classic_dual_mode_settings.h"
+#include "ble/session/pairing/secret_dual_mode_wifi_config.h"
 #include "foundation/crypto/aes.h"
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
@@ -321,6 +322,10 @@ void VanyxBLEClassicDualModeNewActive::sendWifiCommand(const VanyxBLEDevicePtr& 
   const auto sessionKey = make_session_key(codec->mix_random());
   if (!sessionKey) {
     if (failure) failure(dualActiveConfigError("VANYX_BLE_CONFIG_INFO_FAILURE"));
+    return;
+  }
+  if (!vanyxBLEWifiCredentialsAreText(ssid, passwd, token)) {
+    if (failure) failure(dualActiveError(119, "VANYX_BLE_WIFI_CONFIG_CHECK_FAILURE"));
     return;
   }
   // Password and token never reach the log.

@@ -142,6 +142,10 @@ void VanyxBLEPlusActive::sendConfigWifiInfoWithSsid(const std::string& ssid, con
     failureError(failure, BLEError::errorWithErrorCode(110, "VANYX_BLE_DEVICE_NOT_EXIST"));
     return;
   }
+  if (!vanyxBLEWifiCredentialsAreText(ssid, passwd, token)) {
+    failureError(failure, BLEError::errorWithErrorCode(119, "VANYX_BLE_WIFI_CONFIG_CHECK_FAILURE"));
+    return;
+  }
   const auto fields = device->fields();
   if (!fields.isSecurityLevelDevice) {
     sendWifiInfo(vanyxDualModeWifiInfoPayload(ssid, passwd, token, std::nullopt), device, success, failure);

@@ -81,7 +81,8 @@ void VanyxBLESecretDualModeNewActive::startWithDevice(bool multi, const VanyxBLE
   observeReconnect(!multi);
   const auto model = device ? device->fields().advModel : nullptr;
   const bool wired = model && vanyxDualModeIsWired(model->bleType, model->bleCommunicationCapability, !multi);
-  if (!wired && (ssid.empty() || token.empty())) {
+  // Credentials travel as JSON text: bytes that are not UTF-8 could not be written and are refused here.
+  if ((!wired && (ssid.empty() || token.empty())) || !vanyxBLEWifiCredentialsAreText(ssid, passwd, token)) {
     failureError(failure, BLEError::errorWithErrorCode(119, "VANYX_BLE_WIFI_CONFIG_CHECK_FAILURE"));
     return;
   }

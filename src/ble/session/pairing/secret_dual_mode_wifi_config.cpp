@@ -4,6 +4,7 @@
 
 #include "ble/frame/ble_device_error.h"
 #include "ble/frame/scan/ble_adv_model.h"
+#include "foundation/text_util.h"
 
 namespace vanyx {
 
@@ -73,6 +74,10 @@ Bytes vanyxDualModeWifiInfoPayload(const std::string& ssid, const std::string& p
   const Bytes text = dualWifiText(object.dump());
   out.insert(out.end(), text.begin(), text.end());
   return out;
+}
+
+bool vanyxBLEWifiCredentialsAreText(const std::string& ssid, const std::string& pwd, const std::string& token) {
+  return vanyxsdk_isUtf8Text(ssid) && vanyxsdk_isUtf8Text(pwd) && vanyxsdk_isUtf8Text(token);
 }
 
 Bytes vanyxDualModeStateQueryRequest() { return Bytes(std::begin(kDualWifiStateQuery), std::end(kDualWifiStateQuery)); }

@@ -19,6 +19,10 @@ namespace vanyx {
 Bytes vanyxDualModeWifiInfoPayload(const std::string& ssid, const std::string& pwd, const std::string& token,
                                    const std::optional<Value>& pskInfo);
 
+// Whether the credentials can travel as JSON text at all: each must be well-formed UTF-8. The pairing
+// managers refuse others before anything is sent (the JSON writer would throw on them).
+bool vanyxBLEWifiCredentialsAreText(const std::string& ssid, const std::string& pwd, const std::string& token);
+
 // Wi-Fi transport requests: the configuration state query (00 04), and the network list scan asking for at
 // most 10 networks (00 03 {"cnt":10}).
 Bytes vanyxDualModeStateQueryRequest();
