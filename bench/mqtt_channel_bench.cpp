@@ -1,7 +1,9 @@
 // MQTT channel benchmark: one DP command round trip through the real broker (the channel encodes a v2.3
 // command, a simulated device decodes it and answers a v2.3 report, the channel decodes the report and hands
-// it to its delegate on main) against the bare client's round trip of the same shape (publish, the device
-// echoes the bytes, the client receives them) in the same run.
+// it to its delegate on main) against a careful hand-written client on the bare session in the same run: it
+// encodes the same command, the device does the same decoding and answering, and the client decodes the
+// report where it arrives. Both sides pay the device's work and the codec; the difference is the channel's
+// own plumbing.
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
@@ -79,27 +81,28 @@ bool subscribe(const std::shared_ptr<MqttSession>& session, const std::string& t
   return done.get_future().get();
 }
 
-// The device: answers each command with a report, and echoes the bare client's bytes.
+// The device: answers each command with a report, on the channel's topics or on the bare client's.
 class BenchDevice : public MqttSessionDelegate {
  public:
   std::shared_ptr<MqttSession> session;
   void newMessage(MqttSession& s, const Bytes& data, const std::string& topic, uint8_t, bool, uint16_t) override {
-    if (topic == "bench/echo/out") {
-      s.publish(data, "bench/echo/in", false, 1, nullptr);
-      return;
-    }
-    auto command = VanyxCoreMQModel::decodePayloadData(data, topic, 2.3, Value(kLocalKey));
+    const bool bare = topic == "bench/echo/out";
+    auto command = VanyxCoreMQModel::decodePayloadData(data, std::string("smart/mb/out/") + kDevId, 2.3, Value(kLocalKey));
     if (!command) return;
     auto report = VanyxCoreMQModel::encodePayload(2.3, kDevId, command->data(), Value(kLocalKey), 4, 1700000000,
                                                   command->s(), command->r());
-    if (report) s.publish(*report, std::string("smart/mb/in/") + kDevId, false, 1, nullptr);
+    if (report) s.publish(*report, bare ? "bench/echo/in" : std::string("smart/mb/in/") + kDevId, false, 1, nullptr);
   }
 };
 
+// The hand-written client: decodes each report where the session hands it over.
 class BareClient : public MqttSessionDelegate {
  public:
   Counter arrivals;
-  void newMessage(MqttSession&, const Bytes&, const std::string&, uint8_t, bool, uint16_t) override { arrivals.add(); }
+  void newMessage(MqttSession&, const Bytes& data, const std::string&, uint8_t, bool, uint16_t) override {
+    auto report = VanyxCoreMQModel::decodePayloadData(data, std::string("smart/mb/in/") + kDevId, 2.3, Value(kLocalKey));
+    if (report) arrivals.add();
+  }
 };
 
 class ChannelListener : public VanyxSmartMQTTChannelDelegate {
@@ -152,7 +155,6 @@ void BM_ChannelDpCommandRoundTripVersusBareClient(benchmark::State& state) {
   command.setLocalKey(kLocalKey);
   command.setTime(1700000000);
   command.setBody(Value{{"dps", {{"1", true}, {"2", 25}, {"3", "cold"}}}});
-  const Bytes echo(120, 0x5A);
   Clock_::duration ours{}, bareTime{};
   int64_t s = 0;
   for (auto _ : state) {
@@ -163,7 +165,10 @@ void BM_ChannelDpCommandRoundTripVersusBareClient(benchmark::State& state) {
     if (!listener->reports.waitBeyond(seen)) return state.SkipWithError("lost a DP round trip");
     auto t1 = Clock_::now();
     seen = bare->arrivals.current();
-    bareSession->publish(echo, "bench/echo/out", false, 1, nullptr);
+    auto bareCommand = VanyxCoreMQModel::encodePayload(2.3, kDevId, command.body(), Value(kLocalKey), 5, 1700000000, s,
+                                                       command.publishR());
+    if (!bareCommand) return state.SkipWithError("could not encode the bare command");
+    bareSession->publish(*bareCommand, "bench/echo/out", false, 1, nullptr);
     if (!bare->arrivals.waitBeyond(seen)) return state.SkipWithError("lost a bare round trip");
     auto t2 = Clock_::now();
     ours += t1 - t0;

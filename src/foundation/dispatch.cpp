@@ -61,7 +61,8 @@ struct DispatchTaskLine {
     return idle.wait_until(lock, deadline, [&] { return serving == 0; });
   }
 
-  // Watches the hint for a while with the lock released; true with the lock taken again once a task came.
+  // Watches the hint for a while with the lock released; true once a task came, false at the end of the
+  // linger. Either way the lock is held again on return.
   // The lock is tried rather than waited for: the pushing thread holds it only for the push, and a waiting
   // taker would cost that thread a wake-up call when it lets go.
   bool lingerForTask(std::unique_lock<std::mutex>& lock) {
@@ -88,8 +89,22 @@ struct DispatchTaskLine {
   void serve() {
     std::unique_lock lock(mutex);
     ++serving;
+    // Lingering pays only in a stream of tasks: the thread lingers once several sleeps in a row ended within
+    // the linger time, and keeps doing so while each linger catches a task. A line fed now and then, or a
+    // few tasks at a time (a message and its callbacks), sleeps at once, so its spinning never takes a core
+    // from the threads that feed it on a small machine.
+    constexpr int kShortSleepsBeforeLingering = 4;
+    int shortSleeps = 0;
     for (;;) {
-      if (tasks.empty() && !stopping && lingerBeforeSleep.count() > 0) lingerForTask(lock);
+      if (tasks.empty() && !stopping && lingerBeforeSleep.count() > 0) {
+        if (shortSleeps >= kShortSleepsBeforeLingering && !lingerForTask(lock)) shortSleeps = 0;
+        if (tasks.empty() && !stopping) {
+          const auto sleptAt = std::chrono::steady_clock::now();
+          wake.wait(lock, [&] { return stopping || !tasks.empty(); });
+          const bool shortSleep = std::chrono::steady_clock::now() - sleptAt < lingerBeforeSleep;
+          shortSleeps = shortSleep ? shortSleeps + 1 : 0;
+        }
+      }
       wake.wait(lock, [&] { return stopping || !tasks.empty(); });
       if (halted || tasks.empty()) break;
       Task task = std::move(tasks.front());
