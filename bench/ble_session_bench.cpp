@@ -6,102 +6,31 @@
 #include <atomic>
 #include <thread>
 
+#include "bench/ble_bench_radio.h"
 #include "bench/time_against.h"
-#include "ble/frame/cryptology_protocol.h"
-#include "ble/manager/status_service.h"
-#include "ble/platform/agent.h"
-#include "ble/platform/ble_core_error.h"
-#include "ble/report/config_package_notify_handler.h"
-#include "ble/frame/scan/ble_adv_model.h"
-#include "ble/session/ble_factory.h"
-#include "ble/session/device_info.h"
-#include "ble/session/secret_new_config.h"
-#include "foundation/sdk_paths.h"
-#include "platform/bluetooth/ble_radio.h"
-#include "platform/bluetooth/virtual_air.h"
 #include "testbed/ble/gatt_echo_peripheral.h"
-#include "testbed/ble/security_ble_device.h"
-#include "testbed/ble/test_cloud_work_delegate.h"
-#include "testbed/sdk_fixture.h"
 
 namespace vanyx {
 namespace {
 
-std::shared_ptr<VanyxBLEPeripheral> sessionBenchScan(const std::shared_ptr<VanyxBLEAgent>& agent,
-                                                     const std::string& identifier) {
-  auto found = std::make_shared<std::shared_ptr<VanyxBLEPeripheral>>();
-  auto mutex = std::make_shared<std::mutex>();
-  agent->discoverWithScanFilter(nullptr, [found, mutex, identifier](const std::shared_ptr<VanyxBLEPeripheral>& p,
-                                                                    const auto&) {
-    std::lock_guard lock(*mutex);
-    if (p->UUIDString() == identifier) *found = p;
-  });
-  testbed::waitUntil([&] {
-    std::lock_guard lock(*mutex);
-    return *found != nullptr;
-  });
-  agent->stopDiscovering();
-  std::lock_guard lock(*mutex);
-  return *found;
-}
-
 void BM_BleSecretDpPublishRoundTrip(benchmark::State& state) {
-  testbed::TempDir data{"vanyx-blesession-bench"};
-  VanyxSDKPaths::setDataDirectory(data.path());
-  auto air = VirtualAir::create();
-  air->setPhoneMaximumMtu(247);
-  installBleRadio(air);
-  VanyxBLEStatusService::sharedInstance().resetForTesting();
-  auto agent = VanyxBLEAgentHub::hub().getAgentWithAgentKey(Vanyx_BLE_AGENT_BLE_BEACON);
-  VanyxBLEAgentHub::hub().getAgentWithAgentKey(Vanyx_BLE_AGENT_SIGEL_BLE);
-
-  testbed::SecurityDeviceKeys keys;
-  keys.uuid = "benchuuid00000000001";
-  keys.devId = "benchdev";
-  keys.localKey = "LocalKey0123abcd";
-  keys.secretKey = "SecretKey0123456";
-  keys.signHex = "a1b2c3d4";
-  keys.authKey = Bytes(16, 0x21);
-  keys.srand = Bytes{1, 2, 3, 4, 5, 6};
-  keys.registeredKey1Hex = "00112233445566778899aabbccddeeff";
-  testbed::SecurityDeviceProfile profile;
-  profile.maximumMtu = 247;
-  auto device = testbed::SecurityBleDevice::create(*air, profile, keys);
-  auto peripheral = sessionBenchScan(agent, device->identifier());
-  auto session = VanyxBLEDeviceInfo::initWithUUID(keys.uuid, "");
-  session->updateFields([&](VanyxBLEDeviceFields& f) {
-    auto model = std::make_shared<VanyxBLEAdvModel>();
-    model->bleType = VanyxBLETypeSecurity;
-    model->isActive = true;
-    f.advModel = model;
-    f.agent = agent;
-    f.peripheral = peripheral;
-    f.devId = keys.devId;
-    f.pairUuid = keys.uuid;
-    f.bleProtocolV = 4;
-    f.bondState = true;
-    f.state = VanyxBLEDeviceStateKnown;
-  });
-  session->configSchemaDict(Value::parse(R"([{"id":"1","type":"obj","property":{"type":"bool"}}])"));
-  VanyxBLEFactory::distributionMgr(session);
-  auto config = std::dynamic_pointer_cast<VanyxBLESecretNewConfig>(session->configManager());
-  config->cryptologyManager()->setSecretKey1(keys.registeredKey1Hex);
-  config->setPackageNotify(VanyxBLEConfigPackageNotifyHandler::sharedInstance());
-  auto cloud = std::make_shared<testbed::TestCloudWorkDelegate>();
-  config->setHandlerDelegate(cloud);
-  VanyxBLEStatusService::sharedInstance().addDeviceInfo(session);
-  std::atomic<int64_t> connected{0};
-  config->connectWithDeviceInfo(session, keys.localKey, keys.secretKey, keys.signHex, [&] { connected = 1; },
-                                [&](const VanyxError& e) { connected = -e.code; });
-  testbed::waitUntil([&] { return connected.load() != 0; });
-  if (connected.load() != 1) {
-    state.SkipWithError(("the simulated device did not connect: " + std::to_string(connected.load())).c_str());
+  bench::BleBenchRadio radio("vanyx-blesession-bench");
+  bench::BleBenchSecurityOptions options;
+  options.uuid = "benchuuid00000000001";
+  options.devId = "benchdev";
+  options.schema = Value::parse(R"([{"id":"1","type":"obj","property":{"type":"bool"}}])");
+  auto link = radio.connectSecurityDevice(options);
+  if (!link.error.empty()) {
+    state.SkipWithError(link.error.c_str());
     return;
   }
+  const auto& agent = radio.agent();
+  const auto& session = link.session;
+  const auto& config = link.config;
 
-  auto echo = testbed::GattEchoPeripheral::create(*air, "echo", kBlePropertyWriteWithoutResponse, 247);
+  auto echo = testbed::GattEchoPeripheral::create(radio.air(), "echo", kBlePropertyWriteWithoutResponse, 247);
   echo->setScript([](const Bytes& written) { return std::vector<Bytes>{written}; });
-  auto echoPeripheral = sessionBenchScan(agent, echo->identifier());
+  auto echoPeripheral = radio.scan(echo->identifier());
   std::atomic<int> echoConnected{0};
   agent->connectPeripheral(echoPeripheral, "00000001-0000-1001-8001-00805f9b07d0", "fd50", -1,
                            [&](const auto&, const std::optional<VanyxError>& e) { echoConnected = e ? -1 : 1; });
@@ -129,8 +58,6 @@ void BM_BleSecretDpPublishRoundTrip(benchmark::State& state) {
       });
   state.counters["ratio"] = perCall.ratio();
   state.counters["baseline_ns"] = perCall.baselineNs;
-  VanyxBLEStatusService::sharedInstance().resetForTesting();
-  installBleRadio(nullptr);
 }
 BENCHMARK(BM_BleSecretDpPublishRoundTrip)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 

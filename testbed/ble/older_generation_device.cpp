@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "testbed/ble/ble_varint.h"
+#include "testbed/ble/ble_subpackets.h"
 
 namespace vanyx::testbed {
 
@@ -139,8 +139,7 @@ void OlderGenerationBleDevice::reject() {
 VirtualPeripheralHandler::ConnectAnswer OlderGenerationBleDevice::onConnectRequest(uint64_t link) {
   {
     std::lock_guard lock(olderMutex_);
-    incoming_.clear();
-    nextSubpacket_ = 0;
+    reader_.reset();
   }
   return SimulatedBlePeripheral::onConnectRequest(link);
 }
@@ -163,32 +162,11 @@ void OlderGenerationBleDevice::takeSubpacket(const Bytes& packet) {
       ++deletes_;
       return;
     }
-    size_t at = 0;
-    const auto number = readBleVarint(packet, at);
-    if (!number) return;
-    if (*number == 0) {
-      const auto length = readBleVarint(packet, at);
-      if (!length || at >= packet.size()) return;
-      incomingNibble_ = packet[at] >> 4;
-      ++at;
-      incoming_.clear();
-      incomingLength_ = *length;
-      nextSubpacket_ = 1;
-    } else if (*number != nextSubpacket_) {
-      incoming_.clear();
-      nextSubpacket_ = 0;
-      ++rejected_;
-      return;
-    } else {
-      ++nextSubpacket_;
-    }
-    incoming_.insert(incoming_.end(), packet.begin() + static_cast<std::ptrdiff_t>(at), packet.end());
-    if (incoming_.size() >= incomingLength_) {
-      incoming_.resize(incomingLength_);
-      done = OlderGenerationFrame{incomingNibble_, std::move(incoming_)};
+    const auto outcome = reader_.take(packet);
+    if (outcome == BleSubpacketReader::Outcome::rejected) ++rejected_;
+    if (outcome == BleSubpacketReader::Outcome::whole) {
+      done = OlderGenerationFrame{static_cast<uint8_t>(reader_.header() >> 4), reader_.takeFrame()};
       frames_.push_back(*done);
-      incoming_.clear();
-      nextSubpacket_ = 0;
     }
   }
   if (done) handleFrame(done->nibble, done->frame);
@@ -201,22 +179,10 @@ void OlderGenerationBleDevice::sendFrame(uint8_t nibble, const Bytes& frame) {
     sequence = sequence_;
     sequence_ = static_cast<uint8_t>((sequence_ + 1) & 0x0F);
   }
-  size_t sent = 0;
-  uint32_t number = 0;
-  do {
-    Bytes packet = bleVarint(number);
-    if (number == 0) {
-      const Bytes length = bleVarint(static_cast<uint32_t>(frame.size()));
-      packet.insert(packet.end(), length.begin(), length.end());
-      packet.push_back(static_cast<uint8_t>((nibble & 0x0F) << 4 | sequence));
-    }
-    const size_t take = std::min(frame.size() - sent, kOlderDevicePacket - packet.size());
-    packet.insert(packet.end(), frame.begin() + static_cast<std::ptrdiff_t>(sent),
-                  frame.begin() + static_cast<std::ptrdiff_t>(sent + take));
-    sent += take;
+  const auto header = static_cast<uint8_t>((nibble & 0x0F) << 4 | sequence);
+  for (const auto& packet : bleSubpackets(frame, header, kOlderDevicePacket)) {
     notify(serviceUuid(), notifyUuid(), packet);
-    ++number;
-  } while (sent < frame.size());
+  }
 }
 
 }  // namespace vanyx::testbed

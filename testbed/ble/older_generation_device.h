@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "testbed/ble/ble_subpackets.h"
 #include "testbed/ble/simulated_ble_peripheral.h"
 
 namespace vanyx::testbed {
@@ -67,10 +68,7 @@ class OlderGenerationBleDevice : public SimulatedBlePeripheral {
  private:
   void takeSubpacket(const Bytes& packet);
 
-  Bytes incoming_;
-  size_t incomingLength_ = 0;
-  uint8_t incomingNibble_ = 0;
-  uint32_t nextSubpacket_ = 0;
+  BleSubpacketReader reader_;
   uint8_t sequence_ = 0;
   std::vector<OlderGenerationFrame> frames_;
   size_t deletes_ = 0;

@@ -1,7 +1,7 @@
 #include "testbed/ble/security_ble_device.h"
 
 #include "testbed/ble/security_local_key_agreement.h"
-#include "testbed/ble/ble_varint.h"
+#include "testbed/ble/ble_subpackets.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -292,8 +292,7 @@ VirtualPeripheralHandler::ConnectAnswer SecurityBleDevice::onConnectRequest(uint
     if (neverConnect_) return ConnectAnswer::ignore;
     if (refuseConnect_) return ConnectAnswer::refuse;
     ++connects_;
-    incoming_.clear();
-    nextSubpacket_ = 0;
+    reader_.reset();
   }
   return SimulatedBlePeripheral::onConnectRequest(link);
 }
@@ -321,31 +320,9 @@ void SecurityBleDevice::takeSubpacket(const Bytes& packet) {
   std::optional<Bytes> frame;
   {
     std::lock_guard lock(secMutex_);
-    size_t at = 0;
-    const auto number = readBleVarint(packet, at);
-    if (!number) return;
-    if (*number == 0) {
-      const auto length = readBleVarint(packet, at);
-      if (!length || at >= packet.size()) return;
-      ++at;  // version and sequence
-      incoming_.clear();
-      incomingLength_ = *length;
-      nextSubpacket_ = 1;
-    } else if (*number != nextSubpacket_) {
-      incoming_.clear();
-      nextSubpacket_ = 0;
-      ++rejected_;
-      return;
-    } else {
-      ++nextSubpacket_;
-    }
-    incoming_.insert(incoming_.end(), packet.begin() + static_cast<std::ptrdiff_t>(at), packet.end());
-    if (incoming_.size() >= incomingLength_) {
-      incoming_.resize(incomingLength_);
-      frame = std::move(incoming_);
-      incoming_.clear();
-      nextSubpacket_ = 0;
-    }
+    const auto outcome = reader_.take(packet);
+    if (outcome == BleSubpacketReader::Outcome::rejected) ++rejected_;
+    if (outcome == BleSubpacketReader::Outcome::whole) frame = reader_.takeFrame();
   }
   if (frame) handleFrame(*frame);
 }
@@ -628,23 +605,8 @@ void SecurityBleDevice::sendFrame(uint8_t flag, uint16_t type, const Bytes& payl
       }
       const size_t size = tamper == Tamper::oversize ? packetSize() + 40 : packetSize();
       const uint8_t version = static_cast<uint8_t>(secDevVersion(profile_.pv).first & 0x0F);
-      size_t sent = 0;
-      uint32_t number = 0;
-      do {
-        Bytes packet = bleVarint(number);
-        if (number == 0) {
-          const Bytes length = bleVarint(static_cast<uint32_t>(frame.size()));
-          packet.insert(packet.end(), length.begin(), length.end());
-          packet.push_back(static_cast<uint8_t>(version << 4 | (seq_ & 0x0F)));
-          seq_ = static_cast<uint8_t>((seq_ + 1) & 0x0F);
-        }
-        const size_t take = std::min(frame.size() - sent, size - packet.size());
-        packet.insert(packet.end(), frame.begin() + static_cast<std::ptrdiff_t>(sent),
-                      frame.begin() + static_cast<std::ptrdiff_t>(sent + take));
-        sent += take;
-        packets.push_back(packet);
-        ++number;
-      } while (sent < frame.size());
+      packets = bleSubpackets(frame, static_cast<uint8_t>(version << 4 | (seq_ & 0x0F)), size);
+      seq_ = static_cast<uint8_t>((seq_ + 1) & 0x0F);
       if (tamper == Tamper::subpacketGap && packets.size() > 1) packets.erase(packets.begin() + 1);
       // A replay repeats the device's own last report, not an answer.
       if (initiated) lastNotifications_ = packets;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "testbed/ble/ble_subpackets.h"
 #include "testbed/ble/simulated_ble_peripheral.h"
 
 namespace vanyx::testbed {
@@ -186,9 +187,7 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   SecurityDeviceProfile profile_;
   SecurityDeviceKeys keys_;
   // Reassembly of the phone's frame.
-  Bytes incoming_;
-  size_t incomingLength_ = 0;
-  uint32_t nextSubpacket_ = 0;
+  BleSubpacketReader reader_;
   uint32_t sn_ = 0;
   uint32_t lastAppSn_ = 0;
   uint8_t seq_ = 0;
@@ -260,12 +259,7 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   std::optional<Bytes> takeSplitSubpackage(uint16_t type, const Bytes& subpackage);
   void sendNextAppSubpackage();
 
-  struct SplitReceiving {
-    Bytes collected;
-    size_t total = 0;
-    uint32_t next = 0;
-  };
-  std::map<uint16_t, SplitReceiving> splitReceiving_;
+  std::map<uint16_t, BleSubpacketReader> splitReceiving_;
   std::map<uint16_t, std::vector<Bytes>> receivedPayloads_;
   std::map<uint16_t, size_t> receivedSubpackages_;
   std::vector<std::optional<uint8_t>> splitScript_;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "testbed/ble/security_ble_device.h"
-#include "testbed/ble/ble_varint.h"
+#include "testbed/ble/ble_subpackets.h"
 
 namespace vanyx::testbed {
 
@@ -86,25 +86,9 @@ void SecurityBleDevice::sendAppTransparentData(const Bytes& message) {
 }
 
 void SecurityBleDevice::sendAppTransparentSubpackaged(const Bytes& message, size_t subpackageSize) {
-  std::vector<Bytes> parts;
   const uint8_t version = static_cast<uint8_t>((profile_.pv.empty() ? 4 : std::atoi(profile_.pv.c_str())) & 0x0F);
-  size_t sent = 0;
-  uint32_t number = 0;
-  do {
-    Bytes packet = bleVarint(number);
-    if (number == 0) {
-      const Bytes length = bleVarint(static_cast<uint32_t>(message.size()));
-      packet.insert(packet.end(), length.begin(), length.end());
-      packet.push_back(static_cast<uint8_t>(version << 4));
-    }
-    const size_t take = std::min(message.size() - sent, subpackageSize - packet.size());
-    packet.insert(packet.end(), message.begin() + static_cast<std::ptrdiff_t>(sent),
-                  message.begin() + static_cast<std::ptrdiff_t>(sent + take));
-    sent += take;
-    packet.insert(packet.begin(), {0x00, 0x03});
-    parts.push_back(packet);
-    ++number;
-  } while (sent < message.size());
+  std::vector<Bytes> parts = bleSubpackets(message, static_cast<uint8_t>(version << 4), subpackageSize);
+  for (auto& part : parts) part.insert(part.begin(), {0x00, 0x03});
   {
     std::lock_guard lock(secMutex_);
     appSubpackages_ = parts;
@@ -184,31 +168,10 @@ std::optional<Bytes> SecurityBleDevice::resetKeyOfFlag(uint8_t flag) const {
 // Called with the lock held: one sub-package in the device's own framing; the payload once it is whole.
 std::optional<Bytes> SecurityBleDevice::takeSplitSubpackage(uint16_t type, const Bytes& subpackage) {
   ++receivedSubpackages_[type];
-  auto& receiving = splitReceiving_[type];
-  size_t at = 0;
-  const auto number = readBleVarint(subpackage, at);
-  if (!number) return std::nullopt;
-  if (*number == 0) {
-    const auto length = readBleVarint(subpackage, at);
-    if (!length || at >= subpackage.size()) return std::nullopt;
-    ++at;  // version and sequence
-    receiving = SplitReceiving{};
-    receiving.total = *length;
-    receiving.next = 1;
-  } else if (*number + 1 == receiving.next) {
-    return std::nullopt;  // a repeat
-  } else if (*number != receiving.next) {
-    receiving = SplitReceiving{};
-    return std::nullopt;
-  } else {
-    ++receiving.next;
-  }
-  receiving.collected.insert(receiving.collected.end(), subpackage.begin() + static_cast<std::ptrdiff_t>(at),
-                             subpackage.end());
-  if (receiving.collected.size() < receiving.total) return std::nullopt;
-  Bytes whole(receiving.collected.begin(), receiving.collected.begin() + static_cast<std::ptrdiff_t>(receiving.total));
-  receiving = SplitReceiving{};
-  return whole;
+  // A repeat of the sub-package taken last is in already; one out of order drops the payload so far.
+  auto& reader = splitReceiving_.try_emplace(type, BleSubpacketReader::Repeats::ignored).first->second;
+  if (reader.take(subpackage) != BleSubpacketReader::Outcome::whole) return std::nullopt;
+  return reader.takeFrame();
 }
 
 // Called with the lock held.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <thread>
 
 #include "ble/platform/ble_core_error.h"
 #include "ble/platform/ble_uuid_text.h"
@@ -15,6 +16,21 @@ namespace vanyx {
 namespace {
 
 constexpr auto kBlockingCharacteristicDiscoveryLimit = std::chrono::seconds(10);
+// How long a write without response waits for room on the link: as long as a write with response waits for
+// its answer. The link's buffer empties as the device takes the writes, in real time.
+constexpr auto kCharacteristicWriteRoomLimit = std::chrono::seconds(5);
+constexpr auto kCharacteristicWriteRoomPoll = std::chrono::milliseconds(1);
+
+// Waits until `peripheral` can take a write without response, the link drops or the limit passes. The
+// platform drops a write without response while the link's buffer is full, so a burst of sub-packets faster
+// than the device takes them would otherwise lose its tail, with every write reported as sent.
+void characteristicWaitForWriteRoom(const BlePeripheral& peripheral) {
+  const auto end = std::chrono::steady_clock::now() + kCharacteristicWriteRoomLimit;
+  while (!peripheral.canSendWriteWithoutResponse() && peripheral.state() == BlePeripheralState::connected &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(kCharacteristicWriteRoomPoll);
+  }
+}
 
 std::string upperCased(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -43,6 +59,8 @@ void VanyxBLECharacteristic::writeData(const Bytes& data, VanyxBLEWriteCallback 
     return;
   }
   if (!completion) {
+    // The main queue is never held up: a write from there goes out as it is.
+    if (!isMainThread()) characteristicWaitForWriteRoom(*peripheral);
     peripheral->writeValue(data, cbCharacteristic_, BleWriteType::withoutResponse);
     return;
   }

@@ -32,8 +32,9 @@ class VanyxBLECharacteristic {
   uint64_t properties() const { return cbCharacteristic_->properties(); }
 
   // With a callback: a write with response, answered once (the platform's error unchanged). Without one: a
-  // write without response, never answered. When the peripheral is missing or not connected the callback
-  // gets 1501 ("system_error") at once.
+  // write without response, never answered; off the main queue it first waits (at most 5 s) until the link
+  // has room for it, since the platform drops one that comes while the link's buffer is full. When the
+  // peripheral is missing or not connected the callback gets 1501 ("system_error") at once.
   void writeData(const Bytes& data, VanyxBLEWriteCallback completion);
   void writeByte(int8_t byte, VanyxBLEWriteCallback completion);
   // Reads the value; the callback gets the platform's answer to this read, once.

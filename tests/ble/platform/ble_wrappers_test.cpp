@@ -74,6 +74,26 @@ TEST_F(BleWrappersTest, WriteWithoutCallbackGoesWithoutResponseAndDisconnectedWr
   EXPECT_EQ(lines->take(), std::vector<std::string>{"write 1501"});
 }
 
+TEST_F(BleWrappersTest, ABurstOfWritesWithoutResponseWaitsForRoomOnTheLinkInsteadOfLosingItsTail) {
+  // The link takes four writes; a credit comes back 10 ms after the device took a write, so each further
+  // write of the burst must wait for the clock.
+  sim->device().setCreditReturnDelay(std::chrono::milliseconds(10));
+  auto write = characteristic("2b11");
+  std::vector<Bytes> burst;
+  for (uint8_t i = 0; i < 12; ++i) burst.push_back({i});
+  auto writer = DispatchQueue::create("burst writer");
+  writer->async([write, burst] {
+    for (const auto& packet : burst) write->writeData(packet, nullptr);
+  });
+  EXPECT_TRUE(testbed::waitUntil([&] {
+    advance(0.01);
+    return sim->writes(kWriteUuid).size() == burst.size();
+  }));
+  writer->sync([] {});
+  EXPECT_EQ(sim->writes(kWriteUuid), burst);
+  for (const auto& event : air->traffic()) EXPECT_NE(event.kind, AirEvent::Kind::writeDropped);
+}
+
 TEST_F(BleWrappersTest, ReadOfReadNotifyCharacteristicCompletesTheReadAndNotificationsGoToNotify) {
   auto readNotify = characteristic("2b13");
   readNotify->notifyValue(true, [this](const Bytes& v, const auto& e) {

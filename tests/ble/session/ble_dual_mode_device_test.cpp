@@ -104,11 +104,7 @@ TEST_F(BleDualModeDeviceTest, JoiningWifiDropsTheLinkAndAdvertisesAgain) {
   link.config->publishCommandWithDeviceInfo(link.device, 33, Bytes{'{', '}', 0x00}, nullptr, nullptr);
   EXPECT_TRUE(pacedUntil([&] { return !link.peripheral->isConnected(); }));
   auto agent = link.device->fields().agent;
-  EXPECT_TRUE(blescantest::discoveredThroughScan(agent, link.peer->identifier(), [&] {
-    advance(0.3);
-    agent->stopDiscovering();
-    settle();
-  }));
+  EXPECT_TRUE(scanFor(agent, link.peer->identifier()));
 }
 
 TEST_F(BleDualModeDeviceTest, StateAndNetworkListComeBackAsWifiTransportData) {

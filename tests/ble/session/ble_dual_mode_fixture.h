@@ -55,40 +55,18 @@ class BleDualModeTest : public BleSecretSessionTest {
   DualLink makeDual(SecurityDeviceProfile profile, int64_t bleType, DualModeBehaviour behaviour = {}) {
     DualLink link;
     link.peer = SecurityDualModeBleDevice::create(*air, profile, keys, std::move(behaviour));
-    auto agent = VanyxBLEAgentHub::hub().getAgentWithAgentKey(Vanyx_BLE_AGENT_BLE_BEACON);
-    VanyxBLEAgentHub::hub().getAgentWithAgentKey(Vanyx_BLE_AGENT_SIGEL_BLE);
+    auto agent = sessionAgent();
     settle();
-    link.peripheral = blescantest::discoveredThroughScan(agent, link.peer->identifier(), [&] {
-      advance(0.3);
-      agent->stopDiscovering();
-      settle();
-    });
+    link.peripheral = scanFor(agent, link.peer->identifier());
     EXPECT_TRUE(link.peripheral);
     auto scanned = link.peripheral ? VanyxBLEDeviceInfo::initWithBLEPeripheral(link.peripheral, agent) : nullptr;
-    auto device = VanyxBLEDeviceInfo::initWithUUID(keys.uuid, "");
-    device->updateFields([&](VanyxBLEDeviceFields& f) {
-      auto model = scanned && scanned->fields().advModel ? scanned->fields().advModel : std::make_shared<VanyxBLEAdvModel>();
-      model->bleType = static_cast<uint32_t>(bleType);
-      model->uuid = keys.uuid;
-      f.advModel = model;
-      f.agent = agent;
-      f.peripheral = link.peripheral;
-      f.devId = keys.devId;
-      f.pairUuid = keys.uuid;
-      f.bleProtocolV = profile.gattVersion;
-      f.state = VanyxBLEDeviceStateKnown;
-      f.bondState = profile.bound;
-    });
-    VanyxBLEFactory::distributionMgr(device);
+    auto model = scanned && scanned->fields().advModel ? scanned->fields().advModel
+                                                       : std::make_shared<VanyxBLEAdvModel>();
+    model->bleType = static_cast<uint32_t>(bleType);
+    model->uuid = keys.uuid;
+    auto device = sessionDevice(profile, model, agent, link.peripheral, {});
     link.device = device;
-    link.config = std::dynamic_pointer_cast<VanyxBLESecretNewConfig>(device->configManager());
-    EXPECT_TRUE(link.config);
-    link.config->cryptologyManager()->setSecretKey1(keys.registeredKey1Hex);
-    link.config->setHandlerDelegate(dualCloud);
-    link.config->setPackageNotify(VanyxBLEConfigPackageNotifyHandler::sharedInstance());
-    watchSessionQueues(link.config);
-    VanyxBLEStatusService::sharedInstance().addDeviceInfo(device);
-    VanyxBLEStatusService::sharedInstance().updateDeviceInfo(keys.uuid, VanyxBLEDeviceStateKnown);
+    link.config = equipSecretSession(device, dualCloud);
     dualLinks_.push_back(link);
     return link;
   }

@@ -19,6 +19,7 @@
 #include "ble/platform/agent.h"
 #include "ble/platform/ble_core_error.h"
 #include "ble/platform/ble_peripheral.h"
+#include "ble/report/config_package_notify_handler.h"
 #include "ble/session/base_new_config.h"
 #include "ble/session/ble_factory.h"
 #include "ble/session/config_protocol.h"
@@ -31,6 +32,7 @@
 #include "platform/bluetooth/virtual_air.h"
 #include "platform/system/app_lifecycle.h"
 #include "platform/system/host_app.h"
+#include "testbed/ble/ble_subpackets.h"
 #include "testbed/ble/gatt_echo_peripheral.h"
 #include "testbed/ble/settle.h"
 #include "testbed/support/main_queue.h"
@@ -179,42 +181,44 @@ class BleLinkTest : public ::testing::Test {
 
   std::shared_ptr<VanyxBLEPeripheral> discovered(const std::shared_ptr<VanyxBLEAgent>& agent,
                                                  const GattEchoPeripheral& sim) {
-    return blescantest::discoveredThroughScan(agent, sim.identifier(), [&] {
+    return scanFor(agent, sim.identifier());
+  }
+  // The peripheral of the simulated device `identifier`, found by a scan of `agent` while the clock moves.
+  std::shared_ptr<VanyxBLEPeripheral> scanFor(const std::shared_ptr<VanyxBLEAgent>& agent,
+                                              const std::string& identifier) {
+    return blescantest::discoveredThroughScan(agent, identifier, [&] {
       advance(0.3);
       agent->stopDiscovering();
       settle();
     });
   }
+  // The wrapper layer's agent a device session is scanned and connected with; the registry's agent is made
+  // too, since the registry asks it whether Bluetooth is on.
+  static std::shared_ptr<VanyxBLEAgent> sessionAgent() {
+    auto agent = VanyxBLEAgentHub::hub().getAgentWithAgentKey(Vanyx_BLE_AGENT_BLE_BEACON);
+    VanyxBLEAgentHub::hub().getAgentWithAgentKey(Vanyx_BLE_AGENT_SIGEL_BLE);
+    return agent;
+  }
+  // Equips the session object of `device` by the factory, hands it `cloud` and the shared packet dispatcher,
+  // puts its queues under settle() and registers the device in state 1. Answers the session object.
+  std::shared_ptr<VanyxBLEConfigProtocol> equipAndRegister(const VanyxBLEDevicePtr& device,
+                                                           const std::shared_ptr<VanyxSmartBLEActiveDelegate>& cloud) {
+    VanyxBLEFactory::distributionMgr(device);
+    auto config = device->configManager();
+    EXPECT_TRUE(config);
+    if (!config) return nullptr;
+    config->setHandlerDelegate(cloud);
+    config->setPackageNotify(VanyxBLEConfigPackageNotifyHandler::sharedInstance());
+    watchSessionQueues(config);
+    VanyxBLEStatusService::sharedInstance().addDeviceInfo(device);
+    VanyxBLEStatusService::sharedInstance().updateDeviceInfo(device->uuid(), VanyxBLEDeviceStateKnown);
+    return config;
+  }
 
-  // Sub-packets of the plain or sized family, built from the layout (varint number; the first also the
-  // varint frame length and the type byte), independently of the SDK's transmitter.
+  // Sub-packets of the plain or sized family as a device cuts them (the first with the type nibble and
+  // `seq`), independently of the SDK's transmitter.
   static std::vector<Bytes> subpacketsOf(const Bytes& frame, uint8_t nibble, size_t packetSize, uint8_t seq = 0) {
-    auto varint = [](uint32_t value) {
-      Bytes out;
-      do {
-        uint8_t group = value & 0x7F;
-        value >>= 7;
-        out.push_back(group | (value ? 0x80 : 0));
-      } while (value);
-      return out;
-    };
-    std::vector<Bytes> packets;
-    size_t sent = 0;
-    uint32_t number = 0;
-    do {
-      Bytes packet = varint(number);
-      if (number == 0) {
-        Bytes length = varint(static_cast<uint32_t>(frame.size()));
-        packet.insert(packet.end(), length.begin(), length.end());
-        packet.push_back(static_cast<uint8_t>((nibble << 4) | (seq & 0x0F)));
-      }
-      const size_t take = std::min(frame.size() - sent, packetSize - packet.size());
-      packet.insert(packet.end(), frame.begin() + sent, frame.begin() + sent + take);
-      sent += take;
-      packets.push_back(packet);
-      ++number;
-    } while (sent < frame.size());
-    return packets;
+    return testbed::bleSubpackets(frame, static_cast<uint8_t>((nibble << 4) | (seq & 0x0F)), packetSize);
   }
 
   ManualClock clock;

@@ -138,14 +138,9 @@ class BleOlderGenerationTest : public blelinktest::BleLinkTest {
   OlderLink<Device> make(int64_t bleType, Keys keys) {
     OlderLink<Device> link;
     link.peer = Device::create(*air, std::move(keys));
-    auto agent = VanyxBLEAgentHub::hub().getAgentWithAgentKey(Vanyx_BLE_AGENT_BLE_BEACON);
-    VanyxBLEAgentHub::hub().getAgentWithAgentKey(Vanyx_BLE_AGENT_SIGEL_BLE);
+    auto agent = sessionAgent();
     settle();
-    link.peripheral = blescantest::discoveredThroughScan(agent, link.peer->identifier(), [&] {
-      advance(0.3);
-      agent->stopDiscovering();
-      settle();
-    });
+    link.peripheral = scanFor(agent, link.peer->identifier());
     EXPECT_TRUE(link.peripheral);
     auto device = VanyxBLEDeviceInfo::initWithUUID(kOlderUuid, "");
     device->updateFields([&](VanyxBLEDeviceFields& f) {
@@ -161,16 +156,10 @@ class BleOlderGenerationTest : public blelinktest::BleLinkTest {
       f.state = VanyxBLEDeviceStateKnown;
       f.bondState = true;
     });
-    VanyxBLEFactory::distributionMgr(device);
     device->configSchemaDict(kOlderSchema);
     link.device = device;
-    link.config = std::dynamic_pointer_cast<VanyxBLEBaseNewConfig>(device->configManager());
+    link.config = std::dynamic_pointer_cast<VanyxBLEBaseNewConfig>(equipAndRegister(device, cloud));
     EXPECT_TRUE(link.config);
-    link.config->setHandlerDelegate(cloud);
-    link.config->setPackageNotify(VanyxBLEConfigPackageNotifyHandler::sharedInstance());
-    watchSessionQueues(link.config);
-    VanyxBLEStatusService::sharedInstance().addDeviceInfo(device);
-    VanyxBLEStatusService::sharedInstance().updateDeviceInfo(kOlderUuid, VanyxBLEDeviceStateKnown);
     return link;
   }
 

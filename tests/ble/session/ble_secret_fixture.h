@@ -94,48 +94,55 @@ class BleSecretSessionTest : public blelinktest::BleLinkTest {
                   const std::function<void(VanyxBLEDeviceFields&)>& setup = {}) {
     SecretLink link;
     link.peer = SecurityBleDevice::create(*air, profile, keys);
-    auto agent = VanyxBLEAgentHub::hub().getAgentWithAgentKey(Vanyx_BLE_AGENT_BLE_BEACON);
-    // The registry asks this agent whether Bluetooth is on.
-    VanyxBLEAgentHub::hub().getAgentWithAgentKey(Vanyx_BLE_AGENT_SIGEL_BLE);
+    auto agent = sessionAgent();
     settle();
-    link.peripheral = blescantest::discoveredThroughScan(agent, link.peer->identifier(), [&] {
-      advance(0.3);
-      agent->stopDiscovering();
-      settle();
-    });
+    link.peripheral = scanFor(agent, link.peer->identifier());
     EXPECT_TRUE(link.peripheral);
+    auto model = std::make_shared<VanyxBLEAdvModel>();
+    model->bleType = bleType;
+    model->isActive = profile.bound;
+    model->isSupportV2Secret = profile.supportV2;
+    model->isExecutedV2Secret = profile.executedV2;
+    auto device = sessionDevice(profile, model, agent, link.peripheral, [&](VanyxBLEDeviceFields& f) {
+      f.isSupportV2Secret = profile.supportV2;
+      f.isExecutedV2Secret = profile.executedV2;
+      if (setup) setup(f);
+    });
+    link.device = device;
+    link.config = equipSecretSession(device, cloud);
+    secretLinks_.push_back(link);
+    return link;
+  }
+
+  // The device record of a scanned device of `profile` as the BLE manager makes it for the session: `model`
+  // as its advertisement, the scan's agent and peripheral, the cloud's device id and pairing uuid, the GATT
+  // layout and bond state of the profile, registry state 1; `setup` changes it last.
+  VanyxBLEDevicePtr sessionDevice(const SecurityDeviceProfile& profile, const std::shared_ptr<VanyxBLEAdvModel>& model,
+                                  const std::shared_ptr<VanyxBLEAgent>& agent,
+                                  const std::shared_ptr<VanyxBLEPeripheral>& peripheral,
+                                  const std::function<void(VanyxBLEDeviceFields&)>& setup) {
     auto device = VanyxBLEDeviceInfo::initWithUUID(keys.uuid, "");
     device->updateFields([&](VanyxBLEDeviceFields& f) {
-      auto model = std::make_shared<VanyxBLEAdvModel>();
-      model->bleType = bleType;
-      model->isActive = profile.bound;
-      model->isSupportV2Secret = profile.supportV2;
-      model->isExecutedV2Secret = profile.executedV2;
       f.advModel = model;
       f.agent = agent;
-      f.peripheral = link.peripheral;
+      f.peripheral = peripheral;
       f.devId = keys.devId;
       f.pairUuid = keys.uuid;
       f.bleProtocolV = profile.gattVersion;
-      f.isSupportV2Secret = profile.supportV2;
-      f.isExecutedV2Secret = profile.executedV2;
       f.state = VanyxBLEDeviceStateKnown;
       f.bondState = profile.bound;
       if (setup) setup(f);
     });
-    VanyxBLEFactory::distributionMgr(device);
-    link.device = device;
-    link.config = std::dynamic_pointer_cast<VanyxBLESecretNewConfig>(device->configManager());
-    EXPECT_TRUE(link.config);
-    // The cloud's registered key of the device, as the BLE manager hands it over.
-    link.config->cryptologyManager()->setSecretKey1(keys.registeredKey1Hex);
-    link.config->setHandlerDelegate(cloud);
-    link.config->setPackageNotify(VanyxBLEConfigPackageNotifyHandler::sharedInstance());
-    watchSessionQueues(link.config);
-    VanyxBLEStatusService::sharedInstance().addDeviceInfo(device);
-    VanyxBLEStatusService::sharedInstance().updateDeviceInfo(keys.uuid, VanyxBLEDeviceStateKnown);
-    secretLinks_.push_back(link);
-    return link;
+    return device;
+  }
+  // equipAndRegister() for a Security session, which also gets the cloud's registered key of the device, as
+  // the BLE manager hands it over.
+  std::shared_ptr<VanyxBLESecretNewConfig> equipSecretSession(
+      const VanyxBLEDevicePtr& device, const std::shared_ptr<VanyxSmartBLEActiveDelegate>& delegate) {
+    auto config = std::dynamic_pointer_cast<VanyxBLESecretNewConfig>(equipAndRegister(device, delegate));
+    EXPECT_TRUE(config);
+    if (config) config->cryptologyManager()->setSecretKey1(keys.registeredKey1Hex);
+    return config;
   }
 
   // Connects with the cloud keys and waits for the outcome.

@@ -443,14 +443,9 @@ TEST_F(BleSecretSessionTest, AdvertisedDevicesAreInterpretedEquippedAndConnected
     profile.name = c.name;
     if (c.macId) keys.uuid = "dc234d010203";
     auto peer = SecurityBleDevice::create(*air, profile, keys);
-    auto agent = VanyxBLEAgentHub::hub().getAgentWithAgentKey(Vanyx_BLE_AGENT_BLE_BEACON);
-    VanyxBLEAgentHub::hub().getAgentWithAgentKey(Vanyx_BLE_AGENT_SIGEL_BLE);
+    auto agent = sessionAgent();
     settle();
-    auto peripheral = blescantest::discoveredThroughScan(agent, peer->identifier(), [&] {
-      advance(0.3);
-      agent->stopDiscovering();
-      settle();
-    });
+    auto peripheral = scanFor(agent, peer->identifier());
     ASSERT_TRUE(peripheral);
     auto device = VanyxBLEDeviceInfo::initWithBLEPeripheral(peripheral, agent);
     const auto f = device->fields();

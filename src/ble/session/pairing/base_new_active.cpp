@@ -305,6 +305,34 @@ void VanyxBLEBaseNewActive::disconnectSession() const {
   if (device && config) config->disconnectWithDeviceInfo(device, nullptr, nullptr);
 }
 
+// ---- the cloud registration step ----
+
+std::shared_ptr<OperationQueue> VanyxBLEBaseNewActive::openRegistrationStep() {
+  auto queue = currentQueue();
+  suspendQueue(queue);
+  logStep(stepText(logIndex_.load(), "start register 2 server"));
+  if (isTimeout_.load()) {
+    cancelActive();
+    return nullptr;
+  }
+  return queue;
+}
+
+bool VanyxBLEBaseNewActive::keepRegistrationResult(const std::shared_ptr<OperationQueue>& queue, const Value& result) {
+  setRegRes(result);
+  if (isTimeout_.load() || !running_.load() || queue != currentQueue()) {
+    cancelQueue(queue);
+    return false;
+  }
+  return true;
+}
+
+void VanyxBLEBaseNewActive::registrationFailed(const std::shared_ptr<OperationQueue>& queue, const VanyxError& error,
+                                               const std::string& logText) {
+  disconnectSession();
+  stepFailed(queue, error, std::nullopt, logText);
+}
+
 // ---- step bodies ----
 
 void VanyxBLEBaseNewActive::fetchEncryptionKey() {

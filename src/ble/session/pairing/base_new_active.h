@@ -147,6 +147,16 @@ class VanyxBLEBaseNewActive : public VanyxBLEActiveProtocol,
   void setRegistryState(uint64_t state) const;
   void disconnectSession() const;
   void setRegRes(Value result);
+  // ---- the cloud registration step of the Plus and Security generations ----
+  // Opens the step: suspends the queue and logs the start. Answers the queue to resume, or none when the
+  // attempt has timed out meanwhile (its steps and the session's pairing command are then dropped).
+  std::shared_ptr<OperationQueue> openRegistrationStep();
+  // Keeps the cloud's registration result; true while the attempt of `queue` still waits for it, otherwise
+  // `queue` is cancelled.
+  bool keepRegistrationResult(const std::shared_ptr<OperationQueue>& queue, const Value& result);
+  // A failed registration request: the link is dropped and the step fails with the cloud's error.
+  void registrationFailed(const std::shared_ptr<OperationQueue>& queue, const VanyxError& error,
+                          const std::string& logText);
   // ---- dual-mode halves ----
   // Runs hookProcess's steps as a new attempt for `device`, without the single-mode start's registry state,
   // time-out or retry: the dual-mode managers report through their own blocks.

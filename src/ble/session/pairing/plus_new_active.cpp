@@ -78,14 +78,9 @@ void VanyxBLEPlusNewActive::configCryptology(const Value& result) {
 }
 
 void VanyxBLEPlusNewActive::registerToServer() {
-  auto queue = currentQueue();
-  suspendQueue(queue);
+  auto queue = openRegistrationStep();
+  if (!queue) return;
   const int64_t index = logIndex();
-  logStep(stepText(index, "start register 2 server"));
-  if (isTimeout()) {
-    cancelActive();
-    return;
-  }
   auto device = deviceInfo();
   auto handler = handlerDelegate();
   if (!device || !handler) return;  // held until the time-out
@@ -97,12 +92,7 @@ void VanyxBLEPlusNewActive::registerToServer() {
       fields.businessType == kVanyxBLEBusinessTypeMultiUser, Value::object(),
       [weakSelf, queue, index](const Value& result) {
         auto self = weakSelf.lock();
-        if (!self) return;
-        self->setRegRes(result);
-        if (self->isTimeout() || !self->isRunning() || queue != self->currentQueue()) {
-          self->cancelQueue(queue);
-          return;
-        }
+        if (!self || !self->keepRegistrationResult(queue, result)) return;
         const std::string code = plusActiveText(result, "errorCode");
         if (!code.empty() && activeSuccessErrorTable().contains(code)) {
           self->activeSuccessError(self->deviceInfo(), result);
@@ -119,10 +109,9 @@ void VanyxBLEPlusNewActive::registerToServer() {
         self->resumeOrCancel(queue);
       },
       [weakSelf, queue, index](const VanyxError& error) {
-        auto self = weakSelf.lock();
-        if (!self) return;
-        self->disconnectSession();
-        self->stepFailed(queue, error, std::nullopt, stepText(index, "register 2 server failed"));
+        if (auto self = weakSelf.lock()) {
+          self->registrationFailed(queue, error, stepText(index, "register 2 server failed"));
+        }
       });
 }
 

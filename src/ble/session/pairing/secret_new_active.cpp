@@ -139,14 +139,9 @@ Value VanyxBLESecretNewActive::registrationOptions(const VanyxBLESecurityDevInfo
 }
 
 void VanyxBLESecretNewActive::registerToServer() {
-  auto queue = currentQueue();
-  suspendQueue(queue);
+  auto queue = openRegistrationStep();
+  if (!queue) return;
   const int64_t index = logIndex();
-  logStep(stepText(index, "start register 2 server"));
-  if (isTimeout()) {
-    cancelActive();
-    return;
-  }
   auto device = deviceInfo();
   const auto reply = securityDevInfo();
   const auto authKey = reply ? registrationAuthKey(*reply) : std::nullopt;
@@ -169,12 +164,7 @@ void VanyxBLESecretNewActive::registerToServer() {
       fields.businessType == kVanyxBLEBusinessTypeMultiUser, registrationOptions(*reply, fields),
       [weakSelf, queue, index](const Value& result) {
         auto self = weakSelf.lock();
-        if (!self) return;
-        self->setRegRes(result);
-        if (self->isTimeout() || !self->isRunning() || queue != self->currentQueue()) {
-          self->cancelQueue(queue);
-          return;
-        }
+        if (!self || !self->keepRegistrationResult(queue, result)) return;
         if (result.is_object() && result.contains("errorCode") && !result["errorCode"].is_null()) {
           self->activeSuccessError(self->deviceInfo(), result);
           self->cancelQueue(queue);
@@ -184,10 +174,9 @@ void VanyxBLESecretNewActive::registerToServer() {
         self->resumeOrCancel(queue);
       },
       [weakSelf, queue, index](const VanyxError& error) {
-        auto self = weakSelf.lock();
-        if (!self) return;
-        self->disconnectSession();
-        self->stepFailed(queue, error, std::nullopt, stepText(index, "register 2 server failed, " + error.message));
+        if (auto self = weakSelf.lock()) {
+          self->registrationFailed(queue, error, stepText(index, "register 2 server failed, " + error.message));
+        }
       });
 }
 
