@@ -111,10 +111,6 @@ class BlePlusWifiPairingTest : public BleOlderGenerationTest {
     keys.key1Hex = kPlusWifiKey1;
     keys.serverRandHex = kPlusWifiServerRand;
     auto link = make<PlusBleDevice>(VanyxBLETypePlus, std::move(keys));
-    // The credentials are the first Plus frame of more than four sub-packets. The packet layer writes
-    // without response as fast as its pacing lets it and does not wait for the link's buffer, which the
-    // radio's default (four writes) lets a busy machine overrun; a device buffer of 16 writes holds the frame.
-    link.peer->device().setWriteWithoutResponseCredits(16);
     link.device->updateFields([](VanyxBLEDeviceFields& f) {
       f.bondState = false;
       f.advModel->isActive = false;
