@@ -75,6 +75,19 @@ bool VanyxBLEDualBaseNewActive::waitForRoom(const std::string& uuid, std::functi
   return true;
 }
 
+bool VanyxBLEDualBaseNewActive::openPreActive(const VanyxBLEDevicePtr& device, const VanyxFailureError& failure,
+                                              std::function<void()> restart) {
+  if (!device) {
+    if (failure) failureError(failure, BLEError::errorWithErrorCode(110, "VANYX_BLE_DEVICE_NOT_EXIST"));
+    return false;
+  }
+  setDualDevice(device);
+  if (waitForRoom(device->uuid(), std::move(restart))) return false;
+  // A flag left by an earlier run's cancel would stop this run's steps without a report.
+  setIsTimeout(false);
+  return true;
+}
+
 void VanyxBLEDualBaseNewActive::connectToDevice(const VanyxBLEDevicePtr& device, VanyxSuccessHandler success,
                                                 VanyxFailureError failure) {
   if (!device) {

@@ -73,6 +73,10 @@ class VanyxBLEDualBaseNewActive : public VanyxBLEBaseNewActive {
   VanyxFailureError dualFailure() const;
   // Runs `retry` 0.2 s later on a background queue when the registry had to make room for `uuid`.
   bool waitForRoom(const std::string& uuid, std::function<void()> retry);
+  // The opening shared by the pre-activation starts: 110 without a device; otherwise the device becomes the
+  // session of the next half, and when the registry must first make room `restart` runs the start again 0.2 s
+  // later. True when the caller goes on with its start now.
+  bool openPreActive(const VanyxBLEDevicePtr& device, const VanyxFailureError& failure, std::function<void()> restart);
 
   // Delayed calls that a reported failure cancels (the subclasses' waits for the device).
   DelayedCalls performs_;

@@ -90,19 +90,13 @@ void VanyxBLEPlusActive::setFailureBlock(VanyxFailureError block) {
 
 void VanyxBLEPlusActive::startPreActiveWithDevice(const VanyxBLEDevicePtr& device, VanyxSuccessID success,
                                                   VanyxFailureError failure) {
-  if (!device) {
-    if (failure) failureError(failure, BLEError::errorWithErrorCode(110, "VANYX_BLE_DEVICE_NOT_EXIST"));
-    return;
-  }
-  setDualDevice(device);
   std::weak_ptr<VanyxBLEBaseNewActive> weakBase = shared_from_this();
-  if (waitForRoom(device->uuid(), [weakBase, device, success, failure] {
+  if (!openPreActive(device, failure, [weakBase, device, success, failure] {
         auto self = std::dynamic_pointer_cast<VanyxBLEPlusActive>(weakBase.lock());
         if (self) self->startPreActiveWithDevice(device, success, failure);
       })) {
     return;
   }
-  setIsTimeout(false);
   execDualActiveSuccess(std::move(success), std::move(failure));
 }
 

@@ -127,19 +127,13 @@ void VanyxBLESecretDualModeNewActive::startWithDevice(bool multi, const VanyxBLE
 
 void VanyxBLESecretDualModeNewActive::startPreActiveWithDevice(const VanyxBLEDevicePtr& device, VanyxSuccessID success,
                                                                VanyxFailureError failure) {
-  if (!device) {
-    if (failure) failureError(failure, BLEError::errorWithErrorCode(110, "VANYX_BLE_DEVICE_NOT_EXIST"));
-    return;
-  }
-  setDualDevice(device);
   std::weak_ptr<VanyxBLEBaseNewActive> weakBase = shared_from_this();
-  if (waitForRoom(device->uuid(), [weakBase, device, success, failure] {
+  if (!openPreActive(device, failure, [weakBase, device, success, failure] {
         auto self = std::dynamic_pointer_cast<VanyxBLESecretDualModeNewActive>(weakBase.lock());
         if (self) self->startPreActiveWithDevice(device, success, failure);
       })) {
     return;
   }
-  setIsTimeout(false);
   {
     std::lock_guard lock(secretDualMutex_);
     reconnectFlag_ = false;

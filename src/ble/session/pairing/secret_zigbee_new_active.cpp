@@ -32,20 +32,13 @@ void VanyxBLESecretZigbeeNewActive::startPreActiveWithDevice(const VanyxBLEDevic
 
 void VanyxBLESecretZigbeeNewActive::startHalf(bool preActive, const VanyxBLEDevicePtr& device, VanyxSuccessID success,
                                               VanyxFailureError failure) {
-  if (!device) {
-    if (failure) failureError(failure, BLEError::errorWithErrorCode(110, "VANYX_BLE_DEVICE_NOT_EXIST"));
-    return;
-  }
-  setDualDevice(device);
   std::weak_ptr<VanyxBLEBaseNewActive> weakBase = shared_from_this();
-  if (waitForRoom(device->uuid(), [weakBase, preActive, device, success, failure] {
+  if (!openPreActive(device, failure, [weakBase, preActive, device, success, failure] {
         auto self = std::dynamic_pointer_cast<VanyxBLESecretZigbeeNewActive>(weakBase.lock());
         if (self) self->startHalf(preActive, device, success, failure);
       })) {
     return;
   }
-  // A flag left by an earlier run's cancel would stop this run's steps without a report.
-  setIsTimeout(false);
   isPreActive_.store(preActive);
   execDualActiveSuccess(std::move(success), std::move(failure));
 }
