@@ -241,9 +241,13 @@ TEST_F(NetStreamTest, NoEventAfterClose) {
   PeerServer server(PeerServer::Mode::HangUp);
   EventLog log;
   auto stream = NetStream::create(plainOptions(server.port()), queue_);
-  stream->open(log.events());
-  stream->close();
-  stream->close();
+  // Opened and closed within one task of the owner's queue, so that no event can reach the owner in between
+  // (on a loaded machine the connection could otherwise open, and be reported, before the close).
+  queue_->sync([&] {
+    stream->open(log.events());
+    stream->close();
+    stream->close();
+  });
   queue_->sync([] {});
   std::this_thread::sleep_for(50ms);  // lets a late network event reach the queue, if one were sent
   queue_->sync([] {});
