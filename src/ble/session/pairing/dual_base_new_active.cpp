@@ -5,6 +5,7 @@
 #include "ble/manager/status_service.h"
 #include "ble/session/active_ble_params.h"
 #include "ble/session/base_new_config.h"
+#include "ble/session/pairing/secret_dual_mode_wifi_config.h"
 #include "foundation/crypto/hash.h"
 #include "foundation/dispatch.h"
 #include "foundation/hex.h"
@@ -86,6 +87,38 @@ bool VanyxBLEDualBaseNewActive::openPreActive(const VanyxBLEDevicePtr& device, c
   // A flag left by an earlier run's cancel would stop this run's steps without a report.
   setIsTimeout(false);
   return true;
+}
+
+VanyxError VanyxBLEDualBaseNewActive::credentialDeliveryError(const VanyxBLEDevicePtr& device, int64_t code,
+                                                              const char* message) {
+  const auto fields = device->fields();
+  const bool connected =
+      fields.peripheral && fields.peripheral->isConnected() && device->state() == VanyxBLEDeviceStateConnected;
+  if (auto config = device->configManager()) config->disconnectWithDeviceInfo(device, nullptr, nullptr);
+  return BLEError::errorUpdateUserInfo(Value{{"isBLEConnected", connected}}, BLEError::errorWithErrorCode(code, message));
+}
+
+void VanyxBLEDualBaseNewActive::prepareWifiInfoPayload(const VanyxBLEDevicePtr& device, const std::string& ssid,
+                                                       const std::string& passwd, const std::string& token,
+                                                       std::function<void(const Bytes&)> send,
+                                                       std::function<void()> fetchFailed) {
+  const auto fields = device->fields();
+  if (!fields.isSecurityLevelDevice) return send(vanyxDualModeWifiInfoPayload(ssid, passwd, token, std::nullopt));
+  // A security-level device also gets its level's key information, from the registry or else the cloud.
+  const Value level = fields.slValue;
+  const std::string key = level.is_number_unsigned() || level.is_number_integer() ? std::to_string(level.get<int64_t>())
+                                                                                   : std::string();
+  if (auto info = VanyxBLEStatusService::sharedInstance().getPskSecurityConfigInfoWithKey(key)) {
+    return send(vanyxDualModeWifiInfoPayload(ssid, passwd, token, *info));
+  }
+  auto handler = handlerDelegate();
+  if (!handler) return fetchFailed();
+  handler->transferPSKInfoWithSL(
+      level,
+      [ssid, passwd, token, send = std::move(send)](const Value& info) {
+        send(vanyxDualModeWifiInfoPayload(ssid, passwd, token, info));
+      },
+      [fetchFailed = std::move(fetchFailed)](const VanyxError&) { fetchFailed(); });
 }
 
 void VanyxBLEDualBaseNewActive::connectToDevice(const VanyxBLEDevicePtr& device, VanyxSuccessHandler success,

@@ -73,6 +73,15 @@ class VanyxBLEDualBaseNewActive : public VanyxBLEBaseNewActive {
   VanyxFailureError dualFailure() const;
   // Runs `retry` 0.2 s later on a background queue when the registry had to make room for `uuid`.
   bool waitForRoom(const std::string& uuid, std::function<void()> retry);
+  // The error of a failed credential delivery: `code` with "isBLEConnected" (whether the link was up), after
+  // the link to `device` is dropped.
+  static VanyxError credentialDeliveryError(const VanyxBLEDevicePtr& device, int64_t code, const char* message);
+  // Prepares the Wi-Fi credentials for `device`: at once for a device without a security level or one whose
+  // level's key information the registry holds, otherwise once the cloud answers. `send` gets the payload;
+  // `fetchFailed` runs when the cloud (or a missing handler) cannot give the key information.
+  void prepareWifiInfoPayload(const VanyxBLEDevicePtr& device, const std::string& ssid, const std::string& passwd,
+                              const std::string& token, std::function<void(const Bytes&)> send,
+                              std::function<void()> fetchFailed);
   // The opening shared by the pre-activation starts: 110 without a device; otherwise the device becomes the
   // session of the next half, and when the registry must first make room `restart` runs the start again 0.2 s
   // later. True when the caller goes on with its start now.

@@ -140,47 +140,19 @@ void VanyxBLEPlusActive::sendConfigWifiInfoWithSsid(const std::string& ssid, con
     failureError(failure, BLEError::errorWithErrorCode(119, "VANYX_BLE_WIFI_CONFIG_CHECK_FAILURE"));
     return;
   }
-  const auto fields = device->fields();
-  if (!fields.isSecurityLevelDevice) {
-    sendWifiInfo(vanyxDualModeWifiInfoPayload(ssid, passwd, token, std::nullopt), device, success, failure);
-    return;
-  }
-  // A security-level device also gets its level's key information, from the registry or else the cloud.
-  const Value level = fields.slValue;
-  const std::string key = level.is_number_unsigned() || level.is_number_integer() ? std::to_string(level.get<int64_t>())
-                                                                                   : std::string();
-  if (auto info = VanyxBLEStatusService::sharedInstance().getPskSecurityConfigInfoWithKey(key)) {
-    sendWifiInfo(vanyxDualModeWifiInfoPayload(ssid, passwd, token, *info), device, success, failure);
-    return;
-  }
   std::weak_ptr<VanyxBLEBaseNewActive> weakBase = shared_from_this();
-  // Reported to the send's own failure block, like every other failure of the send: the pre-activation's
-  // block has already had its success.
-  auto fetchFailed = [weakBase, device, failure](const VanyxError&) {
-    auto self = std::dynamic_pointer_cast<VanyxBLEPlusActive>(weakBase.lock());
-    if (!self) return;
-    self->failureError(failure, deliveryError(device, 141, "VANYX_BLE_FETCH_SL_API_FAILURE"));
-  };
-  auto handler = handlerDelegate();
-  if (!handler) {
-    fetchFailed(BLEError::vanyxsdk_BLEErrorWithErrorCode(141));
-    return;
-  }
-  handler->transferPSKInfoWithSL(
-      level,
-      [weakBase, device, ssid, passwd, token, success, failure](const Value& info) {
+  prepareWifiInfoPayload(
+      device, ssid, passwd, token,
+      [weakBase, device, success, failure](const Bytes& payload) {
         auto self = std::dynamic_pointer_cast<VanyxBLEPlusActive>(weakBase.lock());
-        if (self) self->sendWifiInfo(vanyxDualModeWifiInfoPayload(ssid, passwd, token, info), device, success, failure);
+        if (self) self->sendWifiInfo(payload, device, success, failure);
       },
-      fetchFailed);
-}
-
-VanyxError VanyxBLEPlusActive::deliveryError(const VanyxBLEDevicePtr& device, int64_t code, const char* message) {
-  const auto fields = device->fields();
-  const bool connected =
-      fields.peripheral && fields.peripheral->isConnected() && device->state() == VanyxBLEDeviceStateConnected;
-  if (auto config = device->configManager()) config->disconnectWithDeviceInfo(device, nullptr, nullptr);
-  return BLEError::errorUpdateUserInfo(Value{{"isBLEConnected", connected}}, BLEError::errorWithErrorCode(code, message));
+      // Reported to the send's own failure block, like every other failure of the send: the pre-activation's
+      // block has already had its success.
+      [weakBase, device, failure] {
+        auto self = std::dynamic_pointer_cast<VanyxBLEPlusActive>(weakBase.lock());
+        if (self) self->failureError(failure, credentialDeliveryError(device, 141, "VANYX_BLE_FETCH_SL_API_FAILURE"));
+      });
 }
 
 void VanyxBLEPlusActive::sendWifiInfo(const Bytes& payload, const VanyxBLEDevicePtr& device, VanyxSuccessID success,
@@ -190,7 +162,7 @@ void VanyxBLEPlusActive::sendWifiInfo(const Bytes& payload, const VanyxBLEDevice
   if (device->fields().isSecurityLevelDevice) {
     auto sendFailed = [weakBase, device, failure](const VanyxError&) {
       auto self = std::dynamic_pointer_cast<VanyxBLEPlusActive>(weakBase.lock());
-      if (self) self->failureError(failure, deliveryError(device, 142, "VANYX_BLE_CONFIG_INFO_SL_FAILURE"));
+      if (self) self->failureError(failure, credentialDeliveryError(device, 142, "VANYX_BLE_CONFIG_INFO_SL_FAILURE"));
     };
     // Transparent data is a Security session's channel.
     auto secret = std::dynamic_pointer_cast<VanyxBLESecretNewConfig>(config);
@@ -214,7 +186,7 @@ void VanyxBLEPlusActive::sendWifiInfo(const Bytes& payload, const VanyxBLEDevice
     if (!self) return;
     VANYX_LOGI(kVanyxSmartBLECoreKitLogModule, "-> {} -> wifi config -> command failed: {}", device->uuid(),
                error.code);
-    self->failureError(failure, deliveryError(device, 107, "VANYX_BLE_CONFIG_INFO_FAILURE"));
+    self->failureError(failure, credentialDeliveryError(device, 107, "VANYX_BLE_CONFIG_INFO_FAILURE"));
   };
   if (!config) {
     commandFailed(BLEError::vanyxsdk_BLEErrorWithErrorCode(107));

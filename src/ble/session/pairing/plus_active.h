@@ -60,8 +60,6 @@ class VanyxBLEPlusActive : public VanyxBLEDualBaseNewActive {
   // credentials command.
   void sendWifiInfo(const Bytes& payload, const VanyxBLEDevicePtr& device, VanyxSuccessID success,
                     VanyxFailureError failure);
-  // The error of a failed delivery, with "isBLEConnected"; the device is disconnected.
-  static VanyxError deliveryError(const VanyxBLEDevicePtr& device, int64_t code, const char* message);
 
   mutable std::mutex plusActiveMutex_;
   std::string token_;

@@ -182,47 +182,19 @@ void VanyxBLESecretDualModeNewActive::sendConfigWifiInfoWithSsidDevice(const std
     failureError(failure, BLEError::errorWithErrorCode(110, "VANYX_BLE_DEVICE_NOT_EXIST"));
     return;
   }
-  const auto fields = device->fields();
-  if (!fields.isSecurityLevelDevice) {
-    sendWifiInfo(vanyxDualModeWifiInfoPayload(ssid, passwd, token, std::nullopt), device, success, failure);
-    return;
-  }
-  // A security-level device also gets the key information of its level, from the registry or the cloud.
-  const Value level = fields.slValue;
-  const std::string key = level.is_number_unsigned() || level.is_number_integer() ? std::to_string(level.get<int64_t>())
-                                                                                   : std::string();
-  if (auto info = VanyxBLEStatusService::sharedInstance().getPskSecurityConfigInfoWithKey(key)) {
-    sendWifiInfo(vanyxDualModeWifiInfoPayload(ssid, passwd, token, *info), device, success, failure);
-    return;
-  }
-  auto handler = handlerDelegate();
   std::weak_ptr<VanyxBLEBaseNewActive> weakBase = shared_from_this();
-  auto fetchFailed = [weakBase, device](const VanyxError&) {
-    auto self = std::dynamic_pointer_cast<VanyxBLESecretDualModeNewActive>(weakBase.lock());
-    if (!self) return;
-    const auto error = self->deliveryError(device, 141, "VANYX_BLE_FETCH_SL_API_FAILURE");
-    self->failureError(self->dualFailure(), error);
-  };
-  if (!handler) {
-    fetchFailed(BLEError::vanyxsdk_BLEErrorWithErrorCode(141));
-    return;
-  }
-  handler->transferPSKInfoWithSL(
-      level,
-      [weakBase, device, ssid, passwd, token, success, failure](const Value& info) {
+  prepareWifiInfoPayload(
+      device, ssid, passwd, token,
+      [weakBase, device, success, failure](const Bytes& payload) {
         auto self = std::dynamic_pointer_cast<VanyxBLESecretDualModeNewActive>(weakBase.lock());
-        if (self) self->sendWifiInfo(vanyxDualModeWifiInfoPayload(ssid, passwd, token, info), device, success, failure);
+        if (self) self->sendWifiInfo(payload, device, success, failure);
       },
-      fetchFailed);
-}
-
-VanyxError VanyxBLESecretDualModeNewActive::deliveryError(const VanyxBLEDevicePtr& device, int64_t code,
-                                                          const char* message) {
-  const auto fields = device->fields();
-  const bool connected =
-      fields.peripheral && fields.peripheral->isConnected() && device->state() == VanyxBLEDeviceStateConnected;
-  if (auto config = device->configManager()) config->disconnectWithDeviceInfo(device, nullptr, nullptr);
-  return BLEError::errorUpdateUserInfo(Value{{"isBLEConnected", connected}}, BLEError::errorWithErrorCode(code, message));
+      [weakBase, device] {
+        auto self = std::dynamic_pointer_cast<VanyxBLESecretDualModeNewActive>(weakBase.lock());
+        if (!self) return;
+        const auto error = credentialDeliveryError(device, 141, "VANYX_BLE_FETCH_SL_API_FAILURE");
+        self->failureError(self->dualFailure(), error);
+      });
 }
 
 void VanyxBLESecretDualModeNewActive::sendWifiInfo(const Bytes& payload, const VanyxBLEDevicePtr& device,
@@ -240,7 +212,7 @@ void VanyxBLESecretDualModeNewActive::sendWifiInfo(const Bytes& payload, const V
     auto sendFailed = [weakBase, device, failure](const VanyxError&) {
       auto self = std::dynamic_pointer_cast<VanyxBLESecretDualModeNewActive>(weakBase.lock());
       if (!self) return;
-      self->failureError(failure, self->deliveryError(device, 142, "VANYX_BLE_CONFIG_INFO_SL_FAILURE"));
+      self->failureError(failure, credentialDeliveryError(device, 142, "VANYX_BLE_CONFIG_INFO_SL_FAILURE"));
     };
     if (!secret) {
       sendFailed(BLEError::vanyxsdk_BLEErrorWithErrorCode(142));
@@ -274,7 +246,7 @@ void VanyxBLESecretDualModeNewActive::sendWifiInfo(const Bytes& payload, const V
                       success(nullptr);
                     });
   if (!config) {
-    failureError(failure, deliveryError(device, 107, "VANYX_BLE_CONFIG_INFO_FAILURE"));
+    failureError(failure, credentialDeliveryError(device, 107, "VANYX_BLE_CONFIG_INFO_FAILURE"));
     return;
   }
   // Whether this answer is the first report of the send.
@@ -292,7 +264,7 @@ void VanyxBLESecretDualModeNewActive::sendWifiInfo(const Bytes& payload, const V
           self->performs_.cancel(kSecretDualPairAckKey);
         } else if (answer[0] == kSecretDualRefused) {
           const bool first = firstReport(self);
-          const auto error = self->deliveryError(device, 107, "VANYX_BLE_CONFIG_INFO_FAILURE");
+          const auto error = credentialDeliveryError(device, 107, "VANYX_BLE_CONFIG_INFO_FAILURE");
           if (!first) {
             VANYX_LOGI(kVanyxSmartBLECoreKitLogModule, "-> {} -> wifi config -> refused after the send was reported",
                        device->uuid());
@@ -310,7 +282,7 @@ void VanyxBLESecretDualModeNewActive::sendWifiInfo(const Bytes& payload, const V
                      device->uuid(), error.code);
           return;
         }
-        self->failureError(failure, self->deliveryError(device, 107, "VANYX_BLE_CONFIG_INFO_FAILURE"));
+        self->failureError(failure, credentialDeliveryError(device, 107, "VANYX_BLE_CONFIG_INFO_FAILURE"));
       });
 }
 

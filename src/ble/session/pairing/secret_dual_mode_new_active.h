@@ -73,8 +73,6 @@ class VanyxBLESecretDualModeNewActive : public VanyxBLEDualBaseNewActive {
   void observeReconnect(bool observe);
   void sendWifiInfo(const Bytes& payload, const VanyxBLEDevicePtr& device, VanyxSuccessID success,
                     VanyxFailureError failure);
-  // The error of a failed delivery, with "isBLEConnected"; the device is disconnected.
-  VanyxError deliveryError(const VanyxBLEDevicePtr& device, int64_t code, const char* message);
   void reconnectDualModuleDevice(const Notification& notification);
   void reconnectAfterPause(const std::string& uuid);
   static bool isBindRefusal(const Value& result);
