@@ -87,6 +87,7 @@ BENCHMARK(BM_IsOnline)->Unit(benchmark::kMillisecond);
 void BM_DpReportThroughTheFunnel(benchmark::State& state) {
   static vanyx::VanyxDeviceDpsCacheHelper memory(true);
   static vanyx::VanyxDeviceCacheService funnel(world().cache, memory);
+  memory.clearAll();  // times remembered by an earlier run would turn these reports into corrections
   double time = 1700000000000;
   runAgainstBaseline(state, [&time](const std::string& id) {
     time += 1;

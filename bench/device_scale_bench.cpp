@@ -14,6 +14,7 @@
 
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/cache/device_cache_service.h"
+#include "device_model/cache/device_dps_cache_helper.h"
 #include "device_model/cache/device_model_module.h"
 #include "device_model/records/device_model.h"
 #include "lan/socket_channel.h"
@@ -64,6 +65,9 @@ std::vector<VanyxDeviceModelPtr> loadModels(int count) {
 
 void fillSharedCache(int count) {
   registerDeviceModelModule();
+  // The DP memory outlives a run of the benchmark: a later run restarting its report times would find
+  // newer times remembered and measure corrections instead of plain reports.
+  VanyxDeviceDpsCacheHelper::sharedInstance().clearAll();
   auto& cache = VanyxCoreCacheService::sharedInstance();
   cache.reset();
   cache.addDeviceModelList(loadModels(count));

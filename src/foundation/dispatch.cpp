@@ -8,8 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/brief_lock.h"
 #include "foundation/never_destroyed.h"
 #include "foundation/process_exit.h"
+#include "foundation/thread_crypto_state.h"
 
 namespace vanyx {
 
@@ -22,23 +24,45 @@ struct DispatchTaskLine {
   std::condition_variable idle;  // a serving thread left serve()
   std::deque<Task> tasks;
   bool stopping = false;
-  bool halted = false;  // the process is exiting: queued tasks are not run
+  std::atomic<bool> halted{false};  // the process is exiting: queued tasks are not run (read between tasks)
   int serving = 0;
+  // The batch tag of the last task queued while it has not been taken (see pushOrJoinTail); null otherwise.
+  const void* tailTag = nullptr;
   // How long an emptied line's thread keeps watching for the next task before it sleeps. A thread that is
   // woken from the condition variable costs both sides a system call; a line fed in bursts from another
   // thread (the main queue, fed one task per DP report) pays that per task unless its thread lingers.
   std::chrono::microseconds lingerBeforeSleep{0};
-  std::atomic<bool> hasTasks{false};  // a hint for the lingering thread, read without the lock
+  // A hint for the lingering thread, read without the lock. On a cache line of its own: the watching thread
+  // reads it in a loop, and sharing the line with the mutex would slow every push.
+  alignas(64) std::atomic<bool> hasTasks{false};
 
   // Both notify while holding the lock: the task just queued may drop the last owner of this line, and the
   // serving thread cannot get that far before the lock is released.
-  bool push(Task task) {
-    std::lock_guard lock(mutex);
+  bool push(Task task, const void* tag = nullptr) {
+    vanyxsdk_lockBriefly(mutex);
+    std::lock_guard lock(mutex, std::adopt_lock);
     if (stopping) return false;
+    queueLocked(std::move(task), tag);
+    return true;
+  }
+
+  // When the last task queued was queued with `tag` and is still waiting, `joinTail` runs under the lock
+  // (it hands that task one more item) and nothing is queued; when it answers false, or another task is
+  // last, the task `openTask` makes is queued with the tag.
+  bool pushOrJoinTail(const void* tag, const std::function<bool()>& joinTail, const std::function<Task()>& openTask) {
+    vanyxsdk_lockBriefly(mutex);
+    std::lock_guard lock(mutex, std::adopt_lock);
+    if (stopping) return false;
+    if (tag != nullptr && tailTag == tag && joinTail()) return true;  // the waiting task needs no wake-up
+    queueLocked(openTask(), tag);
+    return true;
+  }
+
+  void queueLocked(Task task, const void* tag) {
     tasks.push_back(std::move(task));
+    tailTag = tag;
     hasTasks.store(true, std::memory_order_release);
     wake.notify_one();  // no system call while the serving thread lingers instead of waiting
-    return true;
   }
 
   void stop() {
@@ -51,7 +75,7 @@ struct DispatchTaskLine {
   void halt() {
     std::lock_guard lock(mutex);
     stopping = true;
-    halted = true;
+    halted.store(true, std::memory_order_release);
     wake.notify_all();
   }
 
@@ -70,23 +94,22 @@ struct DispatchTaskLine {
     const auto until = std::chrono::steady_clock::now() + lingerBeforeSleep;
     for (unsigned spins = 0;; ++spins) {
       if (hasTasks.load(std::memory_order_acquire) && lock.try_lock()) return true;
-      if (spins % 64 == 63 && std::chrono::steady_clock::now() >= until) break;
-      cpuRelax();
+      if (spins % 64 == 63) {
+        if (std::chrono::steady_clock::now() >= until) break;
+        // The scheduler may have put this thread on the feeding thread's core: give that thread the core
+        // now and then instead of spinning through its time slice.
+        std::this_thread::yield();
+      }
+      vanyxsdk_cpuRelax();
     }
     lock.lock();
     return false;
   }
 
-  static void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-  }
-
-  // Runs tasks until stopped and drained, or halted.
-  void serve() {
+  // Runs tasks until stopped and drained, or halted. A line with one thread (`takeAll`) takes every queued
+  // task at each visit to the lock: the feeding threads then meet the lock free, instead of contending with
+  // a take per task. A pool's threads take one task each.
+  void serve(bool takeAll) {
     std::unique_lock lock(mutex);
     ++serving;
     // Lingering pays only in a stream of tasks: the thread lingers once several sleeps in a row ended within
@@ -95,6 +118,7 @@ struct DispatchTaskLine {
     // from the threads that feed it on a small machine.
     constexpr int kShortSleepsBeforeLingering = 4;
     int shortSleeps = 0;
+    std::deque<Task> taken;
     for (;;) {
       if (tasks.empty() && !stopping && lingerBeforeSleep.count() > 0) {
         if (shortSleeps >= kShortSleepsBeforeLingering && !lingerForTask(lock)) shortSleeps = 0;
@@ -106,15 +130,33 @@ struct DispatchTaskLine {
         }
       }
       wake.wait(lock, [&] { return stopping || !tasks.empty(); });
-      if (halted || tasks.empty()) break;
-      Task task = std::move(tasks.front());
-      tasks.pop_front();
-      if (tasks.empty()) hasTasks.store(false, std::memory_order_relaxed);
+      if (halted.load(std::memory_order_relaxed) || tasks.empty()) break;
+      if (takeAll) {
+        taken.swap(tasks);
+      } else {
+        taken.push_back(std::move(tasks.front()));
+        tasks.pop_front();
+      }
+      if (tasks.empty()) {
+        tailTag = nullptr;  // the tagged task, if any, is taken: nothing joins it any more
+        hasTasks.store(false, std::memory_order_relaxed);
+      }
       lock.unlock();
-      task();
-      task = nullptr;  // release captures before taking the lock again
-      lock.lock();
+      while (!taken.empty() && !halted.load(std::memory_order_acquire)) {
+        Task task = std::move(taken.front());
+        taken.pop_front();
+        task();
+        task = nullptr;  // release captures before the next task
+      }
+      vanyxsdk_lockBriefly(lock);
+      if (!taken.empty()) {  // halted while running: the rest stays queued and unrun, as queued tasks do
+        tasks.insert(tasks.begin(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+        taken.clear();
+      }
     }
+    lock.unlock();
+    vanyxsdk_releaseThreadCryptoState();  // before the exit path, which waits for idle, goes on
+    lock.lock();
     --serving;
     idle.notify_all();
   }
@@ -181,7 +223,7 @@ DispatchQueue::DispatchQueue(std::string label, std::chrono::microseconds linger
   registerTaskLine(std::shared_ptr<DispatchTaskLine>(impl_, &impl_->line));
   impl_->thread = std::thread([impl = impl_, self = this] {
     currentQueue = self;
-    impl->line.serve();
+    impl->line.serve(true);
     currentQueue = nullptr;
   });
   impl_->threadId = impl_->thread.get_id();
@@ -199,23 +241,47 @@ DispatchQueue::~DispatchQueue() {
 
 void DispatchQueue::async(Task task) { impl_->line.push(std::move(task)); }
 
+void DispatchQueue::asyncJoiningTail(const void* tag, const std::function<bool()>& joinTail,
+                                     const std::function<Task()>& openTask) {
+  impl_->line.pushOrJoinTail(tag, joinTail, openTask);
+}
+
 void DispatchQueue::sync(const Task& task) {
   if (isCurrent()) {
     task();
     return;
   }
-  std::mutex doneMutex;
-  std::condition_variable doneCv;
-  bool done = false;
-  bool queued = impl_->line.push([&] {
+  // A queue halted while the task waits in it (the process is exiting) never runs it: the caller then
+  // leaves instead of waiting forever, which would also hold up its own queue's halt for the whole exit
+  // wait. The state is shared so that the task, should its thread still reach it, finds it abandoned.
+  struct Waiter {
+    std::mutex mutex;
+    std::condition_variable doneCv;
+    bool started = false;
+    bool done = false;
+    bool abandoned = false;
+  };
+  auto waiter = std::make_shared<Waiter>();
+  bool queued = impl_->line.push([waiter, &task] {
+    {
+      std::lock_guard lock(waiter->mutex);
+      if (waiter->abandoned) return;
+      waiter->started = true;
+    }
     task();
-    std::lock_guard lock(doneMutex);
-    done = true;
-    doneCv.notify_all();
+    std::lock_guard lock(waiter->mutex);
+    waiter->done = true;
+    waiter->doneCv.notify_all();
   });
   if (!queued) return;
-  std::unique_lock lock(doneMutex);
-  doneCv.wait(lock, [&] { return done; });
+  constexpr auto kHaltCheck = std::chrono::milliseconds(10);
+  std::unique_lock lock(waiter->mutex);
+  while (!waiter->doneCv.wait_for(lock, kHaltCheck, [&] { return waiter->done; })) {
+    if (!waiter->started && impl_->line.halted.load(std::memory_order_acquire)) {
+      waiter->abandoned = true;
+      return;
+    }
+  }
 }
 
 TimerHandle DispatchQueue::after(Duration delay, Task task) {
@@ -238,7 +304,7 @@ GlobalPool::GlobalPool(unsigned threads) : impl_(std::make_shared<Impl>()) {
   for (unsigned i = 0; i < std::max(1u, threads); ++i) {
     impl_->threads.emplace_back([impl = impl_, self = static_cast<const void*>(this)] {
       currentPool = self;
-      impl->line.serve();
+      impl->line.serve(false);
     });
   }
 }

@@ -1,10 +1,15 @@
 // Serial dispatch queues, the SDK's main queue and the global pool.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
+#include "foundation/brief_lock.h"
 #include "foundation/clock.h"
 #include "foundation/executor.h"
 
@@ -21,6 +26,10 @@ class DispatchQueue : public Executor, public std::enable_shared_from_this<Dispa
   ~DispatchQueue() override;
 
   void async(Task task) override;
+  // For batching (see DispatchBatcher): when the last task queued was queued here with `tag` and has not
+  // started, `joinTail` runs under the queue's lock to hand it one more item; when nothing can join (or
+  // `joinTail` answers false) the task `openTask` makes is queued with the tag, also under the lock.
+  void asyncJoiningTail(const void* tag, const std::function<bool()>& joinTail, const std::function<Task()>& openTask);
   // Runs the task on the queue and waits for it. Runs inline when already on this queue.
   void sync(const Task& task);
   // Runs the task on this queue after `delay` (see TimerService).
@@ -36,6 +45,78 @@ class DispatchQueue : public Executor, public std::enable_shared_from_this<Dispa
  private:
   DispatchQueue(std::string label, std::chrono::microseconds lingerBeforeSleep);
   std::shared_ptr<Impl> impl_;  // shared with the queue's thread
+};
+
+// Items handed to a serial queue's thread in runs: while the task that will take them is still the last one
+// queued, a new item joins it instead of queuing a task of its own. A burst from a busy producer costs the
+// queue one task and one wake-up, and the items keep their place among the queue's other tasks: an item
+// never runs before a task queued ahead of it, nor after one queued behind it.
+// `run` gets the items of one task in the order they were added; it reads them and leaves them in place.
+// The items are destroyed by the next producer that adds one, not by the queue's thread: memory goes back
+// to the allocator on the side that took it, where a stream of frees from another thread would contend with
+// the producer's own allocations.
+// The batcher must outlive its queue's tasks.
+template <class Item>
+class DispatchBatcher {
+ public:
+  using Runner = void (*)(const std::deque<Item>& items);
+
+  DispatchBatcher(std::shared_ptr<DispatchQueue> queue, Runner run) : queue_(std::move(queue)), run_(run) {}
+  DispatchBatcher(const DispatchBatcher&) = delete;
+  DispatchBatcher& operator=(const DispatchBatcher&) = delete;
+
+  void add(Item item) {
+    std::shared_ptr<Batch> spare = takeSpent();
+    if (spare) spare->items.clear();  // the deque keeps a block for the next run
+    queue_->asyncJoiningTail(
+        this,
+        [&] {
+          open_->items.push_back(std::move(item));
+          return true;
+        },
+        [&] {
+          auto batch = spare ? std::move(spare) : std::make_shared<Batch>();
+          batch->owner = this;
+          batch->items.push_back(std::move(item));
+          open_ = batch.get();
+          // The task holds its batch alone, so that it fits a task without an allocation of its own.
+          return Task([batch] {
+            batch->owner->run_(batch->items);
+            batch->owner->retire(batch);
+          });
+        });
+    if (spare) retire(std::move(spare));  // joined a waiting run: the spare waits for the next one
+  }
+
+ private:
+  struct Batch {
+    DispatchBatcher* owner = nullptr;
+    // A deque grows in small blocks: a vector's doubling soon asks the allocator for large ones.
+    std::deque<Item> items;
+  };
+
+  std::shared_ptr<Batch> takeSpent() {
+    if (!hasSpent_.load(std::memory_order_acquire)) return nullptr;
+    vanyxsdk_lockBriefly(spentMutex_);
+    std::lock_guard lock(spentMutex_, std::adopt_lock);
+    hasSpent_.store(false, std::memory_order_relaxed);
+    return std::move(spent_);
+  }
+
+  void retire(std::shared_ptr<Batch> batch) {
+    std::shared_ptr<Batch> older;  // freed outside the lock
+    vanyxsdk_lockBriefly(spentMutex_);
+    std::lock_guard lock(spentMutex_, std::adopt_lock);
+    older = std::exchange(spent_, std::move(batch));
+    hasSpent_.store(true, std::memory_order_release);
+  }
+
+  std::shared_ptr<DispatchQueue> queue_;
+  Runner run_;
+  Batch* open_ = nullptr;  // the batch of the task last queued here; used under the queue's lock only
+  std::mutex spentMutex_;
+  std::shared_ptr<Batch> spent_;  // a run done on the queue, its items not yet freed
+  std::atomic<bool> hasSpent_{false};
 };
 
 // A small pool of threads that runs tasks concurrently ("default-priority global queue").

@@ -195,7 +195,18 @@ void TestBroker::stop() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGCONT);
   ::kill(pid_, SIGTERM);
-  waitStopped();
+  // Once in a long while mosquitto has been seen to go on running after a SIGTERM (a broker just restarted,
+  // under ThreadSanitizer's load): the test then waited forever. It gets a few seconds, then is killed.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill();
 }
 
 void TestBroker::kill() {

@@ -101,7 +101,7 @@ TEST_F(DpFunnelTest, SchemaFilterRunsForEverySourceButTheRelay) {
     failures.push_back(devId + " " + std::to_string(e.code));
   };
   const Value dps{{"1", true}, {"99", 1}};
-  using Entry = void (VanyxDeviceCacheService::*)(const std::string&, const Value&, Value);
+  using Entry = void (VanyxDeviceCacheService::*)(const std::string&, Value, Value);
   const std::pair<Entry, bool> entries[] = {
       {&VanyxDeviceCacheService::updateDpsFromLAN, true},
       {&VanyxDeviceCacheService::updateDpsFromCloud, true},

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -85,6 +88,74 @@ TEST(DispatchQueueTest, LingeringQueueRunsEveryTaskOfEachFeederInOrder) {
     for (int i = 0; i < kPerFeeder; ++i) ASSERT_EQ(list[i], i);
   }
   queue.reset();  // dropped while its thread lingers
+}
+
+// A batched item carries where its run is written down: the batcher's runner is a plain function.
+struct LoggedItem {
+  std::vector<std::string>* log;
+  std::string text;
+};
+
+void logRun(const std::deque<LoggedItem>& items) {
+  std::string run;
+  for (const auto& item : items) run += (run.empty() ? "" : ",") + item.text;
+  items.front().log->push_back("[" + run + "]");
+}
+
+TEST(DispatchQueueTest, BatchedItemsJoinOnlyATaskStillWaitingAtTheTail) {
+  auto queue = DispatchQueue::create("test.batch");
+  DispatchBatcher<LoggedItem> batcher(queue, &logRun);
+  std::vector<std::string> log;
+  std::promise<void> release;
+  queue->async([gate = release.get_future().share()] { gate.wait(); });
+  batcher.add({&log, "1"});
+  batcher.add({&log, "2"});
+  queue->async([&log] { log.push_back("task"); });
+  batcher.add({&log, "3"});  // a task is behind the first run: this one starts a run of its own
+  release.set_value();
+  queue->sync([] {});
+  batcher.add({&log, "4"});  // the runs so far have been taken
+  queue->sync([] {});
+  EXPECT_EQ(log, (std::vector<std::string>{"[1,2]", "task", "[3]", "[4]"}));
+}
+
+// Two feeders mix batched items with plain tasks: every item and task of each feeder runs once, in the
+// order that feeder queued them.
+TEST(DispatchQueueTest, BatchedItemsKeepTheirPlaceAmongTheTasksOfEachFeeder) {
+  constexpr int kPerFeeder = 3000;
+  auto queue = DispatchQueue::create("test.batch-feeders", std::chrono::microseconds(20));
+  DispatchBatcher<LoggedItem> batcher(queue, &logRun);
+  std::vector<std::string> runs;  // written on the queue only
+  auto feed = [&](int feeder) {
+    for (int i = 0; i < kPerFeeder; ++i) {
+      const std::string text = std::to_string(feeder) + ":" + std::to_string(i);
+      if (i % 3 == 0) {
+        queue->async([&runs, text] { runs.push_back("[" + text + "]"); });
+      } else {
+        batcher.add({&runs, text});
+      }
+      if (i % 101 == 0) queue->sync([] {});
+    }
+  };
+  std::thread first(feed, 0);
+  std::thread second(feed, 1);
+  first.join();
+  second.join();
+  queue->sync([] {});
+  std::vector<int> next(2, 0);
+  for (const auto& run : runs) {
+    std::string inner = run.substr(1, run.size() - 2);
+    size_t start = 0;
+    while (start <= inner.size()) {
+      const size_t end = std::min(inner.find(',', start), inner.size());
+      const std::string text = inner.substr(start, end - start);
+      const int feeder = text[0] - '0';
+      ASSERT_EQ(text.substr(2), std::to_string(next[feeder])) << "feeder " << feeder;
+      ++next[feeder];
+      start = end + 1;
+    }
+  }
+  EXPECT_EQ(next, (std::vector<int>{kPerFeeder, kPerFeeder}));
 }
 
 }  // namespace

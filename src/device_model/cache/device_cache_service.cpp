@@ -38,72 +38,63 @@ VanyxDeviceCacheService::VanyxDeviceCacheService(VanyxCoreCacheService& coreCach
                                                  VanyxDeviceOnlineCacheHelper* onlineCache)
     : coreCache_(coreCache), dpsCache_(dpsCache), onlineCache_(onlineCache) {}
 
-Value VanyxDeviceCacheService::filter(const Value& dps, const std::string& devId,
-                                      const VanyxSmartSchemaModelList& schema, std::optional<VanyxError>& error) const {
+Value VanyxDeviceCacheService::filter(Value dps, const std::string& devId, const VanyxSmartSchemaModelList& schema,
+                                      std::optional<VanyxError>& error) const {
   const auto& filterHook = hooks().filterDps;
-  return filterHook ? filterHook(dps, devId, schema, false, error) : dps;
+  return filterHook ? filterHook(std::move(dps), devId, schema, false, error) : dps;
 }
 
-void VanyxDeviceCacheService::updateDpsFromLAN(const std::string& devId, const Value& dps, Value dpsTime) {
-  writeDps(kVanyxDpSourceLan, devId, dps, std::move(dpsTime), true, true);
+void VanyxDeviceCacheService::updateDpsFromLAN(const std::string& devId, Value dps, Value dpsTime) {
+  writeDps(kVanyxDpSourceLan, devId, std::move(dps), std::move(dpsTime), true, true);
 }
 
-void VanyxDeviceCacheService::updateDpsFromCloud(const std::string& devId, const Value& dps, Value dpsTime) {
-  writeDps(kVanyxDpSourceCloud, devId, dps, std::move(dpsTime), true, true);
+void VanyxDeviceCacheService::updateDpsFromCloud(const std::string& devId, Value dps, Value dpsTime) {
+  writeDps(kVanyxDpSourceCloud, devId, std::move(dps), std::move(dpsTime), true, true);
 }
 
-void VanyxDeviceCacheService::updateDpsFromBle(const std::string& devId, const Value& dps, Value dpsTime) {
-  writeDps(kVanyxDpSourceBle, devId, dps, std::move(dpsTime), true, true);
+void VanyxDeviceCacheService::updateDpsFromBle(const std::string& devId, Value dps, Value dpsTime) {
+  writeDps(kVanyxDpSourceBle, devId, std::move(dps), std::move(dpsTime), true, true);
 }
 
 void VanyxDeviceCacheService::updateDeviceDpsToLocal(const std::string& gwId, const std::optional<std::string>& devId,
-                                                     const Value& dps, Value dpsTime) {
-  writeDps(kVanyxDpSourceCommon, devId.value_or(gwId), dps, std::move(dpsTime), false, true);
+                                                     Value dps, Value dpsTime) {
+  writeDps(kVanyxDpSourceCommon, devId.value_or(gwId), std::move(dps), std::move(dpsTime), false, true);
 }
 
-void VanyxDeviceCacheService::updateDeviceDpsFromQelNet(const std::string& devId, const Value& dps, Value dpsTime) {
+void VanyxDeviceCacheService::updateDeviceDpsFromQelNet(const std::string& devId, Value dps, Value dpsTime) {
   // Relayed DPs come from another phone: only DPs of the schema are stored (no time correction).
-  writeDps(kVanyxDpSourceQelNet, devId, dps, std::move(dpsTime), false, true);
+  writeDps(kVanyxDpSourceQelNet, devId, std::move(dps), std::move(dpsTime), false, true);
 }
 
-void VanyxDeviceCacheService::writeDps(std::string_view tag, const std::string& devId, const Value& reportDps,
-                                       Value reportTimes, bool correct, bool filterBySchema) {
-  // The report is read in place; a copy is made only where a step replaces it (a correction, the filter).
-  const Value* dps = &reportDps;
-  Value* dpsTime = &reportTimes;
-  std::optional<VanyxDeviceDpsCacheEntry> corrected;
+void VanyxDeviceCacheService::writeDps(std::string_view tag, const std::string& devId, Value dps, Value dpsTime,
+                                       bool correct, bool filterBySchema) {
+  // The report is this call's own: each step that replaces it moves the result in; nothing copies it.
   if (correct && dpsCache_.enable_dp_overwrite()) {
-    corrected = dpsCache_.checkUpdateDevId(devId, reportDps, reportTimes);
+    auto corrected = dpsCache_.checkUpdateDevId(devId, dps, dpsTime);
     if (corrected && corrected->dps.is_object() && !corrected->dps.empty()) {
-      dps = &corrected->dps;
-      dpsTime = &corrected->dpsTime;
+      dps = std::move(corrected->dps);
+      dpsTime = std::move(corrected->dpsTime);
     }
   }
-  if (devId.empty() || !dps->is_object() || dps->empty()) return;
+  if (devId.empty() || !dps.is_object() || dps.empty()) return;
   auto model = coreCache_.getDeviceInfoWithDevId(devId);
   if (!model) return;
 
-  Value filtered;
   if (filterBySchema && !model->isSupportVanyxModelDevice()) {
     std::optional<VanyxError> error;
-    filtered = filter(*dps, devId, model->schemaArray(), error);
-    dps = &filtered;
+    dps = filter(std::move(dps), devId, model->schemaArray(), error);
     if (error) {
       if (hooks().reportFilterFailure) {
-        hooks().reportFilterFailure(devId, *dps, *error);
+        hooks().reportFilterFailure(devId, dps, *error);
       } else {
         VANYX_LOGW(kVanyxSmartKitLogModule, "DP report of {} cut by the schema: {}", devId, error->message);
       }
     }
   }
-  if (hooks().saveDps) hooks().saveDps(devId, *dps);
-  model->mergeDps(*dps);
-  model->mergeDpsTimeIfDictionary(*dpsTime);
-  // The filtered DPs and the times are this call's own: they move into the notification instead of being
-  // copied.
-  Value announcedDps = dps == &filtered ? std::move(filtered) : *dps;
-  VanyxDeviceUtils::deviceDpsUpdate(*model, devId, std::move(announcedDps),
-                                    dpsTime->is_object() ? std::move(*dpsTime) : Value::object(), std::string(tag));
+  if (hooks().saveDps) hooks().saveDps(devId, dps);
+  model->mergeDps(dps);
+  model->mergeDpsTimeIfDictionary(dpsTime);
+  VanyxDeviceUtils::deviceDpsUpdate(*model, devId, dps, dpsTime.is_object() ? dpsTime : Value::object(), tag);
 }
 
 void VanyxDeviceCacheService::updateDeviceDpsCompareTimeToLocal(const std::shared_ptr<VanyxSmartDeviceModel>& model,

@@ -34,8 +34,9 @@ inline constexpr std::string_view kNotificationDeviceIconOrNameUpdate = "kNotifi
 // What the funnel asks of other subsystems; installed at start-up. Defaults noted at each hook.
 struct VanyxDeviceCacheHooks {
   // The schema DP filter (reporting direction when isPublish is false): answers the admitted DPs and sets
-  // `error` when it dropped any. Default: the DPs unchanged, no error.
-  std::function<Value(const Value& dps, const std::string& devId, const VanyxSmartSchemaModelList& schemaArray,
+  // `error` when it dropped any. Default: the DPs unchanged, no error. The DPs are handed over: a filter
+  // that keeps them all answers them without a copy.
+  std::function<Value(Value dps, const std::string& devId, const VanyxSmartSchemaModelList& schemaArray,
                       bool isPublish, std::optional<VanyxError>& error)>
       filterDps;
   // The DP store: records the DPs with their time of arrival. Default: nothing recorded.
@@ -57,15 +58,15 @@ class VanyxDeviceCacheService {
   VanyxDeviceCacheService(VanyxCoreCacheService& coreCache, VanyxDeviceDpsCacheHelper& dpsCache,
                           VanyxDeviceOnlineCacheHelper* onlineCache = nullptr);
 
-  // The five entry operations, one per source. The DP times end in the report's notification: a caller done
-  // with its own moves them in instead of having them copied.
-  void updateDpsFromLAN(const std::string& devId, const Value& dps, Value dpsTime);
-  void updateDpsFromCloud(const std::string& devId, const Value& dps, Value dpsTime);
-  void updateDpsFromBle(const std::string& devId, const Value& dps, Value dpsTime);
+  // The five entry operations, one per source. The DPs and their times end in the report's notification: a
+  // caller done with its own moves them in instead of having them copied.
+  void updateDpsFromLAN(const std::string& devId, Value dps, Value dpsTime);
+  void updateDpsFromCloud(const std::string& devId, Value dps, Value dpsTime);
+  void updateDpsFromBle(const std::string& devId, Value dps, Value dpsTime);
   // Writes under devId, or under gwId when devId is none.
-  void updateDeviceDpsToLocal(const std::string& gwId, const std::optional<std::string>& devId, const Value& dps,
+  void updateDeviceDpsToLocal(const std::string& gwId, const std::optional<std::string>& devId, Value dps,
                               Value dpsTime);
-  void updateDeviceDpsFromQelNet(const std::string& devId, const Value& dps, Value dpsTime);
+  void updateDeviceDpsFromQelNet(const std::string& devId, Value dps, Value dpsTime);
 
   // DPs held back for a sub-device until its model existed: accepted when newer or equal by whole seconds;
   // no notification.
@@ -100,9 +101,9 @@ class VanyxDeviceCacheService {
   void updateSubDeviceOnlineInfo(const Value& info, int64_t homeId);
 
  private:
-  void writeDps(std::string_view tag, const std::string& devId, const Value& dps, Value dpsTime, bool correct,
+  void writeDps(std::string_view tag, const std::string& devId, Value dps, Value dpsTime, bool correct,
                 bool filter);
-  Value filter(const Value& dps, const std::string& devId, const VanyxSmartSchemaModelList& schema,
+  Value filter(Value dps, const std::string& devId, const VanyxSmartSchemaModelList& schema,
                std::optional<VanyxError>& error) const;
 
   VanyxDeviceOnlineCacheHelper& onlineCache() const;

@@ -20,10 +20,10 @@ namespace {
 
 // The DP rules, the capability models and the panel cache, where the record and the funnel ask for them.
 void wireDpRules() {
-  VanyxDeviceCacheService::hooks().filterDps = [](const Value& dps, const std::string& devId,
+  VanyxDeviceCacheService::hooks().filterDps = [](Value dps, const std::string& devId,
                                                   const VanyxSmartSchemaModelList& schema, bool isPublish,
                                                   std::optional<VanyxError>& error) {
-    return VanyxDpFilterService::filter(dps, devId, schema, isPublish, &error);
+    return VanyxDpFilterService::filter(std::move(dps), devId, schema, isPublish, &error);
   };
   auto& h = VanyxSmartDeviceModel::hooks();
   h.filterDps = [](const Value& dps, const std::string& devId, const VanyxSmartSchemaModelList& schema) {

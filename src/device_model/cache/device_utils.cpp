@@ -1,6 +1,8 @@
 #include "device_model/cache/device_utils.h"
 
 #include "foundation/dispatch.h"
+#include "foundation/never_destroyed.h"
+#include "foundation/packed_value.h"
 #include "foundation/notification_center.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/device_model.h"
@@ -25,6 +27,31 @@ void postDeviceDpsNotifications(const std::string& gwId, const std::string& devI
   }
 }
 
+// A DP report on its way from the reporting thread to the main queue. The DPs and times travel packed: a
+// small report then fits its texts without a heap block, and the main thread builds its notifications from
+// them without freeing a tree of nodes the reporting thread allocated (frees from another thread contend
+// with that thread's own allocations).
+struct DpsReportNotice {
+  std::string devId;
+  VanyxPackedValue dps;
+  VanyxPackedValue dpsTime;
+  std::string tag;
+  bool withTime = false;
+};
+
+void postDpsReportNotices(const std::deque<DpsReportNotice>& notices) {
+  for (const auto& n : notices) {
+    postDeviceDpsNotifications(n.devId, n.devId, n.dps.unpack(), n.dpsTime.unpack(), n.tag, n.withTime);
+  }
+}
+
+// Reports of a burst travel in one main-queue task (each still posted on its own, in order): a busy home's
+// reporting thread would otherwise meet the main thread at the queue's lock for every report.
+DispatchBatcher<DpsReportNotice>& dpsReportBatcher() {
+  static NeverDestroyed<DispatchBatcher<DpsReportNotice>> batcher(mainQueue(), &postDpsReportNotices);
+  return *batcher;
+}
+
 void postGatewayInfoAndOnline(const std::string& devId) {
   auto& center = NotificationCenter::defaultCenter();
   center.post(kNotificationGatewayInfoUpdate, Value{{"gwId", devId}});
@@ -45,14 +72,11 @@ void VanyxDeviceUtils::deviceDpsUpdate(const std::string& gwId, const std::strin
   });
 }
 
-void VanyxDeviceUtils::deviceDpsUpdate(const VanyxSmartDeviceModel& model, const std::string& devId, Value dps,
-                                       Value dpsTime, std::string tag) {
+void VanyxDeviceUtils::deviceDpsUpdate(const VanyxSmartDeviceModel& model, const std::string& devId, const Value& dps,
+                                       const Value& dpsTime, std::string_view tag) {
   if (devId.empty()) return;
-  const bool withTime = model.deviceType() == 1;
-  mainQueue()->async(
-      [devId, dps = std::move(dps), dpsTime = std::move(dpsTime), tag = std::move(tag), withTime] {
-        postDeviceDpsNotifications(devId, devId, dps, dpsTime, tag, withTime);
-      });
+  dpsReportBatcher().add(
+      {devId, VanyxPackedValue(dps), VanyxPackedValue(dpsTime), std::string(tag), model.deviceType() == 1});
 }
 
 void VanyxDeviceUtils::localDeviceDpsUpdate(const std::string& mac, const Value& dps, const Value& dpsTime) {

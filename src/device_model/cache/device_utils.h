@@ -30,9 +30,10 @@ class VanyxDeviceUtils {
   // "kNotificationDeviceDpsWithTimeUpdate" with "dpsSource" "0" as well.
   static void deviceDpsUpdate(const std::string& gwId, const std::string& devId, const Value& dps,
                               const Value& dpsTime, const std::optional<std::string>& tag);
-  // The same for the cached record `model` of devId (no second look-up), taking the report's dictionaries.
-  static void deviceDpsUpdate(const VanyxSmartDeviceModel& model, const std::string& devId, Value dps, Value dpsTime,
-                              std::string tag);
+  // The same for the cached record `model` of devId (no second look-up). Reports of a burst reach the main
+  // queue together, each still posted on its own and in order with every other main-queue task.
+  static void deviceDpsUpdate(const VanyxSmartDeviceModel& model, const std::string& devId, const Value& dps,
+                              const Value& dpsTime, std::string_view tag);
   // {"mac", "dps", "dpsTime"} for a device known only by its MAC address.
   static void localDeviceDpsUpdate(const std::string& mac, const Value& dps, const Value& dpsTime);
   static void deviceOnlineUpdate(const std::string& devId);

@@ -53,31 +53,71 @@ std::shared_ptr<const VanyxSmartSchemaModel> VanyxDpFilterService::getSchemaMode
   return nullptr;
 }
 
-Value VanyxDpFilterService::filter(const Value& dps, const std::string& devId,
-                                   const VanyxSmartSchemaModelList& schemaArray, bool isPublish,
-                                   std::optional<VanyxError>* error) {
-  Value kept = Value::object();
+namespace {
+
+enum class DpVerdict { kKeep, kDrop, kConvert };
+
+// What the filter does with one DP: keeps its value, drops it, or keeps `converted` instead (a raw DP's
+// other encoding).
+DpVerdict judgeDp(const std::string& dpId, const Value& v, const VanyxSmartSchemaModelList& schemaArray,
+                  bool isPublish, std::string& converted) {
+  const VanyxSmartSchemaModel* schema = nullptr;
+  for (const auto& candidate : schemaArray) {
+    if (candidate && candidate->dpId() == dpId) {
+      schema = candidate.get();
+      break;
+    }
+  }
+  if (!schema) return DpVerdict::kDrop;
+  if (v.is_null()) return DpVerdict::kKeep;  // a null value passes every check, the read-only one too
+  if (isPublish && schema->mode() == "ro") return DpVerdict::kDrop;
+  if (schema->type() == "obj") {
+    const auto& property = schema->property();
+    return !property || keepTyped(*property, v) ? DpVerdict::kKeep : DpVerdict::kDrop;
+  }
+  if (schema->type() == "raw") {
+    const std::string text = vanyxsdk_toString(v);
+    auto other = isPublish ? vanyxsdk_rawHexToBase64(text) : vanyxsdk_rawBase64ToHex(text);
+    if (!other || vanyxsdk_isRawError(isPublish ? text : *other)) return DpVerdict::kDrop;
+    converted = std::move(*other);
+    return DpVerdict::kConvert;
+  }
+  return DpVerdict::kDrop;
+}
+
+}  // namespace
+
+Value VanyxDpFilterService::filter(Value dps, const std::string& devId, const VanyxSmartSchemaModelList& schemaArray,
+                                   bool isPublish, std::optional<VanyxError>* error) {
   const bool input = dps.is_object();
+  const size_t inputSize = input ? dps.size() : 0;
+  std::string converted;
+  if (inputSize > 0) {
+    // Most reports keep every DP as it came: then the input itself is the answer and nothing is rebuilt.
+    bool unchanged = true;
+    for (const auto& [dpId, v] : dps.items()) {
+      if (judgeDp(dpId, v, schemaArray, isPublish, converted) != DpVerdict::kKeep) {
+        unchanged = false;
+        break;
+      }
+    }
+    if (unchanged) return dps;
+  }
+  Value kept = Value::object();
   if (input) {
     for (const auto& [dpId, v] : dps.items()) {
-      auto schema = getSchemaModel(dpId, schemaArray);
-      if (!schema) continue;
-      if (v.is_null()) {  // a null value passes every check, the read-only one too
-        kept[dpId] = v;
-        continue;
-      }
-      if (isPublish && schema->mode() == "ro") continue;
-      if (schema->type() == "obj") {
-        auto property = schema->property();
-        if (!property || keepTyped(*property, v)) kept[dpId] = v;
-      } else if (schema->type() == "raw") {
-        const std::string text = vanyxsdk_toString(v);
-        auto converted = isPublish ? vanyxsdk_rawHexToBase64(text) : vanyxsdk_rawBase64ToHex(text);
-        if (converted && !vanyxsdk_isRawError(isPublish ? text : *converted)) kept[dpId] = *converted;
+      switch (judgeDp(dpId, v, schemaArray, isPublish, converted)) {
+        case DpVerdict::kKeep:
+          kept[dpId] = v;
+          break;
+        case DpVerdict::kConvert:
+          kept[dpId] = converted;
+          break;
+        case DpVerdict::kDrop:
+          break;
       }
     }
   }
-  const size_t inputSize = input ? dps.size() : 0;
   if (kept.size() < inputSize || inputSize == 0) {
     VANYX_LOGE(kVanyxSmartKitLogModule, "dps invalid format devId:{} validDps:{}", devId, kept.dump());
     if (error) *error = vanyxDeviceCoreError(VanyxDeviceCoreErrorDpIllegal, "dp_data_illegal", isPublish ? 102 : 200);

@@ -19,7 +19,8 @@ class VanyxDpFilterService {
  public:
   // The DPs kept, raw values converted. When a DP was dropped or the input is empty, logs and sets `error`
   // (when given) to 3005 "dp_data_illegal" with the operation code 102 (publish) or 200 (report).
-  static Value filter(const Value& dps, const std::string& devId, const VanyxSmartSchemaModelList& schemaArray,
+  // Taken by value: when every DP passes as it is, the input is answered without a copy.
+  static Value filter(Value dps, const std::string& devId, const VanyxSmartSchemaModelList& schemaArray,
                       bool isPublish, std::optional<VanyxError>* error = nullptr);
   // True unless the text is an even-length run of hexadecimal digits.
   static bool isRawError(std::string_view text);

@@ -20,6 +20,7 @@
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
 #include "foundation/process_exit.h"
+#include "foundation/thread_crypto_state.h"
 
 namespace vanyx {
 
@@ -522,6 +523,7 @@ void HttpSession::Impl::run() {
   std::vector<uint64_t> ids;
   for (const auto& entry : transfers) ids.push_back(entry.first);
   for (uint64_t id : ids) abort(id, httpError(VanyxHttpErrorCancelled, "cancelled"));
+  vanyxsdk_releaseThreadCryptoState();
   std::lock_guard lock(mutex);
   finished = true;
   finishedCv.notify_all();

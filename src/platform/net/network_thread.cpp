@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "foundation/process_exit.h"
+#include "foundation/thread_crypto_state.h"
 
 namespace vanyx::net_internal {
 
@@ -19,6 +20,7 @@ class NetworkThread {
   NetworkThread() : work_(asio::make_work_guard(context_)), thread_([this] {
     pthread_setname_np(pthread_self(), "vanyx.network");
     context_.run();
+    vanyxsdk_releaseThreadCryptoState();  // its TLS handshakes drew on the thread's random generators
     std::lock_guard lock(mutex_);
     finished_ = true;
     finishedCv_.notify_all();
