@@ -8,6 +8,7 @@
 #include "mqtt/relay/qel_net_coder.h"
 #include "sdk/module_registry.h"
 #include "testbed/relay/relay_frame.h"
+#include "testbed/sdk_fixture.h"
 #include "testbed/support/main_queue.h"
 
 namespace vanyx {
@@ -49,6 +50,9 @@ class CloudNetServiceTest : public ::testing::Test {
     phone->subscribe("qel/mb/out/home1");
     channel->startConnectToHostWithMqttConfig(brokerLogin("iOS_me", broker->port()));
     ASSERT_TRUE(states->waitForState(2));
+    // The service subscribes its inbound topic once connected: frames the other phones send before the
+    // broker granted it would never reach this session.
+    ASSERT_TRUE(testbed::waitUntil([&] { return channel->hasSubscribedTopic("qel/mb/in/home1"); }));
   }
   // Waits (bounded: the broker is a real peer) for `n` frames handed to the relay.
   bool waitForReceived(size_t n) {
