@@ -64,6 +64,15 @@ TEST(DispatchQueueTest, QueueDroppedByItsOwnTaskFinishesCleanly) {
   done.get_future().wait();
 }
 
+// Runs feed(0) and feed(1) on two threads at once and waits for both.
+template <class Feed>
+void feedFromTwoThreads(const Feed& feed) {
+  std::thread first(feed, 0);
+  std::thread second(feed, 1);
+  first.join();
+  second.join();
+}
+
 // A lingering queue takes tasks without the condition variable while it watches for them; no task may be
 // missed or reordered at the moments it goes from watching to sleeping, and dropping it must not wait out
 // a linger. Two feeders push in bursts and wait for each burst to run, so the queue empties and refills
@@ -78,10 +87,7 @@ TEST(DispatchQueueTest, LingeringQueueRunsEveryTaskOfEachFeederInOrder) {
       if (i % 97 == 0) queue->sync([] {});
     }
   };
-  std::thread first(feed, 0);
-  std::thread second(feed, 1);
-  first.join();
-  second.join();
+  feedFromTwoThreads(feed);
   queue->sync([] {});
   for (const auto& list : seen) {
     ASSERT_EQ(list.size(), static_cast<size_t>(kPerFeeder));
@@ -137,10 +143,7 @@ TEST(DispatchQueueTest, BatchedItemsKeepTheirPlaceAmongTheTasksOfEachFeeder) {
       if (i % 101 == 0) queue->sync([] {});
     }
   };
-  std::thread first(feed, 0);
-  std::thread second(feed, 1);
-  first.join();
-  second.join();
+  feedFromTwoThreads(feed);
   queue->sync([] {});
   std::vector<int> next(2, 0);
   for (const auto& run : runs) {
