@@ -178,6 +178,11 @@ void BM_ScaleGatewayOnlineChange(benchmark::State& state) {
   const int gateway = count / (kSubDevicesPerGateway + 1) / 2;
   Value subNodes = Value::array();
   for (int i = 1; i <= kSubDevicesPerGateway; ++i) subNodes.push_back(nodeIdOf(i));
+  // One change before timing: the first look-up after a load builds the cache's sub-device index, a cost of
+  // the load rather than of every change ("index_build_ms").
+  auto w0 = Clock::now();
+  funnel.updateGatewayOnline(gatewayId(gateway), true, subNodes, 1.6e12);
+  state.counters["index_build_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - w0).count();
   double time = 1.7e12, seconds = 0;
   bool online = false;
   for (auto _ : state) {
