@@ -78,13 +78,32 @@ constexpr std::string_view kGroupTopic = "m/dg/";
 
 // The inner object of versions 2.1 to 2.3; "s" only in 2.1.
 std::optional<Bytes> innerJSON(const Value& body, int64_t protocol, double time, std::optional<int64_t> s) {
-  Value inner = {{"protocol", protocol}, {"t", timeValue(time)}, {"data", body}};
+  // The text of the object {"protocol", "t", "data" and, when given, "s"} with its keys in the order a JSON
+  // object writes them ("data", "protocol", "s", "t"), written around the body instead of copying the
+  // body's tree into a new object.
+  std::string text;
+  try {
+    text = body.dump();
+  } catch (const Value::exception&) {
+    return std::nullopt;  // text that is not UTF-8 has no JSON form
+  }
+  Bytes out;
+  out.reserve(text.size() + 64);
+  auto append = [&out](std::string_view part) { out.insert(out.end(), part.begin(), part.end()); };
+  append(R"({"data":)");
+  append(text);
+  append(R"(,"protocol":)");
+  append(std::to_string(protocol));
   // The receiver reads s as a signed 32-bit number; writing the low 32 bits the same way keeps a round trip
   // exact.
-  if (s) inner["s"] = static_cast<int32_t>(static_cast<uint32_t>(*s));
-  auto text = vanyxsdk_JSONString(inner);
-  if (!text) return std::nullopt;
-  return mqTextBytes(*text);
+  if (s) {
+    append(R"(,"s":)");
+    append(std::to_string(static_cast<int32_t>(static_cast<uint32_t>(*s))));
+  }
+  append(R"(,"t":)");
+  append(timeValue(time).dump());
+  append("}");
+  return out;
 }
 
 std::optional<Bytes> frameCommon(const Bytes& frame, std::string_view topic, const Value& localKey, bool readFlag) {
