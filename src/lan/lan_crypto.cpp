@@ -19,11 +19,13 @@ std::optional<Bytes> aesEcbDecrypt(const Bytes& cipher, const Bytes& key) {
   return vanyxsdk_aes128DecryptWithKeyData(cipher, key);
 }
 
-std::optional<Bytes> aesGcmEncrypt(const Bytes& plain, const Bytes& key, const Bytes& iv, const Bytes& aad) {
+std::optional<Bytes> aesGcmEncrypt(std::span<const uint8_t> plain, const Bytes& key, std::span<const uint8_t> iv,
+                                   std::span<const uint8_t> aad) {
   return vanyxsdk_aes128GCMEncryptWithKeyData(plain, key, iv, aad);
 }
 
-std::optional<Bytes> aesGcmDecrypt(const Bytes& cipherAndTag, const Bytes& key, const Bytes& iv, const Bytes& aad) {
+std::optional<Bytes> aesGcmDecrypt(std::span<const uint8_t> cipherAndTag, const Bytes& key, std::span<const uint8_t> iv,
+                                   std::span<const uint8_t> aad) {
   return vanyxsdk_aes128GCMDencryptWithKeyData(cipherAndTag, key, iv, aad);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,11 @@ namespace vanyx::lan {
 std::optional<Bytes> aesEcbEncrypt(const Bytes& plain, const Bytes& key);
 std::optional<Bytes> aesEcbDecrypt(const Bytes& cipher, const Bytes& key);
 // AES-128-GCM: returns ciphertext followed by the 16-byte tag; decryption takes the same and checks the tag.
-std::optional<Bytes> aesGcmEncrypt(const Bytes& plain, const Bytes& key, const Bytes& iv, const Bytes& aad);
-std::optional<Bytes> aesGcmDecrypt(const Bytes& cipherAndTag, const Bytes& key, const Bytes& iv, const Bytes& aad);
+// The inputs are read in place (views of a frame's parts).
+std::optional<Bytes> aesGcmEncrypt(std::span<const uint8_t> plain, const Bytes& key, std::span<const uint8_t> iv,
+                                   std::span<const uint8_t> aad);
+std::optional<Bytes> aesGcmDecrypt(std::span<const uint8_t> cipherAndTag, const Bytes& key, std::span<const uint8_t> iv,
+                                   std::span<const uint8_t> aad);
 // HMAC-SHA256 keyed with the whole key.
 Bytes hmacSha256(const uint8_t* data, size_t size, const Bytes& key);
 inline Bytes hmacSha256(const Bytes& data, const Bytes& key) { return hmacSha256(data.data(), data.size(), key); }

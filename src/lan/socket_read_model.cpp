@@ -1,4 +1,7 @@
 #include "lan/socket_read_model.h"
+
+#include <span>
+
 #include "foundation/base64.h"
 
 #include "foundation/log.h"
@@ -183,16 +186,20 @@ std::optional<Model> Model::_3_5_responseWithFrame(const Bytes& frame, std::stri
     return refuseFrame(why, fmt::format("wrong length.({}, {}, {})", size_t{length} + 22, n, gwId));
   }
   if (readU32(frame.data(), size_t{length} + 18) != kGcmSuffix) return refuseFrame(why, "tail not match 0x9966");
-  const Bytes nonce(frame.begin() + 18, frame.begin() + 30);
-  const Bytes aad(frame.begin() + 4, frame.begin() + 18);
-  const Bytes sealed(frame.begin() + 30, frame.begin() + 30 + (length - 12));
-  const Bytes key = m.type == kLanTypeHotspotPlus ? VanyxSmartSocketChannelConfig::sharedInstance().zigbeeActiveKey()
-                                                  : localKeyData;
+  // The nonce, the authenticated header and the sealed part are read in place.
+  const std::span<const uint8_t> whole(frame);
+  const auto nonce = whole.subspan(18, 12);
+  const auto aad = whole.subspan(4, 14);
+  const auto sealed = whole.subspan(30, length - 12);
+  Bytes hotspotKey;
+  if (m.type == kLanTypeHotspotPlus) hotspotKey = VanyxSmartSocketChannelConfig::sharedInstance().zigbeeActiveKey();
+  const Bytes& key = m.type == kLanTypeHotspotPlus ? hotspotKey : localKeyData;
   auto plain = aesGcmDecrypt(sealed, key, nonce, aad);
   if (!plain) return refuseFrame(why, "vanyxsdk_aes128GCMDencrypt error: EVP_DecryptFinal tag failed");
   // Length above 31 leaves at least the 4-byte return code in the plaintext.
   m.code = static_cast<int32_t>(readU32(plain->data(), 0));
-  m.data.assign(plain->begin() + 4, plain->end());
+  plain->erase(plain->begin(), plain->begin() + 4);
+  m.data = std::move(*plain);
   if (m.code != 0) {
     m.error = vanyxCore_UTF8String(m.data);
   } else if (Value obj = frameObjectOf(m.data); obj.is_object()) {

@@ -1,4 +1,8 @@
 #include "lan/socket_write_model.h"
+
+#include <algorithm>
+#include <array>
+
 #include "foundation/base64.h"
 
 #include "foundation/hex.h"
@@ -185,7 +189,8 @@ std::optional<Bytes> VanyxSmartSocketWriteModel::frame35WithNonce(int32_t type, 
   appendU32(frame, static_cast<uint32_t>(index));
   appendU32(frame, static_cast<uint32_t>(type));
   appendU32(frame, static_cast<uint32_t>(plain.size() + 28));
-  Bytes aad(frame.begin() + 4, frame.begin() + 18);
+  std::array<uint8_t, 14> aad{};
+  std::copy(frame.begin() + 4, frame.begin() + 18, aad.begin());
   frame.insert(frame.end(), nonce.begin(), nonce.end());
   auto sealed = aesGcmEncrypt(plain, key, nonce, aad);
   if (!sealed) {

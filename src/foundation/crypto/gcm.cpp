@@ -1,6 +1,9 @@
 #include "foundation/crypto/gcm.h"
 
+#include <algorithm>
 #include <climits>
+
+#include <openssl/crypto.h>
 
 #include "foundation/crypto/cipher_internal.h"
 
@@ -20,8 +23,22 @@ std::nullopt_t gcmFail(VanyxError* error, const char* step) {
 
 bool gcmFitsInt(size_t n) { return n <= static_cast<size_t>(INT_MAX) - 32; }
 
-std::optional<Bytes> gcmEncrypt(const EVP_CIPHER* cipher, size_t keySize, const Bytes& data, const Bytes& key,
-                                const Bytes& iv, const Bytes& add, VanyxError* error) {
+// The key cut or zero-filled to the cipher's size, on the stack (a message costs no allocation for it) and
+// wiped when done.
+class FittedKey {
+ public:
+  FittedKey(const Bytes& key, size_t size) { std::copy_n(key.begin(), std::min({size, key.size(), sizeof bytes_}), bytes_); }
+  ~FittedKey() { OPENSSL_cleanse(bytes_, sizeof bytes_); }
+  FittedKey(const FittedKey&) = delete;
+  FittedKey& operator=(const FittedKey&) = delete;
+  const uint8_t* data() const { return bytes_; }
+
+ private:
+  uint8_t bytes_[32] = {};
+};
+
+std::optional<Bytes> gcmEncrypt(const EVP_CIPHER* cipher, size_t keySize, VanyxByteView data, const Bytes& key,
+                                VanyxByteView iv, VanyxByteView add, VanyxError* error) {
   if (!gcmFitsInt(data.size()) || !gcmFitsInt(add.size()) || !gcmFitsInt(iv.size())) return gcmFail(error, "input too long");
   EVP_CIPHER_CTX* ctx = threadCipherCtx();
   if (ctx == nullptr) return gcmFail(error, "EVP_CIPHER_CTX_new failed");
@@ -31,7 +48,7 @@ std::optional<Bytes> gcmEncrypt(const EVP_CIPHER* cipher, size_t keySize, const 
   if (iv.empty() || EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr) != 1) {
     return gcmFail(error, "EVP_CTRL_GCM_SET_IVLEN failed");
   }
-  const Bytes k = fitKey(key, keySize);
+  const FittedKey k(key, keySize);
   if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, k.data(), iv.data()) != 1) {
     return gcmFail(error, "EVP_EncryptInit_ex key/iv failed");
   }
@@ -55,8 +72,8 @@ std::optional<Bytes> gcmEncrypt(const EVP_CIPHER* cipher, size_t keySize, const 
   return out;
 }
 
-std::optional<Bytes> gcmDecrypt(const EVP_CIPHER* cipher, size_t keySize, const Bytes& data, const Bytes& key,
-                                const Bytes& iv, const Bytes& add, VanyxError* error) {
+std::optional<Bytes> gcmDecrypt(const EVP_CIPHER* cipher, size_t keySize, VanyxByteView data, const Bytes& key,
+                                VanyxByteView iv, VanyxByteView add, VanyxError* error) {
   if (data.size() < kVanyxGCMTagLength) return std::nullopt;
   if (!gcmFitsInt(data.size()) || !gcmFitsInt(add.size()) || !gcmFitsInt(iv.size())) return gcmFail(error, "input too long");
   const size_t cipherLen = data.size() - kVanyxGCMTagLength;
@@ -68,7 +85,7 @@ std::optional<Bytes> gcmDecrypt(const EVP_CIPHER* cipher, size_t keySize, const 
   if (iv.empty() || EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr) != 1) {
     return gcmFail(error, "EVP_CTRL_GCM_SET_IVLEN failed");
   }
-  const Bytes k = fitKey(key, keySize);
+  const FittedKey k(key, keySize);
   if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, k.data(), iv.data()) != 1) {
     return gcmFail(error, "EVP_DecryptInit_ex key/iv failed");
   }
@@ -81,8 +98,9 @@ std::optional<Bytes> gcmDecrypt(const EVP_CIPHER* cipher, size_t keySize, const 
   if (EVP_DecryptUpdate(ctx, out.data(), &written, data.data(), static_cast<int>(cipherLen)) != 1) {
     return gcmFail(error, "EVP_DecryptUpdate failed");
   }
-  Bytes tag(data.end() - kVanyxGCMTagLength, data.end());
-  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()), tag.data()) != 1) {
+  // OpenSSL copies the expected tag; it does not write through the pointer.
+  void* tag = const_cast<uint8_t*>(data.data() + cipherLen);
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kVanyxGCMTagLength), tag) != 1) {
     return gcmFail(error, "EVP_CTRL_GCM_SET_TAG failed");
   }
   int tail = 0;
@@ -93,23 +111,23 @@ std::optional<Bytes> gcmDecrypt(const EVP_CIPHER* cipher, size_t keySize, const 
 
 }  // namespace
 
-std::optional<Bytes> vanyxsdk_aes128GCMEncryptWithKeyData(const Bytes& data, const Bytes& key, const Bytes& iv,
-                                                          const Bytes& add, VanyxError* error) {
+std::optional<Bytes> vanyxsdk_aes128GCMEncryptWithKeyData(VanyxByteView data, const Bytes& key, VanyxByteView iv,
+                                                          VanyxByteView add, VanyxError* error) {
   return gcmEncrypt(aes128Gcm(), 16, data, key, iv, add, error);
 }
 
-std::optional<Bytes> vanyxsdk_aes128GCMDencryptWithKeyData(const Bytes& data, const Bytes& key, const Bytes& iv,
-                                                           const Bytes& add, VanyxError* error) {
+std::optional<Bytes> vanyxsdk_aes128GCMDencryptWithKeyData(VanyxByteView data, const Bytes& key, VanyxByteView iv,
+                                                           VanyxByteView add, VanyxError* error) {
   return gcmDecrypt(aes128Gcm(), 16, data, key, iv, add, error);
 }
 
-std::optional<Bytes> vanyxsdk_aes256GCMEncryptWithKeyData(const Bytes& data, const Bytes& key, const Bytes& iv,
-                                                          const Bytes& add, VanyxError* error) {
+std::optional<Bytes> vanyxsdk_aes256GCMEncryptWithKeyData(VanyxByteView data, const Bytes& key, VanyxByteView iv,
+                                                          VanyxByteView add, VanyxError* error) {
   return gcmEncrypt(aes256Gcm(), 32, data, key, iv, add, error);
 }
 
-std::optional<Bytes> vanyxsdk_aes256GCMDecryptWithKeyData(const Bytes& data, const Bytes& key, const Bytes& iv,
-                                                          const Bytes& add, VanyxError* error) {
+std::optional<Bytes> vanyxsdk_aes256GCMDecryptWithKeyData(VanyxByteView data, const Bytes& key, VanyxByteView iv,
+                                                          VanyxByteView add, VanyxError* error) {
   return gcmDecrypt(aes256Gcm(), 32, data, key, iv, add, error);
 }
 
