@@ -38,11 +38,11 @@ struct DispatchTaskLine {
 
   // Both notify while holding the lock: the task just queued may drop the last owner of this line, and the
   // serving thread cannot get that far before the lock is released.
-  bool push(Task task, const void* tag = nullptr) {
+  bool push(Task task) {
     vanyxsdk_lockBriefly(mutex);
     std::lock_guard lock(mutex, std::adopt_lock);
     if (stopping) return false;
-    queueLocked(std::move(task), tag);
+    queueLocked(std::move(task), nullptr);
     return true;
   }
 

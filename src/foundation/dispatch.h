@@ -52,9 +52,9 @@ class DispatchQueue : public Executor, public std::enable_shared_from_this<Dispa
 // queue one task and one wake-up, and the items keep their place among the queue's other tasks: an item
 // never runs before a task queued ahead of it, nor after one queued behind it.
 // `run` gets the items of one task in the order they were added; it reads them and leaves them in place.
-// The items are destroyed by the next producer that adds one, not by the queue's thread: memory goes back
-// to the allocator on the side that took it, where a stream of frees from another thread would contend with
-// the producer's own allocations.
+// A run's items are destroyed by the next producer that adds one (by the queue's thread only when a second
+// run ends before any producer came): memory mostly goes back to the allocator on the side that took it,
+// where a stream of frees from another thread would contend with the producer's own allocations.
 // The batcher must outlive its queue's tasks.
 template <class Item>
 class DispatchBatcher {
@@ -66,26 +66,32 @@ class DispatchBatcher {
   DispatchBatcher& operator=(const DispatchBatcher&) = delete;
 
   void add(Item item) {
-    std::shared_ptr<Batch> spare = takeSpent();
-    if (spare) spare->items.clear();  // the deque keeps a block for the next run
+    // The two callables capture this one reference only: they then fit a std::function without a heap
+    // block of their own, on a path that runs once per item.
+    struct Adding {
+      DispatchBatcher& self;
+      Item& item;
+      std::shared_ptr<Batch> spare;
+    } adding{*this, item, takeSpent()};
+    if (adding.spare) adding.spare->items.clear();  // the deque keeps a block for the next run
     queue_->asyncJoiningTail(
         this,
-        [&] {
-          open_->items.push_back(std::move(item));
+        [&adding] {
+          adding.self.open_->items.push_back(std::move(adding.item));
           return true;
         },
-        [&] {
-          auto batch = spare ? std::move(spare) : std::make_shared<Batch>();
-          batch->owner = this;
-          batch->items.push_back(std::move(item));
-          open_ = batch.get();
+        [&adding] {
+          auto batch = adding.spare ? std::move(adding.spare) : std::make_shared<Batch>();
+          batch->owner = &adding.self;
+          batch->items.push_back(std::move(adding.item));
+          adding.self.open_ = batch.get();
           // The task holds its batch alone, so that it fits a task without an allocation of its own.
           return Task([batch] {
             batch->owner->run_(batch->items);
             batch->owner->retire(batch);
           });
         });
-    if (spare) retire(std::move(spare));  // joined a waiting run: the spare waits for the next one
+    if (adding.spare) retire(std::move(adding.spare));  // joined a waiting run: the spare waits for the next one
   }
 
  private:

@@ -94,7 +94,8 @@ void VanyxDeviceCacheService::writeDps(std::string_view tag, const std::string& 
   if (hooks().saveDps) hooks().saveDps(devId, dps);
   model->mergeDps(dps);
   model->mergeDpsTimeIfDictionary(dpsTime);
-  VanyxDeviceUtils::deviceDpsUpdate(*model, devId, dps, dpsTime.is_object() ? dpsTime : Value::object(), tag);
+  static const Value kNoTimes = Value::object();
+  VanyxDeviceUtils::deviceDpsUpdate(*model, devId, dps, dpsTime.is_object() ? dpsTime : kNoTimes, tag);
 }
 
 void VanyxDeviceCacheService::updateDeviceDpsCompareTimeToLocal(const std::shared_ptr<VanyxSmartDeviceModel>& model,

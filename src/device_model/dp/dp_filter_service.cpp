@@ -61,13 +61,7 @@ enum class DpVerdict { kKeep, kDrop, kConvert };
 // other encoding).
 DpVerdict judgeDp(const std::string& dpId, const Value& v, const VanyxSmartSchemaModelList& schemaArray,
                   bool isPublish, std::string& converted) {
-  const VanyxSmartSchemaModel* schema = nullptr;
-  for (const auto& candidate : schemaArray) {
-    if (candidate && candidate->dpId() == dpId) {
-      schema = candidate.get();
-      break;
-    }
-  }
+  const auto schema = VanyxDpFilterService::getSchemaModel(dpId, schemaArray);
   if (!schema) return DpVerdict::kDrop;
   if (v.is_null()) return DpVerdict::kKeep;  // a null value passes every check, the read-only one too
   if (isPublish && schema->mode() == "ro") return DpVerdict::kDrop;

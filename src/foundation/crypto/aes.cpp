@@ -12,7 +12,7 @@ constexpr size_t kBlock = 16;
 
 std::optional<Bytes> withFittedKey(const EVP_CIPHER* cipher, bool encrypt, const Bytes& data, const Bytes& key,
                                    size_t keySize, const uint8_t* iv, bool padding) {
-  const Bytes fitted = fitKey(key, keySize);
+  const FittedKey fitted(key, keySize);
   return runCipher(cipher, encrypt, fitted.data(), iv, data, padding);
 }
 

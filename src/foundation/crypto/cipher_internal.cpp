@@ -43,12 +43,6 @@ EVP_CIPHER_CTX* threadCipherCtx() {
   return ctx.get();
 }
 
-Bytes fitKey(const Bytes& key, size_t size) {
-  Bytes out(size, 0);
-  std::copy_n(key.begin(), std::min(size, key.size()), out.begin());
-  return out;
-}
-
 std::optional<Bytes> runCipher(const EVP_CIPHER* cipher, bool encrypt, const uint8_t* key, const uint8_t* iv,
                                const Bytes& data, bool padding) {
   if (cipher == nullptr || data.size() > static_cast<size_t>(INT_MAX) - 32) return std::nullopt;

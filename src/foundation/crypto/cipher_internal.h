@@ -2,8 +2,10 @@
 // foundation/crypto; nothing outside this folder includes it.
 #pragma once
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -39,8 +41,21 @@ const EVP_CIPHER* aes128Ccm();
 // cost an allocation and a free per message. Valid until the calling thread ends; never hand it to another.
 EVP_CIPHER_CTX* threadCipherCtx();
 
-// The key cut to `size` bytes or filled up with zero bytes.
-Bytes fitKey(const Bytes& key, size_t size);
+// The key cut to `size` bytes (at most 32) or filled up with zero bytes, on the stack (a message costs no
+// allocation for it) and wiped when done.
+class FittedKey {
+ public:
+  FittedKey(const Bytes& key, size_t size) {
+    std::copy_n(key.begin(), std::min({size, key.size(), sizeof bytes_}), bytes_);
+  }
+  ~FittedKey() { OPENSSL_cleanse(bytes_, sizeof bytes_); }
+  FittedKey(const FittedKey&) = delete;
+  FittedKey& operator=(const FittedKey&) = delete;
+  const uint8_t* data() const { return bytes_; }
+
+ private:
+  uint8_t bytes_[32] = {};
+};
 
 // One-shot run of a block/stream cipher over `data`. The key and IV must have the cipher's sizes (the IV
 // is ignored by ECB). No value when the cipher fails (a bad padding on decryption included).

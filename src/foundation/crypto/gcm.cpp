@@ -1,9 +1,6 @@
 #include "foundation/crypto/gcm.h"
 
-#include <algorithm>
 #include <climits>
-
-#include <openssl/crypto.h>
 
 #include "foundation/crypto/cipher_internal.h"
 
@@ -22,20 +19,6 @@ std::nullopt_t gcmFail(VanyxError* error, const char* step) {
 }
 
 bool gcmFitsInt(size_t n) { return n <= static_cast<size_t>(INT_MAX) - 32; }
-
-// The key cut or zero-filled to the cipher's size, on the stack (a message costs no allocation for it) and
-// wiped when done.
-class FittedKey {
- public:
-  FittedKey(const Bytes& key, size_t size) { std::copy_n(key.begin(), std::min({size, key.size(), sizeof bytes_}), bytes_); }
-  ~FittedKey() { OPENSSL_cleanse(bytes_, sizeof bytes_); }
-  FittedKey(const FittedKey&) = delete;
-  FittedKey& operator=(const FittedKey&) = delete;
-  const uint8_t* data() const { return bytes_; }
-
- private:
-  uint8_t bytes_[32] = {};
-};
 
 std::optional<Bytes> gcmEncrypt(const EVP_CIPHER* cipher, size_t keySize, VanyxByteView data, const Bytes& key,
                                 VanyxByteView iv, VanyxByteView add, VanyxError* error) {
