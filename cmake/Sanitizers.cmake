@@ -2,9 +2,13 @@
 # or ThreadSanitizer for its second pass).
 # Line tables (-g1, after the build type's -g) are all a sanitizer report needs for file:line, and keep a
 # sanitized build to a fraction of the disk full debug information takes; pass -DVANYX_DEBUG_INFO=-g for gdb.
-# -O1 rather than -O0: unoptimised sanitized code is nearly twice the size on disk, which small CI disks
-# cannot spare, for a fifth less compile time.
 set(VANYX_DEBUG_INFO "-g1" CACHE STRING "Debug information level of sanitized builds")
+# The SDK's optimisation level under AddressSanitizer and UndefinedBehaviorSanitizer. Unoptimised: measured on
+# the SDK's unity batches, -O1 costs 1.5 times the compile time of -O0 with gcc and about twice with clang,
+# and the build is the largest phase of a two-core CI run; the tests' run time hardly moves, since they mostly
+# wait on their peers. ThreadSanitizer keeps -O1: unoptimised, its run time grows far more than its build
+# shrinks.
+set(VANYX_SANITIZED_OPT "-O0" CACHE STRING "Optimisation level of the SDK in the ASan+UBSan build")
 # A fuzz target finds memory faults only with AddressSanitizer behind it: a fuzz build always has it.
 if(VANYX_FUZZ AND NOT VANYX_TSAN)
   set(VANYX_SANITIZE ON)
@@ -13,12 +17,12 @@ if(VANYX_TSAN)
   add_compile_options(-fsanitize=thread ${VANYX_DEBUG_INFO} -O1)
   add_link_options(-fsanitize=thread)
 elseif(VANYX_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined ${VANYX_DEBUG_INFO} -O1)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined ${VANYX_DEBUG_INFO} ${VANYX_SANITIZED_OPT})
   add_link_options(-fsanitize=address,undefined)
 endif()
 
 # vanyx_sanitize_as_support_code(<target>): test programs, the testbed's peers and the benchmarks are not what
-# the sanitized run checks; the SDK is, and it keeps both sanitizers at -O1. Their own code compiles with
+# the sanitized run checks; the SDK is, and it keeps both sanitizers. Their own code compiles with
 # AddressSanitizer only (a test or peer touching a freed SDK object still shows) and unoptimised: measured on
 # a test batch, 96 s with both sanitizers at -O1 against 30 s, in a build where that code was 60% of the
 # compile time.

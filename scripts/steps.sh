@@ -46,35 +46,76 @@ run_step() {
   echo "done (${step_took}s)"
 }
 
-# run_tests NAME CTEST-COMMAND...: like run_step, but always prints ctest's summary; on failure it shows
-# every line of the log except those of passing tests (so the failing tests' output and the summary).
+# run_tests NAME CTEST-COMMAND...: like run_step, but always prints ctest's summary. A suite that fails is run
+# again (ctest --rerun-failed), up to three runs in all, before the step fails: the retry is a safety net, not
+# a cure. Every suite that passed only on a retry is named on the step's line and in the closing lines, so a
+# new flaky test shows on the first run that meets it. On failure the step shows every line of the last run's
+# log except those of passing tests (so the failing tests' output and the summary).
 # With steps_gtest_reports set to the folder where the test programs write their XML reports, the tests
-# counted are GoogleTest's (a ctest entry runs a whole suite); otherwise ctest's entries are counted.
+# counted are GoogleTest's (a ctest entry runs a whole suite; a retried suite's report is its passing run's);
+# otherwise ctest's entries are counted.
+steps_retried_suites=()
 run_tests() {
+  local name=$1; shift
   local reports=${steps_gtest_reports:-}
   [[ -n $reports ]] && rm -rf "$reports"
-  _run_logged "$@"
+  _run_logged "$name" "$@"
+  local first_log=$step_log took=$step_took first_failed attempt start
+  first_failed=$(_failed_suites "$first_log")
+  for attempt in 2 3; do
+    [[ $step_rc == 0 ]] && break
+    step_log="${first_log%.log}-run$attempt.log"
+    step_rc=0
+    start=$SECONDS
+    "$@" --rerun-failed > "$step_log" 2>&1 || step_rc=$?
+    took=$((took + SECONDS - start))
+  done
+  # One phase time for the step, its retries included.
+  step_times[-1]="$name $took"
   if [[ $step_rc != 0 ]]; then
-    echo "FAILED (exit $step_rc, ${step_took}s)"
+    echo "FAILED (exit $step_rc, ${took}s)"
     grep -v -E 'Test +#[0-9]+: .* Passed' "$step_log" | tail -n 600
     exit "$step_rc"
   fi
-  echo "done (${step_took}s)"
-  # ctest's own closing lines, as ctest prints them.
-  grep -E 'tests passed|tests failed|Total Test time' "$step_log" || true
+  local retried=() suite
+  while read -r suite; do
+    [[ -n $suite ]] && retried+=("$suite")
+  done <<< "$first_failed"
+  if ((${#retried[@]})); then
+    echo "done (${took}s; passed only on a retry: ${retried[*]})"
+    steps_retried_suites+=("${retried[@]}")
+  else
+    echo "done (${took}s)"
+  fi
+  # ctest's own closing lines, as ctest prints them; after a retry only the time, since the first run's
+  # count of failures is no longer the outcome and a retry's count covers only the suites it ran again.
+  if ((${#retried[@]})); then
+    grep -E 'Total Test time' "$first_log" || true
+  else
+    grep -E 'tests passed|tests failed|Total Test time' "$first_log" || true
+  fi
   local ran
   if [[ -n $reports && -d $reports ]]; then
     ran=$(python3 "$(dirname "${BASH_SOURCE[0]}")/count_gtest_reports.py" "$reports")
     echo "$ran GoogleTest tests passed"
   else
-    ran=$(sed -n -E 's/.* tests failed out of ([0-9]+).*/\1/p' "$step_log" | tail -n 1)
+    ran=$(sed -n -E 's/.* tests failed out of ([0-9]+).*/\1/p' "$first_log" | tail -n 1)
   fi
   steps_tests_passed=$((steps_tests_passed + ${ran:-0}))
 }
 
-# The closing line: every test that run_tests ran, all of them passed (a failure has already exited).
+# The names of the suites that a ctest log lists under "The following tests FAILED:", one a line.
+_failed_suites() {
+  sed -n -E '/The following tests FAILED:/,$ s/^[[:space:]]+[0-9]+ - ([^ ]+) \(.*\)$/\1/p' "$1"
+}
+
+# The closing lines: every test that run_tests ran, all of them passed (a failure has already exited), and
+# the suites that needed a retry.
 print_tests_total() {
-  echo "[$step_prefix] all test runs: ${steps_tests_passed} passed, 0 failed"
+  local retried="none"
+  ((${#steps_retried_suites[@]})) && retried="${steps_retried_suites[*]}"
+  echo "[$step_prefix] suites that passed only on a retry (${#steps_retried_suites[@]}): $retried"
+  echo "[$step_prefix] all test runs: ${steps_tests_passed} passed, 0 failed, ${#steps_retried_suites[@]} suites retried"
   echo "tests: ${steps_tests_passed} passed, 0 failed"
 }
 

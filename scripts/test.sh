@@ -22,16 +22,12 @@ run_step "configure" cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debu
 run_step "build" cmake --build "$build_dir"
 # Leaks fail the run: each test program runs LeakSanitizer's check itself after its tests (it leaves with
 # quick_exit, which skips the check at exit, and with it the exit-time deadlock once seen here).
-# A suite that fails is run again, up to three runs in all, before the run counts it as failed: under a full
-# machine the first MQTT sign-in of the broker suites sometimes never reaches the broker while the test
-# restarts it with the user's login (the broker logs only its own readiness probes); until that is found,
-# the retries keep such a loss from failing the whole run. Each ctest entry is a whole suite, whose set-up
-# signs in once per test, hence three runs rather than two. A suite that fails three times fails the run.
-retry=(--repeat until-pass:3)
+# A suite that fails is run again, up to three runs in all, before the run counts it as failed; the run names
+# every suite that needed a retry (scripts/steps.sh), so a flaky test is seen, not absorbed.
 # Two suites per core: a suite spends much of its time waiting on its peers (broker, test cloud, simulated
 # devices), and on two cores one per core left a third of the CPU idle (measured: 736 s against 610 s).
 ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}" steps_gtest_reports="$build_dir/tests/gtest-reports" \
-  run_tests "tests (ASan+UBSan)" ctest --test-dir "$build_dir" --output-on-failure -j "$((jobs * 2))" "${retry[@]}"
+  run_tests "tests (ASan+UBSan)" ctest --test-dir "$build_dir" --output-on-failure -j "$((jobs * 2))"
 
 # ThreadSanitizer pass: only the suites listed in tests/race_suites.txt run, and the build compiles only the
 # test files that define them (one program, race_tests). Add a suite's GoogleTest name there to put it under
@@ -47,7 +43,7 @@ if [[ "${VANYX_SKIP_TSAN:-0}" != 1 ]]; then
   run_step "build (TSan)" cmake --build "$tsan_dir" --target race_tests
   regex="^($(IFS='|'; echo "${tsan_suites[*]}"))\$"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan_suppressions.txt ${TSAN_OPTIONS:-}" \
-    steps_gtest_reports="$tsan_dir/tests/gtest-reports" run_tests "tests (TSan)" ctest --test-dir "$tsan_dir" --output-on-failure -j "$jobs" -R "$regex" "${retry[@]}"
+    steps_gtest_reports="$tsan_dir/tests/gtest-reports" run_tests "tests (TSan)" ctest --test-dir "$tsan_dir" --output-on-failure -j "$jobs" -R "$regex"
 fi
 
 # With VANYX_RUN_FUZZ=1, the libFuzzer targets (fuzz/*_fuzzer.cpp: frame and packet decoders) run for a
