@@ -1,5 +1,6 @@
 #include "mesh/beacon/service/mesh_beacon_crc8.h"
 
+#include "ble/frame/ble_utils.h"
 #include "foundation/byte_reader.h"
 #include "foundation/crypto/crc.h"
 #include "foundation/hex.h"
@@ -43,31 +44,11 @@ Bytes generateDataWithCRC16(const Bytes& data) {
 }
 
 std::string hexStringFromData(std::span<const uint8_t> data) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(data.size() * 2);
-  for (uint8_t byte : data) {
-    out.push_back(kDigits[byte >> 4]);
-    out.push_back(kDigits[byte & 0x0F]);
-  }
-  return out;
+  return vanyxsdk_hexString(Bytes(data.begin(), data.end()));
 }
 
-std::string dataTransfromBigOrSmall(std::string_view hex) {
-  std::string out;
-  out.reserve(hex.size());
-  size_t end = hex.size();
-  // Groups are cut from the left, so an odd last digit is a group of its own and comes out first.
-  if (end % 2 == 1) {
-    out.push_back(hex[end - 1]);
-    --end;
-  }
-  while (end >= 2) {
-    out.append(hex.substr(end - 2, 2));
-    end -= 2;
-  }
-  return out;
-}
+// The BLE frame layer's reversal of two-digit groups: the one operation both helper families name.
+std::string dataTransfromBigOrSmall(std::string_view hex) { return VanyxBLEUtils::dataTransfromBigOrSmall(hex); }
 
 bool isVanyxCompanyAdvertisementData(std::span<const uint8_t> data) {
   return data.size() == kVanyxCompanyAdvertisementLength && data[0] == 0x07 && data[1] == 0xD0;

@@ -45,8 +45,8 @@ std::string hexStringFromData(std::span<const uint8_t> data);
 inline std::string hexadecimalString(std::span<const uint8_t> data) { return hexStringFromData(data); }
 inline std::string vanyxbBytesToHexString(std::span<const uint8_t> data) { return hexStringFromData(data); }
 
-// The hex text with its two-digit groups in reverse order ("0a0b0c" gives "0c0b0a"); "" for "". A text of
-// odd length keeps its last single digit in front (every caller passes even lengths).
+// The hex text with its two-digit groups in reverse order ("0a0b0c" gives "0c0b0a"); "" for "". A last
+// single digit of an odd-length text is dropped (every caller passes even lengths).
 std::string dataTransfromBigOrSmall(std::string_view hex);
 
 // True for exactly 29 bytes beginning 0x07 0xD0 (the maker's company identifier, high byte first). None
