@@ -15,9 +15,7 @@ inline const Bytes& beaconVector(const std::string& name) {
   static const std::map<std::string, Bytes> vectors = [] {
     std::map<std::string, Bytes> m;
 #define BEACON_VECTOR(name, hex) m[name] = vanyxsdk_dataFromHexString(hex);
-#define BEACON_KEYNAME(name, key)
 #include "beacon/data/beacon_vectors.inc"
-#undef BEACON_KEYNAME
 #undef BEACON_VECTOR
     return m;
   }();

@@ -198,7 +198,6 @@ def main():
         emit("xxtea_plain_" + name, plain)
         emit("xxtea_cipher_" + name, cipher)
         emit("xxtea_le_cipher_" + name, xxtea_bytes(plain, keys[kname], order="<"))
-        print('BEACON_KEYNAME("%s", "%s")' % (name, kname))
 
     # Version 1 commands: (name, command code, MAC, serial, 9 parameter bytes, key, tp).
     commands = (
