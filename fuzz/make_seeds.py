@@ -107,6 +107,10 @@ def seeds():
     lan = vectors("tests/lan/data/lan_vectors.inc", "LAN_VECTOR")
     lan_json = [data for name, data in lan if name.startswith("json_")]
     lan_frames = [data for name, data in lan if not name.startswith(("json_", "key_"))]
+    beacon = dict(vectors("tests/beacon/data/beacon_vectors.inc", "BEACON_VECTOR"))
+    v1_answers = [data for name, data in beacon.items() if name.startswith("v1resp_")]
+    quick_frames = [beacon[n] for n in ("quick_93", "quick_0b", "quick_full", "quick_raw", "pair_ok", "pair_flag1")]
+    dp_blocks = [data for name, data in beacon.items() if name.startswith("dp_") and name != "dp_raw_value"]
     out = {
         # Mode byte: even reads the bytes as received, odd seals the plaintext as version 2.0 ... 2.3.
         "mqtt_payload_fuzzer": [b"\x00" + data for _, data in mq]
@@ -162,6 +166,23 @@ def seeds():
                                                     (0, 0xE0, bytes(range(16))), (1, 0xE1, bytes(16)),
                                                     (3, 0xE1, b"\x00"), (2, 0xE0, b""))],
         # Layer byte, then length-prefixed notifications: the sub-packets of a frame, and a 55 AA frame.
+        # Mode byte: 0 a version 1 answer as received, 1 an answer's plaintext sealed under the fixed key,
+        # 2 the three activation packets in a row.
+        "beacon_frame_fuzzer": [b"\x00" + data for data in v1_answers]
+        + [b"\x01" + bytes.fromhex("0000000905020400000100000000ff"), b"\x01" + bytes.fromhex("0000000901010101")]
+        + [b"\x02" + beacon["v1resp_act0"] + beacon["v1resp_act1"] + beacon["v1resp_act2"],
+           b"\x02" + beacon["v1resp_act1"] + beacon["v1resp_badcrc"] + beacon["v1resp_act1"]],
+        # Mode byte: 0 a UUID list (two bytes a UUID, low byte first) as heard, 1 a command sealed under the fixed keys.
+        "beacon_quick_frame_fuzzer": [b"\x00" + frame for frame in quick_frames]
+        + [b"\x01\x00\x01\x02\x0a\x0b\x0c", b"\x06\xff\xff" + bytes(range(16)), b"\x02\x00\x07\x01\x11\x01"],
+        # Mode byte: 0 version 1 report parameters, 1 quick-beacon report text, 2 "beaconData" text, 3 DPs as JSON.
+        "beacon_dp_fuzzer": [b"\x00" + bytes.fromhex(p) for p in ("05020400000100000000", "03040101000000000000",
+                                                                 "06000300010200000000", "0207ff01020304050607")]
+        + [b"\x01" + block[:16].hex().encode() for block in dp_blocks]
+        + [b"\x02" + t for t in (b'{"pv":"01","flag":"10","beaconVer":"2","beaconNodeId":"0102"}',
+                                  b'{"pv":1,"flag":80,"beaconVer":2}', b"[1,2]", b"{oops")]
+        + [b"\x03" + t for t in (b'{"1":true,"2":-2,"3":"high"}', b'{"4":300,"5":"a1b2c3","7":"1234"}',
+                                  b'{"6":"EBESExQVFhcYGQ==","1":null}', b'"not a dictionary"')],
         "ble_packet_layer_fuzzer": [bytes([layer]) + b"".join(bytes([len(p)]) + p for p in packets)
                                     for layer in (0, 1, 2) for packets in SUBPACKET_STREAMS]
         + [b"\x03\x09\x55\xaa\x00\x06\x00\x02\x11\x22\x33"],

@@ -18,5 +18,9 @@ inline constexpr std::string_view kVanyxMQTTClientLogModule = "VanyxMQTTClient";
 inline constexpr std::string_view kVanyxBluetoothLogModule = "VanyxBluetooth";
 // The BLE device protocol: frames, adverts and device information.
 inline constexpr std::string_view kVanyxSmartBLECoreKitLogModule = "VanyxSmartBLECoreKit";
+// Mesh-keyed devices reached by advertising (the beacon mesh).
+inline constexpr std::string_view kVanyxSmartBLEMeshKitLogModule = "VanyxSmartBLEMeshKit";
+// Advertising-only beacon devices.
+inline constexpr std::string_view kVanyxSmartBeaconKitLogModule = "VanyxSmartBeaconKit";
 
 }  // namespace vanyx

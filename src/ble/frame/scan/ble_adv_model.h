@@ -76,9 +76,24 @@ class VanyxBLEAdvModel {
     bcframe_ = std::move(frame);
   }
 
+  // A record that a higher layer keeps with the model for its lifetime (the beacon subsystem's fields),
+  // which this layer cannot name. attachment() answers it or null; attachmentOrCreate() answers it, first
+  // storing what `create` makes when there is none, so that two threads get the same record.
+  std::shared_ptr<void> attachment() const {
+    std::lock_guard lock(bcframeMutex_);
+    return attachment_;
+  }
+  template <class Create>
+  std::shared_ptr<void> attachmentOrCreate(Create&& create) {
+    std::lock_guard lock(bcframeMutex_);
+    if (!attachment_) attachment_ = create();
+    return attachment_;
+  }
+
  private:
-  mutable std::mutex bcframeMutex_;
+  mutable std::mutex bcframeMutex_;  // guards bcframe_ and attachment_
   std::shared_ptr<VanyxBLEBeaconWiFiAdvFrame> bcframe_;
+  std::shared_ptr<void> attachment_;
 };
 
 // The 16-bit frame-control word at the start of the FD50 service data (bit 15 = top bit of byte 0).

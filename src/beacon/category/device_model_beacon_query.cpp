@@ -1,0 +1,98 @@
+#include "beacon/category/device_model_beacon_query.h"
+
+#include <mutex>
+
+#include "beacon/category/device_meta_object.h"
+#include "device_model/cache/core_cache_service.h"
+#include "device_model/records/device_model.h"
+#include "foundation/never_destroyed.h"
+#include "foundation/text_util.h"
+#include "foundation/value_convert.h"
+
+namespace vanyx {
+
+namespace {
+
+struct BeaconQueryProvider {
+  std::mutex mutex;
+  VanyxBDeviceListProvider provider;
+};
+
+BeaconQueryProvider& beaconQueryProvider() {
+  static NeverDestroyed<BeaconQueryProvider> instance;
+  return *instance;
+}
+
+}  // namespace
+
+void vanyxbSetDeviceListProvider(VanyxBDeviceListProvider provider) {
+  auto& holder = beaconQueryProvider();
+  std::lock_guard lock(holder.mutex);
+  holder.provider = std::move(provider);
+}
+
+VanyxBDeviceList vanyxbDevicesOfCurrentHome() {
+  VanyxBDeviceListProvider provider;
+  {
+    auto& holder = beaconQueryProvider();
+    std::lock_guard lock(holder.mutex);
+    provider = holder.provider;
+  }
+  if (provider) return provider();
+  return VanyxCoreCacheService::sharedInstance().getAllDeviceList();
+}
+
+std::optional<VanyxBDeviceList> queryWithPredicate(const VanyxBDevicePredicate& predicate) {
+  if (!predicate) return std::nullopt;
+  VanyxBDeviceList devices = vanyxbDevicesOfCurrentHome();
+  if (devices.empty()) return std::nullopt;
+  VanyxBDeviceList out;
+  for (auto& device : devices) {
+    if (device && predicate(*device)) out.push_back(std::move(device));
+  }
+  return out;
+}
+
+std::optional<std::string> formattedMac(const VanyxSmartDeviceModel& device) {
+  std::string mac = device.mac();
+  if (mac.empty()) return std::nullopt;
+  mac = vanyxsdk_asciiLower(mac);
+  std::erase(mac, ':');
+  return mac;
+}
+
+std::shared_ptr<VanyxSmartDeviceModel> queryDeviceFromCacheWithMac(std::string_view mac) {
+  const std::string wanted = vanyxsdk_asciiLower(mac);
+  auto found = queryWithPredicate([&wanted](const VanyxSmartDeviceModel& device) {
+    auto formatted = formattedMac(device);
+    return formatted && *formatted == wanted;
+  });
+  if (!found || found->empty()) return nullptr;
+  return found->back();
+}
+
+std::shared_ptr<VanyxSmartDeviceModel> queryDeviceFromCacheWithUUID(std::string_view uuid) {
+  auto found = queryWithPredicate([uuid](const VanyxSmartDeviceModel& device) { return device.uuid() == uuid; });
+  if (!found || found->empty()) return nullptr;
+  return found->front();
+}
+
+std::optional<VanyxBDeviceList> queryAllBeaconDeviceFromCache() {
+  return queryWithPredicate(
+      [](const VanyxSmartDeviceModel& device) { return device.deviceType() == kVanyxDeviceTypeBeacon; });
+}
+
+std::shared_ptr<VanyxSmartDeviceModel> queryQucikBeaconDeviceFromNodeId(const std::optional<std::string>& nodeId) {
+  if (!nodeId) return nullptr;
+  for (auto& device : vanyxbDevicesOfCurrentHome()) {
+    if (!device) continue;
+    auto meta = getMetaObject(*device);
+    if (!meta || !meta->beaconData() || !meta->isBeaconVer2()) continue;
+    const Value& node = meta->beaconData()->beaconNodeId();
+    // Compared as text, as beaconVer is: a node id the JSON gives as a number matches its decimal text.
+    if ((node.is_string() || node.is_number()) && vanyxsdk_toString(node) == *nodeId) return device;
+  }
+  return nullptr;
+}
+
+}  // namespace vanyx

@@ -1,0 +1,49 @@
+// Lookups of beacon devices among the devices of the current home: by MAC, uuid, quick-beacon node id or
+// any predicate. They search the list the device-list provider answers: by default every device of the
+// device cache; the beacon manager installs its own list of the current home.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vanyx {
+
+class VanyxSmartDeviceModel;
+
+// Device type of beacon devices.
+inline constexpr uint64_t kVanyxDeviceTypeBeacon = 13;
+
+using VanyxBDeviceList = std::vector<std::shared_ptr<VanyxSmartDeviceModel>>;
+using VanyxBDeviceListProvider = std::function<VanyxBDeviceList()>;
+using VanyxBDevicePredicate = std::function<bool(const VanyxSmartDeviceModel&)>;
+
+// Installs the list every lookup searches (an empty function restores the device cache's list). A provider
+// that answers an empty list hides the device cache from every lookup. Callable from any thread; the
+// provider runs on the caller's thread of each lookup.
+void vanyxbSetDeviceListProvider(VanyxBDeviceListProvider provider);
+// The list the lookups search now.
+VanyxBDeviceList vanyxbDevicesOfCurrentHome();
+
+// The devices that match, in list order (an empty list when none does); none for an empty predicate or
+// when the list is empty.
+std::optional<VanyxBDeviceList> queryWithPredicate(const VanyxBDevicePredicate& predicate);
+// The last device whose formattedMac equals `mac` lower-cased (colons in `mac` stay, so only a MAC given
+// without colons matches), or null.
+std::shared_ptr<VanyxSmartDeviceModel> queryDeviceFromCacheWithMac(std::string_view mac);
+// The first device whose uuid equals `uuid`, or null.
+std::shared_ptr<VanyxSmartDeviceModel> queryDeviceFromCacheWithUUID(std::string_view uuid);
+// Every beacon device (device type 13); none when the list is empty.
+std::optional<VanyxBDeviceList> queryAllBeaconDeviceFromCache();
+// The first quick-beacon device (beaconVer "2") whose beaconNodeId is `nodeId`; both compared as text, so
+// a number in the JSON matches its decimal text. Null for none.
+std::shared_ptr<VanyxSmartDeviceModel> queryQucikBeaconDeviceFromNodeId(const std::optional<std::string>& nodeId);
+
+// The record's MAC lower-cased and without colons; none when it has no MAC. Computed from the current MAC
+// on every call, so it never goes stale when the MAC changes.
+std::optional<std::string> formattedMac(const VanyxSmartDeviceModel& device);
+
+}  // namespace vanyx

@@ -1,0 +1,212 @@
+// Beacon metadata of device records, the lookups among the devices of the current home, and the beacon
+// fields of advertisement models.
+#include <gtest/gtest.h>
+
+#include "beacon/beacon_vectors.h"
+#include "beacon/category/ble_adv_model_beacon.h"
+#include "beacon/category/device_meta_object.h"
+#include "beacon/category/device_model_beacon_query.h"
+#include "beacon/command/b_adversting_quick_frame.h"
+#include "ble/frame/scan/ble_adv_model.h"
+#include "device_model/records/device_model.h"
+
+namespace vanyx {
+namespace {
+
+using beacontest::beaconVector;
+
+Value metaWithBeaconData(const Value& beaconData) { return {{"beaconCategory", "light"}, {"beaconData", beaconData.dump()}}; }
+
+TEST(BeaconMetadataTest, FlagBits) {
+  struct Case {
+    Value flag;
+    bool shared, lowPower, ota, twoWay;
+  };
+  const Case cases[] = {
+      {"10", true, false, false, true},
+      {"80", false, false, false, false},
+      {"f0", true, true, true, false},
+      {"0x20", false, true, false, true},
+      {" 40zz", false, false, true, true},
+      {"zz", false, false, false, true},  // no leading digit reads 0
+      {"", false, false, false, false},
+      {16, false, false, false, false},  // not text: no flag value
+      {nullptr, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flag.dump());
+    Value json = {{"pv", "01"}};
+    if (!c.flag.is_null()) json["flag"] = c.flag;
+    auto data = VanyxBeaconDataObject::modelWithJSON(json);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->isSharedDevice(), c.shared);
+    EXPECT_EQ(data->isLowPower(), c.lowPower);
+    EXPECT_EQ(data->isOTASupported(), c.ota);
+    EXPECT_EQ(data->isTwoWayCommunication(), c.twoWay);
+  }
+  EXPECT_EQ(VanyxBeaconDataObject::modelWithJSON(Value::array()), nullptr);
+}
+
+TEST(BeaconMetadataTest, MetaObjectQuestions) {
+  struct Case {
+    const char* what;
+    Value meta;
+    bool hasData, twoWay, ver2;
+  };
+  const Case cases[] = {
+      {"two-way version 1", metaWithBeaconData({{"pv", "01"}, {"flag", "10"}}), true, true, false},
+      {"pv 00", metaWithBeaconData({{"pv", "00"}, {"flag", "00"}}), true, true, false},
+      {"pv 02", metaWithBeaconData({{"pv", "02"}, {"flag", "00"}}), true, false, false},
+      {"pv as a number", metaWithBeaconData({{"pv", 1}, {"flag", "00"}}), true, false, false},
+      {"one-way", metaWithBeaconData({{"pv", "01"}, {"flag", "80"}}), true, false, false},
+      {"no flag", metaWithBeaconData({{"pv", "01"}}), true, false, false},
+      {"quick beacon as text", metaWithBeaconData({{"beaconVer", "2"}}), true, false, true},
+      {"quick beacon as a number", metaWithBeaconData({{"beaconVer", 2}}), true, false, true},
+      {"beaconData as a dictionary", {{"beaconData", {{"beaconVer", "2"}}}}, false, false, false},
+      {"beaconData not JSON", {{"beaconData", "{oops"}}, false, false, false},
+      {"beaconData a JSON array", {{"beaconData", "[1,2]"}}, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VanyxSmartDeviceModel device;
+    device.setMeta(c.meta);
+    auto meta = getMetaObject(device);
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->beaconData() != nullptr, c.hasData);
+    EXPECT_EQ(meta->isTwoWayBeacon(), c.twoWay);
+    EXPECT_EQ(meta->isBeaconVer2(), c.ver2);
+  }
+  VanyxSmartDeviceModel noMeta;
+  EXPECT_EQ(getMetaObject(noMeta), nullptr);
+  VanyxSmartDeviceModel withMeta;
+  withMeta.setMeta(metaWithBeaconData({{"meshId", "m1"}, {"other", 1}}));
+  EXPECT_EQ(getMetaObject(withMeta)->beaconCategory(), "light");
+  EXPECT_EQ(getMetaObject(withMeta)->beaconData()->meshId(), "m1");
+}
+
+std::shared_ptr<VanyxSmartDeviceModel> device(const std::string& id, const std::string& mac, const std::string& uuid,
+                                              Value meta = nullptr, uint64_t type = kVanyxDeviceTypeBeacon) {
+  auto d = std::make_shared<VanyxSmartDeviceModel>();
+  d->setDevId(id);
+  d->setMac(mac);
+  d->setUuid(uuid);
+  d->setDeviceType(type);
+  if (!meta.is_null()) d->setMeta(meta);
+  return d;
+}
+
+class BeaconQueryTest : public ::testing::Test {
+ protected:
+  void TearDown() override { vanyxbSetDeviceListProvider({}); }
+  void use(VanyxBDeviceList list) {
+    vanyxbSetDeviceListProvider([list] { return list; });
+  }
+};
+
+TEST_F(BeaconQueryTest, LookupsByMacUuidNodeIdAndType) {
+  use({
+      device("d1", "aa:bb:cc:dd:ee:ff", "u1", metaWithBeaconData({{"beaconVer", "2"}, {"beaconNodeId", "0102"}})),
+      device("d2", "AABBCCDDEEFF", "u1", metaWithBeaconData({{"beaconVer", 2}, {"beaconNodeId", 258}})),
+      device("d3", "", "u3", metaWithBeaconData({{"beaconVer", "1"}, {"beaconNodeId", "0103"}}), 1),
+  });
+  struct Case {
+    const char* what;
+    std::shared_ptr<VanyxSmartDeviceModel> found;
+    const char* devId;  // null: none
+  };
+  const Case cases[] = {
+      {"MAC without colons: the later duplicate", queryDeviceFromCacheWithMac("AABBCCDDEEFF"), "d2"},
+      {"MAC in lower case", queryDeviceFromCacheWithMac("aabbccddeeff"), "d2"},
+      {"MAC with colons finds none", queryDeviceFromCacheWithMac("AA:BB:CC:DD:EE:FF"), nullptr},
+      {"empty MAC finds none", queryDeviceFromCacheWithMac(""), nullptr},
+      {"uuid: the earlier duplicate", queryDeviceFromCacheWithUUID("u1"), "d1"},
+      {"unknown uuid", queryDeviceFromCacheWithUUID("u9"), nullptr},
+      {"node id as text", queryQucikBeaconDeviceFromNodeId(std::string("0102")), "d1"},
+      {"node id the JSON gave as a number", queryQucikBeaconDeviceFromNodeId(std::string("258")), "d2"},
+      {"node id of a version 1 device", queryQucikBeaconDeviceFromNodeId(std::string("0103")), nullptr},
+      {"no node id", queryQucikBeaconDeviceFromNodeId(std::nullopt), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.devId) {
+      ASSERT_TRUE(c.found);
+      EXPECT_EQ(c.found->devId(), c.devId);
+    } else {
+      EXPECT_EQ(c.found, nullptr);
+    }
+  }
+  auto beacons = queryAllBeaconDeviceFromCache();
+  ASSERT_TRUE(beacons);
+  EXPECT_EQ(beacons->size(), 2u);
+  auto none = queryWithPredicate([](const VanyxSmartDeviceModel&) { return false; });
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(queryWithPredicate({}), std::nullopt);
+}
+
+TEST_F(BeaconQueryTest, AnEmptyListHidesEveryDevice) {
+  use({});
+  EXPECT_EQ(queryDeviceFromCacheWithMac("aabbccddeeff"), nullptr);
+  EXPECT_EQ(queryDeviceFromCacheWithUUID("u1"), nullptr);
+  EXPECT_EQ(queryAllBeaconDeviceFromCache(), std::nullopt);
+  EXPECT_EQ(queryWithPredicate([](const VanyxSmartDeviceModel&) { return true; }), std::nullopt);
+}
+
+TEST_F(BeaconQueryTest, FormattedMacFollowsTheRecord) {
+  auto d = device("d1", "AA:BB:CC:DD:EE:FF", "u1");
+  EXPECT_EQ(formattedMac(*d), "aabbccddeeff");
+  d->setMac("11:22:33:44:55:66");
+  EXPECT_EQ(formattedMac(*d), "112233445566");
+  d->setMac("");
+  EXPECT_EQ(formattedMac(*d), std::nullopt);
+}
+
+TEST(BeaconAdvModelTest, BeaconFieldsAndTheirJson) {
+  auto model = modelWithMacId("a1b2c3d4e5f6");
+  EXPECT_EQ(model->mac, "a1b2c3d4e5f6");
+  EXPECT_EQ(model->uuid, "a1b2c3d4e5f6");
+  EXPECT_EQ(model->bleType, kVanyxBLETypeBeacon);
+  EXPECT_FALSE(model->isActive);
+  EXPECT_FALSE(isBeacon2(*model));
+  EXPECT_FALSE(isSharedDevice(*model));
+  EXPECT_EQ(quickFrame(*model), nullptr);
+  EXPECT_EQ(JSONFromAdvertisingObject(*model), std::nullopt);
+
+  struct Case {
+    const char* what;
+    Value object;
+    std::optional<std::string> json;
+  };
+  const Case cases[] = {
+      {"three packets in order", {{"2", "cc"}, {"0", "aa"}, {"1", "bb"}}, R"(["aa","bb","cc"])"},
+      {"only packet 1", {{"1", "bb"}}, R"(["bb"])"},
+      {"other keys only", {{"3", "dd"}, {"x", "ee"}}, std::nullopt},
+      {"a shared device's frame", "07d0ff", R"(["07d0ff"])"},
+      {"a number", 5, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    VanyxBLEAdvModel adv;
+    setAdvertisingObject(adv, c.object);
+    EXPECT_EQ(JSONFromAdvertisingObject(adv), c.json) << c.what;
+  }
+  // Setting nothing keeps what was set.
+  setAdvertisingObject(*model, Value{{"0", "aa"}});
+  setAdvertisingObject(*model, Value());
+  EXPECT_EQ(advertisingObject(*model), (Value{{"0", "aa"}}));
+  setIsSharedDevice(*model, true);
+  EXPECT_TRUE(isSharedDevice(*model));
+
+  auto frame = VanyxBAdverstingQuickFrame::frameWithData(beaconVector("pair_ok"));
+  ASSERT_TRUE(frame);
+  auto quick = modelQuickWithFrame(frame);
+  EXPECT_EQ(quick->mac, "a1b2c3d4e5f6");
+  EXPECT_EQ(quick->uuid, "a1b2c3d4e5f6");
+  EXPECT_EQ(quickFrame(*quick), frame);
+  EXPECT_TRUE(isBeacon2(*quick));
+  EXPECT_EQ(quick->bleType, kVanyxBLETypeBeacon);
+  setQuickFrame(*quick, nullptr);
+  EXPECT_EQ(quickFrame(*quick), frame);
+}
+
+}  // namespace
+}  // namespace vanyx

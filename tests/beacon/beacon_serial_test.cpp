@@ -1,0 +1,84 @@
+// Version 1 serial numbers per device and the assembly of the three activation packets.
+#include <gtest/gtest.h>
+
+#include "beacon/beacon_vectors.h"
+#include "beacon/command/b_adversting_frame.h"
+#include "beacon/receiver/b_scan_device.h"
+#include "beacon/receiver/b_serial_number_generator.h"
+
+namespace vanyx {
+namespace {
+
+using beacontest::beaconVector;
+
+TEST(BeaconSerialNumberTest, SendSerialsPerDevice) {
+  VanyxBSerialNumberGenerator generator;
+  struct Step {
+    const char* what;
+    std::function<uint32_t()> run;
+    uint32_t expected;
+  };
+  const Step steps[] = {
+      {"first query", [&] { return generator.querySendSnWithMac("a1b2c3d4e5f6"); }, 3},
+      {"second query, upper case", [&] { return generator.querySendSnWithMac("A1B2C3D4E5F6"); }, 4},
+      {"another device starts at 3", [&] { return generator.querySendSnWithMac("001122334455"); }, 3},
+      {"after an update to 100", [&] { generator.updateSendSn(100, "a1b2c3d4e5f6"); return generator.querySendSnWithMac("a1b2c3d4e5f6"); }, 101},
+      {"after the last 24-bit serial", [&] { generator.updateSendSn(16'777'215, "a1b2c3d4e5f6"); return generator.querySendSnWithMac("a1b2c3d4e5f6"); }, 3},
+      {"after a reset", [&] { generator.resetSendSnWithMac("A1B2C3D4E5F6"); return generator.querySendSnWithMac("a1b2c3d4e5f6"); }, 3},
+      {"an empty MAC", [&] { generator.updateSendSn(50, ""); generator.resetSendSnWithMac(""); return generator.querySendSnWithMac(""); }, 0},
+      {"the empty MAC changed nothing", [&] { return generator.querySendSnWithMac("a1b2c3d4e5f6"); }, 4},
+      {"received: first read", [&] { return generator.queryReceivedSnWithMac("a1b2c3d4e5f6"); }, 2},
+      {"received: after an update", [&] { generator.updateReceivedSn(9, "A1B2C3D4E5F6"); return generator.queryReceivedSnWithMac("a1b2c3d4e5f6"); }, 9},
+      {"received: after a reset", [&] { generator.resetReceivedSnWithMac("a1b2c3d4e5f6"); return generator.queryReceivedSnWithMac("a1b2c3d4e5f6"); }, 2},
+      {"received: an empty MAC", [&] { return generator.queryReceivedSnWithMac(""); }, 0},
+  };
+  for (const auto& step : steps) EXPECT_EQ(step.run(), step.expected) << step.what;
+}
+
+TEST(BeaconSerialNumberTest, GroupSerialsStayInRange) {
+  VanyxBSerialNumberGenerator generator;
+  for (int i = 0; i < 20000; ++i) {
+    const uint32_t sn = generator.randomGroupSerialNumber();
+    ASSERT_GE(sn, 1u);
+    ASSERT_LE(sn, 6'777'215u);
+  }
+}
+
+std::shared_ptr<VanyxBAdverstingFrame> packet(const char* vector, uint8_t change = 0) {
+  Bytes data = beaconVector(vector);
+  data[20] ^= change;
+  return VanyxBAdverstingFrame::frameWithAdverstingData(data);
+}
+
+TEST(BeaconScanDeviceTest, CollectsThreePacketsAndRestartsOnAChangedOne) {
+  VanyxBScanDevice device;
+  device.putFrame(packet("v1resp_act0"));
+  device.putFrame(packet("v1resp_act1"));
+  EXPECT_FALSE(device.isReady());
+  device.putFrame(packet("v1resp_act1"));  // the same packet again
+  EXPECT_EQ(device.getAdverstingPackages().size(), 2u);
+  device.putFrame(packet("v1resp_act2"));
+  EXPECT_TRUE(device.isReady());
+  EXPECT_EQ(device.mac(), "a1b2c3d4e5f6");
+  EXPECT_EQ(device.getAdverstingPackages().at("2"), hexStringFromData(beaconVector("v1resp_act2")));
+  EXPECT_TRUE(device.containFrame(packet("v1resp_act2")));
+  EXPECT_FALSE(device.containFrame(packet("v1resp_act2", 0x01)));
+  EXPECT_FALSE(device.containFrame(nullptr));
+
+  // Serial 1 again with other content: only that packet stays.
+  device.putFrame(packet("v1resp_act1", 0x01));
+  EXPECT_FALSE(device.isReady());
+  const auto packages = device.getAdverstingPackages();
+  ASSERT_EQ(packages.size(), 1u);
+  EXPECT_EQ(packages.at("1"), hexStringFromData(packet("v1resp_act1", 0x01)->frameData));
+
+  // Refused: serial 3, no frame.
+  Bytes third = beaconVector("v1resp_act2");
+  third[12] = 3;
+  device.putFrame(VanyxBAdverstingFrame::frameWithAdverstingData(third));
+  device.putFrame(nullptr);
+  EXPECT_EQ(device.getAdverstingPackages().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vanyx
