@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "device_model/device_errors.h"
+#include "device_model/records/device_ota_model.h"
 #include "foundation/crypto/hash.h"
 #include "ota/firmware_service.h"
 #include "ota/ota_center.h"
@@ -439,6 +440,35 @@ TEST_F(FirmwareServiceTest, CancelEndsAHeldCallOnce) {
   testbed::drainMainQueue();
   EXPECT_EQ(outcome.calls(), 1);
   EXPECT_TRUE(outcome.error());
+}
+
+// A call whose answer the cloud cuts ends with its failure block, once.
+TEST_F(FirmwareServiceTest, ACutAnswerEndsWithTheFailureOnce) {
+  resetWorld();
+  cloud().dropNext("vanyx.m.device.upgrade.confirm");
+  Outcome outcome;
+  service->newFirmwareUpgradeConfirm("dev1", 9, outcome.success(), outcome.failure());
+  ASSERT_TRUE(outcome.wait());
+  EXPECT_EQ(outcome.calls(), 1);
+  EXPECT_TRUE(outcome.error());
+}
+
+// The gateways' sub-device update capability, as the extension-property query answers it.
+TEST_F(FirmwareServiceTest, TheWorldAnswersGatewayCapabilities) {
+  world.setGatewayCapability("gw1", 0b1010);  // SIG mesh (bit 1) and beacon (bit 3) sub-devices
+  VanyxSmartRequest request;
+  Outcome outcome;
+  request.requestWithApiName("vanyx.m.device.ext.prop.batch.get", Value{{"devIds", Value::array({"gw1", "dev1"})}},
+                             "1.1", outcome.success(), outcome.failure());
+  ASSERT_TRUE(outcome.wait());
+  ASSERT_TRUE(outcome.value());
+  ASSERT_EQ(outcome.value()->size(), 1u);
+  auto ota = VanyxSmartDeviceOTAModel::modelWithJSON((*outcome.value())[0]);
+  ASSERT_TRUE(ota);
+  EXPECT_EQ(ota->devId(), "gw1");
+  EXPECT_FALSE(ota->isGatewaySubDevOTASupported(1));
+  EXPECT_TRUE(ota->isGatewaySubDevOTASupported(12));
+  EXPECT_TRUE(ota->isGatewaySubDevOTASupported(13));
 }
 
 }  // namespace
