@@ -22,9 +22,8 @@ void VanyxDeviceFirmwareRequests::reportBleUpdateDeviceProgressWithDevId(const s
   failUnavailable(failure);
 }
 
-void VanyxDeviceFirmwareRequests::reportBleUpdateDeviceVersionWithDevId(const std::string&, int64_t,
-                                                                        const std::string&, VanyxSuccessID,
-                                                                        VanyxFailureError failure) {
+void VanyxDeviceFirmwareRequests::reportBleUpdateDeviceVersionWithDevId(const std::string&, int64_t, const std::string&,
+                                                                        VanyxSuccessID, VanyxFailureError failure) {
   failUnavailable(failure);
 }
 

@@ -13,10 +13,10 @@
 
 namespace vanyx {
 
-#define VANYX_MEMBER_CHECK_FIRMWARE_INFO_PROPERTIES(X)  \
-  X(int64_t, type, setType, Any)                        \
-  X(uint64_t, upgradeStatus, setUpgradeStatus, Any)     \
-  X(std::string, version, setVersion, Any)              \
+#define VANYX_MEMBER_CHECK_FIRMWARE_INFO_PROPERTIES(X) \
+  X(int64_t, type, setType, Any)                       \
+  X(uint64_t, upgradeStatus, setUpgradeStatus, Any)    \
+  X(std::string, version, setVersion, Any)             \
   X(std::string, upgradeText, setUpgradeText, Any)
 
 class VanyxSmartMemberCheckFirmwareInfo : public VanyxModel<VanyxSmartMemberCheckFirmwareInfo> {

@@ -120,10 +120,12 @@ void VanyxSmartDevice::handleFirmwareUpgradeChange(const Notification& n) {
       changed.progress = 100;
       break;
     case 4:
-      changed.error = vanyxsdk_OTAErrorWithCode(VanyxOTAErrorCloudStatus, status.statusText.empty() ? "OTA Fail" : status.statusText);
+      changed.error =
+          vanyxsdk_OTAErrorWithCode(VanyxOTAErrorCloudStatus, status.statusText.empty() ? "OTA Fail" : status.statusText);
       break;
     case 7:
-      changed.error = vanyxsdk_OTAErrorWithCode(VanyxOTAErrorCloudStatus, status.statusText.empty() ? "OTA Timeout" : status.statusText);
+      changed.error =
+          vanyxsdk_OTAErrorWithCode(VanyxOTAErrorCloudStatus, status.statusText.empty() ? "OTA Timeout" : status.statusText);
       break;
     default:
       changed.progress = 0;

@@ -30,8 +30,7 @@ Value confirmTrace(const std::string& devId, int64_t firmwareType, std::string_v
   const std::string eventId = VanyxSDKLogUtils::vanyxsdk_eventIdentifiter();
   const std::string ctId = eventId.empty() ? std::string() : vanyxsdk_md5String(eventId);
   VanyxSDKLogUtils::vanyxsdk_eventWithTypeIdentifier(
-      kVanyxOTAConfirmEvent, Value{{"devId", devId}, {"firmwareType", firmwareType}, {"apiVersion", apiVersion}},
-      ctId);
+      kVanyxOTAConfirmEvent, Value{{"devId", devId}, {"firmwareType", firmwareType}, {"apiVersion", apiVersion}}, ctId);
   return Value{{"ctId", ctId}, {"bizDM", "device_ota"}};
 }
 
@@ -113,8 +112,7 @@ void VanyxFirmwareService::_checkPidUpgradeWithDevId(const std::string& devId, V
       std::move(failure));
 }
 
-void VanyxFirmwareService::checkNormalAndPidVersionWithDevId(const std::string& devId,
-                                                             VanyxFirmwareListSuccess success,
+void VanyxFirmwareService::checkNormalAndPidVersionWithDevId(const std::string& devId, VanyxFirmwareListSuccess success,
                                                              VanyxFailureError failure) {
   if (devId.empty()) {
     VANYX_LOGE(kVanyxSmartKitLogModule, "[ota] check firmwares error: params invalid");
@@ -335,8 +333,7 @@ void VanyxFirmwareService::reportBleUpdateDeviceVersionWithDevId(const std::stri
 }
 
 void VanyxFirmwareService::reportBleFirmwareUpdateDeviceStatusWithDevId(const std::string& devId, int64_t channel,
-                                                                        uint64_t upgradeStatus,
-                                                                        VanyxSuccessID success,
+                                                                        uint64_t upgradeStatus, VanyxSuccessID success,
                                                                         VanyxFailureError failure) {
   requestWithApiName("vanyx.m.device.upgrade.status.update",
                      Value{{"devId", devId}, {"channel", channel}, {"upgradeStatus", upgradeStatus}}, "1.0",

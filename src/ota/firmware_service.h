@@ -53,8 +53,7 @@ class VanyxFirmwareService : public VanyxSmartRequest,
   void _checkNormalUpgradeWithDevId(const std::string& devId, VanyxFirmwareListSuccess success,
                                     VanyxFailureError failure);
   // "m.vanyx.device.product.check.for.updates" 1.0: the product updates, each with upgradeMode 1.
-  void _checkPidUpgradeWithDevId(const std::string& devId, VanyxFirmwareListSuccess success,
-                                 VanyxFailureError failure);
+  void _checkPidUpgradeWithDevId(const std::string& devId, VanyxFirmwareListSuccess success, VanyxFailureError failure);
   // The normal list, with a type-1 firmware of a device in its boot-update state marked upgradeType 2; when
   // no firmware of it has an update available (status 1), the product updates are added. A failed product
   // lookup still succeeds with the normal list. 1501 for an empty device id.
@@ -111,8 +110,8 @@ class VanyxFirmwareService : public VanyxSmartRequest,
 
   // --- Reports --------------------------------------------------------------------------------------------
   // "vanyx.m.device.version.update" 4.1 with "type", "devId" and "softVer".
-  void updateDeviceVersion(const std::string& version, int64_t type, const std::string& devId,
-                           VanyxSuccessID success, VanyxFailureError failure) override;
+  void updateDeviceVersion(const std::string& version, int64_t type, const std::string& devId, VanyxSuccessID success,
+                           VanyxFailureError failure) override;
   // "vanyx.m.device.version.update" 4.2 with "devId", "channel" and "version"; 1501 (logged) for an empty
   // device id or version or channel 0.
   void reportBleUpdateDeviceVersionWithDevId(const std::string& devId, int64_t channel, const std::string& version,

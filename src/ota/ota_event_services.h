@@ -31,10 +31,10 @@ class VanyxOTALogEventService {
  public:
   std::string pid;
   std::string devId;
-  int64_t total = 0;       // firmwares the update started with
-  int64_t startTime = 0;   // Unix seconds when the executor was made
-  int64_t endTime = 0;     // set by the closing events
-  int64_t successNum = 0;  // firmwares finished before a failure
+  int64_t total = 0;         // firmwares the update started with
+  int64_t startTime = 0;     // Unix seconds when the executor was made
+  int64_t endTime = 0;       // set by the closing events
+  int64_t successNum = 0;    // firmwares finished before a failure
   int64_t firmwareType = 0;  // the failing firmware's type, version, upgrade mode and task method
   std::string firmwareVersion;
   int64_t upgradeMode = 0;

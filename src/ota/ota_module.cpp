@@ -15,7 +15,9 @@ void vanyxsdk_registerOtaModule() {
   boot.update = [](const std::string& devId, bool bootOTA) {
     VanyxOTACenter::sharedInstance().updateBootOTAWithDevid(devId, bootOTA);
   };
-  boot.status = [](const std::string& devId) { return VanyxOTACenter::sharedInstance().bootOTAStatusWithDeviceId(devId); };
+  boot.status = [](const std::string& devId) {
+    return VanyxOTACenter::sharedInstance().bootOTAStatusWithDeviceId(devId);
+  };
 }
 
 void vanyxsdk_resetOtaModule() { VanyxOTACenter::sharedInstance().resetForTesting(); }

@@ -135,13 +135,14 @@ struct WorldFirmware::Store {
 WorldFirmware::WorldFirmware(TestCloud& cloud) : cloud_(cloud), store_(std::make_shared<Store>()) {
   using Answer = std::function<CloudReply(Store&, const Value& post)>;
   auto on = [&](const char* api, const char* version, Answer answer) {
-    cloud.on(api, version, [store = store_, name = std::string(api), answer = std::move(answer)](const CloudCall& call) {
-      std::lock_guard lock(store->mutex);
-      if (auto it = store->failing.find(name); it != store->failing.end()) {
-        return CloudReply::fail(it->second, name + " failed");
-      }
-      return answer(*store, call.postData);
-    });
+    cloud.on(api, version,
+             [store = store_, name = std::string(api), answer = std::move(answer)](const CloudCall& call) {
+               std::lock_guard lock(store->mutex);
+               if (auto it = store->failing.find(name); it != store->failing.end()) {
+                 return CloudReply::fail(it->second, name + " failed");
+               }
+               return answer(*store, call.postData);
+             });
   };
   auto list = [](Store& s, const Value& post) { return CloudReply::ok(s.devices[text(post, "devId")].firmwares); };
 

@@ -25,8 +25,9 @@ TEST_F(KitHooksTest, TheDeviceObjectMarksItsBootFlagAndTheBaseCarriesOutNoTransf
   Outcome prepare;
   device->prepareForOTAWithSuccess([prepare] { prepare.succeed(true); }, prepare.failure());
   Outcome send;
-  device->sendOTAData(Bytes{1, 2, 3}, std::make_shared<VanyxSmartFirmwareUpgradeModel>(),
-                      [send] { send.succeed(true); }, send.failure());
+  device->sendOTAData(
+      Bytes{1, 2, 3}, std::make_shared<VanyxSmartFirmwareUpgradeModel>(), [send] { send.succeed(true); },
+      send.failure());
   for (const Outcome* o : {&prepare, &send}) {
     ASSERT_EQ(o->calls(), 1);  // at once
     ASSERT_TRUE(o->error());
