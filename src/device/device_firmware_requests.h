@@ -8,7 +8,9 @@
 #include <string>
 
 #include "device/firmware_upgrade_model.h"
+#include "device/member_check_firmware_info.h"
 #include "foundation/blocks.h"
+#include "foundation/value.h"
 
 namespace vanyx {
 
@@ -18,6 +20,7 @@ class VanyxSmartDeviceModel;
 using VanyxFirmwarePairSuccess =
     std::function<void(const VanyxFirmwareUpgradeModelPtr& device, const VanyxFirmwareUpgradeModelPtr& gateway)>;
 using VanyxFirmwareListSuccess = std::function<void(const VanyxFirmwareUpgradeModelList& list)>;
+using VanyxMemberCheckFirmwareSuccess = std::function<void(const VanyxMemberCheckFirmwareInfoList& list)>;
 
 class VanyxDeviceFirmwareRequests {
  public:
@@ -43,6 +46,34 @@ class VanyxDeviceFirmwareRequests {
                                            VanyxSuccessID success, VanyxFailureError failure) = 0;
   // Cancels every request of this object still in flight; each ends with its failure block.
   virtual void cancel() = 0;
+
+  // The reports of the BLE and mesh kits and the member check. Each hands the cloud's outcome to one of its
+  // blocks (either may be empty). The defaults here fail with 1501 "firmware service unavailable", as a
+  // device object without a service does.
+  //
+  // The device's upgrade status of a firmware channel ("upgradeStatus" a VanyxFirmwareUpgradeStatus).
+  virtual void reportBleFirmwareUpdateDeviceStatusWithDevId(const std::string& devId, int64_t channel,
+                                                            uint64_t upgradeStatus, VanyxSuccessID success,
+                                                            VanyxFailureError failure);
+  // The transfer's progress in percent.
+  virtual void reportBleUpdateDeviceProgressWithDevId(const std::string& devId, int64_t channel, int64_t progress,
+                                                      VanyxSuccessID success, VanyxFailureError failure);
+  // The version a BLE device runs on a channel; 1501 also for channel 0 or an empty version.
+  virtual void reportBleUpdateDeviceVersionWithDevId(const std::string& devId, int64_t channel,
+                                                     const std::string& version, VanyxSuccessID success,
+                                                     VanyxFailureError failure);
+  // Every channel's version at once; `versions` is sent as given (the BLE kit sends JSON text), under the API
+  // version `apiVer`.
+  virtual void reportBleDeviceAllVersionsWithDevId(const std::string& devId, const Value& versions,
+                                                   const std::string& apiVer, VanyxSuccessID success,
+                                                   VanyxFailureError failure);
+  // The version a mesh node runs on a channel (reported as the channel's type).
+  virtual void reportMeshUpdateDeviceVersionWithDevId(const std::string& devId, int64_t channel,
+                                                      const std::string& version, VanyxSuccessID success,
+                                                      VanyxFailureError failure);
+  // The firmware state of each module, as a home member sees it.
+  virtual void memberCheckFirmwareStatusWithDevId(const std::string& devId, VanyxMemberCheckFirmwareSuccess success,
+                                                  VanyxFailureError failure);
 };
 
 // The factory the firmware update centre installs; empty until then.

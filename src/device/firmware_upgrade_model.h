@@ -25,6 +25,18 @@ enum VanyxFirmwareUpgradeStatus : uint64_t {
   VanyxFirmwareUpgradeStatusPreparing = 100,  // the executor prepares the task
 };
 
+// How an update reaches the device (a task's method, reported in the update analytics as "upgradeMethod").
+// A number outside this list is carried out through the cloud, as method 1.
+enum VanyxFirmwareUpgradeMethod : uint64_t {
+  VanyxFirmwareUpgradeMethodCloud = 1,          // the cloud updates a Wi-Fi device
+  VanyxFirmwareUpgradeMethodBLE = 2,            // the phone sends the image over BLE
+  VanyxFirmwareUpgradeMethodVendorMeshSub = 3,  // the phone sends the image to a vendor-mesh sub-device
+  VanyxFirmwareUpgradeMethodSIGMeshSub = 4,     // the phone sends the image to a SIG-mesh sub-device
+  VanyxFirmwareUpgradeMethodCloudElection = 5,  // the cloud updates a SIG-mesh device that supports election
+  VanyxFirmwareUpgradeMethodLAN = 6,            // the phone sends the image to a directly connected LAN device
+  VanyxFirmwareUpgradeMethodGateway = 7,        // the device's gateway updates it
+};
+
 // Properties read from the cloud, in the cloud's order. canUpgrade: null when absent (no restriction);
 // present and 0 forbids the update now, remind then says why.
 #define VANYX_FIRMWARE_UPGRADE_MODEL_PROPERTIES(X) \

@@ -43,6 +43,10 @@ inline constexpr std::string_view kNotificationMeshDeviceDpsChange = "kNotificat
 inline constexpr std::string_view kNotificationVanyxMessageUpdate = "kNotificationVanyxMessageUpdate";
 inline constexpr std::string_view kNotificationUniOTAUpgradeInfo = "kNotificationUniOTAUpgradeInfo";
 inline constexpr std::string_view kNotificationDeviceInfoUpdate = "kNotificationDeviceInfoUpdate";
+// Posted while a kit object sends a firmware image: the BLE kit with {"devId", "progress"} (integer percent),
+// the mesh kits with {"nodeId" (the target node's id as text, empty when none is set), "progress"}.
+inline constexpr std::string_view kNotificationBLEUpgradeProgressInfo = "kNotificationBLEUpgradeProgressInfo";
+inline constexpr std::string_view kNotificationMeshUpgradeProgressInfo = "kNotificationMeshUpgradeProgressInfo";
 
 // The device's delegate, and the listener type of custom messages. Every member is optional.
 class VanyxSmartDeviceDelegate {
@@ -301,6 +305,9 @@ class VanyxSmartDevice : public std::enable_shared_from_this<VanyxSmartDevice> {
   void saveUpgradeInfoWithSwitchValue(int64_t value, VanyxSuccessID success, VanyxFailureError failure);
   // The firmware service, made on first use; none while the update centre installed no factory.
   std::shared_ptr<VanyxDeviceFirmwareRequests> firmwareService();
+  // Marks whether the device is in its boot-update state, in the update centre's flags (the BLE kit tells it
+  // what the device reported once connected). Nothing is kept while the update centre installed no hooks.
+  void updateBootOTAWithSingleBootStatus(bool bootOTA);
 
   // --- Wi-Fi backup (smart_device_wifi_backup.cpp) -------------------------------------------------------
   // Request/answer exchanges with the device over MQTT; success gets the device's answer message. A device
@@ -318,6 +325,17 @@ class VanyxSmartDevice : public std::enable_shared_from_this<VanyxSmartDevice> {
   virtual std::optional<std::vector<uint64_t>> fixCommunications(const std::vector<uint64_t>& /*types*/) {
     return std::nullopt;
   }
+  // The two firmware update hooks of a kit object (reached through batchedDevice()). A class says whether it
+  // carries out each one; the update tasks call only those it does. The base does neither: called anyway,
+  // each fails at once with 5099 "ota system error".
+  virtual bool implementsPrepareForOTA() const { return false; }
+  virtual bool implementsSendOTAData() const { return false; }
+  // Makes the device ready for a firmware transfer (connects it); success once it is.
+  virtual void prepareForOTAWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure);
+  // Sends `image`, the file of `firmware`, with the kit's own transfer protocol; success once the device has
+  // taken it. Progress goes out as kNotificationBLEUpgradeProgressInfo or kNotificationMeshUpgradeProgressInfo.
+  virtual void sendOTAData(const Bytes& image, const VanyxFirmwareUpgradeModelPtr& firmware,
+                           VanyxSuccessHandler success, VanyxFailureError failure);
 
  protected:
   explicit VanyxSmartDevice(std::string devId);

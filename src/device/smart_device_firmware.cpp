@@ -24,10 +24,56 @@ int64_t integer(const Value& dict, const char* key) {
 
 }  // namespace
 
-VanyxError vanyxsdk_OTAErrorWithCode(int64_t code, std::string_view message) {
-  Value info = Value::object();
+std::string vanyxsdk_otaErrorMsgWithCode(int64_t code) {
+  switch (code) {
+    case VanyxOTAErrorAllVersionsLatest:
+      return "all versions are lateset";
+    case VanyxOTAErrorCheckNoFirmware:
+      return "check no firmware";
+    case VanyxOTAErrorOnlyOneDevice:
+      return "only one device can upgrade same time";
+    case VanyxOTAErrorDownloadFail:
+      return "download fail";
+    case VanyxOTAErrorSignalLimitFetchFail:
+      return "fetch if device need check signal limit fail";
+    case VanyxOTAErrorSignalBelowLimit:
+      return "device's signal not conform to limit";
+    case VanyxOTAErrorLinkFail:
+      return "link to device failed";
+    case VanyxOTAErrorSwitchBleSubDeviceTimeout:
+      return "switch ble sub device time out";
+    case VanyxOTAErrorFileMD5Mismatch:
+      return "download success but check file md5 fail";
+    case VanyxOTAErrorSendPackageFail:
+      return "send upgrade package fail";
+    case VanyxOTAErrorDeviceOffline:
+      return "device is offline";
+    case VanyxOTAErrorPreVerifyFail:
+      return "device pre verify fail";
+    case VanyxOTAErrorBluetoothOff:
+      return "bluetooth not open";
+    case VanyxOTAErrorSystem:
+      return "ota system error";
+    default:
+      return {};
+  }
+}
+
+VanyxError vanyxsdk_OTAErrorWithCode(int64_t code, std::string_view message, std::string_view reason) {
+  Value info;  // null: no user information
   if (!message.empty()) info[std::string(kVanyxErrorDescriptionKey)] = std::string(message);
+  if (!reason.empty()) info[std::string(kVanyxErrorFailureReasonKey)] = std::string(reason);
   return VanyxError(std::string(kVanyxOTAErrorDomain), code, std::string(message), std::move(info));
+}
+
+VanyxError vanyxsdk_OTAErrorWithCode(int64_t code, std::string_view message) {
+  return vanyxsdk_OTAErrorWithCode(code, message, {});
+}
+
+VanyxError vanyxsdk_OTADefaultErrorWithCode(int64_t code) {
+  std::string message = vanyxsdk_otaErrorMsgWithCode(code);
+  Value info{{std::string(kVanyxErrorDescriptionKey), message}};
+  return VanyxError(std::string(kVanyxOTAErrorDomain), code, std::move(message), std::move(info));
 }
 
 void VanyxSmartDevice::handleFirmwareUpgradeChange(const Notification& n) {
@@ -74,10 +120,12 @@ void VanyxSmartDevice::handleFirmwareUpgradeChange(const Notification& n) {
       changed.progress = 100;
       break;
     case 4:
-      changed.error = vanyxsdk_OTAErrorWithCode(5018, status.statusText.empty() ? "OTA Fail" : status.statusText);
+      changed.error =
+          vanyxsdk_OTAErrorWithCode(VanyxOTAErrorCloudStatus, status.statusText.empty() ? "OTA Fail" : status.statusText);
       break;
     case 7:
-      changed.error = vanyxsdk_OTAErrorWithCode(5018, status.statusText.empty() ? "OTA Timeout" : status.statusText);
+      changed.error =
+          vanyxsdk_OTAErrorWithCode(VanyxOTAErrorCloudStatus, status.statusText.empty() ? "OTA Timeout" : status.statusText);
       break;
     default:
       changed.progress = 0;

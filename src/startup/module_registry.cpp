@@ -54,6 +54,8 @@ void vanyxsdk_resetAllSingletons() {
   vanyxsdk_resetSharingModule();
   // Scenes.
   vanyxsdk_resetSceneModule();
+  // Firmware update centre.
+  vanyxsdk_resetOtaModule();
   // Homes.
   vanyxsdk_resetHomeModule();
   // Device control.
