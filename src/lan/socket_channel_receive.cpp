@@ -64,11 +64,10 @@ void VanyxSmartSocketChannel::onStreamData(const std::string& devId, const std::
         [frame = std::move(*frame), devId, lpv, localKey, keyBytes]() {
           return VanyxSmartSocketReadModel::tcpResponseWithFrame(frame, devId, lpv, localKey, keyBytes);
         });
-    if (!model) continue;
-    if (!handleReadModel(devId, std::move(*model))) {
-      connection->cutter.clear();  // the rest of what arrived with a rejected frame is not trusted either
-      return;
-    }
+    // A rejected frame is dropped alone. Each frame carries its own HMAC (or tag) and the cutter has already
+    // found where it ends, so the frames after it in the same read are judged on their own: dropping them
+    // would lose authentic reports whenever TCP happened to join them to a tampered one.
+    if (model) handleReadModel(devId, std::move(*model));
   }
 }
 

@@ -450,6 +450,16 @@ void SimulatedLanDevice::sendReportWith(const Value& fields) {
   });
 }
 
+void SimulatedLanDevice::sendTamperedThenGoodReport(const Value& tamperedDps, const Value& goodDps) {
+  asio::post(impl_->io, [impl = impl_, tamperedDps, goodDps] {
+    impl->adoptWaitingConnections();
+    Bytes tampered = impl->reportFrame(tamperedDps);
+    tampered[tampered.size() - 10] ^= 0x5A;  // inside the HMAC, as setBadHmac does
+    impl->lastReport = impl->reportFrame(goodDps);
+    impl->writeRaw(concat(tampered, impl->lastReport));
+  });
+}
+
 void SimulatedLanDevice::sendGatewayMessage(const Value& body) {
   asio::post(impl_->io, [impl = impl_, body] {
     impl->adoptWaitingConnections();

@@ -65,6 +65,9 @@ class SimulatedLanDevice {
   // A report (type 8) whose content is `fields` ("dps" and, say, "cid" or "devId"): at 3.4 and later the
   // report's "data", below it merged into the report body.
   void sendReportWith(const Value& fields);
+  // A report whose HMAC is wrong and an authentic one after it, in one write (3.4: a reader must judge each
+  // frame of a read on its own).
+  void sendTamperedThenGoodReport(const Value& tamperedDps, const Value& goodDps);
   // A gateway message (type 64) with the given JSON body, e.g. a "subdev_online_stat_report".
   void sendGatewayMessage(const Value& body);
   // Ends the open session from the device side.

@@ -328,6 +328,11 @@ TEST_F(LanChannelTest, FrameWithBadHmacIsDroppedAndNeverReachesDelegates) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].body["dps"], (Value{{"2", 30}}));
   EXPECT_FALSE(query->done());
+
+  // A tampered frame costs only itself: the authentic frame that came in the same read is still handled.
+  d->sendTamperedThenGoodReport(Value{{"1", true}}, Value{{"2", 31}});
+  ASSERT_TRUE(waitUntil([&] { return recorder->tcpOfType(8).size() == 2; }));
+  EXPECT_EQ(recorder->tcpOfType(8)[1].body["dps"], (Value{{"2", 31}}));
 }
 
 TEST_F(LanChannelTest, DpCommandToDeviceWithoutLocalKeyFailsWith3007) {
