@@ -23,14 +23,14 @@ inline constexpr int kVanyxJSONWritingPrettyPrinted = 1;
 // parsed value recurse once per level, so an unbounded nesting (8,000 brackets fit in one UDP datagram)
 // would overflow the stack of whichever thread touched the value next.
 inline constexpr size_t kVanyxJSONDefaultMaxDepth = 64;
-inline constexpr size_t kVanyxJSONDefaultMaxBytes = 32 * 1024 * 1024;
+inline constexpr size_t kVanyxJSONDefaultMaxBytes = 64 * 1024 * 1024;
 
 // The deepest nesting of arrays and dictionaries accepted (64 by default; a top-level dictionary is depth
 // 1). Process-wide, any thread; 0 restores the default.
 size_t vanyxsdk_JSONMaxDepth();
 void vanyxsdk_setJSONMaxDepth(size_t depth);
-// The longest text accepted, in bytes (32 MiB by default: a cloud answer for a home of 10,000 devices fits
-// many times over). Process-wide, any thread; 0 restores the default.
+// The longest text accepted, in bytes (64 MiB by default, the largest cloud answer body taken: a home of
+// 10,000 devices fits many times over). Process-wide, any thread; 0 restores the default.
 size_t vanyxsdk_JSONMaxBytes();
 void vanyxsdk_setJSONMaxBytes(size_t bytes);
 

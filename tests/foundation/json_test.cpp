@@ -92,7 +92,7 @@ TEST(JsonTest, DepthAndSizeLimitsAreSettings) {
   vanyxsdk_setJSONMaxDepth(0);
   EXPECT_EQ(vanyxsdk_JSONMaxDepth(), kVanyxJSONDefaultMaxDepth);
 
-  EXPECT_EQ(vanyxsdk_JSONMaxBytes(), 32u * 1024 * 1024);
+  EXPECT_EQ(vanyxsdk_JSONMaxBytes(), 64u * 1024 * 1024);
   vanyxsdk_setJSONMaxBytes(16);
   const std::string sixteen = R"({"a":"12345678"})";
   ASSERT_EQ(sixteen.size(), 16u);
