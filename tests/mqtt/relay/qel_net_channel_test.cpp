@@ -95,10 +95,17 @@ class RelayChannelTest : public ::testing::Test {
   }
   // Makes sure every frame sent before has been handled: the other phone's heartbeat is answered by nothing,
   // so a round trip through a re-sync request marks the point.
+  // The response looked for is the one to that re-sync: responses to earlier requests (a replayed
+  // command is answered again) may still be unread.
   void settle() {
     send(fromPhone(1000, "add", Value::array()));
-    send(fromPhone(1101, "re_sync", Value::array(), nullptr, "iOS_me"));
-    ASSERT_TRUE(nextOut("response"));
+    const Value reSync = fromPhone(1101, "re_sync", Value::array(), nullptr, "iOS_me");
+    send(reSync);
+    for (;;) {
+      auto response = nextOut("response");
+      ASSERT_TRUE(response);
+      if ((*response)["ext"]["seq"] == reSync["seq"] && (*response)["ext"]["from"] == "iOS_peer") break;
+    }
     testbed::drainMainQueue();
   }
 
