@@ -224,6 +224,31 @@ def seeds():
         b"\x02\x0a\x64\x85\x65\x53\xf1\x00\x01\x01\x01\x01",
         b"\x02\x01\x01\x00",
     ]
+    # The cloud records' keys, read from their headers and key tables: each record gets answers where every
+    # key holds text, a number, a list of dictionaries or a dictionary.
+    model_files = ["src/home/api/home_member_models", "src/home/api/weather_models", "src/home/cache/home_model",
+                   "src/home/groups/multi_control_models", "src/scene/model/city_model",
+                   "src/scene/model/scene_catalogue_models", "src/services/feedback/feedback_models",
+                   "src/services/messages/push_setting_models"]
+    keys = set()
+    for stem in model_files:
+        for suffix in (".h", ".cpp"):
+            path = ROOT / (stem + suffix)
+            if path.exists():
+                text = path.read_text()
+                keys.update(re.findall(r'"([A-Za-z_][A-Za-z0-9_.]{1,40})"', text))
+                keys.update(re.findall(r"X\([^,]+,\s*([a-z][A-Za-z0-9_]*),", text))
+    keys = sorted(k for k in keys if "/" not in k and not k.endswith((".h", ".cpp")))
+    import json as _json
+    answers = [
+        {k: "1" for k in keys},
+        {k: i for i, k in enumerate(keys)},
+        {k: [{"id": 1, "name": "n", k: "v"}] for k in keys},
+        {k: {"id": 2, "list": [1, 2], k: True} for k in keys},
+    ]
+    out["cloud_models_fuzzer"] = [bytes([m]) + _json.dumps(a, separators=(",", ":")).encode()
+                                  for m in range(25) for a in answers]
+    JSON_FUZZERS["cloud_models_fuzzer"] = b"\x00"
     for name, prefix in JSON_FUZZERS.items():
         out.setdefault(name, [])
         out[name] += [prefix + deep for deep in DEEP_JSON]
