@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/json.h"
 #include "foundation/value.h"
 #include "pairing/activators/directly_connected_presence.h"
 #include "pairing/activators/router_answer.h"
@@ -32,7 +33,7 @@ void feed(const Value& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  Value value = Value::parse(text, nullptr, false);
+  Value value = vanyx::vanyxsdk_objectFromJSONString(text).value_or(Value(Value::value_t::discarded));
   if (value.is_discarded()) value = text;
   feed(value);
   // The same value one level down, as the "data" of a message or an entry of a list.

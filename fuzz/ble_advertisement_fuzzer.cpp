@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "foundation/json.h"
 #include "platform/bluetooth/ble_advertisement_data.h"
 #include "platform/bluetooth/ble_uuid.h"
 
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto uuid = BleUuid::fromString(text)) {
     if (!(BleUuid::fromString(uuid->uuidString()) == uuid)) std::abort();
   }
-  Value dictionary = Value::parse(text, nullptr, /*allow_exceptions=*/false);
+  Value dictionary = vanyxsdk_objectFromJSONString(text).value_or(Value(Value::value_t::discarded));
   if (dictionary.is_discarded()) return 0;
   auto advert = BleAdvertisementData::fromDictionary(dictionary);
   auto again = BleAdvertisementData::fromDictionary(advert.toDictionary());

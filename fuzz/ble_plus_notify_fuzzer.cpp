@@ -26,7 +26,10 @@ Bytes plusNotifyFuzzFrame(uint8_t type, const uint8_t* data, size_t size) {
   if (size < 1) return {};
   Bytes out((type & 0x08) ? 16 : 0, 0x5A);
   const size_t n = std::min<size_t>(size - 1, 255);
-  Bytes body{0x00, 0x01, data[0], static_cast<uint8_t>(n)};
+  // The session drops a serial that does not move forward: each framed input takes the next one.
+  static uint16_t serial = 0;
+  ++serial;
+  Bytes body{static_cast<uint8_t>(serial >> 8), static_cast<uint8_t>(serial), data[0], static_cast<uint8_t>(n)};
   body.insert(body.end(), data + 1, data + 1 + n);
   const uint16_t crc = OTACalcCRC(body.data(), static_cast<int32_t>(body.size()));
   body.push_back(static_cast<uint8_t>(crc >> 8));

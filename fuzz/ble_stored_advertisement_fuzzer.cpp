@@ -6,13 +6,14 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "foundation/json.h"
 #include "ble/platform/bluetooth_util.h"
 
 using namespace vanyx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  Value stored = Value::parse(text, nullptr, /*allow_exceptions=*/false);
+  Value stored = vanyxsdk_objectFromJSONString(text).value_or(Value(Value::value_t::discarded));
   if (stored.is_discarded()) return 0;
   auto advert = VanyxBluetoothUtil::advertisementFromStoredForm(stored);
   if (!advert) return 0;

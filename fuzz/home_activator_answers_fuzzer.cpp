@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/json.h"
 #include "foundation/value.h"
 #include "pairing/activators/nb_device_activator.h"
 #include "pairing/activators/performance_gateway.h"
@@ -30,7 +31,7 @@ void homeActivatorAnswersFuzzFeed(const Value& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  Value value = Value::parse(text, nullptr, false);
+  Value value = vanyx::vanyxsdk_objectFromJSONString(text).value_or(Value(Value::value_t::discarded));
   if (value.is_discarded()) value = text;
   homeActivatorAnswersFuzzFeed(value);
   if (value.is_object() || value.is_array()) {

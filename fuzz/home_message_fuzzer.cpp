@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/json.h"
 #include "device_model/cache/core_cache_service.h"
 #include "foundation/decimal_id.h"
 #include "foundation/dispatch.h"
@@ -103,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string topic(homeFuzzLine(rest));
   const auto protocol = vanyxsdk_decimalId(homeFuzzLine(rest));
   const std::string type(homeFuzzLine(rest));
-  Value body = Value::parse(rest, nullptr, /*allow_exceptions=*/false);
+  Value body = vanyxsdk_objectFromJSONString(rest).value_or(Value(Value::value_t::discarded));
   if (body.is_discarded()) body = Value();
 
   VanyxSmartResponseMessageModel message;

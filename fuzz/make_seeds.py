@@ -101,6 +101,23 @@ COMBO_WIFI_ANSWERS = [
 ]
 
 
+# Nesting far past the JSON depth limit, in the 16 KB of one UDP datagram and in 60 KB: each JSON reader must
+# refuse it rather than overflow a stack.
+DEEP_JSON = [b"[" * 8000 + b"]" * 8000, b'{"a":' * 6000 + b"1" + b"}" * 6000,
+             b'{"data":' + b"[" * 30000 + b"]" * 30000 + b"}"]
+
+# The fuzzers that read JSON; each also gets the deep seeds (a mode byte first where it reads one) and runs
+# with inputs above 64 KB (fuzz/<name>.options).
+JSON_FUZZERS = {
+    "activator_reports_fuzzer": b"", "ble_advertisement_fuzzer": b"", "ble_stored_advertisement_fuzzer": b"",
+    "home_activator_answers_fuzzer": b"", "home_message_fuzzer": b"t\n4\nx\n", "pairing_answers_fuzzer": b"",
+    "scene_records_fuzzer": b"", "scene_rules_fuzzer": b"", "services_json_fuzzer": b"", "shared_list_fuzzer": b"",
+    "smart_activator_fuzzer": b"", "stored_file_fuzzer": b"\x04", "wifi_backup_answer_fuzzer": b"",
+    "cloud_answer_fuzzer": b"", "geofence_fuzzer": b"", "mqtt_payload_fuzzer": b"\x01", "relay_frame_fuzzer": b"\x01",
+    "scene_cache_fuzzer": b"\x01",
+}
+
+
 def seeds():
     codec = vectors("tests/ble/frame/data/ble_codec_vectors.inc", "BLE_CODEC_VECTOR")
     mq = vectors("tests/mqtt/codec/data/mq_vectors.inc", "MQ_VECTOR")
@@ -187,6 +204,75 @@ def seeds():
                                     for layer in (0, 1, 2) for packets in SUBPACKET_STREAMS]
         + [b"\x03\x09\x55\xaa\x00\x06\x00\x02\x11\x22\x33"],
     }
+    # Relay bodies of every kind as another phone sends them, with and without a session.
+    relay = []
+    for session in ('', ',"session":"5e55100000000001"'):
+        for body in (
+                '{"protocol":1000,"type":"clear_and_add","from":"iOS_peer","target":"all","seq":2,"v":1,'
+                '"data":[{"devId":"d1","dps":{"1":true},"online":true}],"ext":{"need_rsp":true}%s}',
+                '{"protocol":1000,"type":"add","from":"iOS_peer","target":"all","seq":3,"v":1,'
+                '"data":[{"devId":"d2","dps":"{\\"2\\":5}","online":false}]%s}',
+                '{"protocol":1001,"type":"report_dps","from":"iOS_peer","target":"all","seq":4,"v":1,'
+                '"data":[{"devId":"d1","dps":"{\\"1\\":true,\\"dpsTime\\":\\"1700000000\\"}"}]%s}',
+                '{"protocol":1003,"type":"heartbeat","from":"iOS_peer","target":"all","seq":5,"v":1%s}',
+                '{"protocol":1100,"type":"response","from":"iOS_peer","target":"iOS_me","seq":6,"v":1,'
+                '"ext":{"from":"iOS_me","seq":2,"result":0}%s}',
+                '{"protocol":1101,"type":"re_sync","from":"iOS_peer","target":"iOS_me","seq":7,"v":1,'
+                '"data":[{"devId":"d1","dps":{"1":false},"online":true}]%s}',
+                '{"protocol":1102,"type":"send_dps","from":"iOS_peer","target":"iOS_me","seq":8,"v":1,'
+                '"data":[{"devId":"fuzz-dev","dps":"{\\"1\\":false}"}]%s}',
+                '{"protocol":1000,"type":"clear","from":"iOS_peer","target":"all","seq":9,"v":1%s}'):
+            relay.append((body % session).encode())
+    out["relay_receive_fuzzer"] = relay
+    JSON_FUZZERS["relay_receive_fuzzer"] = b""
+    # Generation byte, two type bytes, then the packet: Security DP reports plain and acknowledged, the node
+    # report, transparent data, link state, Wi-Fi transport; Classic and Plus reports, timed reports, answers.
+    out["ble_package_dispatch_fuzzer"] = [
+        b"\x00\x00\x03\x01\x01\x01\x01",
+        b"\x00\x80\x01\x01\x01\x01\x01",
+        b"\x00\x80\x04\x00\x01\x02\x03\x01\x01\x01\x01",
+        b"\x00\x80\x06\x00\x01\x65\x53\xf1\x00\x00\x01\x01\x01\x01",
+        b"\x00\x80\x08\x00\x00\x01\x02\x06abcdef\x00\x01\x01\x01\x01\x01",
+        b"\x00\x80\x19\x00\x01\x00\x04abcd",
+        b"\x00\x80\x1c\x00\x02hi",
+        b"\x00\x80\x1d\x00\x01",
+        b"\x00\x80\x1e\x00\x00\x00\x03" + b'{"wifi_list":[{"ssid":"a","rssi":-40}]}',
+        b"\x00\x80\x1e\x00\x00\x00\x04" + b'{"stage":0,"status":0}',
+        b"\x01\x03\x03" + b"01010101\x00",
+        b"\x01\x0a\x64" + b"\x85" + b"6553f10001010101\x00",
+        b"\x01\x02\x02" + b"00\x00",
+        b"\x02\x03\x03\x01\x01\x01\x01",
+        b"\x02\x0a\x64\x85\x65\x53\xf1\x00\x01\x01\x01\x01",
+        b"\x02\x01\x01\x00",
+    ]
+    # The cloud records' keys, read from their headers and key tables: each record gets answers where every
+    # key holds text, a number, a list of dictionaries or a dictionary.
+    model_files = ["src/home/api/home_member_models", "src/home/api/weather_models", "src/home/cache/home_model",
+                   "src/home/groups/multi_control_models", "src/scene/model/city_model",
+                   "src/scene/model/scene_catalogue_models", "src/services/feedback/feedback_models",
+                   "src/services/messages/push_setting_models"]
+    keys = set()
+    for stem in model_files:
+        for suffix in (".h", ".cpp"):
+            path = ROOT / (stem + suffix)
+            if path.exists():
+                text = path.read_text()
+                keys.update(re.findall(r'"([A-Za-z_][A-Za-z0-9_.]{1,40})"', text))
+                keys.update(re.findall(r"X\([^,]+,\s*([a-z][A-Za-z0-9_]*),", text))
+    keys = sorted(k for k in keys if "/" not in k and not k.endswith((".h", ".cpp")))
+    import json as _json
+    answers = [
+        {k: "1" for k in keys},
+        {k: i for i, k in enumerate(keys)},
+        {k: [{"id": 1, "name": "n", k: "v"}] for k in keys},
+        {k: {"id": 2, "list": [1, 2], k: True} for k in keys},
+    ]
+    out["cloud_models_fuzzer"] = [bytes([m]) + _json.dumps(a, separators=(",", ":")).encode()
+                                  for m in range(25) for a in answers]
+    JSON_FUZZERS["cloud_models_fuzzer"] = b"\x00"
+    for name, prefix in JSON_FUZZERS.items():
+        out.setdefault(name, [])
+        out[name] += [prefix + deep for deep in DEEP_JSON]
     return out
 
 

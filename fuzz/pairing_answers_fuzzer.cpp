@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/json.h"
 #include "mqtt/messaging/mqtt_message_model.h"
 #include "device_model/records/device_model.h"
 #include "foundation/value.h"
@@ -35,7 +36,7 @@ void feed(const Value& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  Value value = Value::parse(text, nullptr, false);
+  Value value = vanyx::vanyxsdk_objectFromJSONString(text).value_or(Value(Value::value_t::discarded));
   if (value.is_discarded()) value = text;
   feed(value);
   // The same value one level down, as the members of an answer.

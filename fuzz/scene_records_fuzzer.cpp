@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "foundation/json.h"
 #include "foundation/value.h"
 #include "scene/model/scene_action_info_factory.h"
 #include "scene/model/scene_color_helper.h"
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)VanyxSmartSceneColorHelper::colorWithHexString(text);
   (void)VanyxSmartSceneColorHelper::hsvWithRgb(text);
 
-  Value json = Value::parse(data, data + size, nullptr, false);
+  Value json = vanyxsdk_objectFromJSONData(std::span<const uint8_t>(data, size)).value_or(Value(Value::value_t::discarded));
   if (json.is_discarded()) return 0;
   const Value expr = json.is_object() ? json.value("expr", Value()) : Value();
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "foundation/json.h"
 #include "foundation/value.h"
 #include "scene/model/scene_model.h"
 #include "scene/model/scene_rule_json.h"
@@ -42,7 +43,7 @@ void exerciseSceneRule(const VanyxSmartSceneModel& scene) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Value json = Value::parse(data, data + size, nullptr, false);
+  Value json = vanyxsdk_objectFromJSONData(std::span<const uint8_t>(data, size)).value_or(Value(Value::value_t::discarded));
   if (json.is_discarded()) return 0;
   if (auto scene = VanyxSmartSceneModel::modelWithJSON(json)) exerciseSceneRule(*scene);
   if (json.is_array()) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "foundation/json.h"
 #include "services/messages/message_attachments.h"
 #include "services/messages/message_list_model.h"
 #include "services/timers/timer_list_processing.h"
@@ -15,7 +16,7 @@ using namespace vanyx;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   vanyxMessageAttachments(text);
-  const Value json = Value::parse(text, nullptr, /*allow_exceptions=*/false);
+  const Value json = vanyxsdk_objectFromJSONString(text).value_or(Value(Value::value_t::discarded));
   if (json.is_discarded()) return 0;
 
   if (auto messages = vanyxMessageListFromJSON(json)) {

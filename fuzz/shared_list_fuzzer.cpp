@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "foundation/json.h"
 #include "device_model/records/device_model.h"
 #include "services/sharing/share_models.h"
 #include "services/sharing/shared_device_merge.h"
@@ -14,7 +15,7 @@ using namespace vanyx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const Value json = Value::parse(text, nullptr, /*allow_exceptions=*/false);
+  const Value json = vanyxsdk_objectFromJSONString(text).value_or(Value(Value::value_t::discarded));
   if (json.is_discarded()) return 0;
 
   const Value devices = json.is_object() && json.contains("devices") ? json["devices"] : json;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/json.h"
 #include "account/user_session_store.h"
 #include "cloud_api/core_credential_image.h"
 #include "foundation/crypto/sealed_file.h"
@@ -26,7 +27,7 @@ const Bytes kSecret(32, 0x5A);
 constexpr std::string_view kPurpose = "home/detailv1";
 
 void readSnapshot(const Bytes& plain) {
-  const Value json = Value::parse(plain.begin(), plain.end(), nullptr, false);
+  const Value json = vanyxsdk_objectFromJSONData(plain).value_or(Value(Value::value_t::discarded));
   if (!json.is_discarded()) VanyxHomeCacheModel::fromJson(json);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "foundation/json.h"
 #include "device/device_request.h"
 #include "device/wifi_backup_codec.h"
 #include "foundation/crypto/ecdh_service.h"
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static VanyxECDHService keys;
   keys.ecdhWithServerPubKey(Bytes(data, data + size));
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const Value answer = Value::parse(text, nullptr, /*allow_exceptions=*/false);
+  const Value answer = vanyxsdk_objectFromJSONString(text).value_or(Value(Value::value_t::discarded));
   if (answer.is_discarded()) return 0;
   const std::string tId = vanyxWifiAnswerTId(answer);
   vanyxWifiAnswerResCode(answer);

@@ -34,8 +34,15 @@ run_one() {
   for seed_dir in "fuzz/corpus/$name" "fuzz/corpus/${name%_fuzzer}"; do
     if [[ -d $seed_dir ]]; then seeds+=("$seed_dir"); fi
   done
+  # Inputs up to 4 KB, unless fuzz/<name>.options names another -max_len (the JSON readers take more than
+  # 64 KB, so that nesting far past the depth limit fits).
+  local max_len=4096
+  if [[ -f fuzz/$name.options ]]; then
+    max_len=$(sed -n 's/^-max_len=\([0-9]*\)$/\1/p' "fuzz/$name.options" | tail -n1)
+    max_len=${max_len:-4096}
+  fi
   # Artifacts (crashing inputs) go next to the corpus.
-  if "$fuzzer" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
+  if "$fuzzer" -max_total_time="$seconds" -max_len="$max_len" -print_final_stats=1 \
     -artifact_prefix="$build_dir/fuzz-artifacts-$name-" "$corpus/$name" "${seeds[@]}" > "$logs/$name.log" 2>&1; then
     echo "== $name: $(grep -m1 -o 'cov: [0-9]*' "$logs/$name.log" | tail -n1) at start, $(grep -o 'cov: [0-9]*' "$logs/$name.log" | tail -n1) after ${seconds} s"
   else

@@ -12,6 +12,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 run_step "install packages" ./scripts/deps.sh
 run_step "check layers" ./scripts/check_layers_test.sh
+run_step "check json reads" ./scripts/check_json_parse.sh
 
 # The test builds link the SDK and the testbed as shared libraries: a dozen test programs then do not each
 # carry a copy of the whole sanitized library, which keeps the build within small disks. Sanitizers are off

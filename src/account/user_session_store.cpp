@@ -13,6 +13,7 @@
 #include "foundation/sdk_paths.h"
 #include "platform/system/keychain.h"
 #include "sdk/smart_sdk.h"
+#include "foundation/json.h"
 
 namespace vanyx {
 namespace {
@@ -97,7 +98,7 @@ std::optional<VanyxSmartUserRecord> VanyxUserSessionStore::open(const Bytes& fil
   auto plain = vanyxsdk_aesCipher(VanyxAESMode::CBC, false, deriveKey(key, "enc", installationId, *uid), *iv,
                                   Bytes(cipher->begin(), cipher->end()), true);
   if (!plain) return refuseSession(error, "session file does not decrypt");
-  Value json = Value::parse(plain->begin(), plain->end(), nullptr, false);
+  Value json = vanyxsdk_objectFromJSONData(*plain).value_or(Value(Value::value_t::discarded));
   auto record = VanyxSmartUserRecord::fromJson(json, error);
   if (!record) return std::nullopt;
   if (record->uid != *uid) return refuseSession(error, "session file of another user");

@@ -18,6 +18,7 @@
 #include "foundation/time_util.h"
 #include "foundation/user_default.h"
 #include "foundation/value_convert.h"
+#include "foundation/json.h"
 
 namespace vanyx {
 
@@ -120,7 +121,7 @@ VanyxError VanyxCloudCall::cloudError(const Value& answer) {
 
 std::pair<std::optional<Value>, std::optional<VanyxError>> VanyxCloudCall::readAnswer(const std::string& body,
                                                                                   std::string_view apiName) {
-  const Value answer = Value::parse(body, nullptr, false);
+  const Value answer = vanyxsdk_objectFromJSONString(body).value_or(Value());
   const auto success = answer.is_object() ? answer.find("success") : answer.end();
   if (!answer.is_object() || success == answer.end() || !success->is_boolean()) {
     return {std::nullopt, systemError(std::string(apiName) + ": no answer envelope")};

@@ -11,6 +11,7 @@
 #include "foundation/hex.h"
 #include "foundation/random.h"
 #include "foundation/value.h"
+#include "foundation/json.h"
 
 namespace vanyx {
 
@@ -156,7 +157,7 @@ std::optional<VanyxError> VanyxCoreCredentialImage::read(const Bytes& image, std
   }
   Bytes cipher(signedPart.begin() + kImageHeaderLength, signedPart.end());
   auto plain = vanyxsdk_aes256DecryptWithKeyData(cipher, deriveImageKey(appSecret, "vanyx-credential-enc-v1", *salt));
-  Value json = plain ? Value::parse(plain->begin(), plain->end(), nullptr, false) : Value();
+  Value json = plain ? vanyxsdk_objectFromJSONData(*plain).value_or(Value()) : Value();
   auto text = [&](const char* key) -> std::optional<std::string> {
     auto it = json.is_object() ? json.find(key) : json.end();
     if (!json.is_object() || it == json.end() || !it->is_string()) return std::nullopt;

@@ -15,6 +15,7 @@
 #include "foundation/log.h"
 #include "foundation/random.h"
 #include "platform/http/http_session.h"
+#include "foundation/json.h"
 
 namespace vanyx {
 
@@ -122,7 +123,7 @@ void VanyxSmartHTTPDNS::Impl::fetch(std::vector<std::string> hosts,
       [weak, hosts, done](HttpResult result) {
         auto self = weak.lock();
         if (!self) return;
-        Value answer = result.ok() ? Value::parse(result.response.body, nullptr, false) : Value();
+        Value answer = result.ok() ? vanyxsdk_objectFromJSONString(result.response.body).value_or(Value()) : Value();
         std::lock_guard lock(self->mutex);
         for (const auto& host : hosts) self->refreshing.erase(host);
         if (!result.ok() || !answer.is_object() || !answer.contains("hosts") || !answer["hosts"].is_object()) {

@@ -13,6 +13,7 @@
 #include "foundation/sdk_paths.h"
 #include "foundation/user_default.h"
 #include "foundation/value_convert.h"
+#include "foundation/json.h"
 
 namespace vanyx {
 
@@ -39,7 +40,7 @@ struct TableCache {
     if (it != tables.end()) return it->second;
     auto loaded = std::make_shared<Value>(Value::object());
     if (auto bytes = vanyxsdk_readFile(path)) {
-      Value parsed = Value::parse(bytes->begin(), bytes->end(), nullptr, false);
+      Value parsed = vanyxsdk_objectFromJSONData(*bytes).value_or(Value());
       if (parsed.is_object()) *loaded = std::move(parsed);
     }
     tables.emplace(path, loaded);

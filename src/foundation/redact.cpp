@@ -1,4 +1,6 @@
 #include "foundation/redact.h"
+
+#include "foundation/json.h"
 #include "foundation/text_util.h"
 
 #include <algorithm>
@@ -44,26 +46,40 @@ std::string vanyxsdk_redactSecret(std::string_view secret) {
   return "***(" + std::to_string(secret.size()) + ")";
 }
 
-Value vanyxsdk_redacted(const Value& value) {
+namespace {
+
+// A container deeper than the JSON reading limit is not walked into (a value built in code can nest deeper
+// than any parsed one): it is masked as a whole, which also keeps whatever secret it holds out of the log.
+Value redactedAt(const Value& value, size_t depth, size_t maxDepth) {
   if (value.is_object()) {
+    if (depth >= maxDepth) return "***";
     Value out = Value::object();
     for (auto it = value.begin(); it != value.end(); ++it) {
-      out[it.key()] = vanyxsdk_isSecretKey(it.key()) ? maskValue(it.value()) : vanyxsdk_redacted(it.value());
+      out[it.key()] = vanyxsdk_isSecretKey(it.key()) ? maskValue(it.value()) : redactedAt(it.value(), depth + 1, maxDepth);
     }
     return out;
   }
   if (value.is_array()) {
+    if (depth >= maxDepth) return "***";
     Value out = Value::array();
-    for (const auto& element : value) out.push_back(vanyxsdk_redacted(element));
+    for (const auto& element : value) out.push_back(redactedAt(element, depth + 1, maxDepth));
     return out;
   }
   return value;
 }
 
+}  // namespace
+
+Value vanyxsdk_redacted(const Value& value) { return redactedAt(value, 0, vanyxsdk_JSONMaxDepth()); }
+
 std::string vanyxsdk_redactedJSONString(std::string_view text) {
-  Value parsed = Value::parse(text, nullptr, false);
-  if (parsed.is_discarded()) return std::string(text);
-  return vanyxsdk_redacted(parsed).dump(-1, ' ', false, Value::error_handler_t::replace);
+  VanyxError error;
+  auto parsed = vanyxsdk_objectFromJSONString(text, kVanyxJSONReadingFragmentsAllowed, &error);
+  if (!parsed) {
+    // JSON beyond the reading limits is not echoed: it may well be JSON, secrets included.
+    return vanyxsdk_JSONTextWithinLimits(text) ? std::string(text) : vanyxsdk_redactSecret(text);
+  }
+  return vanyxsdk_redacted(*parsed).dump(-1, ' ', false, Value::error_handler_t::replace);
 }
 
 }  // namespace vanyx

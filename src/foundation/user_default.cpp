@@ -8,6 +8,7 @@
 #include "foundation/atomic_file.h"
 #include "foundation/log.h"
 #include "foundation/sdk_paths.h"
+#include "foundation/json.h"
 
 namespace vanyx {
 
@@ -29,7 +30,7 @@ struct Store {
     auto path = VanyxSDKUserDefault::filePath();
     auto bytes = vanyxsdk_readFile(path);
     if (!bytes || bytes->empty()) return;
-    Value parsed = Value::parse(bytes->begin(), bytes->end(), nullptr, false);
+    Value parsed = vanyxsdk_objectFromJSONData(*bytes).value_or(Value());
     if (parsed.is_object()) {
       values = std::move(parsed);
       return;

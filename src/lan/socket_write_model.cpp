@@ -13,6 +13,7 @@
 #include "lan/lan_protocol.h"
 #include "lan/socket_channel_config.h"
 #include "lan/socket_thread_tool.h"
+#include "foundation/json.h"
 
 namespace vanyx {
 
@@ -31,7 +32,7 @@ Value lanLoggableRequestBody(int32_t type, const Value& body) {
 
 Value lanParseJson(const uint8_t* data, size_t size) {
   if (size == 0) return Value(Value::value_t::discarded);
-  return Value::parse(data, data + size, nullptr, false);
+  return vanyxsdk_objectFromJSONData(std::span<const uint8_t>(data, size)).value_or(Value(Value::value_t::discarded));
 }
 
 VanyxSmartSocketWriteModel VanyxSmartSocketWriteModel::copy() const {

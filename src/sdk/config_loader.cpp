@@ -12,6 +12,7 @@
 #include "foundation/value.h"
 #include "sdk/env_config.h"
 #include "sdk/resource_locator.h"
+#include "foundation/json.h"
 
 namespace vanyx {
 namespace {
@@ -50,8 +51,8 @@ std::optional<Bytes> readFile(const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<Value> VanyxConfigLoader::parseTable(std::string_view jsonText, VanyxError* error) {
-  Value table = Value::parse(jsonText, nullptr, false);
-  if (table.is_discarded() || !table.is_object()) {
+  Value table = vanyxsdk_objectFromJSONString(jsonText).value_or(Value());
+  if (!table.is_object()) {
     failConfig(error, "region table is not a JSON object");
     return std::nullopt;
   }

@@ -180,9 +180,21 @@ void OlderGenerationBleDevice::sendFrame(uint8_t nibble, const Bytes& frame) {
     sequence_ = static_cast<uint8_t>((sequence_ + 1) & 0x0F);
   }
   const auto header = static_cast<uint8_t>((nibble & 0x0F) << 4 | sequence);
-  for (const auto& packet : bleSubpackets(frame, header, kOlderDevicePacket)) {
-    notify(serviceUuid(), notifyUuid(), packet);
+  auto packets = bleSubpackets(frame, header, kOlderDevicePacket);
+  {
+    std::lock_guard lock(olderMutex_);
+    lastSent_ = std::vector<Bytes>(packets.begin(), packets.end());
   }
+  for (const auto& packet : packets) notify(serviceUuid(), notifyUuid(), packet);
+}
+
+void OlderGenerationBleDevice::replayLastFrame() {
+  std::vector<Bytes> packets;
+  {
+    std::lock_guard lock(olderMutex_);
+    packets = lastSent_;
+  }
+  for (const auto& packet : packets) notify(serviceUuid(), notifyUuid(), packet);
 }
 
 }  // namespace vanyx::testbed

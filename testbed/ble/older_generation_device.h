@@ -48,6 +48,9 @@ class OlderGenerationBleDevice : public SimulatedBlePeripheral {
 
   // Stops answering commands (device-initiated frames still go out).
   void setAnswering(bool answering);
+  // Notifies the sub-packets of the last frame sent again, byte for byte (a recorded notification
+  // re-injected on the link).
+  void replayLastFrame();
 
   void onWrite(const VirtualGattRequest& request, VirtualGattReply reply) override;
   void onWriteWithoutResponse(const VirtualGattRequest& request) override;
@@ -70,6 +73,7 @@ class OlderGenerationBleDevice : public SimulatedBlePeripheral {
 
   BleSubpacketReader reader_;
   uint8_t sequence_ = 0;
+  std::vector<Bytes> lastSent_;  // the sub-packets of the last frame sent
   std::vector<OlderGenerationFrame> frames_;
   size_t deletes_ = 0;
   size_t rejected_ = 0;

@@ -430,6 +430,16 @@ void SimulatedLanDevice::sendDiscovery(int type, const std::string& toHost, uint
   socket.send_to(asio::buffer(datagram), udp::endpoint(asio::ip::make_address(toHost), toPort), 0, ec);
 }
 
+void SimulatedLanDevice::sendDiscoveryText(const std::string& toHost, uint16_t toPort, const std::string& jsonText) {
+  const Bytes datagram = legacyFrame(0, 0, 0, Bytes(jsonText.begin(), jsonText.end()), std::nullopt);
+  asio::io_context io;
+  udp::socket socket(io);
+  asio::error_code ec;
+  socket.open(udp::v4(), ec);
+  socket.bind(udp::endpoint(asio::ip::make_address(impl_->options.host), 0), ec);
+  socket.send_to(asio::buffer(datagram), udp::endpoint(asio::ip::make_address(toHost), toPort), 0, ec);
+}
+
 void SimulatedLanDevice::sendReport(const Value& dps) {
   asio::post(impl_->io, [impl = impl_, dps] {
     impl->adoptWaitingConnections();

@@ -57,6 +57,8 @@ class SimulatedLanDevice {
   // `extra` entries are added to (or replace those of) the body.
   void sendDiscovery(int type, const std::string& toHost, uint16_t toPort, const std::string& claimedIp = "",
                      int active = 2, const Value& extra = Value());
+  // A plain discovery datagram (type 0) whose body is `jsonText` as given, from the device's host.
+  void sendDiscoveryText(const std::string& toHost, uint16_t toPort, const std::string& jsonText);
   // The actions on the session below include a connection the system has completed and the device has not
   // accepted yet: the app may see its connection open before the device thread runs.
   // A DP report (type 8) on the open session; `replayLast` sends the previous report's bytes again.

@@ -124,6 +124,17 @@ std::string gzipOfZeros(size_t size) {
   return out;
 }
 
+TEST(CloudAnswerTest, ASuccessFalseIsAFailureEvenWithAResult) {
+  auto [result, error] = VanyxCloudCall::readAnswer(
+      R"({"success":false,"result":{"a":1},"errorCode":"NOT_EXISTS","errorMsg":"gone"})", "vanyx.m.test");
+  EXPECT_FALSE(result);
+  ASSERT_TRUE(error);
+  auto [ok, none] = VanyxCloudCall::readAnswer(R"({"success":true,"result":{"a":1}})", "vanyx.m.test");
+  EXPECT_FALSE(none);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, (Value{{"a", 1}}));
+}
+
 TEST_F(CloudTest, AnswersThatAreNoEnvelopeEndInOneClearErrorAndLeaveNothingBehind) {
   constexpr size_t kCap = size_t{64} << 20;
   const std::string systemDomain(kVanyxBaseKitErrorDomain);

@@ -373,6 +373,24 @@ TEST_F(LanChannelTest, DiscoveryDatagramsAreCheckedAgainstTheirSender) {
   EXPECT_TRUE(channel->inactiveDevices().contains("dev-3.3"));
 }
 
+TEST_F(LanChannelTest, ADatagramNestedBeyondTheJSONLimitIsRefusedAndTheChannelGoesOn) {
+  // 8,000 nested arrays in one 16 KB plain datagram, no key needed: copied or logged, it overflowed the
+  // stack of the thread that touched it.
+  channel->initUdpServerWithPort(0);
+  const uint16_t udpPort = channel->boundUdpPort(0);
+  ASSERT_NE(udpPort, 0);
+  auto d33 = device("3.3", "127.0.0.2");
+  const std::string deep = R"({"gwId":"dev-3.3","ip":"127.0.0.2","version":"3.3","active":2,"x":)" +
+                           std::string(8000, '[') + std::string(8000, ']') + "}";
+  d33->sendDiscoveryText("127.0.0.1", udpPort, deep);
+  d33->sendDiscovery(0, "127.0.0.1", udpPort);  // a valid one after it marks the end
+  ASSERT_TRUE(waitUntil([&] { return recorder->count(recorder->udp) >= 1; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(recorder->count(recorder->udp), 1u);
+  std::lock_guard lock(recorder->mutex);
+  EXPECT_FALSE(recorder->udp[0].body.contains("x"));
+}
+
 TEST_F(LanChannelTest, UdpSendNeedsABoundSocket) {
   std::atomic<int> successes = 0, failures = 0;
   channel->sendUdpRequestWithHost("127.0.0.1", 7000, 37, Value::object(), "3.5", [&] { ++successes; },

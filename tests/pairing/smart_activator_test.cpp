@@ -531,6 +531,11 @@ TEST_F(SmartActivatorTest, AResetDropsTheLateAnswersAndTheStepThreeReportOfTheOl
   advance(2);
   EXPECT_TRUE(pairing.bindings().empty());
   EXPECT_EQ(cloud().callsTo("vanyx.m.device.user.group.bind").size(), 0u);
+  // Nor is it taken at all: it would close the device's LAN session, drop the inactive devices and record
+  // the "get_devinfo" and "online" steps of a run that is over.
+  onMain([&] { step = front->step(); });
+  EXPECT_NE(step, "get_devinfo");
+  EXPECT_NE(step, "online");
 }
 
 TEST_F(SmartActivatorTest, PollFailuresRetryExceptAnUnknownCloudCode) {

@@ -76,7 +76,7 @@ TEST_F(ShareMessageTest, AnUncachedDeviceIsAnnouncedWithAnEmptyUuidAndAHomeDevic
   publisher->publishToUser(kPartner, kUid, 0, "del", del("own1"));
   ASSERT_TRUE(waitForNotifications(4));
   EXPECT_EQ(notifications.entries()[3].second, "uuid-own1");
-  EXPECT_TRUE(cached("own1"));  // a device of the user's home is not a share to drop
+  ASSERT_TRUE(cached("own1"));  // a device of the user's home is not a share to drop
   EXPECT_EQ(core().getDeviceInfoWithDevId("own1")->homeId(), kHome);
 }
 

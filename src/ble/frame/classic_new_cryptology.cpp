@@ -153,39 +153,61 @@ std::optional<Bytes> VanyxBLEPlusNewCryptology::encodeWithDeviceInfo(const Vanyx
   return prefix;
 }
 
-std::optional<Bytes> VanyxBLEPlusNewCryptology::decodeWithPlusType(uint32_t plusType, const Bytes& data) {
-  if (data.empty()) {
-    VANYX_LOGD(kVanyxSmartBLECoreKitLogModule, "BLE PLUS ==> plusData is nil");
-    return std::nullopt;
-  }
+VanyxBLEPlusNewCryptology::PlusKeyChoice VanyxBLEPlusNewCryptology::plusKeyFor(uint32_t plusType) const {
   const Keys k = keys();
   const bool longKey = k.localKey.size() > kClassicCodecLocalKeyPrefix;
   const std::string_view prefix = std::string_view(k.localKey).substr(0, kClassicCodecLocalKeyPrefix);
-  std::string key;
+  PlusKeyChoice choice;
   switch (plusType & 0x07) {
     case 1:
-      key = k.plusSecretKey1;
+      choice.key = k.plusSecretKey1;
       break;
     case 2:
-      key = k.plusSecretKey2;
+      choice.key = k.plusSecretKey2;
       break;
     case 4:
+      // Without a local key to derive it from, the auth key stored before still opens the frame.
       if (longKey) {
-        key = vanyxsdk_md5String(prefix);
-        setPlusAuthKey(key);
-        if (auto device = deviceInfo()) device->updateFields([](VanyxBLEDeviceFields& f) { f.bondState = true; });
+        choice.derived = true;
+        choice.authKey = vanyxsdk_md5String(prefix);
+        choice.key = choice.authKey;
+      } else {
+        choice.key = k.plusAuthKey;
       }
       break;
     case 5:
       if (longKey) {
-        setPlusAuthKey(std::string(prefix));
-        key = secretKeyEncrypyMD5(vanyxsdk_hexString(prefix) + k.randomHex);
-        setSessionKey(key);
+        choice.derived = true;
+        choice.authKey = std::string(prefix);
+        choice.sessionKey = secretKeyEncrypyMD5(vanyxsdk_hexString(prefix) + k.randomHex);
+        choice.key = choice.sessionKey;
+      } else {
+        choice.key = k.sessionKey;
       }
       break;
     default:
       break;
   }
+  return choice;
+}
+
+void VanyxBLEPlusNewCryptology::confirmPlusType(uint32_t plusType) {
+  const PlusKeyChoice choice = plusKeyFor(plusType);
+  if (!choice.derived) return;
+  setPlusAuthKey(choice.authKey);
+  if ((plusType & 0x07) == 5) {
+    setSessionKey(choice.sessionKey);
+  } else if (auto device = deviceInfo()) {
+    device->updateFields([](VanyxBLEDeviceFields& f) { f.bondState = true; });
+  }
+}
+
+std::optional<Bytes> VanyxBLEPlusNewCryptology::decodeWithPlusType(uint32_t plusType, const Bytes& data) {
+  if (data.empty()) {
+    VANYX_LOGD(kVanyxSmartBLECoreKitLogModule, "BLE PLUS ==> plusData is nil");
+    return std::nullopt;
+  }
+  const std::string key = plusKeyFor(plusType).key;
   if (key.empty()) return std::nullopt;
   auto plain = vanyxsdk_aes128DecryptWithKeyData(data, vanyxsdk_dataFromHexString(key));
   if (!plain) return std::nullopt;

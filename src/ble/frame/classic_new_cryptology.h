@@ -42,6 +42,10 @@ class VanyxBLEPlusNewCryptology : public VanyxBLEBaseCryptology {
   // 16-byte random comes first); none for empty input, a selector without key, a key the codec lacks, a
   // rejected decryption or a result too short for a frame.
   std::optional<Bytes> decodeWithPlusType(uint32_t plusType, const Bytes& data) override;
+  // Selector 4: the auth key MD5(first six characters of the local key) becomes `plusAuthKey` and the
+  // device is bound; selector 5: those six characters become `plusAuthKey` and the key derived from them and
+  // the random becomes `sessionKey`. Nothing for other selectors or a local key of six characters or fewer.
+  void confirmPlusType(uint32_t plusType) override;
 
   uint32_t configCharType2ProtocolType(uint32_t configCharType) const override;
   uint32_t protocolType2ConfigCharType(uint32_t frameType) const override;
@@ -50,6 +54,16 @@ class VanyxBLEPlusNewCryptology : public VanyxBLEBaseCryptology {
   VanyxBLEDevicePtr deviceInfo() const;
 
  private:
+  // The key of selector `plusType` (empty: none) and, when it comes from the local key, what confirming
+  // the frame stores.
+  struct PlusKeyChoice {
+    std::string key;
+    bool derived = false;  // selectors 4 and 5 with a local key longer than six characters
+    std::string authKey;   // the plusAuthKey to store
+    std::string sessionKey;  // selector 5: the sessionKey to store
+  };
+  PlusKeyChoice plusKeyFor(uint32_t plusType) const;
+
   mutable std::mutex deviceMutex_;
   std::weak_ptr<VanyxBLEDeviceInfoProtocol> deviceInfo_;
 };

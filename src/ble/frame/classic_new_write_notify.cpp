@@ -67,10 +67,11 @@ void VanyxBLEClassicNewWriteNotify::reassemble(const Bytes& notification) {
   packagingData_.insert(packagingData_.end(), context->subpkg, context->subpkg + context->subpkg_len);
   if (result == VanyxFrameResultContinue) return;
   const uint8_t type = get_trsmitr_frame_type(*context);
+  const uint8_t seq = get_trsmitr_frame_seq(*context);
   Bytes frame = std::move(packagingData_);
   packagingData_.clear();
   trsmitr_init(context);
-  if (auto receiver = delegate()) receiver->didPackagedNotifyType(type, frame);
+  if (auto receiver = delegate()) receiver->didPackagedNotifyTypeWithSeq(type, seq, frame);
 }
 
 }  // namespace vanyx

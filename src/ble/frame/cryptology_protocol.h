@@ -27,6 +27,10 @@ class VanyxBLECryptologyProtcol {
   virtual std::optional<Bytes> decodeWithConfigType(uint32_t configCharType, const Bytes& data) = 0;
   virtual std::optional<Bytes> decodeWithData(const Bytes& data) = 0;
   virtual std::optional<Bytes> decodeWithPlusType(uint32_t plusType, const Bytes& data) = 0;
+  // Called by the Plus session once a frame decoded under `plusType` passed its CRC: only then do the key
+  // changes of its selector take effect (the bound state among them). A frame anyone can send without a key
+  // must not switch the keys of a pairing. The other generations have nothing to confirm.
+  virtual void confirmPlusType(uint32_t /*plusType*/) {}
   // Recomputes the session key from the stored keys and randoms (Security generation).
   virtual void updateSesssionKeyWith(const VanyxBLEDevicePtr& device) = 0;
 

@@ -22,6 +22,11 @@ class VanyxBLEWriteNotifyDelegate {
   virtual void didPackagedNotifyData(const Bytes& /*frame*/) {}
   // The 4-bit type of the first sub-packet and the reassembled frame (Classic and Plus).
   virtual void didPackagedNotifyType(uint8_t /*type*/, const Bytes& /*frame*/) {}
+  // The same with the 4-bit frame number of the first sub-packet, which the plain transmitter carries; by
+  // default the number is not looked at.
+  virtual void didPackagedNotifyTypeWithSeq(uint8_t type, uint8_t /*seq*/, const Bytes& frame) {
+    didPackagedNotifyType(type, frame);
+  }
 };
 
 class VanyxBLENotifyDelegate {

@@ -153,9 +153,11 @@ void VanyxBaseBLECentralManager::startBluetoothDevicesDiscoveryForServices(const
       if (auto uuid = BleUuid::fromString(text)) serviceUUIDs_.push_back(*uuid);
     }
     reportList_.clear();
+    reportQueued_.clear();
     reportTimeInterval_ = interval;
     allowDuplicatesKey_ = allowDuplicatesKey;
     discoveryServiceMap_.clear();
+    lastSeen_.clear();
     if (reportTimer_) reportTimer_->invalidate();
     reportTimer_.reset();
     if (interval > 0) {
@@ -180,6 +182,7 @@ void VanyxBaseBLECentralManager::stopDiscovery() {
     if (reportTimer_) reportTimer_->invalidate();
     reportTimer_.reset();
     reportList_.clear();
+    reportQueued_.clear();
     if (cbManager_) cbManager_->stopScan();
   });
 }
@@ -188,6 +191,7 @@ void VanyxBaseBLECentralManager::reportDevice() {
   if (reportList_.empty()) return;
   std::string deviceId = reportList_.front();
   reportList_.pop_front();
+  reportQueued_.erase(deviceId);
   auto it = discoveryServiceMap_.find(deviceId);
   if (auto d = delegate(); d && it != discoveryServiceMap_.end()) d->centralDidDiscoveryPeripheral(*this, it->second);
 }
@@ -205,6 +209,45 @@ void VanyxBaseBLECentralManager::updatePeripheral(const std::shared_ptr<BlePerip
     it->second.updatePeripheral(peripheral, advertisement);
   }
   if (rssi) it->second.rssi = rssi;
+  lastSeen_[peripheral->identifier()] = ++sightings_;
+  if (discoveryServiceMap_.size() > maxDiscovered_) evictDiscovered();
+}
+
+void VanyxBaseBLECentralManager::evictDiscovered() {
+  std::vector<std::pair<uint64_t, std::string>> candidates;
+  for (const auto& [id, record] : discoveryServiceMap_) {
+    if (connectTimeMap_.count(id)) continue;
+    if (record.peripheral && record.peripheral->state() != BlePeripheralState::disconnected) continue;
+    auto seen = lastSeen_.find(id);
+    candidates.emplace_back(seen == lastSeen_.end() ? 0 : seen->second, id);
+  }
+  std::sort(candidates.begin(), candidates.end());
+  size_t excess = discoveryServiceMap_.size() - maxDiscovered_;
+  for (size_t i = 0; i < candidates.size() && i < excess; ++i) {
+    const std::string& id = candidates[i].second;
+    discoveryServiceMap_.erase(id);
+    lastSeen_.erase(id);
+    if (reportQueued_.erase(id)) std::erase(reportList_, id);
+  }
+}
+
+size_t VanyxBaseBLECentralManager::queuedReportCountForTesting() {
+  size_t count = 0;
+  onBaseCentralQueue([&] { count = reportList_.size(); });
+  return count;
+}
+
+size_t VanyxBaseBLECentralManager::discoveredCountForTesting() {
+  size_t count = 0;
+  onBaseCentralQueue([&] { count = discoveryServiceMap_.size(); });
+  return count;
+}
+
+void VanyxBaseBLECentralManager::setLimitsForTesting(size_t queuedReports, size_t discoveredDevices) {
+  onBaseCentralQueue([&] {
+    maxQueuedReports_ = queuedReports ? queuedReports : kMaxQueuedReports;
+    maxDiscovered_ = discoveredDevices ? discoveredDevices : kMaxDiscoveredDevices;
+  });
 }
 
 void VanyxBaseBLECentralManager::centralManagerDidDiscover(BleCentralManager&,
@@ -213,10 +256,18 @@ void VanyxBaseBLECentralManager::centralManagerDidDiscover(BleCentralManager&,
   bool isNew = !discoveryServiceMap_.count(peripheral->identifier());
   updatePeripheral(peripheral, advertisement, rssi);
   if (!allowDuplicatesKey_ && !isNew) return;
+  auto record = discoveryServiceMap_.find(peripheral->identifier());
+  if (record == discoveryServiceMap_.end()) return;  // evicted at once: every other device is connected
   if (reportTimer_ && !reportTimer_->isInvalidated()) {
+    // Queued once: the report reads the record, so the newest sighting is what goes out.
+    if (!reportQueued_.insert(peripheral->identifier()).second) return;
     reportList_.push_back(peripheral->identifier());
+    if (reportList_.size() > maxQueuedReports_) {
+      reportQueued_.erase(reportList_.front());
+      reportList_.pop_front();
+    }
   } else if (auto d = delegate()) {
-    d->centralDidDiscoveryPeripheral(*this, discoveryServiceMap_.at(peripheral->identifier()));
+    d->centralDidDiscoveryPeripheral(*this, record->second);
   }
 }
 
@@ -294,6 +345,7 @@ void VanyxBaseBLECentralManager::closeBLE() {
     if (reportTimer_) reportTimer_->invalidate();
     reportTimer_.reset();
     reportList_.clear();
+    reportQueued_.clear();
     if (cbManager_) {
       cbManager_->stopScan();
       for (const auto& [id, record] : discoveryServiceMap_) {
@@ -302,6 +354,7 @@ void VanyxBaseBLECentralManager::closeBLE() {
       cbManager_->setDelegate({});
     }
     discoveryServiceMap_.clear();
+    lastSeen_.clear();
     cbManager_.reset();
   });
 }

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,18 @@ class VanyxBaseBLECentralManager : public BleCentralManagerDelegate,
   std::optional<int> getBLEDeviceRSSI(const std::string& deviceId);
   int getManagerStatus();
 
+  // A device advertising every 20 ms is seen 50 times a second while a paced scan reports one device per
+  // interval: each device waits in the report queue once (its newest sighting is what is reported), the
+  // queue holds at most kMaxQueuedReports devices (the oldest waiting one gives way; its next sighting
+  // queues it again), and at most kMaxDiscoveredDevices sightings are kept, the least recently seen
+  // unconnected device going first.
+  static constexpr size_t kMaxQueuedReports = 128;
+  static constexpr size_t kMaxDiscoveredDevices = 512;
+  size_t queuedReportCountForTesting();
+  size_t discoveredCountForTesting();
+  // Lower limits for tests (0 keeps the default).
+  void setLimitsForTesting(size_t queuedReports, size_t discoveredDevices);
+
   // Platform callbacks (main queue).
   void centralManagerDidUpdateState(BleCentralManager&) override;
   void centralManagerDidDiscover(BleCentralManager&, const std::shared_ptr<BlePeripheral>&,
@@ -145,6 +158,8 @@ class VanyxBaseBLECentralManager : public BleCentralManagerDelegate,
   void updatePeripheral(const std::shared_ptr<BlePeripheral>& peripheral,
                         const std::optional<BleAdvertisementData>& advertisement, std::optional<int> rssi);
   void reportDevice();
+  // Drops the least recently seen devices beyond the limit, never a connected or connecting one.
+  void evictDiscovered();
   void tellConnectState(const std::string& deviceId, int state);
 
   std::weak_ptr<VanyxBaseBLECentralDelegate> delegate_;
@@ -157,7 +172,12 @@ class VanyxBaseBLECentralManager : public BleCentralManagerDelegate,
   RecordMap<VanyxSuccessHandler> connectTimeMap_;
   RecordMap<VanyxBaseBLEServicesSuccess> serviceTimeMap_;
   RecordMap<VanyxBaseBLECharacteristicsSuccess> characteriticTimeMap_;  // by device id and service UUID text
-  std::deque<std::string> reportList_;  // device ids waiting for the pacing timer
+  std::deque<std::string> reportList_;  // device ids waiting for the pacing timer, each once
+  std::set<std::string> reportQueued_;  // the ids in reportList_
+  std::map<std::string, uint64_t> lastSeen_;  // sighting order of the devices in discoveryServiceMap_
+  uint64_t sightings_ = 0;
+  size_t maxQueuedReports_ = kMaxQueuedReports;
+  size_t maxDiscovered_ = kMaxDiscoveredDevices;
   // Writes with response waiting for their answers, oldest first, per device.
   std::map<std::string, std::deque<std::pair<VanyxSuccessHandler, VanyxFailureError>>> pendingWrites_;
 };

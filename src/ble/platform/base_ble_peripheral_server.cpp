@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "foundation/dispatch.h"
+#include "foundation/gcd_timer.h"
 #include "foundation/log.h"
+#include "foundation/log_modules.h"
 #include "foundation/notification_center.h"
 #include "platform/bluetooth/ble_error.h"
 #include "platform/bluetooth/ble_radio.h"
@@ -180,13 +182,49 @@ void VanyxBaseBLEPeripheralServer::peripheralManagerDidUpdateState(BlePeripheral
 
 int64_t VanyxBaseBLEPeripheralServer::storeRequest(const BleAttRequest& request) {
   callBackId_ += 1;
-  callbackMap_[std::to_string(callBackId_)] = request.id;
-  return callBackId_;
+  if (!request.needsResponse) return callBackId_;  // nothing to answer: nothing kept
+  const auto waiting = std::count_if(callbackMap_.begin(), callbackMap_.end(),
+                                     [&](const auto& entry) { return entry.second.central == request.central.identifier; });
+  if (static_cast<size_t>(waiting) >= kMaxRequestsPerCentral) {
+    if (manger_) manger_->respond(request.id, kBleAttInsufficientResources);
+    return 0;
+  }
+  const int64_t callBackId = callBackId_;
+  std::weak_ptr<VanyxBaseBLEPeripheralServer> weak = weak_from_this();
+  auto timer = VanyxGCDTimer::scheduledTimerWithTimeInterval(kRequestTimeout, false, mainQueue(), [weak, callBackId] {
+    if (auto self = weak.lock()) self->requestTimedOut(callBackId);
+  });
+  callbackMap_[std::to_string(callBackId)] = PendingRequest{request.id, request.central.identifier, std::move(timer)};
+  return callBackId;
+}
+
+void VanyxBaseBLEPeripheralServer::requestTimedOut(int64_t callBackId) {
+  auto it = callbackMap_.find(std::to_string(callBackId));
+  if (it == callbackMap_.end()) return;
+  VANYX_LOGW(kVanyxSmartKitLogModule, "[peripheral server] request {} unanswered, answered with an error", callBackId);
+  if (manger_) manger_->respond(it->second.requestId, kBleAttUnlikelyError);
+  callbackMap_.erase(it);
+}
+
+void VanyxBaseBLEPeripheralServer::peripheralManagerCentralDidDisconnect(BlePeripheralManager&,
+                                                                         const BleCentralInfo& central) {
+  std::erase_if(callbackMap_, [&](auto& entry) {
+    if (entry.second.central != central.identifier) return false;
+    if (entry.second.timer) entry.second.timer->invalidate();
+    return true;
+  });
+}
+
+size_t VanyxBaseBLEPeripheralServer::pendingRequestCountForTesting() {
+  size_t count = 0;
+  onPeripheralServerQueue([&] { count = callbackMap_.size(); });
+  return count;
 }
 
 void VanyxBaseBLEPeripheralServer::peripheralManagerDidReceiveRead(BlePeripheralManager&,
                                                                    const BleAttRequest& request) {
   int64_t id = storeRequest(request);
+  if (id == 0) return;
   if (auto d = delegate_.lock()) {
     d->peripheralServerDidReceiveReadRequest(*this, request.serviceUuid.uuidString(),
                                              request.characteristicUuid.uuidString(), id);
@@ -197,6 +235,7 @@ void VanyxBaseBLEPeripheralServer::peripheralManagerDidReceiveWrite(BlePeriphera
                                                                     const std::vector<BleAttRequest>& requests) {
   for (const auto& request : requests) {
     int64_t id = storeRequest(request);
+    if (id == 0) continue;
     if (auto d = delegate_.lock()) {
       d->peripheralServerDidReceiveWriteRequests(*this, request.serviceUuid.uuidString(),
                                                  request.characteristicUuid.uuidString(), id, request.value);
@@ -212,12 +251,17 @@ void VanyxBaseBLEPeripheralServer::writeCharacteristicValue(const std::string& s
     if (callBackId) {
       // An answered request leaves the map: a second answer of the same id fails.
       auto it = callbackMap_.find(std::to_string(*callBackId));
-      if (it == callbackMap_.end() || !manger_->respond(it->second, kBleAttSuccess, value)) {
-        if (it != callbackMap_.end()) callbackMap_.erase(it);
+      if (it == callbackMap_.end()) {
         if (failure) failure(makeBaseBLEError(kBaseBLEErrorUnsupportedRequest, "can not find any request"));
         return;
       }
+      const bool answered = manger_->respond(it->second.requestId, kBleAttSuccess, value);
+      if (it->second.timer) it->second.timer->invalidate();
       callbackMap_.erase(it);
+      if (!answered) {
+        if (failure) failure(makeBaseBLEError(kBaseBLEErrorUnsupportedRequest, "can not find any request"));
+        return;
+      }
       if (success) success();
       return;
     }

@@ -58,6 +58,7 @@ uint32_t generateCharacteristicProperties(const VanyxSmartBLEPeripheralServicePr
 uint32_t generateAttributePermissions(const VanyxSmartBLEPeripheralServicePermission& permissions);
 
 class VanyxBaseBLEPeripheralServer;
+class VanyxGCDTimer;
 
 // UUIDs in their platform text form ("FD50").
 class VanyxBaseBLEPeripheralServerDelegate {
@@ -118,12 +119,29 @@ class VanyxBaseBLEPeripheralServer : public BlePeripheralManagerDelegate,
                                             const BleUuid&) override;
   void peripheralManagerCentralDidUnsubscribe(BlePeripheralManager&, const BleCentralInfo&, const BleUuid&,
                                               const BleUuid&) override;
+  void peripheralManagerCentralDidDisconnect(BlePeripheralManager&, const BleCentralInfo&) override;
+
+  // Requests kept for the host to answer: only those a central waits for (a write without response is
+  // handed over and forgotten), at most kMaxRequestsPerCentral per central (one more is refused at once
+  // with "insufficient resources"), each answered with "unlikely error" when the host leaves it unanswered
+  // for kRequestTimeout seconds (the ATT transaction time-out), and all of a central dropped when it
+  // disconnects.
+  static constexpr size_t kMaxRequestsPerCentral = 32;
+  static constexpr double kRequestTimeout = 30.0;
+  size_t pendingRequestCountForTesting();
 
  private:
   VanyxBaseBLEPeripheralServer() = default;
   void storeBlocks(VanyxSuccessHandler success, VanyxFailureError failure);
   void answerStored(const std::optional<VanyxError>& error);
+  // The callback id the host answers the request with; 0 when the request was refused at once.
   int64_t storeRequest(const BleAttRequest& request);
+  void requestTimedOut(int64_t callBackId);
+  struct PendingRequest {
+    uint64_t requestId = 0;  // the platform's
+    std::string central;
+    std::shared_ptr<VanyxGCDTimer> timer;
+  };
 
   std::weak_ptr<VanyxBaseBLEPeripheralServerDelegate> delegate_;
   std::shared_ptr<BlePeripheralManager> manger_;
@@ -132,7 +150,7 @@ class VanyxBaseBLEPeripheralServer : public BlePeripheralManagerDelegate,
   std::optional<BleAdvertisingPayload> advertisementData_;
   int64_t callBackId_ = 0;
   std::vector<BleMutableService> serviceList_;
-  std::map<std::string, uint64_t> callbackMap_;  // callback id text → platform request id
+  std::map<std::string, PendingRequest> callbackMap_;  // callback id text → the request waiting for an answer
   std::vector<std::string> centralList_;
   VanyxSuccessHandler success_;
   VanyxFailureError failure_;

@@ -106,13 +106,15 @@ void VanyxSmartBLEAPMService::putBLEAPMWithMessageModel(VanyxSmartBLEAPMMessageM
 }
 
 void VanyxSmartBLEAPMService::sendAPMsWithMessage(const VanyxSmartBLEAPMMessageModel& model) {
-  bool full;
+  // The full batch is taken under the same lock that added the record: checked and taken apart, a record
+  // another thread added in between went out in a batch of 11.
+  std::vector<VanyxSmartBLEAPMMessageModel> batch;
   {
     std::lock_guard lock(mutex_);
     apmEvents_.push_back(model);
-    full = apmEvents_.size() >= kBLEAPMBatchSize;
+    if (apmEvents_.size() >= kBLEAPMBatchSize) batch.swap(apmEvents_);
   }
-  if (full) sendApms();
+  postBatch(std::move(batch));
 }
 
 void VanyxSmartBLEAPMService::sendApms() {
@@ -121,6 +123,10 @@ void VanyxSmartBLEAPMService::sendApms() {
     std::lock_guard lock(mutex_);
     batch.swap(apmEvents_);
   }
+  postBatch(std::move(batch));
+}
+
+void VanyxSmartBLEAPMService::postBatch(std::vector<VanyxSmartBLEAPMMessageModel> batch) {
   if (batch.empty()) return;
   Value data = Value::array();
   for (const auto& record : batch) data.push_back(record.attributes());

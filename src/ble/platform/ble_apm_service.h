@@ -70,6 +70,8 @@ class VanyxSmartBLEAPMService : public VanyxBLELogStateManagerDelegate {
   void sendAPMsWithMessage(const VanyxSmartBLEAPMMessageModel& model);
   // Posts what is queued as one batch (on the main queue) and empties the queue; nothing when empty.
   void sendApms();
+  // Posts one batch event with the records (nothing for none).
+  static void postBatch(std::vector<VanyxSmartBLEAPMMessageModel> batch);
   // Posts a connection result at once: {"type", "reconnectCount", "error"}, "error" left out for 0.
   void logReconnectEvent(std::string_view type, int64_t reconnectCount, int64_t errorCode);
   size_t queuedCount() const;

@@ -15,7 +15,6 @@ namespace vanyx {
 
 namespace {
 
-constexpr auto kBlockingCharacteristicDiscoveryLimit = std::chrono::seconds(10);
 // How long a write without response waits for room on the link: as long as a write with response waits for
 // its answer. The link's buffer empties as the device takes the writes, in real time.
 constexpr auto kCharacteristicWriteRoomLimit = std::chrono::seconds(5);
@@ -160,7 +159,7 @@ void VanyxBLEService::discoverCharacteristicsWithUUIDs(std::optional<std::vector
   peripheral->discoverCharacteristics(cbService_, std::move(uuids));
 }
 
-VanyxBLECharacteristicList VanyxBLEService::discoverCharacteristics() {
+VanyxBLECharacteristicList VanyxBLEService::discoverCharacteristics(std::chrono::milliseconds limit) {
   if (isMainThread()) return characteristics();
   struct Wait {
     std::mutex mutex;
@@ -174,7 +173,7 @@ VanyxBLECharacteristicList VanyxBLEService::discoverCharacteristics() {
     wait->answered.notify_all();
   });
   std::unique_lock lock(wait->mutex);
-  wait->answered.wait_for(lock, kBlockingCharacteristicDiscoveryLimit, [&] { return wait->result.has_value(); });
+  wait->answered.wait_for(lock, limit, [&] { return wait->result.has_value(); });
   return wait->result.value_or(VanyxBLECharacteristicList{});
 }
 

@@ -3,6 +3,7 @@
 // routes the platform's answers to them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -88,10 +89,10 @@ class VanyxBLEService {
   void discoverCharacteristicsWithCompletion(VanyxBLECharacteristicsCallback completion);
   void discoverCharacteristicsWithUUIDs(std::optional<std::vector<BleUuid>> uuids,
                                         VanyxBLECharacteristicsCallback completion);
-  // The blocking form, for threads other than the main queue: waits up to 10 s for the answer and returns
+  // The blocking form, for threads other than the main queue: waits up to `limit` for the answer and returns
   // the characteristics found (empty when none came in time). On the main queue, which must deliver the
   // answer, it returns at once what the last discovery found.
-  VanyxBLECharacteristicList discoverCharacteristics();
+  VanyxBLECharacteristicList discoverCharacteristics(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   // Routing target of the peripheral wrapper.
   void handleDiscoveredCharacteristics(const std::vector<std::shared_ptr<BleCharacteristic>>& characteristics,

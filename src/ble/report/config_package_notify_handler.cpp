@@ -8,6 +8,7 @@
 #include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
 #include "foundation/notification_center.h"
+#include "foundation/json.h"
 
 namespace vanyx {
 
@@ -36,8 +37,7 @@ Value packageNotifyComboJson(const Bytes& data, size_t from) {
   const size_t open = text.find('{');
   const size_t close = text.rfind('}');
   if (open == std::string_view::npos || close == std::string_view::npos || close < open) return Value();
-  Value parsed = Value::parse(text.substr(open, close - open + 1), nullptr, false);
-  return parsed.is_discarded() ? Value() : parsed;
+  return vanyxsdk_objectFromJSONString(text.substr(open, close - open + 1)).value_or(Value());
 }
 
 Bytes packageNotifySlice(const Bytes& data, size_t from, size_t to) {

@@ -242,7 +242,8 @@ void VanyxBLEBaseNewConfig::rediscoverAdvertisementDataWithPeripheral(
         return;
       }
       globalQueue()->async([weakSelf, peripheral, agent, services, success, failure] {
-        for (const auto& service : services) service->discoverCharacteristics();
+        // At most 2 s per service here (the blocking form's own limit is 10 s).
+        for (const auto& service : services) service->discoverCharacteristics(std::chrono::seconds(2));
         if (auto self = weakSelf.lock()) self->findAdvertisementDataWithPeripheral(peripheral, agent, success, failure);
       });
     });

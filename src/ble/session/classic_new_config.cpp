@@ -24,6 +24,19 @@ std::shared_ptr<VanyxBLEClassicNewConfig> VanyxBLEClassicNewConfig::create() {
   return config;
 }
 
+void VanyxBLEClassicNewConfig::didLinkUp(const VanyxBLEDevicePtr& device) {
+  VanyxBLEBaseNewConfig::didLinkUp(device);
+  frameSeqCheck_.reset();
+}
+
+void VanyxBLEClassicNewConfig::didPackagedNotifyTypeWithSeq(uint8_t type, uint8_t seq, const Bytes& frame) {
+  if (!frameSeqCheck_.accept(seq)) {
+    VANYX_LOGW(kVanyxSmartBLECoreKitLogModule, "BLE Classic ==> frame number {} repeated on the link, dropped", seq);
+    return;
+  }
+  didPackagedNotifyType(type, frame);
+}
+
 void VanyxBLEClassicNewConfig::didPackagedNotifyType(uint8_t type, const Bytes& frame) {
   auto codec = cryptologyManager();
   if (!codec) return;

@@ -2,6 +2,11 @@
 // decoded by its frame type and handed, with the oldest command waiting for that command type, to the frame
 // dispatcher; the dispatcher answers the command and acts on the frame. Adds the forced delete (cloud unbind,
 // then the delete frame) and the Classic reading of device information.
+//
+// Classic frames carry no counter of their own and no MAC: the only number is the 4-bit frame number of the
+// first sub-packet, so a frame whose number does not move forward on the link (a repeat of one of the last
+// eight or so frames) is dropped. What protects the older frames beyond that is the link itself: re-injecting
+// a notification takes a device-in-the-middle on the Bluetooth link.
 #pragma once
 
 #include <memory>
@@ -9,6 +14,7 @@
 #include <string>
 
 #include "ble/session/base_new_config.h"
+#include "ble/session/frame_serial_check.h"
 
 namespace vanyx {
 
@@ -18,6 +24,8 @@ class VanyxBLEClassicNewConfig : public VanyxBLEBaseNewConfig {
 
   // Packet-layer callback: the frame type of the first sub-packet and the reassembled frame.
   void didPackagedNotifyType(uint8_t type, const Bytes& frame) override;
+  // Drops a frame whose number does not move forward on the link, then as above.
+  void didPackagedNotifyTypeWithSeq(uint8_t type, uint8_t seq, const Bytes& frame) override;
 
   // The session base's connect, recorded as a Classic connect.
   void connectWithDeviceInfo(const VanyxBLEDevicePtr& device, const std::string& localKey,
@@ -36,6 +44,10 @@ class VanyxBLEClassicNewConfig : public VanyxBLEBaseNewConfig {
 
  protected:
   VanyxBLEClassicNewConfig() = default;
+  void didLinkUp(const VanyxBLEDevicePtr& device) override;
+
+ private:
+  VanyxBLEFrameSerialCheck frameSeqCheck_{4};
 };
 
 }  // namespace vanyx

@@ -45,8 +45,14 @@ void VanyxBLEPlusNewConfig::didPackagedNotifyType(uint8_t type, const Bytes& fra
   }
   auto item = processNotifyData(*decrypted, type);
   if (!item) return;
+  codec->confirmPlusType(type);  // decrypted and verified: its keys may take effect now
   item->decryptData = std::move(*decrypted);
   if (auto receiver = packageNotify()) receiver->plusConfigPackageWithDeviceInfo(deviceInfo(), *item);
+}
+
+void VanyxBLEPlusNewConfig::didLinkUp(const VanyxBLEDevicePtr& device) {
+  VanyxBLEBaseNewConfig::didLinkUp(device);
+  serialCheck_.reset();
 }
 
 std::optional<VanyxSmartBLEConfigNotifyItem> VanyxBLEPlusNewConfig::processNotifyData(const Bytes& payload,
@@ -74,6 +80,11 @@ std::optional<VanyxSmartBLEConfigNotifyItem> VanyxBLEPlusNewConfig::processNotif
   const uint16_t received = static_cast<uint16_t>((uint16_t{payload[crcAt]} << 8) | payload[crcAt + 1]);
   if (crc != received) {
     VANYX_LOGW(kVanyxSmartBLECoreKitLogModule, "BLE PLUS ==> SEC BLE crc check failure!!!! error");
+    return std::nullopt;
+  }
+  if (!serialCheck_.accept(serial)) {
+    VANYX_LOGW(kVanyxSmartBLECoreKitLogModule, "-> {} -> BLE PLUS ==> serial {} repeated on the link, dropped", uuid,
+               serial);
     return std::nullopt;
   }
   auto codec = cryptologyManager();

@@ -3,7 +3,9 @@
 // serial, the function code, the business length n, n business bytes and a CRC-16/MODBUS of those 4 + n bytes,
 // high byte first); the item goes with the oldest command waiting for its command type to the frame
 // dispatcher. Adds the forced delete (cloud unbind, removal keys, delete frame) and the Plus reading of device
-// information. Frames carry no counter the session checks: the serial is only logged.
+// information. The serial must move forward on the link (16 bits, wrapping): a frame re-injected on the
+// link is dropped before it takes a waiting command or changes a key, and the key changes of selectors 4
+// and 5 (the bound state among them) take effect only for a frame whose CRC matched.
 #pragma once
 
 #include <memory>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "ble/session/base_new_config.h"
+#include "ble/session/frame_serial_check.h"
 
 namespace vanyx {
 
@@ -23,7 +26,8 @@ class VanyxBLEPlusNewConfig : public VanyxBLEBaseNewConfig {
   void didPackagedNotifyType(uint8_t type, const Bytes& frame) override;
   // The item of a decrypted payload received under selector `type` (without its decryptData), or none when
   // the header, the business data or the CRC do not fit the payload, or the CRC does not match. Takes the
-  // oldest command waiting for the item's command type.
+  // oldest command waiting for the item's command type. Refuses a serial that does not move forward on the
+  // link (before a command is taken).
   std::optional<VanyxSmartBLEConfigNotifyItem> processNotifyData(const Bytes& payload, uint8_t type);
 
   // The session base's connect, recorded as a Plus connect.
@@ -44,6 +48,10 @@ class VanyxBLEPlusNewConfig : public VanyxBLEBaseNewConfig {
 
  protected:
   VanyxBLEPlusNewConfig() = default;
+  void didLinkUp(const VanyxBLEDevicePtr& device) override;
+
+ private:
+  VanyxBLEFrameSerialCheck serialCheck_{16};
 };
 
 }  // namespace vanyx

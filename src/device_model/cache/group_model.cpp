@@ -6,6 +6,7 @@
 #include "foundation/log_modules.h"
 #include "foundation/model_mapper.h"
 #include "foundation/value_convert.h"
+#include "foundation/json.h"
 
 namespace vanyx {
 namespace {
@@ -61,11 +62,9 @@ VanyxSmartSchemaModelList VanyxSmartGroupModel::schemaArray() const {
   Value list = *schema;
   // The product may carry its schema as JSON text.
   if (list.is_string()) {
-    try {
-      list = Value::parse(list.get<std::string>());
-    } catch (...) {
-      return {};
-    }
+    auto parsed = vanyxsdk_objectFromJSONString(list.get_ref<const std::string&>());
+    if (!parsed) return {};
+    list = std::move(*parsed);
   }
   if (!list.is_array()) return {};
   VanyxSmartSchemaModelList out;

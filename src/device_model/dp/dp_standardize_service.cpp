@@ -9,6 +9,7 @@
 #include "device_model/cache/group_model.h"
 #include "device_model/records/device_model.h"
 #include "device_model/records/stand_schema_model.h"
+#include "foundation/json.h"
 
 namespace vanyx {
 
@@ -55,7 +56,7 @@ std::shared_ptr<const VanyxSmartSchemaModel> schemaById(const Target& t, const s
 }
 
 Value parseObject(const std::string& text) {
-  Value parsed = Value::parse(text, nullptr, false);
+  Value parsed = vanyxsdk_objectFromJSONString(text).value_or(Value());
   return parsed.is_object() ? parsed : Value();
 }
 
@@ -185,7 +186,7 @@ Value VanyxDpStandardizeService::convertValue(const Value& value, const std::str
       result[target] = value;
       continue;
     }
-    const Value table = Value::parse(mapping, nullptr, false);  // fragments allowed
+    const Value table = vanyxsdk_objectFromJSONString(mapping).value_or(Value());  // fragments allowed
     if (!table.is_object()) {
       result[target] = mapping;  // a constant
       continue;

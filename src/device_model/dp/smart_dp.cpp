@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "foundation/value_convert.h"
+#include "foundation/json.h"
 
 namespace vanyx {
 
@@ -82,7 +83,7 @@ const std::string& VanyxSmartDp::strategyCode() const {
 
 const Value& VanyxSmartDp::schemaExtArray() const {
   if (!schemaExtArray_) {
-    Value parsed = Value::parse(dataSource_->schemaExt(), nullptr, false);
+    Value parsed = vanyxsdk_objectFromJSONString(dataSource_->schemaExt()).value_or(Value());
     schemaExtArray_ = parsed.is_array() ? parsed : Value::array();
   }
   return *schemaExtArray_;

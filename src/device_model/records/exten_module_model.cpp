@@ -2,6 +2,7 @@
 
 #include "foundation/model_mapper.h"
 #include "foundation/redact.h"
+#include "foundation/json.h"
 
 namespace vanyx {
 
@@ -16,7 +17,7 @@ const ModelSchema<VanyxSmartExtenNBTLD>& VanyxSmartExtenNBTLD::modelSchema() {
 template class VanyxModel<VanyxSmartExtenNBTLD>;
 
 void VanyxSmartExtenModule::setNbJsonStr(std::string text) {
-  content_ = VanyxSmartExtenNBTLD::modelWithJSON(Value::parse(text, nullptr, false));
+  content_ = VanyxSmartExtenNBTLD::modelWithJSON(vanyxsdk_objectFromJSONString(text).value_or(Value()));
   nbJsonStr_ = std::move(text);
 }
 

@@ -1,6 +1,7 @@
 #include "device_model/records/stand_schema_model.h"
 
 #include "foundation/model_mapper.h"
+#include "foundation/json.h"
 
 namespace vanyx {
 
@@ -26,7 +27,7 @@ const ModelSchema<VanyxSmartStandSchemaModel>& VanyxSmartStandSchemaModel::model
 
 std::shared_ptr<VanyxSmartStandSchemaModel> VanyxSmartStandSchemaModel::modelWithJSONOrText(const Value& value) {
   if (value.is_string()) {
-    Value parsed = Value::parse(value.get_ref<const std::string&>(), nullptr, false);
+    Value parsed = vanyxsdk_objectFromJSONString(value.get_ref<const std::string&>()).value_or(Value());
     return modelWithJSON(parsed);
   }
   return modelWithJSON(value);

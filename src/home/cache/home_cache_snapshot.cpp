@@ -15,6 +15,7 @@
 #include "home/cache/home_cache_model.h"
 #include "home/cache/home_cache_service.h"
 #include "home/cache/share_cache.h"
+#include "foundation/json.h"
 
 namespace vanyx {
 
@@ -116,8 +117,7 @@ void VanyxHomeCacheService::initLocalCacheData() {
     if (!self) return;
     std::optional<VanyxHomeCacheModel> record;
     if (auto data = self->readCacheData(std::string(kHomeSnapshotPath))) {
-      Value json = Value::parse(data->begin(), data->end(), nullptr, false);
-      if (!json.is_discarded()) record = VanyxHomeCacheModel::fromJson(json);
+      if (auto json = vanyxsdk_objectFromJSONData(*data)) record = VanyxHomeCacheModel::fromJson(*json);
     }
     // A snapshot of another user is not used; one exactly at the age limit still is.
     if (record && (record->uid != uid || Clock::wallSecondsSince1970() - record->cacheDate > kHomeSnapshotMaxAge)) {

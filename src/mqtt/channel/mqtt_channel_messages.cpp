@@ -21,6 +21,7 @@
 #include "mqtt/codec/response_message_model.h"
 #include "platform/mqtt/mqtt_packet.h"
 #include "platform/mqtt/mqtt_session.h"
+#include "foundation/json.h"
 
 namespace vanyx {
 
@@ -416,8 +417,7 @@ void VanyxSmartMQTTChannel::receiveMessage(const Bytes& data, const std::string&
     }
     link.setDevId(id);
     link.setGwId(id);
-    Value parsed = Value::parse(data.begin(), data.end(), nullptr, false);
-    if (parsed.is_discarded()) parsed = Value();
+    Value parsed = vanyxsdk_objectFromJSONData(data).value_or(Value());
     link.setS(-1);
     link.setR(-1);
     if (parsed.is_object() && parsed.contains("time")) link.setTime(static_cast<double>(vanyxsdk_toInt(parsed["time"])));

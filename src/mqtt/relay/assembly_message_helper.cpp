@@ -5,7 +5,7 @@ namespace vanyx {
 VanyxAssemblyMessageHelper::VanyxAssemblyMessageHelper(std::string clientId)
     : clientId_(std::move(clientId)), seqHelper_(std::make_unique<VanyxQelNetSeqHelper>(clientId_)) {}
 
-void VanyxAssemblyMessageHelper::resetSeq() { seqHelper_->reset(); }
+void VanyxAssemblyMessageHelper::resetSeq() { seqHelper_->restartOwnNumbering(); }
 
 VanyxQelNetMessagePtr VanyxAssemblyMessageHelper::stamp(int64_t protocol, std::string_view type,
                                                         std::string_view target) {
@@ -13,6 +13,7 @@ VanyxQelNetMessagePtr VanyxAssemblyMessageHelper::stamp(int64_t protocol, std::s
   message->type = std::string(type);
   message->protocol = protocol;
   message->seq = seqHelper_->getNextSeq();
+  message->session = seqHelper_->ownSession();
   message->target = std::string(target);
   message->from = clientId_;
   message->v = 1;

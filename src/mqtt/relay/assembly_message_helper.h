@@ -1,6 +1,6 @@
 // VanyxAssemblyMessageHelper: builds every relay message this phone sends. Each message is stamped with
 // this phone's client id as "from", body version 1 and a new own sequence number, responses and
-// heartbeats included.
+// heartbeats included, and the session id of the current numbering.
 #pragma once
 
 #include <memory>
@@ -21,7 +21,8 @@ class VanyxAssemblyMessageHelper {
   const std::string& clientId() const { return clientId_; }
   // Own numbering and the senders' replay records.
   VanyxQelNetSeqHelper& seqHelper() { return *seqHelper_; }
-  // Own numbering starts afresh at 2; the senders' records are forgotten too.
+  // Own numbering starts afresh at 2 under a new session id; what was heard from other phones is kept (a
+  // record forgotten here would let a recorded frame be carried out again).
   void resetSeq();
 
   // 1000 online status ("clear_and_add", "add" or "clear") with {"need_rsp": needRsp}.

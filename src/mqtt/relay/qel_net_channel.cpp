@@ -279,12 +279,26 @@ void VanyxSmartQelNetChannel::handlerReceiveResponse(const std::optional<VanyxQe
              "isCloud : {}, my: {}",
              message->protocol, message->type.value_or(""), target, from, message->data.value_or(nullptr).dump(),
              message->ext.value_or(nullptr).dump(), message->seq, isCloud_ ? 1 : 0, config_->clientId);
-  const bool restarts = message->protocol == kVanyxQelNetProtocolOnlineStatus &&
+  // Restart against replay: a phone that numbers afresh names a new random session inside the sealed body,
+  // and each session has its own window that no frame clears (not an announcement, not going silent or
+  // offline, not our own re-registration). A replayed frame is refused by the window of the session it
+  // was recorded in, whatever was replayed before it; a restarted phone is heard at once under its new
+  // session. Only a phone on an older version, which names no session, still restarts its numbering with
+  // a full announcement: nothing but the home's key can tell its restart from a replay.
+  const std::string session = message->session.value_or("");
+  const bool restarts = session.empty() && message->protocol == kVanyxQelNetProtocolOnlineStatus &&
                         (message->type == kVanyxQelNetTypeClearAndAdd || message->type == kVanyxQelNetTypeClear);
-  if (restarts) assembler_->seqHelper().resetFrom(from);
-  if (!assembler_->seqHelper().updateSeqFrom(from, message->seq)) {
+  if (restarts) {
+    assembler_->seqHelper().resetFrom(from);
+    std::erase_if(answeredOrder_, [&](const AnsweredKey& key) {
+      if (std::get<0>(key) != from || !std::get<1>(key).empty()) return false;
+      answered_.erase(key);
+      return true;
+    });
+  }
+  if (!assembler_->seqHelper().updateSeqFrom(from, message->seq, session)) {
     // A resent request is answered again as its first copy was, and not carried out again.
-    auto answered = answered_.find({from, message->seq});
+    auto answered = answered_.find({from, session, message->seq});
     if (answered != answered_.end()) replyResponse(*message, answered->second);
     VANYX_LOGD(kVanyxSmartKitLogModule, "[qel] drop repeated message: {} {}", from, message->seq);
     return;
@@ -299,7 +313,6 @@ void VanyxSmartQelNetChannel::handleFresh(const VanyxQelNetMessageModel& message
   int64_t result = 0;
   if (protocol == kVanyxQelNetProtocolOnlineStatus && type == kVanyxQelNetTypeClearAndAdd) {
     makePhoneTargetOffline(from, kVanyxQelNetTypeClearAndAdd);
-    assembler_->seqHelper().updateSeqFrom(from, message.seq);  // going offline forgot the sender
     updateManagerWithResponse(message);
     Value ext = message.ext.value_or(Value::object());
     if (ext.is_object() && vanyxsdk_toBool(ext.value("need_rsp", Value(false)))) syncDeviceStatusWithRespone(message);
@@ -328,8 +341,8 @@ void VanyxSmartQelNetChannel::handleFresh(const VanyxQelNetMessageModel& message
     if (type == kVanyxQelNetTypeSendDps) result = handleCommand(message);
   }
   if (protocol == kVanyxQelNetProtocolReSync || protocol == kVanyxQelNetProtocolSendDps) {
-    answered_[{from, message.seq}] = result;
-    answeredOrder_.emplace_back(from, message.seq);
+    const AnsweredKey key{from, message.session.value_or(""), message.seq};
+    if (answered_.insert_or_assign(key, result).second) answeredOrder_.push_back(key);
     if (answeredOrder_.size() > kQelNetAnsweredMemory) {
       answered_.erase(answeredOrder_.front());
       answeredOrder_.erase(answeredOrder_.begin());
@@ -405,7 +418,6 @@ void VanyxSmartQelNetChannel::makePhoneTargetOffline(const std::string& nodeId, 
              config_ ? config_->clientId : std::string());
   manager_.removeNodeId(nodeId, true);
   manager_.removeUpdateLastDateWithNodeId(nodeId);
-  if (assembler_) assembler_->seqHelper().resetFrom(nodeId);
   for (const auto& delegate : delegates()) delegate->updateOnlineWithDevice(devices);
 }
 
@@ -456,13 +468,11 @@ void VanyxSmartQelNetChannel::closeCloudSide() {
   config_.reset();
   auto devices = manager_.getAllDevicesWithisCloud(true);
   for (const auto& delegate : delegates()) delegate->updateOnlineWithDevice(devices);
-  if (assembler_) assembler_->resetSeq();
+  if (assembler_) assembler_->resetSeq();  // own numbering only: what others sent stays refused
   manager_.removeAllDevicesWihtIsCloud(true);
   manager_.removeAllUpdateLastDate();
   // Their numbers would collide with the renumbered messages of the next registration.
   failPending(qelNetError(1501, "relay closed"));
-  answered_.clear();
-  answeredOrder_.clear();
   if (timer_) {
     timer_->invalidate();
     timer_.reset();

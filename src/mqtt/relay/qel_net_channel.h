@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "foundation/blocks.h"
@@ -111,9 +112,11 @@ class VanyxSmartQelNetChannel {
   std::shared_ptr<VanyxCloudNetService> cloudService_;
   std::unique_ptr<VanyxAssemblyMessageHelper> assembler_;
   std::map<int64_t, PendingRequest> messageMap_;
-  // Results of the last requests answered, so that a resent request is answered again as at first.
-  std::map<std::pair<std::string, int64_t>, int64_t> answered_;
-  std::vector<std::pair<std::string, int64_t>> answeredOrder_;
+  // Results of the last requests answered (sender, session, number), so that a resent request is answered
+  // again as at first. Kept across re-registration, as the replay windows are.
+  using AnsweredKey = std::tuple<std::string, std::string, int64_t>;
+  std::map<AnsweredKey, int64_t> answered_;
+  std::vector<AnsweredKey> answeredOrder_;
   std::shared_ptr<VanyxGCDTimer> timer_;
   bool isCloud_ = false;
   VanyxSmartMQTTChannel* mqttChannel_ = nullptr;

@@ -35,6 +35,7 @@ Value VanyxQelNetCoder::bodyFromMessage(const VanyxQelNetMessageModel& message) 
   if (message.from) body["from"] = *message.from;
   if (message.target) body["target"] = *message.target;
   body["seq"] = message.seq;
+  if (message.session) body["session"] = *message.session;
   body["v"] = message.v;
   if (message.data) body["data"] = *message.data;
   if (message.ext) body["ext"] = *message.ext;
@@ -50,6 +51,7 @@ VanyxQelNetMessageModel VanyxQelNetCoder::messageFromBody(const Value& body) {
   message.type = qelNetOptionalText(body, "type");
   message.from = qelNetOptionalText(body, "from");
   message.target = qelNetOptionalText(body, "target");
+  message.session = qelNetOptionalText(body, "session");
   message.data = qelNetOptionalValue(body, "data");
   message.ext = qelNetOptionalValue(body, "ext");
   return message;

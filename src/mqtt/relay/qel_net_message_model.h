@@ -40,6 +40,9 @@ struct VanyxQelNetMessageModel {
   std::optional<std::string> from;    // client id of the sending phone
   std::optional<std::string> target;  // client id of the receiving phone, or "all"
   int64_t seq = 0;                    // the sender's sequence number
+  // The random id of the numbering `seq` belongs to (new at each start of it); none from phones on an
+  // older version, which ignore it in what they receive.
+  std::optional<std::string> session;
   int64_t v = 0;                      // body version; 1 for every message built here
   std::optional<Value> data;          // array of device entries or DP items
   std::optional<Value> ext;           // extra fields of the kind

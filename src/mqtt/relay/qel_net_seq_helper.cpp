@@ -1,11 +1,27 @@
 #include "mqtt/relay/qel_net_seq_helper.h"
 
+#include <algorithm>
+
+#include "foundation/hex.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
+#include "foundation/random.h"
 
 namespace vanyx {
 
-VanyxQelNetSeqHelper::VanyxQelNetSeqHelper(std::string clientId) : clientId_(std::move(clientId)) {}
+namespace {
+
+std::string newQelNetSession() { return vanyxsdk_hexString(vanyxsdk_randomBytes(8)); }
+
+}  // namespace
+
+VanyxQelNetSeqHelper::VanyxQelNetSeqHelper(std::string clientId)
+    : clientId_(std::move(clientId)), ownSession_(newQelNetSession()) {}
+
+std::string VanyxQelNetSeqHelper::ownSession() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return ownSession_;
+}
 
 VanyxQelNetSeqHelper::~VanyxQelNetSeqHelper() {
   VANYX_LOGI(kVanyxSmartKitLogModule, "[qel] seq helper dealloc: {}", clientId_);
@@ -22,15 +38,32 @@ int64_t VanyxQelNetSeqHelper::getNextSeq() {
   return ownSeq_;
 }
 
-bool VanyxQelNetSeqHelper::updateSeqFrom(std::string_view from, int64_t seq) {
+bool VanyxQelNetSeqHelper::updateSeqFrom(std::string_view from, int64_t seq, std::string_view session) {
   if (from.empty() || seq < 0) return false;
   std::lock_guard<std::mutex> guard(lock_);
-  auto it = senders_.find(from);
-  if (it == senders_.end()) {
-    senders_.emplace(std::string(from), SenderWindow{seq, {seq}});
+  ++tick_;
+  auto sender = senders_.find(from);
+  if (sender == senders_.end()) sender = senders_.emplace(std::string(from), Sessions{}).first;
+  Sessions& sessions = sender->second;
+  auto it = sessions.find(session);
+  if (it == sessions.end()) {
+    // A session not heard yet: the sender started again. Only the key's holders can name one.
+    if (sessions.size() >= kSessionsPerSender) {
+      auto oldest = std::min_element(sessions.begin(), sessions.end(), [](const auto& a, const auto& b) {
+        return a.second.lastHeard < b.second.lastHeard;
+      });
+      sessions.erase(oldest);
+    }
+    sessions.emplace(std::string(session), SenderWindow{seq, {seq}, tick_});
     return true;
   }
   SenderWindow& window = it->second;
+  const bool accepted = acceptInto(window, seq);
+  if (accepted) window.lastHeard = tick_;
+  return accepted;
+}
+
+bool VanyxQelNetSeqHelper::acceptInto(SenderWindow& window, int64_t seq) {
   // A sender that reached the end of its numbering starts again at 0.
   bool wrapped = seq == 0 && window.highest > kMaxSeq - kReplayWindow;
   if (wrapped || seq > window.highest) {
@@ -49,7 +82,16 @@ void VanyxQelNetSeqHelper::resetFrom(std::string_view from) {
   VANYX_LOGI(kVanyxSmartKitLogModule, "[qel] reset seq: {}", from);
   std::lock_guard<std::mutex> guard(lock_);
   auto it = senders_.find(from);
-  if (it != senders_.end()) senders_.erase(it);
+  if (it == senders_.end()) return;
+  auto sessionless = it->second.find(std::string_view());
+  if (sessionless != it->second.end()) it->second.erase(sessionless);
+}
+
+void VanyxQelNetSeqHelper::restartOwnNumbering() {
+  std::lock_guard<std::mutex> guard(lock_);
+  ownTaken_ = false;
+  ownSeq_ = 0;
+  ownSession_ = newQelNetSession();
 }
 
 void VanyxQelNetSeqHelper::reset() {
@@ -57,6 +99,7 @@ void VanyxQelNetSeqHelper::reset() {
   senders_.clear();
   ownTaken_ = false;
   ownSeq_ = 0;
+  ownSession_ = newQelNetSession();
 }
 
 void VanyxQelNetSeqHelper::setOwnSeqForTesting(int64_t seq) {

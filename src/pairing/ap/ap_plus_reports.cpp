@@ -3,6 +3,7 @@
 #include <map>
 
 #include "pairing/ap/ap_report_parsing.h"
+#include "foundation/json.h"
 
 namespace vanyx {
 
@@ -206,8 +207,8 @@ std::optional<Value> vanyxsdk_apPlusRepairedWiFiListBody(const Bytes& payload) {
     doubled.push_back(c);
     if (c == '\\') doubled.push_back('\\');
   }
-  Value parsed = Value::parse(doubled, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+  Value parsed = vanyxsdk_objectFromJSONString(doubled).value_or(Value());
+  if (!parsed.is_object()) return std::nullopt;
   const Value* reqType = apPlusMember(parsed, "reqType");
   if (!reqType || !reqType->is_string() || reqType->get<std::string>() != "wifi_list_rpt") return std::nullopt;
   return parsed;

@@ -34,6 +34,8 @@ struct BleAttRequest {
   BleUuid characteristicUuid;
   size_t offset = 0;
   Bytes value;  // what a write carries
+  // False for a write without response: the central expects no answer and respond() has none to give.
+  bool needsResponse = true;
 };
 
 class BlePeripheralManagerDelegate {
@@ -52,6 +54,8 @@ class BlePeripheralManagerDelegate {
                                                     const BleUuid& /*service*/, const BleUuid& /*characteristic*/) {}
   virtual void peripheralManagerCentralDidUnsubscribe(BlePeripheralManager&, const BleCentralInfo&,
                                                       const BleUuid& /*service*/, const BleUuid& /*characteristic*/) {}
+  // The central's link ended: its unanswered requests are gone and respond() no longer takes them.
+  virtual void peripheralManagerCentralDidDisconnect(BlePeripheralManager&, const BleCentralInfo&) {}
 };
 
 class BlePeripheralManager {

@@ -277,6 +277,13 @@ void VirtualAirCore::dropCentralDeviceLinkLocked(CentralDeviceRecord& central) {
   }
   central.subscriptions.clear();
   std::erase_if(serverRequests_, [&](const auto& entry) { return entry.second.central == central.identifier; });
+  for (const auto& [id, manager] : managers_) {
+    std::weak_ptr<VirtualPeripheralManager> weak = manager->handle;
+    BleCentralInfo info = central.info();
+    postTo(manager->executor, [weak, info] {
+      toDelegate(weak, [&](auto& m, auto& delegate) { delegate.peripheralManagerCentralDidDisconnect(m, info); });
+    });
+  }
 }
 
 bool VirtualAirCore::centralDeviceConnected(const std::string& identifier) const {
@@ -361,7 +368,7 @@ void VirtualAirCore::centralDeviceWrite(const std::string& identifier, const Ble
                 value,
                 {},
                 id});
-        BleAttRequest request{requestId, it->second->info(), service, characteristic, 0, value};
+        BleAttRequest request{requestId, it->second->info(), service, characteristic, 0, value, withResponse};
         std::weak_ptr<VirtualPeripheralManager> weak = manager->handle;
         postTo(manager->executor, [weak, request] {
           toDelegate(weak, [&](auto& m, auto& delegate) { delegate.peripheralManagerDidReceiveWrite(m, {request}); });

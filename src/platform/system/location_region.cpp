@@ -1,4 +1,5 @@
 #include "platform/system/location_region.h"
+#include "foundation/json.h"
 
 #include <algorithm>
 #include <cmath>
@@ -81,8 +82,8 @@ Value vanyxsdk_storedRegionsJSON(const std::vector<VanyxCircularRegion>& regions
 }
 
 std::optional<std::vector<VanyxCircularRegion>> vanyxsdk_regionsFromStoredJSON(std::string_view text) {
-  const Value stored = Value::parse(text, nullptr, false);
-  if (stored.is_discarded() || !stored.is_object()) return std::nullopt;
+  const Value stored = vanyxsdk_objectFromJSONString(text).value_or(Value());
+  if (!stored.is_object()) return std::nullopt;
   auto list = stored.find("regions");
   if (list == stored.end() || !list->is_array()) return std::nullopt;
   std::vector<VanyxCircularRegion> regions;

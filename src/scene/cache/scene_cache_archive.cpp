@@ -1,4 +1,5 @@
 #include "scene/cache/scene_cache_archive.h"
+#include "foundation/json.h"
 
 #include <string_view>
 
@@ -11,7 +12,7 @@ constexpr std::string_view kSceneArchiveObjectKey = "object";
 
 // The archive's outer dictionary when it has the expected form.
 std::optional<Value> parseSceneArchive(const Bytes& archive) {
-  Value root = Value::parse(archive.begin(), archive.end(), nullptr, false);
+  Value root = vanyxsdk_objectFromJSONData(archive).value_or(Value());
   if (!root.is_object()) return std::nullopt;
   auto owner = root.find(kSceneArchiveOwnerKey);
   auto object = root.find(kSceneArchiveObjectKey);

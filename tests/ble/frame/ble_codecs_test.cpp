@@ -15,6 +15,7 @@
 #include "foundation/crypto/aes.h"
 #include "foundation/crypto/hash.h"
 #include "foundation/sdk_paths.h"
+#include "testbed/ble/older_generation_device.h"
 #include "testbed/sdk_fixture.h"
 
 namespace vanyx::blecodectest {
@@ -337,18 +338,61 @@ TEST_F(BleCodecTest, PlusFramesKeysAndSelectors) {
   EXPECT_EQ(refusal.code, 124);
   EXPECT_EQ(plus.encodeWithDeviceInfo(made, 2, Bytes(255, 0x01), nullptr)->size(), 272u);
 
-  // From the device: selector 4 (the auth key) marks the device bound; a result below 6 bytes is refused;
-  // a selector without key opens nothing.
+  // From the device: selector 4 (the auth key) marks the device bound, but only once the session confirms
+  // the frame (its CRC matched): a frame anyone can send, which fails to decrypt or is never confirmed,
+  // changes neither the bound state nor a key. A result below 6 bytes is refused; a selector without key
+  // opens nothing.
   auto unbound = device([](VanyxBLEDeviceFields&) {});
   plus.encodeWithDeviceInfo(unbound, 2, {}, nullptr);
+  plus.setPlusAuthKey("");
+  EXPECT_FALSE(plus.decodeWithPlusType(4, Bytes(16, 0x5C)));  // forged: does not decrypt
+  EXPECT_FALSE(unbound->fields().bondState);
+  EXPECT_TRUE(plus.plusAuthKey().empty());
   auto body = plus.decodeWithPlusType(4, bleCodecVector("plus_from_device_auth"));
   ASSERT_TRUE(body);
   EXPECT_EQ(*body, Bytes({0, 7, 3, 5, 1, 1, 1, 1, 1, (*body)[9], (*body)[10]}));
+  EXPECT_FALSE(unbound->fields().bondState);  // opened, but its CRC is the session's to check
+  EXPECT_TRUE(plus.plusAuthKey().empty());
+  plus.confirmPlusType(4);
   EXPECT_TRUE(unbound->fields().bondState);
+  EXPECT_EQ(plus.plusAuthKey(), vanyxsdk_md5String(std::string(kCodecPlusLocalKey).substr(0, 6)));
+  // A local key too short to derive from: the keys stored before still open selectors 4 and 5.
+  VanyxBLEPlusNewCryptology stored;
+  stored.setLocalKey("short");
+  stored.setPlusAuthKey(plus.plusAuthKey());
+  EXPECT_EQ(stored.decodeWithPlusType(4, bleCodecVector("plus_from_device_auth")), body);
+  stored.setSessionKey(plus.plusAuthKey());
+  EXPECT_EQ(stored.decodeWithPlusType(5, bleCodecVector("plus_from_device_auth")), body);
+  stored.confirmPlusType(5);  // nothing derived: the stored keys stay
+  EXPECT_EQ(stored.sessionKey(), plus.plusAuthKey());
+  EXPECT_FALSE(VanyxBLEPlusNewCryptology().decodeWithPlusType(4, bleCodecVector("plus_from_device_auth")));
   EXPECT_FALSE(plus.decodeWithPlusType(4, bleCodecVector("plus_from_device_short")));
   EXPECT_FALSE(plus.decodeWithPlusType(12, bleCodecVector("plus_from_device_auth")));  // needs 22 with bit 3
   EXPECT_FALSE(plus.decodeWithPlusType(3, bleCodecVector("plus_from_device_auth")));
   EXPECT_FALSE(plus.decodeWithPlusType(4, {}));
+}
+
+TEST_F(BleCodecTest, PlusDecodingAcceptsTheShortestFrameAndRefusesOneByteLess) {
+  VanyxBLEPlusNewCryptology plus;
+  plus.setPlusSecretKey1(kCodecPlusSecretKey1);
+  const Bytes key = testbed::OlderGenerationBleDevice::bytesOfHex(kCodecPlusSecretKey1);
+  struct Case {
+    uint32_t selector;
+    size_t length;
+    bool accepted;
+  };
+  const Case cases[] = {{1, 6, true}, {1, 5, false}, {9, 22, true}, {9, 21, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.selector) + "/" + std::to_string(c.length));
+    const Bytes plain(c.length, 0x3C);
+    auto frame = testbed::OlderGenerationBleDevice::aesEcb(true, key, plain);
+    ASSERT_TRUE(frame);
+    auto opened = plus.decodeWithPlusType(c.selector, *frame);
+    EXPECT_EQ(opened.has_value(), c.accepted);
+    if (opened) {
+      EXPECT_EQ(*opened, plain);
+    }
+  }
 }
 
 TEST(BleCharFrameTypesTest, OneTableBothWays) {

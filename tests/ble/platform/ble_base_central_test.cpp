@@ -83,6 +83,46 @@ TEST_F(BleBaseCentralTest, PacedDiscoveryReportsOneDevicePerIntervalInOrderOfSig
   EXPECT_TRUE(lines->take().empty());  // duplicates off: once per scan
 }
 
+TEST_F(BleBaseCentralTest, PacedDiscoveryWithDuplicatesQueuesEachDeviceOnceAndStaysBounded) {
+  // One device advertising every 20 ms against one report a second: every sighting used to wait its turn,
+  // about 49 a second more than were reported, so reports came minutes late and the queue grew without end.
+  auto chatty = device("chatty");
+  chatty->device().setAdvertisingInterval(std::chrono::milliseconds(20));
+  central->startBluetoothDevicesDiscoveryForServices({"FD50"}, true, 1000, ok("scan"), failed("scan"));
+  settle();
+  lines->take();
+  for (int second = 0; second < 10; ++second) advance(1);
+  EXPECT_LE(central->queuedReportCountForTesting(), 1u);
+  EXPECT_GE(lines->take().size(), 9u);  // still reported once a second
+  // The newest sighting is what is reported.
+  BleAdvertisementData renamed;
+  renamed.localName = "renamed";
+  renamed.serviceUuids = {kFd50};
+  renamed.manufacturerData = Bytes{0xD0, 0x07, 0x01};
+  renamed.isConnectable = true;
+  chatty->advertise(renamed);
+  advance(1);
+  advance(1);
+  auto got = lines->take();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(), "found renamed");
+  chatty->stopAdvertising();
+  advance(1);
+  lines->take();
+  advance(5);
+  EXPECT_TRUE(lines->take().empty());  // nothing left over from the flood
+
+  // Many devices: the queue and the sightings are capped, the least recently seen going first.
+  central->setLimitsForTesting(4, 6);
+  std::vector<std::shared_ptr<SimulatedBlePeripheral>> crowd;
+  for (int i = 0; i < 10; ++i) crowd.push_back(device("crowd" + std::to_string(i)));
+  advance(0.5);
+  const size_t queued = central->queuedReportCountForTesting();
+  EXPECT_LE(queued, 4u);
+  EXPECT_GT(queued, 0u);
+  EXPECT_EQ(central->discoveredCountForTesting(), 6u);
+}
+
 TEST_F(BleBaseCentralTest, RefusalsCarryTheirCodesAndMessages) {
   auto sim = device("dev");
   connectAndDiscover(*sim);

@@ -1,6 +1,9 @@
 // The app-facing GATT server used by a simulated central: callback ids, answers, subscriptions, refused
 // characteristics and the property and permission bits.
 #include "ble/platform/base_ble_peripheral_server.h"
+
+#include <algorithm>
+
 #include "ble_platform_fixture.h"
 #include "foundation/log.h"
 #include "testbed/ble/simulated_ble_central.h"
@@ -44,6 +47,7 @@ class BleGattServerTest : public BlePlatformTest {
     VanyxSmartBLEPeripheralCharacteristics read{"2C01", {}, {}, {}, {}};
     read.properties.read = true;
     read.properties.write = true;
+    read.properties.writeNoResponse = true;
     read.permissions.readable = true;
     read.permissions.writeable = true;
     VanyxSmartBLEPeripheralCharacteristics notify{"2C02", {}, {}, {}, {}};
@@ -109,6 +113,44 @@ TEST_F(BleGattServerTest, RequestsGetCallbackIdsAndAreAnsweredOnce) {
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[0].value, Bytes{0xAB});
   EXPECT_EQ(answers[1].attResult, kBleAttSuccess);
+}
+
+TEST_F(BleGattServerTest, OnlyRequestsAwaitingAnAnswerAreKeptAndNoneForever) {
+  lines->take();
+  ASSERT_TRUE(remote.connect());
+  // Writes without response reach the host but wait for nothing: none is kept.
+  for (int i = 0; i < 40; ++i) remote.writeWithoutResponse(kGattServerService, kGattServerRead, {0x01});
+  settle();
+  EXPECT_EQ(lines->take().size(), 40u);
+  EXPECT_EQ(server->pendingRequestCountForTesting(), 0u);
+
+  // Requests a central waits for are capped per central; one more is refused at once.
+  const size_t cap = VanyxBaseBLEPeripheralServer::kMaxRequestsPerCentral;
+  for (size_t i = 0; i < cap + 3; ++i) remote.write(kGattServerService, kGattServerRead, {0x02});
+  settle();
+  EXPECT_EQ(server->pendingRequestCountForTesting(), cap);
+  EXPECT_EQ(lines->take().size(), cap);
+  auto countAnswers = [&](int64_t att) {
+    auto answers = remote.answers();
+    return std::count_if(answers.begin(), answers.end(), [&](const auto& a) { return a.attResult == att; });
+  };
+  EXPECT_EQ(countAnswers(kBleAttInsufficientResources), 3);
+
+  // Left unanswered by the host, each is failed after the ATT transaction time-out.
+  advance(VanyxBaseBLEPeripheralServer::kRequestTimeout - 1);
+  EXPECT_EQ(server->pendingRequestCountForTesting(), cap);
+  advance(1);
+  EXPECT_EQ(server->pendingRequestCountForTesting(), 0u);
+  EXPECT_EQ(countAnswers(kBleAttUnlikelyError), static_cast<long>(cap));
+
+  // A central that disconnects takes its requests with it.
+  remote.read(kGattServerService, kGattServerRead);
+  remote.read(kGattServerService, kGattServerRead);
+  settle();
+  EXPECT_EQ(server->pendingRequestCountForTesting(), 2u);
+  remote.disconnect();
+  settle();
+  EXPECT_EQ(server->pendingRequestCountForTesting(), 0u);
 }
 
 TEST_F(BleGattServerTest, ValuesGoToSubscribersAndUnknownCharacteristicsFailWith10005) {

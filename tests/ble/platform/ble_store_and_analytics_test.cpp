@@ -1,6 +1,8 @@
 // The per-device store and the BLE analytics queue.
 #include "ble/platform/bluetooth_util.h"
 #include "ble_platform_fixture.h"
+#include <algorithm>
+#include <thread>
 
 namespace vanyx::bleplatformtest {
 namespace {
@@ -84,6 +86,26 @@ TEST_F(BleAnalyticsTest, TenRecordsMakeOneBatchAndEveryFlushEmptiesTheQueue) {
   apm.sendApms();
   settle();
   EXPECT_TRUE(batches().empty());
+}
+
+TEST_F(BleAnalyticsTest, RecordsFromManyThreadsGoOutInBatchesOfTenAtMost) {
+  auto& apm = VanyxSmartBLEAPMService::sharedInstance();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&apm, t] {
+      for (int i = 0; i < 250; ++i) apm.putBLEAPMInDevId("t" + std::to_string(t), 2, "", nullptr, nullptr);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  apm.sendApms();
+  settle();
+  size_t records = 0;
+  for (const auto& batch : batches()) {
+    const auto count = static_cast<size_t>(std::count(batch.begin(), batch.end(), ','));
+    EXPECT_LE(count, 10u) << batch;
+    records += count;
+  }
+  EXPECT_EQ(records, 2000u);
 }
 
 TEST_F(BleAnalyticsTest, RecordAttributesAndConnectionResults) {

@@ -47,6 +47,24 @@ TEST_F(BleOlderGenerationTest, PlusBoundDeviceConnectsWithEitherDeviceInformatio
   }
 }
 
+TEST_F(BleOlderGenerationTest, PlusReportReInjectedOnTheLinkIsDropped) {
+  auto link = make<PlusBleDevice>(VanyxBLETypePlus, plusKeys());
+  connect(link);
+  ASSERT_TRUE(outcomeCount(1));
+  ASSERT_EQ(outcomes.lines()[0], "connect ok");
+  const size_t before = cloud->timedReports().size();
+  link.peer->sendReport(kOlderReportKlv);
+  ASSERT_TRUE(pacedUntil([&] { return cloud->timedReports().size() == before + 1; }));
+  // The same notification again, byte for byte: applied once only.
+  link.peer->replayLastFrame();
+  for (int i = 0; i < 20; ++i) advance(0.01);
+  EXPECT_EQ(cloud->timedReports().size(), before + 1);
+  EXPECT_EQ(link.peer->commandsOfType(3).size(), 1u);
+  // The device's next frame is taken.
+  link.peer->sendReport(kOlderReportKlv);
+  EXPECT_TRUE(pacedUntil([&] { return cloud->timedReports().size() == before + 2; }));
+}
+
 TEST_F(BleOlderGenerationTest, PlusDpPublishAndReportsRoundTripWithTheirAcknowledgements) {
   auto link = make<PlusBleDevice>(VanyxBLETypePlus, plusKeys());
   connect(link);
@@ -113,8 +131,11 @@ TEST_F(BleOlderGenerationTest, PlusReceivedFramesAreCheckedBeforeTheyReachTheDis
 
 // Decrypted payloads as the parser sees them, built here from the layout.
 Bytes plusPayload(size_t lead, uint8_t function, const Bytes& business, bool swapCrc = false) {
+  static uint16_t serial = 7;  // each payload moves the serial forward, as a device does
+  ++serial;
   Bytes out(lead, 0xEE);
-  Bytes body{0x00, 0x07, function, static_cast<uint8_t>(business.size())};
+  Bytes body{static_cast<uint8_t>(serial >> 8), static_cast<uint8_t>(serial), function,
+             static_cast<uint8_t>(business.size())};
   body.insert(body.end(), business.begin(), business.end());
   const uint16_t crc = OTACalcCRC(body.data(), static_cast<int32_t>(body.size()));
   body.push_back(static_cast<uint8_t>(swapCrc ? crc : crc >> 8));

@@ -170,6 +170,25 @@ TEST_F(BleSecretDualModePairingTest, TheDevicesAnswerOrTheRuleReportsOnce) {
   }
 }
 
+TEST_F(BleSecretDualModePairingTest, AKeyThatCannotBeFetchedFails109AndNoDeviceFails110) {
+  auto link = wifiDevice();
+  auto none = std::make_shared<SecretOutcomes>();
+  manager->startActiveWithDeviceSsid(
+      nullptr, "home", "pw", "tok1", dualCloud, [none](const Value&) { none->add("success"); },
+      [none](const VanyxError& e) { none->add("failure " + std::to_string(e.code)); });
+  ASSERT_TRUE(pacedUntil([&] { return !none->lines().empty(); }));
+  EXPECT_EQ(none->lines(), std::vector<std::string>{"failure 110"});
+
+  answers.keyError = VanyxError("cloud", 500, "down");
+  dualCloud->setPairingAnswers(answers);
+  start(link);
+  ASSERT_TRUE(outcomesWithin(1, 2.0));
+  outcomesWithin(2, 2.0);  // nothing more, the 1.5 s rule included
+  ASSERT_EQ(got->lines().size(), 1u);
+  EXPECT_EQ(got->lines()[0].rfind("failure 109 ", 0), 0u) << got->lines()[0];
+  EXPECT_TRUE(link.peer->credentials().empty());
+}
+
 TEST_F(BleSecretDualModePairingTest, ARefusalAfterTheRuleReportedIsOnlyLogged) {
   DualModeBehaviour behaviour;
   behaviour.credentialAnswer = std::nullopt;

@@ -76,6 +76,16 @@ TEST(BleSecretPairRequestTest, LayoutsByProtocolVersion) {
   EXPECT_FALSE(VanyxBLESecretNewConfig::handlePairRequestDataWithPV("4.8", pwd, std::string(40, 'd'), uuid, {}, {}, {},
                                                                     {}, "", &tooLong));
   EXPECT_TRUE(tooLong);
+  // The boundary: an identity of exactly 44 bytes goes out whole, one of 45 is refused.
+  const auto exact = VanyxBLESecretNewConfig::handlePairRequestDataWithPV("4.1", pwd, std::string(32, 'd'), uuid, {},
+                                                                          {}, {}, {}, "", &tooLong);
+  ASSERT_TRUE(exact);
+  EXPECT_FALSE(tooLong);
+  EXPECT_EQ(Bytes(exact->begin(), exact->begin() + 44),
+            pairTestConcat({pairTestText(uuid), pairTestText(pwd), pairTestText(std::string(32, 'd'))}));
+  EXPECT_FALSE(VanyxBLESecretNewConfig::handlePairRequestDataWithPV("4.1", pwd, std::string(33, 'd'), uuid, {}, {}, {},
+                                                                    {}, "", &tooLong));
+  EXPECT_TRUE(tooLong);
 }
 
 TEST(BleSecretPairRequestTest, KeyHelpers) {

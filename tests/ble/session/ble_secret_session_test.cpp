@@ -125,14 +125,26 @@ TEST_F(BleSecretSessionTest, DeviceRefusalsEndTheConnect) {
 }
 
 TEST_F(BleSecretSessionTest, SecondVersionFlagDisagreementFailsOnlyForSingleModeDevices) {
-  // The device information says second version; the advertisement did not.
-  const std::pair<int64_t, int64_t> cases[] = {{VanyxBLETypeSecurity, 115}, {VanyxBLETypeSecurityDualMode6, 0}};
-  for (const auto& [bleType, expected] : cases) {
-    SCOPED_TRACE(bleType);
+  // The device information says second version (supported, or supported and in use); the advertisement
+  // said otherwise.
+  struct Case {
+    int64_t bleType;
+    bool executedDisagrees;
+    int64_t expected;
+  };
+  const Case cases[] = {{VanyxBLETypeSecurity, false, 115},
+                        {VanyxBLETypeSecurityDualMode6, false, 0},
+                        {VanyxBLETypeSecurity, true, 115}};
+  for (const auto& [bleType, executedDisagrees, expected] : cases) {
+    SCOPED_TRACE(std::to_string(bleType) + (executedDisagrees ? " executed" : " supported"));
     VanyxBLEStatusService::sharedInstance().resetForTesting();
     auto profile = secretProfile("4.8");
     profile.supportV2 = true;
-    auto link = make(profile, bleType, [](VanyxBLEDeviceFields& f) { f.isSupportV2Secret = false; });
+    profile.executedV2 = executedDisagrees;
+    auto link = make(profile, bleType, [executedDisagrees](VanyxBLEDeviceFields& f) {
+      f.isSupportV2Secret = executedDisagrees;  // agrees on support when it is the second flag that differs
+      f.isExecutedV2Secret = false;
+    });
     auto seen = std::make_shared<std::atomic<int64_t>>(-1);
     VanyxSmartActiveBLEParams params;
     params.deviceInfo = link.device;

@@ -104,6 +104,10 @@ TEST_F(CloudNetServiceTest, OnlyTheNewestFullAnnouncementWaitsForTheConnection) 
 
 TEST_F(CloudNetServiceTest, FramesAreTakenOnlyFromTheOwnInboundTopic) {
   connect();
+  // The channel is shared: whatever else it is subscribed to reaches every delegate, so the broker's
+  // subscription does not keep other topics away; the service's own topic check must.
+  channel->subscribeToTopic("qel/mb/in/home2", Value(), nullptr, nullptr);
+  ASSERT_TRUE(testbed::waitUntil([&] { return channel->hasSubscribedTopic("qel/mb/in/home2"); }));
   Value body = VanyxQelNetCoder::bodyFromMessage(*builder.buildMasterHeartBeart());
   body["from"] = "iOS_other";
   phone->publish("qel/mb/in/home2", testbed::sealRelayFrame(body, kCloudNetKey));

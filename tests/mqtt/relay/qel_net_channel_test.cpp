@@ -95,10 +95,17 @@ class RelayChannelTest : public ::testing::Test {
   }
   // Makes sure every frame sent before has been handled: the other phone's heartbeat is answered by nothing,
   // so a round trip through a re-sync request marks the point.
+  // The response looked for is the one to that re-sync: responses to earlier requests (a replayed
+  // command is answered again) may still be unread.
   void settle() {
     send(fromPhone(1000, "add", Value::array()));
-    send(fromPhone(1101, "re_sync", Value::array(), nullptr, "iOS_me"));
-    ASSERT_TRUE(nextOut("response"));
+    const Value reSync = fromPhone(1101, "re_sync", Value::array(), nullptr, "iOS_me");
+    send(reSync);
+    for (;;) {
+      auto response = nextOut("response");
+      ASSERT_TRUE(response);
+      if ((*response)["ext"]["seq"] == reSync["seq"] && (*response)["ext"]["from"] == "iOS_peer") break;
+    }
     testbed::drainMainQueue();
   }
 
@@ -178,6 +185,144 @@ TEST_F(RelayChannelTest, FramesThatMustNotCountChangeNothing) {
   settle();
   EXPECT_EQ(delegate->reports.size(), 1u);
   EXPECT_TRUE(relay().hasQelCloudOnlineWithDevId("d2"));
+}
+
+TEST_F(RelayChannelTest, ARecordedCommandIsNeverCarriedOutAgainButARestartedPhoneIsHeard) {
+  // The other phone's numbering under one session: an announcement, then an unlock-like command.
+  // (The frames that settle() sends name no session and are numbered apart.)
+  Value announcement = fromPhone(1000, "clear_and_add", Value::array(), {{"need_rsp", false}}, "all", 2);
+  announcement["session"] = "5e55100000000001";
+  Value command = fromPhone(1102, "send_dps", Value::array({{{"devId", "d1"}, {"dps", "{\"1\":false}"}}}), nullptr,
+                            "iOS_me", 3);
+  command["session"] = "5e55100000000001";
+  send(announcement);
+  send(command);
+  ASSERT_TRUE(nextOut("response"));
+  settle();
+  ASSERT_EQ(delegate->commands.size(), 1u);
+
+  // Whoever recorded the two frames replays them: after the announcement, after the phone went silent past
+  // its time-out, and after this phone re-registered (the app went to the background and came back).
+  auto replayBoth = [&] {
+    send(announcement);
+    send(command);
+    settle();
+  };
+  replayBoth();
+  clock->advanceSeconds(75);
+  testbed::drainMainQueue();
+  replayBoth();
+  onMain([] { relay().closeCloudService(); });
+  ASSERT_TRUE(nextOut("clear"));
+  onMain([] {
+    relay().setupWithConfig({"home1", kChannelTestKey, "iOS_me"});
+    relay().registerCloud();
+  });
+  auto reannounced = nextOut("clear_and_add");
+  ASSERT_TRUE(reannounced);
+  EXPECT_EQ((*reannounced)["seq"], 2);  // our own numbering starts again...
+  EXPECT_TRUE((*reannounced)["session"].is_string());  // ...under a new session
+  replayBoth();
+  EXPECT_EQ(delegate->commands.size(), 1u);
+
+  // The phone restarts: its numbers begin again under a new session and its command is carried out.
+  Value restarted = fromPhone(1000, "clear_and_add", Value::array(), {{"need_rsp", false}}, "all", 2);
+  restarted["session"] = "5e55100000000002";
+  Value again = fromPhone(1102, "send_dps", Value::array({{{"devId", "d1"}, {"dps", "{\"1\":true}"}}}), nullptr,
+                          "iOS_me", 3);
+  again["session"] = "5e55100000000002";
+  ASSERT_EQ(again["seq"], command["seq"]);
+  send(restarted);
+  send(again);
+  settle();
+  ASSERT_EQ(delegate->commands.size(), 2u);
+  EXPECT_EQ(delegate->commands.back()["dps"], "{\"1\":true}");
+  // The first session's frames stay refused after the restart too.
+  replayBoth();
+  EXPECT_EQ(delegate->commands.size(), 2u);
+}
+
+TEST_F(RelayChannelTest, APhoneThatNamesNoSessionStillRestartsWithAFullAnnouncement) {
+  // Phones on an older version number afresh after each registration and name no session.
+  Value command = fromPhone(1102, "send_dps", Value::array({{{"devId", "d1"}, {"dps", "{}"}}}), nullptr, "iOS_me");
+  send(command);
+  settle();
+  ASSERT_EQ(delegate->commands.size(), 1u);
+  phoneSeq = 1;
+  send(fromPhone(1000, "clear_and_add", Value::array(), {{"need_rsp", false}}));
+  send(fromPhone(1102, "send_dps", Value::array({{{"devId", "d1"}, {"dps", "{}"}}}), nullptr, "iOS_me"));
+  settle();
+  EXPECT_EQ(delegate->commands.size(), 2u);
+}
+
+TEST_F(RelayChannelTest, AFrameNestedBeyondTheJSONLimitIsRefusedAndTheChannelGoesOn) {
+  // 20,000 nested arrays in a 40 KB sealed frame: copied or logged, it overflowed the main queue's stack.
+  Value body = fromPhone(1001, "report_dps", Value::array({{{"devId", "d2"}, {"dps", "{\"2\":1}"}}}));
+  std::string text = body.dump();
+  const std::string deep = std::string(20000, '[') + std::string(20000, ']');
+  text.insert(text.size() - 1, ",\"x\":" + deep);
+  phone->publish("qel/mb/in/home1", testbed::sealRelayBytes(Bytes(text.begin(), text.end()), kChannelTestKey));
+  settle();
+  EXPECT_TRUE(delegate->reports.empty());
+  EXPECT_FALSE(relay().hasQelCloudOnlineWithDevId("d2"));
+}
+
+TEST_F(RelayChannelTest, AResponseCountsOnlyFromThePhoneAskedAndFailureWaitsForTheLastPhone) {
+  int64_t thirdSeq = 1;
+  auto fromThird = [&](Value body) {
+    body["from"] = "iOS_third";
+    body["seq"] = ++thirdSeq;
+    return body;
+  };
+  const Value route = Value::array({{{"devId", "d2"}, {"dps", Value::object()}, {"online", true}}});
+  send(fromPhone(1000, "add", route));
+  send(fromThird(fromPhone(1000, "add", route)));
+  settle();
+  auto response = [&](const Value& command, int64_t result) {
+    return fromPhone(1100, "response", nullptr, {{"from", "iOS_me"}, {"seq", command["seq"]}, {"result", result}},
+                     "iOS_me");
+  };
+  // Two phones reach d2: one request each.
+  auto publish = [&](Outcome& outcome, Value& toPeer, Value& toThird) {
+    relay().publishMessageWithDeviceId("d2", Value::array({{{"devId", "d2"}, {"dps", "{\"2\":3}"}}}), true,
+                                       outcome.success(), outcome.failure());
+    for (int i = 0; i < 2; ++i) {
+      auto command = nextOut("send_dps");
+      ASSERT_TRUE(command);
+      ((*command)["target"] == "iOS_peer" ? toPeer : toThird) = *command;
+    }
+    ASSERT_TRUE(toPeer.is_object() && toThird.is_object());
+  };
+
+  // The third phone answers the request sent to the other one: it does not count.
+  Outcome first;
+  Value toPeer, toThird;
+  publish(first, toPeer, toThird);
+  send(fromThird(response(toPeer, 0)));
+  settle();
+  EXPECT_EQ(first.calls(), 0);
+  // One phone refuses: the other may still carry it out.
+  send(response(toPeer, 1));
+  settle();
+  EXPECT_EQ(first.calls(), 0);
+  send(fromThird(response(toThird, 0)));
+  settle();
+  EXPECT_EQ(first.calls(), 1);
+  EXPECT_FALSE(first.get());  // success
+
+  // Both refuse: one failure, after the last.
+  Outcome second;
+  Value peer2, third2;
+  publish(second, peer2, third2);
+  send(fromThird(response(third2, 1)));
+  settle();
+  EXPECT_EQ(second.calls(), 0);
+  send(response(peer2, 1));
+  settle();
+  EXPECT_EQ(second.calls(), 1);
+  auto error = second.get();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, 1501);
 }
 
 TEST_F(RelayChannelTest, PublishCompletesOnceAndASilentPhoneTimesOut) {

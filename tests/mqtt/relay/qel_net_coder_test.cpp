@@ -146,6 +146,23 @@ TEST(QelNetSeqHelperTest, ReplayWindowTable) {
   EXPECT_FALSE(helper.updateSeqFrom("iOS_b", 10));
   helper.reset();
   EXPECT_TRUE(helper.updateSeqFrom("iOS_b", 10));
+
+  // Each session of a sender has its own window, which neither a reset of the sender nor a restart of the
+  // own numbering clears.
+  EXPECT_TRUE(helper.updateSeqFrom("iOS_s", 5, "one"));
+  EXPECT_TRUE(helper.updateSeqFrom("iOS_s", 5, "two"));  // a restart: its numbers begin again
+  EXPECT_TRUE(helper.updateSeqFrom("iOS_s", 5));        // a frame naming no session is kept apart
+  helper.resetFrom("iOS_s");
+  helper.restartOwnNumbering();
+  EXPECT_FALSE(helper.updateSeqFrom("iOS_s", 5, "one"));
+  EXPECT_FALSE(helper.updateSeqFrom("iOS_s", 5, "two"));
+  EXPECT_TRUE(helper.updateSeqFrom("iOS_s", 5));  // only the sessionless numbering was forgotten
+  // The least recently heard session goes first when a sender has too many.
+  for (size_t i = 0; i < VanyxQelNetSeqHelper::kSessionsPerSender; ++i) {
+    EXPECT_TRUE(helper.updateSeqFrom("iOS_s", 9, "late" + std::to_string(i)));
+  }
+  EXPECT_TRUE(helper.updateSeqFrom("iOS_s", 5, "one"));
+  EXPECT_FALSE(helper.updateSeqFrom("iOS_s", 9, "late31"));
 }
 
 }  // namespace

@@ -52,8 +52,13 @@ TEST(AssemblyMessageHelperTest, BuildersTable) {
     EXPECT_EQ(c.message->data.value_or(nullptr), c.data);
     EXPECT_EQ(c.message->ext.value_or(nullptr), c.ext);
   }
+  const auto session = cases[0].message->session;
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->size(), 16u);  // 8 random bytes in hex
   helper.resetSeq();
-  EXPECT_EQ(helper.buildMasterHeartBeart()->seq, 2);
+  auto restarted = helper.buildMasterHeartBeart();
+  EXPECT_EQ(restarted->seq, 2);
+  EXPECT_NE(restarted->session, session);  // numbers that begin again come under a new session
 }
 
 TEST(NodeManagerTest, RoutesOfDevicesAndNodes) {

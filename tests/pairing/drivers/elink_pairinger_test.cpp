@@ -65,12 +65,20 @@ TEST_F(ElinkPairingerTest, RequestsCarryTheRegisterStringUntilAMatchingAnswer) {
   testbed::ElinkResponder device("127.0.0.255", port, kElinkTestSendKey);
   ASSERT_TRUE(device.start());
   device.setAnswerToken("EUzz99yy88xx77");  // another run's token: the driver goes on
+  // The limited-broadcast loop, pointed at a listener of its own that only listens.
+  testbed::ElinkResponder broadcast("127.0.0.3", port, kElinkTestSendKey);
+  ASSERT_TRUE(broadcast.start());
+  broadcast.setAnswering(false);
   start();
   EXPECT_EQ(driver->hostIp(), "127.0.0.255");
   ASSERT_TRUE(testbed::waitUntil([&] { return device.requests().size() == 1; }));
   EXPECT_EQ(device.requests()[0], (Value{{"ssid", ""}, {"passwd", ""}, {"token", kElinkTestRegister}}));
   advance(2);
   ASSERT_TRUE(testbed::waitUntil([&] { return device.requests().size() == 2; }));
+  ASSERT_TRUE(testbed::waitUntil([&] { return broadcast.requests().size() == 2; }));
+  for (const auto& request : broadcast.requests()) {
+    EXPECT_EQ(request, (Value{{"ssid", ""}, {"passwd", ""}, {"token", kElinkTestRegister}}));
+  }
   testbed::drainMainQueue();
   EXPECT_FALSE(driver->quit());
 
@@ -81,9 +89,11 @@ TEST_F(ElinkPairingerTest, RequestsCarryTheRegisterStringUntilAMatchingAnswer) {
     return driver->quit();
   }));
   const size_t heard = device.requests().size();
+  const size_t heardByBroadcast = broadcast.requests().size();
   advance(10);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(device.requests().size(), heard);
+  EXPECT_EQ(broadcast.requests().size(), heardByBroadcast);  // the answer ends both loops
   EXPECT_TRUE(handler->reports.empty());
 }
 

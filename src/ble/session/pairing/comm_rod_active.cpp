@@ -8,6 +8,7 @@
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
+#include "foundation/json.h"
 
 namespace vanyx {
 
@@ -69,9 +70,7 @@ std::optional<std::string> VanyxBLECommRodActive::key6ForDeviceKey(VanyxECDHServ
 std::optional<Value> VanyxBLECommRodActive::parseDeviceSchema(const Bytes& answer) {
   // The schema comes from the device: bounded before it is parsed.
   if (answer.size() > vanyxBLELocalSchemaLimit()) return std::nullopt;
-  Value parsed = Value::parse(answer.begin(), answer.end(), nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed;
+  return vanyxsdk_objectFromJSONData(answer);
 }
 
 void VanyxBLECommRodActive::configMachineKey(const std::string& machineKey) {
