@@ -1,0 +1,15 @@
+// The shared caches' queue as a benchmark finds it: once any benchmark attached the home cache, the core
+// cache's writes are queued, and a benchmark that starts while an earlier one's writes (or its final reset)
+// are still queued measures those too. Every benchmark that uses the shared caches drains first.
+#pragma once
+
+#include "device_model/cache/core_cache_service.h"
+#include "foundation/dispatch.h"
+
+namespace vanyx::bench {
+
+inline void drainCacheQueue() {
+  if (auto queue = VanyxCoreCacheService::sharedInstance().serialQueue()) queue->sync([] {});
+}
+
+}  // namespace vanyx::bench
