@@ -171,17 +171,35 @@ std::optional<Bytes> VanyxBLESecretNewCryptology::encodeWithDeviceInfo(const Van
   const bool restoring = peripheral && peripheral->isWillRestoreState();
   uint32_t sn = 0;
   uint32_t ack = 0;
+  // A number is used only once a stored one lies at or above it: a frame past what is durable stores (and
+  // waits); otherwise the next step is stored in the background once half of this one is used.
   device->updateFields([&](VanyxBLEDeviceFields& fields) {
+    if (!fields.snDurableUpTo) fields.snDurableUpTo = std::make_shared<std::atomic<uint32_t>>(0);
+    fields.snStoredUpTo = std::max(fields.snStoredUpTo, fields.snDurableUpTo->load(std::memory_order_acquire));
     if (fields.sn == 0 && restoring) {
       fields.sn = static_cast<uint32_t>(VanyxBluetoothUtil::getSNWithUUID(fields.uuid)) + 1;
     } else {
       fields.sn += 1;
     }
+    auto stepAbove = [](uint32_t n) {
+      return n > UINT32_MAX - kVanyxSecretSnStoreStep ? UINT32_MAX : n + kVanyxSecretSnStoreStep;
+    };
     if (fields.sn > fields.snStoredUpTo || fields.snStoredUpTo == 0) {
-      const uint32_t ahead = fields.sn > UINT32_MAX - kVanyxSecretSnStoreStep ? UINT32_MAX
-                                                                              : fields.sn + kVanyxSecretSnStoreStep - 1;
+      const uint32_t ahead = stepAbove(fields.sn) == UINT32_MAX ? UINT32_MAX : stepAbove(fields.sn) - 1;
       VanyxBluetoothUtil::storeSNWithUUID(fields.uuid, ahead);
       fields.snStoredUpTo = ahead;
+      fields.snRequestedUpTo = std::max(fields.snRequestedUpTo, ahead);
+    } else if (fields.snRequestedUpTo <= fields.snStoredUpTo && fields.snStoredUpTo != UINT32_MAX &&
+               fields.snStoredUpTo - fields.sn < kVanyxSecretSnStoreStep / 2) {
+      const uint32_t next = stepAbove(fields.snStoredUpTo);
+      fields.snRequestedUpTo = next;
+      VanyxBluetoothUtil::storeSNWithUUIDInBackground(
+          fields.uuid, next, [durableUpTo = fields.snDurableUpTo, next](bool durable) {
+            if (!durable) return;
+            uint32_t seen = durableUpTo->load(std::memory_order_relaxed);
+            while (seen < next && !durableUpTo->compare_exchange_weak(seen, next, std::memory_order_acq_rel)) {
+            }
+          });
     }
     sn = fields.sn;
     ack = fields.ack;
