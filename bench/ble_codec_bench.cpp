@@ -15,6 +15,8 @@
 #include "ble/session/device_info.h"
 #include "foundation/random.h"
 #include "foundation/sdk_paths.h"
+#include "foundation/user_default.h"
+#include "testbed/sdk_fixture.h"
 
 namespace vanyx {
 namespace {
@@ -28,14 +30,12 @@ void bleCodecTimeAgainst(benchmark::State& state, Baseline baseline, Op op) {
 
 // A bound device whose session manager holds `codec`, its counter persisted under a scratch data folder.
 VanyxBLEDevicePtr bleCodecBenchDevice(const std::shared_ptr<VanyxBLECryptologyProtcol>& codec) {
-  static const bool scratch = [] {
-    auto folder = std::filesystem::temp_directory_path() /
-                  ("vanyx-ble-codec-bench-" + std::to_string(vanyxsdk_randomUInt64()));
-    std::filesystem::create_directories(folder);
-    VanyxSDKPaths::setDataDirectory(folder);
+  static const testbed::TempDir scratch("vanyx-ble-codec-bench");  // removed at exit
+  static const bool pointed = [] {
+    VanyxSDKPaths::setDataDirectory(scratch.path());
     return true;
   }();
-  (void)scratch;
+  (void)pointed;
   auto device = VanyxBLEDeviceInfo::initWithUUID("bench-uuid", "");
   device->updateFields([](VanyxBLEDeviceFields& f) { f.bondState = true; });
   auto config = VanyxBLEBaseNewConfig::create();
@@ -69,6 +69,9 @@ void BM_BleSecretEncode(benchmark::State& state) {
       [&] { benchmark::DoNotOptimize(codec->encodeWithDeviceInfo(device, 2, payload, nullptr)); });
   EVP_CIPHER_CTX_free(ctx);
   EVP_CIPHER_free(cbc);
+  // Waits for the counter's background writes (a removal lands behind them), so that none is still writing
+  // into the scratch folder when it is removed at exit.
+  VanyxSDKUserDefault::vanyxsdk_removeRecord("VanyxBluetoothSN_bench-uuid");
 }
 BENCHMARK(BM_BleSecretEncode)->Arg(16)->Arg(256)->Arg(1024);
 
