@@ -8,8 +8,12 @@
 
 namespace vanyx::bench {
 
+// A task on the queue may queue another behind it (a home cache store queues the core cache's write, which
+// may queue its completion): each sync runs after everything queued before it, so three reach the end.
 inline void drainCacheQueue() {
-  if (auto queue = VanyxCoreCacheService::sharedInstance().serialQueue()) queue->sync([] {});
+  if (auto queue = VanyxCoreCacheService::sharedInstance().serialQueue()) {
+    for (int level = 0; level < 3; ++level) queue->sync([] {});
+  }
 }
 
 }  // namespace vanyx::bench
