@@ -16,4 +16,11 @@ inline void drainCacheQueue() {
   }
 }
 
+// The cache queue drained, then the main queue, where each store's and report's notifications go: a
+// benchmark timed while the main queue still posts an earlier step's notifications measures those too.
+inline void drainCacheAndMainQueues() {
+  drainCacheQueue();
+  vanyxsdk_dispatch_sync_on_main_thread([] {});
+}
+
 }  // namespace vanyx::bench

@@ -80,7 +80,7 @@ void fillSharedCache(int count) {
   bench::drainCacheQueue();
   cache.reset();
   cache.addDeviceModelList(loadModels(count));
-  bench::drainCacheQueue();
+  bench::drainCacheAndMainQueues();
 }
 
 // Empties the shared caches and waits until the queue has run the reset.
@@ -228,6 +228,7 @@ void BM_ScaleHomeStore(benchmark::State& state) {
     state.PauseTiming();
     auto models = loadModels(count);
     auto bareModels = loadModels(count);
+    bench::drainCacheAndMainQueues();
     state.ResumeTiming();
     auto t0 = Clock::now();
     for (const auto& model : models) home.addDeviceModel(model, kScaleHomeId);
@@ -262,7 +263,7 @@ void BM_ScaleSubDeviceReportDuringStores(benchmark::State& state) {
   auto& home = VanyxHomeCacheService::sharedInstance();
   resetSharedCache();
   for (const auto& model : loadModels(count)) home.addDeviceModel(model, kScaleHomeId);
-  bench::drainCacheQueue();
+  bench::drainCacheAndMainQueues();
   auto service = VanyxSocketService::create(VanyxSmartSocketChannel::create());
   VanyxSocketService::hooks().mqttConnectState = [] { return 2; };
   const int gateway = count / (kSubDevicesPerGateway + 1) / 2;
@@ -279,6 +280,7 @@ void BM_ScaleSubDeviceReportDuringStores(benchmark::State& state) {
     auto models = loadModels(count);
     auto idleModels = loadModels(count);
     state.ResumeTiming();
+    bench::drainCacheAndMainQueues();
     std::atomic<bool> storesDone{false};
     const auto s0 = Clock::now();
     std::thread feeder([&] {
@@ -297,10 +299,12 @@ void BM_ScaleSubDeviceReportDuringStores(benchmark::State& state) {
     bench::drainCacheQueue();
     storeSeconds += std::chrono::duration<double>(Clock::now() - s0).count();
     state.PauseTiming();
+    bench::drainCacheAndMainQueues();
     auto i0 = Clock::now();
     for (const auto& model : idleModels) home.addDeviceModel(model, kScaleHomeId);
     bench::drainCacheQueue();
     idleStoreSeconds += std::chrono::duration<double>(Clock::now() - i0).count();
+    bench::drainCacheAndMainQueues();
     auto q0 = Clock::now();
     for (int i = 0; i < 2000; ++i, ++idleReports) report(i % 2 == 0);
     idleSeconds += std::chrono::duration<double>(Clock::now() - q0).count();

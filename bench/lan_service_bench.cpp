@@ -35,7 +35,7 @@ void fillCache() {
     sub->setIsOnline(true);
     core.addDeviceModel(sub);
   }
-  vanyx::bench::drainCacheQueue();
+  vanyx::bench::drainCacheAndMainQueues();
 }
 
 double funnelSeconds(int round) {
