@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -252,7 +251,7 @@ void BM_ScaleHomeStore(benchmark::State& state) {
 }
 
 // Sub-device reports from a gateway's LAN session while the whole home is stored again (a home refresh: a
-// fresh record for each id, queued one by one from another thread, as the network thread hands them over),
+// fresh record for each id, each store queued on its own, as a sub-device list stores them),
 // against the same reports once the queue is drained ("idle_us", "ratio"). "stores_ms" is how long the
 // stores took with the reports arriving, "idle_stores_ms" the same stores without them. Reporting stops
 // after kReportWindow (the stores then finish alone; "stores_done_in_window" says whether they had).
@@ -283,11 +282,9 @@ void BM_ScaleSubDeviceReportDuringStores(benchmark::State& state) {
     bench::drainCacheAndMainQueues();
     std::atomic<bool> storesDone{false};
     const auto s0 = Clock::now();
-    std::thread feeder([&] {
-      for (const auto& model : models) home.addDeviceModel(model, kScaleHomeId);
-      // Each store queues the core cache's write behind it: the mark goes behind the last of those.
-      home.serialQueue()->async([&] { home.serialQueue()->async([&] { storesDone.store(true); }); });
-    });
+    for (const auto& model : models) home.addDeviceModel(model, kScaleHomeId);
+    // Each store queues the core cache's write behind it: the mark goes behind the last of those.
+    home.serialQueue()->async([&] { home.serialQueue()->async([&] { storesDone.store(true); }); });
     const auto r0 = Clock::now();
     while (!storesDone.load() && Clock::now() - r0 < kReportWindow) {
       report(duringReports % 2 == 0);
@@ -295,7 +292,6 @@ void BM_ScaleSubDeviceReportDuringStores(benchmark::State& state) {
     }
     duringSeconds += std::chrono::duration<double>(Clock::now() - r0).count();
     doneInWindow = doneInWindow && storesDone.load();
-    feeder.join();
     bench::drainCacheQueue();
     storeSeconds += std::chrono::duration<double>(Clock::now() - s0).count();
     state.PauseTiming();
