@@ -3,7 +3,9 @@
 // AES-128-CBC; Classic and Plus encode against raw AES-128-ECB.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -15,6 +17,8 @@
 #include "ble/session/device_info.h"
 #include "foundation/random.h"
 #include "foundation/sdk_paths.h"
+#include "foundation/user_default.h"
+#include "testbed/sdk_fixture.h"
 
 namespace vanyx {
 namespace {
@@ -28,14 +32,12 @@ void bleCodecTimeAgainst(benchmark::State& state, Baseline baseline, Op op) {
 
 // A bound device whose session manager holds `codec`, its counter persisted under a scratch data folder.
 VanyxBLEDevicePtr bleCodecBenchDevice(const std::shared_ptr<VanyxBLECryptologyProtcol>& codec) {
-  static const bool scratch = [] {
-    auto folder = std::filesystem::temp_directory_path() /
-                  ("vanyx-ble-codec-bench-" + std::to_string(vanyxsdk_randomUInt64()));
-    std::filesystem::create_directories(folder);
-    VanyxSDKPaths::setDataDirectory(folder);
+  static const testbed::TempDir scratch("vanyx-ble-codec-bench");  // removed at exit
+  static const bool pointed = [] {
+    VanyxSDKPaths::setDataDirectory(scratch.path());
     return true;
   }();
-  (void)scratch;
+  (void)pointed;
   auto device = VanyxBLEDeviceInfo::initWithUUID("bench-uuid", "");
   device->updateFields([](VanyxBLEDeviceFields& f) { f.bondState = true; });
   auto config = VanyxBLEBaseNewConfig::create();
@@ -64,11 +66,29 @@ void BM_BleSecretEncode(benchmark::State& state) {
   EVP_CIPHER* cbc = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   Bytes out;
-  bleCodecTimeAgainst(
+  const auto perCall = bench::timeAgainst(
       state, [&] { bleCodecRawCbc(ctx, cbc, true, key, iv, padded, out); benchmark::DoNotOptimize(out.data()); },
       [&] { benchmark::DoNotOptimize(codec->encodeWithDeviceInfo(device, 2, payload, nullptr)); });
+  state.counters["ratio"] = perCall.ratio();
+  state.counters["baseline_ns"] = perCall.baselineNs;
+  // Each frame carries a fresh random IV, which the raw cipher above does not draw: "ratio_with_iv" sets the
+  // codec against the cipher plus that draw (OpenSSL's generator), which any client of the protocol needs.
+  Bytes freshIv(16);
+  constexpr int kWithIvCalls = 20000;
+  const auto w0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < kWithIvCalls; ++i) {
+    RAND_bytes(freshIv.data(), static_cast<int>(freshIv.size()));
+    bleCodecRawCbc(ctx, cbc, true, key, freshIv, padded, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  const double withIvNs =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - w0).count() / kWithIvCalls;
+  state.counters["ratio_with_iv"] = withIvNs > 0 ? perCall.opNs / withIvNs : 0;
   EVP_CIPHER_CTX_free(ctx);
   EVP_CIPHER_free(cbc);
+  // Waits for the counter's background writes (a removal lands behind them), so that none is still writing
+  // into the scratch folder when it is removed at exit.
+  VanyxSDKUserDefault::vanyxsdk_removeRecord("VanyxBluetoothSN_bench-uuid");
 }
 BENCHMARK(BM_BleSecretEncode)->Arg(16)->Arg(256)->Arg(1024);
 

@@ -1,8 +1,8 @@
 // The BLE frame layer's hot paths against baselines timed in the same run ("ratio" = path / baseline):
 // sub-packet encode + decode of 64 B, 512 B and 4 KB frames at packet sizes 20 and 244 against a plain copy
 // of the same bytes; 1,000 Security version 4 adverts interpreted against MD5 + AES-128-CBC over the same
-// bytes; 50 DPs through the KLV encoder, serialise, parse and decode against building the same dictionary
-// with nlohmann.
+// bytes as a careful client does them (each algorithm fetched once, contexts reused); 50 DPs through the KLV
+// encoder, serialise, parse and decode against building the same dictionary with nlohmann.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -91,15 +91,40 @@ void BM_BleAdvInterpretV4(benchmark::State& state) {
   advertisement.manufacturerData = manufacturer;
   advertisement.serviceUuids = {BleUuid::from16(0xFD50)};
   advertisement.setServiceData(BleUuid::from16(0xFD50), fd50);
+  // The careful client: MD5 and CBC fetched once, one digest and one cipher context reused for every
+  // advert, only the key and IV set per advert.
+  EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  EVP_CIPHER* cbc = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+  EVP_MD_CTX* digestCtx = EVP_MD_CTX_new();
+  EVP_CIPHER_CTX* cipherCtx = EVP_CIPHER_CTX_new();
+  uint8_t key[16];
+  Bytes plain(encrypted.size() + 16);
+  auto careful = [&] {
+    unsigned int size = 0;
+    EVP_DigestInit_ex2(digestCtx, md5, nullptr);
+    EVP_DigestUpdate(digestCtx, fd50.data(), fd50.size());
+    EVP_DigestFinal_ex(digestCtx, key, &size);
+    int n = 0, t = 0;
+    EVP_CipherInit_ex2(cipherCtx, cbc, key, key, 0, nullptr);
+    EVP_CIPHER_CTX_set_padding(cipherCtx, 0);
+    EVP_CipherUpdate(cipherCtx, plain.data(), &n, encrypted.data(), static_cast<int>(encrypted.size()));
+    EVP_CipherFinal_ex(cipherCtx, plain.data() + n, &t);
+    benchmark::DoNotOptimize(plain.data());
+  };
   bleFrameTimeAgainst(
       state,
       [&] {
-        for (int i = 0; i < 1000; ++i) benchmark::DoNotOptimize(bleBenchCbc(encrypted, bleBenchMd5(fd50), false));
+        for (int i = 0; i < 1000; ++i) careful();
       },
       [&] {
         for (int i = 0; i < 1000; ++i) benchmark::DoNotOptimize(VanyxBLEDevInfoInterpreter::getBLEDeviceBroadcastInfo(advertisement));
       });
+  EVP_CIPHER_CTX_free(cipherCtx);
+  EVP_MD_CTX_free(digestCtx);
+  EVP_CIPHER_free(cbc);
+  EVP_MD_free(md5);
 }
+
 BENCHMARK(BM_BleAdvInterpretV4);
 
 // ---- DPs ----

@@ -1,10 +1,12 @@
 // The virtual radio's two hot paths, which later BLE subsystems run their frame and mesh traffic through:
-// adverts delivered to a scanning central's delegate (against a bare loop calling the same delegate with
-// the same adverts) and a write without response that the device echoes as a notification (against a
-// direct function call doing the same hand-over). "ratio" = radio time / baseline time per advert or echo.
+// adverts delivered to a scanning central's delegate (against the same adverts handed to the delegate on
+// another thread) and a write without response that the device echoes as a notification (against the frame
+// handed to a second thread and back to a third, the callback's). "ratio" = radio time / baseline time per
+// round of adverts or per echo.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "bench/time_against.h"
@@ -78,16 +80,32 @@ void BM_BleAdvertsToScanningCentral(benchmark::State& state) {
   waitFor(counter->adverts, kDevices);
   auto peripheral = counter->seen;
   BleAdvertisementData same = advert();
-  auto perCall = bench::timeAgainst(
-      state, [&] { counter->centralManagerDidDiscover(*central, peripheral, same, -60); },
-      [&] {
-        uint64_t target = counter->adverts.load() + kDevices;
-        clock.advance(kInterval);
-        waitFor(counter->adverts, target);
-      });
-  state.counters["ratio"] = perCall.ratio() / kDevices;
-  state.counters["baseline_ns"] = perCall.baselineNs;
-  state.counters["adverts_per_s"] = kDevices * 1e9 / perCall.opNs;
+  // The baseline hands the same adverts from this thread to the delegate on another thread (one task per
+  // advert, as a radio's receive thread would) and waits until the delegate has seen all of them: the
+  // thread hop that any radio's delivery needs, without the radio.
+  auto handOff = DispatchQueue::create("bench.handoff");
+  using Clock = std::chrono::steady_clock;
+  constexpr int kBaselineRounds = 500;
+  const auto b0 = Clock::now();
+  for (int round = 0; round < kBaselineRounds; ++round) {
+    uint64_t target = counter->adverts.load() + kDevices;
+    for (int i = 0; i < kDevices; ++i) {
+      handOff->async([&] { counter->centralManagerDidDiscover(*central, peripheral, same, -60); });
+    }
+    waitFor(counter->adverts, target);
+  }
+  const double baselineNs = std::chrono::duration<double, std::nano>(Clock::now() - b0).count() / kBaselineRounds;
+  const auto t0 = Clock::now();
+  for (auto _ : state) {
+    uint64_t target = counter->adverts.load() + kDevices;
+    clock.advance(kInterval);
+    waitFor(counter->adverts, target);
+  }
+  const double opNs =
+      std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / static_cast<double>(state.iterations());
+  state.counters["ratio"] = baselineNs > 0 ? opNs / baselineNs : 0;
+  state.counters["baseline_ns"] = baselineNs / kDevices;  // per advert
+  state.counters["adverts_per_s"] = kDevices * 1e9 / opNs;
   devices.clear();
 }
 BENCHMARK(BM_BleAdvertsToScanningCentral)->Unit(benchmark::kMillisecond);
@@ -120,11 +138,24 @@ void BM_BleWriteNotifyEcho(benchmark::State& state) {
   while (!service->characteristic(kNotify)->isNotifying()) std::this_thread::yield();
 
   const Bytes frame(20, 0x5A);
-  // The baseline hands the frame to a handler that hands it back to a callback, with no radio between.
-  std::function<void(const Bytes&)> deliver = [&](const Bytes& value) { benchmark::DoNotOptimize(value.data()); };
-  std::function<void(const Bytes&)> handler = [&](const Bytes& value) { deliver(value); };
+  // The baseline hands the frame to the device's thread, which hands it back to the central's thread for the
+  // callback, and waits for the echo there: the two thread hops of any write answered by a notification,
+  // with no radio between.
+  auto deviceThread = DispatchQueue::create("bench.device");
+  auto centralThread = DispatchQueue::create("bench.echo");
+  std::atomic<uint64_t> echoes{0};
   auto perCall = bench::timeAgainst(
-      state, [&] { handler(frame); },
+      state,
+      [&] {
+        const uint64_t target = echoes.load() + 1;
+        deviceThread->async([&, value = frame] {
+          centralThread->async([&, value] {
+            benchmark::DoNotOptimize(value.data());
+            ++echoes;
+          });
+        });
+        waitFor(echoes, target);
+      },
       [&] {
         uint64_t target = counter->values.load() + 1;
         peripheral->writeValue(frame, write, BleWriteType::withoutResponse);

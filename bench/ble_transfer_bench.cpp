@@ -1,8 +1,9 @@
 // App transparent data of 4 KB to a Security device over the virtual radio through the split-package
 // transport (acknowledged sub-packages, each a command the device answers), against one frame of the same
-// bytes handed to the packet layer. The one frame is timed until the device holds the whole payload (a whole
-// app transparent frame is not answered); the split transport until its success block, which follows the
-// device's answer to the last sub-package. "ratio" = split transport time / one-frame time.
+// bytes encoded and written straight to the device's characteristic, as a careful client would send it. The
+// one frame is timed until the device holds the whole payload (a whole app transparent frame is not
+// answered); the split transport until its success block, which follows the device's answer to the last
+// sub-package. "ratio" = split transport time / one-frame time.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -10,6 +11,9 @@
 #include <thread>
 
 #include "bench/ble_bench_radio.h"
+#include "ble/frame/cryptology_protocol.h"
+#include "ble/frame/transmitter.h"
+#include "ble/platform/ble_characteristic.h"
 
 namespace vanyx {
 namespace {
@@ -42,11 +46,34 @@ void BM_BleSecretTransparentDataSplitTransport(benchmark::State& state) {
   // growing list of 4 KB payloads under it would slow the device the baseline is waiting for.
   auto received = [&] { return device->receivedPayloadCount(0x801B); };
 
+  // The baseline is what a careful client does to get the same bytes to the device in one frame: the frame
+  // encoded and cut into sub-packets (the codec and the sub-packet encoder, which any client needs) and every
+  // sub-packet written straight to the device's write characteristic as fast as the link takes it, then
+  // waited for until the device holds the payload: no command queue, no paced packet layer.
+  auto codec = config->cryptologyManager();
+  auto characteristic = session->fields().writeCharacteristic;
+  const auto packetSize = static_cast<uint32_t>(session->fields().maxMtuLen ? session->fields().maxMtuLen : 20);
+  const auto version = static_cast<uint8_t>(session->fields().bleProtocolV);
+  if (!codec || !characteristic) {
+    state.SkipWithError("the session has no codec or write characteristic");
+    return;
+  }
+  VanyxSecTrsmitrContext cutter;
   using Clock = std::chrono::steady_clock;
   const auto b0 = Clock::now();
   for (int i = 0; i < kTransferBenchBaselineCalls; ++i) {
     const size_t target = received() + 1;
-    config->publishCommandWithDeviceInfo(session, 0x801B, oneFrame, 0, false, nullptr, nullptr);
+    const auto frame = codec->encodeWithDeviceInfo(session, 0x801B, oneFrame, nullptr);
+    if (!frame) {
+      state.SkipWithError("the codec refused the frame");
+      return;
+    }
+    sec_trsmitr_init(&cutter);
+    uint32_t result = VanyxFrameResultContinue;
+    while (result == VanyxFrameResultContinue) {
+      result = sec_trsmitr_send_pkg_encode(&cutter, version, *frame, packetSize);
+      characteristic->writeData(Bytes(cutter.subpkg, cutter.subpkg + cutter.subpkg_len), nullptr);
+    }
     while (received() < target) std::this_thread::yield();
   }
   const double baselineNs =

@@ -12,6 +12,7 @@
 #include "foundation/random.h"
 #include "foundation/sdk_paths.h"
 #include "testbed/cloud/test_cloud.h"
+#include "testbed/sdk_fixture.h"
 #include "testbed/pki/test_pki.h"
 
 namespace vanyx {
@@ -21,14 +22,14 @@ constexpr char kApi[] = "vanyx.m.bench.echo";
 
 struct BenchCloud {
   BenchCloud() {
-    VanyxSDKPaths::setDataDirectory(std::filesystem::temp_directory_path() /
-                                    ("vanyx-bench-" + std::to_string(vanyxsdk_randomUInt64())));
+    VanyxSDKPaths::setDataDirectory(data.path());
     testbed::TestCloud::Options options;
     options.keepAliveTimeout = std::chrono::seconds(60);
     cloud = std::make_unique<testbed::TestCloud>(options);
     cloud->configureSdk();
     cloud->on(kApi, "1.0", [](const testbed::CloudCall&) { return testbed::CloudReply::ok({{"n", 1}}); });
   }
+  testbed::TempDir data{"vanyx-bench"};  // removed with the cloud at exit
   std::unique_ptr<testbed::TestCloud> cloud;
   const Value post = {{"devIds", {"dev-1", "dev-2", "dev-3"}}, {"gid", 12345}};
 };

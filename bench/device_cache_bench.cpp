@@ -1,6 +1,7 @@
-// The device caches at 10,000 cached devices: a device look-up by id, the isOnline answer, and one DP
-// report through the write funnel (schema filter, time correction, write, announcement), each against a
-// plain std::unordered_map look-up of the same id measured in the same run ("ratio").
+// The device caches at 10,000 cached devices: a device look-up by id and the isOnline answer, each against a
+// plain std::unordered_map look-up of the same id, and one DP report through the write funnel (schema filter,
+// time correction, write, announcement) against the same DPs merged into an unordered_map of id to DP
+// dictionary, each measured in the same run ("ratio").
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -88,11 +89,34 @@ void BM_DpReportThroughTheFunnel(benchmark::State& state) {
   static vanyx::VanyxDeviceDpsCacheHelper memory(true);
   static vanyx::VanyxDeviceCacheService funnel(world().cache, memory);
   memory.clearAll();  // times remembered by an earlier run would turn these reports into corrections
+  // The baseline a careful client would write for the same report: the device found in an unordered_map of
+  // id to DP dictionary and the reported DPs merged into it (a look-up alone never updates the device).
+  std::unordered_map<std::string, vanyx::Value> dpsById;
+  for (const auto& id : world().ids) dpsById[id] = vanyx::Value{{"1", false}};
   double time = 1700000000000;
-  runAgainstBaseline(state, [&time](const std::string& id) {
-    time += 1;
-    funnel.updateDpsFromCloud(id, vanyx::Value{{"1", true}}, vanyx::Value{{"1", time}});
-  });
+  double funnelSeconds = 0, mapSeconds = 0;
+  bool value = false;
+  for (auto _ : state) {
+    value = !value;
+    auto t0 = std::chrono::steady_clock::now();
+    for (const auto& id : world().ids) {
+      funnel.updateDpsFromCloud(id, vanyx::Value{{"1", value}}, vanyx::Value{{"1", time += 1}});
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    state.PauseTiming();
+    auto m0 = std::chrono::steady_clock::now();
+    for (const auto& id : world().ids) {
+      const vanyx::Value dps{{"1", value}};
+      const vanyx::Value dpsTime{{"1", time += 1}};
+      dpsById.find(id)->second.update(dps);
+      benchmark::DoNotOptimize(dpsTime);
+    }
+    mapSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - m0).count();
+    state.ResumeTiming();
+    funnelSeconds += std::chrono::duration<double>(t1 - t0).count();
+  }
+  state.SetItemsProcessed(state.iterations() * kDevices);
+  state.counters["ratio"] = mapSeconds > 0 ? funnelSeconds / mapSeconds : 0;
 }
 BENCHMARK(BM_DpReportThroughTheFunnel)->Unit(benchmark::kMillisecond);
 

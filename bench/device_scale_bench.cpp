@@ -2,10 +2,15 @@
 // loading devices, a DP report through the funnel (against an unordered_map update of the same values), a
 // sub-device report from a gateway's LAN session, and a gateway's online change. Every 50 devices sit
 // behind one gateway. "us_per_op" should stay flat as the cache grows: compare it across the sizes.
-// BM_DeviceMemory sets the memory of one cached device against the parsed cloud JSON it came from.
+// BM_ScaleHomeStore stores a home's devices with the home cache attached (as in every app), against the same
+// stores into a core cache of its own; BM_ScaleSubDeviceReportDuringStores times sub-device reports while a
+// home is being stored, against the same reports once the stores are done. Every benchmark starts from a
+// drained cache queue. BM_DeviceMemory sets the memory of one cached device against the parsed cloud JSON it
+// came from.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -17,9 +22,11 @@
 #include "device_model/cache/device_dps_cache_helper.h"
 #include "device_model/cache/device_model_module.h"
 #include "device_model/records/device_model.h"
+#include "home/cache/home_cache_service.h"
 #include "lan/socket_channel.h"
 #include "lan/socket_service.h"
 #include "testbed/cloud_records/sample_device_json.h"
+#include "bench/cache_queue.h"
 
 namespace vanyx {
 namespace {
@@ -69,14 +76,23 @@ void fillSharedCache(int count) {
   // newer times remembered and measure corrections instead of plain reports.
   VanyxDeviceDpsCacheHelper::sharedInstance().clearAll();
   auto& cache = VanyxCoreCacheService::sharedInstance();
+  bench::drainCacheQueue();
   cache.reset();
   cache.addDeviceModelList(loadModels(count));
+  bench::drainCacheAndMainQueues();
+}
+
+// Empties the shared caches and waits until the queue has run the reset.
+void resetSharedCache() {
+  VanyxCoreCacheService::sharedInstance().reset();
+  bench::drainCacheQueue();
 }
 
 // Loading: records mapped from cloud JSON and stored, per device.
 void BM_ScaleDeviceLoad(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   registerDeviceModelModule();
+  bench::drainCacheQueue();
   for (auto _ : state) {
     auto cache = std::make_unique<VanyxCoreCacheService>();
     cache->addDeviceModelList(loadModels(count));
@@ -122,7 +138,7 @@ void BM_ScaleDpReport(benchmark::State& state) {
   const double reports = static_cast<double>(state.iterations()) * static_cast<double>(ids.size());
   state.counters["us_per_op"] = funnelSeconds * 1e6 / reports;
   state.counters["ratio"] = mapSeconds > 0 ? funnelSeconds / mapSeconds : 0;
-  VanyxCoreCacheService::sharedInstance().reset();
+  resetSharedCache();
 }
 
 // A sub-device's DP report received on its gateway's LAN session: the service finds the device by gateway and
@@ -167,7 +183,7 @@ void BM_ScaleSubDeviceReport(benchmark::State& state) {
   state.counters["us_per_op"] = seconds * 1e6 / (static_cast<double>(state.iterations()) * kReports);
   state.counters["scan_us"] = scanSeconds * 1e6 / static_cast<double>(state.iterations());
   VanyxSocketService::hooks() = {};
-  VanyxCoreCacheService::sharedInstance().reset();
+  resetSharedCache();
 }
 
 // A gateway's online change from the cloud naming all of its sub-nodes.
@@ -192,7 +208,115 @@ void BM_ScaleGatewayOnlineChange(benchmark::State& state) {
     seconds += std::chrono::duration<double>(Clock::now() - t0).count();
   }
   state.counters["us_per_op"] = seconds * 1e6 / static_cast<double>(state.iterations());
-  VanyxCoreCacheService::sharedInstance().reset();
+  resetSharedCache();
+}
+
+constexpr int64_t kScaleHomeId = 7100;
+
+// Each device of a home stored on its own, as home refresh, sub-device lists and pairing store them, with
+// the home cache attached (it files each id under the home): "us_per_device" from the first store queued to
+// the last one done, against the same stores into a core cache of its own without the home cache
+// ("bare_us_per_device", "ratio"). Flat "us_per_device" across the sizes is the aim.
+void BM_ScaleHomeStore(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  registerDeviceModelModule();
+  auto& home = VanyxHomeCacheService::sharedInstance();
+  resetSharedCache();
+  double seconds = 0, bareSeconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto models = loadModels(count);
+    auto bareModels = loadModels(count);
+    bench::drainCacheAndMainQueues();
+    state.ResumeTiming();
+    auto t0 = Clock::now();
+    for (const auto& model : models) home.addDeviceModel(model, kScaleHomeId);
+    bench::drainCacheQueue();
+    seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    state.PauseTiming();
+    {
+      VanyxCoreCacheService bare;  // no queue: each store lands at once
+      auto b0 = Clock::now();
+      for (const auto& model : bareModels) bare.addDeviceModel(model);
+      bareSeconds += std::chrono::duration<double>(Clock::now() - b0).count();
+    }
+    benchmark::DoNotOptimize(home.homeDeviceIds(kScaleHomeId).size());
+    resetSharedCache();
+    state.ResumeTiming();
+  }
+  const double stores = static_cast<double>(state.iterations()) * count;
+  state.counters["us_per_device"] = seconds * 1e6 / stores;
+  state.counters["bare_us_per_device"] = bareSeconds * 1e6 / stores;
+  state.counters["ratio"] = bareSeconds > 0 ? seconds / bareSeconds : 0;
+}
+
+// Sub-device reports from a gateway's LAN session while the whole home is stored again (a home refresh: a
+// fresh record for each id, each store queued on its own, as a sub-device list stores them),
+// against the same reports once the queue is drained ("idle_us", "ratio"). "stores_ms" is how long the
+// stores took with the reports arriving, "idle_stores_ms" the same stores without them. Reporting stops
+// after kReportWindow (the stores then finish alone; "stores_done_in_window" says whether they had).
+void BM_ScaleSubDeviceReportDuringStores(benchmark::State& state) {
+  constexpr auto kReportWindow = std::chrono::seconds(20);
+  const int count = static_cast<int>(state.range(0));
+  registerDeviceModelModule();
+  auto& home = VanyxHomeCacheService::sharedInstance();
+  resetSharedCache();
+  for (const auto& model : loadModels(count)) home.addDeviceModel(model, kScaleHomeId);
+  bench::drainCacheAndMainQueues();
+  auto service = VanyxSocketService::create(VanyxSmartSocketChannel::create());
+  VanyxSocketService::hooks().mqttConnectState = [] { return 2; };
+  const int gateway = count / (kSubDevicesPerGateway + 1) / 2;
+  const std::string gwId = gatewayId(gateway);
+  const std::string cid = nodeIdOf(gateway * (kSubDevicesPerGateway + 1) + kSubDevicesPerGateway);
+  double t = 1.7e9;
+  auto report = [&](bool on) { service->report(gwId, Value{{"cid", cid}, {"dps", {{"1", on}}}, {"t", t += 1}, {"s", 0}}); };
+  report(true);
+  double duringSeconds = 0, idleSeconds = 0, storeSeconds = 0, idleStoreSeconds = 0;
+  int64_t duringReports = 0, idleReports = 0;
+  bool doneInWindow = true;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto models = loadModels(count);
+    auto idleModels = loadModels(count);
+    state.ResumeTiming();
+    bench::drainCacheAndMainQueues();
+    std::atomic<bool> storesDone{false};
+    const auto s0 = Clock::now();
+    for (const auto& model : models) home.addDeviceModel(model, kScaleHomeId);
+    // Each store queues the core cache's write behind it: the mark goes behind the last of those.
+    home.serialQueue()->async([&] { home.serialQueue()->async([&] { storesDone.store(true); }); });
+    const auto r0 = Clock::now();
+    while (!storesDone.load() && Clock::now() - r0 < kReportWindow) {
+      report(duringReports % 2 == 0);
+      ++duringReports;
+    }
+    duringSeconds += std::chrono::duration<double>(Clock::now() - r0).count();
+    doneInWindow = doneInWindow && storesDone.load();
+    bench::drainCacheQueue();
+    storeSeconds += std::chrono::duration<double>(Clock::now() - s0).count();
+    state.PauseTiming();
+    bench::drainCacheAndMainQueues();
+    auto i0 = Clock::now();
+    for (const auto& model : idleModels) home.addDeviceModel(model, kScaleHomeId);
+    bench::drainCacheQueue();
+    idleStoreSeconds += std::chrono::duration<double>(Clock::now() - i0).count();
+    bench::drainCacheAndMainQueues();
+    auto q0 = Clock::now();
+    for (int i = 0; i < 2000; ++i, ++idleReports) report(i % 2 == 0);
+    idleSeconds += std::chrono::duration<double>(Clock::now() - q0).count();
+    state.ResumeTiming();
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  const double duringUs = duringReports > 0 ? duringSeconds * 1e6 / static_cast<double>(duringReports) : 0;
+  const double idleUs = idleReports > 0 ? idleSeconds * 1e6 / static_cast<double>(idleReports) : 0;
+  state.counters["us_per_op"] = duringUs;
+  state.counters["idle_us"] = idleUs;
+  state.counters["ratio"] = idleUs > 0 ? duringUs / idleUs : 0;
+  state.counters["stores_ms"] = storeSeconds * 1e3 / iterations;
+  state.counters["idle_stores_ms"] = idleStoreSeconds * 1e3 / iterations;
+  state.counters["stores_done_in_window"] = doneInWindow ? 1 : 0;
+  VanyxSocketService::hooks() = {};
+  resetSharedCache();
 }
 
 #define SCALE_SIZES Arg(1000)->Arg(10000)->Arg(100000)
@@ -200,6 +324,8 @@ BENCHMARK(BM_ScaleDeviceLoad)->SCALE_SIZES->Unit(benchmark::kMillisecond)->Itera
 BENCHMARK(BM_ScaleDpReport)->SCALE_SIZES->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScaleSubDeviceReport)->SCALE_SIZES->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScaleGatewayOnlineChange)->SCALE_SIZES->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScaleHomeStore)->SCALE_SIZES->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ScaleSubDeviceReportDuringStores)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Heap bytes in use, from the allocator.
 size_t heapInUse() { return mallinfo2().uordblks; }

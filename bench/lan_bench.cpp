@@ -102,7 +102,8 @@ void BM_Lan34Parse(benchmark::State& state) {
       [&] { benchmark::DoNotOptimize(VanyxSmartSocketReadModel::vanyxCore_lanParseResponseWithData(frame, kKey)); });
 }
 
-// ---- 3.5: against AES-GCM alone, and build+parse against writing, sealing, opening and parsing the JSON ----
+// ---- 3.5: the build against AES-GCM alone, the parse against opening and parsing the JSON, and build+parse
+// against writing, sealing, opening and parsing the JSON ----
 void BM_Lan35Build(benchmark::State& state) {
   Bytes plain = plainOfSize(sizeOf(state));
   Bytes aad(14, 0);
@@ -119,9 +120,14 @@ void BM_Lan35Parse(benchmark::State& state) {
   Bytes sealed = *lan::aesGcmEncrypt(plain, kKey, kNonce, aad);
   bench::RawCrypto raw;
   Bytes out;
+  // The parse reads the opened JSON as the codec does: a baseline without it would leave out most of the
+  // work at the larger sizes.
   timeAgainst(
       state,
-      [&] { raw.gcm(false, kKey.data(), kNonce.data(), aad.data(), aad.size(), sealed.data(), sealed.size(), out); },
+      [&] {
+        raw.gcm(false, kKey.data(), kNonce.data(), aad.data(), aad.size(), sealed.data(), sealed.size(), out);
+        benchmark::DoNotOptimize(Value::parse(out.begin() + 4, out.end()));
+      },
       [&] {
         benchmark::DoNotOptimize(VanyxSmartSocketReadModel::_3_5_responseWithFrame(frame, "dev", kLocalKey, kKey));
       });

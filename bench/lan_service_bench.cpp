@@ -11,6 +11,7 @@
 #include "foundation/anti_replay_service.h"
 #include "lan/socket_channel.h"
 #include "lan/socket_service.h"
+#include "bench/cache_queue.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ constexpr int kReports = 200;
 // A gateway with kDevices - 1 cached sub-devices; the last one reports.
 void fillCache() {
   auto& core = vanyx::VanyxCoreCacheService::sharedInstance();
+  vanyx::bench::drainCacheQueue();
   core.reset();
   auto gateway = std::make_shared<vanyx::VanyxSmartDeviceModel>();
   gateway->setDevId("bench-gw");
@@ -33,6 +35,7 @@ void fillCache() {
     sub->setIsOnline(true);
     core.addDeviceModel(sub);
   }
+  vanyx::bench::drainCacheAndMainQueues();
 }
 
 double funnelSeconds(int round) {
@@ -73,6 +76,7 @@ void BM_LanSubDeviceReport(benchmark::State& state) {
   state.counters["ratio"] = baseSeconds > 0 ? serviceSeconds / baseSeconds : 0;
   vanyx::VanyxSocketService::hooks() = {};
   vanyx::VanyxCoreCacheService::sharedInstance().reset();
+  vanyx::bench::drainCacheQueue();
 }
 BENCHMARK(BM_LanSubDeviceReport)->Unit(benchmark::kMillisecond);
 

@@ -3,6 +3,11 @@
 
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
+
+#include "foundation/dispatch.h"
+#include "foundation/hex.h"
+#include "foundation/json.h"
 
 #include "foundation/never_destroyed.h"
 #include "foundation/atomic_file.h"
@@ -55,9 +60,108 @@ Store& store() {
   return *s;
 }
 
+// A record's file: the key's bytes in hex, so that no key (they carry device identifiers) names another
+// path. The file holds {"value": ...}.
+std::filesystem::path recordFile(std::string_view key) {
+  return VanyxSDKUserDefault::recordsPath() / vanyxsdk_hexString(key);
+}
+
+bool writeRecord(const std::filesystem::path& path, const Value& value) {
+  if (value.is_null()) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return !ec;
+  }
+  return vanyxsdk_writeFileAtomically(path, Value{{"value", value}}.dump(-1, ' ', false, Value::error_handler_t::replace));
+}
+
+// The records read so far (a null value: known to be absent) of the current data directory, and their
+// writer, one queue so that writes land in order.
+struct Records {
+  std::mutex mutex;
+  std::unordered_map<std::string, Value> known;
+  uint64_t generation = 0;
+  std::shared_ptr<DispatchQueue> writer = DispatchQueue::create("com.vanyx.settings.records");
+
+  void ensureCurrent() {
+    const uint64_t current = VanyxSDKPaths::generation();
+    if (generation == current) return;
+    generation = current;
+    known.clear();
+  }
+
+  Value read(const std::string& key) {
+    ensureCurrent();
+    if (auto it = known.find(key); it != known.end()) return it->second;
+    Value value;
+    if (auto bytes = vanyxsdk_readFile(recordFile(key))) {
+      auto parsed = vanyxsdk_objectFromJSONString(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+      if (parsed && parsed->contains("value")) value = (*parsed)["value"];
+    } else {
+      value = VanyxSDKUserDefault::vanyxsdk_getUserDefault(key);
+    }
+    known[key] = value;
+    return value;
+  }
+
+  // Sets the value read back and queues its write. Once the record's own file is durable, a value of the
+  // key still in the settings file leaves it (one rewrite of that file per record, the first time): in that
+  // order a crash never loses the record.
+  void write(const std::string& key, Value value, std::function<void(bool)> done) {
+    ensureCurrent();
+    known[key] = value;
+    writer->async([key, path = recordFile(key), value = std::move(value), done = std::move(done)] {
+      const bool durable = writeRecord(path, value);
+      if (durable) {
+        auto& s = store();
+        std::lock_guard lock(s.mutex);
+        s.ensureLoaded();
+        if (s.values.erase(key) > 0) s.save();
+      } else {
+        VANYX_LOGE(kVanyxSmartKitLogModule, "writing settings record {} failed", path.string());
+      }
+      if (done) done(durable);
+    });
+  }
+};
+
+Records& records() {
+  static NeverDestroyed<Records> r;
+  return *r;
+}
+
 }  // namespace
 
 std::filesystem::path VanyxSDKUserDefault::filePath() { return VanyxSDKPaths::dataDirectory() / "settings.json"; }
+
+std::filesystem::path VanyxSDKUserDefault::recordsPath() { return VanyxSDKPaths::dataDirectory() / "settings.records"; }
+
+void VanyxSDKUserDefault::vanyxsdk_setRecordInBackground(const Value& value, std::string_view key,
+                                                         std::function<void(bool durable)> done) {
+  if (key.empty()) return;
+  auto& r = records();
+  std::lock_guard lock(r.mutex);
+  r.write(std::string(key), value.is_discarded() ? Value() : value, std::move(done));
+}
+
+void VanyxSDKUserDefault::vanyxsdk_setRecord(const Value& value, std::string_view key) {
+  if (key.empty()) return;
+  auto& r = records();
+  {
+    std::lock_guard lock(r.mutex);
+    r.write(std::string(key), value.is_discarded() ? Value() : value, nullptr);
+  }
+  r.writer->sync([] {});  // behind every write asked for before it
+}
+
+Value VanyxSDKUserDefault::vanyxsdk_getRecord(std::string_view key) {
+  if (key.empty()) return Value();
+  auto& r = records();
+  std::lock_guard lock(r.mutex);
+  return r.read(std::string(key));
+}
+
+void VanyxSDKUserDefault::vanyxsdk_removeRecord(std::string_view key) { vanyxsdk_setRecord(Value(), key); }
 
 void VanyxSDKUserDefault::vanyxsdk_setUserDefault(const Value& value, std::string_view key) {
   if (key.empty()) return;

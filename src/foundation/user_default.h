@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "foundation/value.h"
@@ -25,6 +26,25 @@ class VanyxSDKUserDefault {
 
   // The settings file of the current data directory.
   static std::filesystem::path filePath();
+
+  // Records: values written often or one per device (a frame counter, a device's advertisement), each in a
+  // small file of its own in "settings.records" beside the settings file, written atomically, so that a
+  // write costs the record rather than every setting. A record stored under its key in the settings file
+  // (as every value was before) is read from there, and leaves it at its next write or removal. Writes land
+  // in the order they were asked for, the background ones included.
+  //
+  // Stores `value` under `key`; durable when this returns. A null value removes the record.
+  static void vanyxsdk_setRecord(const Value& value, std::string_view key);
+  // Stores `value` under `key` as above without waiting: the value is read back at once, and `done` runs on
+  // the records' writer with whether it is now durable.
+  static void vanyxsdk_setRecordInBackground(const Value& value, std::string_view key,
+                                             std::function<void(bool durable)> done);
+  // The record stored under `key`, or null when there is none.
+  static Value vanyxsdk_getRecord(std::string_view key);
+  // Removes the record (from its own file and from the settings file); durable when this returns.
+  static void vanyxsdk_removeRecord(std::string_view key);
+  // The records' folder of the current data directory.
+  static std::filesystem::path recordsPath();
 };
 
 }  // namespace vanyx

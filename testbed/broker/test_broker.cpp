@@ -51,6 +51,16 @@ bool acceptsConnections(uint16_t port) {
 
 }  // namespace
 
+// A user's MQTT name is the same for each of its sessions, the password is not: a later login replaces the
+// earlier one, as the cloud's broker takes it. Appending instead left one password file line per session under
+// one name, and mosquitto stopped finding the newest of them after nine (every later sign-in failed).
+void TestBroker::putUsers(const std::vector<BrokerUser>& users) {
+  for (const BrokerUser& user : users) {
+    std::erase_if(options_.users, [&](const BrokerUser& held) { return held.userName == user.userName; });
+    options_.users.push_back(user);
+  }
+}
+
 std::string TestBroker::passwordLine(const std::string& userName, const std::string& password) {
   constexpr int kIterations = 101;
   unsigned char salt[12];
@@ -229,7 +239,7 @@ void TestBroker::restart() {
 }
 
 void TestBroker::addUsers(const std::vector<BrokerUser>& users) {
-  options_.users.insert(options_.users.end(), users.begin(), users.end());
+  putUsers(users);
   stop();
   writeFiles();
   start();
@@ -237,7 +247,7 @@ void TestBroker::addUsers(const std::vector<BrokerUser>& users) {
 
 void TestBroker::addUsersLive(const std::vector<BrokerUser>& users) {
   if (users.empty()) return;
-  options_.users.insert(options_.users.end(), users.begin(), users.end());
+  putUsers(users);
   writeFiles();
   if (pid_ > 0) ::kill(pid_, SIGHUP);
   // The reload is asynchronous: probe with the new login until the broker takes it.

@@ -53,8 +53,8 @@ class TestBroker {
   // only once the broker's port is in use elsewhere (a signed-in user's).
   void addUsers(const std::vector<BrokerUser>& users);
   // Adds users while the broker keeps running: the password file is rewritten and mosquitto reloads it
-  // (SIGHUP), so open sessions stay up. Returns once the broker accepts the last user's login, or throws
-  // after 10 s.
+  // (SIGHUP), so open sessions stay up. A user already known by name takes the new password. Returns once
+  // the broker accepts the last user's login, or throws after 10 s.
   void addUsersLive(const std::vector<BrokerUser>& users);
 
   // mosquitto's log so far, for failure messages.
@@ -65,6 +65,7 @@ class TestBroker {
 
  private:
   void start();
+  void putUsers(const std::vector<BrokerUser>& users);
   void writeFiles();
   void writeAccessList();
   void waitStopped();

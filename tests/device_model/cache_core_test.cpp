@@ -259,6 +259,47 @@ TEST_F(CoreCacheTest, SubDevicesAreFoundByGatewayAndNodeAmongManyAndFollowMovesA
   EXPECT_TRUE(cache.getSubDeviceListWithGatewayId("gw0").empty());
 }
 
+// The index follows each stored record as it changes, also a record two caches hold, and never a record
+// that is not stored; among sub-devices of one gateway and node id the one stored first is found.
+TEST_F(CoreCacheTest, TheSubDeviceIndexFollowsEachStoredRecordAndOnlyThose) {
+  auto subDevice = [](const std::string& id, const std::string& gateway, const std::string& node) {
+    auto model = device(id);
+    model->setParentId(gateway);
+    model->setNodeId(node);
+    return model;
+  };
+  VanyxCoreCacheService other;  // no queue: writes land at once
+  auto shared = subDevice("s1", "gw1", "n1");
+  cache.addDeviceModel(shared);
+  other.addDeviceModel(shared);
+  settle();
+  shared->setParentId("gw2");
+  for (auto* held : {&cache, &other}) {
+    EXPECT_EQ(held->getSubDeviceWithGatewayId("gw2", "n1"), shared);
+    EXPECT_TRUE(held->getSubDeviceListWithGatewayId("gw1").empty());
+  }
+  other.removeDeviceWithDevId("s1");
+  shared->setNodeId("n2");
+  EXPECT_EQ(cache.getSubDeviceWithGatewayId("gw2", "n2"), shared);
+  EXPECT_FALSE(other.getSubDeviceWithGatewayId("gw2", "n2"));
+
+  auto loose = subDevice("loose", "gw3", "n1");  // never stored
+  loose->setNodeId("n3");
+  EXPECT_FALSE(cache.getSubDeviceWithGatewayId("gw3", "n3"));
+
+  auto first = subDevice("d1", "gw4", "n9");
+  auto second = subDevice("d2", "gw4", "n8");
+  cache.addDeviceModel(first);
+  cache.addDeviceModel(second);
+  settle();
+  second->setNodeId("n9");  // now both answer to n9: the one stored first is found
+  EXPECT_EQ(cache.getSubDeviceWithGatewayId("gw4", "n9"), first);
+  EXPECT_EQ(cache.getSubDeviceListWithGatewayId("gw4"), (std::vector<VanyxDeviceModelPtr>{first, second}));
+  cache.removeDeviceWithDevId("d1");
+  settle();
+  EXPECT_EQ(cache.getSubDeviceWithGatewayId("gw4", "n9"), second);
+}
+
 TEST_F(CoreCacheTest, ReadersOnSeveralThreadsSeeWholeModels) {
   std::atomic<bool> stop{false};
   std::atomic<int> seen{0};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 
 #include "foundation/sdk_file.h"
 #include "foundation/sdk_paths.h"
@@ -110,6 +111,50 @@ TEST_F(UserDefaultTest, FileServiceWorksBelowTheDataDirectory) {
   EXPECT_TRUE(file.vanyxsdk_delFileAtPath(folder));  // the folder with its contents
   EXPECT_FALSE(file.vanyxsdk_fileExistsAtPath(home));
   EXPECT_FALSE(file.vanyxsdk_delFileAtPath(folder));  // nothing left to remove
+}
+
+// Records live in small files of their own; what the settings file held under a record's key before is read
+// from there, and leaves it at the record's next write once the record's own file is written. The settings
+// file keeps its form for the other keys, and a key never names a path outside the records' folder.
+TEST_F(UserDefaultTest, RecordsReadTheSettingsFileAndMoveToTheirOwnFiles) {
+  writeSettingsFile(R"({"VanyxBluetoothSN_u1": 4127, "VanyxTimeOffset": 3.5, "VanyxBluetoothData_p1": {"a": 1}})");
+  EXPECT_EQ(VanyxSDKUserDefault::vanyxsdk_getRecord("VanyxBluetoothSN_u1"), 4127);
+  EXPECT_EQ(VanyxSDKUserDefault::vanyxsdk_getRecord("VanyxBluetoothData_p1"), (Value{{"a", 1}}));
+  EXPECT_TRUE(VanyxSDKUserDefault::vanyxsdk_getRecord("VanyxBluetoothSN_none").is_null());
+
+  VanyxSDKUserDefault::vanyxsdk_setRecord(8223, "VanyxBluetoothSN_u1");
+  VanyxSDKUserDefault::vanyxsdk_setRecord(Value{{"b", "x"}}, "../../escape");
+  auto settingsText = [&] {
+    std::ifstream in(VanyxSDKUserDefault::filePath());
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(settingsText().find("VanyxBluetoothSN_u1"), std::string::npos);
+  EXPECT_NE(settingsText().find("VanyxBluetoothData_p1"), std::string::npos);  // not written since: stays
+  EXPECT_EQ(VanyxSDKUserDefault::vanyxsdk_getUserDefault("VanyxTimeOffset"), 3.5);
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(VanyxSDKUserDefault::recordsPath())) {
+    EXPECT_EQ(entry.path().parent_path(), VanyxSDKUserDefault::recordsPath());
+    EXPECT_EQ(entry.path().filename().string().find_first_not_of("0123456789abcdef"), std::string::npos);
+    ++files;
+  }
+  EXPECT_EQ(files, 2u);
+
+  // Read again from the files, as after a restart; a background write is read back at once and is durable
+  // when its completion runs; a removal takes the key out of the settings file too.
+  VanyxSDKPaths::setDataDirectory(dir_.path());
+  EXPECT_EQ(VanyxSDKUserDefault::vanyxsdk_getRecord("VanyxBluetoothSN_u1"), 8223);
+  EXPECT_EQ(VanyxSDKUserDefault::vanyxsdk_getRecord("../../escape"), (Value{{"b", "x"}}));
+  std::promise<bool> durable;
+  VanyxSDKUserDefault::vanyxsdk_setRecordInBackground(12319, "VanyxBluetoothSN_u1",
+                                                      [&](bool ok) { durable.set_value(ok); });
+  EXPECT_EQ(VanyxSDKUserDefault::vanyxsdk_getRecord("VanyxBluetoothSN_u1"), 12319);
+  EXPECT_TRUE(durable.get_future().get());
+  VanyxSDKPaths::setDataDirectory(dir_.path());
+  EXPECT_EQ(VanyxSDKUserDefault::vanyxsdk_getRecord("VanyxBluetoothSN_u1"), 12319);
+  VanyxSDKUserDefault::vanyxsdk_removeRecord("VanyxBluetoothData_p1");
+  EXPECT_EQ(settingsText().find("VanyxBluetoothData_p1"), std::string::npos);
+  VanyxSDKPaths::setDataDirectory(dir_.path());
+  EXPECT_TRUE(VanyxSDKUserDefault::vanyxsdk_getRecord("VanyxBluetoothData_p1").is_null());
 }
 
 }  // namespace

@@ -107,6 +107,13 @@ class VanyxBLEBaseCryptology : public VanyxBLECryptologyProtcol {
     std::lock_guard lock(keysMutex_);
     keys_.*field = std::move(value);
   }
+  // Runs `read` on the keys under their lock, without a copy of them all (a frame needs one or two);
+  // `read` must not call back into this codec.
+  template <typename Read>
+  auto readKeys(Read&& read) const {
+    std::lock_guard lock(keysMutex_);
+    return read(static_cast<const Keys&>(keys_));
+  }
   // A copy of every key, for one encode or decode.
   Keys keys() const {
     std::lock_guard lock(keysMutex_);

@@ -88,61 +88,75 @@ uint32_t VanyxBLESecretNewCryptology::protocolType2ConfigType(uint32_t frameType
 
 VanyxBLESecretNewCryptology::KeyChoice VanyxBLESecretNewCryptology::chooseKey(const VanyxBLEDevicePtr& device,
                                                                            uint32_t f) const {
-  const auto fields = device->fields();
-  const Keys k = keys();
+  // The few fields the choice reads, not a copy of the whole record (a frame is encoded per command).
+  struct {
+    bool bondState = false;
+    bool isSupportV2Secret = false;
+    bool isExecutedV2Secret = false;
+    uint64_t encryptType = 0;
+  } fields;
+  device->updateFields([&](const VanyxBLEDeviceFields& f) {
+    fields.bondState = f.bondState;
+    fields.isSupportV2Secret = f.isSupportV2Secret;
+    fields.isExecutedV2Secret = f.isExecutedV2Secret;
+    fields.encryptType = f.encryptType;
+  });
   auto config = device->configManager();
   auto sessionCodec = config ? config->cryptologyManager() : nullptr;
   const bool bound = fields.bondState;
   const bool v2 = fields.isSupportV2Secret;
   const bool dh = sessionCodec ? sessionCodec->isHistoryConnectProcess() : false;
-  const bool sh = k.isHistoryConnectProcess;
   const bool fresh = v2 && !dh;
   const bool executed = fields.isExecutedV2Secret;
 
-  KeyChoice choice;
-  if (f == kVanyxSecretFrameKey1Exchange) {
-    choice = {k.secretKey1, executed ? VanyxBLESecretFlagV2ExecutedKey1 : VanyxBLESecretFlagKey1};
-  } else if (f == kVanyxSecretFramePlain) {
-    choice = {};
-  } else if (secretCodecFollowsEncryptType(f)) {
-    if (fields.encryptType != kSecretCodecEncryptTypeKeyed) {
-      choice = {};
-    } else if (!bound) {
-      const bool v2Form = f == kVanyxSecretFramePair ? v2 : fresh;
-      choice = {k.secretKey2, v2Form ? VanyxBLESecretFlagV2Key2 : VanyxBLESecretFlagKey2};
-    } else if (f == kVanyxSecretFramePair && fresh) {
-      if (executed) {
-        choice = {k.sessionKey, VanyxBLESecretFlagV2SessionKey};
-      } else if (sh) {
-        choice = {k.sessionKey, VanyxBLESecretFlagSessionKey};
+  KeyChoice choice = readKeys([&](const Keys& k) {
+    const bool sh = k.isHistoryConnectProcess;
+    KeyChoice picked;
+    if (f == kVanyxSecretFrameKey1Exchange) {
+      picked = {k.secretKey1, executed ? VanyxBLESecretFlagV2ExecutedKey1 : VanyxBLESecretFlagKey1};
+    } else if (f == kVanyxSecretFramePlain) {
+      picked = {};
+    } else if (secretCodecFollowsEncryptType(f)) {
+      if (fields.encryptType != kSecretCodecEncryptTypeKeyed) {
+        picked = {};
+      } else if (!bound) {
+        const bool v2Form = f == kVanyxSecretFramePair ? v2 : fresh;
+        picked = {k.secretKey2, v2Form ? VanyxBLESecretFlagV2Key2 : VanyxBLESecretFlagKey2};
+      } else if (f == kVanyxSecretFramePair && fresh) {
+        if (executed) {
+          picked = {k.sessionKey, VanyxBLESecretFlagV2SessionKey};
+        } else if (sh) {
+          picked = {k.sessionKey, VanyxBLESecretFlagSessionKey};
+        } else {
+          picked = {k.secretKey2, VanyxBLESecretFlagV2Key2};
+        }
       } else {
-        choice = {k.secretKey2, VanyxBLESecretFlagV2Key2};
+        picked = {k.sessionKey, fresh ? VanyxBLESecretFlagV2SessionKey : VanyxBLESecretFlagSessionKey};
       }
-    } else {
-      choice = {k.sessionKey, fresh ? VanyxBLESecretFlagV2SessionKey : VanyxBLESecretFlagSessionKey};
-    }
-  } else if (f == kVanyxSecretFrameDeviceInfo) {
-    if (!bound) {
-      choice = {k.secretKey1, v2 ? VanyxBLESecretFlagV2Key1 : VanyxBLESecretFlagKey1};
-    } else if (fresh) {
-      if (executed) {
-        choice = {k.secretKey4, VanyxBLESecretFlagV2Key4};
-      } else if (sh) {
-        choice = {k.secretKey4, VanyxBLESecretFlagKey4};
+    } else if (f == kVanyxSecretFrameDeviceInfo) {
+      if (!bound) {
+        picked = {k.secretKey1, v2 ? VanyxBLESecretFlagV2Key1 : VanyxBLESecretFlagKey1};
+      } else if (fresh) {
+        if (executed) {
+          picked = {k.secretKey4, VanyxBLESecretFlagV2Key4};
+        } else if (sh) {
+          picked = {k.secretKey4, VanyxBLESecretFlagKey4};
+        } else {
+          picked = {k.secretKey1, VanyxBLESecretFlagV2Key1};
+        }
       } else {
-        choice = {k.secretKey1, VanyxBLESecretFlagV2Key1};
+        picked = {k.secretKey4, VanyxBLESecretFlagKey4};
       }
+    } else if (!bound && (f == 0x0005 || f == 0x0006)) {
+      picked = {k.secretKey2, fresh ? VanyxBLESecretFlagV2Key2 : VanyxBLESecretFlagKey2};
     } else {
-      choice = {k.secretKey4, VanyxBLESecretFlagKey4};
+      picked = {k.sessionKey, fresh ? VanyxBLESecretFlagV2SessionKey : VanyxBLESecretFlagSessionKey};
     }
-  } else if (!bound && (f == 0x0005 || f == 0x0006)) {
-    choice = {k.secretKey2, fresh ? VanyxBLESecretFlagV2Key2 : VanyxBLESecretFlagKey2};
-  } else {
-    choice = {k.sessionKey, fresh ? VanyxBLESecretFlagV2SessionKey : VanyxBLESecretFlagSessionKey};
-  }
+    return picked;
+  });
 
   auto local = std::dynamic_pointer_cast<VanyxLocalBLEActiveProtocol>(device->localActiveMgr());
-  if (local && local->isLocalConnecting()) choice = {k.secretKey6, VanyxBLESecretFlagKey6};
+  if (local && local->isLocalConnecting()) choice = {secretKey6(), VanyxBLESecretFlagKey6};
   return choice;
 }
 
@@ -167,21 +181,40 @@ std::optional<Bytes> VanyxBLESecretNewCryptology::encodeWithDeviceInfo(const Van
   // The counter advances and is stored in one step per session, so two frames never share a number. It is
   // stored ahead of use (a write per frame cost a thousand times the frame itself): whatever was stored lies
   // above every number used, so a restored link that continues from it never repeats one.
-  auto peripheral = device->fields().peripheral;
+  std::shared_ptr<VanyxBLEPeripheral> peripheral;
+  device->updateFields([&](const VanyxBLEDeviceFields& f) { peripheral = f.peripheral; });
   const bool restoring = peripheral && peripheral->isWillRestoreState();
   uint32_t sn = 0;
   uint32_t ack = 0;
+  // A number is used only once a stored one lies at or above it: a frame past what is durable stores (and
+  // waits); otherwise the next step is stored in the background once a quarter of this one is used.
   device->updateFields([&](VanyxBLEDeviceFields& fields) {
+    if (!fields.snDurableUpTo) fields.snDurableUpTo = std::make_shared<std::atomic<uint32_t>>(0);
+    fields.snStoredUpTo = std::max(fields.snStoredUpTo, fields.snDurableUpTo->load(std::memory_order_acquire));
     if (fields.sn == 0 && restoring) {
       fields.sn = static_cast<uint32_t>(VanyxBluetoothUtil::getSNWithUUID(fields.uuid)) + 1;
     } else {
       fields.sn += 1;
     }
+    auto stepAbove = [](uint32_t n) {
+      return n > UINT32_MAX - kVanyxSecretSnStoreStep ? UINT32_MAX : n + kVanyxSecretSnStoreStep;
+    };
     if (fields.sn > fields.snStoredUpTo || fields.snStoredUpTo == 0) {
-      const uint32_t ahead = fields.sn > UINT32_MAX - kVanyxSecretSnStoreStep ? UINT32_MAX
-                                                                              : fields.sn + kVanyxSecretSnStoreStep - 1;
+      const uint32_t ahead = stepAbove(fields.sn) == UINT32_MAX ? UINT32_MAX : stepAbove(fields.sn) - 1;
       VanyxBluetoothUtil::storeSNWithUUID(fields.uuid, ahead);
       fields.snStoredUpTo = ahead;
+      fields.snRequestedUpTo = std::max(fields.snRequestedUpTo, ahead);
+    } else if (fields.snRequestedUpTo <= fields.snStoredUpTo && fields.snStoredUpTo != UINT32_MAX &&
+               fields.snStoredUpTo - fields.sn < kVanyxSecretSnStoreStep / 4 * 3) {
+      const uint32_t next = stepAbove(fields.snStoredUpTo);
+      fields.snRequestedUpTo = next;
+      VanyxBluetoothUtil::storeSNWithUUIDInBackground(
+          fields.uuid, next, [durableUpTo = fields.snDurableUpTo, next](bool durable) {
+            if (!durable) return;
+            uint32_t seen = durableUpTo->load(std::memory_order_relaxed);
+            while (seen < next && !durableUpTo->compare_exchange_weak(seen, next, std::memory_order_acq_rel)) {
+            }
+          });
     }
     sn = fields.sn;
     ack = fields.ack;

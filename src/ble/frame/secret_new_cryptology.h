@@ -41,9 +41,11 @@ inline constexpr uint32_t kVanyxSecretFramePlain = 0x0020;
 inline constexpr size_t kVanyxSecretPlainHeaderSize = 12;
 inline constexpr size_t kVanyxSecretPlainOverhead = 14;
 inline constexpr size_t kVanyxSecretIVSize = 16;
-// The send counter is stored this many numbers ahead of use: one settings write per step instead of one per
-// frame, and a link restored after a crash still starts above every number already used.
-inline constexpr uint32_t kVanyxSecretSnStoreStep = 32;
+// The send counter is stored this many numbers ahead of use: one small record write per step instead of one
+// per frame, and a link restored after a crash still starts above every number already used. Once a quarter
+// of a step is used the next one is stored in the background, so that a frame waits for a write only when
+// frames outrun the disk (a restored link skips at most two steps of numbers, of four billion).
+inline constexpr uint32_t kVanyxSecretSnStoreStep = 16384;
 
 class VanyxBLESecretNewCryptology : public VanyxBLEBaseCryptology {
  public:

@@ -1,9 +1,10 @@
-// VanyxBluetoothUtil: two per-device values kept across launches in the settings store: a peripheral's last
-// advertisement ("VanyxBluetoothData_<identifier>") and a device's frame serial number
-// ("VanyxBluetoothSN_<uuid>"). Class operations only; any thread.
+// VanyxBluetoothUtil: two per-device values kept across launches as records of the settings store (each in
+// a small file of its own): a peripheral's last advertisement ("VanyxBluetoothData_<identifier>") and a
+// device's frame serial number ("VanyxBluetoothSN_<uuid>"). Class operations only; any thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,11 @@ class VanyxBluetoothUtil {
   static void storeAdvertisingData(const BleAdvertisementData& advertisement, std::string_view pIdentifier);
   // The advertisement stored for the identifier, or none (also for an empty identifier, without a read).
   static std::optional<BleAdvertisementData> getAdvertisingDataWithIdentifier(std::string_view identifier);
+  // Durable when it returns.
   static void storeSNWithUUID(std::string_view uuid, int64_t sn);
+  // Read back at once; durable when `done` runs with true (on the settings store's writer). Writes of a
+  // number land in the order they were asked for, with storeSNWithUUID's.
+  static void storeSNWithUUIDInBackground(std::string_view uuid, int64_t sn, std::function<void(bool durable)> done);
   // The stored number as a 32-bit integer, 0 when none is stored.
   static int32_t getSNWithUUID(std::string_view uuid);
   static void removeAdvertisingDataWithIdentifier(std::string_view identifier, std::string_view uuid);

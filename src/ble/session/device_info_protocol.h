@@ -4,6 +4,7 @@
 // place through updateFields, so a field never tears when several queues touch the device.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,8 +76,12 @@ struct VanyxBLEDeviceFields {
   // Number of the last frame this side encoded (Plus and Security), and the last one the device sent.
   uint32_t sn = 0;
   uint32_t ack = 0;
-  // The highest send counter stored for the device so far (the Security codec stores ahead, in steps).
+  // The highest send counter stored for the device so far (the Security codec stores ahead, in steps), the
+  // highest asked to be stored in the background, and where the background writes report theirs as they
+  // become durable (shared with the writer, which never takes the fields' lock).
   uint32_t snStoredUpTo = 0;
+  uint32_t snRequestedUpTo = 0;
+  std::shared_ptr<std::atomic<uint32_t>> snDurableUpTo;
   uint64_t maxMtuLen = 0;
   // The stored packet size; read it through packetMaxSize().
   uint64_t storedPacketMaxSize = 0;

@@ -200,15 +200,29 @@ std::optional<int64_t> VanyxCoreCacheService::getMeshGroupAddressFromLocalWithMe
 template <typename Read>
 auto VanyxCoreCacheService::readSubDeviceIndex(Read&& read) const {
   std::lock_guard indexLock(indexMutex_);
-  // Read before the store is: a relation changed while the index is built makes the next read rebuild again.
-  const uint64_t relationChanges = VanyxSmartDeviceModel::relationGeneration();
   std::shared_lock lock(mutex_);
-  if (indexedStoreChanges_ != deviceStoreChanges_ || indexedRelationChanges_ != relationChanges) {
-    subDeviceIndex_.rebuild(deviceData_);
-    indexedStoreChanges_ = deviceStoreChanges_;
-    indexedRelationChanges_ = relationChanges;
-  }
+  subDeviceIndex_.catchUp();
   return read(subDeviceIndex_);
+}
+
+void VanyxCoreCacheService::putDeviceLocked(const VanyxDeviceModelPtr& model) {
+  auto& slot = deviceData_[model->devId()];
+  VanyxDeviceModelPtr previous = std::exchange(slot, model);
+  subDeviceIndex_.stored(previous, model);
+}
+
+VanyxDeviceModelPtr VanyxCoreCacheService::eraseDeviceLocked(const std::string& devId) {
+  auto it = deviceData_.find(devId);
+  if (it == deviceData_.end()) return nullptr;
+  VanyxDeviceModelPtr removed = std::move(it->second);
+  deviceData_.erase(it);
+  subDeviceIndex_.removed(removed);
+  return removed;
+}
+
+void VanyxCoreCacheService::clearDevicesLocked() {
+  subDeviceIndex_.cleared(deviceData_);
+  deviceData_.clear();
 }
 
 VanyxDeviceModelPtr VanyxCoreCacheService::getSubDeviceWithGatewayId(const std::string& gwId,
@@ -249,8 +263,7 @@ void VanyxCoreCacheService::addDeviceModel(VanyxDeviceModelPtr model,
   runWrite([this, model = std::move(model), completion = std::move(completion)] {
     {
       std::unique_lock lock(mutex_);
-      deviceData_[model->devId()] = model;
-      deviceStoreDidChange();
+      putDeviceLocked(model);
     }
     scheduleSubscribe(model);
     if (completion) {
@@ -268,8 +281,7 @@ void VanyxCoreCacheService::addDeviceModelList(std::vector<VanyxDeviceModelPtr> 
       if (!model || model->devId().empty()) continue;
       {
         std::unique_lock lock(mutex_);
-        deviceData_[model->devId()] = model;
-        deviceStoreDidChange();
+        putDeviceLocked(model);
       }
       scheduleSubscribe(model);
     }
@@ -289,9 +301,7 @@ void VanyxCoreCacheService::removeDeviceWithDevId(std::string devId, std::functi
       auto it = deviceData_.find(devId);
       if (it == deviceData_.end()) return;
       for (auto& [group, ids] : groupDeviceRelation_) std::erase(ids, devId);
-      removed = std::move(it->second);
-      deviceData_.erase(it);
-      deviceStoreDidChange();
+      removed = eraseDeviceLocked(devId);
     }
     vanyxsdk_dispatch_async_on_main_thread([this, removed] {
       if (hooks_.unsubscribeForDeviceModel) hooks_.unsubscribeForDeviceModel(removed);
@@ -488,8 +498,7 @@ void VanyxCoreCacheService::reset() {
     {
       std::unique_lock lock(mutex_);
       groupData_.clear();
-      deviceData_.clear();
-      deviceStoreDidChange();
+      clearDevicesLocked();
       groupProductData_.clear();
       groupDeviceRelation_.clear();
       meshData_.clear();

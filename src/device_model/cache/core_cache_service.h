@@ -156,10 +156,12 @@ class VanyxCoreCacheService {
   void runWrite(std::function<void()> task);
   std::shared_ptr<VanyxCoreCacheServiceDelegate> delegate() const;
   void scheduleSubscribe(const VanyxDeviceModelPtr& model);
-  // Every write of deviceData_ calls this with mutex_ held exclusively: the sub-device index is stale.
-  void deviceStoreDidChange() { ++deviceStoreChanges_; }
-  // Runs `read` on a sub-device index that is true for the store as it is now (rebuilt first when the store
-  // or a record's relation fields changed since it was built), with mutex_ held shared.
+  // The device store's writes, with mutex_ held exclusively: each keeps the sub-device index current.
+  void putDeviceLocked(const VanyxDeviceModelPtr& model);
+  VanyxDeviceModelPtr eraseDeviceLocked(const std::string& devId);  // the removed record, null when none
+  void clearDevicesLocked();
+  // Runs `read` on the sub-device index, current for the store as it is now (changes of a stored record's
+  // gateway or node id applied first), with mutex_ held shared.
   template <typename Read>
   auto readSubDeviceIndex(Read&& read) const;
 
@@ -168,13 +170,11 @@ class VanyxCoreCacheService {
   std::shared_ptr<DispatchQueue> queue_;
   std::weak_ptr<VanyxCoreCacheServiceDelegate> delegate_;
   std::unordered_map<std::string, VanyxDeviceModelPtr> deviceData_;
-  uint64_t deviceStoreChanges_ = 0;  // writes of deviceData_ so far
 
-  // The sub-device index and the counts it was built at; guarded by indexMutex_, taken before mutex_.
+  // Changed by the store's writes under mutex_ held exclusively, and by a reader's catch-up under
+  // indexMutex_ (taken before mutex_) with mutex_ held shared.
   mutable std::mutex indexMutex_;
   mutable VanyxSubDeviceIndex subDeviceIndex_;
-  mutable std::optional<uint64_t> indexedStoreChanges_;
-  mutable uint64_t indexedRelationChanges_ = 0;
   std::map<std::string, VanyxGroupModelPtr> groupData_;
   std::unordered_map<std::string, Value> groupProductData_;
   std::map<std::string, std::vector<std::string>> groupDeviceRelation_;

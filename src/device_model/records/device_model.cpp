@@ -22,13 +22,29 @@ bool bitOf(uint64_t bits, uint64_t index) { return (bits >> (index % 64)) & 1; }
 
 }  // namespace
 
-namespace {
-std::atomic<uint64_t> relationChanges{0};
-}  // namespace
+void VanyxSmartDeviceModel::watchRelations(const std::shared_ptr<VanyxDeviceRelationWatch>& watch) {
+  if (!watch) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::erase_if(relationWatches_, [&](const auto& held) {
+    auto live = held.lock();
+    return !live || live == watch;
+  });
+  relationWatches_.push_back(watch);
+}
 
-uint64_t VanyxSmartDeviceModel::relationGeneration() { return relationChanges.load(std::memory_order_acquire); }
+void VanyxSmartDeviceModel::unwatchRelations(const VanyxDeviceRelationWatch* watch) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::erase_if(relationWatches_, [&](const auto& held) {
+    auto live = held.lock();
+    return !live || live.get() == watch;
+  });
+}
 
-void VanyxSmartDeviceModel::countRelationChange() { relationChanges.fetch_add(1, std::memory_order_acq_rel); }
+void VanyxSmartDeviceModel::noteRelationChange() {
+  for (const auto& held : relationWatches_) {
+    if (auto watch = held.lock()) watch->changed(this);
+  }
+}
 
 void VanyxSmartDeviceModel::mergeDps(const Value& update) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -20,6 +20,7 @@
 #include "device_model/records/communication.h"
 #include "device_model/records/device_model_hooks.h"
 #include "device_model/records/device_module_model.h"
+#include "device_model/records/relation_watch.h"
 #include "device_model/records/schema_model.h"
 #include "device_model/records/stand_schema_model.h"
 #include "device_model/records/ui_component.h"
@@ -180,7 +181,7 @@ struct VanyxDeviceFieldStore<Value, true> {
 };
 
 // The device record's accessors: as above, and a setter that changes a relation field (gateway, node id)
-// counts the change, so that an index of sub-devices knows it is stale.
+// notes the change to the record's watches, so that an index of sub-devices moves the record.
 #define VANYX_DECLARE_DEVICE_PROPERTY(Type, name, Setter, Kind)                      \
  public:                                                                              \
   Type name() const {                                                                 \
@@ -283,9 +284,11 @@ class VanyxSmartDeviceModel : public VanyxModel<VanyxSmartDeviceModel> {
   // Merges `update` into the stored DP times in place when both are dictionaries; otherwise nothing.
   void mergeDpsTimeIfDictionary(const Value& update);
 
-  // Counts changes of any record's gateway (parentId) or node id, the fields by which a gateway's report
-  // names a sub-device. An index of sub-devices is still true while this number and its store stay the same.
-  static uint64_t relationGeneration();
+  // Hands the record a watch to note each later change of its gateway (parentId) or node id to, the fields by
+  // which a gateway's report names a sub-device; a watch handed twice is noted once. unwatchRelations takes
+  // it back.
+  void watchRelations(const std::shared_ptr<VanyxDeviceRelationWatch>& watch);
+  void unwatchRelations(const VanyxDeviceRelationWatch* watch);
 
   // The hooks through which the record reaches later subsystems.
   static VanyxSmartDeviceModelHooks& hooks();
@@ -293,19 +296,21 @@ class VanyxSmartDeviceModel : public VanyxModel<VanyxSmartDeviceModel> {
  private:
   friend class VanyxModel<VanyxSmartDeviceModel>;
   bool transformFromDictionary(const Value& json);
-  // Called by every setter before it stores: counts a change of a relation field (see relationGeneration).
+  // Called by every setter, with mutex_ held, before it stores: a change of a relation field is noted to the
+  // record's watches (a reader of a watch then reads the new value, as it takes mutex_ after this setter).
   template <typename Stored, typename T>
-  static void noteRelationWrite(std::string_view property, const Stored& stored, const T& incoming) {
+  void noteRelationWrite(std::string_view property, const Stored& stored, const T& incoming) {
     if constexpr (std::is_same_v<Stored, std::string> && std::is_same_v<T, std::string>) {
-      if ((property == "parentId" || property == "nodeId") && stored != incoming) {
-        countRelationChange();
+      if (!relationWatches_.empty() && (property == "parentId" || property == "nodeId") && stored != incoming) {
+        noteRelationChange();
       }
     }
   }
-  static void countRelationChange();
+  void noteRelationChange();
 
   mutable std::mutex mutex_;  // guards every stored property
   std::mutex updateMutex_;    // serialises in-place updates (mapping and transform) of a shared instance
+  std::vector<std::weak_ptr<VanyxDeviceRelationWatch>> relationWatches_;  // guarded by mutex_
 };
 
 }  // namespace vanyx

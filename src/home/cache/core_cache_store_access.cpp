@@ -8,14 +8,12 @@ namespace vanyx {
 void VanyxCoreCacheStoreAccess::putDevice(const VanyxDeviceModelPtr& model) {
   if (!model || model->devId().empty()) return;
   std::unique_lock lock(core_.mutex_);
-  core_.deviceData_[model->devId()] = model;
-  core_.deviceStoreDidChange();
+  core_.putDeviceLocked(model);
 }
 
 void VanyxCoreCacheStoreAccess::removeDevices(const std::vector<std::string>& devIds) {
   std::unique_lock lock(core_.mutex_);
-  for (const auto& id : devIds) core_.deviceData_.erase(id);
-  core_.deviceStoreDidChange();
+  for (const auto& id : devIds) core_.eraseDeviceLocked(id);
 }
 
 std::unordered_map<std::string, VanyxDeviceModelPtr> VanyxCoreCacheStoreAccess::deviceData() const {

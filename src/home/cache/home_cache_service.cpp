@@ -249,7 +249,7 @@ VanyxMeshModelPtr VanyxHomeCacheService::getMeshModelWithHomeId(int64_t homeId, 
 VanyxIdList VanyxHomeCacheService::homeDeviceIds(int64_t homeId) const {
   return readOnQueue<VanyxIdList>([&] {
     auto it = homeDeviceRelation_.find(vanyxsdk_homeKey(homeId));
-    return it == homeDeviceRelation_.end() ? VanyxIdList{} : it->second;
+    return it == homeDeviceRelation_.end() ? VanyxIdList{} : it->second.ids();
   });
 }
 
@@ -476,9 +476,9 @@ void VanyxHomeCacheService::removeHome(int64_t homeId) {
     }
     auto& core = coreCacheService();
     VanyxCoreCacheStoreAccess stores(core);
-    auto take = [&](std::map<std::string, VanyxIdList>& relation) {
+    auto take = [&](const VanyxOrderedIdRelation& relation) {
       auto it = relation.find(homeKey);
-      return it == relation.end() ? VanyxIdList{} : it->second;
+      return it == relation.end() ? VanyxIdList{} : it->second.ids();
     };
     const VanyxIdList devices = take(homeDeviceRelation_);
     const VanyxIdList localDevices = take(homeLocalDeviceRelation_);
@@ -579,14 +579,14 @@ void VanyxHomeCacheService::addGroupModel(VanyxGroupModelPtr group, int64_t home
 void VanyxHomeCacheService::deviceDidAdd(const VanyxDeviceModelPtr& model) {
   if (!model) return;
   auto& relation = vanyxsdk_isLocalDevice(*model) ? homeLocalDeviceRelation_ : homeDeviceRelation_;
-  appendIfAbsent(relation[vanyxsdk_homeKey(model->homeId())], model->devId());
+  relation[vanyxsdk_homeKey(model->homeId())].appendIfAbsent(model->devId());
   VanyxHomeUtils::gatewayAdded(model->devId());
 }
 
 void VanyxHomeCacheService::deviceListDidAdd(const std::vector<VanyxDeviceModelPtr>& models) {
   // Each id is filed under its own record's home (a list may mix homes).
   for (const auto& model : models) {
-    if (model && !model->devId().empty()) appendIfAbsent(homeDeviceRelation_[vanyxsdk_homeKey(model->homeId())], model->devId());
+    if (model && !model->devId().empty()) homeDeviceRelation_[vanyxsdk_homeKey(model->homeId())].appendIfAbsent(model->devId());
   }
 }
 
@@ -594,13 +594,13 @@ void VanyxHomeCacheService::deviceDidRemove(const std::string& devId) {
   for (auto& [room, ids] : roomDeviceRelation_) removeFrom(ids, devId);
   std::string homeKey;
   for (auto& [key, ids] : homeDeviceRelation_) {
-    if (removeFrom(ids, devId)) {
+    if (ids.remove(devId)) {
       homeKey = key;
       break;
     }
   }
   for (auto& [key, ids] : homeLocalDeviceRelation_) {
-    if (removeFrom(ids, devId)) {
+    if (ids.remove(devId)) {
       VanyxHomeUtils::gatewayRemoved(devId, key);
       return;
     }
@@ -610,7 +610,7 @@ void VanyxHomeCacheService::deviceDidRemove(const std::string& devId) {
 
 void VanyxHomeCacheService::groupDidAdd(const VanyxGroupModelPtr& group) {
   if (!group || group->groupId().empty()) return;
-  appendIfAbsent(homeGroupRelation_[vanyxsdk_homeKey(group->homeId())], group->groupId());
+  homeGroupRelation_[vanyxsdk_homeKey(group->homeId())].appendIfAbsent(group->groupId());
   VanyxHomeUtils::groupAdded(group->groupId());
 }
 
@@ -618,7 +618,7 @@ void VanyxHomeCacheService::groupDidRemove(int64_t groupId) {
   const std::string key = vanyxsdk_homeKey(groupId);
   for (auto& [room, ids] : roomGroupRelation_) removeFrom(ids, key);
   for (auto& [homeKey, ids] : homeGroupRelation_) {
-    if (removeFrom(ids, key)) {
+    if (ids.remove(key)) {
       VanyxHomeUtils::groupRemoved(key, vanyxsdk_homeKey(vanyxsdk_toInt(Value(homeKey))));
       return;
     }

@@ -26,6 +26,7 @@
 #include "foundation/notification_center.h"
 #include "foundation/value.h"
 #include "home/cache/home_model.h"
+#include "home/cache/ordered_ids.h"
 #include "mqtt/channel/mqtt_channel_delegate.h"
 
 namespace vanyx {
@@ -209,9 +210,10 @@ class VanyxHomeCacheService : public VanyxCoreCacheServiceDelegate,
   std::map<std::string, VanyxHomeModelPtr> homeData_;
   std::map<std::string, VanyxRoomModelPtr> roomData_;
   std::map<std::string, VanyxIdList> homeRoomRelation_;
-  std::map<std::string, VanyxIdList> homeDeviceRelation_;
-  std::map<std::string, VanyxIdList> homeLocalDeviceRelation_;
-  std::map<std::string, VanyxIdList> homeGroupRelation_;
+  // Every store of a device or group files its id here: ordered lists with a set beside each.
+  VanyxOrderedIdRelation homeDeviceRelation_;
+  VanyxOrderedIdRelation homeLocalDeviceRelation_;
+  VanyxOrderedIdRelation homeGroupRelation_;
   std::map<std::string, VanyxIdList> roomGroupRelation_;
   std::map<std::string, VanyxIdList> roomDeviceRelation_;
   std::map<std::string, std::vector<VanyxOtaModelPtr>> homedDviceOtaRelation_;

@@ -50,9 +50,9 @@ void VanyxHomeCacheService::_updateLocalCache() {
     record->homeData = homeData_;
     record->roomData = roomData_;
     record->homeRoomRelation = homeRoomRelation_;
-    record->homeGroupRelation = homeGroupRelation_;
-    record->homeDeviceRelation = homeDeviceRelation_;
-    record->homeLocalDeviceRelation = homeLocalDeviceRelation_;
+    record->homeGroupRelation = vanyxsdk_plainRelation(homeGroupRelation_);
+    record->homeDeviceRelation = vanyxsdk_plainRelation(homeDeviceRelation_);
+    record->homeLocalDeviceRelation = vanyxsdk_plainRelation(homeLocalDeviceRelation_);
     record->homedDviceOtaRelation = homedDviceOtaRelation_;
     record->roomGroupRelation = roomGroupRelation_;
     record->roomDeviceRelation = roomDeviceRelation_;
@@ -136,9 +136,9 @@ void VanyxHomeCacheService::initLocalCacheData() {
       self->homeData_ = snapshot->homeData;
       self->roomData_ = snapshot->roomData;
       self->homeRoomRelation_ = snapshot->homeRoomRelation;
-      self->homeGroupRelation_ = snapshot->homeGroupRelation;
-      self->homeDeviceRelation_ = snapshot->homeDeviceRelation;
-      self->homeLocalDeviceRelation_ = snapshot->homeLocalDeviceRelation;
+      self->homeGroupRelation_ = vanyxsdk_orderedRelation(snapshot->homeGroupRelation);
+      self->homeDeviceRelation_ = vanyxsdk_orderedRelation(snapshot->homeDeviceRelation);
+      self->homeLocalDeviceRelation_ = vanyxsdk_orderedRelation(snapshot->homeLocalDeviceRelation);
       self->homedDviceOtaRelation_ = snapshot->homedDviceOtaRelation;
       self->roomGroupRelation_ = snapshot->roomGroupRelation;
       self->roomDeviceRelation_ = snapshot->roomDeviceRelation;

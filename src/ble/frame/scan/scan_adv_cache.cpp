@@ -13,7 +13,12 @@ void vanyxBLESetScanAdvCacheLimit(size_t entries) { scanAdvCacheLimitSetting = e
 
 bool VanyxBLEScanAdvCache::exitCacheAdv(const Bytes& keyBytes, const std::string& uuid) {
   std::lock_guard lock(mutex_);
-  if (keyCounts_.count(keyBytes)) return true;
+  if (keyCounts_.count(keyBytes)) {
+    if (auto it = byUuid_.find(uuid); it != byUuid_.end() && it->second.bytes == keyBytes) {
+      order_.splice(order_.end(), order_, it->second.order);  // seen again: the newest
+    }
+    return true;
+  }
   addLocked(keyBytes, uuid);
   return false;
 }
