@@ -156,14 +156,20 @@ TEST_F(MeshRoundTripTest, RetransmissionTimerResendsThroughTheNodeThatCarriedThe
   const auto pdus = phoneAccess(accessOfSize(20));  // two segments
   ASSERT_EQ(pdus.size(), 2u);
   EXPECT_EQ(NetworkLayer::pendingMessageCount(), 1u);
-  size_t rounds = 0;
-  for (int i = 0; i < 3; ++i) {
-    clock_.advance(std::chrono::milliseconds(1500));
-    const auto writes = writer_->takeWrites();
-    if (!writes.empty()) ++rounds;
-    for (const auto& w : writes) ASSERT_EQ(w[0] & 0x3F, 0x00);  // network PDUs
+  // Three rounds, each 0.5 to 1.5 s after the one before: all of them within 4.5 s. Each resends both
+  // segments, 30-byte proxy PDUs cut into two writes of the 20-byte write length.
+  clock_.advance(std::chrono::milliseconds(4500));
+  const auto writes = writer_->takeWrites();
+  EXPECT_EQ(writes.size(), 3u * 2u * 2u);
+  std::vector<uint32_t> seqs;
+  for (size_t i = 0; i + 1 < writes.size(); i += 2) {
+    Bytes pdu(writes[i].begin() + 1, writes[i].end());
+    pdu.insert(pdu.end(), writes[i + 1].begin() + 1, writes[i + 1].end());
+    const auto decoded = node_->decodeNetworkPdu(pdu);
+    ASSERT_TRUE(decoded);
+    seqs.push_back(decoded->seq);
   }
-  EXPECT_EQ(rounds, 3u);
+  for (size_t i = 1; i < seqs.size(); ++i) EXPECT_GT(seqs[i], seqs[i - 1]);  // a new SEQ for every resend
   EXPECT_EQ(NetworkLayer::pendingMessageCount(), 0u);  // given up after three rounds
   clock_.advance(std::chrono::seconds(5));
   EXPECT_TRUE(writer_->takeWrites().empty());
