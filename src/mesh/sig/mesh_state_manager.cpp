@@ -341,4 +341,9 @@ void MeshStateManager::resetReplayProtectionForAddress(const Bytes& unicast) {
   for (const auto& list : lists) list->remove(src);
 }
 
+void MeshStateManager::clearReplayLists() {
+  std::lock_guard lock(mutex_);
+  replayLists_.clear();
+}
+
 }  // namespace vanyx

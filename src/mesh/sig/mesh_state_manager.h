@@ -140,6 +140,8 @@ class MeshStateManager : public std::enable_shared_from_this<MeshStateManager> {
   std::shared_ptr<MeshReplayList> replayListForNetKey(const Bytes& netKey) const;
   // A node address that is provisioned again or reset starts afresh.
   void resetReplayProtectionForAddress(const Bytes& unicast);
+  // Every source starts afresh (a mesh joined anew).
+  void clearReplayLists();
 
  private:
   mutable std::mutex mutex_;

@@ -233,5 +233,32 @@ TEST_F(MeshRoundTripTest, TheProxyNodeLearnsItsAddressFromAProxyConfigurationMes
   EXPECT_EQ(writer_->nodeId(), "0005");
 }
 
+TEST_F(MeshRoundTripTest, WhileQuickProvisioningRunsAcknowledgementsGoThroughTheQuickNode) {
+  state_->setQuickActiving(true);
+  auto quickNode = std::make_shared<RecordingNodeWriter>(20);
+  manager_->setQuickNode(quickNode);
+  auto receiving = NetworkLayer::initWithStateManager(state_);  // no node of its own
+  receiving->setIvIndex(state_->ivIndex());
+  auto config = coreConfig(kNode);
+  config.netKey = state_->netKey();
+  config.appKey = *state_->firstAppKey();
+  config.ivIndex = 0;
+  testbed::MeshNodeCore quickDevice(config);
+  const uint16_t phone = static_cast<uint16_t>(state_->sourceAddress()[0] << 8 | state_->sourceAddress()[1]);
+  MeshIncomingResult last;
+  for (const auto& pdu : quickDevice.sendAccess(phone, accessOfSize(20), true)) last = receiving->incomingPDU(pdu);
+  ASSERT_TRUE(last.message);
+  // The 25-byte acknowledgement is cut to the 20-byte write length: 0x40 and 19 bytes, then 0xC0 and 5.
+  const auto writes = quickNode->takeWrites();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0].size(), 20u);
+  EXPECT_EQ(writes[0][0], 0x40);
+  EXPECT_EQ(writes[1].size(), 6u);
+  EXPECT_EQ(writes[1][0], 0xC0);
+  for (const auto& w : writes) quickDevice.receiveProxyPdu(w);
+  EXPECT_FALSE(quickDevice.hasUnacknowledgedSegments());
+  EXPECT_TRUE(writer_->takeWrites().empty());
+}
+
 }  // namespace
 }  // namespace vanyx::mesh_test
