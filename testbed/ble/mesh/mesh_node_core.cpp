@@ -12,66 +12,66 @@
 namespace vanyx::testbed {
 namespace {
 
-Bytes ascii(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes meshCoreAscii(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-Bytes cat(std::initializer_list<Bytes> parts) {
+Bytes meshCoreCat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
-Bytes cmac(const Bytes& key, const Bytes& data) {
+Bytes meshCoreCmac(const Bytes& key, const Bytes& data) {
   auto mac = vanyxsdk_aesCMAC(data, key);
   if (!mac) throw std::runtime_error("AES-CMAC failed");
   return *mac;
 }
 
-Bytes be(uint64_t value, size_t bytes) {
+Bytes meshCoreBe(uint64_t value, size_t bytes) {
   Bytes out(bytes);
   for (size_t i = 0; i < bytes; ++i) out[bytes - 1 - i] = static_cast<uint8_t>(value >> (8 * i));
   return out;
 }
 
-uint64_t num(const Bytes& b, size_t at, size_t n) {
+uint64_t meshCoreNum(const Bytes& b, size_t at, size_t n) {
   uint64_t v = 0;
   for (size_t i = 0; i < n; ++i) v = v << 8 | b[at + i];
   return v;
 }
 
-Bytes slice(const Bytes& b, size_t from, size_t to) {
+Bytes meshCoreSlice(const Bytes& b, size_t from, size_t to) {
   return Bytes(b.begin() + static_cast<ptrdiff_t>(from), b.begin() + static_cast<ptrdiff_t>(to));
 }
 
-Bytes nonce(uint8_t type, uint8_t second, uint32_t seq, uint16_t src, uint16_t dst, uint32_t iv) {
-  return cat({Bytes{type, second}, be(seq, 3), be(src, 2), be(dst, 2), be(iv, 4)});
+Bytes meshCoreNonce(uint8_t type, uint8_t second, uint32_t seq, uint16_t src, uint16_t dst, uint32_t iv) {
+  return meshCoreCat({Bytes{type, second}, meshCoreBe(seq, 3), meshCoreBe(src, 2), meshCoreBe(dst, 2), meshCoreBe(iv, 4)});
 }
 
 }  // namespace
 
 // ---- the Mesh Profile security toolbox
 
-Bytes MeshCoreCrypto::s1(const Bytes& m) { return cmac(Bytes(16, 0), m); }
+Bytes MeshCoreCrypto::s1(const Bytes& m) { return meshCoreCmac(Bytes(16, 0), m); }
 
-Bytes MeshCoreCrypto::k1(const Bytes& n, const Bytes& salt, const Bytes& p) { return cmac(cmac(salt, n), p); }
+Bytes MeshCoreCrypto::k1(const Bytes& n, const Bytes& salt, const Bytes& p) { return meshCoreCmac(meshCoreCmac(salt, n), p); }
 
 MeshCoreNetworkKeys MeshCoreCrypto::k2(const Bytes& netKey) {
-  const Bytes t = cmac(s1(ascii("smk2")), netKey);
+  const Bytes t = meshCoreCmac(s1(meshCoreAscii("smk2")), netKey);
   const Bytes p{0x00};
-  const Bytes t1 = cmac(t, cat({p, Bytes{0x01}}));
-  const Bytes t2 = cmac(t, cat({t1, p, Bytes{0x02}}));
-  const Bytes t3 = cmac(t, cat({t2, p, Bytes{0x03}}));
+  const Bytes t1 = meshCoreCmac(t, meshCoreCat({p, Bytes{0x01}}));
+  const Bytes t2 = meshCoreCmac(t, meshCoreCat({t1, p, Bytes{0x02}}));
+  const Bytes t3 = meshCoreCmac(t, meshCoreCat({t2, p, Bytes{0x03}}));
   return MeshCoreNetworkKeys{static_cast<uint8_t>(t1[15] & 0x7F), t2, t3};
 }
 
 Bytes MeshCoreCrypto::k3(const Bytes& netKey) {
-  const Bytes t = cmac(s1(ascii("smk3")), netKey);
-  const Bytes r = cmac(t, cat({ascii("id64"), Bytes{0x01}}));
-  return slice(r, 8, 16);
+  const Bytes t = meshCoreCmac(s1(meshCoreAscii("smk3")), netKey);
+  const Bytes r = meshCoreCmac(t, meshCoreCat({meshCoreAscii("id64"), Bytes{0x01}}));
+  return meshCoreSlice(r, 8, 16);
 }
 
 uint8_t MeshCoreCrypto::k4(const Bytes& appKey) {
-  const Bytes t = cmac(s1(ascii("smk4")), appKey);
-  return cmac(t, cat({ascii("id6"), Bytes{0x01}}))[15] & 0x3F;
+  const Bytes t = meshCoreCmac(s1(meshCoreAscii("smk4")), appKey);
+  return meshCoreCmac(t, meshCoreCat({meshCoreAscii("id6"), Bytes{0x01}}))[15] & 0x3F;
 }
 
 Bytes MeshCoreCrypto::e(const Bytes& key, const Bytes& block) {
@@ -89,12 +89,12 @@ Bytes MeshCoreCrypto::e(const Bytes& key, const Bytes& block) {
 }
 
 Bytes MeshCoreCrypto::identityKey(const Bytes& netKey) {
-  return k1(netKey, s1(ascii("nkik")), cat({ascii("id128"), Bytes{0x01}}));
+  return k1(netKey, s1(meshCoreAscii("nkik")), meshCoreCat({meshCoreAscii("id128"), Bytes{0x01}}));
 }
 
 Bytes MeshCoreCrypto::nodeIdentityHash(const Bytes& netKey, const Bytes& random8, uint16_t address) {
-  const Bytes block = cat({Bytes(6, 0), random8, be(address, 2)});
-  return slice(e(identityKey(netKey), block), 8, 16);
+  const Bytes block = meshCoreCat({Bytes(6, 0), random8, meshCoreBe(address, 2)});
+  return meshCoreSlice(e(identityKey(netKey), block), 8, 16);
 }
 
 // ---- node
@@ -107,41 +107,41 @@ Bytes MeshNodeCore::encodeNetworkPdu(bool ctl, uint8_t ttl, uint16_t src, uint16
   const uint32_t s = seq ? *seq : nextSeq();
   const uint32_t iv = config_.ivIndex;
   const uint8_t ctlTtl = static_cast<uint8_t>((ctl ? 0x80 : 0) | (ttl & 0x7F));
-  const Bytes n = proxyNonce ? nonce(0x03, 0x00, s, src, 0, iv) : nonce(0x00, ctlTtl, s, src, 0, iv);
-  const auto sealed = vanyxsdk_aes128CCMEncrypt(cat({be(dst, 2), transportPdu}), keys_.encryptionKey, n, ctl ? 8 : 4);
+  const Bytes n = proxyNonce ? meshCoreNonce(0x03, 0x00, s, src, 0, iv) : meshCoreNonce(0x00, ctlTtl, s, src, 0, iv);
+  const auto sealed = vanyxsdk_aes128CCMEncrypt(meshCoreCat({meshCoreBe(dst, 2), transportPdu}), keys_.encryptionKey, n, ctl ? 8 : 4);
   if (!sealed) throw std::runtime_error("network CCM failed");
-  const Bytes pecb = MeshCoreCrypto::e(keys_.privacyKey, cat({Bytes(5, 0), be(iv, 4), slice(*sealed, 0, 7)}));
-  Bytes header = cat({Bytes{ctlTtl}, be(s, 3), be(src, 2)});
+  const Bytes pecb = MeshCoreCrypto::e(keys_.privacyKey, meshCoreCat({Bytes(5, 0), meshCoreBe(iv, 4), meshCoreSlice(*sealed, 0, 7)}));
+  Bytes header = meshCoreCat({Bytes{ctlTtl}, meshCoreBe(s, 3), meshCoreBe(src, 2)});
   for (size_t i = 0; i < 6; ++i) header[i] ^= pecb[i];
-  return cat({Bytes{static_cast<uint8_t>((iv & 1) << 7 | keys_.nid)}, header, *sealed});
+  return meshCoreCat({Bytes{static_cast<uint8_t>((iv & 1) << 7 | keys_.nid)}, header, *sealed});
 }
 
 std::optional<MeshNodeCore::Decoded> MeshNodeCore::decodeNetworkPdu(const Bytes& pdu, bool proxyNonce) const {
   if (pdu.size() < 14 || (pdu[0] & 0x7F) != keys_.nid) return std::nullopt;
   uint32_t iv = config_.ivIndex;
   if ((pdu[0] >> 7) != (iv & 1)) iv -= 1;
-  const Bytes pecb = MeshCoreCrypto::e(keys_.privacyKey, cat({Bytes(5, 0), be(iv, 4), slice(pdu, 7, 14)}));
-  Bytes header = slice(pdu, 1, 7);
+  const Bytes pecb = MeshCoreCrypto::e(keys_.privacyKey, meshCoreCat({Bytes(5, 0), meshCoreBe(iv, 4), meshCoreSlice(pdu, 7, 14)}));
+  Bytes header = meshCoreSlice(pdu, 1, 7);
   for (size_t i = 0; i < 6; ++i) header[i] ^= pecb[i];
   Decoded d;
   d.ctl = header[0] & 0x80;
   d.ttl = header[0] & 0x7F;
-  d.seq = static_cast<uint32_t>(num(header, 1, 3));
-  d.src = static_cast<uint16_t>(num(header, 4, 2));
+  d.seq = static_cast<uint32_t>(meshCoreNum(header, 1, 3));
+  d.src = static_cast<uint16_t>(meshCoreNum(header, 4, 2));
   const size_t mic = d.ctl ? 8 : 4;
   if (pdu.size() < 7 + 3 + mic) return std::nullopt;
-  const Bytes n = proxyNonce ? nonce(0x03, 0x00, d.seq, d.src, 0, iv) : nonce(0x00, header[0], d.seq, d.src, 0, iv);
-  const auto plain = vanyxsdk_aes128CCMDecrypt(slice(pdu, 7, pdu.size() - mic), keys_.encryptionKey, n,
-                                               slice(pdu, pdu.size() - mic, pdu.size()));
+  const Bytes n = proxyNonce ? meshCoreNonce(0x03, 0x00, d.seq, d.src, 0, iv) : meshCoreNonce(0x00, header[0], d.seq, d.src, 0, iv);
+  const auto plain = vanyxsdk_aes128CCMDecrypt(meshCoreSlice(pdu, 7, pdu.size() - mic), keys_.encryptionKey, n,
+                                               meshCoreSlice(pdu, pdu.size() - mic, pdu.size()));
   if (!plain || plain->size() < 3) return std::nullopt;
-  d.dst = static_cast<uint16_t>(num(*plain, 0, 2));
-  d.transportPdu = slice(*plain, 2, plain->size());
+  d.dst = static_cast<uint16_t>(meshCoreNum(*plain, 0, 2));
+  d.transportPdu = meshCoreSlice(*plain, 2, plain->size());
   return d;
 }
 
 Bytes MeshNodeCore::sealAccess(const Bytes& access, bool useAppKey, uint32_t seq, uint16_t src, uint16_t dst,
                                bool szMIC) const {
-  const Bytes n = nonce(useAppKey ? 0x01 : 0x02, szMIC ? 0x80 : 0x00, seq, src, dst, config_.ivIndex);
+  const Bytes n = meshCoreNonce(useAppKey ? 0x01 : 0x02, szMIC ? 0x80 : 0x00, seq, src, dst, config_.ivIndex);
   const auto sealed =
       vanyxsdk_aes128CCMEncrypt(access, useAppKey ? config_.appKey : config_.deviceKey, n, szMIC ? 8 : 4);
   if (!sealed) throw std::runtime_error("access CCM failed");
@@ -157,11 +157,11 @@ std::vector<Bytes> MeshNodeCore::segmentAndSend(uint16_t dst, bool ctl, uint8_t 
   Outgoing kept{dst, ctl, {}};
   std::vector<Bytes> pdus;
   for (size_t i = 0; i < count; ++i) {
-    const Bytes segment = cat({Bytes{static_cast<uint8_t>(0x80 | header),
+    const Bytes segment = meshCoreCat({Bytes{static_cast<uint8_t>(0x80 | header),
                                      static_cast<uint8_t>((szMIC ? 0x80 : 0) | seqZero >> 6),
                                      static_cast<uint8_t>((seqZero & 0x3F) << 2 | i >> 3),
                                      static_cast<uint8_t>((i & 7) << 5 | segN)},
-                               slice(upper, i * size, std::min(upper.size(), (i + 1) * size))});
+                               meshCoreSlice(upper, i * size, std::min(upper.size(), (i + 1) * size))});
     kept.segments.push_back(segment);
     pdus.push_back(encodeNetworkPdu(ctl, ttl, config_.address, dst, segment));
   }
@@ -176,7 +176,7 @@ std::vector<Bytes> MeshNodeCore::sendAccess(uint16_t dst, const Bytes& access, b
   const size_t mic = szMIC ? 8 : 4;
   if (!szMIC && access.size() + mic <= 15) {
     const Bytes upper = sealAccess(access, useAppKey, seq_, config_.address, dst, false);
-    return {encodeNetworkPdu(false, t, config_.address, dst, cat({Bytes{header}, upper}))};
+    return {encodeNetworkPdu(false, t, config_.address, dst, meshCoreCat({Bytes{header}, upper}))};
   }
   // The nonce of a segmented message carries SeqAuth, the SEQ of its first segment.
   const Bytes upper = sealAccess(access, useAppKey, seq_, config_.address, dst, szMIC);
@@ -186,7 +186,7 @@ std::vector<Bytes> MeshNodeCore::sendAccess(uint16_t dst, const Bytes& access, b
 std::vector<Bytes> MeshNodeCore::sendControl(uint16_t dst, uint8_t opcode, const Bytes& parameters,
                                              std::optional<uint8_t> ttl) {
   const uint8_t t = ttl.value_or(config_.ttl);
-  if (parameters.size() <= 11) return {encodeNetworkPdu(true, t, config_.address, dst, cat({Bytes{opcode}, parameters}))};
+  if (parameters.size() <= 11) return {encodeNetworkPdu(true, t, config_.address, dst, meshCoreCat({Bytes{opcode}, parameters}))};
   return segmentAndSend(dst, true, opcode & 0x7F, false, parameters, t);
 }
 
@@ -203,8 +203,8 @@ bool MeshNodeCore::isForMe(uint16_t dst) const {
 }
 
 Bytes MeshNodeCore::ackPdu(uint16_t to, uint16_t seqZero, uint32_t blockAck) {
-  const Bytes params = cat({be(static_cast<uint32_t>(seqZero) << 2, 2), be(blockAck, 4)});
-  return encodeNetworkPdu(true, config_.ttl, config_.address, to, cat({Bytes{0x00}, params}));
+  const Bytes params = meshCoreCat({meshCoreBe(static_cast<uint32_t>(seqZero) << 2, 2), meshCoreBe(blockAck, 4)});
+  return encodeNetworkPdu(true, config_.ttl, config_.address, to, meshCoreCat({Bytes{0x00}, params}));
 }
 
 void MeshNodeCore::deliverUpper(uint16_t src, uint16_t dst, uint8_t ttl, bool ctl, uint8_t header, bool szMIC,
@@ -224,10 +224,10 @@ void MeshNodeCore::deliverUpper(uint16_t src, uint16_t dst, uint8_t ttl, bool ct
     if (akf && (header & 0x3F) != MeshCoreCrypto::k4(config_.appKey)) return;
     const size_t mic = szMIC ? 8 : 4;
     if (upper.size() <= mic) return;
-    const Bytes n = nonce(akf ? 0x01 : 0x02, szMIC ? 0x80 : 0x00, seq, src, dst, config_.ivIndex);
-    const auto plain = vanyxsdk_aes128CCMDecrypt(slice(upper, 0, upper.size() - mic),
+    const Bytes n = meshCoreNonce(akf ? 0x01 : 0x02, szMIC ? 0x80 : 0x00, seq, src, dst, config_.ivIndex);
+    const auto plain = vanyxsdk_aes128CCMDecrypt(meshCoreSlice(upper, 0, upper.size() - mic),
                                                  akf ? config_.appKey : config_.deviceKey, n,
-                                                 slice(upper, upper.size() - mic, upper.size()));
+                                                 meshCoreSlice(upper, upper.size() - mic, upper.size()));
     if (!plain) return;
     r.appKey = akf;
     r.access = *plain;
@@ -249,15 +249,15 @@ void MeshNodeCore::receiveNetworkPdu(const Bytes& pdu) {
     if (d->ctl && (t[0] & 0x7F) == 0x00 && t.size() == 7) {
       // A segment acknowledgement of one of the node's own messages.
       replay_[d->src] = uint64_t{config_.ivIndex} << 24 | d->seq;
-      const uint16_t seqZero = static_cast<uint16_t>(num(t, 1, 2) >> 2 & 0x1FFF);
-      const uint32_t block = static_cast<uint32_t>(num(t, 3, 4));
+      const uint16_t seqZero = static_cast<uint16_t>(meshCoreNum(t, 1, 2) >> 2 & 0x1FFF);
+      const uint32_t block = static_cast<uint32_t>(meshCoreNum(t, 3, 4));
       Received r;
       r.src = d->src;
       r.dst = d->dst;
       r.seq = d->seq;
       r.ctl = true;
       r.opcode = 0;
-      r.parameters = slice(t, 1, t.size());
+      r.parameters = meshCoreSlice(t, 1, t.size());
       received_.push_back(r);
       const auto it = outgoingSegments_.find(seqZero);
       if (it == outgoingSegments_.end() || it->second.dst != d->src) return;
@@ -278,7 +278,7 @@ void MeshNodeCore::receiveNetworkPdu(const Bytes& pdu) {
       if (!missing) outgoingSegments_.erase(it);
       return;
     }
-    deliverUpper(d->src, d->dst, d->ttl, d->ctl, t[0], false, false, d->seq, slice(t, 1, t.size()));
+    deliverUpper(d->src, d->dst, d->ttl, d->ctl, t[0], false, false, d->seq, meshCoreSlice(t, 1, t.size()));
     return;
   }
   if (t.size() < 5) return;
@@ -300,7 +300,7 @@ void MeshNodeCore::receiveNetworkPdu(const Bytes& pdu) {
     if (d->dst == config_.address) outgoing_.push_back(ackPdu(d->src, seqZero, (1u << (segN + 1)) - 1));
     return;
   }
-  entry.segments[segO] = slice(t, 4, t.size());
+  entry.segments[segO] = meshCoreSlice(t, 4, t.size());
   if (entry.segments.size() < size_t{entry.segN} + 1) return;
   entry.complete = true;
   Bytes upper;
@@ -322,7 +322,7 @@ void MeshNodeCore::receiveProxyPdu(const Bytes& piece) {
   if (piece.empty()) return;
   const uint8_t sar = piece[0] >> 6;
   const uint8_t type = piece[0] & 0x3F;
-  const Bytes body = slice(piece, 1, piece.size());
+  const Bytes body = meshCoreSlice(piece, 1, piece.size());
   if (sar == 0 || sar == 1) proxyBuffer_.clear();
   proxyBuffer_.insert(proxyBuffer_.end(), body.begin(), body.end());
   if (sar == 1 || sar == 2) return;
@@ -339,7 +339,7 @@ void MeshNodeCore::receiveProxyPdu(const Bytes& piece) {
     r.ttl = d->ttl;
     r.ctl = true;
     r.opcode = d->transportPdu[0];
-    r.parameters = slice(d->transportPdu, 1, d->transportPdu.size());
+    r.parameters = meshCoreSlice(d->transportPdu, 1, d->transportPdu.size());
     proxyConfigurations_.push_back(std::move(r));
   }
 }
