@@ -18,7 +18,7 @@ inline constexpr std::string_view kVanyxMQTTClientLogModule = "VanyxMQTTClient";
 inline constexpr std::string_view kVanyxBluetoothLogModule = "VanyxBluetooth";
 // The BLE device protocol: frames, adverts and device information.
 inline constexpr std::string_view kVanyxSmartBLECoreKitLogModule = "VanyxSmartBLECoreKit";
-// Mesh-keyed devices reached by advertising (the beacon mesh).
+// The SIG mesh stack, its manager and the mesh-keyed devices reached by advertising (the beacon mesh).
 inline constexpr std::string_view kVanyxSmartBLEMeshKitLogModule = "VanyxSmartBLEMeshKit";
 // Advertising-only beacon devices.
 inline constexpr std::string_view kVanyxSmartBeaconKitLogModule = "VanyxSmartBeaconKit";

@@ -1,0 +1,173 @@
+// MeshStateManager: the one store of a SIG mesh network's local state on the phone (keys, addresses, IV
+// index, TTL, the sequence and TID counters, the node device keys, the replay list) with the fixed keys and
+// address that replace the real ones while quick provisioning runs. MeshNodeEntry, MeshAddressTypes and
+// MeshReplayList are its small companions.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/bytes.h"
+#include "foundation/value.h"
+#include "mesh/sig/sequence_number.h"
+
+namespace vanyx {
+
+class VanyxSmartDeviceModel;
+
+inline constexpr std::string_view kVanyxAppKeyName = "VanyxAppKey";
+
+struct MeshNodeEntry {
+  MeshNodeEntry() = default;
+  // Node address first, device key second.
+  MeshNodeEntry(Bytes nodeId, Bytes deviceKey) : deviceKey(std::move(deviceKey)), nodeUnicast(std::move(nodeId)) {}
+  Bytes deviceKey;    // 16 bytes
+  Bytes nodeUnicast;  // 2 bytes
+};
+
+class MeshAddressTypes {
+ public:
+  enum : uint32_t { Unassigned = 0, Unicast = 1, Virtual = 2, Group = 3, AllNodes = 4 };
+  static uint32_t convertTypeFromData(const Bytes& address);
+};
+
+// What a mesh accepted last from each source. A message is taken only when its (IV index, SEQ) (for a
+// segmented message its SeqAuth) is above the last one accepted from its source; the entry moves only once
+// the message has authenticated. Bounded: the least recently heard source is forgotten first. In memory:
+// the phone is a client that re-learns node states, and writing every accepted SEQ would rewrite the
+// settings file per message.
+class MeshReplayList {
+ public:
+  explicit MeshReplayList(size_t capacity) : capacity_(capacity) {}
+  bool isAcceptable(uint16_t src, uint32_t ivIndex, uint32_t seq) const;
+  void accept(uint16_t src, uint32_t ivIndex, uint32_t seq);
+  void remove(uint16_t src);
+  size_t size() const;
+
+ private:
+  struct Entry {
+    uint64_t last;  // IV index << 24 | SEQ
+    std::list<uint16_t>::iterator position;
+  };
+  mutable std::mutex mutex_;
+  size_t capacity_;
+  std::unordered_map<uint16_t, Entry> entries_;
+  std::list<uint16_t> order_;  // most recently accepted first
+};
+
+class MeshStateManager : public std::enable_shared_from_this<MeshStateManager> {
+ public:
+  MeshStateManager();
+  static std::shared_ptr<MeshStateManager> create() { return std::make_shared<MeshStateManager>(); }
+
+  // Quick provisioning: fixed for the object's life.
+  Bytes quickActiveAddress() const { return quickActiveAddress_; }
+  Bytes quickActiveAppKey() const { return quickActiveAppKey_; }
+  Bytes quickActiveNetKey() const { return quickActiveNetKey_; }
+  std::shared_ptr<SequenceNumber> quickActiveSeq() const { return quickActiveSeq_; }
+
+  bool quickActiving() const;
+  void setQuickActiving(bool v);
+  bool standardActiving() const;
+  void setStandardActiving(bool v);
+  bool beaconActiving() const;
+  void setBeaconActiving(bool v);
+
+  std::string meshId() const;
+  void setMeshId(std::string meshId);
+  Bytes commonSubscriptionAddress() const;
+  void setCommonSubscriptionAddress(Bytes address);
+
+  // These switch to the quick values while quickActiving is set.
+  Bytes sourceAddress() const;
+  void setSourceAddress(Bytes address);
+  Bytes netKey() const;
+  // Stores the key and loads its sequence counter anew from the store.
+  void setNetKey(Bytes key);
+  std::map<std::string, Bytes> appKeys() const;
+  void setAppKeys(std::map<std::string, Bytes> keys);
+  // The first application key, or none.
+  std::optional<Bytes> firstAppKey() const;
+  Bytes ivIndex() const;
+  void setIvIndex(Bytes ivIndex);
+  std::shared_ptr<SequenceNumber> seq() const;
+
+  std::vector<MeshNodeEntry> provisionedNodes() const;
+  void setProvisionedNodes(std::vector<MeshNodeEntry> nodes);
+  Bytes keyIndex() const;
+  void setKeyIndex(Bytes keyIndex);
+  // "08" when unset.
+  Bytes ttl();
+  void setTtl(Bytes ttl);
+  Bytes unicastAddr() const;
+  void setUnicastAddr(Bytes address);
+  Bytes flags() const;
+  void setFlags(Bytes flags);
+  std::vector<Bytes> prepareAppModels() const;
+  void setPrepareAppModels(std::vector<Bytes> models);
+  Bytes tempPairDeviceKey() const;
+  void setTempPairDeviceKey(Bytes key);
+
+  // The next vendor TID of this mesh (0 to 255, then 0 again), persisted under the mesh id + "tid".
+  int64_t messageTid();
+  // Pending vendor TID messages by the TID in decimal.
+  std::map<std::string, Bytes> tidMessage() const;
+  void setTidMessage(const std::string& tid, Bytes data);
+  void removeTidMessage(const std::string& tid);
+
+  // A network key and at least one application key are known.
+  bool checkMeshIntegrity() const;
+  // The device key of a node address; rebuilt from the manager's device list when unknown.
+  std::optional<Bytes> deviceKeyForUnicast(const Bytes& unicast);
+  bool verifyNodeIdentity(const Bytes& serviceData, const Bytes& unicast) const;
+  bool verifyNetworkIdentity(const Bytes& serviceData) const;
+  // The models of a device's element to subscribe to a group.
+  std::vector<Bytes> appModels(const VanyxSmartDeviceModel& device, uint32_t nodeId) const;
+  // Classifies an advertisement (the platform dictionary form): 0 ignore, 1 unprovisioned device, 2 a
+  // wanted proxy node of this mesh (its address in `nodeId`), 3 a proxy node of this mesh.
+  uint32_t SIGMeshFilter(const Value& advertisementData, int64_t rssi, std::string* nodeId,
+                         const std::vector<Bytes>& nodeIds) const;
+
+  // The replay list of the network key in use (the quick key while quick provisioning runs).
+  std::shared_ptr<MeshReplayList> replayList() const;
+  std::shared_ptr<MeshReplayList> replayListForNetKey(const Bytes& netKey) const;
+  // A node address that is provisioned again or reset starts afresh.
+  void resetReplayProtectionForAddress(const Bytes& unicast);
+  // Every source starts afresh (a mesh joined anew).
+  void clearReplayLists();
+
+ private:
+  mutable std::mutex mutex_;
+  Bytes quickActiveAddress_;
+  Bytes quickActiveAppKey_;
+  Bytes quickActiveNetKey_;
+  std::shared_ptr<SequenceNumber> quickActiveSeq_;
+  bool quickActiving_ = false;
+  bool standardActiving_ = false;
+  bool beaconActiving_ = false;
+  std::string meshId_;
+  Bytes commonSubscriptionAddress_;
+  Bytes sourceAddress_;
+  std::vector<MeshNodeEntry> provisionedNodes_;
+  Bytes netKey_;
+  std::map<std::string, Bytes> appKeys_;
+  Bytes keyIndex_;
+  Bytes ivIndex_;
+  std::shared_ptr<SequenceNumber> seq_;
+  Bytes ttl_;
+  Bytes unicastAddr_;
+  Bytes flags_;
+  std::vector<Bytes> prepareAppModels_;
+  Bytes tempPairDeviceKey_;
+  std::map<std::string, Bytes> tidMessage_;
+  mutable std::map<std::string, std::shared_ptr<MeshReplayList>> replayLists_;
+};
+
+}  // namespace vanyx
