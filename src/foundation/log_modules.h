@@ -18,5 +18,7 @@ inline constexpr std::string_view kVanyxMQTTClientLogModule = "VanyxMQTTClient";
 inline constexpr std::string_view kVanyxBluetoothLogModule = "VanyxBluetooth";
 // The BLE device protocol: frames, adverts and device information.
 inline constexpr std::string_view kVanyxSmartBLECoreKitLogModule = "VanyxSmartBLECoreKit";
+// The BLE manager side: the manager, its business tools and utilities.
+inline constexpr std::string_view kVanyxSmartBLEKitLogModule = "VanyxSmartBLEKit";
 
 }  // namespace vanyx
