@@ -114,17 +114,19 @@ TEST_F(BleManagerTest, SettingsByKey) {
 TEST_F(BleManagerTest, ASecondListeningStartKeepsTheFirstHandlerAndStopClearsListedDevicesOnlyWhenAsked) {
   advertise(testbed::securityV4Advert(identity(1)));
   advertise(testbed::securityV4Advert(identity(2, true)));
+  manager().scan()->agent();  // the radio reports its power before listening starts, as on a running phone
   settle();
   Received first, second;
   manager().startListenCore(true, first.handler(), {}, 0);
-  advance(0.5);
-  EXPECT_EQ(first.uuids(), (std::set<std::string>{identity(1).uuid, identity(2).uuid}));
+  const std::set<std::string> both{identity(1).uuid, identity(2).uuid};
+  EXPECT_TRUE(pacedUntil([&] { return first.uuids() == both; }));
 
   manager().stopListening(false);
   EXPECT_EQ(registry().findAllDeviceInfo().size(), 2u);  // kept
   manager().startListenCore(true, second.handler(), {}, 0);
   advance(0.5);
   EXPECT_TRUE(second.uuids().empty());  // the first wrapper stays installed
+  EXPECT_EQ(first.uuids(), both);
 
   // With cache clearing the unbound listed device goes; the bound one of a single user stays.
   manager().stopListening(true);

@@ -5,12 +5,18 @@
 
 #include "ble/frame/scan/ble_scan.h"
 #include "ble/platform/ble_characteristic.h"
+#include "ble/platform/ble_core_error.h"
 #include "ble/platform/ble_peripheral.h"
 
 namespace vanyx::blemanagertest {
 namespace {
 
 using BleRegistryTest = BleManagerTest;
+
+std::shared_ptr<VanyxBLECharacteristic> characteristicOf(uint16_t uuid) {
+  return std::make_shared<VanyxBLECharacteristic>(
+      std::make_shared<BleCharacteristic>(BleUuid::from16(uuid), 0x10, uuid, std::weak_ptr<BleService>()));
+}
 
 TEST_F(BleRegistryTest, LookUpsByUuidByMacWithAndWithoutColonsAndThroughTheFinder) {
   session("reg-uuid", VanyxBLEDeviceStateKnown);
@@ -103,7 +109,7 @@ TEST_F(BleRegistryTest, FirmwareUpdateNotificationsSetTheStatusByAdvertisementTy
     bool notifyRestored;
   };
   const Case cases[] = {{2, 3, true}, {3, 3, true}, {4, 0, false}, {5, 3, false}};
-  auto characteristic = std::make_shared<VanyxBLECharacteristic>(nullptr);
+  auto characteristic = characteristicOf(2);
   for (const auto& c : cases) {
     for (auto name : {kNotificationBLSecretEDeviceOTAStatusEnd, kNotificationBLEDeviceOTAStatusEnd}) {
       SCOPED_TRACE(std::to_string(c.bleType) + " " + std::string(name));
@@ -111,7 +117,7 @@ TEST_F(BleRegistryTest, FirmwareUpdateNotificationsSetTheStatusByAdvertisementTy
       session(uuid, VanyxBLEDeviceStateUpgrading, [&](auto& f) {
         f.advModel = std::make_shared<VanyxBLEAdvModel>();
         f.advModel->bleType = c.bleType;
-        f.notifyCharacteristic = std::make_shared<VanyxBLECharacteristic>(nullptr);
+        f.notifyCharacteristic = characteristicOf(2);
       });
       Notification end;
       end.name = std::string(name);
@@ -130,7 +136,7 @@ TEST_F(BleRegistryTest, TheSignalStrengthIsThatOfThePreviousRead) {
   testbed::SecurityDeviceKeys keys;
   keys.uuid = "rssi000000000001";
   auto peer = securityDevice({}, keys);
-  auto agent = manager().scan()->agent();
+  auto agent = VanyxBLEAgentHub::hub().getAgentWithAgentKey(Vanyx_BLE_AGENT_BLE_BEACON);
   settle();
   std::shared_ptr<VanyxBLEPeripheral> peripheral;
   agent->discoverWithScanFilter(nullptr, [&](const std::shared_ptr<VanyxBLEPeripheral>& p, const auto&) {
