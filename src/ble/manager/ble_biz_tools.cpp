@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_map>
 
 #include "ble/frame/ble_device_error.h"
 #include "ble/frame/ble_general_helper.h"
@@ -24,6 +25,7 @@
 #include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
+#include "foundation/never_destroyed.h"
 #include "mqtt/messaging/message_handle_service.h"
 
 namespace vanyx {
@@ -55,6 +57,39 @@ std::optional<Bytes> bigDataField(uint64_t value) {
   auto padded = VanyxBLEUtils::addZeroToFront(VanyxBLEUtils::ToHex(static_cast<uint32_t>(value)), 4);
   if (!padded) return std::nullopt;
   return vanyxsdk_dataFromHexString(*padded);
+}
+
+// The device cache's list indexed by uuid and by colon-free upper-case mac, each key to the first position in
+// list order that has it, so that a look-up gives the same first-in-list answer as a walk of the list. True
+// while the cache's store and every record's uuid and mac are unchanged; rebuilt on the next look-up after.
+struct HomeDeviceIndex {
+  std::mutex mutex;
+  bool built = false;
+  uint64_t storeChanges = 0;
+  uint64_t identityChanges = 0;
+  std::vector<std::weak_ptr<VanyxSmartDeviceModel>> models;  // weak: the index never keeps a removed record
+  std::unordered_map<std::string, size_t> byUuid;
+  std::unordered_map<std::string, size_t> byMac;
+
+  void rebuild(const std::vector<std::shared_ptr<VanyxSmartDeviceModel>>& list) {
+    models.assign(list.begin(), list.end());
+    byUuid.clear();
+    byMac.clear();
+    byUuid.reserve(list.size());
+    byMac.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (!list[i]) continue;
+      const std::string uuid = list[i]->uuid();
+      if (!uuid.empty()) byUuid.try_emplace(uuid, i);
+      const std::string mac = list[i]->mac();
+      if (!mac.empty()) byMac.try_emplace(VanyxBLEUtils::standardMacString2MacString(mac), i);
+    }
+  }
+};
+
+HomeDeviceIndex& homeDeviceIndex() {
+  static NeverDestroyed<HomeDeviceIndex> index;
+  return *index;
 }
 
 // Answers one request (and those it replaced) once, on the main queue.
@@ -122,7 +157,24 @@ std::shared_ptr<VanyxSmartDeviceModel> VanyxBLEBizTools::findDeviceModel(
 
 std::shared_ptr<VanyxSmartDeviceModel> VanyxBLEBizTools::getDeviceModelWithUUID(const std::string& uuidOrMac) {
   if (uuidOrMac.empty()) return nullptr;
-  return findDeviceModel(VanyxBLEManagerUtils::getCurrentHomeDevices(), uuidOrMac);
+  // The app's own list may change at any time unseen: it is walked.
+  if (auto app = VanyxBLEManagerUtils::appHomeDevices()) return findDeviceModel(*app, uuidOrMac);
+  auto& cache = VanyxCoreCacheService::sharedInstance();
+  auto& index = homeDeviceIndex();
+  // Read before the list is: a change while the index is built makes the next look-up build it again.
+  const uint64_t identity = VanyxSmartDeviceModel::identityGeneration();
+  std::lock_guard lock(index.mutex);
+  if (!index.built || index.identityChanges != identity || index.storeChanges != cache.deviceStoreChanges()) {
+    uint64_t store = 0;
+    index.rebuild(cache.getAllDeviceList(&store));
+    index.built = true;
+    index.storeChanges = store;
+    index.identityChanges = identity;
+  }
+  size_t first = index.models.size();
+  if (auto it = index.byUuid.find(uuidOrMac); it != index.byUuid.end()) first = it->second;
+  if (auto it = index.byMac.find(upper(uuidOrMac)); it != index.byMac.end()) first = std::min(first, it->second);
+  return first < index.models.size() ? index.models[first].lock() : nullptr;
 }
 
 bool VanyxBLEBizTools::deviceIsActive(const std::string& uuidOrMac) {

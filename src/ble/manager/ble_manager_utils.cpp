@@ -30,12 +30,15 @@ constexpr uint32_t kKeptAdvertisementType = 7;
 
 }  // namespace
 
+std::optional<std::vector<std::shared_ptr<VanyxSmartDeviceModel>>> VanyxBLEManagerUtils::appHomeDevices() {
+  if (!VanyxSmartBLEManager::exists()) return std::nullopt;
+  auto delegate = VanyxSmartBLEManager::sharedInstance().delegate();
+  if (!delegate) return std::nullopt;
+  return delegate->bleManagerDeviceListDataSource();
+}
+
 std::vector<std::shared_ptr<VanyxSmartDeviceModel>> VanyxBLEManagerUtils::getCurrentHomeDevices() {
-  if (VanyxSmartBLEManager::exists()) {
-    if (auto delegate = VanyxSmartBLEManager::sharedInstance().delegate()) {
-      if (auto list = delegate->bleManagerDeviceListDataSource()) return std::move(*list);
-    }
-  }
+  if (auto list = appHomeDevices()) return std::move(*list);
   return VanyxCoreCacheService::sharedInstance().getAllDeviceList();
 }
 
@@ -122,12 +125,11 @@ std::shared_ptr<VanyxBLEAdvModel> VanyxBLEManagerUtils::createAdvModelWithUUID(c
 
 void VanyxBLEManagerUtils::clearRemovedActiveList() {
   auto& registry = VanyxBLEStatusService::sharedInstance();
-  const auto home = getCurrentHomeDevices();
   for (const auto& [uuid, device] : registry.findAllDeviceInfo()) {
     const auto fields = device->fields();
     if (fields.state != VanyxBLEDeviceStateConnected) continue;
     if (fields.advModel && fields.advModel->bleType == kKeptAdvertisementType) continue;
-    if (VanyxBLEBizTools::findDeviceModel(home, fields.uuid)) continue;
+    if (VanyxBLEBizTools::deviceIsActive(fields.uuid)) continue;
     VANYX_LOGI(kVanyxSmartBLEKitLogModule, "disconnect device uuid {}", fields.uuid);
     if (auto config = device->configManager()) config->disconnectWithDeviceInfo(device, nullptr, nullptr);
     registry.removeDevcieInfo(device);

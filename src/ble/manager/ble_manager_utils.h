@@ -58,6 +58,8 @@ class VanyxBLEManagerUtils {
   void getBLECapabilityWithUUID(const std::string& uuid, VanyxSuccessID success, VanyxFailureError failure);
   // The current home's devices: the app's list from the manager's delegate, else every cached device.
   static std::vector<std::shared_ptr<VanyxSmartDeviceModel>> getCurrentHomeDevices();
+  // The app's list alone: none when the manager's delegate does not supply one.
+  static std::optional<std::vector<std::shared_ptr<VanyxSmartDeviceModel>>> appHomeDevices();
 };
 
 }  // namespace vanyx

@@ -24,11 +24,16 @@ bool bitOf(uint64_t bits, uint64_t index) { return (bits >> (index % 64)) & 1; }
 
 namespace {
 std::atomic<uint64_t> relationChanges{0};
+std::atomic<uint64_t> identityChanges{0};
 }  // namespace
 
 uint64_t VanyxSmartDeviceModel::relationGeneration() { return relationChanges.load(std::memory_order_acquire); }
 
 void VanyxSmartDeviceModel::countRelationChange() { relationChanges.fetch_add(1, std::memory_order_acq_rel); }
+
+uint64_t VanyxSmartDeviceModel::identityGeneration() { return identityChanges.load(std::memory_order_acquire); }
+
+void VanyxSmartDeviceModel::countIdentityChange() { identityChanges.fetch_add(1, std::memory_order_acq_rel); }
 
 void VanyxSmartDeviceModel::mergeDps(const Value& update) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -286,6 +286,9 @@ class VanyxSmartDeviceModel : public VanyxModel<VanyxSmartDeviceModel> {
   // Counts changes of any record's gateway (parentId) or node id, the fields by which a gateway's report
   // names a sub-device. An index of sub-devices is still true while this number and its store stay the same.
   static uint64_t relationGeneration();
+  // Counts changes of any record's uuid or mac, the fields by which the BLE side finds a device's record. An
+  // index of records by those fields is still true while this number and its store stay the same.
+  static uint64_t identityGeneration();
 
   // The hooks through which the record reaches later subsystems.
   static VanyxSmartDeviceModelHooks& hooks();
@@ -300,9 +303,11 @@ class VanyxSmartDeviceModel : public VanyxModel<VanyxSmartDeviceModel> {
       if ((property == "parentId" || property == "nodeId") && stored != incoming) {
         countRelationChange();
       }
+      if ((property == "uuid" || property == "mac") && stored != incoming) countIdentityChange();
     }
   }
   static void countRelationChange();
+  static void countIdentityChange();
 
   mutable std::mutex mutex_;  // guards every stored property
   std::mutex updateMutex_;    // serialises in-place updates (mapping and transform) of a shared instance

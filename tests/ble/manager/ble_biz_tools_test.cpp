@@ -41,6 +41,17 @@ TEST_F(BleBizToolsTest, DeviceModelLookUpByUuidOrColonFreeMac) {
     EXPECT_EQ(model ? model->devId() : "", c.devId) << c.key;
     EXPECT_EQ(VanyxBLEBizTools::deviceIsActive(c.key), std::string(c.devId) != "") << c.key;
   }
+  // A record whose mac or uuid changes, and one that leaves the cache, are seen at the next look-up.
+  auto a = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId("dev-a");
+  a->setMac("DC:23:4D:0A:0B:0D");
+  EXPECT_FALSE(VanyxBLEBizTools::getDeviceModelWithUUID("DC234D0A0B0C"));
+  EXPECT_EQ(VanyxBLEBizTools::getDeviceModelWithUUID("DC234D0A0B0D"), a);
+  a->setUuid("uuid-a2");
+  EXPECT_FALSE(VanyxBLEBizTools::getDeviceModelWithUUID("uuid-a"));
+  EXPECT_EQ(VanyxBLEBizTools::getDeviceModelWithUUID("uuid-a2"), a);
+  VanyxCoreCacheService::sharedInstance().removeDeviceWithDevId("dev-a");
+  testbed::waitForCoreCacheWrites();
+  EXPECT_FALSE(VanyxBLEBizTools::getDeviceModelWithUUID("uuid-a2"));
 }
 
 TEST_F(BleBizToolsTest, DualModeAndBleControlRules) {

@@ -96,6 +96,8 @@ TEST_F(BleRegistryTest, OfflineNoticesCloserThanOneSecondAreRefused) {
 }
 
 TEST_F(BleRegistryTest, FirmwareUpdateNotificationsSetTheStatusByAdvertisementType) {
+  manager().scan()->agent();  // Bluetooth on, as the connected state an update end restores needs
+  settle();
   auto& center = NotificationCenter::defaultCenter();
   session("ota-uuid", VanyxBLEDeviceStateUpgrading);
   center.post(kNotificationBLSecretEDeviceOTAStatus, nullptr, Value{{"uuid", "ota-uuid"}, {"status", true}});
