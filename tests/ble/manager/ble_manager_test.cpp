@@ -7,6 +7,7 @@
 
 #include "ble/manager/smart_ble_manager_hooks.h"
 #include "ble/manager/smart_ble_manager_service_hooks.h"
+#include "ble/session/secret_new_config.h"
 #include "ble/session/session_scan_hook.h"
 #include "device_model/cache/ble_online_status.h"
 #include "device_model/cache/device_dps_cache_helper.h"
@@ -270,6 +271,63 @@ TEST_F(BleManagerTest, AConnectedDeviceWithTheExtensionBitHasItsModuleActivated)
   center.post(kNotificationBLEDeviceConnecting, Value{{"state", "CONNECTED"}, {"devId", "dev-unknown"}});
   EXPECT_EQ(activated, std::vector<std::string>{"dev-ext"});
   vanyxResetSmartBLEManagerServiceHooks();
+}
+
+// A Security session manager that records the commands it is asked to send.
+class CommandRecorder : public VanyxBLESecretNewConfig {
+ public:
+  CommandRecorder() = default;
+  void publishCommandWithDeviceInfo(const VanyxBLEDevicePtr&, uint64_t type, const Bytes& data, double, bool,
+                                    VanyxBLEDataSuccess, VanyxFailureError) override {
+    std::lock_guard lock(mutex);
+    commands.emplace_back(type, data);
+  }
+  std::mutex mutex;
+  std::vector<std::pair<uint64_t, Bytes>> commands;
+};
+
+TEST_F(BleManagerTest, AConnectedDeviceWithAccessoriesInItsFirmwareRecordIsAskedForThem) {
+  for (bool accessories : {false, true}) {
+    SCOPED_TRACE(accessories);
+    const std::string devId = accessories ? "dev-fit" : "dev-nofit";
+    auto device = VanyxBLEDeviceInfo::initWithUUID("uuid-" + devId, "");
+    auto config = std::make_shared<CommandRecorder>();
+    device->setConfigManager(config);
+    device->updateFields([](auto& f) { f.state = VanyxBLEDeviceStateConnected; });
+    registry().addDeviceInfo(device);
+    cacheDevice(devId, "uuid-" + devId);
+    auto ota = std::make_shared<VanyxSmartDeviceOTAModel>();
+    ota->setDevId(devId);
+    ota->setBluetoothCapability(accessories ? "200" : "1FF");  // bit 9, or bits 0-8
+    VanyxCoreCacheService::sharedInstance().updateDeviceOtaModel(ota);
+    testbed::waitForCoreCacheWrites();
+    NotificationCenter::defaultCenter().post(kNotificationBLEDeviceConnecting, Value{{"state", "CONNECTED"}, {"devId", devId}});
+    std::lock_guard lock(config->mutex);
+    if (accessories) {
+      ASSERT_EQ(config->commands.size(), 1u);
+      EXPECT_EQ(config->commands[0].second, (Bytes{0x00, 0x01, 0x00}));  // not an active query
+    } else {
+      EXPECT_TRUE(config->commands.empty());
+    }
+  }
+}
+
+TEST_F(BleManagerTest, ADualModeDeviceWhoseBleChannelComesFirstIsSyncedWhenItsLinkEnds) {
+  cacheDevice("dev-dm", "uuid-dm", "", (1ull << 10) | 1);
+  waitForCloud();
+  fixture.cloud().clearCalls();
+  auto device = VanyxBLEDeviceInfo::initWithUUID("uuid-dm", "");
+  device->updateFields([](auto& f) {
+    f.devId = "dev-dm";
+    f.isBLEChannelFirst = false;
+  });
+  manager().syncDevice2Cloud(device);
+  waitForCloud();
+  EXPECT_TRUE(fixture.cloud().calls().empty());
+  device->updateFields([](auto& f) { f.isBLEChannelFirst = true; });
+  manager().syncDevice2Cloud(device);
+  waitForCloud();
+  EXPECT_FALSE(fixture.cloud().calls().empty());
 }
 
 TEST_F(BleManagerTest, TheRegistryFindsASessionByMacThroughTheManager) {
