@@ -137,8 +137,15 @@ def seeds():
         + [bytes([m, t]) + b"\x00\x00\x00\x00" + inner for m in (1, 3) for t in (8, 10, 16) for inner in lan_json],
         # First byte: the chunk size of the split reads.
         "mqtt_decoder_fuzzer": [b"\x3f" + packet for packet in raw_packets("tests/platform/mqtt/mqtt_packet_test.cpp")],
-        # Mode byte: 1 session file, 2 session plaintext, 4 snapshot plaintext (0 and 3 start from scratch).
-        "stored_file_fuzzer": [b"\x00BM", b"\x01VSES\x02", b"\x02" + SESSION_RECORD, b"\x03VSLD\x01", b"\x04" + SNAPSHOT],
+        # Mode byte: 1 session file, 2 session plaintext, 4 snapshot plaintext (0 and 3 start from scratch),
+        # 5 a sealed BLE store item, 6 BLE store plaintexts (a double, a document).
+        "stored_file_fuzzer": [b"\x00BM", b"\x01VSES\x02", b"\x02" + SESSION_RECORD, b"\x03VSLD\x01", b"\x04" + SNAPSHOT,
+                               b"\x05VSLD\x01", b"\x061.5", b'\x06"2.25"', b'\x06{"records":[{"dpsTime":"1","dps":{"1":true}}]}'],
+        # Mode byte: 0 the bind-status result list.
+        "ble_cloud_answer_fuzzer": [b"\x00" + answer for answer in (
+            b'[{"uuid":"u1","success":true,"deviceBind":false}]',
+            b'[{"mac":"AABBCC000001","success":false,"failReason":"PERMISSION_DENIED"},{"uuid":"u2","success":true,"deviceBind":true}]',
+            b'[7,null,{"uuid":5}]', b'{"uuid":"u1"}', b'[')],
         "cloud_answer_fuzzer": ENVELOPES,
         # Mode byte: 0 a stored scene cache file, 1 an archive sealed with the fixed key first.
         "scene_cache_fuzzer": [p.read_bytes() for p in sorted((ROOT / "fuzz/corpus/scene_cache_fuzzer").iterdir())],

@@ -4,7 +4,9 @@
 // 1: a stored session file;
 // 2: the plaintext of a session file, sealed with the fixed key, so that the record parser is reached;
 // 3: a sealed file (home snapshot, home list, cache file);
-// 4: the plaintext of a sealed file, sealed with the fixed secret and read as the home snapshot would be.
+// 4: the plaintext of a sealed file, sealed with the fixed secret and read as the home snapshot would be;
+// 5: a sealed item of the BLE local store, opened under the fixed secret and read as a double and a document;
+// 6: the plaintext of a BLE local store item, sealed with the fixed secret and read back the same ways.
 // Any crash or sanitizer report is a finding.
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +14,7 @@
 
 #include "foundation/json.h"
 #include "account/user_session_store.h"
+#include "ble/manager/ble_local_encryption.h"
 #include "cloud_api/core_credential_image.h"
 #include "foundation/crypto/sealed_file.h"
 #include "home/cache/home_cache_model.h"
@@ -26,6 +29,13 @@ constexpr std::string_view kInstallation = "fuzz-installation";
 const Bytes kSecret(32, 0x5A);
 constexpr std::string_view kPurpose = "home/detailv1";
 
+constexpr std::string_view kBleItem = "ble/bigData_12_EU";
+
+void readBleItem(const Bytes& plain) {
+  VanyxBLELocalEncryption::doubleFromPlain(plain);
+  if (auto value = VanyxBLELocalEncryption::valueFromPlain(plain)) (void)value->is_object();
+}
+
 void readSnapshot(const Bytes& plain) {
   const Value json = vanyxsdk_objectFromJSONData(plain).value_or(Value(Value::value_t::discarded));
   if (!json.is_discarded()) VanyxHomeCacheModel::fromJson(json);
@@ -36,7 +46,7 @@ void readSnapshot(const Bytes& plain) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const Bytes input(data + 1, data + size);
-  switch (data[0] % 5) {
+  switch (data[0] % 7) {
     case 0: {
       VanyxCoreCredentialRecord record;
       VanyxCoreCredentialImage::read(input, kAppSecret, record);
@@ -54,9 +64,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 3:
       if (auto plain = vanyxsdk_openSealedFile(input, kSecret, kPurpose)) readSnapshot(*plain);
       break;
-    default:
+    case 4:
       if (auto plain = vanyxsdk_openSealedFile(vanyxsdk_sealFile(input, kSecret, kPurpose), kSecret, kPurpose)) {
         readSnapshot(*plain);
+      }
+      break;
+    case 5:
+      if (auto plain = VanyxBLELocalEncryption::open(input, kBleItem, kSecret)) readBleItem(*plain);
+      break;
+    default:
+      if (auto plain = VanyxBLELocalEncryption::open(VanyxBLELocalEncryption::seal(input, kBleItem, kSecret), kBleItem,
+                                                     kSecret)) {
+        readBleItem(*plain);
       }
       break;
   }

@@ -22,5 +22,7 @@ inline constexpr std::string_view kVanyxSmartBLECoreKitLogModule = "VanyxSmartBL
 inline constexpr std::string_view kVanyxSmartBLEMeshKitLogModule = "VanyxSmartBLEMeshKit";
 // Advertising-only beacon devices.
 inline constexpr std::string_view kVanyxSmartBeaconKitLogModule = "VanyxSmartBeaconKit";
+// The BLE manager side: the manager, its business tools and utilities.
+inline constexpr std::string_view kVanyxSmartBLEKitLogModule = "VanyxSmartBLEKit";
 
 }  // namespace vanyx

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "account/account_module.h"
+#include "ble/ble_module.h"
 #include "ble/session/type_command_handlers.h"
 #include "cloud_api/cloud_environment.h"
 #include "cloud_api/core_credential_holder.h"
@@ -41,6 +42,7 @@ void vanyxsdk_registerAllModules() {
     vanyxsdk_registerHomeModule();
     vanyxsdk_registerPairingModule();
     vanyxInstallBLESessionTypeCommandHandlers();
+    vanyxsdk_registerBleModule();
     vanyxsdk_registerOtaModule();
     vanyxsdk_registerSceneModule();
     vanyxsdk_registerSharingModule();
@@ -56,6 +58,8 @@ void vanyxsdk_resetAllSingletons() {
   vanyxsdk_resetSceneModule();
   // Firmware update centre.
   vanyxsdk_resetOtaModule();
+  // BLE devices.
+  vanyxsdk_resetBleModule();
   // Homes.
   vanyxsdk_resetHomeModule();
   // Device control.

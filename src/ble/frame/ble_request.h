@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "foundation/blocks.h"
 #include "foundation/bytes.h"
+#include "foundation/value.h"
 
 namespace vanyx {
 
@@ -19,6 +21,7 @@ inline constexpr uint32_t kVanyxBLERequestSecTypeFirmware = 15;
 
 struct VanyxBLERequest {
   uint64_t requestType = 0;
+  uint8_t type = 0;
   Bytes data;
   int32_t bleProtocolV = 0;
   // Sub-packet size; 0 means 20.
@@ -27,6 +30,13 @@ struct VanyxBLERequest {
   uint32_t secType = 0;
   bool isSIGMesh = false;
   std::string uuid;
+  std::string devId;
+  Value dps;
+  double time = 0;
+  std::string secretKey;
+  uint64_t secretType = 0;
+  VanyxSuccessHandler success;
+  VanyxFailureError failure;
 };
 
 }  // namespace vanyx

@@ -14,6 +14,8 @@ class VanyxSmartBLELocalDevice {
     return std::shared_ptr<VanyxSmartBLELocalDevice>(new VanyxSmartBLELocalDevice(std::move(deviceInfo)));
   }
   const VanyxBLEDevicePtr& deviceInfo() const { return deviceInfo_; }
+  // Asks the session's manager to disconnect the device (no completion).
+  void disconnect() const;
 
  private:
   explicit VanyxSmartBLELocalDevice(VanyxBLEDevicePtr deviceInfo) : deviceInfo_(std::move(deviceInfo)) {}

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "ble/frame/scan/pairing_scan.h"
+#include "ble/manager/status_service.h"
 #include "ble/platform/agent.h"
 #include "ble/platform/ble_core_error.h"
 #include "foundation/never_destroyed.h"
@@ -55,7 +56,11 @@ VanyxSmartBLEManagerHooks vanyxSmartBLEManagerHooks() {
   if (!hooks.stopListenCore) hooks.stopListenCore = vanyxBLEStopPairingScanner;
   if (!hooks.thirdDevicesScanServiceUUIDs) hooks.thirdDevicesScanServiceUUIDs = [] { return Value::array(); };
   if (!hooks.dual_mode_device_unbind_enable) hooks.dual_mode_device_unbind_enable = [] { return false; };
-  if (!hooks.isOfflineNoticeSuppressed) hooks.isOfflineNoticeSuppressed = [](const std::string&) { return false; };
+  if (!hooks.isOfflineNoticeSuppressed) {
+    hooks.isOfflineNoticeSuppressed = [](const std::string& uuid) {
+      return VanyxBLEStatusHandler::sharedInstance().isRefuseOfflineNotification(uuid);
+    };
+  }
   if (!hooks.scanProtocolMap) hooks.scanProtocolMap = [] { return std::vector<std::shared_ptr<VanyxBLEScanPlugin>>(); };
   if (!hooks.storeScannedDevice) hooks.storeScannedDevice = [](const std::string&, const auto&) {};
   if (!hooks.onCentralDidDisconnectFromDevice) {

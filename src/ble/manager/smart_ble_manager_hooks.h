@@ -40,7 +40,7 @@ struct VanyxSmartBLEManagerHooks {
   std::function<Value()> thirdDevicesScanServiceUUIDs;
   // Whether the forced delete may delete dual-mode devices. Default: false.
   std::function<bool()> dual_mode_device_unbind_enable;
-  // Whether offline notices are suppressed for a uuid. Default: false.
+  // Whether offline notices are suppressed for a uuid. Default: the status handler's offline-notice guard.
   std::function<bool(const std::string& uuid)> isOfflineNoticeSuppressed;
   // The manager's scan plug-ins, which see every discovered peripheral first. Default: none.
   std::function<std::vector<std::shared_ptr<VanyxBLEScanPlugin>>()> scanProtocolMap;

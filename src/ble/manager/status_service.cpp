@@ -5,12 +5,15 @@
 
 #include "ble/frame/classic_new_cryptology.h"
 #include "ble/frame/scan/ble_adv_model.h"
+#include "ble/frame/scan/ble_scan.h"
 #include "ble/manager/smart_ble_manager_hooks.h"
 #include "ble/platform/ble_apm_service.h"
+#include "ble/platform/ble_characteristic.h"
 #include "ble/platform/ble_peripheral.h"
 #include "ble/platform/bluetooth_util.h"
 #include "ble/session/config_protocol.h"
 #include "ble/session/device_info.h"
+#include "foundation/clock.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
@@ -104,6 +107,8 @@ VanyxBLEDevicePtr VanyxBLEStatusService::addDeviceInfo(const VanyxBLEDevicePtr& 
     if (it != devices_.end() && it->second != device) replaced = it->second;
     devices_[uuid] = device;
   }
+  VANYX_LOGI(kVanyxSmartBLECoreKitLogModule, "[blekit] -- ble secret deviceInfo isa:{},uuid:{}",
+             static_cast<const void*>(device.get()), uuid);
   // Outside the lock: the session's reset may come back to the registry.
   if (replaced) {
     if (auto config = replaced->configManager()) config->resetAllparameters();
@@ -118,17 +123,31 @@ VanyxBLEDevicePtr VanyxBLEStatusService::createDeviceInfoWithUUID(const std::str
 void VanyxBLEStatusService::updateDeviceInfo(const std::string& uuid, uint64_t state) {
   auto device = storedUnder(uuid);
   if (!device) return;
-  const uint64_t applied = vanyxSmartBLEManagerHooks().isPoweredOn() ? state : VanyxBLEDeviceStateOffline;
+  VANYX_LOGD(kVanyxSmartBLECoreKitLogModule, "--// currect deviceInfo state {}", device->state());
+  const bool powered = vanyxSmartBLEManagerHooks().isPoweredOn();
+  const uint64_t applied = powered ? state : VanyxBLEDeviceStateOffline;
   bool changed = false;
   device->updateFields([&](VanyxBLEDeviceFields& fields) {
     changed = fields.state != applied;
     fields.state = applied;
   });
-  if (!changed) VANYX_LOGD(kVanyxSmartBLECoreKitLogModule, "-> {} -> state -> unchanged {}", uuid, applied);
+  if (!powered) {
+    VANYX_LOGD(kVanyxSmartBLECoreKitLogModule, "--// update deviceInfo state {} {}", applied, uuid);
+  } else if (changed) {
+    VANYX_LOGI(kVanyxSmartBLECoreKitLogModule, "--// update deviceInfo state {} {}", applied, uuid);
+  } else {
+    VANYX_LOGD(kVanyxSmartBLECoreKitLogModule, "--// deviceInfo state is not change {}  {}", applied, uuid);
+  }
 }
 
 void VanyxBLEStatusService::offlineDevcieInfo(const VanyxBLEDevicePtr& device) {
-  if (!device || storedUnder(device->uuid()) != device) return;
+  if (!device) return;
+  if (storedUnder(device->uuid()) != device) {
+    VANYX_LOGD(kVanyxSmartBLECoreKitLogModule, "--// deviceInfoList did not has deviceInfo uuid {}", device->uuid());
+    return;
+  }
+  VANYX_LOGD(kVanyxSmartBLECoreKitLogModule, "--// deviceInfoList offline {}  currect state {}", device->uuid(),
+             device->state());
   device->updateFields([](VanyxBLEDeviceFields& fields) {
     fields.state = VanyxBLEDeviceStateOffline;
     fields.networkStatus = -1;
@@ -147,8 +166,12 @@ void VanyxBLEStatusService::removeDevcieInfo(const VanyxBLEDevicePtr& device) {
   {
     std::lock_guard lock(mutex_);
     auto it = devices_.find(fields.uuid);
-    if (it == devices_.end() || it->second != device) return;
+    if (it == devices_.end() || it->second != device) {
+      VANYX_LOGD(kVanyxSmartBLECoreKitLogModule, "--// deviceInfoList did not has deviceInfo uuid {}", fields.uuid);
+      return;
+    }
   }
+  VANYX_LOGD(kVanyxSmartBLECoreKitLogModule, "--// deviceInfoList remove {}", fields.uuid);
   if (fields.peripheral) {
     VanyxBluetoothUtil::removeAdvertisingDataWithIdentifier(fields.peripheral->UUIDString(), fields.uuid);
   }
@@ -159,9 +182,21 @@ void VanyxBLEStatusService::removeDevcieInfo(const VanyxBLEDevicePtr& device) {
 }
 
 void VanyxBLEStatusService::addOtaStatusDevice(std::optional<int64_t> status, const std::string& uuid) {
-  if (!status) return;
+  if (!status || uuid.empty()) return;
   std::lock_guard lock(mutex_);
   otaStatus_[uuid] = *status;
+}
+
+std::optional<int64_t> VanyxBLEStatusService::getOtaStatusDeviceWithKey(const std::string& uuid) const {
+  std::lock_guard lock(mutex_);
+  auto it = otaStatus_.find(uuid);
+  if (it == otaStatus_.end()) return std::nullopt;
+  return it->second;
+}
+
+void VanyxBLEStatusService::removeAllOtaStatusDevice() {
+  std::lock_guard lock(mutex_);
+  otaStatus_.clear();
 }
 
 void VanyxBLEStatusService::removeOtaStatusDeviceWithKey(const std::string& uuid) {
@@ -176,6 +211,7 @@ int64_t VanyxBLEStatusService::otaStatusOf(const std::string& uuid) const {
 }
 
 void VanyxBLEStatusService::addReconnectDevice(std::shared_ptr<VanyxBLEPeripheral> peripheral, const std::string& uuid) {
+  if (!peripheral || uuid.empty()) return;
   std::lock_guard lock(mutex_);
   reconnect_[uuid] = std::move(peripheral);
 }
@@ -191,7 +227,38 @@ void VanyxBLEStatusService::removeReconnectDeviceWithKey(const std::string& uuid
   reconnect_.erase(uuid);
 }
 
+void VanyxBLEStatusService::removeAllReconnectDevice() {
+  std::lock_guard lock(mutex_);
+  reconnect_.clear();
+}
+
+void VanyxBLEStatusService::addDeviceCategoryInfo(std::optional<VanyxBLEDeviceCategoryInfo> info,
+                                                  const std::string& devId) {
+  if (!info || devId.empty()) return;
+  std::lock_guard lock(mutex_);
+  categories_[devId] = std::move(*info);
+}
+
+std::optional<VanyxBLEDeviceCategoryInfo> VanyxBLEStatusService::getDeviceCategoryInfoWithKey(
+    const std::string& devId) const {
+  std::lock_guard lock(mutex_);
+  auto it = categories_.find(devId);
+  if (it == categories_.end()) return std::nullopt;
+  return it->second;
+}
+
+void VanyxBLEStatusService::removeDeviceCategoryInfoWithKey(const std::string& devId) {
+  std::lock_guard lock(mutex_);
+  categories_.erase(devId);
+}
+
+void VanyxBLEStatusService::removeAllDeviceCategoryInfo() {
+  std::lock_guard lock(mutex_);
+  categories_.clear();
+}
+
 void VanyxBLEStatusService::setPskSecurityConfigInfo(const Value& info, const std::string& key) {
+  if (info.is_null() || key.empty()) return;
   std::lock_guard lock(mutex_);
   psk_[key] = info;
 }
@@ -211,6 +278,7 @@ void VanyxBLEStatusService::resetForTesting() {
   findMacDelegate_.reset();
   otaStatus_.clear();
   reconnect_.clear();
+  categories_.clear();
   psk_.clear();
 }
 
@@ -219,6 +287,97 @@ void VanyxBLEStatusService::resetForTesting() {
 VanyxBLEStatusHandler& VanyxBLEStatusHandler::sharedInstance() {
   static NeverDestroyed<VanyxBLEStatusHandler> handler;
   return *handler;
+}
+
+VanyxBLEStatusHandler::VanyxBLEStatusHandler() {
+  auto& center = NotificationCenter::defaultCenter();
+  for (auto name : {kNotificationBLSecretEDeviceOTAStatus, kNotificationBLEDeviceOTAStatus}) {
+    observers_.push_back(
+        center.addObserver(std::string(name), [this](const Notification& n) { otaStatusChanged(n); }));
+  }
+  for (auto name : {kNotificationBLSecretEDeviceOTAStatusEnd, kNotificationBLEDeviceOTAStatusEnd}) {
+    observers_.push_back(center.addObserver(std::string(name), [this](const Notification& n) { otaStatusEnd(n); }));
+  }
+}
+
+namespace {
+std::string statusHandlerText(const Value& info, const char* key) {
+  if (!info.is_object()) return {};
+  auto it = info.find(key);
+  return it != info.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+}  // namespace
+
+void VanyxBLEStatusHandler::otaStatusChanged(const Notification& notification) {
+  const std::string uuid = statusHandlerText(notification.userInfo, "uuid");
+  if (uuid.empty()) return;
+  const auto status = notification.userInfo.find("status");
+  const bool ok = status != notification.userInfo.end() && ((status->is_boolean() && status->get<bool>()) ||
+                                                            (status->is_number() && status->get<double>() != 0));
+  VanyxBLEStatusService::sharedInstance().addOtaStatusDevice(ok ? VanyxBLEOTAStatusEnded : VanyxBLEOTAStatusFailed,
+                                                             uuid);
+}
+
+void VanyxBLEStatusHandler::otaStatusEnd(const Notification& notification) {
+  const std::string uuid = statusHandlerText(notification.userInfo, "uuid");
+  if (uuid.empty()) return;
+  auto& registry = VanyxBLEStatusService::sharedInstance();
+  auto device = registry.findDeviceInfoWithUUID(uuid);
+  if (!device) return;
+  registry.updateDeviceInfo(device->uuid(), VanyxBLEDeviceStateConnected);
+  registry.addOtaStatusDevice(VanyxBLEOTAStatusNone, device->uuid());
+  std::shared_ptr<VanyxBLECharacteristic> notify;
+  if (auto it = notification.userInfoObjects.find(std::string(kVanyxBLEOTAStatusEndNotifyKey));
+      it != notification.userInfoObjects.end()) {
+    if (auto held = std::any_cast<std::shared_ptr<VanyxBLECharacteristic>>(&it->second)) notify = *held;
+  }
+  const auto model = device->fields().advModel;
+  const int64_t bleType = model ? model->bleType : 0;
+  device->updateFields([&](VanyxBLEDeviceFields& f) {
+    f.notifyCharacteristic = (bleType == VanyxBLETypeClassic || bleType == VanyxBLETypePlus) ? notify : nullptr;
+  });
+  if (bleType == VanyxBLETypeClassic || bleType == VanyxBLETypePlus || bleType == VanyxBLETypeSecurity) {
+    registry.addOtaStatusDevice(VanyxBLEOTAStatusFailed, device->uuid());
+  }
+}
+
+bool VanyxBLEStatusHandler::autoScanning() const {
+  std::lock_guard lock(mutex_);
+  return autoScanning_;
+}
+
+void VanyxBLEStatusHandler::setAutoScanning(bool enabled) {
+  std::lock_guard lock(mutex_);
+  autoScanning_ = enabled;
+}
+
+bool VanyxBLEStatusHandler::isRefuseOfflineNotification(const std::string& uuid) {
+  const double now = Clock::wallSecondsSince1970();
+  std::lock_guard lock(mutex_);
+  auto [it, fresh] = bleOfflineNotiProtect_.try_emplace(uuid, now);
+  const double last = fresh ? 0 : it->second;
+  it->second = now;
+  return last > 0 && now - last < kVanyxBLEOfflineNoticeWindow;
+}
+
+int64_t VanyxBLEStatusHandler::getPeripheralRSSI(const std::string& uuid) { return getPeripheralRSSI(uuid, ""); }
+
+int64_t VanyxBLEStatusHandler::getPeripheralRSSI(const std::string& uuid, const std::string& mac) {
+  auto device = VanyxBLEStatusService::sharedInstance().findDeviceInfoWithUUID(uuid, mac);
+  auto peripheral = device ? device->fields().peripheral : nullptr;
+  if (!peripheral) return 0;
+  const int64_t previous = peripheral->RSSI();
+  std::weak_ptr<VanyxBLEPeripheral> weak = peripheral;
+  peripheral->readRSSIValueCompletion([weak](std::optional<int> rssi, const std::optional<VanyxError>&) {
+    if (auto p = weak.lock(); p && rssi) p->setRSSI(*rssi);
+  });
+  return previous;
+}
+
+void VanyxBLEStatusHandler::resetForTesting() {
+  std::lock_guard lock(mutex_);
+  autoScanning_ = true;
+  bleOfflineNotiProtect_.clear();
 }
 
 bool VanyxBLEStatusHandler::isOTA(const std::string& uuid) const {
@@ -244,10 +403,17 @@ void VanyxBLEStatusHandler::disconnectDevice(const VanyxBLEDevicePtr& device) {
   }
   const bool linked = fields.state == VanyxBLEDeviceStateConnecting || fields.state == VanyxBLEDeviceStateConnected ||
                       fields.state == VanyxBLEDeviceStateUpgrading;
-  if (linked && !vanyxSmartBLEManagerHooks().isOfflineNoticeSuppressed(fields.uuid)) {
-    VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationBLESecretEDeviceDisconnect, nullptr,
-                                                        Value{{"uuid", fields.uuid}, {"deviceId", fields.devId}});
+  if (linked) {
+    VANYX_LOGD(kVanyxSmartBLECoreKitLogModule, "kNotificationBLESecretEDeviceDisconnect {}, state : {}", fields.uuid,
+               fields.state);
+    if (!vanyxSmartBLEManagerHooks().isOfflineNoticeSuppressed(fields.uuid)) {
+      VANYX_LOGD(kVanyxSmartBLECoreKitLogModule, "kNotificationBLESecretEDeviceDisconnect send {}, state : {}",
+                 fields.uuid, fields.state);
+      VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationBLESecretEDeviceDisconnect, nullptr,
+                                                          Value{{"uuid", fields.uuid}, {"deviceId", fields.devId}});
+    }
   }
+  VanyxBLEStatusService::sharedInstance().offlineDevcieInfo(device);
 }
 
 void VanyxBLEStatusHandler::disconnectAllDevices() {

@@ -80,12 +80,20 @@ VanyxDeviceModelPtr VanyxCoreCacheService::getDeviceInfoWithDevId(const std::str
   return it == deviceData_.end() ? nullptr : it->second;
 }
 
-std::vector<VanyxDeviceModelPtr> VanyxCoreCacheService::getAllDeviceList() const {
+std::vector<VanyxDeviceModelPtr> VanyxCoreCacheService::getAllDeviceList() const { return getAllDeviceList(nullptr); }
+
+std::vector<VanyxDeviceModelPtr> VanyxCoreCacheService::getAllDeviceList(uint64_t* storeChanges) const {
   std::shared_lock lock(mutex_);
   std::vector<VanyxDeviceModelPtr> list;
   list.reserve(deviceData_.size());
   for (const auto& [id, model] : deviceData_) list.push_back(model);
+  if (storeChanges) *storeChanges = deviceStoreChanges_;
   return list;
+}
+
+uint64_t VanyxCoreCacheService::deviceStoreChanges() const {
+  std::shared_lock lock(mutex_);
+  return deviceStoreChanges_;
 }
 
 std::vector<VanyxDeviceModelPtr> VanyxCoreCacheService::getDeviceListWithHomeId(int64_t homeId) const {

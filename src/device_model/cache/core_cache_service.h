@@ -88,6 +88,10 @@ class VanyxCoreCacheService {
   // Reads (any thread).
   VanyxDeviceModelPtr getDeviceInfoWithDevId(const std::string& devId) const;
   std::vector<VanyxDeviceModelPtr> getAllDeviceList() const;
+  // The same list and the count of device-store writes it was read at: lists read at the same count hold the
+  // same records in the same order (for indexes of the list kept elsewhere).
+  std::vector<VanyxDeviceModelPtr> getAllDeviceList(uint64_t* storeChanges) const;
+  uint64_t deviceStoreChanges() const;
   // Sorted by activeTime, most recent first.
   std::vector<VanyxDeviceModelPtr> getDeviceListWithHomeId(int64_t homeId) const;
   std::vector<VanyxDeviceModelPtr> getDeviceListWithGroupId(int64_t groupId) const;

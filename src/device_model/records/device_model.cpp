@@ -22,6 +22,14 @@ bool bitOf(uint64_t bits, uint64_t index) { return (bits >> (index % 64)) & 1; }
 
 }  // namespace
 
+namespace {
+std::atomic<uint64_t> identityChanges{0};
+}  // namespace
+
+uint64_t VanyxSmartDeviceModel::identityGeneration() { return identityChanges.load(std::memory_order_acquire); }
+
+void VanyxSmartDeviceModel::countIdentityChange() { identityChanges.fetch_add(1, std::memory_order_acq_rel); }
+
 void VanyxSmartDeviceModel::watchRelations(const std::shared_ptr<VanyxDeviceRelationWatch>& watch) {
   if (!watch) return;
   std::lock_guard<std::mutex> lock(mutex_);

@@ -289,6 +289,9 @@ class VanyxSmartDeviceModel : public VanyxModel<VanyxSmartDeviceModel> {
   // it back.
   void watchRelations(const std::shared_ptr<VanyxDeviceRelationWatch>& watch);
   void unwatchRelations(const VanyxDeviceRelationWatch* watch);
+  // Counts changes of any record's uuid or mac, the fields by which the BLE side finds a device's record. An
+  // index of records by those fields is still true while this number and its store stay the same.
+  static uint64_t identityGeneration();
 
   // The hooks through which the record reaches later subsystems.
   static VanyxSmartDeviceModelHooks& hooks();
@@ -304,9 +307,11 @@ class VanyxSmartDeviceModel : public VanyxModel<VanyxSmartDeviceModel> {
       if (!relationWatches_.empty() && (property == "parentId" || property == "nodeId") && stored != incoming) {
         noteRelationChange();
       }
+      if ((property == "uuid" || property == "mac") && stored != incoming) countIdentityChange();
     }
   }
   void noteRelationChange();
+  static void countIdentityChange();
 
   mutable std::mutex mutex_;  // guards every stored property
   std::mutex updateMutex_;    // serialises in-place updates (mapping and transform) of a shared instance

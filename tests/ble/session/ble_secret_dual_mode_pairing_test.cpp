@@ -560,18 +560,16 @@ TEST_F(BleSecretDualModePairingTest, SixConnectedDevicesMakeRoomForTheNextOneRou
     std::lock_guard lock(mutex);
     EXPECT_EQ(disconnected.front(), "connected-3");
   }
-  // While the link of the disconnected device has not ended, every round finds six and waits again.
-  for (int i = 0; i < 10; ++i) advance(0.1);
-  testbed::drainMainQueue();
-  EXPECT_EQ(transEncKeyCalls(), 0u);
-  {
-    std::lock_guard lock(mutex);
-    EXPECT_GE(disconnected.size(), 3u);
-  }
-  // Its link ends: the next round proceeds.
-  VanyxBLEStatusService::sharedInstance().updateDeviceInfo("connected-3", VanyxBLEDeviceStateKnown);
+  // The registry marks the device it disconnected offline at once, so the next round finds five and
+  // proceeds; the one disconnect is announced once.
+  EXPECT_EQ(VanyxBLEStatusService::sharedInstance().findDeviceInfoWithUUID("connected-3")->state(),
+            VanyxBLEDeviceStateOffline);
   EXPECT_TRUE(credentialsArrived(link));
   EXPECT_EQ(transEncKeyCalls(), 1u);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(disconnected, std::vector<std::string>{"connected-3"});
+  }
   token.reset();
 }
 

@@ -26,6 +26,12 @@ std::shared_ptr<VanyxBLEScan> vanyxBLEPairingScanner() {
   return slot.scanner;
 }
 
+std::shared_ptr<VanyxBLEScan> vanyxBLEPairingScannerIfMade() {
+  auto& slot = pairingScannerSlot();
+  std::lock_guard lock(slot.mutex);
+  return slot.scanner;
+}
+
 void vanyxBLEResetPairingScannerForTesting() {
   auto& slot = pairingScannerSlot();
   std::lock_guard lock(slot.mutex);

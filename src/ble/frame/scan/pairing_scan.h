@@ -20,6 +20,8 @@ std::shared_ptr<VanyxBLEScan> vanyxBLEPairingScanner();
 void vanyxBLEPairingScanWithScanner(bool cache,
                                     std::function<void(const std::shared_ptr<VanyxBLEDeviceInfoProtocol>&)> handler,
                                     std::weak_ptr<VanyxSmartBLEConfigPackageNotify> configNotify, uint32_t scanType);
+// The scanner when one was made, else none (stopping a scanner that never ran needs none).
+std::shared_ptr<VanyxBLEScan> vanyxBLEPairingScannerIfMade();
 // Forgets the scanner, so the next use makes one on the radio installed now (tests).
 void vanyxBLEResetPairingScannerForTesting();
 // Stops it, emptying its advertisement cache when asked.

@@ -4,6 +4,7 @@
 #include "ble/frame/cryptology_protocol.h"
 #include "ble/platform/ble_peripheral.h"
 #include "ble/manager/status_service.h"
+#include "ble/platform/ble_peripheral.h"
 #include "ble/session/active_ble_params.h"
 #include "ble/session/base_new_config.h"
 #include "ble/session/pairing/secret_dual_mode_wifi_config.h"

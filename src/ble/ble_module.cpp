@@ -1,0 +1,91 @@
+#include "ble/ble_module.h"
+
+#include <atomic>
+
+#include "ble/frame/scan/pairing_scan.h"
+#include "ble/manager/smart_ble_manager.h"
+#include "ble/manager/smart_ble_manager_hooks.h"
+#include "ble/manager/status_service.h"
+#include "ble/report/config_package_notify_handler.h"
+#include "ble/session/session_scan_hook.h"
+#include "foundation/dispatch.h"
+
+namespace vanyx {
+
+namespace {
+
+std::atomic<bool>& bleModuleRegistered() {
+  static std::atomic<bool> registered{false};
+  return registered;
+}
+
+void installManagerHooks() {
+  std::weak_ptr<VanyxSmartBLEManager> weak = VanyxSmartBLEManager::shared();
+  VanyxSmartBLEManagerHooks hooks;
+  hooks.isPoweredOn = [weak] {
+    auto manager = weak.lock();
+    return manager && manager->isPoweredOn();
+  };
+  hooks.bleCapabilityIsSupport = vanyxBLECapabilityBitIsSet;
+  hooks.startEnhancedQRListenWithCache =
+      [weak](bool cache, std::function<void(const std::shared_ptr<VanyxBLEDeviceInfoProtocol>&)> handler,
+             std::weak_ptr<VanyxSmartBLEConfigPackageNotify> configNotify, uint32_t scanType) {
+        auto manager = weak.lock();
+        if (!manager) return;
+        manager->startEnhancedQRListenWithCache(
+            cache,
+            [handler = std::move(handler)](const VanyxBLEDevicePtr& device, bool) {
+              if (handler) handler(device);
+            },
+            std::move(configNotify), scanType);
+      };
+  hooks.dual_mode_device_unbind_enable = [weak] {
+    auto manager = weak.lock();
+    return manager && manager->dual_mode_device_unbind_enable();
+  };
+  hooks.isOfflineNoticeSuppressed = [](const std::string& uuid) {
+    return VanyxBLEStatusHandler::sharedInstance().isRefuseOfflineNotification(uuid);
+  };
+  hooks.scanProtocolMap = [weak] {
+    auto manager = weak.lock();
+    return manager ? manager->scanProtocolMap() : std::vector<std::shared_ptr<VanyxBLEScanPlugin>>();
+  };
+  hooks.storeScannedDevice = [weak](const std::string& uuid, const std::shared_ptr<VanyxBLEDeviceInfoProtocol>& device) {
+    if (auto manager = weak.lock()) manager->storeScannedDevice(uuid, device);
+  };
+  hooks.onCentralDidDisconnectFromDevice = [weak](const std::string& devId, const std::optional<VanyxError>& error) {
+    auto manager = weak.lock();
+    auto delegate = manager ? manager->delegate() : nullptr;
+    if (!delegate) return;
+    vanyxsdk_dispatch_async_on_main_thread([delegate, devId, error] { delegate->onCentralDidDisconnectFromDevice(devId, error); });
+  };
+  vanyxInstallSmartBLEManagerHooks(std::move(hooks));
+  // Sessions restart the listening scan through the manager, which hands found sessions the shared packet
+  // dispatcher.
+  vanyxInstallBLEStartListenCoreHook(
+      [weak](bool cache, std::weak_ptr<VanyxSmartBLEConfigPackageNotify> configNotify, uint32_t scanType) {
+        if (auto manager = weak.lock()) manager->startListenCore(cache, nullptr, std::move(configNotify), scanType);
+      });
+}
+
+}  // namespace
+
+void vanyxsdk_registerBleModule() {
+  // Made here rather than on first use: a host that only controls paired devices must still have logout,
+  // home changes and reachability followed. Making it points the registry's mac finder at it.
+  VanyxSmartBLEManager::shared();
+  VanyxBLEConfigPackageNotifyHandler::sharedInstance();
+  installManagerHooks();
+  bleModuleRegistered() = true;
+}
+
+void vanyxsdk_resetBleModule() {
+  VanyxBLEStatusService::sharedInstance().resetForTesting();
+  VanyxBLEStatusHandler::sharedInstance().resetForTesting();
+  if (auto scanner = vanyxBLEPairingScannerIfMade()) scanner->stopScan();
+  vanyxBLEResetPairingScannerForTesting();
+  if (VanyxSmartBLEManager::exists()) VanyxSmartBLEManager::sharedInstance().resetForTesting();
+  if (bleModuleRegistered()) installManagerHooks();
+}
+
+}  // namespace vanyx

@@ -1,0 +1,106 @@
+#include "ble/manager/smart_ble_manager_service_hooks.h"
+
+#include <mutex>
+
+#include "foundation/error_table.h"
+#include "foundation/never_destroyed.h"
+
+namespace vanyx {
+
+namespace {
+
+struct ServiceHooksSlot {
+  std::mutex mutex;
+  VanyxSmartBLEManagerServiceHooks hooks;
+};
+
+ServiceHooksSlot& serviceHooksSlot() {
+  static NeverDestroyed<ServiceHooksSlot> slot;
+  return *slot;
+}
+
+template <typename F>
+void takeIfSet(F& into, const F& from) {
+  if (from) into = from;
+}
+
+}  // namespace
+
+VanyxError vanyxSmartBLEManagerNotOffered() {
+  return vanyxsdk_errorWithErrorCode(VanyxErrorCodeGeneralFailure, "not offered");
+}
+
+VanyxSmartBLEManagerServiceHooks vanyxSmartBLEManagerServiceHooks() {
+  VanyxSmartBLEManagerServiceHooks h;
+  {
+    auto& slot = serviceHooksSlot();
+    std::lock_guard lock(slot.mutex);
+    h = slot.hooks;
+  }
+  auto fail = [](const VanyxFailureError& failure) {
+    if (failure) failure(vanyxSmartBLEManagerNotOffered());
+  };
+  if (!h.startBleBeaconListening) h.startBleBeaconListening = [] {};
+  if (!h.stopBleBeaconListening) h.stopBleBeaconListening = [] {};
+  if (!h.startBleBeaconListeningWithDeviceId) h.startBleBeaconListeningWithDeviceId = [](const std::string&) {};
+  if (!h.stopBleBeaconListeningWithDeviceId) h.stopBleBeaconListeningWithDeviceId = [](const std::string&) {};
+  if (!h.startListenMQTTState) h.startListenMQTTState = [] {};
+  if (!h.receiveBigData) h.receiveBigData = [](const Value&) {};
+  if (!h.bindSlaveDevice) {
+    h.bindSlaveDevice = [fail](const std::string&, const std::string&, VanyxSuccessHandler, VanyxFailureError f) { fail(f); };
+  }
+  if (!h.unBindSlaveDevice) {
+    h.unBindSlaveDevice = [fail](const std::string&, VanyxSuccessHandler, VanyxFailureError f) { fail(f); };
+  }
+  if (!h.syncSlaveInfo) {
+    h.syncSlaveInfo = [fail](const std::shared_ptr<VanyxSmartDeviceModel>&, VanyxSuccessHandler, VanyxFailureError f) {
+      fail(f);
+    };
+  }
+  if (!h.querySlaveInfo) h.querySlaveInfo = [fail](const std::string&, VanyxSuccessID, VanyxFailureError f) { fail(f); };
+  if (!h.querySlaveDps) h.querySlaveDps = [fail](const std::string&, VanyxSuccessID, VanyxFailureError f) { fail(f); };
+  if (!h.activateExtendedModule) {
+    h.activateExtendedModule = [fail](const std::string&, bool, VanyxSuccessHandler, VanyxFailureError f) { fail(f); };
+  }
+  if (!h.beaconWiFiDiscovered) h.beaconWiFiDiscovered = [](const std::shared_ptr<VanyxBLEBeaconWiFiAdvFrame>&) {};
+  if (!h.setSupportPlugplay) h.setSupportPlugplay = [](bool) {};
+  if (!h.didScanDevices) h.didScanDevices = [](const std::vector<VanyxBLEDevicePtr>&) {};
+  if (!h.checkBleDebounceTime) h.checkBleDebounceTime = [] {};
+  if (!h.reachabilityChanged) h.reachabilityChanged = [](const Notification&) {};
+  if (!h.checkDualModuleDevice) h.checkDualModuleDevice = [](const Notification&) {};
+  if (!h.checkDualModuleNetWorkChagne) h.checkDualModuleNetWorkChagne = [](const Notification&) {};
+  return h;
+}
+
+void vanyxInstallSmartBLEManagerServiceHooks(const VanyxSmartBLEManagerServiceHooks& from) {
+  auto& slot = serviceHooksSlot();
+  std::lock_guard lock(slot.mutex);
+  auto& into = slot.hooks;
+  takeIfSet(into.startBleBeaconListening, from.startBleBeaconListening);
+  takeIfSet(into.stopBleBeaconListening, from.stopBleBeaconListening);
+  takeIfSet(into.startBleBeaconListeningWithDeviceId, from.startBleBeaconListeningWithDeviceId);
+  takeIfSet(into.stopBleBeaconListeningWithDeviceId, from.stopBleBeaconListeningWithDeviceId);
+  takeIfSet(into.startListenMQTTState, from.startListenMQTTState);
+  takeIfSet(into.receiveBigData, from.receiveBigData);
+  takeIfSet(into.bindSlaveDevice, from.bindSlaveDevice);
+  takeIfSet(into.unBindSlaveDevice, from.unBindSlaveDevice);
+  takeIfSet(into.syncSlaveInfo, from.syncSlaveInfo);
+  takeIfSet(into.querySlaveInfo, from.querySlaveInfo);
+  takeIfSet(into.querySlaveDps, from.querySlaveDps);
+  takeIfSet(into.activateExtendedModule, from.activateExtendedModule);
+  takeIfSet(into.beaconWiFiDiscovered, from.beaconWiFiDiscovered);
+  takeIfSet(into.setSupportPlugplay, from.setSupportPlugplay);
+  takeIfSet(into.didScanDevices, from.didScanDevices);
+  takeIfSet(into.checkBleDebounceTime, from.checkBleDebounceTime);
+  takeIfSet(into.reachabilityChanged, from.reachabilityChanged);
+  takeIfSet(into.checkDualModuleDevice, from.checkDualModuleDevice);
+  takeIfSet(into.checkDualModuleNetWorkChagne, from.checkDualModuleNetWorkChagne);
+}
+
+void vanyxResetSmartBLEManagerServiceHooks() {
+  auto& slot = serviceHooksSlot();
+  std::lock_guard lock(slot.mutex);
+  slot.hooks = {};
+}
+
+}  // namespace vanyx

@@ -1,0 +1,71 @@
+// What the BLE manager asks of the services that sit beside it in the BLE module but are filled in by other
+// parts of it (the beacon listener and the offline cache of ble/report, big data, the leader/follower service,
+// extension modules, the beacon-Wi-Fi helper and the Wi-Fi activator of ble/wifi_pairing, the listening
+// policy). Each part installs its members at start-up; a member left empty does nothing, and one that
+// completes a caller's blocks fails them with 1501 "not offered".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ble/session/device_info_protocol.h"
+#include "foundation/blocks.h"
+#include "foundation/error.h"
+#include "foundation/notification_center.h"
+#include "foundation/value.h"
+
+namespace vanyx {
+
+class VanyxBLEBeaconWiFiAdvFrame;
+class VanyxSmartDeviceModel;
+
+struct VanyxSmartBLEManagerServiceHooks {
+  // ---- beacon DP listening ----
+  std::function<void()> startBleBeaconListening;
+  std::function<void()> stopBleBeaconListening;
+  std::function<void(const std::string& devId)> startBleBeaconListeningWithDeviceId;
+  std::function<void(const std::string& devId)> stopBleBeaconListeningWithDeviceId;
+  // ---- offline DP cache: starts following the MQTT state (called once when the manager is made) ----
+  std::function<void()> startListenMQTTState;
+  // ---- big data: a "kNotificationBLEBigDataReport" object ----
+  std::function<void(const Value& object)> receiveBigData;
+  // ---- leader and follower devices ----
+  std::function<void(const std::string& slaveDeviceId, const std::string& masterDeviceId, VanyxSuccessHandler,
+                     VanyxFailureError)>
+      bindSlaveDevice;
+  std::function<void(const std::string& slaveDeviceId, VanyxSuccessHandler, VanyxFailureError)> unBindSlaveDevice;
+  // The leader's cached model (none when the cache lacks it).
+  std::function<void(const std::shared_ptr<VanyxSmartDeviceModel>& master, VanyxSuccessHandler, VanyxFailureError)>
+      syncSlaveInfo;
+  std::function<void(const std::string& masterDeviceId, VanyxSuccessID, VanyxFailureError)> querySlaveInfo;
+  std::function<void(const std::string& slaveDeviceId, VanyxSuccessID, VanyxFailureError)> querySlaveDps;
+  // ---- extension modules: activate the extended module of a device ----
+  std::function<void(const std::string& devId, bool automatic, VanyxSuccessHandler, VanyxFailureError)>
+      activateExtendedModule;
+  // ---- beacon-Wi-Fi batch pairing: a discovered beacon-Wi-Fi frame, handed over under the manager's bwLock ----
+  std::function<void(const std::shared_ptr<VanyxBLEBeaconWiFiAdvFrame>& frame)> beaconWiFiDiscovered;
+  // ---- the Wi-Fi activator's plug-and-play switch ("supportPlugplay") ----
+  std::function<void(bool support)> setSupportPlugplay;
+  // ---- the listening policy: sessions the scanner reports, and the notifications it follows ----
+  std::function<void(const std::vector<VanyxBLEDevicePtr>& devices)> didScanDevices;
+  std::function<void()> checkBleDebounceTime;
+  std::function<void(const Notification& notification)> reachabilityChanged;
+  std::function<void(const Notification& notification)> checkDualModuleDevice;
+  std::function<void(const Notification& notification)> checkDualModuleNetWorkChagne;
+};
+
+// The installed hooks (a copy) with every empty member filled by its default.
+VanyxSmartBLEManagerServiceHooks vanyxSmartBLEManagerServiceHooks();
+// Replaces the members of `hooks` that are set; members left empty keep what was installed before, so each
+// part installs only its own.
+void vanyxInstallSmartBLEManagerServiceHooks(const VanyxSmartBLEManagerServiceHooks& hooks);
+// Forgets every installed member (tests).
+void vanyxResetSmartBLEManagerServiceHooks();
+
+// The error of a service nobody installed: general domain, 1501 "not offered".
+VanyxError vanyxSmartBLEManagerNotOffered();
+
+}  // namespace vanyx
