@@ -59,7 +59,7 @@ bool boolOf(const Value& value) {
   return false;
 }
 
-std::string textOf(const Value& object, const char* key) {
+std::string infoText(const Value& object, const char* key) {
   if (!object.is_object()) return {};
   auto it = object.find(key);
   if (it == object.end()) return {};
@@ -596,8 +596,8 @@ void VanyxSmartBLEManager::appWillTerminate(const Notification&) {
 
 void VanyxSmartBLEManager::deviceConnected(const Notification& notification) {
   const Value& info = notification.object;
-  if (textOf(info, "state") != "CONNECTED") return;
-  const std::string devId = textOf(info, "devId");
+  if (infoText(info, "state") != "CONNECTED") return;
+  const std::string devId = infoText(info, "devId");
   auto model = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(devId);
   if (!model) return;
   auto device = VanyxBLEStatusService::sharedInstance().findDeviceInfoWithUUID(model->uuid(), model->mac());
@@ -615,7 +615,7 @@ void VanyxSmartBLEManager::deviceConnected(const Notification& notification) {
 }
 
 void VanyxSmartBLEManager::gatewayRemoved(const Notification& notification) {
-  const std::string gwId = textOf(notification.object, "gwId");
+  const std::string gwId = infoText(notification.object, "gwId");
   if (gwId.empty()) return;
   VANYX_LOGI(kVanyxSmartBLEKitLogModule, "-> {} -> {} -> {}", gwId, "gatewayRemoved",
              "BLEStatusHandler gatewayRemovedDevice gwId " + gwId);

@@ -217,6 +217,7 @@ void VanyxCoreCacheService::putDeviceLocked(const VanyxDeviceModelPtr& model) {
   auto& slot = deviceData_[model->devId()];
   VanyxDeviceModelPtr previous = std::exchange(slot, model);
   subDeviceIndex_.stored(previous, model);
+  ++deviceStoreChanges_;
 }
 
 VanyxDeviceModelPtr VanyxCoreCacheService::eraseDeviceLocked(const std::string& devId) {
@@ -225,12 +226,14 @@ VanyxDeviceModelPtr VanyxCoreCacheService::eraseDeviceLocked(const std::string& 
   VanyxDeviceModelPtr removed = std::move(it->second);
   deviceData_.erase(it);
   subDeviceIndex_.removed(removed);
+  ++deviceStoreChanges_;
   return removed;
 }
 
 void VanyxCoreCacheService::clearDevicesLocked() {
   subDeviceIndex_.cleared(deviceData_);
   deviceData_.clear();
+  ++deviceStoreChanges_;
 }
 
 VanyxDeviceModelPtr VanyxCoreCacheService::getSubDeviceWithGatewayId(const std::string& gwId,

@@ -174,6 +174,7 @@ class VanyxCoreCacheService {
   std::shared_ptr<DispatchQueue> queue_;
   std::weak_ptr<VanyxCoreCacheServiceDelegate> delegate_;
   std::unordered_map<std::string, VanyxDeviceModelPtr> deviceData_;
+  uint64_t deviceStoreChanges_ = 0;  // writes of deviceData_ so far, for indexes of the list kept elsewhere
 
   // Changed by the store's writes under mutex_ held exclusively, and by a reader's catch-up under
   // indexMutex_ (taken before mutex_) with mutex_ held shared.
