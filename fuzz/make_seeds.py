@@ -277,6 +277,12 @@ def seeds():
     out["cloud_models_fuzzer"] = [bytes([m]) + _json.dumps(a, separators=(",", ":")).encode()
                                   for m in range(25) for a in answers]
     JSON_FUZZERS["cloud_models_fuzzer"] = b"\x00"
+    # Type nibble (bit 4: seal as the Classic codec's hex text), frame number, then the frame: DP reports,
+    # a query answer, a pair and a command answer, a time-stamped report behind its mark, a plain frame.
+    out["ble_classic_notify_fuzzer"] = [
+        b"\x13\x01\x01\x01\x01\x01", b"\x14\x02\x01\x01\x01\x01", b"\x11\x03\x00", b"\x12\x04\x00",
+        b"\x0a\x05\x85" + bytes(16), b"\x0a\x06\x01\x02", b"\x00\x07" + bytes(11),
+    ]
     for name, prefix in JSON_FUZZERS.items():
         out.setdefault(name, [])
         out[name] += [prefix + deep for deep in DEEP_JSON]

@@ -641,6 +641,11 @@ void SecurityBleDevice::becomeBoundAfterPairRequest() {
   if (accepted && pairRequest_->identityMatches && pairRequest_->keyBlockMatches) profile_.bound = true;
 }
 
+void SecurityBleDevice::setLocalMachineKeyAnswer(std::optional<Bytes> answer) {
+  std::lock_guard lock(secMutex_);
+  localMachineKeyAnswer_ = std::move(answer);
+}
+
 void SecurityBleDevice::setLocalActivation(std::string machineKey, std::string schemaJson) {
   std::lock_guard lock(secMutex_);
   localMachineKey_ = std::move(machineKey);
@@ -693,7 +698,13 @@ Bytes SecurityBleDevice::localTransport(const Bytes& payload) const {
   unsigned int hashSize = 0;
   EVP_Digest(schema.data(), schema.size(), schemaHash.data(), &hashSize, EVP_sha256(), nullptr);
   switch (type) {
-    case 7: reply.push_back(body == secDevText(localMachineKey_) ? 0x00 : 0x01); break;
+    case 7:
+      if (localMachineKeyAnswer_) {
+        reply.insert(reply.end(), localMachineKeyAnswer_->begin(), localMachineKeyAnswer_->end());
+      } else {
+        reply.push_back(body == secDevText(localMachineKey_) ? 0x00 : 0x01);
+      }
+      break;
     case 8: reply.push_back(body == schemaHash ? 0x00 : 0x01); break;
     case 9: reply.insert(reply.end(), schema.begin(), schema.end()); break;
     default: reply.push_back(0x01); break;

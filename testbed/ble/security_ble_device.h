@@ -142,6 +142,8 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   enum class LocalKeyFault { none, empty, notAPoint, phoneOwn };
   // The machine key the device accepts and its DP schema (JSON text).
   void setLocalActivation(std::string machineKey, std::string schemaJson);
+  // What the device answers to the machine key instead of 00 (accepted) or 01 (refused); none: the check.
+  void setLocalMachineKeyAnswer(std::optional<Bytes> answer);
   void setLocalKeyFault(LocalKeyFault fault);
   // Key 6, agreed with the phone (empty before the key exchange).
   Bytes localKey6() const;
@@ -203,6 +205,7 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   size_t connects_ = 0;
   bool refuseConnect_ = false;
   std::string localMachineKey_;
+  std::optional<Bytes> localMachineKeyAnswer_;
   std::string localSchema_;
   LocalKeyFault localKeyFault_ = LocalKeyFault::none;
   Bytes key6_;

@@ -189,6 +189,19 @@ TEST_F(BleLocalActivationTest, EveryFailureEndsTheAttemptOnce) {
   }
 }
 
+TEST_F(BleLocalActivationTest, AMachineKeyAnswerOfTwoZeroBytesIsARefusal) {
+  // Only the one byte 00 accepts the machine key: 00 00 starts with it but is no acceptance.
+  auto link = localDevice();
+  link.peer->setLocalActivation("mk1", kLocalAppSchema);
+  link.peer->setLocalMachineKeyAnswer(Bytes{0x00, 0x00});
+  connect(link, "mk1", kLocalAppSchema);
+  ASSERT_TRUE(ended());
+  advance(61);
+  quiet();
+  EXPECT_EQ(lines(), std::vector<std::string>{"failure 205752"});
+  EXPECT_FALSE(manager->isLocalConnecting());
+}
+
 TEST_F(BleLocalActivationTest, AnUnaskedKeyOrAnswerIsIgnored) {
   auto link = localDevice();
   // Nothing waits: the answers change no key and start nothing.

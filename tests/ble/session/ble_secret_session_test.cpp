@@ -439,6 +439,38 @@ TEST_F(BleSecretSessionTest, AdvertisementOfASystemConnectedDeviceIsRead) {
   EXPECT_TRUE(value->contains(std::string(kCBAdvDataServiceUUIDs)));
 }
 
+TEST_F(BleSecretSessionTest, AdvertisementReadFailuresNameWhatWasMissing) {
+  using Fault = SecurityBleDevice::DatabaseFault;
+  struct Case {
+    const char* name;
+    Fault fault;
+    bool characteristic;
+    Bytes value;
+    int64_t code;
+  };
+  const Case cases[] = {
+      {"no services", Fault::noServices, true, {0x00, 0x03, 0x02, 0x01, 0x06}, 102},
+      {"no advertisement characteristic", Fault::none, false, {}, 701},
+      {"an empty advertisement", Fault::none, true, {}, 101},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VanyxBLEStatusService::sharedInstance().resetForTesting();
+    auto profile = secretProfile("4.8");
+    profile.name = c.name;
+    profile.hasAdvertisementCharacteristic = c.characteristic;
+    profile.advertisementValue = c.value;
+    auto link = make(profile);
+    if (c.fault != Fault::none) link.peer->setDatabaseFault(c.fault, false);
+    auto reader = VanyxBLESecretNewConfig::create();
+    auto code = std::make_shared<std::atomic<int64_t>>(-1);
+    reader->connectBLEPeripheral(link.peripheral, link.device->fields().agent, [code](const Value&) { *code = 0; },
+                                 [code](const VanyxError& e) { *code = e.code; });
+    ASSERT_TRUE(pacedUntil([&] { return code->load() >= 0; }));
+    EXPECT_EQ(code->load(), c.code);
+  }
+}
+
 TEST_F(BleSecretSessionTest, AdvertisedDevicesAreInterpretedEquippedAndConnected) {
   struct Case {
     const char* name;
