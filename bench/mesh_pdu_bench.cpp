@@ -2,6 +2,8 @@
 // access message (upper transport CCM, then per segment a network CCM and the privacy ECB block) and
 // decoding it back through the network, lower and upper transport layers. The baseline is what a careful
 // hand-written client does: keys derived once, one cipher context reused, only the CCM and ECB calls.
+// The build's time includes the sequence counter's reservation in the settings store (one file write every
+// 256 PDUs, so that no restart reuses a SEQ); the CPU column shows the work without that write's wait.
 #include <benchmark/benchmark.h>
 
 #include <openssl/evp.h>

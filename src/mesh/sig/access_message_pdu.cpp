@@ -7,6 +7,7 @@
 #include "foundation/redact.h"
 #include "mesh/sig/control_message_pdu.h"
 #include "mesh/sig/lower_transport_layer.h"
+#include "mesh/sig/mesh_key_cache.h"
 #include "mesh/sig/mesh_state_manager.h"
 #include "mesh/sig/network_layer.h"
 #include "mesh/sig/upper_transport_layer.h"
@@ -68,8 +69,9 @@ std::optional<std::vector<Bytes>> AccessMessagePDU::assembleNetworkPDU() const {
   const TransportNonce nonce =
       isAppKey_ ? TransportNonce::initAppNonceWithIVIndex(ivIndex_, segmented, false, seq, src_, dst_)
                 : TransportNonce::initDeviceNonceWithIVIndex(ivIndex_, segmented, false, seq, src_, dst_);
-  const Bytes aid = isAppKey_ ? VanyxSDKOpenSSLHelper().calculateK4WithN(key_) : Bytes{0x00};
-  if (aid.size() != 1) return std::nullopt;
+  const auto appAid = isAppKey_ ? MeshKeyCache::aid(key_) : std::optional<uint8_t>(0);
+  if (!appAid) return std::nullopt;
+  const Bytes aid{*appAid};
   Bytes access = opcode_;
   access.insert(access.end(), payload_.begin(), payload_.end());
   const UpperTransportLayer upper(UpperTransportParams::initWithPayload(access, opcode_, ivIndex_, key_, ttl_, seq_,

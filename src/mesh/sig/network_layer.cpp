@@ -1,5 +1,6 @@
 #include "mesh/sig/network_layer.h"
 #include "mesh/sig/mesh_bytes.h"
+#include "mesh/sig/mesh_key_cache.h"
 
 #include <map>
 #include <tuple>
@@ -29,18 +30,6 @@ namespace {
 
 constexpr int kNetworkRetransmissions = 3;
 
-
-struct NetworkLayerKeys {
-  uint8_t nid = 0;
-  Bytes encryptionKey;
-  Bytes privacyKey;
-};
-
-std::optional<NetworkLayerKeys> networkLayerKeys(const VanyxSDKOpenSSLHelper& helper, const Bytes& netKey) {
-  const Bytes k2 = helper.calculateK2WithN(netKey, Bytes{0x00});
-  if (k2.size() != 33) return std::nullopt;
-  return NetworkLayerKeys{k2[0], Bytes(k2.begin() + 1, k2.begin() + 17), Bytes(k2.begin() + 17, k2.end())};
-}
 
 // Segments of sent segmented messages awaiting acknowledgement, keyed by network key, destination and
 // SeqZero (SeqZero 0 is a SeqZero like any other).
@@ -183,7 +172,7 @@ uint32_t NetworkLayer::numberWithHexString(std::string_view hex) { return VanyxS
 std::optional<Bytes> NetworkLayer::creatNetworkPDU(const Bytes& lowerPdu, const LowerTransportLayer& transport) const {
   const LowerTransportPDUParams p = transport.params();
   VanyxSDKOpenSSLHelper helper;
-  const auto keys = networkLayerKeys(helper, networkKey());
+  const auto keys = MeshKeyCache::networkKeys(networkKey());
   if (!keys || p.ivIndex.size() != 4 || p.sourceAddress.size() != 2 || p.destinationAddress.size() != 2 ||
       p.ttl.empty() || !p.sequenceNumber)
     return std::nullopt;
@@ -258,7 +247,7 @@ std::optional<NetworkMessage> NetworkLayer::decodePDU(const Bytes& pdu, bool isP
   // Header, DST, one transport byte and the shortest NetMIC: anything shorter cannot be a network PDU.
   if (pdu.size() < 14) return std::nullopt;
   VanyxSDKOpenSSLHelper helper;
-  const auto keys = networkLayerKeys(helper, networkKey());
+  const auto keys = MeshKeyCache::networkKeys(networkKey());
   if (!keys) return std::nullopt;
   const Bytes current = ivIndex();
   if (((keys->nid ^ pdu[0]) & 0x7F) != 0) {

@@ -6,6 +6,7 @@
 #include "foundation/log_modules.h"
 #include "foundation/redact.h"
 #include "mesh/sig/access_message_parser.h"
+#include "mesh/sig/mesh_key_cache.h"
 #include "mesh/sig/mesh_state_manager.h"
 
 namespace vanyx {
@@ -94,7 +95,7 @@ std::optional<UpperTransportLayer> UpperTransportLayer::initWithIncomingPDU(
       VANYX_LOGW(kVanyxSmartBLEMeshKitLogModule, "no application key for a message from {}", vanyxsdk_hexString(src));
       return std::nullopt;
     }
-    if (helper.calculateK4WithN(*key) != aid) {
+    if (const auto expected = MeshKeyCache::aid(*key); !expected || aid != Bytes{*expected}) {
       VANYX_LOGW(kVanyxSmartBLEMeshKitLogModule, "AID {} of a message from {} is not the application key's, dropped", vanyxsdk_hexString(aid),
                  vanyxsdk_hexString(src));
       return std::nullopt;
