@@ -9,6 +9,7 @@
 // came from.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -213,6 +214,12 @@ void BM_ScaleGatewayOnlineChange(benchmark::State& state) {
 
 constexpr int64_t kScaleHomeId = 7100;
 
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // Each device of a home stored on its own, as home refresh, sub-device lists and pairing store them, with
 // the home cache attached (it files each id under the home): "us_per_device" from the first store queued to
 // the last one done, against the same stores into a core cache of its own without the home cache
@@ -272,6 +279,7 @@ void BM_ScaleSubDeviceReportDuringStores(benchmark::State& state) {
   auto report = [&](bool on) { service->report(gwId, Value{{"cid", cid}, {"dps", {{"1", on}}}, {"t", t += 1}, {"s", 0}}); };
   report(true);
   double duringSeconds = 0, idleSeconds = 0, storeSeconds = 0, idleStoreSeconds = 0;
+  double duringCpuSeconds = 0, idleCpuSeconds = 0;
   int64_t duringReports = 0, idleReports = 0;
   bool doneInWindow = true;
   for (auto _ : state) {
@@ -286,11 +294,13 @@ void BM_ScaleSubDeviceReportDuringStores(benchmark::State& state) {
     // Each store queues the core cache's write behind it: the mark goes behind the last of those.
     home.serialQueue()->async([&] { home.serialQueue()->async([&] { storesDone.store(true); }); });
     const auto r0 = Clock::now();
+    const double c0 = threadCpuSeconds();
     while (!storesDone.load() && Clock::now() - r0 < kReportWindow) {
       report(duringReports % 2 == 0);
       ++duringReports;
     }
     duringSeconds += std::chrono::duration<double>(Clock::now() - r0).count();
+    duringCpuSeconds += threadCpuSeconds() - c0;
     doneInWindow = doneInWindow && storesDone.load();
     bench::drainCacheQueue();
     storeSeconds += std::chrono::duration<double>(Clock::now() - s0).count();
@@ -302,8 +312,10 @@ void BM_ScaleSubDeviceReportDuringStores(benchmark::State& state) {
     idleStoreSeconds += std::chrono::duration<double>(Clock::now() - i0).count();
     bench::drainCacheAndMainQueues();
     auto q0 = Clock::now();
+    const double d0 = threadCpuSeconds();
     for (int i = 0; i < 2000; ++i, ++idleReports) report(i % 2 == 0);
     idleSeconds += std::chrono::duration<double>(Clock::now() - q0).count();
+    idleCpuSeconds += threadCpuSeconds() - d0;
     state.ResumeTiming();
   }
   const double iterations = static_cast<double>(state.iterations());
@@ -312,6 +324,11 @@ void BM_ScaleSubDeviceReportDuringStores(benchmark::State& state) {
   state.counters["us_per_op"] = duringUs;
   state.counters["idle_us"] = idleUs;
   state.counters["ratio"] = idleUs > 0 ? duringUs / idleUs : 0;
+  // The same on the reporting thread's own CPU time: what is left once the share of the cores that the
+  // stores' thread and the main queue take is set aside.
+  const double duringCpuUs = duringReports > 0 ? duringCpuSeconds * 1e6 / static_cast<double>(duringReports) : 0;
+  const double idleCpuUs = idleReports > 0 ? idleCpuSeconds * 1e6 / static_cast<double>(idleReports) : 0;
+  state.counters["cpu_ratio"] = idleCpuUs > 0 ? duringCpuUs / idleCpuUs : 0;
   state.counters["stores_ms"] = storeSeconds * 1e3 / iterations;
   state.counters["idle_stores_ms"] = idleStoreSeconds * 1e3 / iterations;
   state.counters["stores_done_in_window"] = doneInWindow ? 1 : 0;

@@ -15,6 +15,7 @@
 #include "foundation/crypto/aes.h"
 #include "foundation/crypto/hash.h"
 #include "foundation/sdk_paths.h"
+#include "foundation/user_default.h"
 #include "testbed/ble/older_generation_device.h"
 #include "testbed/sdk_fixture.h"
 
@@ -221,6 +222,35 @@ TEST_F(BleCodecTest, SecretCounterIsPersistedUnsignedAndTheOneShotIVIsUsedOnce) 
   ASSERT_TRUE(secret->encodeWithDeviceInfo(bound, 2, {}, nullptr));  // past the stored step: stored again
   EXPECT_EQ(static_cast<uint32_t>(VanyxBluetoothUtil::getSNWithUUID("codec-uuid")),
             0x80000000u + 2 * kVanyxSecretSnStoreStep - 1);
+}
+
+// Once a quarter of a stored step is used the next step is stored in the background; what is on disk then
+// (read again as after a crash) lies above every number used, so a restored link never repeats one.
+TEST_F(BleCodecTest, SecretCounterStoresItsNextStepInTheBackgroundAndARestoredLinkStaysAboveEveryUsedNumber) {
+  installSecretKeys(*secret);
+  auto bound = device([](VanyxBLEDeviceFields& f) { f.bondState = true; });
+  Bytes lastSn;
+  for (uint32_t i = 0; i <= kVanyxSecretSnStoreStep / 4 + 1; ++i) {
+    auto frame = secret->encodeWithDeviceInfo(bound, 2, {}, nullptr);
+    ASSERT_TRUE(frame);
+    lastSn = codecPrefix(codecOpenSecretFrame(*frame, kCodecSessionKey), 4);
+  }
+  const uint32_t used = (uint32_t{lastSn[0]} << 24) | (uint32_t{lastSn[1]} << 16) | (uint32_t{lastSn[2]} << 8) | lastSn[3];
+  VanyxSDKUserDefault::vanyxsdk_setRecord(Value(1), "codec-test-barrier");  // lands behind the background write
+  VanyxSDKPaths::setDataDirectory(data_.path());                            // the files read again
+  EXPECT_EQ(static_cast<uint32_t>(VanyxBluetoothUtil::getSNWithUUID("codec-uuid")), 2 * kVanyxSecretSnStoreStep);
+
+  auto peripheral = VanyxBLEPeripheral::initWithCBPeripheral(nullptr);
+  peripheral->setIsWillRestoreState(true);
+  auto restored = device([&](VanyxBLEDeviceFields& f) {
+    f.bondState = true;
+    f.peripheral = peripheral;
+  });
+  auto frame = secret->encodeWithDeviceInfo(restored, 2, {}, nullptr);
+  ASSERT_TRUE(frame);
+  const Bytes next = codecPrefix(codecOpenSecretFrame(*frame, kCodecSessionKey), 4);
+  const uint32_t continued = (uint32_t{next[0]} << 24) | (uint32_t{next[1]} << 16) | (uint32_t{next[2]} << 8) | next[3];
+  EXPECT_GT(continued, used);
 }
 
 TEST_F(BleCodecTest, SecretRestoredLinkContinuesAboveTheStoredCounter) {

@@ -357,6 +357,15 @@ TEST_F(BleScanTest, TheAdvertisementCacheDropsItsOldestEntriesPastItsLimit) {
   EXPECT_TRUE(cache.exitCacheAdv(Bytes{4}, "other"));   // still held under uuid4
   cache.exitCacheAdv(Bytes{9}, "uuid4");                // a uuid's new bytes replace its old ones
   EXPECT_FALSE(cache.exitCacheAdv(Bytes{4}, "other"));
+
+  // A device that keeps advertising stays: the entry seen longest ago goes, not the one written first.
+  VanyxBLEScanAdvCache seen;
+  for (uint8_t n = 0; n < 3; ++n) seen.exitCacheAdv(Bytes{n}, "uuid" + std::to_string(n));
+  EXPECT_TRUE(seen.exitCacheAdv(Bytes{0}, "uuid0"));
+  seen.exitCacheAdv(Bytes{3}, "uuid3");
+  EXPECT_TRUE(seen.bytesOf("uuid0"));
+  EXPECT_FALSE(seen.bytesOf("uuid1"));
+  vanyxBLESetScanAdvCacheLimit(kVanyxBLEScanAdvCacheDefaultLimit);
 }
 
 TEST_F(BleScanTest, ThePairingScanOfTheManagerHooksIsTheScannersListeningScan) {
