@@ -10,11 +10,12 @@ uint16_t freeTcpPort();
 // The same for UDP.
 uint16_t freeUdpPort();
 
-// A TCP port on loopback that stays taken while the object lives: a socket bound to 127.0.0.1 on it, never
-// listening, keeps the kernel from handing the port to another socket (another suite's server, a
-// connection's local end), where a port from freeTcpPort() is free only until someone else asks. Servers
-// of the test bind it beside this socket, on any loopback address, by asking for SO_REUSEADDR as asio's
-// acceptors do (Linux lets sockets that all ask for it share a port while at most one of them listens).
+// A TCP port that stays taken while the object lives: a socket bound to it on every address, never
+// listening, keeps the kernel from handing the port to another socket (another suite's server on any
+// loopback address, a connection's local end), where a port from freeTcpPort() is free only until someone
+// else asks. Servers of the test bind it beside this socket, on a loopback address, by asking for
+// SO_REUSEADDR as asio's acceptors and mosquitto do (Linux lets such sockets share a port with one that
+// does not listen).
 class HeldTcpPort {
  public:
   HeldTcpPort();
