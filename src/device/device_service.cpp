@@ -445,14 +445,23 @@ void VanyxDeviceService::updateDeviceNameToCloud(const std::string& devId, const
       std::move(failure));
 }
 
+namespace {
+
+// The cache's removal is queued on the cache queue: a success reported before it ran let a caller that reads
+// the cache on success still find the removed device. The success still comes on the main queue.
+void removeCachedDeviceThen(const std::string& devId, const VanyxSuccessHandler& success) {
+  auto& cache = VanyxCoreCacheService::sharedInstance();
+  cache.removeDeviceWithDevId(devId);
+  if (success) cache.afterQueuedWrites([success] { vanyxsdk_dispatch_async_on_main_thread(success); });
+}
+
+}  // namespace
+
 void VanyxDeviceService::removeDevice(const std::string& devId, bool resetFactory, VanyxSuccessHandler success,
                                       VanyxFailureError failure) {
   requestWithApiName(
       "vanyx.m.device.reset", Value{{"devId", devId}, {"resetFactory", resetFactory}}, "3.0",
-      [devId, success](const Value&) {
-        VanyxCoreCacheService::sharedInstance().removeDeviceWithDevId(devId);
-        if (success) success();
-      },
+      [devId, success](const Value&) { removeCachedDeviceThen(devId, success); },
       std::move(failure));
 }
 
@@ -465,10 +474,7 @@ void VanyxDeviceService::removeLocalDevice(const std::string& devId, VanyxSucces
                                            VanyxFailureError failure) {
   requestWithApiName(
       "vanyx.m.app.smart.local.device.remove", Value{{"deviceId", devId}}, "1.0",
-      [devId, success](const Value&) {
-        VanyxCoreCacheService::sharedInstance().removeDeviceWithDevId(devId);
-        if (success) success();
-      },
+      [devId, success](const Value&) { removeCachedDeviceThen(devId, success); },
       std::move(failure));
 }
 

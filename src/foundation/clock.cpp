@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/dispatch.h"
+
 namespace vanyx {
 
 // Outside the anonymous namespace: a timer entry (a named class) holds one.
@@ -213,6 +215,10 @@ void ManualClock::advance(Duration d) {
     std::lock_guard lock(s.mutex);
     target = s.manualMono + std::max(d, Duration::zero());
   }
+  // Real time lets the SDK's queues run between two moments: what was queued before the jump runs (and arms
+  // its timers) at the time it was queued, and what a firing queues runs before the next deadline comes.
+  // Without this a jump past two deadlines fired the second before the first one's work had answered.
+  vanyxsdk_settleTaskLines();
   for (;;) {
     std::shared_ptr<TimerHandle::Entry> entry;
     {
@@ -235,6 +241,7 @@ void ManualClock::advance(Duration d) {
     if (!executor || !task) continue;
     if (executor->isCurrent()) {
       task();
+      vanyxsdk_settleTaskLines();
       continue;
     }
     std::mutex doneMutex;
@@ -247,8 +254,11 @@ void ManualClock::advance(Duration d) {
       done = true;
       doneCv.notify_all();
     });
-    std::unique_lock lock(doneMutex);
-    doneCv.wait(lock, [&] { return done; });
+    {
+      std::unique_lock lock(doneMutex);
+      doneCv.wait(lock, [&] { return done; });
+    }
+    vanyxsdk_settleTaskLines();
   }
   std::lock_guard lock(s.mutex);
   auto step = target - s.manualMono;

@@ -78,9 +78,10 @@ class ManualClock {
   ManualClock(const ManualClock&) = delete;
   ManualClock& operator=(const ManualClock&) = delete;
 
-  // Moves time forward by `d`, firing every timer that falls due, in deadline order. Each timer's task runs
-  // on its executor and advance() waits for it before moving on, so timers that a task arms are seen too.
-  // When called on a timer's own executor the task runs inline.
+  // Moves time forward by `d`, firing every timer that falls due, in deadline order. Before the first
+  // deadline and after each timer's task (on its executor; inline when called there) the SDK's queues are
+  // let settle (vanyxsdk_settleTaskLines), so what a firing sets off has answered, and armed its own
+  // timers, before the next deadline fires, as it would have in real time.
   void advance(Duration d);
   void advanceSeconds(double s) { advance(secondsToDuration(s)); }
   void setWallTime(WallTime t);

@@ -1,6 +1,7 @@
 #include "foundation/dispatch.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -10,10 +11,21 @@
 
 #include "foundation/brief_lock.h"
 #include "foundation/never_destroyed.h"
+#include "foundation/outside_wait.h"
 #include "foundation/process_exit.h"
 #include "foundation/thread_crypto_state.h"
 
 namespace vanyx {
+
+struct DispatchTaskLine;
+
+namespace {
+// The line the calling thread serves, or null.
+DispatchTaskLine*& servedLine() {
+  thread_local DispatchTaskLine* line = nullptr;
+  return line;
+}
+}  // namespace
 
 // Outside the anonymous namespace: the queue and pool objects (named classes) hold one as a member.
 // A FIFO of tasks served by one or more threads; shared by the owner and its threads, so that a thread
@@ -28,6 +40,11 @@ struct DispatchTaskLine {
   int serving = 0;
   // The batch tag of the last task queued while it has not been taken (see pushOrJoinTail); null otherwise.
   const void* tailTag = nullptr;
+  // Tasks ever queued and ever finished: equal while the line is idle (read by vanyxsdk_settleTaskLines).
+  uint64_t queued = 0;
+  uint64_t finished = 0;
+  int waitingOutside = 0;  // tasks of the line inside a VanyxWaitOutsideQueues
+  std::string label;  // the queue's, for the settle's report of a line that never went idle
   // How long an emptied line's thread keeps watching for the next task before it sleeps. A thread that is
   // woken from the condition variable costs both sides a system call; a line fed in bursts from another
   // thread (the main queue, fed one task per DP report) pays that per task unless its thread lingers.
@@ -60,6 +77,7 @@ struct DispatchTaskLine {
 
   void queueLocked(Task task, const void* tag) {
     tasks.push_back(std::move(task));
+    ++queued;
     tailTag = tag;
     hasTasks.store(true, std::memory_order_release);
     wake.notify_one();  // no system call while the serving thread lingers instead of waiting
@@ -110,6 +128,7 @@ struct DispatchTaskLine {
   // task at each visit to the lock: the feeding threads then meet the lock free, instead of contending with
   // a take per task. A pool's threads take one task each.
   void serve(bool takeAll) {
+    servedLine() = this;
     std::unique_lock lock(mutex);
     ++serving;
     // Lingering pays only in a stream of tasks: the thread lingers once several sleeps in a row ended within
@@ -142,13 +161,16 @@ struct DispatchTaskLine {
         hasTasks.store(false, std::memory_order_relaxed);
       }
       lock.unlock();
+      uint64_t ran = 0;
       while (!taken.empty() && !halted.load(std::memory_order_acquire)) {
         Task task = std::move(taken.front());
         taken.pop_front();
         task();
         task = nullptr;  // release captures before the next task
+        ++ran;
       }
       vanyxsdk_lockBriefly(lock);
+      finished += ran;
       if (!taken.empty()) {  // halted while running: the rest stays queued and unrun, as queued tasks do
         tasks.insert(tasks.begin(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
         taken.clear();
@@ -203,7 +225,79 @@ void registerTaskLine(std::shared_ptr<DispatchTaskLine> line) {
   registry.lines.push_back(std::move(line));
 }
 
+std::vector<std::shared_ptr<DispatchTaskLine>> liveTaskLines() {
+  std::vector<std::shared_ptr<DispatchTaskLine>> lines;
+  auto& registry = taskLineRegistry();
+  std::lock_guard lock(registry.mutex);
+  lines.reserve(registry.lines.size());
+  for (const auto& weak : registry.lines) {
+    if (auto line = weak.lock()) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 }  // namespace
+
+bool vanyxsdk_settleTaskLines(std::chrono::milliseconds stallLimit, std::chrono::milliseconds totalLimit) {
+  struct Look {
+    const DispatchTaskLine* line;
+    uint64_t queued, finished;
+    int waitingOutside;
+    bool operator==(const Look&) const = default;
+  };
+  // The line that runs the caller cannot go idle before the caller returns; a halted line never runs its
+  // queue again.
+  const DispatchTaskLine* own = servedLine();
+  auto look = [own](std::vector<Look>& out, std::vector<std::string>* busy) {
+    out.clear();
+    bool idle = true;
+    for (const auto& line : liveTaskLines()) {
+      if (line.get() == own || line->halted.load(std::memory_order_acquire)) continue;
+      std::lock_guard lock(line->mutex);
+      out.push_back({line.get(), line->queued, line->finished, line->waitingOutside});
+      if (line->queued != line->finished && line->waitingOutside == 0) {
+        idle = false;
+        if (busy) busy->push_back(line->label);
+      }
+    }
+    return idle;
+  };
+  // Two looks in a row that find every line idle with the same counts: each line was idle all the time
+  // between its two looks (a task queued on it meanwhile would have moved its count), and those spans all
+  // hold the moment between the two passes, when every line was idle at once.
+  std::vector<Look> before, after;
+  bool idleBefore = look(before, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  auto lastChange = start;
+  for (;;) {
+    const bool idleAfter = look(after, nullptr);
+    if (idleBefore && idleAfter && before == after) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (before != after) lastChange = now;
+    if (now - lastChange >= stallLimit || now - start >= totalLimit) break;
+    before.swap(after);
+    idleBefore = idleAfter;
+    if (!idleAfter) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  std::vector<std::string> busy;
+  look(after, &busy);
+  std::string names;
+  for (const auto& name : busy) names += (names.empty() ? "" : ", ") + (name.empty() ? std::string("(unnamed)") : name);
+  std::fprintf(stderr, "vanyx: the task queues did not settle (still busy: %s)\n", names.c_str());
+  return false;
+}
+
+VanyxWaitOutsideQueues::VanyxWaitOutsideQueues() : line_(servedLine()) {
+  if (!line_) return;
+  std::lock_guard lock(line_->mutex);
+  ++line_->waitingOutside;
+}
+
+VanyxWaitOutsideQueues::~VanyxWaitOutsideQueues() {
+  if (!line_) return;
+  std::lock_guard lock(line_->mutex);
+  --line_->waitingOutside;
+}
 
 struct DispatchQueue::Impl {
   std::string label;
@@ -219,6 +313,7 @@ std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label, std::chr
 DispatchQueue::DispatchQueue(std::string label, std::chrono::microseconds lingerBeforeSleep)
     : impl_(std::make_shared<Impl>()) {
   impl_->label = std::move(label);
+  impl_->line.label = impl_->label;
   impl_->line.lingerBeforeSleep = lingerBeforeSleep;
   registerTaskLine(std::shared_ptr<DispatchTaskLine>(impl_, &impl_->line));
   impl_->thread = std::thread([impl = impl_, self = this] {
@@ -300,6 +395,7 @@ struct GlobalPool::Impl {
 };
 
 GlobalPool::GlobalPool(unsigned threads) : impl_(std::make_shared<Impl>()) {
+  impl_->line.label = "global pool";
   registerTaskLine(std::shared_ptr<DispatchTaskLine>(impl_, &impl_->line));
   for (unsigned i = 0; i < std::max(1u, threads); ++i) {
     impl_->threads.emplace_back([impl = impl_, self = static_cast<const void*>(this)] {

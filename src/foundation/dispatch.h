@@ -144,6 +144,14 @@ std::shared_ptr<DispatchQueue> mainQueue();
 bool isMainThread();
 std::shared_ptr<GlobalPool> globalQueue();
 
+// Waits until every serial queue and the global pool are idle at one moment: what was queued has run, and
+// what that queued in turn (the caller's own queue aside). Gives up, with a line on stderr naming the busy
+// queues, once no queue moved for `stallLimit` (a task that waits on something outside the queues) or after
+// `totalLimit` in all (queues that keep feeding each other); answers whether they settled. The manual clock
+// settles before and after each timer it fires, as the time that passes would let them.
+bool vanyxsdk_settleTaskLines(std::chrono::milliseconds stallLimit = std::chrono::seconds(2),
+                              std::chrono::milliseconds totalLimit = std::chrono::seconds(10));
+
 // Runs the block at once on the main thread, otherwise queues it on the main queue.
 void vanyxsdk_dispatch_async_on_main_thread(Task task);
 // Runs the block on the main queue and waits for it; inline when already on the main thread.

@@ -24,7 +24,6 @@
 #include "foundation/dispatch.h"
 #include "platform/mqtt/mqtt_session.h"
 #include "testbed/pki/test_pki.h"
-#include "testbed/support/free_port.h"
 
 namespace vanyx::testbed {
 
@@ -77,7 +76,6 @@ TestBroker::TestBroker(BrokerOptions options) : options_(std::move(options)) {
   std::string base = std::filesystem::temp_directory_path() / "vanyx-broker-XXXXXX";
   if (::mkdtemp(base.data()) == nullptr) throw std::runtime_error("test broker: no temporary directory");
   directory_ = base;
-  port_ = freeTcpPort();
   writeFiles();
   start();
 }

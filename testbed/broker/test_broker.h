@@ -1,5 +1,6 @@
-// A real mosquitto broker for tests: TLS only, on a free loopback port, with users from a password file and
-// an optional access list. Tests stop, kill, pause and restart it to exercise fault handling.
+// A real mosquitto broker for tests: TLS only, on a loopback port it holds for its whole life, with users
+// from a password file and an optional access list. Tests stop, kill, pause and restart it to exercise fault
+// handling.
 #pragma once
 
 #include <sys/types.h>
@@ -7,6 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "testbed/support/free_port.h"
 
 namespace vanyx::testbed {
 
@@ -73,7 +76,10 @@ class TestBroker {
   BrokerOptions options_;
   std::string host_ = "127.0.0.1";
   std::string directory_;
-  uint16_t port_ = 0;
+  // Held, not just picked: while the broker was stopped, a picked port could be taken by a suite running
+  // beside this one or by a connection's local end (the client's own reconnects to it among them), and the
+  // restart then failed with "Address already in use". mosquitto binds it beside the holding socket.
+  HeldTcpPort port_;
   pid_t pid_ = -1;
 };
 

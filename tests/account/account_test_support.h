@@ -21,6 +21,7 @@
 #include "foundation/dispatch.h"
 #include "foundation/notification_center.h"
 #include "mqtt/channel/mqtt_channel.h"
+#include "platform/mqtt/mqtt_session.h"
 #include "sdk/module_router.h"
 #include "sdk/smart_sdk.h"
 #include "testbed/broker/test_broker.h"
@@ -125,28 +126,34 @@ class AccountTest : public ::testing::Test {
   }
 
   // Lets the signed-in session's MQTT login into `broker` (as the cloud does for its broker) and starts the
-  // MQTT login again through the registration entry. The attempt made at sign-in is refused, which also
-  // degrades the user's broker address; its refusal may still be on its way when the login starts again and
-  // degrade the address after it was restored, so the address is restored and the login started again until
-  // a session is up (three rounds at most; a test that expects no session sees its own failure afterwards).
+  // MQTT login again through the registration entry. The attempt made at sign-in is refused, and its
+  // refusal, handled on the main queue, degrades the user's broker address and arms the back-off. Starting
+  // again before that refusal was handled let it degrade the address after it had been restored, and the
+  // new login then found no address to connect to: the sign-in's attempt is waited for to end, and its
+  // handling to run, first. (A test that expects no session sees its own failure afterwards.)
   void letSessionIntoBroker(testbed::TestBroker& broker) {
     auto record = user().record();
     ASSERT_TRUE(record);
     auto& sdk = VanyxSmartSDK::sharedInstance();
-    // The broker keeps running while it learns the login, so the attempt under way is not cut.
+    auto& channel = VanyxSmartMQTTChannel::sharedInstance();
+    ASSERT_TRUE(testbed::waitUntil([&] {
+      const int state = channel.connectState();
+      return state == MqttSessionStatusError || state == MqttSessionStatusConnected;
+    })) << "the sign-in started no MQTT login";
+    channel.internalQueue()->sync([] {});
+    testbed::drainMainQueue();
+    // The broker keeps running while it learns the login, so nothing under way is cut.
     broker.addUsersLive({{VanyxSmartCore::mqttUserNameWithAccessId(sdk.appKey(), sdk.secretKey(), record->ecode,
                                                                    record->partnerIdentity, record->sid),
                           VanyxSmartCore::mqttPasswordWithAccessId(sdk.appKey(), sdk.secretKey(), record->ecode,
                                                                    record->partnerIdentity, record->sid)}});
+    if (channel.isConnected()) return;
     auto entry = VanyxSmartModuleRouter::router().entryForProtocolAs<VanyxSmartChannelRegEntryProtocol>(
         kVanyxSmartChannelRegEntryProtocol);
     ASSERT_NE(entry, nullptr);
-    auto& channel = VanyxSmartMQTTChannel::sharedInstance();
-    for (int round = 0; round < 3 && !channel.isConnected(); ++round) {
-      VanyxSmartHTTPDNS::sharedInstance().setDegradationWithHost(kUserMqttHost, false);
-      entry->registMQTT();
-      testbed::waitUntil([&] { return channel.isConnected(); }, std::chrono::seconds(10));
-    }
+    VanyxSmartHTTPDNS::sharedInstance().setDegradationWithHost(kUserMqttHost, false);
+    entry->registMQTT();
+    testbed::waitUntil([&] { return channel.isConnected(); });
   }
 
   static std::optional<VanyxError> wait(std::promise<std::optional<VanyxError>>& outcome) {

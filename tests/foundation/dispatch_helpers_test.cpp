@@ -11,6 +11,7 @@
 #include "foundation/once.h"
 #include "foundation/operation_queue.h"
 #include "foundation/timer_group.h"
+#include "foundation/outside_wait.h"
 
 namespace vanyx {
 namespace {
@@ -45,7 +46,11 @@ TEST(DelayedCallsTest, CancelStopsACallAlreadyDueAndDestructionCancelsEverything
   std::thread advancer;
   queue->sync([&] {  // the due call is queued behind this task, which cancels it first
     advancer = std::thread([&] { clock.advance(1s); });
-    while (TimerService::shared().armedCount() != 0) std::this_thread::yield();
+    {
+      // Waits for the advancing thread, which itself waits for the queues to settle before it fires.
+      const VanyxWaitOutsideQueues waiting;
+      while (TimerService::shared().armedCount() != 0) std::this_thread::yield();
+    }
     calls.cancelAll();
   });
   advancer.join();

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "foundation/dispatch.h"
+#include "foundation/outside_wait.h"
 
 namespace vanyx {
 namespace {
@@ -71,7 +72,11 @@ TEST_F(GCDTimerTest, InvalidateStopsATickAlreadyQueued) {
   std::thread advancer;
   queue->sync([&] {
     advancer = std::thread([&] { clock.advance(1s); });
-    while (TimerService::shared().armedCount() != 0) std::this_thread::yield();
+    {
+      // Waits for the advancing thread, which itself waits for the queues to settle before it fires.
+      const VanyxWaitOutsideQueues waiting;
+      while (TimerService::shared().armedCount() != 0) std::this_thread::yield();
+    }
     timer->invalidate();
   });
   advancer.join();

@@ -194,7 +194,7 @@ class LanServiceTest : public ::testing::Test {
   }
 
   ManualClock clock;
-  uint16_t tcpPort = testbed::freeTcpPort();
+  testbed::HeldTcpPort tcpPort;
   std::shared_ptr<VanyxSmartSocketChannel> channel = VanyxSmartSocketChannel::create();
   std::shared_ptr<VanyxSocketService> service = VanyxSocketService::create(channel);
   NotificationLog notes{{kNotificationDeviceDpsUpdate, kNotificationFindGatewayDevice, kNotificationLanMessage,

@@ -72,7 +72,7 @@ class LanSignInTest : public AccountTest {
     });
   }
 
-  uint16_t tcpPort = testbed::freeTcpPort();
+  testbed::HeldTcpPort tcpPort;
 };
 
 TEST_F(LanSignInTest, SignInStartsTheServiceBackgroundExpiryAndSignOutStopIt) {

@@ -147,7 +147,7 @@ class LanChannelTest : public ::testing::Test {
   }
 
   ManualClock clock;
-  uint16_t port = testbed::freeTcpPort();
+  testbed::HeldTcpPort port;
   std::shared_ptr<VanyxSmartSocketChannel> channel = VanyxSmartSocketChannel::create();
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
 };

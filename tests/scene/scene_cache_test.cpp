@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <future>
 #include <fstream>
+#include <thread>
 
 #include "foundation/atomic_file.h"
 #include "foundation/dispatch.h"
@@ -55,19 +56,17 @@ class SceneCacheManagerTest : public ::testing::Test {
   static std::filesystem::path listFile() {
     return VanyxSDKFile::sharedInstance().vanyxsdk_getAtDocumentPath("scene/list313");
   }
-  // The list a query answers, and whether it answered before returning.
+  // The list a query answers, and whether it answered inside the call. An answer from the disk comes on the
+  // main queue, which may run it before the call has returned: only the thread tells the two apart.
   static std::pair<Value, bool> query(int64_t homeId) {
-    auto answered = std::make_shared<std::promise<Value>>();
-    bool atOnce = false;
-    bool returned = false;
-    cache().querySceneListWithHomeID(homeId, [&, answered](const std::optional<VanyxSceneList>& list) {
-      if (!returned) atOnce = true;
-      answered->set_value(cachedIds(list));
+    auto answered = std::make_shared<std::promise<std::pair<Value, bool>>>();
+    const auto caller = std::this_thread::get_id();
+    cache().querySceneListWithHomeID(homeId, [caller, answered](const std::optional<VanyxSceneList>& list) {
+      answered->set_value({cachedIds(list), std::this_thread::get_id() == caller});
     });
-    returned = true;
     auto future = answered->get_future();
     EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    return {future.get(), atOnce};
+    return future.get();
   }
 
   testbed::SdkFixture fixture;

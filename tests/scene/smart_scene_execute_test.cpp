@@ -196,7 +196,7 @@ class SceneExecuteTest : public AccountTest {
   std::unique_ptr<testbed::TestBroker> broker;
   std::shared_ptr<channeltest::RecordingDelegate> mqttDelegate = std::make_shared<channeltest::RecordingDelegate>();
   testbed::WorldScenes scenes{fixture.cloud()};
-  uint16_t tcpPort = testbed::freeTcpPort();
+  testbed::HeldTcpPort tcpPort;
   ControlEventLog events;
 };
 

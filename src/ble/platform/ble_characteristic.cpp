@@ -10,6 +10,7 @@
 #include "foundation/hex.h"
 #include "foundation/localization.h"
 #include "foundation/log.h"
+#include "foundation/outside_wait.h"
 
 namespace vanyx {
 
@@ -24,6 +25,8 @@ constexpr auto kCharacteristicWriteRoomPoll = std::chrono::milliseconds(1);
 // platform drops a write without response while the link's buffer is full, so a burst of sub-packets faster
 // than the device takes them would otherwise lose its tail, with every write reported as sent.
 void characteristicWaitForWriteRoom(const BlePeripheral& peripheral) {
+  if (peripheral.canSendWriteWithoutResponse()) return;
+  const VanyxWaitOutsideQueues waiting;  // the room comes as the device takes writes, not from a queue
   const auto end = std::chrono::steady_clock::now() + kCharacteristicWriteRoomLimit;
   while (!peripheral.canSendWriteWithoutResponse() && peripheral.state() == BlePeripheralState::connected &&
          std::chrono::steady_clock::now() < end) {

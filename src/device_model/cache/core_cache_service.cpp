@@ -72,6 +72,10 @@ void VanyxCoreCacheService::runWrite(std::function<void()> task) {
   }
 }
 
+void VanyxCoreCacheService::afterQueuedWrites(std::function<void()> task) {
+  if (task) runWrite(std::move(task));
+}
+
 // ---- reads ----
 
 VanyxDeviceModelPtr VanyxCoreCacheService::getDeviceInfoWithDevId(const std::string& devId) const {

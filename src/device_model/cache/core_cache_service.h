@@ -123,6 +123,9 @@ class VanyxCoreCacheService {
   void addDeviceModelList(std::vector<VanyxDeviceModelPtr> models,
                           std::function<void(const std::vector<VanyxDeviceModelPtr>&)> completion = {});
   void removeDeviceWithDevId(std::string devId, std::function<void(const std::string&)> completion = {});
+  // Runs `task` once the writes queued before it have run: on the cache queue right after them, or at once on
+  // the caller's thread while no queue is handed over. For a caller that reports a write as done.
+  void afterQueuedWrites(std::function<void()> task);
   void addGroupModel(VanyxGroupModelPtr group, std::function<void(const VanyxGroupModelPtr&)> completion = {});
   void removeGroupWithGroupId(int64_t groupId);
   void updateDeviceGroupRelationWithDeviceList(std::vector<std::string> devIds, int64_t groupId,

@@ -12,6 +12,7 @@
 #include "foundation/crypto/pbkdf2.h"
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
+#include "foundation/outside_wait.h"
 
 namespace vanyx {
 
@@ -163,7 +164,10 @@ void VanyxSmartMbedTLS::initTcpClientWithHost(const std::string& host, const std
     }
     if (ok) {
       TimerHandle timer = self->armTimeout(session, config.connectTimeout);
-      ok = session->connect(host, port);
+      {
+        const VanyxWaitOutsideQueues waiting;  // for the peer, or for the time-out to cut the wait
+        ok = session->connect(host, port);
+      }
       timer.cancel();
     }
     if (!ok) {
@@ -192,7 +196,11 @@ void VanyxSmartMbedTLS::startHandshakeWithPers(const std::string& pers, const By
     if (!self || session->isClosed()) return;
     TimerHandle timer = self->armTimeout(session, timeout);
     VanyxError error;
-    const bool ok = session->handshake(pers, psk, pskIdentity, certificates, &error);
+    bool ok = false;
+    {
+      const VanyxWaitOutsideQueues waiting;
+      ok = session->handshake(pers, psk, pskIdentity, certificates, &error);
+    }
     timer.cancel();
     if (!ok) {
       self->failSession(session, error, false);
@@ -213,7 +221,11 @@ void VanyxSmartMbedTLS::startReceiveData() {
     if (!self || session->isClosed()) return;
     Bytes buffer(kMaxReadLength, 0);
     TimerHandle timer = self->armTimeout(session, timeout);
-    const int ret = session->read(buffer.data(), buffer.size());
+    int ret = 0;
+    {
+      const VanyxWaitOutsideQueues waiting;
+      ret = session->read(buffer.data(), buffer.size());
+    }
     timer.cancel();
     if (ret > 0) {
       buffer.resize(static_cast<size_t>(ret));

@@ -378,12 +378,17 @@ TEST_F(BleSecretSessionTest, GuardAndTotalTimersRunOnTheManualClock) {
   auto link = make(secretProfile("4.8"));
   link.peer->setNeverConnect(true);
   link.config->connectPeripheral(link.device, outcomes.success("guard"), outcomes.failure("guard"));
-  advance(30.9);
+  // The central manager's time-out (three tries of 10 s) ends the link at 30 s, before the session's 31 s
+  // guard, which the link's answer disarms: the caller hears the central manager's 400, once.
+  advance(29.9);
   testbed::drainMainQueue();
   EXPECT_TRUE(outcomes.lines().empty());
   advance(0.2);
   ASSERT_TRUE(outcomeCount(1));
-  EXPECT_EQ(outcomes.lines()[0], "guard 101");
+  EXPECT_EQ(outcomes.lines()[0], "guard 400");
+  advance(1.0);
+  testbed::drainMainQueue();
+  EXPECT_EQ(outcomes.lines().size(), 1u);
   EXPECT_EQ(registryState(), VanyxBLEDeviceStateKnown);
   EXPECT_EQ(cloud->onlineChanges(), std::vector<bool>{false});
 
@@ -636,10 +641,17 @@ TEST_F(BleSecretSessionTest, ReattachAfterAServicesChangeAndItsGuardTimer) {
   silent.peripheral->setIsModifyServices(true);
   silent.config->discoverService(silent.device, outcomes.success("guard"), outcomes.failure("guard"));
   VanyxBLEStatusService::sharedInstance().updateDeviceInfo(keys.uuid, VanyxBLEDeviceStateConnecting);
-  advance(31.1);
+  // As for a connect, the link's 30 s time-out answers before the 31 s guard and disarms it: the guard would
+  // have cleared the service change mark, which stays for the scanner's handler to clear.
+  advance(29.9);
+  testbed::drainMainQueue();
+  EXPECT_EQ(outcomes.lines().size(), 1u);
+  advance(1.2);
   ASSERT_TRUE(outcomeCount(2));
-  EXPECT_EQ(outcomes.lines()[1], "guard 106");
-  EXPECT_FALSE(silent.peripheral->isModifyServices());
+  EXPECT_EQ(outcomes.lines()[1], "guard 400");
+  testbed::drainMainQueue();
+  EXPECT_EQ(outcomes.lines().size(), 2u);
+  EXPECT_TRUE(silent.peripheral->isModifyServices());
   EXPECT_EQ(registryState(), VanyxBLEDeviceStateKnown);
 }
 

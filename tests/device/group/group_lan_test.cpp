@@ -60,7 +60,7 @@ class GroupLanTest : public DeviceTest {
     DeviceTest::TearDown();
   }
 
-  uint16_t tcpPort = testbed::freeTcpPort();
+  testbed::HeldTcpPort tcpPort;
   std::shared_ptr<VanyxSmartSocketChannel> channel = VanyxSmartSocketChannel::create();
   std::shared_ptr<VanyxSocketService> service = VanyxSocketService::create(channel);
   VanyxGroupLanChannel savedLan;

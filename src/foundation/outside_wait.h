@@ -1,0 +1,23 @@
+// Marking a task that waits for something other than the SDK's queues.
+#pragma once
+
+namespace vanyx {
+
+struct DispatchTaskLine;
+
+// While it lives, the queue whose task creates it counts as waiting for the world outside the SDK's queues
+// (a radio link that drains only as time passes): vanyxsdk_settleTaskLines, and with it the manual clock,
+// does not wait for that queue meanwhile, as real time would not stand still for it. Off a queue it does
+// nothing.
+class VanyxWaitOutsideQueues {
+ public:
+  VanyxWaitOutsideQueues();
+  ~VanyxWaitOutsideQueues();
+  VanyxWaitOutsideQueues(const VanyxWaitOutsideQueues&) = delete;
+  VanyxWaitOutsideQueues& operator=(const VanyxWaitOutsideQueues&) = delete;
+
+ private:
+  DispatchTaskLine* line_;
+};
+
+}  // namespace vanyx
