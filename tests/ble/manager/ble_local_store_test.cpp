@@ -49,10 +49,21 @@ TEST_F(BleLocalStoreTest, ItemsRoundTripPerUserAndRegionAndSurviveARestart) {
   other.uid = "13";
   other.domain = testbed::WorldUsers::domainFor(fixture.cloud(), "127.0.0.1", "EU");
   users.addUser(other);
-  ASSERT_TRUE(signIn("other@example.org", "pw2"));
-  EXPECT_DOUBLE_EQ(Store::getLocalEncryptionUserDefalutDouble("kVanyxCloudTimeStamp"), 0);
-  EXPECT_FALSE(Store::getLocalEncryptionDocumentData("ble/bigData"));
-  EXPECT_FALSE(Store::localEncryptionUserDefalutToData("rawItem"));
+  // The same uid in another region neither.
+  testbed::WorldUsers::User elsewhere;
+  elsewhere.email = "elsewhere@example.org";
+  elsewhere.password = "pw3";
+  elsewhere.uid = kUid;
+  elsewhere.domain = testbed::WorldUsers::domainFor(fixture.cloud(), "127.0.0.1", "AY");
+  users.addUser(elsewhere);
+  for (const char* email : {"other@example.org", "elsewhere@example.org"}) {
+    SCOPED_TRACE(email);
+    ASSERT_TRUE(signIn(email, std::string(email) == "other@example.org" ? "pw2" : "pw3"));
+    EXPECT_DOUBLE_EQ(Store::getLocalEncryptionUserDefalutDouble("kVanyxCloudTimeStamp"), 0);
+    EXPECT_FALSE(Store::getLocalEncryptionDocumentData("ble/bigData"));
+    EXPECT_FALSE(Store::localEncryptionUserDefalutToData("rawItem"));
+  }
+  EXPECT_EQ(Store::userDefaultKey("ble/bigData"), "ble/bigData_12_AY");
 }
 
 TEST_F(BleLocalStoreTest, AChangedByteOrAMovedItemReadsAsAbsent) {

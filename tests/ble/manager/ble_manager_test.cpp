@@ -7,6 +7,7 @@
 
 #include "ble/manager/smart_ble_manager_hooks.h"
 #include "ble/manager/smart_ble_manager_service_hooks.h"
+#include "ble/manager/smart_ble_local_device.h"
 #include "ble/session/secret_new_config.h"
 #include "ble/session/session_scan_hook.h"
 #include "device_model/cache/ble_online_status.h"
@@ -260,7 +261,10 @@ TEST_F(BleManagerTest, AConnectedDeviceWithTheExtensionBitHasItsModuleActivated)
     if (automatic) activated.push_back(devId);
   };
   vanyxInstallSmartBLEManagerServiceHooks(service);
-  session("uuid-ext", VanyxBLEDeviceStateConnected, [](auto& f) { f.bleCapability = "10"; });   // bit 4
+  session("uuid-ext", VanyxBLEDeviceStateConnected, [](auto& f) {
+    f.bleCapability = "10";  // bit 4
+    f.devId = "dev-ext";
+  });
   session("uuid-plain", VanyxBLEDeviceStateConnected, [](auto& f) { f.bleCapability = "0F"; });  // bits 0-3
   cacheDevice("dev-ext", "uuid-ext");
   cacheDevice("dev-plain", "uuid-plain");
@@ -270,7 +274,29 @@ TEST_F(BleManagerTest, AConnectedDeviceWithTheExtensionBitHasItsModuleActivated)
   center.post(kNotificationBLEDeviceConnecting, Value{{"state", "CONNECTED"}, {"devId", "dev-ext"}});
   center.post(kNotificationBLEDeviceConnecting, Value{{"state", "CONNECTED"}, {"devId", "dev-unknown"}});
   EXPECT_EQ(activated, std::vector<std::string>{"dev-ext"});
+  // After pairing the module is activated two seconds later, for a session with the bit only.
+  manager().activeExtModule(registry().findDeviceInfoWithUUID("uuid-plain"));
+  manager().activeExtModule(registry().findDeviceInfoWithUUID("uuid-ext"));
+  advance(1.9);
+  EXPECT_EQ(activated.size(), 1u);
+  advance(0.2);
+  EXPECT_EQ(activated, (std::vector<std::string>{"dev-ext", "dev-ext"}));
   vanyxResetSmartBLEManagerServiceHooks();
+}
+
+TEST_F(BleManagerTest, ServicesNobodyInstalledFailTheirCallersAndALocalDeviceDisconnects) {
+  std::vector<int64_t> codes;
+  auto record = [&](const VanyxError& e) { codes.push_back(e.code); };
+  manager().bindSlaveDeviceWithSlaveDeviceId("s", "m", [] { ADD_FAILURE(); }, record);
+  manager().unBindSlaveDeviceWithSlaveDeviceId("s", [] { ADD_FAILURE(); }, record);
+  manager().syncSlaveDeviceWithMasterDeviceId("m", [] { ADD_FAILURE(); }, record);
+  manager().querySlaveInfoWithMasterDeviceId("m", [](const Value&) { ADD_FAILURE(); }, record);
+  manager().querySlaveDpsWithSlaveDeviceId("s", [](const Value&) { ADD_FAILURE(); }, record);
+  EXPECT_EQ(codes, std::vector<int64_t>(5, 1501));
+
+  auto config = session("uuid-local", VanyxBLEDeviceStateConnected);
+  VanyxSmartBLELocalDevice::create(registry().findDeviceInfoWithUUID("uuid-local"))->disconnect();
+  EXPECT_EQ(config->disconnects, 1);
 }
 
 // A Security session manager that records the commands it is asked to send.
