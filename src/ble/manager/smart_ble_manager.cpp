@@ -167,7 +167,8 @@ void VanyxSmartBLEManager::setValue(const Value& value, std::string_view key, co
   } else if (key == "scanProtocol") {
     auto plugin = std::any_cast<std::shared_ptr<VanyxBLEScanPlugin>>(&object);
     if (!plugin || !*plugin) return;
-    const std::string name = typeid(**plugin).name();
+    const VanyxBLEScanPlugin& instance = **plugin;
+    const std::string name = typeid(instance).name();
     std::lock_guard lock(mutex_);
     scanProtocolMap_[name] = *plugin;
   } else if (key == "bwAutoResetEnable") {
@@ -584,9 +585,10 @@ void VanyxSmartBLEManager::appWillTerminate(const Notification&) {
   VANYX_LOGI(kVanyxSmartBLEKitLogModule, "[ble] app terminal: {}", disconnect ? 1 : 0);
   if (!disconnect) return;
   stopListening(true);
-  for (const auto& [uuid, device] : VanyxBLEStatusService::sharedInstance().findAllDeviceInfo()) {
+  for (const auto& [key, device] : VanyxBLEStatusService::sharedInstance().findAllDeviceInfo()) {
     auto config = device->configManager();
     if (!config) continue;
+    const std::string uuid = key;  // a copy the blocks can hold
     VANYX_LOGI(kVanyxSmartBLEKitLogModule, "termianl will disconnect: {}", uuid);
     config->disconnectWithDeviceInfo(
         device, [uuid] { VANYX_LOGI(kVanyxSmartBLEKitLogModule, "termianl disconnect suc: {}", uuid); },
