@@ -17,8 +17,8 @@ run_step "check layers" ./scripts/check_layers_test.sh
 # carry a copy of the whole sanitized library, which keeps the build within small disks. Sanitizers are off
 # by default (an installed package carries none), so the test build asks for them.
 # The ASan+UBSan pass compiles with clang and the ThreadSanitizer pass below with gcc, so the run reads the
-# SDK as each compiler does. Clang builds this pass in well under half gcc's CPU time (measured on the whole
-# tree at -O0: 800 s against 1,900 s) and the tests run no slower. VANYX_CC/VANYX_CXX choose another
+# SDK as each compiler does. Clang builds this pass in half gcc's CPU time (measured on the whole tree, both
+# unoptimised: 800 s against 1,650 s) and the tests run no slower. VANYX_CC/VANYX_CXX choose another
 # compiler (a build folder configured with another compiler is configured afresh).
 build_dir=${VANYX_BUILD_DIR:-build}
 run_step "configure" cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON \
