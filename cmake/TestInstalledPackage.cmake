@@ -5,10 +5,16 @@
 #    -Wall -Wextra -Wpedantic -Werror and no sanitizer flags, and the minimal host runs against the demo world;
 #  - after the prefix is moved elsewhere, the library still finds its resource files (relative to itself);
 #  - a host built with AddressSanitizer that returns from main with work in flight exits with status 0.
-# Run with -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR=.
+# Run with -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR=, and -DCXX_COMPILER= (the compiler that built the library;
+# the default c++ otherwise) and -DSANITIZER_LINK_FLAGS= (the sanitizer runtime a sanitized build tree's
+# library needs) as the build tree gives them.
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(prefix "${WORK_DIR}/prefix")
 set(strict_flags -Wall -Wextra -Wpedantic -Werror)
+if(NOT CXX_COMPILER)
+  set(CXX_COMPILER c++)
+endif()
+separate_arguments(sanitizer_link_flags UNIX_COMMAND "${SANITIZER_LINK_FLAGS}")
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -41,13 +47,15 @@ if(NOT include_entries STREQUAL "vanyxsdk")
   message(FATAL_ERROR "include/ should hold vanyxsdk/ only, holds: ${include_entries}")
 endif()
 
-# A build tree with sanitizers gives a library that needs the sanitizer runtime loaded first; the hosts
-# themselves are built without sanitizer flags, so the runtime is allowed to come in with the library.
-set(ENV{ASAN_OPTIONS} "verify_asan_link_order=0:detect_leaks=0:$ENV{ASAN_OPTIONS}")
+# A build tree with sanitizers gives a library that needs the sanitizer runtime: gcc's library brings it as
+# a shared library of its own, clang's expects the program to carry it. The hosts compile without sanitizer
+# flags and link the runtime, so both read the same.
+set(ENV{ASAN_OPTIONS} "detect_leaks=0:$ENV{ASAN_OPTIONS}")
 
 list(JOIN strict_flags " " strict_flags_text)
 run(${CMAKE_COMMAND} -S "${SOURCE_DIR}/examples" -B "${WORK_DIR}/cmake-build" -G Ninja
-    -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_PREFIX_PATH=${prefix}" "-DCMAKE_CXX_FLAGS=${strict_flags_text}")
+    -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_PREFIX_PATH=${prefix}"
+    "-DCMAKE_CXX_FLAGS=${strict_flags_text}" "-DCMAKE_EXE_LINKER_FLAGS=${SANITIZER_LINK_FLAGS}")
 run(${CMAKE_COMMAND} --build "${WORK_DIR}/cmake-build")
 foreach(program vanyx-example vanyx-minimal-host)
   if(NOT EXISTS "${WORK_DIR}/cmake-build/${program}")
@@ -68,8 +76,8 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "pkg-config does not know the installed vanyxsdk: ${err}")
 endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
-run(c++ -std=c++20 ${strict_flags} "${SOURCE_DIR}/examples/minimal_host.cpp" -o "${WORK_DIR}/minimal-host-pkgconfig"
-    ${flags})
+run(${CXX_COMPILER} -std=c++20 ${strict_flags} "${SOURCE_DIR}/examples/minimal_host.cpp"
+    -o "${WORK_DIR}/minimal-host-pkgconfig" ${flags} ${sanitizer_link_flags})
 # Every installed header, included the way pkg-config hands them out (-I, not as system headers), compiles
 # without a warning.
 file(GLOB_RECURSE installed_headers RELATIVE "${prefix}/include" "${prefix}/include/vanyxsdk/*.h")
@@ -78,7 +86,7 @@ string(JOIN "" all_headers_source ${installed_headers})
 file(WRITE "${WORK_DIR}/all_headers.cpp" "${all_headers_source}")
 execute_process(COMMAND pkg-config --cflags vanyxsdk OUTPUT_VARIABLE cflags OUTPUT_STRIP_TRAILING_WHITESPACE)
 separate_arguments(cflags UNIX_COMMAND "${cflags}")
-run(c++ -std=c++20 ${strict_flags} -fsyntax-only "${WORK_DIR}/all_headers.cpp" ${cflags})
+run(${CXX_COMPILER} -std=c++20 ${strict_flags} -fsyntax-only "${WORK_DIR}/all_headers.cpp" ${cflags})
 run_against_demo_world("${WORK_DIR}/cmake-build/vanyx-minimal-host")
 message(STATUS "the installed package builds the examples (CMake package and pkg-config); the minimal host runs")
 
@@ -95,7 +103,7 @@ set(moved "${WORK_DIR}/moved")
 file(RENAME "${prefix}" "${moved}")
 unset(ENV{VANYX_RESOURCE_DIR})
 run(${CMAKE_COMMAND} -S "${SOURCE_DIR}/tests/installed_package" -B "${WORK_DIR}/checks" -G Ninja
-    -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_PREFIX_PATH=${moved}"
+    -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_PREFIX_PATH=${moved}"
     "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined")
 run(${CMAKE_COMMAND} --build "${WORK_DIR}/checks")
 execute_process(COMMAND "${WORK_DIR}/checks/vanyx-resource-lookup" RESULT_VARIABLE rc OUTPUT_VARIABLE out

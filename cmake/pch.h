@@ -1,6 +1,16 @@
 // Heavy headers that most translation units include: compiled once.
 #pragma once
+// libstdc++ 12's stable sort calls the library's own std::get_temporary_buffer, deprecated since C++17, and
+// clang reports that call inside the library header at every stable_sort (later libstdc++ silences it
+// itself). Silenced for that header only: it comes in with <algorithm>, which every batch reads first here.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdeprecated-declarations"
 #include <algorithm>
+#pragma clang diagnostic pop
+#else
+#include <algorithm>
+#endif
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config openssl
+  cmake ninja-build g++ clang-19 libclang-rt-19-dev pkg-config openssl
   libssl-dev libmbedtls-dev zlib1g-dev nlohmann-json3-dev libcurl4-openssl-dev
   libasio-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   mosquitto libmosquitto-dev mold python3

@@ -63,7 +63,7 @@ TEST_F(RoomEditsTest, ReplacingMembersWithAndWithoutTakingThemOutOfOtherRooms) {
 }
 
 TEST_F(RoomEditsTest, AddingMembersKeepsOneEntryAndUpdatesOrder) {
-  cache.increaseRoomRelationWithDeviceGroupList({entry(6, "d1", 1)}, 100);
+  cache.increaseRoomRelationWithDeviceGroupList(Value::array({entry(6, "d1", 1)}), 100);
   cache.increaseRoomRelationWithDeviceGroupList({entry(6, "d1", 7), entry(6, "d2", 8)}, 100);
   EXPECT_EQ(cache.roomDeviceIds(100), (Ids{"d1", "d2"}));
   EXPECT_EQ(core.getDeviceInfoWithDevId("d1")->displayOrder(), 7);

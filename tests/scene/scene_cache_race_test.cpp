@@ -69,13 +69,13 @@ TEST(SceneCacheRaceTest, DiskQueueKeepsWritesInOrderUnderReaders) {
   for (int w = 0; w < 2; ++w) {
     writers.emplace_back([&, w] {
       for (int round = 0; round < 20; ++round) {
-        Value raw{Value{{"id", "w" + std::to_string(w) + "-" + std::to_string(round)}}};
+        Value raw = Value::array({Value{{"id", "w" + std::to_string(w) + "-" + std::to_string(round)}}});
         cache.saveSceneDataWithOriginalData(raw, vanyxsdk_sceneListFromJSON(raw), 4, nullptr);
       }
     });
   }
   for (auto& t : writers) t.join();
-  Value last{Value{{"id", "final"}}};
+  Value last = Value::array({Value{{"id", "final"}}});
   cache.updateSceneListToDisk(last, 4, nullptr);
   stop = true;
   for (auto& t : readers) t.join();

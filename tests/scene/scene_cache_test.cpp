@@ -210,7 +210,7 @@ TEST_F(SceneCacheManagerTest, LegacyServiceMapsAndRecommendationFiles) {
   legacy.updateSceneDetailModel(plain);
   EXPECT_EQ(legacy.getSceneModelWithSceneId("p"), plain);
 
-  Value raw{{"d1", cachedSceneJson("r1")}, {"d2", cachedSceneJson("r2")}, {"d3", Value{cachedSceneJson("r3")}}};
+  Value raw{{"d1", cachedSceneJson("r1")}, {"d2", cachedSceneJson("r2")}, {"d3", Value::array({cachedSceneJson("r3")})}};
   legacy.updateDeviceRecomScenesToDisk(raw, 12);
   EXPECT_TRUE(std::filesystem::exists(legacy.devRecomScenePathWithHomeId(12)));
   EXPECT_EQ(legacy.devRecomScenePathWithHomeId(12),

@@ -22,7 +22,7 @@ TEST(SceneDpMarkingTest, ConditionClauseMarksItsDpAndWeatherOnly) {
   Value list{markingDpJson(1, 3, kMarkingLevelProperty, Value{"low", "high"}),
              markingDpJson(1, 4, kMarkingLevelProperty, Value{"low", "high"}),
              markingDpJson(3, 9, kMarkingLevelProperty, Value{"low", "high"})};
-  Value expr{Value{"$dp3", "==", "high"}};
+  const Value expr = Value::array({Value{"$dp3", "==", "high"}});  // one clause
   auto records = VanyxSceneService::handleDevListDataWithDpList(list, "dev1", true, expr, Value::object());
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0]->selectedRow(), 1);
@@ -52,7 +52,7 @@ TEST(SceneDpMarkingTest, ActionValuesGiveRows) {
       {markingDpJson(1, 8, value), Value{{"5", 25}}, -1, 0},  // the command is about another DP
   };
   for (const auto& c : cases) {
-    auto records = VanyxSceneService::handleDevListDataWithDpList(Value{c.dp}, "dev1", false, Value::array(), c.command);
+    auto records = VanyxSceneService::handleDevListDataWithDpList(Value::array({c.dp}), "dev1", false, Value::array(), c.command);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]->selectedRow(), c.row) << c.dp.dump() << " " << c.command.dump();
     EXPECT_EQ(records[0]->propertySelectedValue(), c.selectedValue) << c.dp.dump();

@@ -119,12 +119,12 @@ TEST_F(SceneModelTest, DeviceQueriesAgainstTheCache) {
     int64_t effective;
     bool exception;
   } cases[] = {
-      {"all online", {deviceCondition("dOn")}, {deviceAction("dOn")}, {}, {}, 1, false},
-      {"offline condition", {deviceCondition("dOff")}, {deviceAction("dOn")}, {"dOff"}, {}, 1, true},
-      {"missing action device", Value::array(), {deviceAction("gone")}, {"gone"}, {}, 1, true},
-      {"deleted online devices", {deviceCondition("dOn", true)}, {deviceAction("dOn", true), deviceAction("dOn")},
+      {"all online", Value::array({deviceCondition("dOn")}), Value::array({deviceAction("dOn")}), {}, {}, 1, false},
+      {"offline condition", Value::array({deviceCondition("dOff")}), Value::array({deviceAction("dOn")}), {"dOff"}, {}, 1, true},
+      {"missing action device", Value::array(), Value::array({deviceAction("gone")}), {"gone"}, {}, 1, true},
+      {"deleted online devices", Value::array({deviceCondition("dOn", true)}), {deviceAction("dOn", true), deviceAction("dOn")},
        {}, {"dOn"}, 1, true},
-      {"deleted offline device", Value::array(), {deviceAction("dOff", true)}, {}, {"dOff"}, 0, true},
+      {"deleted offline device", Value::array(), Value::array({deviceAction("dOff", true)}), {}, {"dOff"}, 0, true},
       {"deleted non-device action", Value::array(),
        {deviceAction("g1", true, "deviceGroupDpIssue"), deviceAction("delay", false, "delay"),
         deviceAction("dOn")},

@@ -81,7 +81,8 @@ TEST_F(TypeCommandTest, CodesPickTheirCommandClassAndOnlyDpCommandsHandOnTheirPa
     calls.clear();
     auto command = TypeCommandStrategy::CommandWithData(commandFrame(c.code, payload));
     ASSERT_TRUE(command);
-    EXPECT_EQ(typeid(*command), c.kind);
+    const auto& made = *command;  // named: typeid of a call's result reads as if the call were not evaluated
+    EXPECT_EQ(typeid(made), c.kind);
     EXPECT_EQ(command->type, c.code);
     EXPECT_EQ(command->snData, (Bytes{0x00, 0x00, 0x00, 0x09}));
     EXPECT_EQ(command->ackData, (Bytes{0x00, 0x00, 0x00, 0x04}));

@@ -61,10 +61,15 @@ TEST_F(BleScanTest, EachKindOfAdvertRegistersASessionOfItsGeneration) {
     ASSERT_TRUE(fields.advModel);
     EXPECT_EQ(fields.advModel->bleType, c.bleType);
     ASSERT_TRUE(device->configManager() && device->configManager()->cryptologyManager());
+    auto config = device->configManager();
+    auto codec = config->cryptologyManager();
     auto expectedConfig = VanyxBLEFactory::fetchConfigWithType(c.bleType);
     auto expectedCodec = VanyxBLEFactory::fetchCYWithType(c.bleType);
-    EXPECT_EQ(typeid(*device->configManager()), typeid(*expectedConfig));
-    EXPECT_EQ(typeid(*device->configManager()->cryptologyManager()), typeid(*expectedCodec));
+    // The objects named first: typeid of a call's result reads as if the call were not evaluated.
+    const auto &made = *config, &wanted = *expectedConfig;
+    const auto &madeCodec = *codec, &wantedCodec = *expectedCodec;
+    EXPECT_EQ(typeid(made), typeid(wanted));
+    EXPECT_EQ(typeid(madeCodec), typeid(wantedCodec));
     EXPECT_FALSE(fields.isFromeSysBle);
   }
   EXPECT_EQ(registry.findAllDeviceInfo().size(), cases.size());
