@@ -42,6 +42,7 @@
 #include "testbed/cloud/world_pairing.h"
 #include "testbed/cloud/world_users.h"
 #include "testbed/sdk_fixture.h"
+#include "testbed/support/notification_log.h"
 #include "testbed/support/main_queue.h"
 
 namespace vanyx::blemanagertest {
@@ -77,33 +78,7 @@ class RecordingManagerDelegate : public VanyxSmartBLEManagerDelegate {
   std::optional<std::vector<std::shared_ptr<VanyxSmartDeviceModel>>> list;
 };
 
-// Names (and user info) of notifications posted while it lives.
-class NotificationLog {
- public:
-  explicit NotificationLog(std::vector<std::string_view> names) {
-    for (auto name : names) {
-      tokens_.push_back(NotificationCenter::defaultCenter().addObserver(std::string(name), [this](const Notification& n) {
-        std::lock_guard lock(mutex_);
-        posted_.push_back(n);
-      }));
-    }
-  }
-  std::vector<Notification> posted() const {
-    std::lock_guard lock(mutex_);
-    return posted_;
-  }
-  size_t count(std::string_view name) const {
-    std::lock_guard lock(mutex_);
-    size_t n = 0;
-    for (const auto& p : posted_) n += p.name == name;
-    return n;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Notification> posted_;
-  std::vector<ObserverToken> tokens_;
-};
+using testbed::NotificationLog;
 
 class BleManagerTest : public ::testing::Test {
  protected:

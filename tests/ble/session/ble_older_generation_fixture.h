@@ -182,6 +182,23 @@ class BleOlderGenerationTest : public blelinktest::BleLinkTest {
     }
     return outcomeCount(n);
   }
+  // Connects `link`, has the device report, then re-injects that notification byte for byte: it is applied
+  // once only, and the device's next frame is taken.
+  template <typename Device>
+  void expectAReInjectedReportDropped(const OlderLink<Device>& link) {
+    connect(link);
+    ASSERT_TRUE(outcomeCount(1));
+    ASSERT_EQ(outcomes.lines()[0], "connect ok");
+    const size_t before = cloud->timedReports().size();
+    link.peer->sendReport(kOlderReportKlv);
+    ASSERT_TRUE(pacedUntil([&] { return cloud->timedReports().size() == before + 1; }));
+    link.peer->replayLastFrame();
+    for (int i = 0; i < 20; ++i) advance(0.01);
+    EXPECT_EQ(cloud->timedReports().size(), before + 1);
+    EXPECT_EQ(link.peer->commandsOfType(3).size(), 1u);
+    link.peer->sendReport(kOlderReportKlv);
+    EXPECT_TRUE(pacedUntil([&] { return cloud->timedReports().size() == before + 2; }));
+  }
   uint64_t registryState() const {
     auto device = VanyxBLEStatusService::sharedInstance().findDeviceInfoWithUUID(kOlderUuid);
     return device ? device->state() : 999;

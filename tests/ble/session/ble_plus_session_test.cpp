@@ -49,20 +49,7 @@ TEST_F(BleOlderGenerationTest, PlusBoundDeviceConnectsWithEitherDeviceInformatio
 
 TEST_F(BleOlderGenerationTest, PlusReportReInjectedOnTheLinkIsDropped) {
   auto link = make<PlusBleDevice>(VanyxBLETypePlus, plusKeys());
-  connect(link);
-  ASSERT_TRUE(outcomeCount(1));
-  ASSERT_EQ(outcomes.lines()[0], "connect ok");
-  const size_t before = cloud->timedReports().size();
-  link.peer->sendReport(kOlderReportKlv);
-  ASSERT_TRUE(pacedUntil([&] { return cloud->timedReports().size() == before + 1; }));
-  // The same notification again, byte for byte: applied once only.
-  link.peer->replayLastFrame();
-  for (int i = 0; i < 20; ++i) advance(0.01);
-  EXPECT_EQ(cloud->timedReports().size(), before + 1);
-  EXPECT_EQ(link.peer->commandsOfType(3).size(), 1u);
-  // The device's next frame is taken.
-  link.peer->sendReport(kOlderReportKlv);
-  EXPECT_TRUE(pacedUntil([&] { return cloud->timedReports().size() == before + 2; }));
+  expectAReInjectedReportDropped(link);
 }
 
 TEST_F(BleOlderGenerationTest, PlusDpPublishAndReportsRoundTripWithTheirAcknowledgements) {

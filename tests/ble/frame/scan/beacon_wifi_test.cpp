@@ -109,7 +109,7 @@ TEST_F(BleScanTest, AHelloIsAnsweredWithOneBreathAndAnErrorReportIsPosted) {
   EXPECT_EQ((*breaths[0].plainParams)[10], 0x0F);
   EXPECT_TRUE(found.devices().empty());
 
-  PostedNotifications notes({std::string(kVanyxBeaconWiFiErrorUpload)});
+  testbed::NotificationLog notes({kVanyxBeaconWiFiErrorUpload});
   Bytes errorParams(14, 0x00);
   errorParams[0] = 3;
   errorParams[1] = 9;

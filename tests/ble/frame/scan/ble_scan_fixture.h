@@ -28,6 +28,7 @@
 #include "testbed/ble/scan_adverts.h"
 #include "testbed/ble/settle.h"
 #include "testbed/sdk_fixture.h"
+#include "testbed/support/notification_log.h"
 
 namespace vanyx::blescantest {
 
@@ -56,27 +57,6 @@ class HandedOut {
   std::vector<VanyxBLEDevicePtr> devices_;
 };
 
-// Names of notifications posted, in order, with their user info.
-class PostedNotifications {
- public:
-  explicit PostedNotifications(std::vector<std::string> names) {
-    for (auto& name : names) {
-      tokens_.push_back(NotificationCenter::defaultCenter().addObserver(name, [this](const Notification& n) {
-        std::lock_guard lock(mutex_);
-        posted_.push_back(n);
-      }));
-    }
-  }
-  std::vector<Notification> posted() const {
-    std::lock_guard lock(mutex_);
-    return posted_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Notification> posted_;
-  std::vector<ObserverToken> tokens_;
-};
 
 class BleScanTest : public ::testing::Test {
  protected:

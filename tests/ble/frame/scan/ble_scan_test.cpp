@@ -213,7 +213,7 @@ TEST_F(BleScanTest, PowerOffDisconnectsEverySessionAndPowerOnRestartsTheScan) {
   advance(0.5);
   auto& registry = VanyxBLEStatusService::sharedInstance();
   registry.updateDeviceInfo(identity(1).uuid, VanyxBLEDeviceStateConnected);
-  PostedNotifications notes({std::string(kNotificationBLESecretEDeviceDisconnect)});
+  testbed::NotificationLog notes({kNotificationBLESecretEDeviceDisconnect});
 
   air->setPhoneState(BleManagerState::poweredOff);
   advance(0.1);
@@ -249,8 +249,8 @@ TEST_F(BleScanTest, ADeviceThatDisconnectsDuringAnUpdateEndsTheUpdateThenReports
   ASSERT_TRUE(advanceUntil([&] { return linked->load(); }));
   registry.updateDeviceInfo(id.uuid, VanyxBLEDeviceStateUpgrading);
 
-  PostedNotifications notes({std::string(kNotificationBLSecretEDeviceOTAStatusEnd),
-                             std::string(kNotificationBLEDeviceDisconnect)});
+  testbed::NotificationLog notes({kNotificationBLSecretEDeviceOTAStatusEnd,
+                             kNotificationBLEDeviceDisconnect});
   sim->dropConnection();
   advance(0.2);
   auto posted = notes.posted();
