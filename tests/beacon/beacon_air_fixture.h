@@ -128,6 +128,9 @@ class BeaconAirTest : public ::testing::Test {
     settle();
     scanner->startScanning();
     settle();
+    // The managers report their first state once the radio answers; a report before "powered on" arms the
+    // manager's 2 s state check, which must be behind us before a test times anything.
+    run(2.1);
   }
   ~BeaconAirTest() override {
     settle();

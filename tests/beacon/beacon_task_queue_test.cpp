@@ -125,7 +125,8 @@ TEST_F(BeaconTaskQueueTest, ForgedAnswersFinishNothingAndMarkNothingOnline) {
     Outcomes outcomes;
     // The phone sends under the key it knows; the device obeys only its own, so the test device speaks its
     // own key while the phone expects another.
-    manager->scheduleTask(v1Task(3, 2, channelParams(2), 3.0, 5.0, outcomes, 0, kSimV1Mac, kSimV1Key));
+    auto t = v1Task(3, 2, channelParams(2), 3.0, 5.0, outcomes, 0, kSimV1Mac, kSimV1Key);
+    manager->scheduleTask(t);
     run(6.0);
     ASSERT_EQ(outcomes.count(), 1u);
     EXPECT_EQ(outcomes.errorCode(), VanyxBeaconErrorResponseTimeout);
