@@ -125,12 +125,13 @@ class BeaconAirTest : public ::testing::Test {
     manager->setNodeSnConfig(config);
     upload = std::make_shared<RecordingUpload>();
     manager->setCloudUpload(upload);
-    settle();
+    // The managers report their first state once the radio answers; a report before "powered on" arms the
+    // manager's 2 s state check, which must be behind us before a test times anything, and a scan asked for
+    // before the central is on would not start.
+    run(2.1);
     scanner->startScanning();
     settle();
-    // The managers report their first state once the radio answers; a report before "powered on" arms the
-    // manager's 2 s state check, which must be behind us before a test times anything.
-    run(2.1);
+    EXPECT_TRUE(scanner->isScanning());
   }
   ~BeaconAirTest() override {
     settle();

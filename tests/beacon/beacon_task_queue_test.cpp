@@ -251,22 +251,29 @@ TEST_F(BeaconTaskQueueTest, TwoBeaconsAnswerInTurnAndAnAcknowledgementGoesOutBes
   Outcomes first, second;
   manager->scheduleTask(v1Task(3, 2, channelParams(2), 3.0, 5.0, first, 0, "a1b2c3d4e5f6", kSimV1Key));
   manager->scheduleTask(v1Task(3, 2, channelParams(2), 3.0, 5.0, second, 0, "0a0b0c0d0e0f", "V1LocalKey000002"));
-  air->clearTraffic();
-  quick->report(11, {0x01, 0x11, 0x01, 0x01});
-  run(2.0);
+  run(1.0);
   ASSERT_EQ(first.count(), 1u);
   ASSERT_EQ(second.count(), 1u);
   EXPECT_TRUE(first.first().success);
   EXPECT_TRUE(second.first().success);
+
+  // A silent device keeps a task on the air; a report asking for an answer arrives meanwhile.
+  b->setFault(BeaconFault::silence);
+  Outcomes third;
+  manager->scheduleTask(v1Task(3, 2, channelParams(2), 3.0, 5.0, third, 0, "0a0b0c0d0e0f", "V1LocalKey000002"));
+  run(0.5);
+  air->clearTraffic();
+  quick->report(11, {0x01, 0x11, 0x01, 0x01});
+  run(1.0);
   EXPECT_EQ(quick->acknowledgementsChecked(), 1u);
-  size_t v1Adverts = 0, quickAdverts = 0;
+  EXPECT_EQ(manager->runningTask() != nullptr, true) << "the acknowledgement never takes the running slot";
+  size_t quickAdverts = 0;
   for (const auto& event : air->traffic()) {
-    if (event.kind != AirEvent::Kind::phoneAdvertisingStarted) continue;
-    if (event.advertisement.serviceUuids.size() == 1) ++v1Adverts;
-    if (event.advertisement.serviceUuids.size() == 13) ++quickAdverts;
+    if (event.kind == AirEvent::Kind::phoneAdvertisingStarted && event.advertisement.serviceUuids.size() == 13) {
+      ++quickAdverts;
+    }
   }
-  EXPECT_GE(v1Adverts, 1u);
-  EXPECT_GE(quickAdverts, 1u);
+  EXPECT_EQ(quickAdverts, 1u);
 }
 
 // ---- the queue itself: no device answers, time stands still unless moved ----
