@@ -57,7 +57,12 @@ std::shared_ptr<DispatchQueue> VanyxBPeripheralManager::taskQueue() {
 
 std::shared_ptr<VanyxBPeripheralManager> VanyxBPeripheralManager::create() {
   std::shared_ptr<VanyxBPeripheralManager> manager(new VanyxBPeripheralManager());
-  manager->peripheralManager_ = installedBleRadio()->makePeripheralManager(manager, mainQueue());
+  // Its first state report may come on main before the assignment: the report carries its manager.
+  auto platform = installedBleRadio()->makePeripheralManager(manager, mainQueue());
+  {
+    std::lock_guard lock(manager->configLock_);
+    manager->peripheralManager_ = std::move(platform);
+  }
   std::weak_ptr<VanyxBPeripheralManager> weak = manager;
   manager->becameActive_ = NotificationCenter::defaultCenter().addObserver(
       std::string(UIApplicationDidBecomeActiveNotification), [weak](const Notification&) {
@@ -98,10 +103,22 @@ void VanyxBPeripheralManager::setCloudUpload(std::shared_ptr<VanyxBQuickBeaconUp
 }
 
 BleManagerState VanyxBPeripheralManager::state() const {
-  return peripheralManager_ ? peripheralManager_->state() : BleManagerState::unknown;
+  std::shared_ptr<BlePeripheralManager> platform;
+  {
+    std::lock_guard lock(configLock_);
+    platform = peripheralManager_;
+  }
+  return platform ? platform->state() : BleManagerState::unknown;
 }
 
-bool VanyxBPeripheralManager::isAdvertising() const { return peripheralManager_ && peripheralManager_->isAdvertising(); }
+bool VanyxBPeripheralManager::isAdvertising() const {
+  std::shared_ptr<BlePeripheralManager> platform;
+  {
+    std::lock_guard lock(configLock_);
+    platform = peripheralManager_;
+  }
+  return platform && platform->isAdvertising();
+}
 
 // ---- the queue ----
 
@@ -698,8 +715,8 @@ void VanyxBPeripheralManager::acknowledge(const VanyxBQuickFramePtr& frame, cons
 
 // ---- Bluetooth state ----
 
-void VanyxBPeripheralManager::peripheralManagerDidUpdateState(BlePeripheralManager&) {
-  if (state() == BleManagerState::poweredOn) return;
+void VanyxBPeripheralManager::peripheralManagerDidUpdateState(BlePeripheralManager& platform) {
+  if (platform.state() == BleManagerState::poweredOn) return;
   std::weak_ptr<VanyxBPeripheralManager> weak = weak_from_this();
   VanyxBDispatchAfterAsyncMain(
       [weak] {

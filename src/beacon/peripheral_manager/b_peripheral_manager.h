@@ -171,9 +171,9 @@ class VanyxBPeripheralManager : public BlePeripheralManagerDelegate,
   void upload(const Bytes& payload, const std::string& devId, uint64_t sn);
   void powerCheck();
 
+  mutable std::mutex configLock_;  // guards the platform manager, the delegate and the collaborators below
   std::shared_ptr<BlePeripheralManager> peripheralManager_;
   std::weak_ptr<VanyxBPeripheralManagerDelegate> delegate_;
-  mutable std::mutex configLock_;  // guards the three collaborators below
   std::shared_ptr<VanyxBNodeSnConfig> nodeSnConfig_;
   std::shared_ptr<VanyxBQuickBeaconUploadSink> cloudUpload_;
   VanyxBSerialNumberGenerator serialNumGenerator_;
