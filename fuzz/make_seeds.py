@@ -196,6 +196,11 @@ def seeds():
         + [b"\x01" + bytes.fromhex("0000000905020400000100000000ff"), b"\x01" + bytes.fromhex("0000000901010101")]
         + [b"\x02" + beacon["v1resp_act0"] + beacon["v1resp_act1"] + beacon["v1resp_act2"],
            b"\x02" + beacon["v1resp_act1"] + beacon["v1resp_badcrc"] + beacon["v1resp_act1"]],
+        # Records of kind byte (0 manufacturer data, 1 16-bit UUIDs, 2 128-bit UUIDs, 3 both), length, bytes.
+        "beacon_receiver_fuzzer": [b"\x00" + bytes([len(data)]) + data for data in v1_answers]
+        + [b"".join(b"\x00" + bytes([len(beacon[n])]) + beacon[n] for n in ("v1resp_act0", "v1resp_act1", "v1resp_act2"))]
+        + [b"\x00" + bytes([len(beacon["v1resp_dp"])]) + beacon["v1resp_dp"] * 1 + b"\x00\x1d" + beacon["v1resp_dp"]]
+        + [b"\x01" + bytes([len(frame)]) + frame for frame in quick_frames],
         # Mode byte: 0 a UUID list (two bytes a UUID, low byte first) as heard, 1 a command sealed under the fixed keys.
         "beacon_quick_frame_fuzzer": [b"\x00" + frame for frame in quick_frames]
         + [b"\x01\x00\x01\x02\x0a\x0b\x0c", b"\x06\xff\xff" + bytes(range(16)), b"\x02\x00\x07\x01\x11\x01"],

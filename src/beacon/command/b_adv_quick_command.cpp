@@ -31,6 +31,13 @@ void VanyxBAdvQuickCommand::fillWithPayload(const Bytes& body) {
   frame.push_back(buildCrcWithHeader(header, body));
   advData = std::move(frame);
   built_ = true;
+  raw_ = true;
+}
+
+void VanyxBAdvQuickCommand::invalidateFrame() {
+  if (raw_) return;
+  built_ = false;
+  advData.reset();
 }
 
 uint8_t VanyxBAdvQuickCommand::buildHeader() const {

@@ -26,6 +26,10 @@ class VanyxBAdvQuickCommand : public VanyxBeaconAdvCommand {
   // frame that can be advertised.
   void fillWithPayload(const Bytes& body);
 
+  // Forgets an encrypted-mode frame so that the next use builds it again (with the serial set since); a
+  // raw-mode frame, whose serial the caller wrote, stays.
+  void invalidateFrame();
+
   // The header byte: set-network flag, header command, 0, ttl ("11" when empty).
   uint8_t buildHeader() const;
   // CRC-8 of (header & 0xFC) followed by `payload`: the two ttl bits do not count.
@@ -66,6 +70,7 @@ class VanyxBAdvQuickCommand : public VanyxBeaconAdvCommand {
 
  private:
   bool built_ = false;
+  bool raw_ = false;
 };
 
 }  // namespace vanyx

@@ -1,0 +1,312 @@
+#include "beacon/receiver/b_adversting_receiver.h"
+
+#include "beacon/category/ble_adv_model_beacon.h"
+#include "beacon/category/device_model_beacon_query.h"
+#include "beacon/command/b_adversting_frame.h"
+#include "beacon/command/b_adversting_quick_frame.h"
+#include "beacon/command/beacon_frame_utils.h"
+#include "beacon/receiver/b_scan_device.h"
+#include "ble/frame/scan/ble_adv_model.h"
+#include "device_model/cache/beacon_online_status.h"
+#include "device_model/records/device_model.h"
+#include "foundation/dispatch.h"
+#include "foundation/hex.h"
+#include "foundation/log.h"
+#include "foundation/log_modules.h"
+#include "foundation/text_util.h"
+
+namespace vanyx {
+namespace {
+
+constexpr std::string_view kReceiverModule = kVanyxSmartBeaconKitLogModule;
+
+bool receiverIsPhoneDestination(std::string_view dst) {
+  const std::string lower = vanyxsdk_asciiLower(dst);
+  return lower == "8000" || lower == "8001";
+}
+
+Bytes receiverSlice(const Bytes& bytes, size_t from, size_t to) {
+  if (bytes.size() < to) return {};
+  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+}  // namespace
+
+std::shared_ptr<VanyxBAdverstingReceiver> VanyxBAdverstingReceiver::create() {
+  return std::shared_ptr<VanyxBAdverstingReceiver>(new VanyxBAdverstingReceiver());
+}
+
+void VanyxBAdverstingReceiver::addDelegate(const std::shared_ptr<VanyxBAdverstingReceiverProtocol>& delegate) {
+  multicastDelegate_.addDelegate(delegate, mainQueue());
+}
+
+void VanyxBAdverstingReceiver::removeDelegate(const VanyxBAdverstingReceiverProtocol* delegate) {
+  multicastDelegate_.removeDelegate(delegate);
+}
+
+void VanyxBAdverstingReceiver::removeAllDelegates() { multicastDelegate_.removeAllDelegates(); }
+
+void VanyxBAdverstingReceiver::resetCache() {
+  std::lock_guard lock(mutex_);
+  scanDeviceCacheDict_.clear();
+  scanQuickCacheDict_.clear();
+}
+
+void VanyxBAdverstingReceiver::setSeenAdvertLimit(size_t limit) {
+  std::lock_guard lock(mutex_);
+  seenLimit_ = std::max<size_t>(limit, 1);
+  while (seenOrder_.size() > seenLimit_) {
+    seen_.erase(seenOrder_.back());
+    seenOrder_.pop_back();
+  }
+}
+
+bool VanyxBAdverstingReceiver::rememberAdvert(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  if (auto it = seen_.find(text); it != seen_.end()) {
+    seenOrder_.splice(seenOrder_.begin(), seenOrder_, it->second);
+    return false;
+  }
+  seenOrder_.push_front(text);
+  seen_[text] = seenOrder_.begin();
+  if (seenOrder_.size() > seenLimit_) {
+    seen_.erase(seenOrder_.back());
+    seenOrder_.pop_back();
+  }
+  return true;
+}
+
+void VanyxBAdverstingReceiver::didReceivedAdverstingData(const BleAdvertisementData& advertisement) {
+  if (VanyxBAdverstingFrame::isVanyxCompanyAdvertisementData(advertisement)) {
+    handleVersion1(advertisement);
+  } else if (VanyxBAdverstingQuickFrame::validateQuickBeaconformatData(advertisement)) {
+    handleQuick(advertisement);
+  }
+}
+
+void VanyxBAdverstingReceiver::handleVersion1(const BleAdvertisementData& advertisement) {
+  auto frame = VanyxBAdverstingFrame::frameWithAdverstingData(advertisement.manufacturerData);
+  if (!frame) return;
+  if (frame->isValidActivationData()) {
+    handleAnnouncement(frame);
+    return;
+  }
+  if (frame->cmd == VanyxBAdvFrameCommandSharedDpReport) {
+    VANYX_LOGI(kReceiverModule, "[VanyxBeacon] did received shared dp response. frame {}\n", frame->description());
+    handleSharedAnnouncement(frame);
+  }
+  // Repeats go before any device lookup or decryption: this runs for every advert heard.
+  if (!rememberAdvert(vanyxsdk_hexString(frame->frameData))) return;
+  handleAnswer(frame);
+}
+
+void VanyxBAdverstingReceiver::handleAnnouncement(const VanyxBFramePtr& frame) {
+  if (frame->mac.empty()) return;
+  std::shared_ptr<VanyxBScanDevice> device;
+  {
+    std::lock_guard lock(mutex_);
+    auto& slot = scanDeviceCacheDict_[frame->mac];
+    if (!slot) slot = std::make_shared<VanyxBScanDevice>();
+    device = slot;
+    if (device->containFrame(frame)) return;
+    device->putFrame(frame);
+    if (!device->isReady()) return;
+    scanDeviceCacheDict_.erase(frame->mac);
+  }
+  auto model = modelWithMacId(frame->mac);
+  Value packets = Value::object();
+  for (const auto& [serial, hex] : device->getAdverstingPackages()) packets[serial] = hex;
+  setAdvertisingObject(*model, packets);
+  VANYX_LOGI(kReceiverModule, "[VanyxBeacon] Discover device:{} advData:{}", model->mac.value_or(""),
+             JSONFromAdvertisingObject(*model).value_or(""));
+  std::weak_ptr<VanyxBAdverstingReceiver> weak = weak_from_this();
+  multicastDelegate_.invoke([weak, model](VanyxBAdverstingReceiverProtocol& d) {
+    if (auto self = weak.lock()) d.receiverDidReceivedAdvModel(*self, model);
+  });
+}
+
+void VanyxBAdverstingReceiver::handleSharedAnnouncement(const VanyxBFramePtr& frame) {
+  VanyxBFramePtr cached;
+  {
+    std::lock_guard lock(mutex_);
+    auto& slot = advFrameCache_[frame->mac];
+    if (!slot) slot = frame;
+    cached = slot;
+  }
+  if (cached->isQuerying()) return;
+  std::weak_ptr<VanyxBAdverstingReceiver> weak = weak_from_this();
+  const std::string mac = frame->mac;
+  const std::string hex = vanyxsdk_hexString(frame->frameData);
+  cached->asyncQueryDeviceToActivateIfNeeded([weak, mac, hex](bool activate) {
+    auto self = weak.lock();
+    if (!self) return;
+    {
+      std::lock_guard lock(self->mutex_);
+      self->advFrameCache_.erase(mac);
+    }
+    if (!activate) return;
+    auto model = modelWithMacId(mac);
+    setIsSharedDevice(*model, true);
+    setAdvertisingObject(*model, Value(hex));
+    self->multicastDelegate_.invoke([weak, model](VanyxBAdverstingReceiverProtocol& d) {
+      if (auto me = weak.lock()) d.receiverDidReceivedAdvModel(*me, model);
+    });
+  });
+}
+
+void VanyxBAdverstingReceiver::handleAnswer(const VanyxBFramePtr& frame) {
+  auto device = queryDeviceFromCacheWithMac(frame->mac);
+  if (!device) {
+    VANYX_LOGE(kReceiverModule, "[VanyxBeacon] Device model not found in cache. frame:{}", frame->description());
+    return;
+  }
+  // An answer counts only once it decrypts under the device's key and passes its CRC: a forged advert
+  // carrying a known MAC finishes nothing and marks nothing online.
+  VanyxError error;
+  if (!frame->decryptDataWithKey(device->localKey(), &error)) {
+    VANYX_LOGE(kReceiverModule, "[VanyxBeacon] decrypt adversting data error:{} frame:{} \n", error.message, frame->description());
+    return;
+  }
+  VANYX_LOGI(kReceiverModule, "[VanyxBeacon] did received response frame {}\n", frame->description());
+  std::weak_ptr<VanyxBAdverstingReceiver> weak = weak_from_this();
+  auto send = [this, weak](std::function<void(VanyxBAdverstingReceiverProtocol&, VanyxBAdverstingReceiver&)> call) {
+    multicastDelegate_.invoke([weak, call](VanyxBAdverstingReceiverProtocol& d) {
+      if (auto self = weak.lock()) call(d, *self);
+    });
+  };
+  send([frame](auto& d, auto& r) { d.receiverShouldFilterInvalidResponseAdverstingFrame(r, frame); });
+  send([frame](auto& d, auto& r) { d.receiverDidReceivedResponseAdverstingFrame(r, frame); });
+  VanyxBeaconOnlineStatus::sharedInstance().updateBeaconOnlineStatusWithDevId(device->devId(), true);
+
+  const Bytes& params = frame->params;
+  if (params.empty()) {
+    if (frame->cmd == VanyxBAdvFrameCommandChannelResponse) {
+      VANYX_LOGE(kReceiverModule, "[VanyxBeacon] Invalid channel response params:(null) frame:{}", frame->description());
+    }
+    return;
+  }
+  switch (frame->cmd) {
+    case VanyxBAdvFrameCommandChannelResponse: {
+      const Bytes data = receiverSlice(params, 1, 10);
+      switch (params[0]) {
+        case 0:
+          VANYX_LOGI(kReceiverModule, "[VanyxBeacon] did received sn response frame:{}", frame->description());
+          send([frame, data](auto& d, auto& r) { d.receiverDidReceivedSerialNumber(r, data, frame); });
+          break;
+        case 1:
+          VANYX_LOGI(kReceiverModule, "[VanyxBeacon] did received active success response frame:{}", frame->description());
+          send([frame](auto& d, auto& r) { d.receiverDidReceivedActivateSuccessResponse(r, frame); });
+          break;
+        case 2:
+          VANYX_LOGI(kReceiverModule, "[VanyxBeacon] did received ping response frame:{}", frame->description());
+          send([frame](auto& d, auto& r) { d.receiverDidReceivedPingResponse(r, frame); });
+          break;
+        case 3:
+          VANYX_LOGI(kReceiverModule, "[VanyxBeacon] did received beaconkey response frame:{}", frame->description());
+          send([frame](auto& d, auto& r) { d.receiverDidReceivedBeaconKeyResponse(r, frame); });
+          break;
+        case 4:
+          VANYX_LOGI(kReceiverModule, "[VanyxBeacon] did received crc error response frame:{}", frame->description());
+          send([frame](auto& d, auto& r) { d.receiverDidReceivedCRCErrorResponse(r, frame); });
+          break;
+        case 5:
+          VANYX_LOGI(kReceiverModule, "[VanyxBeacon] did received reset success response frame:{}", frame->description());
+          send([frame](auto& d, auto& r) { d.receiverDidReceivedResetSuccessResponse(r, frame); });
+          break;
+        case 6:
+          VANYX_LOGI(kReceiverModule, "[VanyxBeacon] did received remote control agent auth response frame:{}",
+                     frame->description());
+          send([frame, data](auto& d, auto& r) { d.receiverDidReceivedRemoteControlAgentAuthData(r, data, frame); });
+          break;
+        case 7:
+          VANYX_LOGI(kReceiverModule, "[VanyxBeacon] did received remote control agent check response frame:{}",
+                     frame->description());
+          send([frame, data](auto& d, auto& r) { d.receiverDidReceivedRemoteControlAgentCheckData(r, data, frame); });
+          break;
+        case 8:
+          VANYX_LOGI(kReceiverModule, "[VanyxBeacon] did received remote control handle response frame:{}",
+                     frame->description());
+          send([frame, data](auto& d, auto& r) { d.receiverDidReceivedRemoteControlHandleResponse(r, data, frame); });
+          break;
+        default:
+          break;
+      }
+      break;
+    }
+    case VanyxBAdvFrameCommandSharedDpReport:
+      send([frame, params](auto& d, auto& r) { d.receiverDidReceivedSharedDpData(r, params, frame); });
+      break;
+    case VanyxBAdvFrameCommandDpReport:
+      send([frame, params](auto& d, auto& r) { d.receiverDidReceivedDpData(r, params, frame); });
+      break;
+    case VanyxBAdvFrameCommandGroupResponse: {
+      const Bytes data = receiverSlice(params, 1, 9);
+      if (params[0] == 2) {
+        VANYX_LOGI(kReceiverModule, "[VanyxBeacon] did received group address response:{} frame:{}\n", vanyxsdk_hexString(data),
+                   frame->description());
+        send([frame, data](auto& d, auto& r) { d.receiverDidReceivedGroupAddress(r, data, frame); });
+      } else if (params[0] == 3) {
+        VANYX_LOGI(kReceiverModule, "[VanyxBeacon] did received code matching address response:{} frame:{}\n",
+                   vanyxsdk_hexString(data), frame->description());
+        send([frame, data](auto& d, auto& r) { d.receiverDidReceivedCodeMatchingAddress(r, data, frame); });
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void VanyxBAdverstingReceiver::handleQuick(const BleAdvertisementData& advertisement) {
+  auto frame = VanyxBAdverstingQuickFrame::frameWithAdverstingData(advertisement.serviceUuids);
+  if (!frame) return;
+  std::weak_ptr<VanyxBAdverstingReceiver> weak = weak_from_this();
+  auto send = [this, weak](std::function<void(VanyxBAdverstingReceiverProtocol&, VanyxBAdverstingReceiver&)> call) {
+    multicastDelegate_.invoke([weak, call](VanyxBAdverstingReceiverProtocol& d) {
+      if (auto self = weak.lock()) call(d, *self);
+    });
+  };
+  if (frame->baseFrame.bSetNetwork && frame->baseFrame.command == 1) {
+    {
+      std::lock_guard lock(mutex_);
+      if (scanQuickCacheDict_.count(frame->mac)) return;
+      scanQuickCacheDict_[frame->mac] = frame;
+    }
+    auto model = modelQuickWithFrame(frame);
+    VANYX_LOGI(kReceiverModule, "[VanyxBeacon] Discover device 2.0:{} advData:{}", model->mac.value_or(""), frame->mac);
+    send([model](auto& d, auto& r) { d.receiverDidReceivedAdvModel(r, model); });
+    return;
+  }
+  if (!rememberAdvert(VanyxBAdverstingQuickFrame::advStrWithServices(advertisement.serviceUuids))) return;
+  if (frame->baseFrame.bSetNetwork) {
+    if (frame->baseFrame.command == 3 && frame->sub_cmd == 0 && receiverIsPhoneDestination(frame->dst_addr)) {
+      send([frame](auto& d, auto& r) { d.receiverDidReceivedActivationResponseInQuickFrame(r, frame); });
+    }
+    return;
+  }
+  if (!receiverIsPhoneDestination(frame->dst_addr)) return;
+  if (!queryQucikBeaconDeviceFromNodeId(frame->src_addr)) return;
+  // The online mark waits for the frame to decrypt with the home's beacon key (the peripheral manager).
+  if (frame->baseFrame.command != 1) return;
+  switch (frame->sub_cmd) {
+    case 2:
+      send([frame](auto& d, auto& r) { d.receiverDidReceivedManagerResponseUpInQuickFrame(r, frame); });
+      break;
+    case 7:
+      send([frame](auto& d, auto& r) { d.receiverDidReceivedDpResponseInQuickFrame(r, frame); });
+      break;
+    case 9:
+      send([frame](auto& d, auto& r) { d.receiverDidReceivedQueryUpResponsInQuickFrame(r, frame); });
+      break;
+    case 10:
+      send([frame](auto& d, auto& r) { d.receiverDidReceivedAutoUpInQuickFrame(r, frame); });
+      break;
+    case 11:
+      send([frame](auto& d, auto& r) { d.receiverDidReceivedAutoUpWithResponseInQuickFrame(r, frame); });
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace vanyx

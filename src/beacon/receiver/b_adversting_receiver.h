@@ -1,0 +1,106 @@
+// VanyxBAdverstingReceiver: what beacon devices say in their adverts. It classifies each advertisement
+// (version 1 manufacturer data, quick-beacon UUID lists), drops repeats before any decryption, assembles the
+// three-packet announcements of unpaired version 1 devices, asks the cloud about shared devices, decrypts
+// the answers of known version 1 devices and tells its delegates, on the main queue, through
+// VanyxBAdverstingReceiverProtocol.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "beacon/receiver/b_multicast_delegate.h"
+#include "foundation/bytes.h"
+#include "platform/bluetooth/ble_advertisement_data.h"
+
+namespace vanyx {
+
+class VanyxBLEAdvModel;
+class VanyxBAdverstingFrame;
+class VanyxBAdverstingQuickFrame;
+class VanyxBScanDevice;
+class VanyxBAdverstingReceiver;
+
+using VanyxBFramePtr = std::shared_ptr<VanyxBAdverstingFrame>;
+using VanyxBQuickFramePtr = std::shared_ptr<VanyxBAdverstingQuickFrame>;
+
+// Every method is optional; the receiver is always the first argument.
+class VanyxBAdverstingReceiverProtocol {
+ public:
+  virtual ~VanyxBAdverstingReceiverProtocol() = default;
+  virtual void receiverDidReceivedAdvModel(VanyxBAdverstingReceiver&, const std::shared_ptr<VanyxBLEAdvModel>&) {}
+  // Asked, never waited for: the receiver goes on as if the answer were no.
+  virtual bool receiverShouldFilterInvalidResponseAdverstingFrame(VanyxBAdverstingReceiver&, const VanyxBFramePtr&) {
+    return false;
+  }
+  // An answer of a known device that decrypted and passed its check.
+  virtual void receiverDidReceivedResponseAdverstingFrame(VanyxBAdverstingReceiver&, const VanyxBFramePtr&) {}
+  virtual void receiverDidReceivedSerialNumber(VanyxBAdverstingReceiver&, const Bytes& /*data*/, const VanyxBFramePtr&) {}
+  virtual void receiverDidReceivedActivateSuccessResponse(VanyxBAdverstingReceiver&, const VanyxBFramePtr&) {}
+  virtual void receiverDidReceivedBeaconKeyResponse(VanyxBAdverstingReceiver&, const VanyxBFramePtr&) {}
+  virtual void receiverDidReceivedPingResponse(VanyxBAdverstingReceiver&, const VanyxBFramePtr&) {}
+  virtual void receiverDidReceivedCRCErrorResponse(VanyxBAdverstingReceiver&, const VanyxBFramePtr&) {}
+  virtual void receiverDidReceivedResetSuccessResponse(VanyxBAdverstingReceiver&, const VanyxBFramePtr&) {}
+  virtual void receiverDidReceivedGroupAddress(VanyxBAdverstingReceiver&, const Bytes&, const VanyxBFramePtr&) {}
+  virtual void receiverDidReceivedCodeMatchingAddress(VanyxBAdverstingReceiver&, const Bytes&, const VanyxBFramePtr&) {}
+  virtual void receiverDidReceivedDpData(VanyxBAdverstingReceiver&, const Bytes&, const VanyxBFramePtr&) {}
+  virtual void receiverDidReceivedSharedDpData(VanyxBAdverstingReceiver&, const Bytes&, const VanyxBFramePtr&) {}
+  virtual void receiverDidReceivedRemoteControlAgentAuthData(VanyxBAdverstingReceiver&, const Bytes&,
+                                                             const VanyxBFramePtr&) {}
+  virtual void receiverDidReceivedRemoteControlAgentCheckData(VanyxBAdverstingReceiver&, const Bytes&,
+                                                              const VanyxBFramePtr&) {}
+  virtual void receiverDidReceivedRemoteControlHandleResponse(VanyxBAdverstingReceiver&, const Bytes&,
+                                                              const VanyxBFramePtr&) {}
+  virtual void receiverDidReceivedActivationResponseInQuickFrame(VanyxBAdverstingReceiver&, const VanyxBQuickFramePtr&) {}
+  virtual void receiverDidReceivedManagerResponseUpInQuickFrame(VanyxBAdverstingReceiver&, const VanyxBQuickFramePtr&) {}
+  virtual void receiverDidReceivedDpResponseInQuickFrame(VanyxBAdverstingReceiver&, const VanyxBQuickFramePtr&) {}
+  virtual void receiverDidReceivedQueryUpResponsInQuickFrame(VanyxBAdverstingReceiver&, const VanyxBQuickFramePtr&) {}
+  virtual void receiverDidReceivedAutoUpInQuickFrame(VanyxBAdverstingReceiver&, const VanyxBQuickFramePtr&) {}
+  virtual void receiverDidReceivedAutoUpWithResponseInQuickFrame(VanyxBAdverstingReceiver&, const VanyxBQuickFramePtr&) {}
+};
+
+class VanyxBAdverstingReceiver : public std::enable_shared_from_this<VanyxBAdverstingReceiver> {
+ public:
+  // How many handled advert texts are remembered (least recently heard dropped first) unless set.
+  static constexpr size_t kDefaultSeenAdvertLimit = 1024;
+
+  static std::shared_ptr<VanyxBAdverstingReceiver> create();
+
+  // Registered delegates are called on the main queue, in registration order; held weakly.
+  void addDelegate(const std::shared_ptr<VanyxBAdverstingReceiverProtocol>& delegate);
+  void removeDelegate(const VanyxBAdverstingReceiverProtocol* delegate);
+  void removeAllDelegates();
+  // Forgets the announcements under assembly and the quick-beacon devices already announced.
+  void resetCache();
+  // The bound of the seen-advert list (at least 1).
+  void setSeenAdvertLimit(size_t limit);
+
+  // One scanned advertisement. Callable from any thread; the caches are guarded.
+  void didReceivedAdverstingData(const BleAdvertisementData& advertisement);
+
+ private:
+  VanyxBAdverstingReceiver() = default;
+  // True when the text was not seen (it is then remembered); false for a repeat.
+  bool rememberAdvert(const std::string& text);
+  void handleVersion1(const BleAdvertisementData& advertisement);
+  void handleAnnouncement(const VanyxBFramePtr& frame);
+  void handleSharedAnnouncement(const VanyxBFramePtr& frame);
+  void handleAnswer(const VanyxBFramePtr& frame);
+  void handleQuick(const BleAdvertisementData& advertisement);
+
+  VanyxBMulticastDelegate<VanyxBAdverstingReceiverProtocol> multicastDelegate_;
+  std::mutex mutex_;  // guards the caches below
+  std::map<std::string, std::shared_ptr<VanyxBScanDevice>> scanDeviceCacheDict_;
+  std::map<std::string, VanyxBFramePtr> advFrameCache_;
+  std::map<std::string, VanyxBQuickFramePtr> scanQuickCacheDict_;
+  // The seen-advert list, bounded: most recently heard at the front.
+  std::list<std::string> seenOrder_;
+  std::unordered_map<std::string, std::list<std::string>::iterator> seen_;
+  size_t seenLimit_ = kDefaultSeenAdvertLimit;
+};
+
+}  // namespace vanyx

@@ -1,0 +1,457 @@
+#include "testbed/ble/beacon/simulated_beacons.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "foundation/base64.h"
+#include "testbed/ble/simulated_ble_peripheral.h"
+
+namespace vanyx::testbed {
+namespace beaconsim {
+
+void xxtea(uint32_t* v, int n, const uint32_t key[4]) {
+  constexpr uint32_t kDelta = 0x9E3779B9;
+  auto mx = [&](uint32_t sum, uint32_t y, uint32_t z, int p, uint32_t e) {
+    return (((z >> 5) ^ (y << 2)) + ((y >> 3) ^ (z << 4))) ^ ((sum ^ y) + (key[(p & 3) ^ e] ^ z));
+  };
+  if (n > 1) {
+    uint32_t rounds = 6 + 52 / n, sum = 0, z = v[n - 1], y;
+    while (rounds-- > 0) {
+      sum += kDelta;
+      const uint32_t e = (sum >> 2) & 3;
+      int p;
+      for (p = 0; p < n - 1; ++p) {
+        y = v[p + 1];
+        z = v[p] += mx(sum, y, z, p, e);
+      }
+      y = v[0];
+      z = v[n - 1] += mx(sum, y, z, p, e);
+    }
+  } else if (n < -1) {
+    n = -n;
+    uint32_t rounds = 6 + 52 / n, sum = rounds * kDelta, y = v[0], z;
+    while (rounds-- > 0) {
+      const uint32_t e = (sum >> 2) & 3;
+      int p;
+      for (p = n - 1; p > 0; --p) {
+        z = v[p - 1];
+        y = v[p] -= mx(sum, y, z, p, e);
+      }
+      z = v[n - 1];
+      y = v[0] -= mx(sum, y, z, p, e);
+      sum -= kDelta;
+    }
+  }
+}
+
+Bytes xxteaBytes(const Bytes& data, const Key16& key, bool encrypt) {
+  if (data.size() % 4 != 0 || data.size() < 8) return data;
+  std::vector<uint32_t> words(data.size() / 4);
+  auto pack = [](const uint8_t* b) {
+    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+  };
+  for (size_t i = 0; i < words.size(); ++i) words[i] = pack(&data[4 * i]);
+  uint32_t k[4];
+  for (int i = 0; i < 4; ++i) k[i] = pack(&key[4 * i]);
+  const int n = static_cast<int>(words.size());
+  xxtea(words.data(), encrypt ? n : -n, k);
+  Bytes out(data.size());
+  for (size_t i = 0; i < words.size(); ++i) {
+    out[4 * i] = static_cast<uint8_t>(words[i] >> 24);
+    out[4 * i + 1] = static_cast<uint8_t>(words[i] >> 16);
+    out[4 * i + 2] = static_cast<uint8_t>(words[i] >> 8);
+    out[4 * i + 3] = static_cast<uint8_t>(words[i]);
+  }
+  return out;
+}
+
+uint8_t crc8(const uint8_t* data, size_t size) {
+  uint8_t crc = 0;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+  }
+  return crc;
+}
+
+Bytes fromHex(const std::string& hex) {
+  Bytes out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::string toHex(const Bytes& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
+Key16 keyFrom(const std::string& text) {
+  Key16 key{};
+  if (text.size() == 16) {
+    std::copy(text.begin(), text.end(), key.begin());
+  } else {
+    const Bytes bytes = fromHex(text);
+    if (bytes.size() != 16) throw std::invalid_argument("a beacon key is 16 characters or 32 hex digits");
+    std::copy(bytes.begin(), bytes.end(), key.begin());
+  }
+  return key;
+}
+
+}  // namespace beaconsim
+
+using namespace beaconsim;
+
+namespace {
+
+// The long DP form of version 1 parameters: id, type, length, value; a zero id ends the list.
+std::vector<BeaconDp> decodeLongDps(const Bytes& params) {
+  std::vector<BeaconDp> dps;
+  size_t i = 0;
+  while (i + 3 <= params.size() && params[i] != 0) {
+    BeaconDp dp{params[i], params[i + 1], {}};
+    const size_t len = params[i + 2];
+    if (i + 3 + len > params.size()) break;
+    dp.value.assign(params.begin() + static_cast<std::ptrdiff_t>(i + 3),
+                    params.begin() + static_cast<std::ptrdiff_t>(i + 3 + len));
+    dps.push_back(dp);
+    i += 3 + len;
+  }
+  return dps;
+}
+
+Key16 otherKey() { return keyFrom("NotTheDevicesKey"); }
+
+}  // namespace
+
+// ---------------- version 1 ----------------
+
+std::shared_ptr<SimulatedV1Beacon> SimulatedV1Beacon::create(VirtualAir& air, Config config) {
+  std::shared_ptr<SimulatedV1Beacon> device(new SimulatedV1Beacon());
+  device->config_ = std::move(config);
+  device->peripheral_ = SimulatedBlePeripheral::create(air);
+  device->central_ = air.addCentral();
+  std::weak_ptr<SimulatedV1Beacon> weak = device;
+  device->central_->startScan([weak](const BleAdvertisementData& advert, int) {
+    if (auto self = weak.lock()) self->onPhoneAdvert(advert);
+  });
+  return device;
+}
+
+SimulatedV1Beacon::~SimulatedV1Beacon() {
+  if (central_) central_->stopScan();
+}
+
+void SimulatedV1Beacon::setFault(BeaconFault fault) {
+  std::lock_guard lock(mutex_);
+  fault_ = fault;
+  if (fault == BeaconFault::serialDrift) config_.deviceSn += 5000;
+}
+
+Bytes SimulatedV1Beacon::frame(uint8_t cmd, const Bytes& params, uint32_t clearSn, const Key16& key) const {
+  Bytes plain(16, 0);
+  plain[0] = static_cast<uint8_t>(clearSn >> 24);
+  plain[1] = static_cast<uint8_t>(clearSn >> 16);
+  plain[2] = static_cast<uint8_t>(clearSn >> 8);
+  plain[3] = static_cast<uint8_t>(clearSn);
+  for (size_t i = 0; i < 10 && i < params.size(); ++i) plain[4 + i] = params[i];
+  plain[14] = crc8(plain.data(), 14);
+  const Bytes cipher = xxteaBytes(plain, key, true);
+  Bytes out = {0x07, 0xD0, static_cast<uint8_t>(cmd & 0x3F)};
+  const Bytes mac = fromHex(config_.mac);
+  out.insert(out.end(), mac.begin(), mac.end());
+  out.push_back(static_cast<uint8_t>(clearSn >> 24));
+  out.push_back(static_cast<uint8_t>(clearSn >> 16));
+  out.push_back(static_cast<uint8_t>(clearSn >> 8));
+  out.push_back(static_cast<uint8_t>(clearSn));
+  out.insert(out.end(), cipher.begin(), cipher.end());
+  return out;
+}
+
+void SimulatedV1Beacon::put(const Bytes& manufacturerData) {
+  BleAdvertisementData advert;
+  advert.manufacturerData = manufacturerData;
+  peripheral_->advertise(advert);
+}
+
+void SimulatedV1Beacon::answer(uint8_t cmd, const Bytes& params) {
+  // Runs with mutex_ held.
+  if (fault_ == BeaconFault::silence) return;
+  if (fault_ == BeaconFault::replayAnswer && !sent_.empty()) {
+    put(sent_.back());
+    return;
+  }
+  const Key16 key = fault_ == BeaconFault::wrongKey ? otherKey() : keyFrom(config_.localKey);
+  const Bytes data = frame(cmd, params, ++answerSn_, key);
+  sent_.push_back(data);
+  put(data);
+}
+
+void SimulatedV1Beacon::sendAnswer(uint8_t cmd, const Bytes& params) {
+  std::lock_guard lock(mutex_);
+  answer(cmd, params);
+}
+
+void SimulatedV1Beacon::sendSharedReport(const Bytes& params) { sendAnswer(5, params); }
+
+void SimulatedV1Beacon::announcePacket(int serial, bool altered) {
+  std::lock_guard lock(mutex_);
+  Bytes params(10, static_cast<uint8_t>(altered ? 0xEE : 0x10 + serial));
+  put(frame(1, params, static_cast<uint32_t>(serial), keyFrom(config_.localKey)));
+}
+
+void SimulatedV1Beacon::onPhoneAdvert(const BleAdvertisementData& advert) {
+  if (advert.serviceUuids.size() != 1 || advert.serviceUuids[0].byteWidth() != 16 || !advert.localName) return;
+  auto macBytes = vanyxsdk_base64Decode(*advert.localName);
+  if (!macBytes || *macBytes != fromHex(config_.mac)) return;
+  Bytes cipher = advert.serviceUuids[0].data();
+  std::reverse(cipher.begin(), cipher.end());
+  std::lock_guard lock(mutex_);
+  // The phone repeats its advert every interval: each command is obeyed once.
+  if (cipher == lastPhoneAdvert_) return;
+  lastPhoneAdvert_ = cipher;
+  const Bytes plain = xxteaBytes(cipher, keyFrom(config_.localKey), false);
+  const uint8_t cmd = plain[0] & 0x3F;
+  const Bytes mac = fromHex(config_.mac);
+  const bool macOk = plain[1] == crc8(mac);
+  const bool crcOk = plain[14] == crc8(plain.data() + 1, 13);
+  if (!macOk) return;
+  if (!crcOk || fault_ == BeaconFault::crcErrorAnswer) {
+    answer(4, Bytes{4});
+    return;
+  }
+  const uint32_t sn = (uint32_t{plain[2]} << 16) | (uint32_t{plain[3]} << 8) | plain[4];
+  const Bytes params(plain.begin() + 5, plain.begin() + 14);
+  if (cmd == 2) {
+    // The beacon key in two packets: serial 0 (tp bit 7) with bytes 0-8, serial 1 with 9-15, 0 and the CRC.
+    if (sn == 0 && (plain[15] & 0x80)) {
+      keyFirstHalf_ = params;
+    } else if (sn == 1 && keyFirstHalf_) {
+      Bytes key = *keyFirstHalf_;
+      key.insert(key.end(), params.begin(), params.begin() + 7);
+      if (crc8(key) == params[8]) {
+        Key16 k{};
+        std::copy(key.begin(), key.end(), k.begin());
+        beaconKey_ = k;
+        answer(4, Bytes{3});
+      }
+      keyFirstHalf_.reset();
+    }
+    return;
+  }
+  if (sn <= config_.deviceSn) {
+    // A serial the device has used: it tells the phone where it stands.
+    const uint32_t at = config_.deviceSn;
+    answer(4, Bytes{0, static_cast<uint8_t>(at >> 16), static_cast<uint8_t>(at >> 8), static_cast<uint8_t>(at)});
+    return;
+  }
+  config_.deviceSn = sn;
+  if (cmd == 7) {
+    dps_.push_back(decodeLongDps(params));
+    Bytes report(params.begin(), params.end());
+    answer(6, report);
+  } else if (cmd == 3) {
+    channel_.push_back(params[0]);
+    switch (params[0]) {
+      case 0: {
+        const uint32_t at = config_.deviceSn;
+        answer(4, Bytes{0, static_cast<uint8_t>(at >> 16), static_cast<uint8_t>(at >> 8), static_cast<uint8_t>(at)});
+        break;
+      }
+      case 1:
+        config_.paired = true;
+        answer(4, Bytes{1});
+        break;
+      case 2:
+        answer(4, Bytes{2});
+        break;
+      case 3:
+        reset_ = true;
+        answer(4, Bytes{5});
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+std::vector<std::vector<BeaconDp>> SimulatedV1Beacon::dpCommands() const {
+  std::lock_guard lock(mutex_);
+  return dps_;
+}
+std::vector<uint8_t> SimulatedV1Beacon::channelRequests() const {
+  std::lock_guard lock(mutex_);
+  return channel_;
+}
+std::optional<Key16> SimulatedV1Beacon::beaconKey() const {
+  std::lock_guard lock(mutex_);
+  return beaconKey_;
+}
+bool SimulatedV1Beacon::wasReset() const {
+  std::lock_guard lock(mutex_);
+  return reset_;
+}
+size_t SimulatedV1Beacon::answersSent() const {
+  std::lock_guard lock(mutex_);
+  return sent_.size();
+}
+uint32_t SimulatedV1Beacon::deviceSn() const {
+  std::lock_guard lock(mutex_);
+  return config_.deviceSn;
+}
+
+// ---------------- quick beacon ----------------
+
+std::shared_ptr<SimulatedQuickBeacon> SimulatedQuickBeacon::create(VirtualAir& air, Config config) {
+  std::shared_ptr<SimulatedQuickBeacon> device(new SimulatedQuickBeacon());
+  device->sn_ = config.firstSn;
+  device->config_ = std::move(config);
+  device->peripheral_ = SimulatedBlePeripheral::create(air);
+  device->central_ = air.addCentral();
+  std::weak_ptr<SimulatedQuickBeacon> weak = device;
+  device->central_->startScan([weak](const BleAdvertisementData& advert, int) {
+    if (auto self = weak.lock()) self->onPhoneAdvert(advert);
+  });
+  return device;
+}
+
+SimulatedQuickBeacon::~SimulatedQuickBeacon() {
+  if (central_) central_->stopScan();
+}
+
+void SimulatedQuickBeacon::setFault(BeaconFault fault) {
+  std::lock_guard lock(mutex_);
+  fault_ = fault;
+}
+
+Bytes SimulatedQuickBeacon::frame(uint8_t subCmd, const Bytes& plainIn, uint16_t sn) const {
+  Bytes plain = plainIn;
+  plain.resize(16, 0);
+  const Key16 home = keyFrom(config_.beaconKey);
+  const Key16 cipherKey = fault_ == BeaconFault::wrongKey ? otherKey() : home;
+  const Bytes cipher = xxteaBytes(plain, cipherKey, true);
+  Bytes out = {0x0B};  // addressed by node, ttl 11
+  const Bytes src = fromHex(config_.nodeId);
+  out.insert(out.end(), src.begin(), src.end());
+  out.push_back(0x80);
+  out.push_back(0x00);
+  out.push_back(static_cast<uint8_t>(sn >> 8));
+  out.push_back(static_cast<uint8_t>(sn));
+  out.push_back(subCmd);
+  out.push_back(crc8(plain));
+  Bytes covered = {static_cast<uint8_t>(out[0] & 0xFC)};
+  covered.insert(covered.end(), out.begin() + 1, out.end());
+  covered.insert(covered.end(), cipher.begin(), cipher.end());
+  for (size_t i = 0; i < 16; ++i) out.push_back(cipher[i] ^ home[i]);
+  out.push_back(crc8(covered));
+  return out;
+}
+
+void SimulatedQuickBeacon::put(const Bytes& data) {
+  BleAdvertisementData advert;
+  for (size_t i = 0; i < 13; ++i) {
+    advert.serviceUuids.push_back(BleUuid::from16(static_cast<uint16_t>(data[2 * i + 1] << 8 | data[2 * i])));
+  }
+  peripheral_->advertise(advert);
+}
+
+void SimulatedQuickBeacon::report(uint8_t subCmd, const Bytes& plain, std::optional<uint16_t> sn) {
+  std::lock_guard lock(mutex_);
+  if (fault_ == BeaconFault::silence) return;
+  const uint16_t serial = sn ? *sn : sn_++;
+  Bytes padded = plain;
+  padded.resize(16, 0);
+  if (subCmd == 11) awaitingAck_ = padded;
+  const Bytes data = frame(subCmd, padded, serial);
+  sent_.push_back({data, subCmd, padded});
+  put(data);
+}
+
+void SimulatedQuickBeacon::replay(size_t index) {
+  std::lock_guard lock(mutex_);
+  if (index >= sent_.size()) return;
+  const Sent again = sent_[index];
+  if (again.subCmd == 11) awaitingAck_ = again.plain;
+  put(again.frame);
+}
+
+size_t SimulatedQuickBeacon::framesSent() const {
+  std::lock_guard lock(mutex_);
+  return sent_.size();
+}
+
+void SimulatedQuickBeacon::onPhoneAdvert(const BleAdvertisementData& advert) {
+  if (advert.serviceUuids.size() != 13) return;
+  Bytes data;
+  for (const auto& uuid : advert.serviceUuids) {
+    auto value = uuid.shortValue16();
+    if (!value) return;
+    data.push_back(static_cast<uint8_t>(*value & 0xFF));
+    data.push_back(static_cast<uint8_t>(*value >> 8));
+  }
+  std::lock_guard lock(mutex_);
+  if (data == lastPhoneFrame_) return;
+  lastPhoneFrame_ = data;
+  if (data[0] & 0x80) return;  // pairing traffic is not this device's
+  const std::string dst = toHex(Bytes(data.begin() + 3, data.begin() + 5));
+  if (dst != beaconsim::toHex(fromHex(config_.nodeId)) && dst != "ffff") return;
+  const Key16 home = keyFrom(config_.beaconKey);
+  Bytes cipher(data.begin() + 9, data.begin() + 25);
+  for (size_t i = 0; i < 16; ++i) cipher[i] ^= home[i];
+  Bytes covered = {static_cast<uint8_t>(data[0] & 0xFC)};
+  covered.insert(covered.end(), data.begin() + 1, data.begin() + 9);
+  covered.insert(covered.end(), cipher.begin(), cipher.end());
+  if (crc8(covered) != data[25]) return;
+  Bytes plain = xxteaBytes(cipher, keyFrom(config_.localKey), false);
+  if (crc8(plain) != data[8]) {
+    plain = xxteaBytes(cipher, home, false);
+    if (crc8(plain) != data[8]) return;
+  }
+  const uint16_t phoneSn = static_cast<uint16_t>(data[5] << 8 | data[6]);
+  phoneSerials_.push_back(phoneSn);
+  const uint8_t sub = data[7];
+  if (sub == 1 && awaitingAck_ && plain == *awaitingAck_) {
+    ++acksChecked_;
+    awaitingAck_.reset();
+    return;
+  }
+  if (fault_ == BeaconFault::silence) return;
+  if (sub == 1) {
+    management_.push_back(plain[0]);
+    Bytes answer(16, 0);
+    answer[0] = plain[0];
+    const Bytes f = frame(2, answer, sn_++);
+    sent_.push_back({f, 2, answer});
+    put(f);
+  } else if (sub == 5 || sub == 6) {
+    dps_.push_back(plain);
+    const Bytes f = frame(7, plain, sn_++);
+    sent_.push_back({f, 7, plain});
+    put(f);
+  } else if (sub == 8) {
+    put(frame(9, plain, sn_++));
+  }
+}
+
+std::vector<uint8_t> SimulatedQuickBeacon::managementCodes() const {
+  std::lock_guard lock(mutex_);
+  return management_;
+}
+std::vector<Bytes> SimulatedQuickBeacon::dpCommands() const {
+  std::lock_guard lock(mutex_);
+  return dps_;
+}
+size_t SimulatedQuickBeacon::acknowledgementsChecked() const {
+  std::lock_guard lock(mutex_);
+  return acksChecked_;
+}
+std::vector<uint16_t> SimulatedQuickBeacon::phoneSerials() const {
+  std::lock_guard lock(mutex_);
+  return phoneSerials_;
+}
+
+}  // namespace vanyx::testbed
