@@ -1,6 +1,13 @@
 #include "testbed/mqtt_device/simulated_gateway.h"
 
+#include <httplib.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
+
 #include "foundation/value.h"
+#include "testbed/cloud/world_firmware.h"
+#include "testbed/pki/test_pki.h"
 #include "testbed/mqtt_device/simulated_mqtt_device.h"
 
 namespace vanyx::testbed {
@@ -72,6 +79,44 @@ SimulatedSignalResponder::SimulatedSignalResponder(SimulatedMqttDevice& device) 
 }
 
 SimulatedSignalResponder::~SimulatedSignalResponder() { device_.setCommandHandler(nullptr); }
+
+bool SimulatedSignalResponder::fetchAndCheck(const Value& record) {
+  if (!record.is_object() || !record.contains("url") || !record["url"].is_string()) return false;
+  const std::string url = record["url"].get<std::string>();
+  constexpr std::string_view kScheme = "https://";
+  if (url.rfind(kScheme, 0) != 0) return false;
+  const size_t slash = url.find('/', kScheme.size());
+  const std::string authority = url.substr(kScheme.size(), slash - kScheme.size());
+  const size_t colon = authority.rfind(':');
+  const std::string host = authority.substr(0, colon);
+  const int port = colon == std::string::npos ? 443 : std::atoi(authority.c_str() + colon + 1);
+  // The test names resolve to loopback; the certificate is still checked for the host name.
+  httplib::SSLClient named(host, port);
+  named.set_ca_cert_path(TestPki::shared().caCertPath().c_str());
+  named.enable_server_certificate_verification(true);
+  named.set_hostname_addr_map({{host, "127.0.0.1"}});
+  auto response = named.Get(slash == std::string::npos ? "/" : url.substr(slash));
+  if (!response || response->status != 200) return false;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(response->body.data(), response->body.size(), digest, &length, EVP_md5(), nullptr);
+  std::string hex;
+  char buffer[3];
+  for (unsigned int i = 0; i < length; ++i) {
+    std::snprintf(buffer, sizeof buffer, "%02x", digest[i]);
+    hex += buffer;
+  }
+  return record.value("md5", "") == hex;
+}
+
+void SimulatedSignalResponder::reportProgress(WorldFirmware& world, int64_t type, int64_t progress) {
+  world.setProgress(device_.options().devId, type, progress);
+  device_.publishReport(16, Value{{"firmwareType", type}, {"progress", progress}});
+}
+
+void SimulatedSignalResponder::reportStatus(int64_t type, int64_t status) {
+  device_.publishReport(9, Value{{"firmwareType", type}, {"status", status}});
+}
 
 void SimulatedSignalResponder::setSignal(std::optional<int64_t> signal) {
   std::lock_guard lock(mutex_);

@@ -2,8 +2,11 @@
 // handler):
 // - SimulatedGateway answers the phone's update-method question (protocol 64 {"reqType": "subdevCommType",
 //   "data": {"cid"}}) for its sub-devices with protocol 65 {"reqType", "data": {"cid", "type"}};
-// - SimulatedSignalResponder answers the signal query (protocol 22 {"reqType": "sigQry"}) with protocol 23
-//   {"reqType": "sigQry", "data": {"signal"}}, or stays silent.
+// - SimulatedSignalResponder is a Wi-Fi device's firmware side: it answers the signal query (protocol 22
+//   {"reqType": "sigQry"}) with protocol 23 {"reqType": "sigQry", "data": {"signal"}}, or stays silent; once
+//   the world confirmed its update it fetches the file with its own HTTPS client (trusting the test CA only)
+//   and checks its MD5, and as the test steps it, it publishes progress (protocol 16 {"firmwareType",
+//   "progress"}) and the final status (protocol 9 {"firmwareType", "status"}), keeping the world in step.
 #pragma once
 
 #include <atomic>
@@ -13,9 +16,12 @@
 #include <optional>
 #include <string>
 
+#include "foundation/value.h"
+
 namespace vanyx::testbed {
 
 class SimulatedMqttDevice;
+class WorldFirmware;
 
 class SimulatedGateway {
  public:
@@ -49,6 +55,14 @@ class SimulatedSignalResponder {
   // The signal answered; none: silent.
   void setSignal(std::optional<int64_t> signal);
   size_t queries() const { return queries_; }
+
+  // Fetches the record's "url" (the test CA trusted, nothing else) and answers whether the whole file's MD5
+  // equals the record's "md5".
+  static bool fetchAndCheck(const Value& record);
+  // Publishes progress of the firmware type and keeps it in the world.
+  void reportProgress(WorldFirmware& world, int64_t type, int64_t progress);
+  // Publishes the final status (3 done, 4 failed) of the firmware type.
+  void reportStatus(int64_t type, int64_t status);
 
  private:
   SimulatedMqttDevice& device_;

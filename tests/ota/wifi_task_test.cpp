@@ -7,6 +7,7 @@
 #include "ota/tasks/ota_task_wifi.h"
 #include "ota/firmware_service.h"
 #include "platform/http/http_session.h"
+#include "testbed/cloud/firmware_files.h"
 #include "testbed/mqtt_device/simulated_gateway.h"
 
 namespace vanyx {
@@ -348,6 +349,53 @@ TEST_F(WifiTaskTest, ABrokerDropDuringTheSignalQueryStillGoesOn) {
   EXPECT_TRUE(listener->ends().back().success);
   EXPECT_EQ(listener->ends().size(), 1u);
   broker->restart();
+}
+
+// What a device object's delegate hears of an update.
+class UpdateDelegate : public VanyxSmartDeviceDelegate {
+ public:
+  void otaUpdateStatusChanged(VanyxSmartDevice&, const VanyxSmartFirmwareUpgradeStatusModel& m) override {
+    std::lock_guard lock(mutex_);
+    statuses_.push_back(m);
+  }
+  std::vector<VanyxSmartFirmwareUpgradeStatusModel> statuses() {
+    testbed::drainMainQueue();
+    std::lock_guard lock(mutex_);
+    return statuses_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<VanyxSmartFirmwareUpgradeStatusModel> statuses_;
+};
+
+TEST_F(WifiTaskTest, AfterTheConfirmationTheDevicesProgressAndStatusReachItsDelegate) {
+  testbed::FirmwareFiles files;
+  files.addFile("wifi-fw.bin", Bytes(64 * 1024, 0x6b));
+  Value record = files.record("wifi-fw.bin", 0);
+  world.setFirmwares("wifi-1", Value::array({record}));
+  world.setRssiLimit("wifi-1", Value{{"supported", false}, {"value", 0}});
+  auto watcher = VanyxSmartDevice::deviceWithDeviceId("wifi-1");
+  auto delegate = std::make_shared<UpdateDelegate>();
+  onMain([&] { watcher->setDelegate(delegate); });
+
+  auto task = makeTask();
+  onMain([&] { task->start(); });
+  ASSERT_TRUE(waitForEnds(1));
+  ASSERT_TRUE(listener->ends().back().success);
+  EXPECT_EQ(world.firmware("wifi-1", 0)["upgradeStatus"], 2);
+
+  // The device fetches and checks the file itself, then reports.
+  EXPECT_TRUE(testbed::SimulatedSignalResponder::fetchAndCheck(world.firmware("wifi-1", 0)));
+  signal->reportProgress(world, 0, 50);
+  ASSERT_TRUE(testbed::waitUntil([&] { return !delegate->statuses().empty(); }));
+  EXPECT_EQ(delegate->statuses().back().upgradeStatus, 2u);
+  EXPECT_EQ(delegate->statuses().back().progress, 50);
+  EXPECT_EQ(world.progress("wifi-1", 0), 50);
+  signal->reportStatus(0, 3);
+  ASSERT_TRUE(testbed::waitUntil([&] { return delegate->statuses().size() >= 2; }));
+  EXPECT_EQ(delegate->statuses().back().upgradeStatus, 3u);
+  EXPECT_EQ(delegate->statuses().back().progress, 100);
 }
 
 }  // namespace
