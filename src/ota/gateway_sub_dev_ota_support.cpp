@@ -209,7 +209,13 @@ void VanyxBleGatewaySubDevOTASupport::supportSubDevOTA(const std::string& devId,
     if (result) result(false, gatewayOTAError("Invalid devId"));
     return;
   }
-  supportWithDevId(devId)->checkSupportSubDevOTA(devId, firmwares, std::move(result));
+  // Nothing else owns this support object: its answer keeps it alive until the rules have answered.
+  auto support = supportWithDevId(devId);
+  support->checkSupportSubDevOTA(devId, firmwares,
+                                 [support, result = std::move(result)](bool supported,
+                                                                       const std::optional<VanyxError>& error) {
+                                   if (result) result(supported, error);
+                                 });
 }
 
 void VanyxBleGatewaySubDevOTASupport::checkSupportSubDevOTA(const std::string& devId,

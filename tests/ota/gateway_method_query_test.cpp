@@ -161,8 +161,15 @@ TEST_F(GatewayMethodQueryTest, TheCachedCapabilityDecidesWithoutTheCloudAndTheCl
   auto allowed = query();
   ASSERT_TRUE(waitFor(allowed));
   EXPECT_TRUE(allowed->success);
+  // The rules alone, on a support object of their own that nothing else keeps.
+  auto rules = std::make_shared<std::promise<bool>>();
+  VanyxBleGatewaySubDevOTASupport::supportSubDevOTA(
+      kSub, {}, [rules](bool supported, const std::optional<VanyxError>&) { rules->set_value(supported); });
+  auto answered = rules->get_future();
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(answered.get());
   auto calls = fixture.cloud().callsTo("vanyx.m.device.ext.prop.batch.get");
-  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].postData["devIds"], Value::array({kGateway}));
 }
 
@@ -238,7 +245,16 @@ TEST_F(GatewayMethodQueryTest, SilenceTimesOutAtTwentySecondsAndALateAnswerDoesN
   gatewayDevice->publishReport(65, Value{{"reqType", "subdevCommType"}, {"data", {{"cid", kNode}, {"type", 1}}}});
   testbed::waitUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(outcome->callCount(), 1);
-  (void)method;
+
+  // The method choice waits as long, then falls back to the phone.
+  asyncQueryOTAMethod(kSub, {}, [method](uint64_t m) { *method = static_cast<int>(m); });
+  ASSERT_TRUE(gatewayAsked(2));
+  clock->advance(std::chrono::milliseconds(19'999));
+  testbed::drainMainQueue();
+  EXPECT_EQ(*method, 0);
+  clock->advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(testbed::waitUntil([&] { return *method != 0; }));
+  EXPECT_EQ(*method, 2);
 }
 
 TEST_F(GatewayMethodQueryTest, ASupersededQueryEndsOnceAsCancelled) {
