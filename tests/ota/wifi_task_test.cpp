@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "ota/ota_broker_support.h"
+#include "ota/ota_event_services.h"
+#include "ota/ota_test_support.h"
 #include "ota/tasks/ota_task_wifi.h"
 #include "ota/firmware_service.h"
 #include "platform/http/http_session.h"
@@ -196,8 +198,12 @@ TEST_F(WifiTaskTest, NoSignalQueryWithoutALimitAndNoLimitQueryForProductUpgrades
 
 TEST_F(WifiTaskTest, TheNormalConfirmationCarriesEveryQueuedTypeInOrder) {
   world.setRssiLimit("wifi-1", Value{{"supported", false}, {"value", 0}});
+  otatest::ApmEvents events;
   auto task = makeTask();
   onMain([&] {
+    auto event = std::make_shared<VanyxOTATaskEventService>();
+    event->devId = "wifi-1";
+    task->setEvent(event);
     VanyxFirmwareUpgradeModelList queue;
     for (int64_t type : {9, 0, 1}) {
       queue.push_back(VanyxSmartFirmwareUpgradeModel::modelWithJSON(Value{{"type", type}}));
@@ -211,6 +217,7 @@ TEST_F(WifiTaskTest, TheNormalConfirmationCarriesEveryQueuedTypeInOrder) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].postData, (Value{{"devId", "wifi-1"}, {"types", "9,0,1"}}));
   EXPECT_EQ(world.firmware("wifi-1", 9)["upgradeStatus"], 2);
+  EXPECT_EQ(events.ofType(kVanyxOTAEventTaskAppSuccess).size(), 1u);
 }
 
 TEST_F(WifiTaskTest, TheProductConfirmationEndsByTheCloudsStatus) {
