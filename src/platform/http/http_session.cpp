@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
@@ -27,6 +28,10 @@ namespace vanyx {
 namespace {
 // Answers beyond this size are refused rather than held in memory.
 constexpr size_t kMaxResponseBytes = size_t{64} << 20;
+
+size_t responseLimit(const HttpRequest& request) {
+  return request.maxResponseBytes == 0 ? kMaxResponseBytes : std::min(request.maxResponseBytes, kMaxResponseBytes);
+}
 
 void globalInit() {
   static std::once_flag once;
@@ -237,7 +242,7 @@ CURLcode HttpSession::Impl::sslContext(CURL*, void* sslCtx, void* userData) {
 size_t HttpSession::Impl::onWrite(char* data, size_t size, size_t count, void* userData) {
   auto* transfer = static_cast<Transfer*>(userData);
   size_t bytes = size * count;
-  if (transfer->response.body.size() + bytes > kMaxResponseBytes) {
+  if (transfer->response.body.size() + bytes > responseLimit(transfer->request)) {
     transfer->writeError = httpError(VanyxHttpErrorDataLengthExceedsMaximum, "response too large");
     return 0;
   }
@@ -334,7 +339,7 @@ void HttpSession::Impl::start(std::unique_ptr<Transfer> transfer) {
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
   // An answer that announces more than the cap is refused before its body is read (the write callback still
   // bounds answers of unknown or compressed length).
-  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBytes));
+  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(responseLimit(request)));
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);

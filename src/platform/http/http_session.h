@@ -50,6 +50,10 @@ struct HttpRequest {
   // Send only `headers` (plus Host and Content-Length), none of libcurl's defaults, and no Accept-Encoding.
   // Signed upload URLs need this.
   bool exactHeaders = false;
+  // Most body bytes this request accepts (zero: the session's own ceiling, which also caps a larger value).
+  // An answer that announces more, or whose body passes the limit, fails with
+  // VanyxHttpErrorDataLengthExceedsMaximum as soon as that is known.
+  size_t maxResponseBytes = 0;
 };
 
 // Where the time of one request went, each measured from its start.

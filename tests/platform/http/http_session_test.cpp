@@ -185,6 +185,47 @@ TEST(HttpSessionTest, InflatesCompressedAnswers) {
   EXPECT_EQ(outcome.result.response.body, text);
 }
 
+TEST(HttpSessionTest, ARequestsByteLimitRefusesLargerAnswersAnnouncedOrNot) {
+  LoopbackHttps https(TestPki::shared().issue(kHost));
+  const std::string text(5000, 'b');
+  https.server().Get("/sized", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(text, "application/octet-stream");
+  });
+  https.server().Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+      if (offset >= text.size()) {
+        sink.done();
+        return true;
+      }
+      return sink.write(text.data() + offset, std::min<size_t>(1000, text.size() - offset));
+    });
+  });
+  https.start();
+  auto session = loopbackSession();
+  struct Row {
+    const char* path;
+    size_t limit;
+    bool ok;
+  };
+  for (const Row& row : {Row{"/sized", 4999, false}, Row{"/chunked", 4999, false}, Row{"/sized", 5000, true},
+                         Row{"/chunked", 5000, true}, Row{"/chunked", 0, true}}) {
+    SCOPED_TRACE(std::string(row.path) + " " + std::to_string(row.limit));
+    HttpRequest request;
+    request.url = https.url(row.path);
+    request.headers = {{"Accept-Encoding", "identity"}};
+    request.maxResponseBytes = row.limit;
+    Outcome outcome = sendAndWait(*session, request);
+    EXPECT_EQ(outcome.calls, 1);
+    if (row.ok) {
+      ASSERT_TRUE(outcome.result.ok()) << outcome.result.error->message;
+      EXPECT_EQ(outcome.result.response.body, text);
+    } else {
+      ASSERT_FALSE(outcome.result.ok());
+      EXPECT_EQ(outcome.result.error->code, VanyxHttpErrorDataLengthExceedsMaximum);
+    }
+  }
+}
+
 TEST(HttpSessionTest, UploadSendsExactlyTheGivenHeadersAndFailsOnAnErrorStatus) {
   LoopbackHttps https(TestPki::shared().issue(kHost));
   std::mutex mutex;

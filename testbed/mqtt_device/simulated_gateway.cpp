@@ -1,0 +1,126 @@
+#include "testbed/mqtt_device/simulated_gateway.h"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
+
+#include "foundation/value.h"
+#include "testbed/cloud/world_firmware.h"
+#include "testbed/pki/test_pki.h"
+#include "testbed/mqtt_device/simulated_mqtt_device.h"
+
+namespace vanyx::testbed {
+
+namespace {
+
+bool isRequest(const SimulatedMqttDevice::Command& command, int64_t protocol, const char* reqType) {
+  return command.protocol == protocol && command.data.is_object() &&
+         command.data.value("reqType", Value()) == Value(reqType);
+}
+
+}  // namespace
+
+SimulatedGateway::SimulatedGateway(SimulatedMqttDevice& device) : device_(device) {
+  device_.setCommandHandler([this](const SimulatedMqttDevice::Command& command) {
+    if (!isRequest(command, 64, "subdevCommType")) return;
+    ++queries_;
+    const Value data = command.data.value("data", Value::object());
+    if (!data.is_object() || !data.contains("cid") || !data["cid"].is_string()) return;
+    const std::string cid = data["cid"].get<std::string>();
+    std::string answerCid;
+    int64_t type = 0;
+    SimulatedMqttDevice* from = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = types_.find(cid);
+      if (silent_ || it == types_.end()) return;
+      type = it->second;
+      answerCid = answerCid_.value_or(cid);
+      from = answerFrom_ ? answerFrom_ : &device_;
+    }
+    from->publishReport(65, Value{{"reqType", "subdevCommType"}, {"data", {{"cid", answerCid}, {"type", type}}}});
+  });
+}
+
+SimulatedGateway::~SimulatedGateway() { device_.setCommandHandler(nullptr); }
+
+void SimulatedGateway::setSubDeviceType(const std::string& cid, int64_t type) {
+  std::lock_guard lock(mutex_);
+  types_[cid] = type;
+}
+
+void SimulatedGateway::setSilent(bool silent) {
+  std::lock_guard lock(mutex_);
+  silent_ = silent;
+}
+
+void SimulatedGateway::setAnswerCid(std::optional<std::string> cid) {
+  std::lock_guard lock(mutex_);
+  answerCid_ = std::move(cid);
+}
+
+void SimulatedGateway::setAnswerFrom(SimulatedMqttDevice* other) {
+  std::lock_guard lock(mutex_);
+  answerFrom_ = other;
+}
+
+SimulatedSignalResponder::SimulatedSignalResponder(SimulatedMqttDevice& device) : device_(device) {
+  device_.setCommandHandler([this](const SimulatedMqttDevice::Command& command) {
+    if (!isRequest(command, 22, "sigQry")) return;
+    ++queries_;
+    std::optional<int64_t> signal;
+    {
+      std::lock_guard lock(mutex_);
+      signal = signal_;
+    }
+    if (signal) device_.publishReport(23, Value{{"reqType", "sigQry"}, {"data", {{"signal", *signal}}}});
+  });
+}
+
+SimulatedSignalResponder::~SimulatedSignalResponder() { device_.setCommandHandler(nullptr); }
+
+bool SimulatedSignalResponder::fetchAndCheck(const Value& record) {
+  if (!record.is_object() || !record.contains("url") || !record["url"].is_string()) return false;
+  const std::string url = record["url"].get<std::string>();
+  constexpr std::string_view kScheme = "https://";
+  if (url.rfind(kScheme, 0) != 0) return false;
+  const size_t slash = url.find('/', kScheme.size());
+  const std::string authority = url.substr(kScheme.size(), slash - kScheme.size());
+  const size_t colon = authority.rfind(':');
+  const std::string host = authority.substr(0, colon);
+  const int port = colon == std::string::npos ? 443 : std::atoi(authority.c_str() + colon + 1);
+  // The test names resolve to loopback; the certificate is still checked for the host name.
+  httplib::SSLClient named(host, port);
+  named.set_ca_cert_path(TestPki::shared().caCertPath().c_str());
+  named.enable_server_certificate_verification(true);
+  named.set_hostname_addr_map({{host, "127.0.0.1"}});
+  auto response = named.Get(slash == std::string::npos ? "/" : url.substr(slash));
+  if (!response || response->status != 200) return false;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(response->body.data(), response->body.size(), digest, &length, EVP_md5(), nullptr);
+  std::string hex;
+  char buffer[3];
+  for (unsigned int i = 0; i < length; ++i) {
+    std::snprintf(buffer, sizeof buffer, "%02x", digest[i]);
+    hex += buffer;
+  }
+  return record.value("md5", "") == hex;
+}
+
+void SimulatedSignalResponder::reportProgress(WorldFirmware& world, int64_t type, int64_t progress) {
+  world.setProgress(device_.options().devId, type, progress);
+  device_.publishReport(16, Value{{"firmwareType", type}, {"progress", progress}});
+}
+
+void SimulatedSignalResponder::reportStatus(int64_t type, int64_t status) {
+  device_.publishReport(9, Value{{"firmwareType", type}, {"status", status}});
+}
+
+void SimulatedSignalResponder::setSignal(std::optional<int64_t> signal) {
+  std::lock_guard lock(mutex_);
+  signal_ = signal;
+}
+
+}  // namespace vanyx::testbed

@@ -1,0 +1,74 @@
+// Device-side responders for firmware updates, on a SimulatedMqttDevice (each takes the device's command
+// handler):
+// - SimulatedGateway answers the phone's update-method question (protocol 64 {"reqType": "subdevCommType",
+//   "data": {"cid"}}) for its sub-devices with protocol 65 {"reqType", "data": {"cid", "type"}};
+// - SimulatedSignalResponder is a Wi-Fi device's firmware side: it answers the signal query (protocol 22
+//   {"reqType": "sigQry"}) with protocol 23 {"reqType": "sigQry", "data": {"signal"}}, or stays silent; once
+//   the world confirmed its update it fetches the file with its own HTTPS client (trusting the test CA only)
+//   and checks its MD5, and as the test steps it, it publishes progress (protocol 16 {"firmwareType",
+//   "progress"}) and the final status (protocol 9 {"firmwareType", "status"}), keeping the world in step.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "foundation/value.h"
+
+namespace vanyx::testbed {
+
+class SimulatedMqttDevice;
+class WorldFirmware;
+
+class SimulatedGateway {
+ public:
+  explicit SimulatedGateway(SimulatedMqttDevice& device);
+  ~SimulatedGateway();
+
+  // The method type answered for a sub-device's node id (a node without one gets no answer).
+  void setSubDeviceType(const std::string& cid, int64_t type);
+  // Answers nothing.
+  void setSilent(bool silent);
+  // Answers with this "cid" instead of the one asked.
+  void setAnswerCid(std::optional<std::string> cid);
+  // Sends the answer from another device's session (as if another gateway answered).
+  void setAnswerFrom(SimulatedMqttDevice* other);
+  size_t queries() const { return queries_; }
+
+ private:
+  SimulatedMqttDevice& device_;
+  mutable std::mutex mutex_;
+  std::map<std::string, int64_t> types_;
+  bool silent_ = false;
+  std::optional<std::string> answerCid_;
+  SimulatedMqttDevice* answerFrom_ = nullptr;
+  std::atomic<size_t> queries_{0};
+};
+
+class SimulatedSignalResponder {
+ public:
+  explicit SimulatedSignalResponder(SimulatedMqttDevice& device);
+  ~SimulatedSignalResponder();
+  // The signal answered; none: silent.
+  void setSignal(std::optional<int64_t> signal);
+  size_t queries() const { return queries_; }
+
+  // Fetches the record's "url" (the test CA trusted, nothing else) and answers whether the whole file's MD5
+  // equals the record's "md5".
+  static bool fetchAndCheck(const Value& record);
+  // Publishes progress of the firmware type and keeps it in the world.
+  void reportProgress(WorldFirmware& world, int64_t type, int64_t progress);
+  // Publishes the final status (3 done, 4 failed) of the firmware type.
+  void reportStatus(int64_t type, int64_t status);
+
+ private:
+  SimulatedMqttDevice& device_;
+  mutable std::mutex mutex_;
+  std::optional<int64_t> signal_;
+  std::atomic<size_t> queries_{0};
+};
+
+}  // namespace vanyx::testbed
