@@ -1,9 +1,16 @@
 #include "foundation/clock.h"
 #include "foundation/dispatch.h"
+#include "foundation/outside_wait.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace vanyx {
 namespace {
@@ -36,6 +43,57 @@ TEST(ManualClockTest, FiresDueTimersInDeadlineOrderAndSeesTimersTheyArm) {
   clock.advance(5s);
   EXPECT_EQ(order, (std::vector<std::string>{"a", "a+", "b"}));
   EXPECT_EQ(Clock::monotonicNow() - start, 5s);
+}
+
+// What a firing sets off on other queues, and what was queued before the jump, runs at its own moment: a
+// timer armed two hops away from a firing fires before a later deadline, at the time real time would give.
+TEST(ManualClockTest, WorkAFiringQueuesElsewhereSettlesBeforeTheNextDeadline) {
+  ManualClock clock;
+  auto first = DispatchQueue::create("test.settle.first");
+  auto second = DispatchQueue::create("test.settle.second");
+  std::mutex mutex;
+  std::vector<std::pair<std::string, Duration>> fired;
+  const auto start = Clock::monotonicNow();
+  auto record = [&](const char* name) {
+    std::lock_guard lock(mutex);
+    fired.emplace_back(name, Clock::monotonicNow() - start);
+  };
+  first->after(2s, [&] { record("later"); });
+  first->after(1s, [&] {
+    record("first");
+    second->async([&] { globalQueue()->async([&] { second->after(500ms, [&] { record("two hops"); }); }); });
+  });
+  // Queued before the jump: it arms its timer at the time it was queued.
+  second->async([&] { second->after(1200ms, [&] { record("queued before"); }); });
+  clock.advance(5s);
+  const std::vector<std::pair<std::string, Duration>> expected{
+      {"first", 1s}, {"queued before", 1200ms}, {"two hops", 1500ms}, {"later", 2s}};
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(fired, expected);
+}
+
+// A task that waits for the world outside the queues does not hold the settle up; one that waits unmarked
+// holds it until the settle gives up.
+TEST(ManualClockTest, TheSettleSkipsATaskWaitingOutsideTheQueues) {
+  auto queue = DispatchQueue::create("test.settle.outside");
+  std::atomic<bool> release{false};
+  auto waitForRelease = [&] {
+    while (!release.load()) std::this_thread::sleep_for(1ms);
+  };
+  queue->async([&] {
+    const VanyxWaitOutsideQueues waiting;
+    waitForRelease();
+  });
+  EXPECT_TRUE(vanyxsdk_settleTaskLines(std::chrono::milliseconds(100), std::chrono::seconds(10)));
+  release = true;
+  queue->sync([] {});
+
+  release = false;
+  queue->async(waitForRelease);
+  EXPECT_FALSE(vanyxsdk_settleTaskLines(std::chrono::milliseconds(100), std::chrono::seconds(10)));
+  release = true;
+  queue->sync([] {});
+  EXPECT_TRUE(vanyxsdk_settleTaskLines());
 }
 
 TEST(ManualClockTest, CancelledTimerNeverFires) {

@@ -246,9 +246,12 @@ TEST_F(TalvexActivatorTest, AddingHandsEachDeviceItsUuidsTokenAndConfigurationsT
   // A device whose uuids have no level gets no configurations.
   EXPECT_EQ(assistant(1).talvexCommands()[1],
             (Value{{"devConfig", "addDevice"}, {"token", reg}, {"devIds", Value::array({"uuid-3"})}}));
-  EXPECT_EQ(activator->talvexService().type(), "wifi_config_flarne_2");
-  EXPECT_TRUE(activator->talvexService().isRunning());
-  EXPECT_EQ(activator->talvexService().homeId(), 77);
+  // The poll service's state belongs to the main queue.
+  onMain([&] {
+    EXPECT_EQ(activator->talvexService().type(), "wifi_config_flarne_2");
+    EXPECT_TRUE(activator->talvexService().isRunning());
+    EXPECT_EQ(activator->talvexService().homeId(), 77);
+  });
   const auto starts = capture.events(kVanyxActivatorEventStart);
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0], (Value{{"type", "wifi_config_flarne_2"},
@@ -312,7 +315,7 @@ TEST_F(TalvexActivatorTest, OneFailingConfigurationFetchFailsTheRunBeforeAnyMess
   EXPECT_EQ(fixture.cloud().callsTo("vanyx.m.device.security.config").size(), 2u);
   EXPECT_EQ(assistant(0).talvexCommands().size(), 1u);
   EXPECT_EQ(assistant(1).talvexCommands().size(), 1u);
-  EXPECT_FALSE(activator->talvexService().isRunning());
+  onMain([&] { EXPECT_FALSE(activator->talvexService().isRunning()); });
 }
 
 TEST_F(TalvexActivatorTest, CancellingEveryUuidOfTheRunStopsThePoll) {
@@ -326,7 +329,7 @@ TEST_F(TalvexActivatorTest, CancellingEveryUuidOfTheRunStopsThePoll) {
     activator->startActivatorWithDevIDs({"asst1", "asst2"}, {"uuid-1", "uuid-3"}, reg, 60, nullptr, outcome.failure());
   });
   ASSERT_TRUE(assistant(1).waitForTalvexCommands(2));
-  EXPECT_EQ(activator->talvexService().type(), "wifi_config_flarne");
+  onMain([&] { EXPECT_EQ(activator->talvexService().type(), "wifi_config_flarne"); });
   EXPECT_FALSE(assistant(1).talvexCommands()[1].contains("rcs"));
 
   const struct {
@@ -343,7 +346,7 @@ TEST_F(TalvexActivatorTest, CancellingEveryUuidOfTheRunStopsThePoll) {
     Outcome cancel;
     onMain([&] { activator->cancelActivatorWithDevIDs(step.devIDs, step.uuids, cancel.success(), cancel.failure()); });
     EXPECT_EQ(cancel.all(), (std::vector<std::string>{step.outcome})) << step.outcome;
-    EXPECT_EQ(activator->talvexService().isRunning(), step.pollRunning) << step.outcome;
+    onMain([&] { EXPECT_EQ(activator->talvexService().isRunning(), step.pollRunning) << step.outcome; });
   }
   ASSERT_TRUE(assistant(0).waitForTalvexCommands(3));
   EXPECT_EQ(assistant(0).talvexCommands()[2], (Value{{"devConfig", "cancel"}, {"devIds", Value::array({"uuid-1"})}}));
