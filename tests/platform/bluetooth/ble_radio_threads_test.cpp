@@ -32,7 +32,7 @@ class CountingDelegate : public BlePeripheralDelegate, public BleCentralManagerD
 
 class BleRadioThreadsTest : public BleConformanceTest {};
 
-TEST_F(BleRadioThreadsTest, DevicesActingFromTheirOwnThreadsKeepTheAirConsistent) {
+TEST_P(BleRadioThreadsTest, DevicesActingFromTheirOwnThreadsKeepTheAirConsistent) {
   constexpr int kDevices = 4;
   constexpr int kRounds = 200;
   auto counting = std::make_shared<CountingDelegate>();
@@ -101,6 +101,8 @@ TEST_F(BleRadioThreadsTest, DevicesActingFromTheirOwnThreadsKeepTheAirConsistent
   settle();
   for (auto& sim : sims) EXPECT_EQ(sim->device().linkCount(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(VirtualRadio, BleRadioThreadsTest, ::testing::Values(testbed::RadioKind::virtualRadio), radioName);
 
 }  // namespace
 }  // namespace vanyx::bletest
