@@ -285,10 +285,8 @@ class BluezStandInCore : public BleCentralManagerDelegate,
       std::lock_guard lock(mutex_);
       batch.swap(tasks_);
     }
-    for (auto& task : batch) {
-      ++activity_;
-      task();
-    }
+    // Not counted: the radio's events are the air's activity, and sync() must not count itself.
+    for (auto& task : batch) task();
   }
 
   std::atomic<uint64_t> activity_{0};
@@ -435,11 +433,12 @@ class BluezStandInCore : public BleCentralManagerDelegate,
         ++it;
         continue;
       }
+      // The object goes first, then what was asked of it fails, as a removal tells its clients.
       Device& d = it->second;
-      if (d.connect.call) replyError(d.connect.call, "org.bluez.Error.Failed", "The device is gone");
-      d.connect.release();
       for (const auto& p : d.gattPaths) removeObject(p);
       removeObject(d.path);
+      if (d.connect.call) replyError(d.connect.call, "org.bluez.Error.Failed", "The device is gone");
+      d.connect.release();
       it = devices_.erase(it);
     }
     for (const auto& id : now) {
@@ -630,6 +629,7 @@ class BluezStandInCore : public BleCentralManagerDelegate,
 
   void centralManagerDidFailToConnect(BleCentralManager&, const std::shared_ptr<BlePeripheral>& peripheral,
                                       const VanyxError& error) override {
+    refresh();  // a device that left the air is removed before its connect fails
     Device* d = deviceOf(peripheral);
     if (d == nullptr) return;
     d->phase = Device::Phase::idle;
@@ -641,6 +641,11 @@ class BluezStandInCore : public BleCentralManagerDelegate,
                                    const std::optional<VanyxError>& error) override {
     Device* d = deviceOf(peripheral);
     if (d == nullptr) return;
+    if (d->phase != Device::Phase::connected) {
+      refresh();
+      d = deviceOf(peripheral);
+      if (d == nullptr) return;
+    }
     bool wasConnected = d->phase == Device::Phase::connected;
     d->phase = Device::Phase::idle;
     if (d->connect.call) replyError(d->connect.call, "org.bluez.Error.Failed", "The connection attempt ended");
@@ -780,9 +785,11 @@ class BluezStandInCore : public BleCentralManagerDelegate,
 
   int method(sd_bus_message* m) {
     if (!sd_bus_message_is_method_call(m, nullptr, nullptr)) return 0;
-    ++activity_;
     std::string path = sd_bus_message_get_path(m) ? sd_bus_message_get_path(m) : "";
     std::string interface = sd_bus_message_get_interface(m) ? sd_bus_message_get_interface(m) : "";
+    // Ping and the other standard interfaces are the library's to answer.
+    if (interface == "org.freedesktop.DBus.Peer" || interface == "org.freedesktop.DBus.Introspectable") return 0;
+    ++activity_;
     std::string member = sd_bus_message_get_member(m) ? sd_bus_message_get_member(m) : "";
     refresh();
     if (auto f = failures_.find(member); f != failures_.end()) {

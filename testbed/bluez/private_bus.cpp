@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +39,8 @@ PrivateBus::PrivateBus() {
   if (pipe(pipeFds) != 0) return;
   pid_t pid = fork();
   if (pid == 0) {
+    // The bus ends with the test process, however that ends.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     close(pipeFds[0]);
     // The daemon's complaint that it may not raise its descriptor limit is noise in every test's output.
     int devNull = open("/dev/null", O_WRONLY);

@@ -53,6 +53,11 @@ void RadioBench::settle() {
   }
 }
 
+uint64_t RadioBench::activity() const {
+  if (kind_ == RadioKind::virtualRadio) return air_->activity();
+  return air_->activity() + standIn_->activity() + bluez_->activity();
+}
+
 std::string RadioBench::identifierOf(const std::string& virtualIdentifier) const {
   if (kind_ == RadioKind::virtualRadio) return virtualIdentifier;
   return bluez::identifierFromAddress(BluezStandIn::addressOf(virtualIdentifier)).value_or("");

@@ -34,6 +34,8 @@ class RadioBench {
   std::shared_ptr<BleRadio> radio() const { return radio_; }
   // Returns once the air, the main queue and (for BlueZ) both ends of the bus are idle.
   void settle();
+  // Counts what the air and (for BlueZ) both ends of the bus have handled; waiting code watches it stop.
+  uint64_t activity() const;
   // The identifier the phone's radio gives the simulated peripheral `virtualIdentifier`.
   std::string identifierOf(const std::string& virtualIdentifier) const;
 

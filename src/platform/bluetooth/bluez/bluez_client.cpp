@@ -168,13 +168,17 @@ void BluezClient::flush() {
   auto done = std::make_shared<std::promise<void>>();
   auto future = done->get_future();
   bus_->async([this, done] {
-    if (sdbus_ == nullptr || owner_.empty()) {
+    if (sdbus_ == nullptr) {
       done->set_value();
       return;
     }
-    // org.bluez answers in order: once the ping is back, everything it sent before has been handled.
+    // org.bluez answers in order: once the ping is back, everything it sent before has been handled. Without
+    // an owner the bus itself is pinged, which answers after the look-up of the owner.
     sd_bus_message* m = nullptr;
-    if (sd_bus_message_new_method_call(sdbus_, &m, owner_.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping") < 0) {
+    bool toOwner = !owner_.empty();
+    if (sd_bus_message_new_method_call(sdbus_, &m, toOwner ? owner_.c_str() : "org.freedesktop.DBus",
+                                       toOwner ? "/" : "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer",
+                                       "Ping") < 0) {
       done->set_value();
       return;
     }
@@ -284,6 +288,7 @@ void BluezClient::onReady(sd_bus* bus) {
     return;
   }
   auto* box = new ReplyBox{[this](sd_bus_message* reply) {
+    ++work_;
     const char* owner = nullptr;
     if (!replyError(reply) && sd_bus_message_read(reply, "s", &owner) > 0 && owner != nullptr && owner_.empty()) {
       ownerGained(owner);
@@ -440,7 +445,9 @@ void BluezClient::publishState() {
       }
     });
     if (!powered) {
-      VanyxError off = makeBleError(kBleErrorPeripheralDisconnected, "Bluetooth was turned off.");
+      VanyxError off = state == BleManagerState::unsupported
+                           ? serviceGone()
+                           : makeBleError(kBleErrorPeripheralDisconnected, "Bluetooth was turned off.");
       for (auto& [path, link] : central.links) {
         if (link.phase == Link::Phase::connecting) failConnect(central, link, off);
         if (link.phase == Link::Phase::connected) linkDown(central, link, off);
