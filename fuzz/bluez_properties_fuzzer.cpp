@@ -4,6 +4,7 @@
 // reads InterfacesAdded, and each interface's properties are turned into the platform's records (advertisement
 // data, characteristic flags, UUIDs, values). A crash, a sanitizer report, a read that disagrees with what was
 // written or a record that breaks its own invariants is a finding.
+#include <sys/socket.h>
 #include <systemd/sd-bus.h>
 
 #include <cstddef>
@@ -122,16 +123,28 @@ int appendValue(sd_bus_message* m, Recipe& r, int depth) {
   }
 }
 
+// Messages are made on a connection that is never used: one end of a socket pair, started so that sd-bus lets
+// messages be built on it. Made once, for the whole run.
+sd_bus* messageBus() {
+  static sd_bus* bus = [] {
+    int fds[2];
+    sd_bus* b = nullptr;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0 || sd_bus_new(&b) < 0 ||
+        sd_bus_set_fd(b, fds[0], fds[0]) < 0 || sd_bus_start(b) < 0) {
+      std::abort();
+    }
+    return b;
+  }();
+  return bus;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Recipe recipe(data, size);
-  sd_bus* bus = nullptr;
-  if (sd_bus_new(&bus) < 0) return 0;
   sd_bus_message* m = nullptr;
-  if (sd_bus_message_new_signal(bus, &m, "/", "org.freedesktop.DBus.ObjectManager", "InterfacesAdded") < 0) {
-    sd_bus_unref(bus);
-    return 0;
+  if (sd_bus_message_new_signal(messageBus(), &m, "/", "org.freedesktop.DBus.ObjectManager", "InterfacesAdded") < 0) {
+    std::abort();
   }
   int e = sd_bus_message_append(m, "o", "/org/bluez/hci0/dev_C0_00_00_00_00_01");
   if (e >= 0) e = sd_bus_message_open_container(m, 'a', "{sa{sv}}");
@@ -183,6 +196,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   sd_bus_message_unref(m);
-  sd_bus_unref(bus);
   return 0;
 }

@@ -133,7 +133,7 @@ bool readValueAt(sd_bus_message* message, DBusValue& out, int depth) {
           DBusValue value;
           if (!readValueAt(message, key, depth + 1) || !readValueAt(message, value, depth + 1)) return false;
           if (sd_bus_message_exit_container(message) < 0) return false;
-          out.entries.emplace_back(std::move(key), std::move(value));
+          out.entries.push_back({std::move(key), std::move(value)});
         }
       } else {
         out.kind = DBusValue::Kind::array;

@@ -19,6 +19,8 @@ struct sd_bus_message;
 
 namespace vanyx::bluez {
 
+struct DBusEntry;
+
 // One D-Bus value. Integers of every width are held widened (signed ones in `integer`, unsigned ones in
 // `unsignedInteger`); an array of bytes is held as `bytes`; a variant is held as the value it carries.
 struct DBusValue {
@@ -31,7 +33,7 @@ struct DBusValue {
   std::string text;                                 // string, object path, signature
   Bytes bytes;                                      // array of bytes
   std::vector<DBusValue> items;                     // array or struct
-  std::vector<std::pair<DBusValue, DBusValue>> entries;  // dictionary, in message order
+  std::vector<DBusEntry> entries;                   // dictionary, in message order
 
   // The entry of a dictionary under a string key, or none.
   const DBusValue* find(const std::string& key) const;
@@ -41,6 +43,11 @@ struct DBusValue {
   std::optional<bool> asBool() const;
   std::optional<int64_t> asInteger() const;  // either signedness, when it fits
   std::optional<std::vector<std::string>> asStrings() const;
+};
+
+struct DBusEntry {
+  DBusValue key;
+  DBusValue value;
 };
 
 using PropertyMap = std::map<std::string, DBusValue>;             // property name -> value
