@@ -381,6 +381,9 @@ void BluezClient::ownerLost() {
     adapter_.clear();
   }
   loaded_ = true;
+  for (auto& server : servers_) {
+    if (auto handle = server.handle.lock()) handle->stackGone();
+  }
   publishState();
   for (auto& [id, central] : centrals_) {
     for (auto& [path, link] : central.links) {
@@ -476,7 +479,13 @@ void BluezClient::publishState() {
 
 std::shared_ptr<BlePeripheralManager> BluezClient::makePeripheralManager(
     std::weak_ptr<BlePeripheralManagerDelegate> delegate, std::shared_ptr<Executor> executor) {
-  auto manager = std::make_shared<BluezPeripheralManager>(shared_from_this(), std::move(delegate), std::move(executor));
+  uint64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    id = nextCentral_++;
+  }
+  auto manager =
+      std::make_shared<BluezPeripheralManager>(shared_from_this(), std::move(delegate), std::move(executor), id);
   work([this, weak = std::weak_ptr<BluezPeripheralManager>(manager)] {
     servers_.push_back({weak});
     publishState();
@@ -835,6 +844,27 @@ void BluezClient::objectChanged(const std::string& path, const std::string& inte
     return;
   }
   if (interface == kCharacteristicInterface && changed.count("Value")) valueChanged(path);
+}
+
+std::string BluezClient::adapterPath() const {
+  std::lock_guard lock(mutex_);
+  return adapter_;
+}
+
+std::optional<std::string> BluezClient::addressOfDevice(const std::string& path) const {
+  {
+    std::lock_guard lock(mutex_);
+    if (const PropertyMap* device = properties(path, kDeviceInterface)) {
+      if (auto address = pathProperty(*device, "Address")) return address;
+    }
+  }
+  // A device BlueZ names without having listed it: its path ends in dev_AA_BB_CC_DD_EE_FF.
+  auto slash = path.rfind("/dev_");
+  if (slash == std::string::npos) return std::nullopt;
+  std::string address = path.substr(slash + 5);
+  std::replace(address.begin(), address.end(), '_', ':');
+  if (!identifierFromAddress(address)) return std::nullopt;
+  return address;
 }
 
 // ---- links ----

@@ -76,6 +76,18 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
   void writeWithoutResponse(uint64_t central, const std::shared_ptr<BluezPeripheral>& peripheral,
                             const std::shared_ptr<BleCharacteristic>& characteristic, Bytes value);
 
+  // ---- for the peripheral manager (bus thread only) ----
+  sd_bus* connection() const { return sdbus_; }
+  // True when `sender` is the unique name that owns org.bluez now.
+  bool isStack(const std::string& sender) const { return !owner_.empty() && sender == owner_; }
+  std::string adapterPath() const;
+  std::optional<std::string> addressOfDevice(const std::string& path) const;
+  using Reply = std::function<void(sd_bus_message*)>;
+  void call(const std::string& path, const char* interface, const char* member,
+            const std::function<int(sd_bus_message*)>& append, Reply reply, uint64_t timeoutUs = 0);
+  // Queues a request of the owner for the bus thread.
+  void work(Task task);
+
  private:
   // A GATT request on its way; answers go to the owner in request order.
   struct PendingGatt {
@@ -144,13 +156,6 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
   std::string devicePath(const std::string& address) const;
   const PropertyMap* properties(const std::string& path, const char* interface) const;
   void post(CentralRecord& central, std::function<void()> task);
-  // Sends a method call to org.bluez; `reply` gets the answer (or the error) on the bus thread.
-  using Reply = std::function<void(sd_bus_message*)>;
-  void call(const std::string& path, const char* interface, const char* member,
-            const std::function<int(sd_bus_message*)>& append, Reply reply, uint64_t timeoutUs = 0);
-
-  // Queues a request of the owner for the bus thread.
-  void work(Task task);
 
   const BluezRadioOptions options_;
   std::atomic<uint64_t> work_{0};
