@@ -59,6 +59,7 @@ TEST_P(BlePeripheralManagerTest, AdvertsAreSeenWithTheirTiming) {
   clock.advance(3s);
   settle();
   server->stopAdvertising();
+  settle();  // a radio behind IPC stops once its stack took the request
   clock.advance(1s);
   settle();
 
@@ -131,7 +132,7 @@ TEST_P(BlePeripheralManagerTest, ASimulatedCentralReadsWritesAndSubscribes) {
   EXPECT_EQ(recorder->take(), (Lines{"read request 2C01", "write request 2C01 0a0b"}));
   auto requests = recorder->requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].central.identifier, peer.identifier());
+  EXPECT_EQ(requests[0].central.identifier, bench.identifierOf(peer.identifier()));
   EXPECT_EQ(requests[0].central.maximumUpdateValueLength, 97u);
   EXPECT_TRUE(server->respond(requests[0].id, kBleAttSuccess, {0x42}));
   EXPECT_TRUE(server->respond(requests[1].id, kBleAttWriteNotPermitted));
@@ -187,6 +188,7 @@ TEST_P(BlePeripheralManagerTest, AFixedValueOnAWritableOrNotifyingCharacteristic
 }
 
 INSTANTIATE_TEST_SUITE_P(VirtualRadio, BlePeripheralManagerTest, ::testing::Values(testbed::RadioKind::virtualRadio), radioName);
+INSTANTIATE_TEST_SUITE_P(BlueZ, BlePeripheralManagerTest, ::testing::Values(testbed::RadioKind::bluez), radioName);
 
 }  // namespace
 }  // namespace vanyx::bletest

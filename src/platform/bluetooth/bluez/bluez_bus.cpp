@@ -6,9 +6,47 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 
 namespace vanyx::bluez {
+
+// What the thread works on. The thread holds it too, so it outlives an owner that let go from a task.
+struct BluezBus::State {
+  sd_bus* bus = nullptr;
+  int wakeFd = -1;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> abandoned{false};  // the owner is gone: handle nothing more
+  std::mutex mutex;
+  std::deque<Task> tasks;
+  bool stopped = false;
+  std::thread::id thread;
+
+  void wake() {
+    uint64_t one = 1;
+    (void)!write(wakeFd, &one, sizeof one);
+  }
+  // Runs the queued tasks; false once the owner is gone.
+  bool runTasks(bool& worked) {
+    std::deque<Task> batch;
+    {
+      std::lock_guard lock(mutex);
+      batch.swap(tasks);
+    }
+    while (!batch.empty()) {
+      Task task = std::move(batch.front());
+      batch.pop_front();
+      worked = true;
+      task();
+      task = nullptr;
+      if (abandoned) return false;
+    }
+    return true;
+  }
+};
+
 namespace {
 
 sd_bus* openBus(const std::string& address) {
@@ -36,12 +74,54 @@ int pollTimeoutMs(sd_bus* bus) {
   return ms > 60000 ? 60000 : int(ms);
 }
 
+void runLoop(const std::shared_ptr<BluezBus::State>& state, const std::string& address,
+             const std::function<void(sd_bus*)>& onReady) {
+  state->bus = openBus(address);
+  if (onReady) onReady(state->bus);
+  // Tasks queued while stopping still run (they close what they opened); the loop ends once none is left.
+  while (!state->abandoned) {
+    bool worked = false;
+    if (!state->runTasks(worked)) break;
+    while (state->bus != nullptr && !state->abandoned) {
+      int r = sd_bus_process(state->bus, nullptr);
+      if (r < 0) {
+        // The connection broke (the bus went away): the loop goes on with tasks only.
+        sd_bus_flush_close_unref(state->bus);
+        state->bus = nullptr;
+        break;
+      }
+      if (r == 0) break;
+      worked = true;
+      if (!state->runTasks(worked)) break;
+    }
+    if (worked) continue;
+    if (state->stopping) break;
+    pollfd fds[2] = {{state->wakeFd, POLLIN, 0}, {-1, 0, 0}};
+    nfds_t count = 1;
+    if (state->bus != nullptr) {
+      int events = sd_bus_get_events(state->bus);
+      fds[1] = {sd_bus_get_fd(state->bus), short(events < 0 ? POLLIN : events), 0};
+      count = 2;
+    }
+    poll(fds, count, pollTimeoutMs(state->bus));
+    uint64_t drained = 0;
+    (void)!read(state->wakeFd, &drained, sizeof drained);
+  }
+  if (state->bus != nullptr) {
+    sd_bus_flush_close_unref(state->bus);
+    state->bus = nullptr;
+  }
+  close(state->wakeFd);
+  state->wakeFd = -1;
+}
+
 }  // namespace
 
-BluezBus::BluezBus(std::string address, std::function<void(sd_bus*)> onReady) {
-  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  thread_ = std::thread([this, address = std::move(address), onReady = std::move(onReady)]() mutable {
-    run(std::move(address), std::move(onReady));
+BluezBus::BluezBus(std::string address, std::function<void(sd_bus*)> onReady) : state_(std::make_shared<State>()) {
+  state_->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  thread_ = std::thread([state = state_, address = std::move(address), onReady = std::move(onReady)] {
+    state->thread = std::this_thread::get_id();
+    runLoop(state, address, onReady);
   });
 }
 
@@ -49,85 +129,38 @@ BluezBus::~BluezBus() { stop({}); }
 
 void BluezBus::stop(std::function<void(sd_bus*)> onStop) {
   if (!thread_.joinable()) return;
-  if (onStop) async([this, onStop = std::move(onStop)] { onStop(bus_); });
-  {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-  }
-  stopping_ = true;
-  uint64_t one = 1;
-  (void)!write(wakeFd_, &one, sizeof one);
   if (thread_.get_id() == std::this_thread::get_id()) {
-    thread_.detach();  // the last owner let go from a task of this thread: it ends on its own
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->stopped = true;
+      state_->tasks.clear();
+    }
+    if (onStop) onStop(state_->bus);
+    state_->abandoned = true;
+    thread_.detach();
     return;
   }
+  if (onStop) async([state = state_.get(), onStop = std::move(onStop)] { onStop(state->bus); });
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopped = true;
+  }
+  state_->stopping = true;
+  state_->wake();
   thread_.join();
-  close(wakeFd_);
-  wakeFd_ = -1;
 }
 
 void BluezBus::async(Task task) {
   {
-    std::lock_guard lock(mutex_);
-    if (stopped_) return;
-    tasks_.push_back(std::move(task));
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopped) return;
+    state_->tasks.push_back(std::move(task));
   }
-  uint64_t one = 1;
-  (void)!write(wakeFd_, &one, sizeof one);
+  state_->wake();
 }
 
 bool BluezBus::isCurrent() const { return thread_.get_id() == std::this_thread::get_id(); }
 
-bool BluezBus::runTasks() {
-  std::deque<Task> batch;
-  {
-    std::lock_guard lock(mutex_);
-    batch.swap(tasks_);
-  }
-  for (auto& task : batch) {
-    ++activity_;
-    task();
-  }
-  return !batch.empty();
-}
-
-void BluezBus::run(std::string address, std::function<void(sd_bus*)> onReady) {
-  bus_ = openBus(address);
-  if (onReady) onReady(bus_);
-  // Tasks queued while stopping still run (they close what they opened); the loop ends once none is left.
-  while (true) {
-    bool worked = runTasks();
-    while (bus_ != nullptr) {
-      int r = sd_bus_process(bus_, nullptr);
-      if (r < 0) {
-        // The connection broke (the bus went away): the owner hears it through its disconnect match, and
-        // the loop goes on with tasks only.
-        sd_bus_flush_close_unref(bus_);
-        bus_ = nullptr;
-        break;
-      }
-      if (r == 0) break;
-      ++activity_;
-      worked = true;
-      runTasks();
-    }
-    if (worked) continue;
-    if (stopping_) break;
-    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}};
-    nfds_t count = 1;
-    if (bus_ != nullptr) {
-      int events = sd_bus_get_events(bus_);
-      fds[1] = {sd_bus_get_fd(bus_), short(events < 0 ? POLLIN : events), 0};
-      count = 2;
-    }
-    poll(fds, count, pollTimeoutMs(bus_));
-    uint64_t drained = 0;
-    (void)!read(wakeFd_, &drained, sizeof drained);
-  }
-  if (bus_ != nullptr) {
-    sd_bus_flush_close_unref(bus_);
-    bus_ = nullptr;
-  }
-}
+sd_bus* BluezBus::bus() const { return state_->bus; }
 
 }  // namespace vanyx::bluez

@@ -2,10 +2,8 @@
 // connection is a task posted here; the thread sleeps in poll() between messages and tasks.
 #pragma once
 
-#include <atomic>
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -20,7 +18,9 @@ class BluezBus : public Executor {
   // Connects to `address` (empty: the system bus, which honours DBUS_SYSTEM_BUS_ADDRESS) on the new thread.
   // `onReady` runs there first, with the connection or null when there is none.
   BluezBus(std::string address, std::function<void(sd_bus*)> onReady);
-  // Runs `onStop` on the thread (while the connection still exists), then closes it and joins the thread.
+  // Runs `onStop` on the thread (while the connection still exists), then closes it and ends the thread.
+  // Called from the bus thread itself (its owner let go from one of its tasks), the thread ends as soon as
+  // that task returns, handling nothing more.
   void stop(std::function<void(sd_bus*)> onStop);
   ~BluezBus() override;
 
@@ -28,21 +28,12 @@ class BluezBus : public Executor {
   void async(Task task) override;
   bool isCurrent() const override;
   // The connection; only on the bus thread. Null when none could be made, or once it broke.
-  sd_bus* bus() const { return bus_; }
-  // Counts the messages and tasks the thread has handled, for waiting until it is idle.
-  uint64_t activity() const { return activity_.load(); }
+  sd_bus* bus() const;
+
+  struct State;
 
  private:
-  void run(std::string address, std::function<void(sd_bus*)> onReady);
-  bool runTasks();
-
-  sd_bus* bus_ = nullptr;
-  int wakeFd_ = -1;
-  std::atomic<bool> stopping_{false};
-  std::atomic<uint64_t> activity_{0};
-  std::mutex mutex_;
-  std::deque<Task> tasks_;
-  bool stopped_ = false;
+  std::shared_ptr<State> state_;
   std::thread thread_;
 };
 

@@ -229,6 +229,7 @@ void BluezPeripheralManager::stopAdvertising() {
 
 void BluezPeripheralManager::addService(const BleMutableService& service) {
   std::optional<VanyxError> error;
+  if (state() != BleManagerState::poweredOn) error = makeBleError(kBleErrorUnknown, "Bluetooth is not powered on.");
   for (const auto& c : service.characteristics) {
     bool changing = c.properties & (kBlePropertyWrite | kBlePropertyWriteWithoutResponse | kBlePropertyNotify |
                                     kBlePropertyIndicate);
@@ -239,7 +240,7 @@ void BluezPeripheralManager::addService(const BleMutableService& service) {
   {
     std::lock_guard lock(mutex_);
     for (const auto& s : services_) {
-      if (s.definition.uuid == service.uuid) error = refused("A service of that UUID is already published.");
+      if (!error && s.definition.uuid == service.uuid) error = refused("A service of that UUID is already published.");
     }
     if (!error) {
       Service added{service, root_ + "/service" + std::to_string(++serviceCounter_), {}};
@@ -290,19 +291,33 @@ void BluezPeripheralManager::removeAllServices() {
   client_->work([self = shared_from_this()] { self->reregister([](std::optional<VanyxError>) {}); });
 }
 
-// BlueZ reads an application's tree when it is registered, so a changed tree is registered again.
+// BlueZ reads an application's tree when it is registered, so a changed tree is registered again. Changes
+// made while a cycle is on its way are registered by the next one, so two registrations never cross.
 void BluezPeripheralManager::reregister(std::function<void(std::optional<VanyxError>)> done) {
+  waiting_.push_back(std::move(done));
+  if (!registering_) registrationCycle();
+}
+
+void BluezPeripheralManager::registrationCycle() {
+  registering_ = true;
+  auto dones = std::make_shared<std::vector<std::function<void(std::optional<VanyxError>)>>>(std::move(waiting_));
+  waiting_.clear();
   std::string adapter = client_->adapterPath();
   std::string root = root_;
   auto self = shared_from_this();
-  auto registerNow = [self, adapter, root, done] {
+  auto finish = [self, dones](std::optional<VanyxError> error) {
+    self->registering_ = false;
+    for (auto& done : *dones) done(error);
+    if (!self->waiting_.empty()) self->registrationCycle();
+  };
+  auto registerNow = [self, adapter, root, finish] {
     bool empty;
     {
       std::lock_guard lock(self->mutex_);
       empty = self->services_.empty();
     }
     if (empty) {
-      done(std::nullopt);
+      finish(std::nullopt);
       return;
     }
     self->client_->call(
@@ -312,15 +327,15 @@ void BluezPeripheralManager::reregister(std::function<void(std::optional<VanyxEr
           if (r >= 0) r = sd_bus_message_append(m, "a{sv}", 0);
           return r;
         },
-        [self, done](sd_bus_message* reply) {
+        [self, finish](sd_bus_message* reply) {
           if (reply == nullptr || sd_bus_message_is_method_error(reply, nullptr)) {
             const sd_bus_error* e = reply ? sd_bus_message_get_error(reply) : nullptr;
-            done(errorFromDBus(e && e->name ? e->name : "org.freedesktop.DBus.Error.Disconnected",
-                               e && e->message ? e->message : "", false, false));
+            finish(errorFromDBus(e && e->name ? e->name : "org.freedesktop.DBus.Error.Disconnected",
+                                 e && e->message ? e->message : "", false, false));
             return;
           }
           self->registered_ = true;
-          done(std::nullopt);
+          finish(std::nullopt);
         });
   };
   if (!registered_) {

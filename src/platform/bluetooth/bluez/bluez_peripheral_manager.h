@@ -65,6 +65,7 @@ class BluezPeripheralManager : public BlePeripheralManager,
   // Bus thread.
   void exportTree(sd_bus* bus);
   void reregister(std::function<void(std::optional<VanyxError>)> done);
+  void registrationCycle();
   Characteristic* characteristicAt(const std::string& path, Service** service = nullptr);
   int appendManagedObjects(sd_bus_message* reply);
   int appendProperties(sd_bus_message* reply, const std::string& path, const std::string& interface);
@@ -87,6 +88,8 @@ class BluezPeripheralManager : public BlePeripheralManager,
   sd_bus_slot* objects_ = nullptr;
   sd_bus_slot* manager_ = nullptr;
   bool registered_ = false;
+  bool registering_ = false;  // a cycle of unregistering and registering is on its way
+  std::vector<std::function<void(std::optional<VanyxError>)>> waiting_;  // for the next cycle
   bool advertisementExported_ = false;
   BleAdvertisingPayload payload_;
   BleCentralInfo lastCentral_{"", 20};
