@@ -24,6 +24,10 @@ struct BluezBus::State {
   bool stopped = false;
   std::thread::id thread;
 
+  // The wake-up descriptor lives as long as anyone may post: it is closed with the last holder.
+  ~State() {
+    if (wakeFd >= 0) close(wakeFd);
+  }
   void wake() {
     uint64_t one = 1;
     (void)!write(wakeFd, &one, sizeof one);
@@ -111,8 +115,6 @@ void runLoop(const std::shared_ptr<BluezBus::State>& state, const std::string& a
     sd_bus_flush_close_unref(state->bus);
     state->bus = nullptr;
   }
-  close(state->wakeFd);
-  state->wakeFd = -1;
 }
 
 }  // namespace
