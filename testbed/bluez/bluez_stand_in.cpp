@@ -424,6 +424,8 @@ class BluezStandInCore : public BleCentralManagerDelegate,
     std::vector<std::string> gattPaths;
     std::map<std::string, CharRecord> characteristics;  // by path
     size_t servicesLeft = 0;
+    size_t nextService = 0;
+    std::map<const BleService*, std::string> servicePaths;
     std::vector<Held> lostWithLink;
     std::deque<std::pair<Held, Bytes>> commands;
     std::string commandPath;
@@ -587,6 +589,13 @@ class BluezStandInCore : public BleCentralManagerDelegate,
   void peripheralDidDiscoverServices(const std::shared_ptr<BlePeripheral>& peripheral,
                                      const std::optional<VanyxError>& error) override {
     Device* d = deviceOf(peripheral);
+    if (d != nullptr && d->phase == Device::Phase::connected && !error) {
+      // After a services change: the services not yet in the tree are discovered and exported.
+      for (const auto& s : peripheral->services()) {
+        if (!d->servicePaths.count(s.get())) peripheral->discoverCharacteristics(s);
+      }
+      return;
+    }
     if (d == nullptr || d->phase != Device::Phase::resolving) return;
     if (error) return;  // the link went; its disconnect event follows
     auto services = peripheral->services();
@@ -599,48 +608,82 @@ class BluezStandInCore : public BleCentralManagerDelegate,
   }
 
   void peripheralDidDiscoverCharacteristics(const std::shared_ptr<BlePeripheral>& peripheral,
-                                            const std::shared_ptr<BleService>&,
+                                            const std::shared_ptr<BleService>& service,
                                             const std::optional<VanyxError>& error) override {
     Device* d = deviceOf(peripheral);
+    if (d != nullptr && d->phase == Device::Phase::connected && !error && service &&
+        !d->servicePaths.count(service.get())) {
+      exportService(*d, service);
+      return;
+    }
     if (d == nullptr || d->phase != Device::Phase::resolving || error) return;
     if (--d->servicesLeft == 0) resolved(*d);
   }
 
   // The GATT tree is known: it is exported, and the device is connected with its services resolved.
   void resolved(Device& d) {
-    char name[32];
-    size_t mtu = d.handle->maximumWriteValueLength(BleWriteType::withoutResponse) + 3;
-    size_t serviceIndex = 0;
-    for (const auto& s : d.handle->services()) {
-      std::snprintf(name, sizeof name, "/service%04zx", ++serviceIndex * 16);
-      std::string servicePath = d.path + name;
-      objects_[servicePath][kService1] = {{"UUID", string(bluezUuid(s->uuid()))},
-                                          {"Device", objectPath(d.path)},
-                                          {"Primary", boolean(s->isPrimary())},
-                                          {"Handle", uint16(int64_t(serviceIndex * 16))}};
-      d.gattPaths.push_back(servicePath);
-      emitAdded(servicePath);
-      size_t charIndex = 0;
-      for (const auto& c : s->characteristics()) {
-        std::snprintf(name, sizeof name, "/char%04zx", serviceIndex * 16 + ++charIndex);
-        std::string charPath = servicePath + name;
-        objects_[charPath][kCharacteristic1] = {{"UUID", string(bluezUuid(c->uuid()))},
-                                                {"Service", objectPath(servicePath)},
-                                                {"Flags", strings(flagsOf(c->properties()))},
-                                                {"Notifying", boolean(false)},
-                                                {"Value", bytes({})},
-                                                {"MTU", uint16(int64_t(mtu))},
-                                                {"Handle", uint16(int64_t(serviceIndex * 16 + charIndex))}};
-        d.gattPaths.push_back(charPath);
-        d.characteristics[charPath] = CharRecord{.path = charPath, .characteristic = c};
-        emitAdded(charPath);
-      }
-    }
+    for (const auto& s : d.handle->services()) exportService(d, s);
     d.phase = Device::Phase::connected;
     setProps(d.path, kDevice1, {{"Connected", boolean(true)}});
     setProps(d.path, kDevice1, {{"ServicesResolved", boolean(true)}});
     if (d.connect.call) sd_bus_reply_method_return(d.connect.call, "");
     d.connect.release();
+  }
+
+  void exportService(Device& d, const std::shared_ptr<BleService>& s) {
+    char name[32];
+    size_t mtu = d.handle->maximumWriteValueLength(BleWriteType::withoutResponse) + 3;
+    size_t serviceIndex = ++d.nextService;
+    std::snprintf(name, sizeof name, "/service%04zx", serviceIndex * 16);
+    std::string servicePath = d.path + name;
+    objects_[servicePath][kService1] = {{"UUID", string(bluezUuid(s->uuid()))},
+                                        {"Device", objectPath(d.path)},
+                                        {"Primary", boolean(s->isPrimary())},
+                                        {"Handle", uint16(int64_t(serviceIndex * 16))}};
+    d.gattPaths.push_back(servicePath);
+    d.servicePaths[s.get()] = servicePath;
+    emitAdded(servicePath);
+    size_t charIndex = 0;
+    for (const auto& c : s->characteristics()) {
+      std::snprintf(name, sizeof name, "/char%04zx", serviceIndex * 16 + ++charIndex);
+      std::string charPath = servicePath + name;
+      objects_[charPath][kCharacteristic1] = {{"UUID", string(bluezUuid(c->uuid()))},
+                                              {"Service", objectPath(servicePath)},
+                                              {"Flags", strings(flagsOf(c->properties()))},
+                                              {"Notifying", boolean(false)},
+                                              {"Value", bytes({})},
+                                              {"MTU", uint16(int64_t(mtu))},
+                                              {"Handle", uint16(int64_t(serviceIndex * 16 + charIndex))}};
+      d.gattPaths.push_back(charPath);
+      d.characteristics[charPath] = CharRecord{.path = charPath, .characteristic = c};
+      emitAdded(charPath);
+    }
+  }
+
+  // The peripheral changed its database: what went is removed from the tree, what came is discovered and
+  // exported, as BlueZ follows a services-changed indication.
+  void peripheralDidModifyServices(const std::shared_ptr<BlePeripheral>& peripheral,
+                                   const std::vector<std::shared_ptr<BleService>>& gone) override {
+    Device* d = deviceOf(peripheral);
+    if (d == nullptr || d->phase != Device::Phase::connected) return;
+    for (const auto& service : gone) {
+      auto it = d->servicePaths.find(service.get());
+      if (it == d->servicePaths.end()) continue;
+      std::string servicePath = it->second;
+      d->servicePaths.erase(it);
+      std::vector<std::string> remaining;
+      for (auto p = d->gattPaths.rbegin(); p != d->gattPaths.rend(); ++p) {
+        if (*p == servicePath || p->rfind(servicePath + "/", 0) == 0) {
+          d->characteristics.erase(*p);
+          removeObject(*p);
+        }
+      }
+      for (const auto& p : d->gattPaths) {
+        if (!(p == servicePath || p.rfind(servicePath + "/", 0) == 0)) remaining.push_back(p);
+      }
+      d->gattPaths = remaining;
+    }
+    peripheral->discoverServices();
   }
 
   void centralManagerDidFailToConnect(BleCentralManager&, const std::shared_ptr<BlePeripheral>& peripheral,
@@ -672,10 +715,12 @@ class BluezStandInCore : public BleCentralManagerDelegate,
         sd_bus_emit_signal(bus_, d->path.c_str(), kDevice1, "Disconnected", "ss", reason.c_str(),
                            error ? error->message.c_str() : "Disconnected by the host");
       }
-      for (auto it = d->gattPaths.rbegin(); it != d->gattPaths.rend(); ++it) removeObject(*it);
-      d->gattPaths.clear();
+      // The link is down first; the GATT tree of a device that is not bonded goes after it.
       setProps(d->path, kDevice1, {{"ServicesResolved", boolean(false)}});
       setProps(d->path, kDevice1, {{"Connected", boolean(false)}});
+      for (auto it = d->gattPaths.rbegin(); it != d->gattPaths.rend(); ++it) removeObject(*it);
+      d->gattPaths.clear();
+      d->servicePaths.clear();
     }
     for (auto& [path, c] : d->characteristics) {
       for (auto& h : c.reads) replyError(h.call, "org.bluez.Error.NotConnected", "Not connected");

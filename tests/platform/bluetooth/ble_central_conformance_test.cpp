@@ -377,7 +377,6 @@ TEST_P(BleConformanceTest, PowerOffAndUnauthorizedEndScansLinksAndPendingRequest
 }
 
 TEST_P(BleConformanceTest, ServicesChangedInvalidatesTheServicesThatWent) {
-  if (onBluez()) GTEST_SKIP() << "services changes are not followed over BlueZ yet";
   auto sim = device("A");
   auto peripheral = connected(*sim);
   auto notify = characteristic(peripheral, kServiceFd50, kNotifyChar);
@@ -396,6 +395,7 @@ TEST_P(BleConformanceTest, ServicesChangedInvalidatesTheServicesThatWent) {
   ASSERT_EQ(peripheral->services().size(), 1u);
   EXPECT_EQ(peripheral->services().front()->uuid(), kServiceFd50);
   EXPECT_EQ(sim->notify(kServiceFd50, kNotifyChar, {0x05}), 1u);  // untouched service keeps its subscription
+  settle();  // over IPC the value travels further than the local answers below
 
   // Requests on the gone service fail; a new discovery finds the new one.
   peripheral->discoverCharacteristics(a201);

@@ -763,6 +763,7 @@ void BluezClient::onInterfacesRemoved(sd_bus_message* message) {
   auto list = names.asStrings().value_or(std::vector<std::string>{});
   bool device = false;
   bool adapter = false;
+  bool service = false;
   {
     std::lock_guard lock(mutex_);
     auto it = objects_.find(path);
@@ -770,11 +771,13 @@ void BluezClient::onInterfacesRemoved(sd_bus_message* message) {
     for (const auto& name : list) {
       device = device || name == kDeviceInterface;
       adapter = adapter || name == kAdapterInterface;
+      service = service || name == kServiceInterface;
       it->second.erase(name);
     }
     if (it->second.empty()) objects_.erase(it);
   }
   if (device) deviceGone(path);
+  if (service) serviceRemoved(path);
   if (adapter) {
     chooseAdapter();
     publishState();
@@ -1049,6 +1052,37 @@ void BluezClient::linkDown(CentralRecord& central, Link& link, std::optional<Van
   });
 }
 
+// A service went from a connected peripheral's tree (its database changed): the owner hears which of the
+// services it discovered are gone, and they are out of services() with their characteristics.
+void BluezClient::serviceRemoved(const std::string& path) {
+  for (auto& [id, central] : centrals_) {
+    for (auto& [devicePath, link] : central.links) {
+      if (link.phase != Link::Phase::connected) continue;
+      auto it = link.services.find(path);
+      if (it == link.services.end()) continue;
+      auto service = it->second;
+      link.services.erase(it);
+      link.paths.erase(service->handle());
+      for (auto c = link.characteristics.begin(); c != link.characteristics.end();) {
+        if (c->first.rfind(path + "/", 0) == 0) {
+          link.paths.erase(c->second->handle());
+          c->second->setNotifying(false);
+          c = link.characteristics.erase(c);
+        } else {
+          ++c;
+        }
+      }
+      service->setCharacteristics({});
+      auto list = link.handle->services();
+      list.erase(std::remove(list.begin(), list.end(), service), list.end());
+      link.handle->setServices(list);
+      post(central, [p = link.handle, service] {
+        if (auto d = p->delegate()) d->peripheralDidModifyServices(p, {service});
+      });
+    }
+  }
+}
+
 void BluezClient::deviceGone(const std::string& path) {
   for (auto& [id, central] : centrals_) {
     auto it = central.links.find(path);
@@ -1189,7 +1223,8 @@ void BluezClient::runGatt(CentralRecord& central, const std::string& device, Lin
     if (c == link.characteristics.end() || c->second != request.characteristic) return std::nullopt;
     return it->second;
   };
-  auto invalidHandle = makeBleError(kBleErrorInvalidHandle, "The attribute is not one of this peripheral's.");
+  // The peer's answer to a handle it does not have (a service or characteristic gone with a database change).
+  auto invalidHandle = makeBleAttError(kBleAttInvalidHandle, "The attribute is not one of this peripheral's.");
 
   switch (request.kind) {
     case GattKind::discoverServices: {

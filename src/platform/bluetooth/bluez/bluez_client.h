@@ -138,6 +138,7 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
   void onNameOwnerChanged(sd_bus_message* message);
   void objectChanged(const std::string& path, const std::string& interface, const std::set<std::string>& changed);
   void deviceGone(const std::string& path);
+  void serviceRemoved(const std::string& path);
   void chooseAdapter();
   BleManagerState currentState() const;
   void publishState();
