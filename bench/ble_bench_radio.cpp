@@ -20,10 +20,11 @@ constexpr size_t kBleBenchMtu = 247;
 
 }  // namespace
 
-BleBenchRadio::BleBenchRadio(std::string_view dataPrefix) : data_(dataPrefix), air_(VirtualAir::create()) {
+BleBenchRadio::BleBenchRadio(std::string_view dataPrefix, testbed::RadioKind kind)
+    : data_(dataPrefix), air_(VirtualAir::create()), bench_(kind, air_) {
   VanyxSDKPaths::setDataDirectory(data_.path());
   air_->setPhoneMaximumMtu(kBleBenchMtu);
-  installBleRadio(air_);
+  installBleRadio(bench_.radio());
   // Agents made in an earlier repetition hold the central of that repetition's radio.
   VanyxBLEAgentHub::hub().resetForTesting();
   VanyxBLEStatusService::sharedInstance().resetForTesting();
@@ -38,7 +39,8 @@ BleBenchRadio::~BleBenchRadio() {
   installBleRadio(nullptr);
 }
 
-std::shared_ptr<VanyxBLEPeripheral> BleBenchRadio::scan(const std::string& identifier) {
+std::shared_ptr<VanyxBLEPeripheral> BleBenchRadio::scan(const std::string& deviceIdentifier) {
+  const std::string identifier = bench_.identifierOf(deviceIdentifier);
   auto found = std::make_shared<std::shared_ptr<VanyxBLEPeripheral>>();
   auto mutex = std::make_shared<std::mutex>();
   agent_->discoverWithScanFilter(nullptr, [found, mutex, identifier](const std::shared_ptr<VanyxBLEPeripheral>& p,

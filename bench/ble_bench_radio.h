@@ -1,4 +1,5 @@
-// The BLE benchmarks' radio: a fresh virtual air installed as the SDK's radio for the object's life, with the
+// The BLE benchmarks' radio: a fresh virtual air under the SDK's radio (the virtual radio itself, or the BlueZ
+// radio over a private bus to the BlueZ stand-in) installed for the object's life, with the
 // agent hub and the device registry reset on both ends so that every repetition starts from nothing, and a
 // bound Security device connected through its session object the way the BLE manager connects one.
 #pragma once
@@ -15,6 +16,7 @@
 #include "platform/bluetooth/virtual_air.h"
 #include "testbed/ble/security_ble_device.h"
 #include "testbed/ble/test_cloud_work_delegate.h"
+#include "testbed/bluez/radio_bench.h"
 #include "testbed/sdk_fixture.h"
 
 namespace vanyx::bench {
@@ -41,7 +43,7 @@ struct BleBenchSecurityOptions {
 class BleBenchRadio {
  public:
   // The data directory is a fresh temporary one named after `dataPrefix`; the phone's MTU is 247.
-  explicit BleBenchRadio(std::string_view dataPrefix);
+  explicit BleBenchRadio(std::string_view dataPrefix, testbed::RadioKind kind = testbed::RadioKind::virtualRadio);
   ~BleBenchRadio();
   BleBenchRadio(const BleBenchRadio&) = delete;
   BleBenchRadio& operator=(const BleBenchRadio&) = delete;
@@ -59,6 +61,7 @@ class BleBenchRadio {
  private:
   testbed::TempDir data_;
   std::shared_ptr<VirtualAir> air_;
+  testbed::RadioBench bench_;
   std::shared_ptr<VanyxBLEAgent> agent_;
 };
 

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "bench/ble_bench_radio.h"
@@ -60,6 +61,50 @@ void BM_BleSecretDpPublishRoundTrip(benchmark::State& state) {
   state.counters["baseline_ns"] = perCall.baselineNs;
 }
 BENCHMARK(BM_BleSecretDpPublishRoundTrip)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+// The same DP publish round trip through the BlueZ radio, the private bus and the BlueZ stand-in, against the
+// round trip on the virtual radio directly, measured first in the same run. "ratio" = the cost of the D-Bus
+// hop: BlueZ round trip / virtual-radio round trip.
+void BM_BleSecretDpPublishOverBluez(benchmark::State& state) {
+  bench::BleBenchSecurityOptions options;
+  options.uuid = "benchuuid00000000002";
+  options.devId = "benchdev2";
+  options.schema = Value::parse(R"([{"id":"1","type":"obj","property":{"type":"bool"}}])");
+  std::atomic<uint64_t> published{0};
+  auto publishOnce = [&](const bench::BleBenchSecuritySession& link) {
+    const uint64_t target = published.load() + 1;
+    link.config->publishDpsWithDeviceInfo(link.session, Value{{"1", true}}, [&] { ++published; },
+                                          [&](const VanyxError&) { ++published; });
+    while (published.load() < target) std::this_thread::yield();
+  };
+  using Clock = std::chrono::steady_clock;
+  constexpr int kBaselineCalls = 2000;
+  double baselineNs = 0;
+  {
+    bench::BleBenchRadio radio("vanyx-blesession-bench-virtual", testbed::RadioKind::virtualRadio);
+    auto link = radio.connectSecurityDevice(options);
+    if (!link.error.empty()) {
+      state.SkipWithError(link.error.c_str());
+      return;
+    }
+    const auto b0 = Clock::now();
+    for (int i = 0; i < kBaselineCalls; ++i) publishOnce(link);
+    baselineNs = std::chrono::duration<double, std::nano>(Clock::now() - b0).count() / kBaselineCalls;
+  }
+  bench::BleBenchRadio radio("vanyx-blesession-bench-bluez", testbed::RadioKind::bluez);
+  auto link = radio.connectSecurityDevice(options);
+  if (!link.error.empty()) {
+    state.SkipWithError(link.error.c_str());
+    return;
+  }
+  const auto t0 = Clock::now();
+  for (auto _ : state) publishOnce(link);
+  const double opNs =
+      std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / static_cast<double>(state.iterations());
+  state.counters["ratio"] = baselineNs > 0 ? opNs / baselineNs : 0;
+  state.counters["baseline_ns"] = baselineNs;
+}
+BENCHMARK(BM_BleSecretDpPublishOverBluez)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 }  // namespace
 }  // namespace vanyx

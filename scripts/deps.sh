@@ -8,6 +8,8 @@ packages=(
   libssl-dev libmbedtls-dev zlib1g-dev nlohmann-json3-dev libcurl4-openssl-dev
   libasio-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   mosquitto libmosquitto-dev mold python3
+  # The BlueZ backend speaks D-Bus through sd-bus; its tests run a private bus of their own.
+  libsystemd-dev dbus-daemon
 )
 optional=(ccache)
 # The opt-in fuzz run (VANYX_RUN_FUZZ=1, scripts/fuzz.sh) needs clang, its libFuzzer runtime and python3.

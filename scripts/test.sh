@@ -47,7 +47,8 @@ if [[ "${VANYX_SKIP_TSAN:-0}" != 1 ]]; then
     -DCMAKE_C_COMPILER="${VANYX_TSAN_CC:-gcc}" -DCMAKE_CXX_COMPILER="${VANYX_TSAN_CXX:-g++}" \
     -DBUILD_SHARED_LIBS=ON -DVANYX_BUILD_BENCH=OFF -DVANYX_BUILD_EXAMPLES=OFF
   run_step "build (TSan)" cmake --build "$tsan_dir" --target race_tests
-  regex="^($(IFS='|'; echo "${tsan_suites[*]}"))\$"
+  # A value-parameterized suite's entry carries its instantiation's prefix ("BlueZ/BleConformanceTest").
+  regex="^([A-Za-z0-9_]+/)?($(IFS='|'; echo "${tsan_suites[*]}"))\$"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan_suppressions.txt ${TSAN_OPTIONS:-}" \
     steps_gtest_reports="$tsan_dir/tests/gtest-reports" run_tests "tests (TSan)" ctest --test-dir "$tsan_dir" --output-on-failure -j "$jobs" -R "$regex"
 fi

@@ -12,6 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/bluetooth/ble_radio.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define VANYX_TEST_LEAK_CHECK 1
 #elif defined(__has_feature)
@@ -39,6 +41,8 @@ std::filesystem::path useScratchConfigHome() {
 int main(int argc, char** argv) {
   testing::InitGoogleMock(&argc, argv);
   const std::filesystem::path configHome = useScratchConfigHome();
+  // A test never reaches the host's Bluetooth stack: a radio a test does not install is a virtual one.
+  vanyx::useVirtualBleRadioByDefault();
   int result = RUN_ALL_TESTS();
 #ifdef VANYX_TEST_LEAK_CHECK
   // quick_exit skips LeakSanitizer's check at exit, so it runs here: a leak fails the program (unless

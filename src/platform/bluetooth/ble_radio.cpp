@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "foundation/never_destroyed.h"
+#include "platform/bluetooth/bluez/bluez_radio.h"
 #include "platform/bluetooth/virtual_air.h"
 
 namespace vanyx {
@@ -12,6 +13,7 @@ struct InstalledRadio {
   std::mutex mutex;
   std::shared_ptr<BleRadio> installed;
   std::shared_ptr<BleRadio> processAir;
+  bool virtualByDefault = false;
 };
 
 InstalledRadio& radioSlot() {
@@ -25,7 +27,13 @@ std::shared_ptr<BleRadio> installedBleRadio() {
   auto& slot = radioSlot();
   std::lock_guard lock(slot.mutex);
   if (slot.installed) return slot.installed;
-  if (!slot.processAir) slot.processAir = VirtualAir::create();
+  if (!slot.processAir) {
+    if (slot.virtualByDefault) {
+      slot.processAir = VirtualAir::create();
+    } else {
+      slot.processAir = BluezRadio::create();
+    }
+  }
   return slot.processAir;
 }
 
@@ -33,6 +41,16 @@ void installBleRadio(std::shared_ptr<BleRadio> radio) {
   auto& slot = radioSlot();
   std::lock_guard lock(slot.mutex);
   slot.installed = std::move(radio);
+}
+
+}  // namespace vanyx
+
+namespace vanyx {
+
+void useVirtualBleRadioByDefault() {
+  auto& slot = radioSlot();
+  std::lock_guard lock(slot.mutex);
+  slot.virtualByDefault = true;
 }
 
 }  // namespace vanyx

@@ -1,6 +1,7 @@
 // BleRadio: the Bluetooth backend the SDK runs on, which makes central and peripheral managers. The SDK
-// ships one backend, the in-process virtual radio (platform/bluetooth/virtual_air.h); the installed radio
-// is that one unless the host or a test installs another.
+// ships two: the BlueZ radio (platform/bluetooth/bluez/bluez_radio.h), the host's Bluetooth stack over D-Bus,
+// and the in-process virtual radio (platform/bluetooth/virtual_air.h) that tests and the demo run on. The
+// installed radio is the BlueZ one unless the host or a test installs another.
 #pragma once
 
 #include <memory>
@@ -22,9 +23,14 @@ class BleRadio {
       std::weak_ptr<BlePeripheralManagerDelegate> delegate, std::shared_ptr<Executor> executor) = 0;
 };
 
-// The radio managers are made on: the installed one, else a process-wide virtual radio made on first use.
+// The radio managers are made on: the installed one, else the process-wide default radio made on first use
+// (the BlueZ radio on the system bus, or a virtual radio once useVirtualBleRadioByDefault() was called).
 std::shared_ptr<BleRadio> installedBleRadio();
-// Installs a radio for managers made from now on (none: back to the process-wide virtual radio).
+// Installs a radio for managers made from now on (none: back to the process-wide default radio).
 void installBleRadio(std::shared_ptr<BleRadio> radio);
+// Makes the process-wide default a virtual radio instead of BlueZ: for test programs and demos, which must
+// never reach the host's Bluetooth stack. Takes effect when the default is made (the first use without an
+// installed radio).
+void useVirtualBleRadioByDefault();
 
 }  // namespace vanyx

@@ -54,6 +54,7 @@ void VirtualAir::holdForRestoration(const std::string& restoreIdentifier, const 
 }
 
 std::vector<AirEvent> VirtualAir::traffic() const { return core_->traffic(); }
+std::vector<std::string> VirtualAir::peripheralIdentifiers() const { return core_->deviceIdentifiers(); }
 void VirtualAir::clearTraffic() { core_->clearTraffic(); }
 uint64_t VirtualAir::observe(std::function<void(const AirEvent&)> observer) {
   return core_->observe(std::move(observer));

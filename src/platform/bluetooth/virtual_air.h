@@ -142,6 +142,8 @@ class VirtualAir : public BleRadio {
   std::shared_ptr<VirtualPeripheralDevice> addPeripheral(VirtualPeripheralConfig config,
                                                          std::weak_ptr<VirtualPeripheralHandler> handler);
   std::shared_ptr<VirtualCentralDevice> addCentral(std::string identifier = {});
+  // The identifiers of the simulated peripherals on the air now, in identifier order.
+  std::vector<std::string> peripheralIdentifiers() const;
 
   // Hands `device` to the next central manager made with `restoreIdentifier`, connected when the device
   // still accepts connections.

@@ -86,6 +86,7 @@ class VirtualAirCore : public std::enable_shared_from_this<VirtualAirCore> {
                    bool indication);
   void disconnectDevice(const std::string& device, uint64_t link, BleErrorCode reason);
   size_t linkCount(const std::string& device) const;
+  std::vector<std::string> deviceIdentifiers() const;
   size_t linkMtu(const std::string& device, uint64_t link) const;
   void holdForRestoration(const std::string& restoreIdentifier, const std::string& device);
 

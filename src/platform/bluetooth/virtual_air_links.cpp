@@ -188,6 +188,13 @@ void VirtualAirCore::disconnectDevice(const std::string& device, uint64_t linkId
   for (uint64_t id : ids) dropLinkLocked(id, makeBleError(reason, text), true);
 }
 
+std::vector<std::string> VirtualAirCore::deviceIdentifiers() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [identifier, record] : devices_) out.push_back(identifier);
+  return out;
+}
+
 size_t VirtualAirCore::linkCount(const std::string& device) const {
   std::lock_guard lock(mutex_);
   return static_cast<size_t>(std::count_if(links_.begin(), links_.end(), [&](const auto& entry) {

@@ -9,7 +9,8 @@ namespace {
 
 class BleAdvertisingSchedulerTest : public BlePlatformTest {
  protected:
-  BleAdvertisingSchedulerTest() {
+  explicit BleAdvertisingSchedulerTest(testbed::RadioKind radioKind = testbed::RadioKind::virtualRadio)
+      : BlePlatformTest(radioKind) {
     scheduler.resetForTesting();
     settle();  // the radio reports its state: ready
     origin = Clock::monotonicNow();
@@ -27,11 +28,15 @@ class BleAdvertisingSchedulerTest : public BlePlatformTest {
     scheduler.startAdvertise(request(name), level, seconds);
     settle();
   }
-  // Advances to `seconds` after the origin.
+  // Advances to `seconds` after the origin, 100 ms at a time so that what the scheduler asks of a radio behind
+  // IPC lands at the time it was asked.
   void at(double seconds) {
     auto target = origin + secondsToDuration(seconds);
-    auto now = Clock::monotonicNow();
-    if (target > now) clock.advance(target - now);
+    constexpr auto kStep = std::chrono::milliseconds(100);
+    for (auto now = Clock::monotonicNow(); target > now; now = Clock::monotonicNow()) {
+      clock.advance(std::min<Duration>(kStep, target - now));
+      settle();
+    }
     settle();
   }
   // "name start-end" in milliseconds from the origin; no end while on air.
@@ -60,7 +65,14 @@ class BleAdvertisingSchedulerTest : public BlePlatformTest {
 
 using Spans = std::vector<std::string>;
 
-TEST_F(BleAdvertisingSchedulerTest, AnEmergencyEndsTheNormalTaskItInterrupts) {
+// The scheduler's road on each radio.
+class BleAdvertisingSchedulerRoadTest : public BleAdvertisingSchedulerTest,
+                                        public ::testing::WithParamInterface<testbed::RadioKind> {
+ protected:
+  BleAdvertisingSchedulerRoadTest() : BleAdvertisingSchedulerTest(GetParam()) {}
+};
+
+TEST_P(BleAdvertisingSchedulerRoadTest, AnEmergencyEndsTheNormalTaskItInterrupts) {
   submit("A", 2, 10);
   submit("B", 2, 5);
   at(2);
@@ -197,6 +209,11 @@ TEST(BlePackageUtilTest, RequestsConvertToIBeaconsOrNameAndServices) {
   EXPECT_FALSE(payload->localName);
   EXPECT_EQ(payload->serviceUuids, (std::vector<BleUuid>{BleUuid::from16(0xA201), BleUuid::from32(0xFD50)}));
 }
+
+INSTANTIATE_TEST_SUITE_P(VirtualRadio, BleAdvertisingSchedulerRoadTest, ::testing::Values(testbed::RadioKind::virtualRadio),
+                         [](const auto& info) { return testbed::radioKindName(info.param); });
+INSTANTIATE_TEST_SUITE_P(BlueZ, BleAdvertisingSchedulerRoadTest, ::testing::Values(testbed::RadioKind::bluez),
+                         [](const auto& info) { return testbed::radioKindName(info.param); });
 
 }  // namespace
 }  // namespace vanyx::bleplatformtest

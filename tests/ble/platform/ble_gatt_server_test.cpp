@@ -41,7 +41,8 @@ const BleUuid kGattServerNotify = BleUuid::from16(0x2C02);
 
 class BleGattServerTest : public BlePlatformTest {
  protected:
-  BleGattServerTest() {
+  explicit BleGattServerTest(testbed::RadioKind radioKind = testbed::RadioKind::virtualRadio)
+      : BlePlatformTest(radioKind) {
     server->setDelegate(recorder);
     VanyxSmartBLEPeripheralService service{"FE01", {}};
     VanyxSmartBLEPeripheralCharacteristics read{"2C01", {}, {}, {}, {}};
@@ -76,7 +77,13 @@ class BleGattServerTest : public BlePlatformTest {
   ObserverToken logToken;
 };
 
-TEST_F(BleGattServerTest, RefusedCharacteristicIsLoggedAndLeftOutOfTheService) {
+// The GATT server's road on each radio, as a simulated central sees it.
+class BleGattServerRoadTest : public BleGattServerTest, public ::testing::WithParamInterface<testbed::RadioKind> {
+ protected:
+  BleGattServerRoadTest() : BleGattServerTest(GetParam()) {}
+};
+
+TEST_P(BleGattServerRoadTest, RefusedCharacteristicIsLoggedAndLeftOutOfTheService) {
   EXPECT_EQ(lines->take(), (std::vector<std::string>{"log 特征值不合法!返回空！", "added"}));
   ASSERT_TRUE(remote.connect());
   auto services = remote.discover();
@@ -87,7 +94,7 @@ TEST_F(BleGattServerTest, RefusedCharacteristicIsLoggedAndLeftOutOfTheService) {
   EXPECT_EQ(remote.answers().at(0).value, Bytes{0x42});
 }
 
-TEST_F(BleGattServerTest, RequestsGetCallbackIdsAndAreAnsweredOnce) {
+TEST_P(BleGattServerRoadTest, RequestsGetCallbackIdsAndAreAnsweredOnce) {
   lines->take();
   ASSERT_TRUE(remote.connect());
   remote.read(kGattServerService, kGattServerRead);
@@ -187,6 +194,11 @@ TEST(BleGattServerBitsTest, PropertyAndPermissionBits) {
   permissions.readEncryptionRequired = permissions.writeEncryptionRequired = true;
   EXPECT_EQ(generateAttributePermissions(permissions), 0x0Fu);
 }
+
+INSTANTIATE_TEST_SUITE_P(VirtualRadio, BleGattServerRoadTest, ::testing::Values(testbed::RadioKind::virtualRadio),
+                         [](const auto& info) { return testbed::radioKindName(info.param); });
+INSTANTIATE_TEST_SUITE_P(BlueZ, BleGattServerRoadTest, ::testing::Values(testbed::RadioKind::bluez),
+                         [](const auto& info) { return testbed::radioKindName(info.param); });
 
 }  // namespace
 }  // namespace vanyx::bleplatformtest

@@ -28,6 +28,7 @@
 #include "platform/system/app_lifecycle.h"
 #include "platform/system/host_app.h"
 #include "testbed/ble/settle.h"
+#include "testbed/bluez/radio_bench.h"
 #include "testbed/ble/simulated_ble_peripheral.h"
 #include "testbed/sdk_fixture.h"
 
@@ -65,13 +66,14 @@ class Lines {
 
 class BlePlatformTest : public ::testing::Test {
  protected:
-  BlePlatformTest() {
+  // The phone's radio is the virtual one unless a suite asks for BlueZ (over a private bus to the stand-in).
+  explicit BlePlatformTest(testbed::RadioKind radioKind = testbed::RadioKind::virtualRadio) : bench_(radioKind, air) {
     VanyxSDKPaths::setDataDirectory(data_.path());
     AppLifecycle::shared().resetForTesting();
     vanyxsdk_setHostBackgroundModes({});
     VanyxSDKConfig::sharedInstance().setUseCacheAdv(false);
     VanyxSDKConfig::sharedInstance().setUseCacheCB(false);
-    installBleRadio(air);
+    installBleRadio(bench_.radio());
     VanyxBLEAgentHub::hub().resetForTesting();
   }
   ~BlePlatformTest() override {
@@ -81,7 +83,7 @@ class BlePlatformTest : public ::testing::Test {
     AppLifecycle::shared().resetForTesting();
   }
 
-  void settle() { testbed::settleAir(*air); }
+  void settle() { bench_.settle(); }
   void advance(double seconds) {
     clock.advanceSeconds(seconds);
     settle();
@@ -108,7 +110,8 @@ class BlePlatformTest : public ::testing::Test {
   // The central's wrapper of a device, entered through a scan of `agent`.
   std::shared_ptr<VanyxBLEPeripheral> discovered(const std::shared_ptr<VanyxBLEAgent>& agent,
                                                  const SimulatedBlePeripheral& sim) {
-    return blescantest::discoveredThroughScan(agent, sim.identifier(), [&] {
+    return blescantest::discoveredThroughScan(agent, bench_.identifierOf(sim.identifier()), [&] {
+      settle();  // a radio behind IPC scans once its stack took the request
       advance(0.3);
       agent->stopDiscovering();
       settle();
@@ -141,6 +144,7 @@ class BlePlatformTest : public ::testing::Test {
   ManualClock clock;
   testbed::TempDir data_{"vanyx-bleplat"};
   std::shared_ptr<VirtualAir> air = VirtualAir::create();
+  testbed::RadioBench bench_;
 };
 
 }  // namespace vanyx::bleplatformtest

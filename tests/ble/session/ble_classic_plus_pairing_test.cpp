@@ -48,6 +48,8 @@ class OlderPairingReceiver : public VanyxBLEActiveDelegate {
 
 class BleClassicPlusPairingTest : public BleOlderGenerationTest {
  protected:
+  explicit BleClassicPlusPairingTest(testbed::RadioKind radioKind = testbed::RadioKind::virtualRadio)
+      : BleOlderGenerationTest(radioKind) {}
   static OlderPairingAnswers pairingAnswers() {
     OlderPairingAnswers answers;
     answers.registration = Value{{"devId", kOlderDevId}, {"localKey", kOlderLoginKey}, {"secKey", ""},
@@ -203,7 +205,14 @@ TEST_F(BleClassicPlusPairingTest, ClassicRefusalsEndWithTheBindErrorOrTheTimeOut
   }
 }
 
-TEST_F(BleClassicPlusPairingTest, PlusDevicePairsUnderKeyOneAndThePairingKey) {
+// The Plus pairing's road on each radio.
+class BlePlusPairingRoadTest : public BleClassicPlusPairingTest,
+                               public ::testing::WithParamInterface<testbed::RadioKind> {
+ protected:
+  BlePlusPairingRoadTest() : BleClassicPlusPairingTest(GetParam()) {}
+};
+
+TEST_P(BlePlusPairingRoadTest, PlusDevicePairsUnderKeyOneAndThePairingKey) {
   auto answers = pairingAnswers();
   // A cloud error code that is not a bind error does not stop the pairing.
   answers.registration["errorCode"] = "SOMETHING_ELSE";
@@ -276,6 +285,11 @@ TEST_F(BleClassicPlusPairingTest, PlusRegistrationRefusalsAndAShortLocalKey) {
     EXPECT_EQ(link.codec()->plusAuthKey(), c.plusAuthKey);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(VirtualRadio, BlePlusPairingRoadTest, ::testing::Values(testbed::RadioKind::virtualRadio),
+                         [](const auto& info) { return testbed::radioKindName(info.param); });
+INSTANTIATE_TEST_SUITE_P(BlueZ, BlePlusPairingRoadTest, ::testing::Values(testbed::RadioKind::bluez),
+                         [](const auto& info) { return testbed::radioKindName(info.param); });
 
 }  // namespace
 }  // namespace vanyx::bleoldertest

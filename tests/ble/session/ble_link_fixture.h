@@ -1,5 +1,6 @@
-// The fixture of the packet-layer and session suites: a fresh virtual air as the SDK's radio, the manual
-// clock, a temporary settings store and an empty status registry, and GATT echo peripherals connected through
+// The fixture of the packet-layer and session suites: a fresh virtual air under the SDK's radio (the virtual
+// radio itself, or the BlueZ radio over a private bus to the BlueZ stand-in, by the constructor's choice), the
+// manual clock, a temporary settings store and an empty status registry, and GATT echo peripherals connected through
 // the wrapper layer, each with a session object equipped by the factory for a chosen bleType.
 #pragma once
 
@@ -35,6 +36,7 @@
 #include "testbed/ble/ble_subpackets.h"
 #include "testbed/ble/gatt_echo_peripheral.h"
 #include "testbed/ble/settle.h"
+#include "testbed/bluez/radio_bench.h"
 #include "testbed/support/main_queue.h"
 #include "testbed/sdk_fixture.h"
 
@@ -74,13 +76,14 @@ struct EchoLink {
 
 class BleLinkTest : public ::testing::Test {
  protected:
-  BleLinkTest() {
+  explicit BleLinkTest(testbed::RadioKind radioKind = testbed::RadioKind::virtualRadio)
+      : bench_(radioKind, air) {
     VanyxSDKPaths::setDataDirectory(data_.path());
     AppLifecycle::shared().resetForTesting();
     vanyxsdk_setHostBackgroundModes({});
     VanyxSDKConfig::sharedInstance().setUseCacheAdv(false);
     VanyxSDKConfig::sharedInstance().setUseCacheCB(false);
-    installBleRadio(air);
+    installBleRadio(bench_.radio());
     VanyxBLEAgentHub::hub().resetForTesting();
     VanyxBLEStatusService::sharedInstance().resetForTesting();
   }
@@ -99,12 +102,12 @@ class BleLinkTest : public ::testing::Test {
   void settle() {
     constexpr int kMaxRounds = 50;
     for (int round = 0; round < kMaxRounds; ++round) {
-      testbed::settleAir(*air);
-      const uint64_t settled = air->activity();
+      bench_.settle();
+      const uint64_t settled = bench_.activity();
       drainSessionQueues();
       testbed::drainMainQueue();
       drainSessionQueues();
-      if (air->activity() == settled) return;
+      if (bench_.activity() == settled) return;
     }
   }
   // Puts a session's queues under settle().
@@ -186,7 +189,8 @@ class BleLinkTest : public ::testing::Test {
   // The peripheral of the simulated device `identifier`, found by a scan of `agent` while the clock moves.
   std::shared_ptr<VanyxBLEPeripheral> scanFor(const std::shared_ptr<VanyxBLEAgent>& agent,
                                               const std::string& identifier) {
-    return blescantest::discoveredThroughScan(agent, identifier, [&] {
+    return blescantest::discoveredThroughScan(agent, bench_.identifierOf(identifier), [&] {
+      settle();  // a radio behind IPC scans once its stack took the request
       advance(0.3);
       agent->stopDiscovering();
       settle();
@@ -224,6 +228,7 @@ class BleLinkTest : public ::testing::Test {
   ManualClock clock;
   testbed::TempDir data_{"vanyx-blelink"};
   std::shared_ptr<VirtualAir> air = VirtualAir::create();
+  testbed::RadioBench bench_;
   std::vector<EchoLink> links_;
   int opened_ = 0;
 

@@ -120,6 +120,8 @@ struct OlderLink {
 
 class BleOlderGenerationTest : public blelinktest::BleLinkTest {
  protected:
+  explicit BleOlderGenerationTest(testbed::RadioKind radioKind = testbed::RadioKind::virtualRadio)
+      : BleLinkTest(radioKind) {}
   static ClassicDeviceKeys classicKeys() {
     ClassicDeviceKeys keys;
     keys.uuid = kOlderUuid;

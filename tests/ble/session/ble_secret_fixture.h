@@ -69,7 +69,8 @@ struct SecretLink {
 
 class BleSecretSessionTest : public blelinktest::BleLinkTest {
  protected:
-  BleSecretSessionTest() {
+  explicit BleSecretSessionTest(testbed::RadioKind radioKind = testbed::RadioKind::virtualRadio)
+      : BleLinkTest(radioKind) {
     activeObserver_ = NotificationCenter::defaultCenter().addObserver(
         std::string(kNotificationBLEActiveDeviceUpdate), [this](const Notification&) { ++activeUpdates_; });
     for (auto name : {kVanyxSmartAPMEventNotification, kVanyxSmartAPMEventNotification2}) {
@@ -172,6 +173,12 @@ class BleSecretSessionTest : public blelinktest::BleLinkTest {
   mutable std::mutex compatMutex_;
   std::vector<Value> compatRecords_;
   std::vector<SecretLink> secretLinks_;
+};
+
+// The Security session's road (connect with the key exchange, DP publish, reports) on each radio.
+class BleSecretRoadTest : public BleSecretSessionTest, public ::testing::WithParamInterface<testbed::RadioKind> {
+ protected:
+  BleSecretRoadTest() : BleSecretSessionTest(GetParam()) {}
 };
 
 }  // namespace vanyx::blesecrettest

@@ -60,7 +60,8 @@ class PairingReceiver : public VanyxBLEActiveDelegate {
 
 class BleSecretPairingTest : public BleSecretSessionTest {
  protected:
-  BleSecretPairingTest() {
+  explicit BleSecretPairingTest(testbed::RadioKind radioKind = testbed::RadioKind::virtualRadio)
+      : BleSecretSessionTest(radioKind) {
     for (auto name : {kVanyxSmartAPMEventNotification, kVanyxSmartAPMEventNotification2}) {
       pairingEventObservers_.push_back(NotificationCenter::defaultCenter().addObserver(
           std::string(name), [this](const Notification& n) {
@@ -173,9 +174,15 @@ void BleSecretPairingTest::pairsEndToEnd(const char* pv, int gattVersion) {
   EXPECT_EQ(succeeded[0]["capability"], 1);
 }
 
-TEST_F(BleSecretPairingTest, AnUnboundVersion3DeviceIsPairedEndToEnd) { pairsEndToEnd("3.2", 3); }
+// The Security pairing's road on each radio.
+class BleSecretPairingRoadTest : public BleSecretPairingTest, public ::testing::WithParamInterface<testbed::RadioKind> {
+ protected:
+  BleSecretPairingRoadTest() : BleSecretPairingTest(GetParam()) {}
+};
 
-TEST_F(BleSecretPairingTest, AnUnboundVersion4DeviceIsPairedEndToEnd) { pairsEndToEnd("4.8", 4); }
+TEST_P(BleSecretPairingRoadTest, AnUnboundVersion3DeviceIsPairedEndToEnd) { pairsEndToEnd("3.2", 3); }
+
+TEST_P(BleSecretPairingRoadTest, AnUnboundVersion4DeviceIsPairedEndToEnd) { pairsEndToEnd("4.8", 4); }
 
 TEST_F(BleSecretPairingTest, TheRegistrationRequestFollowsTheDeviceAndTheSession) {
   // Below 3.3 the device has no registered key: 16 hex digits of the MD5 of its 32-byte auth-key field.
@@ -539,6 +546,11 @@ TEST_F(BleSecretPairingTest, ALateFailureIsReportedAtOnceUnlessItsCodeIs400) {
     EXPECT_EQ(receiver->outcomes(), std::vector<std::string>{"failure 400"});
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(VirtualRadio, BleSecretPairingRoadTest, ::testing::Values(testbed::RadioKind::virtualRadio),
+                         [](const auto& info) { return testbed::radioKindName(info.param); });
+INSTANTIATE_TEST_SUITE_P(BlueZ, BleSecretPairingRoadTest, ::testing::Values(testbed::RadioKind::bluez),
+                         [](const auto& info) { return testbed::radioKindName(info.param); });
 
 }  // namespace
 }  // namespace vanyx::blesecrettest

@@ -56,7 +56,7 @@ TEST_F(BleSecretSessionTest, LinkUpFindsTheCharacteristicsOfBothLayouts) {
   }
 }
 
-TEST_F(BleSecretSessionTest, BoundDeviceConnectsWithCloudKeysAndEachPairRequestLayout) {
+TEST_P(BleSecretRoadTest, BoundDeviceConnectsWithCloudKeysAndEachPairRequestLayout) {
   struct Case {
     const char* name;
     std::string pv;
@@ -215,7 +215,7 @@ TEST_F(BleSecretSessionTest, RefusalWindowCountsFromTheLastAcceptedConnect) {
   EXPECT_EQ(link.peer->connectRequests(), 0u);
 }
 
-TEST_F(BleSecretSessionTest, DpPublishFormsAreDecodedByTheDeviceAndItsAckCompletesOnce) {
+TEST_P(BleSecretRoadTest, DpPublishFormsAreDecodedByTheDeviceAndItsAckCompletesOnce) {
   struct Case {
     const char* name;
     int gattVersion;
@@ -281,7 +281,7 @@ TEST_F(BleSecretSessionTest, DpPublishFormsAreDecodedByTheDeviceAndItsAckComplet
   }
 }
 
-TEST_F(BleSecretSessionTest, DeviceReportsReachTheCloudDelegate) {
+TEST_P(BleSecretRoadTest, DeviceReportsReachTheCloudDelegate) {
   auto link = make(secretProfile("4.8", 3));
   link.device->configSchemaDict(kSecretSchema);
   connect(link);
@@ -670,6 +670,11 @@ TEST_F(BleSecretSessionTest, SharedDualModeDeviceIsRemovedWithoutUnbind) {
   }));
   EXPECT_TRUE(link.peer->commandsOfType(0x0005).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(VirtualRadio, BleSecretRoadTest, ::testing::Values(testbed::RadioKind::virtualRadio),
+                         [](const auto& info) { return testbed::radioKindName(info.param); });
+INSTANTIATE_TEST_SUITE_P(BlueZ, BleSecretRoadTest, ::testing::Values(testbed::RadioKind::bluez),
+                         [](const auto& info) { return testbed::radioKindName(info.param); });
 
 }  // namespace
 }  // namespace vanyx::blesecrettest

@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST_F(BleConformanceTest, ScanFiltersByServiceAndReportsOnceUnlessDuplicatesAreAllowed) {
+TEST_P(BleConformanceTest, ScanFiltersByServiceAndReportsOnceUnlessDuplicatesAreAllowed) {
   auto a = device("A", {kServiceFd50});
   auto b = device("B", {kServiceA201});
   auto c = device("C", {});
@@ -34,6 +34,7 @@ TEST_F(BleConformanceTest, ScanFiltersByServiceAndReportsOnceUnlessDuplicatesAre
   EXPECT_EQ(recorder->take(), Lines{"discover A -42"});
 
   central->scanForPeripherals({}, {.allowDuplicates = true});
+  settle();  // a radio behind IPC starts the scan once its stack took the request
   clock.advance(1s);
   settle();
   EXPECT_EQ(recorder->count("discover A -42"), 10u);
@@ -48,7 +49,7 @@ TEST_F(BleConformanceTest, ScanFiltersByServiceAndReportsOnceUnlessDuplicatesAre
   EXPECT_TRUE(recorder->take().empty());
 }
 
-TEST_F(BleConformanceTest, ConnectAndCancelAreAnsweredInEveryState) {
+TEST_P(BleConformanceTest, ConnectAndCancelAreAnsweredInEveryState) {
   auto sim = device("A");
   auto peripheral = handleOf(*sim);
   EXPECT_EQ(peripheral->state(), BlePeripheralState::disconnected);
@@ -108,7 +109,7 @@ TEST_F(BleConformanceTest, ConnectAndCancelAreAnsweredInEveryState) {
   EXPECT_EQ(recorder->take(), Lines{"fail E10"});
 }
 
-TEST_F(BleConformanceTest, DiscoveryFindsServicesAndCharacteristicsWithOrWithoutFilter) {
+TEST_P(BleConformanceTest, DiscoveryFindsServicesAndCharacteristicsWithOrWithoutFilter) {
   auto sim = device("A");
   auto peripheral = connected(*sim);
 
@@ -139,7 +140,7 @@ TEST_F(BleConformanceTest, DiscoveryFindsServicesAndCharacteristicsWithOrWithout
   EXPECT_EQ(services[0]->peripheral(), peripheral);
 }
 
-TEST_F(BleConformanceTest, RequestsOnADisconnectedPeripheralFailOnce) {
+TEST_P(BleConformanceTest, RequestsOnADisconnectedPeripheralFailOnce) {
   auto sim = device("A");
   auto peripheral = connected(*sim);
   auto read = characteristic(peripheral, kServiceFd50, kReadChar);
@@ -160,7 +161,7 @@ TEST_F(BleConformanceTest, RequestsOnADisconnectedPeripheralFailOnce) {
             (Lines{"services E3 0", "characteristics E3 4", "read E3", "write E3", "notify E3 off", "rssi E3"}));
 }
 
-TEST_F(BleConformanceTest, ReadsAndWritesAreAnsweredInOrderWithTheDevicesErrorsAndDelays) {
+TEST_P(BleConformanceTest, ReadsAndWritesAreAnsweredInOrderWithTheDevicesErrorsAndDelays) {
   auto sim = device("A");
   sim->device().setRssi(-55);
   auto peripheral = connected(*sim);
@@ -172,7 +173,8 @@ TEST_F(BleConformanceTest, ReadsAndWritesAreAnsweredInOrderWithTheDevicesErrorsA
   peripheral->writeValue({0xAA, 0xBB}, write, BleWriteType::withResponse);
   peripheral->readRSSI();  // not an ATT request: it does not wait behind them
   settle();
-  EXPECT_EQ(recorder->take(), Lines{"rssi -55"});
+  // BlueZ has no signal-strength read on a connected LE link: it answers what discovery heard, if anything.
+  EXPECT_EQ(recorder->take(), Lines{onBluez() ? "rssi E13" : "rssi -55"});
   clock.advance(300ms);
   settle();
   EXPECT_EQ(recorder->take(), Lines{"read 0102"});
@@ -198,7 +200,7 @@ TEST_F(BleConformanceTest, ReadsAndWritesAreAnsweredInOrderWithTheDevicesErrorsA
   EXPECT_EQ(recorder->take(), (Lines{"write ATT3", "read ATT2", "write ATT13"}));
 }
 
-TEST_F(BleConformanceTest, AnUnansweredRequestHoldsTheQueueUntilTheLinkDropsAndThenEveryRequestFails) {
+TEST_P(BleConformanceTest, AnUnansweredRequestHoldsTheQueueUntilTheLinkDropsAndThenEveryRequestFails) {
   auto sim = device("A");
   auto peripheral = connected(*sim);
   auto read = characteristic(peripheral, kServiceFd50, kReadChar);
@@ -216,7 +218,11 @@ TEST_F(BleConformanceTest, AnUnansweredRequestHoldsTheQueueUntilTheLinkDropsAndT
   EXPECT_TRUE(peripheral->services().empty());
 }
 
-TEST_F(BleConformanceTest, WritesWithoutResponseFollowTheLinksCredits) {
+TEST_P(BleConformanceTest, WritesWithoutResponseFollowTheLinksCredits) {
+  if (onBluez()) {
+    GTEST_SKIP() << "BlueZ takes writes without response through D-Bus and holds them while the link is full: "
+                    "none is dropped, and the radio only caps those on their way";
+  }
   auto sim =
       device("A", {kServiceFd50},
              {.maximumMtu = 247, .writeWithoutResponseCredits = 2, .creditReturnDelay = std::chrono::milliseconds(50)});
@@ -242,7 +248,7 @@ TEST_F(BleConformanceTest, WritesWithoutResponseFollowTheLinksCredits) {
             1);
 }
 
-TEST_F(BleConformanceTest, MaximumWriteLengthFollowsTheNegotiatedMtu) {
+TEST_P(BleConformanceTest, MaximumWriteLengthFollowsTheNegotiatedMtu) {
   struct Case {
     size_t phoneMtu;
     size_t deviceMtu;
@@ -273,7 +279,7 @@ TEST_F(BleConformanceTest, MaximumWriteLengthFollowsTheNegotiatedMtu) {
   }
 }
 
-TEST_F(BleConformanceTest, NotificationsAndIndicationsReachOnlySubscribersApartFromReadAnswers) {
+TEST_P(BleConformanceTest, NotificationsAndIndicationsReachOnlySubscribersApartFromReadAnswers) {
   auto sim = device("A");
   auto peripheral = connected(*sim);
   auto notify = characteristic(peripheral, kServiceFd50, kNotifyChar);
@@ -305,7 +311,7 @@ TEST_F(BleConformanceTest, NotificationsAndIndicationsReachOnlySubscribersApartF
   EXPECT_EQ(sim->notify(kServiceFd50, kNotifyChar, {0x01}), 0u);
 }
 
-TEST_F(BleConformanceTest, EitherSideEndsTheLink) {
+TEST_P(BleConformanceTest, EitherSideEndsTheLink) {
   struct Case {
     const char* name;
     std::function<void(SimulatedBlePeripheral&, BleCentralManager&, const std::shared_ptr<BlePeripheral>&)> end;
@@ -334,8 +340,11 @@ TEST_F(BleConformanceTest, EitherSideEndsTheLink) {
   }
 }
 
-TEST_F(BleConformanceTest, PowerOffAndUnauthorizedEndScansLinksAndPendingRequests) {
-  for (auto state : {BleManagerState::poweredOff, BleManagerState::unauthorized}) {
+TEST_P(BleConformanceTest, PowerOffAndUnauthorizedEndScansLinksAndPendingRequests) {
+  // BlueZ has no unauthorized state: a host that may not use the adapter has its calls refused.
+  std::vector<BleManagerState> states = {BleManagerState::poweredOff};
+  if (!onBluez()) states.push_back(BleManagerState::unauthorized);
+  for (auto state : states) {
     SCOPED_TRACE(int(state));
     auto sim = device("A");
     auto peripheral = connected(*sim);
@@ -367,7 +376,7 @@ TEST_F(BleConformanceTest, PowerOffAndUnauthorizedEndScansLinksAndPendingRequest
   }
 }
 
-TEST_F(BleConformanceTest, ServicesChangedInvalidatesTheServicesThatWent) {
+TEST_P(BleConformanceTest, ServicesChangedInvalidatesTheServicesThatWent) {
   auto sim = device("A");
   auto peripheral = connected(*sim);
   auto notify = characteristic(peripheral, kServiceFd50, kNotifyChar);
@@ -386,6 +395,7 @@ TEST_F(BleConformanceTest, ServicesChangedInvalidatesTheServicesThatWent) {
   ASSERT_EQ(peripheral->services().size(), 1u);
   EXPECT_EQ(peripheral->services().front()->uuid(), kServiceFd50);
   EXPECT_EQ(sim->notify(kServiceFd50, kNotifyChar, {0x05}), 1u);  // untouched service keeps its subscription
+  settle();  // over IPC the value travels further than the local answers below
 
   // Requests on the gone service fail; a new discovery finds the new one.
   peripheral->discoverCharacteristics(a201);
@@ -395,7 +405,8 @@ TEST_F(BleConformanceTest, ServicesChangedInvalidatesTheServicesThatWent) {
   EXPECT_EQ(peripheral->services().at(1)->uuid(), BleUuid::from16(0x180A));
 }
 
-TEST_F(BleConformanceTest, RestorationHandsHeldPeripheralsToTheManagerOfThatIdentifier) {
+TEST_P(BleConformanceTest, RestorationHandsHeldPeripheralsToTheManagerOfThatIdentifier) {
+  if (onBluez()) GTEST_SKIP() << "BlueZ keeps no connections for a later process to take over";
   auto sim = device("A");
   auto other = device("B");
   air->holdForRestoration("myCentralManagerIdentifier", sim->device());
@@ -423,7 +434,8 @@ TEST_F(BleConformanceTest, RestorationHandsHeldPeripheralsToTheManagerOfThatIden
   EXPECT_EQ(again->take(), Lines{"state 5"});
 }
 
-TEST_F(BleConformanceTest, RetrievalFindsSystemConnectedPeripheralsByServiceAndKnownOnesByIdentifier) {
+TEST_P(BleConformanceTest, RetrievalFindsSystemConnectedPeripheralsByServiceAndKnownOnesByIdentifier) {
+  if (onBluez()) GTEST_SKIP() << "the BlueZ stand-in does not play other clients' connections yet";
   auto held = device("A");
   auto idle = device("B");
   held->device().setHeldBySystem(true);
@@ -445,7 +457,7 @@ TEST_F(BleConformanceTest, RetrievalFindsSystemConnectedPeripheralsByServiceAndK
   EXPECT_EQ(central->retrieveConnectedPeripherals({kServiceA201}).size(), 2u);
 }
 
-TEST_F(BleConformanceTest, IdentifiersAreUpperCaseUuidsAndNamesComeFromTheAdvertisement) {
+TEST_P(BleConformanceTest, IdentifiersAreUpperCaseUuidsAndNamesComeFromTheAdvertisement) {
   auto sim = device("Lamp");
   auto peripheral = handleOf(*sim);
   auto parsed = BleUuid::fromString(peripheral->identifier());
@@ -454,6 +466,9 @@ TEST_F(BleConformanceTest, IdentifiersAreUpperCaseUuidsAndNamesComeFromTheAdvert
   EXPECT_EQ(parsed->uuidString(), peripheral->identifier());
   EXPECT_EQ(peripheral->name(), "Lamp");
 }
+
+INSTANTIATE_TEST_SUITE_P(VirtualRadio, BleConformanceTest, ::testing::Values(testbed::RadioKind::virtualRadio), radioName);
+INSTANTIATE_TEST_SUITE_P(BlueZ, BleConformanceTest, ::testing::Values(testbed::RadioKind::bluez), radioName);
 
 }  // namespace
 }  // namespace vanyx::bletest

@@ -1,6 +1,6 @@
 // The fixture of the Bluetooth conformance suite. The phone side is used only through BleRadio and the
-// manager interfaces, so another backend runs the same tests once it gets a bench of its own; the peers
-// are simulated devices on the virtual air, on the manual clock.
+// manager interfaces, and runs on each radio by parameter: the virtual radio, and the BlueZ radio over a
+// private bus to the BlueZ stand-in; the peers are simulated devices on the virtual air, on the manual clock.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "testbed/ble/settle.h"
 #include "testbed/ble/simulated_ble_central.h"
 #include "testbed/ble/simulated_ble_peripheral.h"
+#include "testbed/bluez/radio_bench.h"
 
 namespace vanyx::bletest {
 
@@ -31,7 +32,7 @@ inline const BleUuid kWriteChar = BleUuid::from16(0x2B11);     // write, write w
 inline const BleUuid kReadChar = BleUuid::from16(0x2B12);      // read
 inline const BleUuid kIndicateChar = BleUuid::from16(0x2B13);  // indicate, read
 
-class BleConformanceTest : public ::testing::Test {
+class BleConformanceTest : public ::testing::TestWithParam<testbed::RadioKind> {
  protected:
   void SetUp() override {
     central = radio->makeCentralManager(recorder, mainQueue());
@@ -39,7 +40,8 @@ class BleConformanceTest : public ::testing::Test {
     recorder->take();
   }
 
-  void settle() { testbed::settleAir(*air); }
+  void settle() { bench.settle(); }
+  bool onBluez() const { return bench.isBluez(); }
 
   // A device advertising `name` with `services`, with the standard database under FD50.
   std::shared_ptr<SimulatedBlePeripheral> device(const std::string& name,
@@ -64,7 +66,8 @@ class BleConformanceTest : public ::testing::Test {
   }
 
   std::shared_ptr<BlePeripheral> handleOf(const SimulatedBlePeripheral& sim) {
-    auto found = central->retrievePeripherals({sim.identifier()});
+    if (onBluez()) settle();  // the stand-in exports a new peripheral as it sees it on the air
+    auto found = central->retrievePeripherals({bench.identifierOf(sim.identifier())});
     EXPECT_EQ(found.size(), 1u);
     found.front()->setDelegate(recorder);
     return found.front();
@@ -96,9 +99,14 @@ class BleConformanceTest : public ::testing::Test {
 
   ManualClock clock;
   std::shared_ptr<VirtualAir> air = VirtualAir::create();
-  std::shared_ptr<BleRadio> radio = air;
+  testbed::RadioBench bench{GetParam(), air};
+  std::shared_ptr<BleRadio> radio = bench.radio();
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
   std::shared_ptr<BleCentralManager> central;
 };
+
+inline std::string radioName(const ::testing::TestParamInfo<testbed::RadioKind>& info) {
+  return testbed::radioKindName(info.param);
+}
 
 }  // namespace vanyx::bletest

@@ -41,7 +41,7 @@ class BlePeripheralManagerTest : public BleConformanceTest {
   std::shared_ptr<BlePeripheralManager> server;
 };
 
-TEST_F(BlePeripheralManagerTest, AdvertsAreSeenWithTheirTiming) {
+TEST_P(BlePeripheralManagerTest, AdvertsAreSeenWithTheirTiming) {
   testbed::AirObserver observer(*air);
   testbed::SimulatedBleCentral scanner(*air);
   scanner.startScan();
@@ -59,6 +59,7 @@ TEST_F(BlePeripheralManagerTest, AdvertsAreSeenWithTheirTiming) {
   clock.advance(3s);
   settle();
   server->stopAdvertising();
+  settle();  // a radio behind IPC stops once its stack took the request
   clock.advance(1s);
   settle();
 
@@ -73,7 +74,7 @@ TEST_F(BlePeripheralManagerTest, AdvertsAreSeenWithTheirTiming) {
   EXPECT_EQ(scanner.advertsSeen().size(), 31u);
 }
 
-TEST_F(BlePeripheralManagerTest, IBeaconDataHasTheStandardLayout) {
+TEST_P(BlePeripheralManagerTest, IBeaconDataHasTheStandardLayout) {
   testbed::AirObserver observer(*air);
   BleBeaconPayload beacon;
   beacon.proximityUuid = *BleBeaconPayload::parseProximityUuid("FDA50693-A4E2-4FB1-AFCF-C6EB07647825");
@@ -96,7 +97,7 @@ TEST_F(BlePeripheralManagerTest, IBeaconDataHasTheStandardLayout) {
   EXPECT_EQ(seen->measuredPower, -59);
 }
 
-TEST_F(BlePeripheralManagerTest, PowerOffStopsAdvertisingAndRefusesNewAdverts) {
+TEST_P(BlePeripheralManagerTest, PowerOffStopsAdvertisingAndRefusesNewAdverts) {
   testbed::AirObserver observer(*air);
   server->startAdvertising({std::string("vx"), {}, std::nullopt});
   settle();
@@ -115,7 +116,7 @@ TEST_F(BlePeripheralManagerTest, PowerOffStopsAdvertisingAndRefusesNewAdverts) {
             (Lines{"state 4", "server state 4", "advertising E0", "added " + kServerService.uuidString() + " E0"}));
 }
 
-TEST_F(BlePeripheralManagerTest, ASimulatedCentralReadsWritesAndSubscribes) {
+TEST_P(BlePeripheralManagerTest, ASimulatedCentralReadsWritesAndSubscribes) {
   publish();
   testbed::SimulatedBleCentral peer(*air);
   ASSERT_TRUE(peer.connect(100));
@@ -131,7 +132,7 @@ TEST_F(BlePeripheralManagerTest, ASimulatedCentralReadsWritesAndSubscribes) {
   EXPECT_EQ(recorder->take(), (Lines{"read request 2C01", "write request 2C01 0a0b"}));
   auto requests = recorder->requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].central.identifier, peer.identifier());
+  EXPECT_EQ(requests[0].central.identifier, bench.identifierOf(peer.identifier()));
   EXPECT_EQ(requests[0].central.maximumUpdateValueLength, 97u);
   EXPECT_TRUE(server->respond(requests[0].id, kBleAttSuccess, {0x42}));
   EXPECT_TRUE(server->respond(requests[1].id, kBleAttWriteNotPermitted));
@@ -163,7 +164,7 @@ TEST_F(BlePeripheralManagerTest, ASimulatedCentralReadsWritesAndSubscribes) {
   EXPECT_EQ(recorder->take(), Lines{"unsubscribed 2C02"});
 }
 
-TEST_F(BlePeripheralManagerTest, AFixedValueOnAWritableOrNotifyingCharacteristicIsRefused) {
+TEST_P(BlePeripheralManagerTest, AFixedValueOnAWritableOrNotifyingCharacteristicIsRefused) {
   for (uint32_t properties :
        {kBlePropertyWrite, kBlePropertyWriteWithoutResponse, kBlePropertyNotify, kBlePropertyIndicate}) {
     BleMutableService service{BleUuid::from16(0x1800 + properties), true, {}};
@@ -185,6 +186,9 @@ TEST_F(BlePeripheralManagerTest, AFixedValueOnAWritableOrNotifyingCharacteristic
   server->removeService(kServerService);
   publish();
 }
+
+INSTANTIATE_TEST_SUITE_P(VirtualRadio, BlePeripheralManagerTest, ::testing::Values(testbed::RadioKind::virtualRadio), radioName);
+INSTANTIATE_TEST_SUITE_P(BlueZ, BlePeripheralManagerTest, ::testing::Values(testbed::RadioKind::bluez), radioName);
 
 }  // namespace
 }  // namespace vanyx::bletest

@@ -1,5 +1,6 @@
-// The virtual air under concurrency: simulated devices act from their own threads (notifications, link
-// drops, services changes) while the phone writes, reads and reconnects. Run under ThreadSanitizer.
+// Each radio under concurrency: simulated devices act from their own threads (notifications, link drops,
+// services changes) while the phone reads, scans and reconnects from threads of the app, and (over BlueZ) the
+// D-Bus thread hands every event to the main queue. Run under ThreadSanitizer.
 #include <atomic>
 #include <thread>
 
@@ -32,7 +33,7 @@ class CountingDelegate : public BlePeripheralDelegate, public BleCentralManagerD
 
 class BleRadioThreadsTest : public BleConformanceTest {};
 
-TEST_F(BleRadioThreadsTest, DevicesActingFromTheirOwnThreadsKeepTheAirConsistent) {
+TEST_P(BleRadioThreadsTest, DevicesActingFromTheirOwnThreadsKeepTheAirConsistent) {
   constexpr int kDevices = 4;
   constexpr int kRounds = 200;
   auto counting = std::make_shared<CountingDelegate>();
@@ -42,7 +43,8 @@ TEST_F(BleRadioThreadsTest, DevicesActingFromTheirOwnThreadsKeepTheAirConsistent
   std::vector<std::shared_ptr<BleCharacteristic>> reads;
   for (int i = 0; i < kDevices; ++i) {
     sims.push_back(device("D" + std::to_string(i)));
-    auto handle = phone->retrievePeripherals({sims.back()->identifier()}).at(0);
+    if (onBluez()) settle();  // the stand-in exports a new peripheral as it sees it on the air
+    auto handle = phone->retrievePeripherals({bench.identifierOf(sims.back()->identifier())}).at(0);
     handle->setDelegate(counting);
     phone->connect(handle);
     settle();
@@ -79,9 +81,19 @@ TEST_F(BleRadioThreadsTest, DevicesActingFromTheirOwnThreadsKeepTheAirConsistent
       }
     }
   });
+  std::thread scanning([&] {
+    while (!go) std::this_thread::yield();
+    for (int round = 0; round < kRounds / 10; ++round) {
+      phone->scanForPeripherals({kServiceFd50}, {.allowDuplicates = round % 2 == 0});
+      (void)phone->retrievePeripherals({handles[round % kDevices]->identifier()});
+      (void)phone->isScanning();
+      phone->stopScan();
+    }
+  });
   go = true;
   for (auto& t : threads) t.join();
   phoneSide.join();
+  scanning.join();
   settle();
 
   EXPECT_EQ(counting->disconnects.load(), kDevices);
@@ -101,6 +113,9 @@ TEST_F(BleRadioThreadsTest, DevicesActingFromTheirOwnThreadsKeepTheAirConsistent
   settle();
   for (auto& sim : sims) EXPECT_EQ(sim->device().linkCount(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(VirtualRadio, BleRadioThreadsTest, ::testing::Values(testbed::RadioKind::virtualRadio), radioName);
+INSTANTIATE_TEST_SUITE_P(BlueZ, BleRadioThreadsTest, ::testing::Values(testbed::RadioKind::bluez), radioName);
 
 }  // namespace
 }  // namespace vanyx::bletest

@@ -1,0 +1,187 @@
+// The BlueZ radio's state, kept on its bus thread: the owner of org.bluez, a copy of its object tree (from
+// GetManagedObjects and the ObjectManager and Properties signals), the adapter, and each central manager's
+// scan and links. The handles the owner holds (bluez_handles.h) pass every request here as a task.
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/error.h"
+#include "foundation/executor.h"
+#include "platform/bluetooth/ble_central_manager.h"
+#include "platform/bluetooth/ble_peripheral_manager.h"
+#include "platform/bluetooth/bluez/bluez_bus.h"
+#include "platform/bluetooth/bluez/bluez_radio.h"
+#include "platform/bluetooth/bluez/bluez_values.h"
+
+namespace vanyx::bluez {
+
+class BluezCentral;
+class BluezPeripheral;
+class BluezPeripheralManager;
+
+// The error a D-Bus error reply stands for. `gatt` tells a GATT request (its refusals are ATT errors) from a
+// link or adapter request.
+VanyxError errorFromDBus(const std::string& name, const std::string& message, bool gatt, bool isRead);
+// The error a Device1.Disconnected reason stands for (none: the local host ended the link).
+std::optional<VanyxError> errorFromDisconnectReason(const std::string& reason);
+
+class BluezClient : public std::enable_shared_from_this<BluezClient> {
+ public:
+  explicit BluezClient(BluezRadioOptions options);
+  ~BluezClient();
+  // Connects the bus thread; called once right after construction.
+  void start();
+
+  BluezBus& bus() { return *bus_; }
+  void flush();
+  // Counts requests, replies and signals handled (not the waiting of flush()).
+  uint64_t activity() const { return work_.load(); }
+
+  // ---- requests of the handles (any thread; they run on the bus thread) ----
+  void addCentral(const std::shared_ptr<BluezCentral>& central, std::shared_ptr<Executor> executor);
+  void removeCentral(uint64_t central);
+  std::shared_ptr<BlePeripheralManager> makePeripheralManager(std::weak_ptr<BlePeripheralManagerDelegate> delegate,
+                                                              std::shared_ptr<Executor> executor);
+  void scan(uint64_t central, std::vector<BleUuid> filter, bool allowDuplicates);
+  void stopScan(uint64_t central);
+  void connect(uint64_t central, const std::shared_ptr<BluezPeripheral>& peripheral);
+  void cancel(uint64_t central, const std::shared_ptr<BluezPeripheral>& peripheral);
+  // Synchronous look-ups in the copy of the tree (any thread).
+  std::vector<std::shared_ptr<BlePeripheral>> retrieve(uint64_t central, const std::vector<std::string>& identifiers);
+  std::vector<std::shared_ptr<BlePeripheral>> retrieveConnected(uint64_t central, const std::vector<BleUuid>& services);
+
+  enum class GattKind { discoverServices, discoverCharacteristics, read, write, notify, rssi };
+  struct GattRequest {
+    GattKind kind = GattKind::read;
+    std::shared_ptr<BleService> service;
+    std::shared_ptr<BleCharacteristic> characteristic;
+    std::optional<std::vector<BleUuid>> filter;
+    Bytes value;
+    bool on = false;
+  };
+  void gatt(uint64_t central, const std::shared_ptr<BluezPeripheral>& peripheral, GattRequest request);
+  void writeWithoutResponse(uint64_t central, const std::shared_ptr<BluezPeripheral>& peripheral,
+                            const std::shared_ptr<BleCharacteristic>& characteristic, Bytes value);
+
+  // ---- for the peripheral manager (bus thread only) ----
+  sd_bus* connection() const { return sdbus_; }
+  // True when `sender` is the unique name that owns org.bluez now.
+  bool isStack(const std::string& sender) const { return !owner_.empty() && sender == owner_; }
+  std::string adapterPath() const;
+  std::optional<std::string> addressOfDevice(const std::string& path) const;
+  using Reply = std::function<void(sd_bus_message*)>;
+  void call(const std::string& path, const char* interface, const char* member,
+            const std::function<int(sd_bus_message*)>& append, Reply reply, uint64_t timeoutUs = 0);
+  // Queues a request of the owner for the bus thread.
+  void work(Task task);
+
+ private:
+  // A GATT request on its way; answers go to the owner in request order.
+  struct PendingGatt {
+    uint64_t id = 0;
+    bool done = false;
+    std::function<void()> deliver;                     // the answer's delegate call, once answered
+    std::function<void(const VanyxError&)> failure;    // the delegate call of a failure of this request
+  };
+  struct Link {
+    std::shared_ptr<BluezPeripheral> handle;
+    enum class Phase { idle, connecting, connected } phase = Phase::idle;
+    bool cancelling = false;
+    uint64_t attempt = 0;
+    std::optional<std::string> lastReason;
+    std::map<std::string, std::shared_ptr<BleService>> services;               // by object path
+    std::map<std::string, std::shared_ptr<BleCharacteristic>> characteristics;  // by object path
+    std::map<uint32_t, std::string> paths;                                      // handle -> object path
+    uint32_t nextHandle = 1;
+    std::deque<PendingGatt> pending;
+    uint64_t nextOp = 1;
+    size_t commandsInFlight = 0;
+    bool full = false;
+    std::map<std::string, std::deque<Bytes>> readEchoes;  // values a read returned, whose Value change follows
+    std::map<std::string, size_t> readsInFlight;
+  };
+  struct CentralRecord {
+    uint64_t id = 0;
+    std::weak_ptr<BluezCentral> handle;
+    std::shared_ptr<Executor> executor;
+    bool stateSent = false;
+    bool scanning = false;
+    std::vector<BleUuid> filter;
+    bool allowDuplicates = false;
+    std::map<std::string, BleAdvertisementData> reported;  // device path -> last reported, this scan
+    std::map<std::string, Link> links;                     // device path
+  };
+
+  // Bus-thread helpers.
+  void onReady(sd_bus* bus);
+  void ownerGained(const std::string& owner);
+  void ownerLost();
+  void loadObjects();
+  bool fromBluez(sd_bus_message* message) const;
+  void onInterfacesAdded(sd_bus_message* message);
+  void onInterfacesRemoved(sd_bus_message* message);
+  void onPropertiesChanged(sd_bus_message* message);
+  void onDisconnectedSignal(sd_bus_message* message);
+  void onNameOwnerChanged(sd_bus_message* message);
+  void objectChanged(const std::string& path, const std::string& interface, const std::set<std::string>& changed);
+  void deviceGone(const std::string& path);
+  void serviceRemoved(const std::string& path);
+  void chooseAdapter();
+  BleManagerState currentState() const;
+  void publishState();
+  void applyScan();
+  void reportDiscovery(const std::string& path, const std::set<std::string>& changed, bool added);
+  void linkUp(CentralRecord& central, Link& link);
+  void linkDown(CentralRecord& central, Link& link, std::optional<VanyxError> error);
+  void failConnect(CentralRecord& central, Link& link, const VanyxError& error);
+  void deviceStateChanged(const std::string& path);
+  void valueChanged(const std::string& path);
+  uint64_t enqueue(Link& link, std::function<void(const VanyxError&)> failure);
+  void complete(CentralRecord& central, const std::string& device, uint64_t op, std::function<void()> deliver);
+  void runGatt(CentralRecord& central, const std::string& device, Link& link, GattRequest request);
+  CentralRecord* centralRecord(uint64_t id);
+  Link& linkFor(CentralRecord& central, const std::shared_ptr<BluezPeripheral>& peripheral);
+  std::string devicePath(const std::string& address) const;
+  const PropertyMap* properties(const std::string& path, const char* interface) const;
+  void post(CentralRecord& central, std::function<void()> task);
+
+  const BluezRadioOptions options_;
+  std::atomic<uint64_t> work_{0};
+  std::unique_ptr<BluezBus> bus_;
+  sd_bus* sdbus_ = nullptr;  // bus thread only
+
+  // Guarded by mutex_: what synchronous look-ups need.
+  mutable std::mutex mutex_;
+  std::map<std::string, InterfaceMap> objects_;
+  std::map<uint64_t, std::map<std::string, std::shared_ptr<BluezPeripheral>>> handles_;  // central -> path
+  std::string adapter_;
+
+  // Bus thread only.
+  std::string owner_;
+  bool loaded_ = false;  // the tree was loaded from the current owner (or there is none)
+  bool discovering_ = false;
+  std::string discoveryFilterKey_;
+  uint64_t ownerGeneration_ = 0;
+  std::map<uint64_t, CentralRecord> centrals_;
+  struct ServerRecord {
+    std::weak_ptr<BluezPeripheralManager> handle;
+    bool stateSent = false;
+  };
+  std::vector<ServerRecord> servers_;
+  uint64_t nextCentral_ = 1;
+};
+
+}  // namespace vanyx::bluez

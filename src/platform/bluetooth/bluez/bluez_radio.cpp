@@ -1,0 +1,34 @@
+#include "platform/bluetooth/bluez/bluez_radio.h"
+
+#include "platform/bluetooth/bluez/bluez_client.h"
+#include "platform/bluetooth/bluez/bluez_handles.h"
+
+namespace vanyx {
+
+std::shared_ptr<BluezRadio> BluezRadio::create(BluezRadioOptions options) {
+  auto client = std::make_shared<bluez::BluezClient>(std::move(options));
+  client->start();
+  return std::shared_ptr<BluezRadio>(new BluezRadio(std::move(client)));
+}
+
+BluezRadio::~BluezRadio() = default;
+
+std::shared_ptr<BleCentralManager> BluezRadio::makeCentralManager(std::weak_ptr<BleCentralManagerDelegate> delegate,
+                                                                  std::shared_ptr<Executor> executor,
+                                                                  BleCentralManagerOptions) {
+  // BlueZ keeps no connections for a later process, so a restore identifier restores nothing.
+  auto central = std::make_shared<bluez::BluezCentral>(client_, std::move(delegate));
+  client_->addCentral(central, std::move(executor));
+  return central;
+}
+
+std::shared_ptr<BlePeripheralManager> BluezRadio::makePeripheralManager(
+    std::weak_ptr<BlePeripheralManagerDelegate> delegate, std::shared_ptr<Executor> executor) {
+  return client_->makePeripheralManager(std::move(delegate), std::move(executor));
+}
+
+void BluezRadio::flush() { client_->flush(); }
+
+uint64_t BluezRadio::activity() const { return client_->activity(); }
+
+}  // namespace vanyx

@@ -1,0 +1,365 @@
+#include "platform/bluetooth/bluez/bluez_values.h"
+
+#include "platform/bluetooth/ble_gatt.h"
+
+#include <systemd/sd-bus.h>
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+namespace vanyx::bluez {
+namespace {
+
+// D-Bus allows 32 nested arrays and 32 nested structs; variants add levels of their own.
+constexpr int kMaxValueDepth = 64;
+
+template <typename T>
+bool readBasicAs(sd_bus_message* message, char type, T& value) {
+  return sd_bus_message_read_basic(message, type, &value) > 0;
+}
+
+bool readValueAt(sd_bus_message* message, DBusValue& out, int depth) {
+  if (depth > kMaxValueDepth) return false;
+  char type = 0;
+  const char* contents = nullptr;
+  if (sd_bus_message_peek_type(message, &type, &contents) <= 0) return false;
+  out = DBusValue{};
+  switch (type) {
+    case 'y': {
+      uint8_t v = 0;
+      if (!readBasicAs(message, type, v)) return false;
+      out.kind = DBusValue::Kind::unsignedInteger;
+      out.unsignedInteger = v;
+      return true;
+    }
+    case 'b': {
+      int v = 0;
+      if (!readBasicAs(message, type, v)) return false;
+      out.kind = DBusValue::Kind::boolean;
+      out.boolean = v != 0;
+      return true;
+    }
+    case 'n': {
+      int16_t v = 0;
+      if (!readBasicAs(message, type, v)) return false;
+      out.kind = DBusValue::Kind::integer;
+      out.integer = v;
+      return true;
+    }
+    case 'q': {
+      uint16_t v = 0;
+      if (!readBasicAs(message, type, v)) return false;
+      out.kind = DBusValue::Kind::unsignedInteger;
+      out.unsignedInteger = v;
+      return true;
+    }
+    case 'i': {
+      int32_t v = 0;
+      if (!readBasicAs(message, type, v)) return false;
+      out.kind = DBusValue::Kind::integer;
+      out.integer = v;
+      return true;
+    }
+    case 'u': {
+      uint32_t v = 0;
+      if (!readBasicAs(message, type, v)) return false;
+      out.kind = DBusValue::Kind::unsignedInteger;
+      out.unsignedInteger = v;
+      return true;
+    }
+    case 'x': {
+      int64_t v = 0;
+      if (!readBasicAs(message, type, v)) return false;
+      out.kind = DBusValue::Kind::integer;
+      out.integer = v;
+      return true;
+    }
+    case 't': {
+      uint64_t v = 0;
+      if (!readBasicAs(message, type, v)) return false;
+      out.kind = DBusValue::Kind::unsignedInteger;
+      out.unsignedInteger = v;
+      return true;
+    }
+    case 'd': {
+      double v = 0;
+      if (!readBasicAs(message, type, v)) return false;
+      out.kind = DBusValue::Kind::floating;
+      out.floating = v;
+      return true;
+    }
+    case 'h': {
+      int v = -1;
+      if (!readBasicAs(message, type, v)) return false;
+      out.kind = DBusValue::Kind::fd;  // borrowed from the message: dup() it to keep it
+      out.integer = v;
+      return true;
+    }
+    case 's':
+    case 'o':
+    case 'g': {
+      const char* v = nullptr;
+      if (!readBasicAs(message, type, v) || v == nullptr) return false;
+      out.kind = type == 'o' ? DBusValue::Kind::objectPath : DBusValue::Kind::string;
+      out.text = v;
+      return true;
+    }
+    case 'v': {
+      if (sd_bus_message_enter_container(message, 'v', contents) <= 0) return false;
+      if (!readValueAt(message, out, depth + 1)) return false;
+      return sd_bus_message_exit_container(message) >= 0;
+    }
+    case 'a': {
+      std::string inner = contents ? contents : "";
+      if (inner == "y") {
+        const void* data = nullptr;
+        size_t size = 0;
+        if (sd_bus_message_read_array(message, 'y', &data, &size) < 0) return false;
+        out.kind = DBusValue::Kind::bytes;
+        const auto* begin = static_cast<const uint8_t*>(data);
+        if (size > 0 && begin != nullptr) out.bytes.assign(begin, begin + size);
+        return true;
+      }
+      if (sd_bus_message_enter_container(message, 'a', contents) <= 0) return false;
+      if (!inner.empty() && inner.front() == '{' && inner.size() >= 2) {
+        out.kind = DBusValue::Kind::dict;
+        std::string entry = inner.substr(1, inner.size() - 2);
+        for (;;) {
+          int r = sd_bus_message_enter_container(message, 'e', entry.c_str());
+          if (r < 0) return false;
+          if (r == 0) break;
+          DBusValue key;
+          DBusValue value;
+          if (!readValueAt(message, key, depth + 1) || !readValueAt(message, value, depth + 1)) return false;
+          if (sd_bus_message_exit_container(message) < 0) return false;
+          out.entries.push_back({std::move(key), std::move(value)});
+        }
+      } else {
+        out.kind = DBusValue::Kind::array;
+        while (sd_bus_message_at_end(message, 0) == 0) {
+          DBusValue item;
+          if (!readValueAt(message, item, depth + 1)) return false;
+          out.items.push_back(std::move(item));
+        }
+      }
+      return sd_bus_message_exit_container(message) >= 0;
+    }
+    case 'r': {
+      if (sd_bus_message_enter_container(message, 'r', contents) <= 0) return false;
+      out.kind = DBusValue::Kind::array;
+      while (sd_bus_message_at_end(message, 0) == 0) {
+        DBusValue item;
+        if (!readValueAt(message, item, depth + 1)) return false;
+        out.items.push_back(std::move(item));
+      }
+      return sd_bus_message_exit_container(message) >= 0;
+    }
+    default:
+      return false;
+  }
+}
+
+std::optional<uint8_t> hexDigit(char c) {
+  if (c >= '0' && c <= '9') return uint8_t(c - '0');
+  if (c >= 'a' && c <= 'f') return uint8_t(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return uint8_t(c - 'A' + 10);
+  return std::nullopt;
+}
+
+// A UUID as BlueZ writes it (always the 128-bit form), shortened to 16 bits when it is a base UUID so that
+// it prints as the virtual radio's does ("FD50").
+std::optional<BleUuid> platformUuid(const std::string& text) {
+  auto uuid = BleUuid::fromString(text);
+  if (!uuid) return std::nullopt;
+  if (auto short16 = uuid->shortValue16()) return BleUuid::from16(*short16);
+  return uuid;
+}
+
+}  // namespace
+
+const DBusValue* DBusValue::find(const std::string& key) const {
+  for (const auto& [k, v] : entries) {
+    if ((k.kind == Kind::string || k.kind == Kind::objectPath) && k.text == key) return &v;
+  }
+  return nullptr;
+}
+
+const DBusValue* DBusValue::findNumber(uint64_t key) const {
+  for (const auto& [k, v] : entries) {
+    if (auto n = k.asInteger(); n && *n >= 0 && uint64_t(*n) == key) return &v;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> DBusValue::asString() const {
+  if (kind == Kind::string || kind == Kind::objectPath) return text;
+  return std::nullopt;
+}
+
+std::optional<bool> DBusValue::asBool() const {
+  if (kind == Kind::boolean) return boolean;
+  return std::nullopt;
+}
+
+std::optional<int64_t> DBusValue::asInteger() const {
+  if (kind == Kind::integer) return integer;
+  if (kind == Kind::unsignedInteger && unsignedInteger <= uint64_t(std::numeric_limits<int64_t>::max())) {
+    return int64_t(unsignedInteger);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> DBusValue::asStrings() const {
+  if (kind != Kind::array) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& item : items) {
+    if (auto s = item.asString()) out.push_back(*s);
+  }
+  return out;
+}
+
+bool readValue(sd_bus_message* message, DBusValue& out) { return readValueAt(message, out, 0); }
+
+bool readProperties(sd_bus_message* message, PropertyMap& out) {
+  DBusValue dict;
+  if (!readValue(message, dict) || dict.kind != DBusValue::Kind::dict) return false;
+  for (auto& [k, v] : dict.entries) {
+    if (k.kind == DBusValue::Kind::string) out[k.text] = std::move(v);
+  }
+  return true;
+}
+
+bool readInterfaces(sd_bus_message* message, InterfaceMap& out) {
+  DBusValue dict;
+  if (!readValue(message, dict) || dict.kind != DBusValue::Kind::dict) return false;
+  for (auto& [k, v] : dict.entries) {
+    if (k.kind != DBusValue::Kind::string || v.kind != DBusValue::Kind::dict) continue;
+    PropertyMap& properties = out[k.text];
+    for (auto& [name, value] : v.entries) {
+      if (name.kind == DBusValue::Kind::string) properties[name.text] = std::move(value);
+    }
+  }
+  return true;
+}
+
+BleAdvertisementData advertisementFromDevice(const PropertyMap& device) {
+  BleAdvertisementData advert;
+  auto text = [&](const char* name) -> std::optional<std::string> {
+    auto it = device.find(name);
+    return it == device.end() ? std::nullopt : it->second.asString();
+  };
+  // Alias falls back to the address when a device has no name; only a real name is a local name.
+  if (auto name = text("Name")) {
+    advert.localName = *name;
+  } else if (auto alias = text("Alias"); alias && alias != text("Address")) {
+    advert.localName = *alias;
+  }
+  if (auto it = device.find("ManufacturerData"); it != device.end() && it->second.kind == DBusValue::Kind::dict) {
+    std::optional<uint64_t> lowest;
+    const DBusValue* data = nullptr;
+    for (const auto& [k, v] : it->second.entries) {
+      auto company = k.asInteger();
+      if (!company || *company < 0 || *company > 0xFFFF || v.kind != DBusValue::Kind::bytes) continue;
+      if (!lowest || uint64_t(*company) < *lowest) {
+        lowest = uint64_t(*company);
+        data = &v;
+      }
+    }
+    if (lowest) {
+      Bytes bytes{uint8_t(*lowest & 0xFF), uint8_t(*lowest >> 8)};
+      bytes.insert(bytes.end(), data->bytes.begin(), data->bytes.end());
+      advert.manufacturerData = std::move(bytes);
+    }
+  }
+  if (auto it = device.find("UUIDs"); it != device.end()) {
+    if (auto uuids = it->second.asStrings()) {
+      for (const auto& s : *uuids) {
+        if (auto uuid = platformUuid(s)) advert.serviceUuids.push_back(*uuid);
+      }
+    }
+  }
+  if (auto it = device.find("ServiceData"); it != device.end() && it->second.kind == DBusValue::Kind::dict) {
+    for (const auto& [k, v] : it->second.entries) {
+      auto key = k.asString();
+      if (!key || v.kind != DBusValue::Kind::bytes) continue;
+      if (auto uuid = platformUuid(*key)) advert.setServiceData(*uuid, v.bytes);
+    }
+  }
+  if (auto it = device.find("TxPower"); it != device.end()) {
+    if (auto power = it->second.asInteger(); power && *power >= -127 && *power <= 127) {
+      advert.txPowerLevel = int(*power);
+    }
+  }
+  return advert;
+}
+
+uint32_t propertiesFromFlags(const std::vector<std::string>& flags) {
+  static const std::pair<const char*, uint32_t> kFlags[] = {
+      {"broadcast", kBlePropertyBroadcast},
+      {"read", kBlePropertyRead},
+      {"write-without-response", kBlePropertyWriteWithoutResponse},
+      {"write", kBlePropertyWrite},
+      {"notify", kBlePropertyNotify},
+      {"indicate", kBlePropertyIndicate},
+      {"authenticated-signed-writes", kBlePropertyAuthenticatedSignedWrites},
+      {"extended-properties", kBlePropertyExtendedProperties},
+  };
+  uint32_t bits = 0;
+  for (const auto& flag : flags) {
+    for (const auto& [name, bit] : kFlags) {
+      if (flag == name) bits |= bit;
+    }
+  }
+  return bits;
+}
+
+std::optional<BleUuid> uuidProperty(const PropertyMap& properties) {
+  auto it = properties.find("UUID");
+  if (it == properties.end()) return std::nullopt;
+  auto text = it->second.asString();
+  if (!text) return std::nullopt;
+  return platformUuid(*text);
+}
+
+std::optional<Bytes> bytesProperty(const PropertyMap& properties, const std::string& name) {
+  auto it = properties.find(name);
+  if (it == properties.end()) return std::nullopt;
+  if (it->second.kind == DBusValue::Kind::bytes) return it->second.bytes;
+  // An empty array may arrive as an array of another element type from a careless peer; nothing else does.
+  if (it->second.kind == DBusValue::Kind::array && it->second.items.empty()) return Bytes{};
+  return std::nullopt;
+}
+
+std::optional<std::string> identifierFromAddress(const std::string& address) {
+  if (address.size() != 17) return std::nullopt;
+  std::string hex;
+  for (size_t i = 0; i < address.size(); ++i) {
+    char c = address[i];
+    if (i % 3 == 2) {
+      if (c != ':') return std::nullopt;
+      continue;
+    }
+    if (!hexDigit(c)) return std::nullopt;
+    hex.push_back(char(std::toupper(static_cast<unsigned char>(c))));
+  }
+  return "00000000-0000-0000-0000-" + hex;
+}
+
+std::optional<std::string> addressFromIdentifier(const std::string& identifier) {
+  static const std::string kPrefix = "00000000-0000-0000-0000-";
+  if (identifier.size() != kPrefix.size() + 12) return std::nullopt;
+  for (size_t i = 0; i < kPrefix.size(); ++i) {
+    if (identifier[i] != kPrefix[i]) return std::nullopt;
+  }
+  std::string address;
+  for (size_t i = 0; i < 12; ++i) {
+    char c = identifier[kPrefix.size() + i];
+    if (!hexDigit(c)) return std::nullopt;
+    if (i > 0 && i % 2 == 0) address.push_back(':');
+    address.push_back(char(std::toupper(static_cast<unsigned char>(c))));
+  }
+  return address;
+}
+
+}  // namespace vanyx::bluez
