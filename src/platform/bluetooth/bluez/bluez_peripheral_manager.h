@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/executor.h"
 #include "platform/bluetooth/ble_peripheral_manager.h"
 
 namespace vanyx::bluez {

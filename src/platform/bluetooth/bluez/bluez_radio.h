@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/executor.h"
 #include "platform/bluetooth/ble_radio.h"
 
 namespace vanyx {
