@@ -17,7 +17,7 @@ start=$SECONDS
 status=0
 (cd "$scratch/tree" && CI=true taskset -c "$cores" bash .ci/run > "$scratch/run.log" 2>&1) || status=$?
 echo "[ci-time] wall time: $((SECONDS - start))s (exit $status)"
-grep -E '^\[test\]   ' "$scratch/run.log" || tail -n 40 "$scratch/run.log"
+grep -E '^\[test\]   |passed only on a retry|all test runs' "$scratch/run.log" || tail -n 40 "$scratch/run.log"
 
 for dir in build build-tsan; do
   log="$scratch/tree/$dir/.ninja_log"
