@@ -195,10 +195,28 @@ void VanyxSIGMeshProxyState::reportIvIndexToIclould(const Bytes& ivIndex) {
 void VanyxSIGMeshProxyState::sendFilterPayloads(const std::vector<Bytes>& payloads) {
   auto node = target();
   if (!node) return;
-  for (const auto& pdu : payloads) {
-    Bytes framed{kTypeProxyConfiguration};
-    framed.insert(framed.end(), pdu.begin(), pdu.end());
-    node->writeData(framed);
+  // Cut to the write length like network PDUs: Add Addresses with two addresses is 23 bytes with its
+  // header, longer than one write on a link of the default ATT MTU, and would otherwise never arrive.
+  for (const auto& pdu : payloads) writeProxyPdu(*node, kTypeProxyConfiguration, pdu);
+}
+
+void VanyxSIGMeshProxyState::writeProxyPdu(ProvisionedMeshNodeProtocol& node, uint8_t type, const Bytes& pdu) {
+  Bytes framed{type};
+  framed.insert(framed.end(), pdu.begin(), pdu.end());
+  if (framed.size() <= node.maximumWriteValueLength()) {
+    node.writeData(framed);
+    return;
+  }
+  VANYX_LOGD(kProxyStateLog, "maximum write length is shorter than PDU, will Segment");
+  const size_t count = (pdu.size() + kSegmentPayloadLength - 1) / kSegmentPayloadLength;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t from = i * kSegmentPayloadLength;
+    const size_t to = std::min(pdu.size(), from + kSegmentPayloadLength);
+    const uint8_t header = i == 0 ? 0x40 : i + 1 == count ? 0xC0 : 0x80;
+    Bytes segment{static_cast<uint8_t>(header | type)};
+    segment.insert(segment.end(), pdu.begin() + static_cast<ptrdiff_t>(from), pdu.begin() + static_cast<ptrdiff_t>(to));
+    VANYX_LOGD(kProxyStateLog, "Sending {} segment: {}", i, vanyxsdk_hexString(segment));
+    node.writeData(segment);
   }
 }
 
@@ -208,23 +226,7 @@ void VanyxSIGMeshProxyState::sendPayloads(const std::vector<Bytes>& payloads) {
   VANYX_LOGD(kProxyStateLog, "{} Ready to send {} payloads", descriptionReadableName(), payloads.size());
   for (const auto& pdu : payloads) {
     VANYX_LOGD(kProxyStateLog, "after encode payload = {}", vanyxsdk_hexString(pdu));
-    Bytes framed{kTypeNetworkPdu};
-    framed.insert(framed.end(), pdu.begin(), pdu.end());
-    if (framed.size() <= node->maximumWriteValueLength()) {
-      node->writeData(framed);
-      continue;
-    }
-    VANYX_LOGD(kProxyStateLog, "maximum write length is shorter than PDU, will Segment");
-    const size_t count = (pdu.size() + kSegmentPayloadLength - 1) / kSegmentPayloadLength;
-    for (size_t i = 0; i < count; ++i) {
-      const size_t from = i * kSegmentPayloadLength;
-      const size_t to = std::min(pdu.size(), from + kSegmentPayloadLength);
-      const uint8_t header = i == 0 ? 0x40 : i + 1 == count ? 0xC0 : 0x80;
-      Bytes segment{static_cast<uint8_t>(header | kTypeNetworkPdu)};
-      segment.insert(segment.end(), pdu.begin() + static_cast<ptrdiff_t>(from), pdu.begin() + static_cast<ptrdiff_t>(to));
-      VANYX_LOGD(kProxyStateLog, "Sending {} segment: {}", i, vanyxsdk_hexString(segment));
-      node->writeData(segment);
-    }
+    writeProxyPdu(*node, kTypeNetworkPdu, pdu);
   }
   if (!payloads.empty()) VanyxSmartDeviceEventUtil::successEventWithPipelineType(kVanyxEventPipelineSigMesh);
 }

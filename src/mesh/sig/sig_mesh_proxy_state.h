@@ -94,6 +94,8 @@ class VanyxSIGMeshProxyState : public VanyxSIGMeshStateProtocol,
 
  protected:
   std::function<void()> timeoutHandler() const;
+  // One proxy PDU of `type`, whole or in SAR segments of at most 20 bytes.
+  static void writeProxyPdu(ProvisionedMeshNodeProtocol& node, uint8_t type, const Bytes& pdu);
   // The opcode of the message, 0 without one.
   uint32_t messageOpCode() const;
 
