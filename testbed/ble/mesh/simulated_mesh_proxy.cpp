@@ -11,6 +11,11 @@ void le16(Bytes& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v));
   out.push_back(static_cast<uint8_t>(v >> 8));
 }
+Bytes le(uint32_t v) {
+  Bytes out;
+  le16(out, v);
+  return out;
+}
 uint16_t readLe16(const Bytes& b, size_t at) {
   return at + 1 < b.size() ? static_cast<uint16_t>(b[at] | b[at + 1] << 8) : 0;
 }
@@ -186,6 +191,52 @@ std::vector<Bytes> SimulatedMeshNode::handle(const MeshNodeCore::Received& r) {
       onOff_ = p[0];
       if (opcode == 0x8203) return {};
       return answer(0x8204, Bytes{onOff_});
+    case 0x824B:
+      return answer(0x824E, le(lightness_));
+    case 0x824C:
+    case 0x824D:
+      if (p.size() < 3) return {};
+      lightness_ = readLe16(p, 0);
+      if (opcode == 0x824D) return {};
+      return answer(0x824E, le(lightness_));
+    case 0x825D: {
+      Bytes params = le(lightness_);
+      le16(params, temperature_);
+      return answer(0x8260, params);
+    }
+    case 0x8264:
+    case 0x8265: {
+      if (p.size() < 5) return {};
+      temperature_ = readLe16(p, 0);
+      deltaUV_ = readLe16(p, 2);
+      if (opcode == 0x8265) return {};
+      Bytes params = le(temperature_);
+      le16(params, deltaUV_);
+      return answer(0x8266, params);
+    }
+    case 0x826D:
+    case 0x8276:
+    case 0x8277: {
+      if (opcode != 0x826D) {
+        if (p.size() < 7) return {};
+        lightness_ = readLe16(p, 0);
+        hue_ = readLe16(p, 2);
+        saturation_ = readLe16(p, 4);
+        if (opcode == 0x8277) return {};
+      }
+      Bytes params = le(lightness_);
+      le16(params, hue_);
+      le16(params, saturation_);
+      return answer(0x8278, params);
+    }
+    case 0xC9D007:
+    case 0xCAD007:
+      // The vendor model 07D0:0004: a DP record in, the data status CD with the record out.
+      vendorData_ = p;
+      if (opcode == 0xCAD007) return {};
+      return answer(0xCDD007, vendorData_);
+    case 0xCCD007:
+      return answer(0xCDD007, vendorData_);
     default:
       return {};
   }

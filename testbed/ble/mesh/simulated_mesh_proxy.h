@@ -1,7 +1,7 @@
 // Simulated SIG mesh nodes for tests, written from the Mesh Profile on MeshNodeCore and independently of
 // the SDK's mesh code. SimulatedMeshNode is a configuration server (composition, AppKey Add, Model App
 // Bind, Network Transmit, Node Identity, Node Reset, Relay, model subscriptions) with a Generic OnOff
-// server. SimulatedMeshProxy is a GATT peripheral with the Mesh Proxy service 1828: it joins the phone's
+// server, Light Lightness, CTL and HSL servers and the vendor model 07D0:0004. SimulatedMeshProxy is a GATT peripheral with the Mesh Proxy service 1828: it joins the phone's
 // proxy SAR pieces, answers proxy filter configuration with a Filter Status, sends a secure network beacon
 // when the phone subscribes, relays every network PDU to the nodes of its network (its own node first) and
 // notifies their answers, cut into SAR pieces of the link's write length.
@@ -66,6 +66,12 @@ class SimulatedMeshNode {
   uint8_t onOff_ = 0;
   uint8_t networkTransmit_ = 0;
   uint8_t relay_ = 0;
+  uint16_t lightness_ = 0;
+  uint16_t temperature_ = 0x0320;
+  uint16_t deltaUV_ = 0;
+  uint16_t hue_ = 0;
+  uint16_t saturation_ = 0;
+  Bytes vendorData_;
 };
 
 class SimulatedMeshProxy : public SimulatedBlePeripheral {

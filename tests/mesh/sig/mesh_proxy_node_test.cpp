@@ -297,6 +297,49 @@ TEST_F(MeshProxyNodeTest, ProxiedNodeSetsUpTheFilterLearnsItsAddressAndHearsEver
   EXPECT_EQ(recorder->take(), std::vector<std::string>{"identity 0010 712"});
 }
 
+TEST_F(MeshProxyNodeTest, BeaconsOfTheProxyMoveTheIvIndexForwardOnly) {
+  connect(true);
+  advance(0.5);
+  EXPECT_EQ(state_->ivIndex(), H("00000001"));  // the beacon on connect carries the stored IV index
+  proxy->sendBeacon(2);
+  settle();
+  EXPECT_EQ(state_->ivIndex(), H("00000002"));
+  proxy->sendBeacon(1);
+  settle();
+  EXPECT_EQ(state_->ivIndex(), H("00000002"));
+  // The nodes follow; the phone still hears them under the new IV index.
+  a->core().setIvIndex(2);
+  node->getMeshOnlineState();
+  advance(0.3);
+  auto lines = recorder->take();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "onoff 00 0005"), lines.end());
+}
+
+TEST_F(MeshProxyNodeTest, EveryModelStatusOfARelayedNodeReachesTheResponseHandler) {
+  connect(true);
+  advance(0.5);
+  recorder->take();
+  struct Case {
+    std::shared_ptr<VanyxSIGMeshCommondModel> message;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {VanyxSIGMeshCommondModel::initWithTargetLightness(H("ff7f"), false), {"lightness ff7f"}},
+      {VanyxSIGMeshCommondModel::initWithOpCode(0x824B, {}, false), {"lightness ff7f"}},
+      {VanyxSIGMeshCommondModel::initWithTemperature(H("0fa0"), H("0000"), false), {"temperature 0fa0"}},
+      {VanyxSIGMeshCommondModel::initWithOpCode(0x825D, {}, false), {"lightness ff7f", "temperature 0fa0"}},
+      {VanyxSIGMeshCommondModel::initWithLightness(H("1234"), H("5678"), H("9abc"), false), {"hsl 5678 9abc 1234"}},
+      {VanyxSIGMeshCommondModel::initWithTargetModel(H("05"), false), {"lightmodel 05"}},
+      {VanyxSIGMeshCommondModel::initWithTargetModel(H("010203"), false), {"vendor 010203", "custom cdd007 010203"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(vanyxsdk_hexString(VanyxSIGMeshCommander::opCodeBytes(c.message->opCode())));
+    node->createSessionWithDestinationAddress(addr(kNodeB), c.message);
+    advance(0.2);
+    EXPECT_EQ(recorder->take(), c.lines);
+  }
+}
+
 TEST_F(MeshProxyNodeTest, ConsecutiveSendsAreAtLeast80MsApart) {
   connect(true);
   advance(0.5);
