@@ -390,6 +390,20 @@ TEST_F(MeshProxyNodeTest, SubscriptionsModelByModelWithResendsAndTimeOut) {
   manager->receivedSubscriptionStatusWithDestinationAddress(addr(kNodeC), H("c002"), H("1000"), std::nullopt);
   settle();
   EXPECT_EQ(outcomes.size(), 1u);
+
+  // Delete arms no timer: one send, and no completion while the node is silent (its caller bounds the wait).
+  SimulatedMeshNode::Faults deaf;
+  deaf.silentFor = {0x801C};
+  b->setFaults(deaf);
+  outcomes.clear();
+  manager->startConfigWithMeshNode(node, {H("1000")}, addr(kNodeB), kDevKeyB, H("c001"), false, completion);
+  advance(15, 0.5);
+  EXPECT_TRUE(outcomes.empty());
+  auto deletes = b->opcodesReceived();
+  EXPECT_EQ(std::count(deletes.begin(), deletes.end(), 0x801Cu), 1);
+  // An empty list completes at once.
+  manager->startConfigWithMeshNode(node, {}, addr(kNodeB), kDevKeyB, H("c001"), true, completion);
+  EXPECT_EQ(outcomes, std::vector<std::string>{"ok"});
 }
 
 TEST_F(MeshProxyNodeTest, ADisconnectOfAnotherPeripheralIsIgnored) {
