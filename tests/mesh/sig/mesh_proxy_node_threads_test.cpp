@@ -51,10 +51,10 @@ TEST_F(MeshProxyNodeThreadsTest, PacedSwitchesWhileNotificationsAndTimersArrive)
   };
   std::thread other(request);
   mainQueue()->async(request);
-  // Notifications on the main queue reach whatever state is current.
-  std::atomic<bool> stop{false};
+  // Notifications on the main queue reach whatever state is current. A bounded run: an endless one would
+  // keep the main queue from ever draining.
   std::thread notifier([&] {
-    while (!stop) {
+    for (int i = 0; i < 400; ++i) {
       mainQueue()->async([&] {
         if (auto current = node->cfgState()) current->handleRecivedData(Bytes{0x40, 0x01, 0x02});
       });
@@ -67,7 +67,6 @@ TEST_F(MeshProxyNodeThreadsTest, PacedSwitchesWhileNotificationsAndTimersArrive)
     testbed::drainMainQueue();
     node->taskQueue()->sync([] {});
   }
-  stop = true;
   notifier.join();
   testbed::drainMainQueue();
   node->taskQueue()->sync([] {});
