@@ -87,7 +87,6 @@ class BluezPeripheralManager : public BlePeripheralManager,
 
   // Bus thread only.
   sd_bus_slot* objects_ = nullptr;
-  sd_bus_slot* manager_ = nullptr;
   bool registered_ = false;
   bool registering_ = false;  // a cycle of unregistering and registering is on its way
   std::vector<std::function<void(std::optional<VanyxError>)>> waiting_;  // for the next cycle
