@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -207,6 +208,11 @@ void ManualClock::setWallTime(WallTime t) {
   s.manualWall = t;
 }
 
+namespace {
+// How long advance() waits for one timer's task to run on its executor.
+constexpr std::chrono::seconds kManualFiringLimit{30};
+}  // namespace
+
 void ManualClock::advance(Duration d) {
   auto& s = clockState();
   auto* impl = TimerService::shared().impl_;
@@ -244,19 +250,42 @@ void ManualClock::advance(Duration d) {
       vanyxsdk_settleTaskLines();
       continue;
     }
-    std::mutex doneMutex;
-    std::condition_variable doneCv;
-    bool done = false;
-    executor->async([&, task = std::move(task)]() mutable {
+    // Shared with the task: an executor that drops it unrun (its queue stopping) marks it done as the task
+    // is destroyed, and a task that is still held up when advance() gives up finds the state alive.
+    struct Firing {
+      std::mutex mutex;
+      std::condition_variable doneCv;
+      bool done = false;
+      void finish() {
+        std::lock_guard lock(mutex);
+        done = true;
+        doneCv.notify_all();
+      }
+    };
+    struct FinishOnDrop {
+      std::shared_ptr<Firing> firing;
+      ~FinishOnDrop() {
+        if (firing) firing->finish();
+      }
+    };
+    auto firing = std::make_shared<Firing>();
+    auto guard = std::make_shared<FinishOnDrop>();
+    guard->firing = firing;
+    executor->async([guard = std::move(guard), task = std::move(task)]() mutable {
       task();
       task = nullptr;  // its captures are released before advance() goes on
-      std::lock_guard lock(doneMutex);
-      done = true;
-      doneCv.notify_all();
+      guard->firing->finish();
     });
+    // A bound on the wait: an executor held up for this long waits for something that will not come while
+    // time stands still (or never), and a test then fails on what did not happen instead of hanging.
+    bool done = false;
     {
-      std::unique_lock lock(doneMutex);
-      doneCv.wait(lock, [&] { return done; });
+      std::unique_lock lock(firing->mutex);
+      done = firing->doneCv.wait_for(lock, kManualFiringLimit, [&] { return firing->done; });
+    }
+    if (!done) {
+      std::fprintf(stderr, "vanyx: the manual clock gave up waiting for a timer's task after %lld s (its queue "
+                   "is held up)\n", static_cast<long long>(kManualFiringLimit.count()));
     }
     vanyxsdk_settleTaskLines();
   }

@@ -48,6 +48,16 @@ void VirtualAirCore::record(AirEvent event) {
   traffic_.push_back(std::move(event));
 }
 
+// A device's handler is held weakly by the air and only locked on the air's queue, outside the air's lock: a
+// strong reference taken under the lock could be the last one (the test dropped the device meanwhile), and
+// the device's destructor, which takes itself off the air under the same lock, then deadlocked its thread.
+Task VirtualAirCore::deviceHandlerTask(std::weak_ptr<VirtualPeripheralHandler> handler,
+                                       std::function<void(VirtualPeripheralHandler&)> call) {
+  return [handler = std::move(handler), call = std::move(call)] {
+    if (auto live = handler.lock()) call(*live);
+  };
+}
+
 void VirtualAirCore::postToAir(Task task) {
   ++activity_;
   queue_->async(std::move(task));
@@ -99,8 +109,7 @@ uint64_t VirtualAirCore::addCentral(const std::shared_ptr<VirtualCentralManager>
         auto peripheral = peripheralLocked(central, device);
         restored.peripherals.push_back(peripheral);
         auto* record = deviceLocked(device);
-        auto handler = record ? record->handler.lock() : nullptr;
-        if (!record || !virtualAirPowered(phoneState_) || !handler) continue;
+        if (!record || !virtualAirPowered(phoneState_) || record->handler.expired()) continue;
         Link link;
         link.id = nextId_++;
         link.central = id;
@@ -137,12 +146,16 @@ void VirtualAirCore::removeCentral(uint64_t central) {
   for (uint64_t link : owned) {
     auto it = links_.find(link);
     it->second.connectTimer.cancel();
-    auto handler = devices_.count(it->second.device) ? devices_[it->second.device].handler.lock() : nullptr;
+    // Weak under the lock, see deviceHandlerTask.
+    std::weak_ptr<VirtualPeripheralHandler> handler;
+    if (auto found = devices_.find(it->second.device); found != devices_.end()) handler = found->second.handler;
     bool wasConnected = it->second.connected;
     AirEvent event{AirEvent::Kind::disconnected, {}, it->second.device, "central manager released", {}, {}, 0};
     record(std::move(event));
     links_.erase(it);
-    if (handler && wasConnected) postToAir([handler, link] { handler->onDisconnected(link); });
+    if (!handler.expired() && wasConnected) {
+      postToAir(deviceHandlerTask(handler, [link](VirtualPeripheralHandler& h) { h.onDisconnected(link); }));
+    }
   }
   centrals_.erase(central);
 }

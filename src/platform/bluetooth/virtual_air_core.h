@@ -217,6 +217,9 @@ class VirtualAirCore : public std::enable_shared_from_this<VirtualAirCore> {
   // Helpers; each expects mutex_ held.
   void record(AirEvent event);
   void postToAir(Task task);
+  // A task for the air's queue that calls the device's handler if the device still lives.
+  static Task deviceHandlerTask(std::weak_ptr<VirtualPeripheralHandler> handler,
+                                std::function<void(VirtualPeripheralHandler&)> call);
   void postTo(const std::shared_ptr<Executor>& executor, Task task);
   CentralRecord* centralLocked(uint64_t central);
   DeviceRecord* deviceLocked(const std::string& device);

@@ -84,7 +84,8 @@ void VirtualAirCore::pumpLocked(Link& link) {
   while (!link.inFlight && !link.queue.empty()) {
     PendingAtt head = link.queue.front();
     auto* device = deviceLocked(link.device);
-    auto handler = device ? device->handler.lock() : nullptr;
+    // Weak under the lock, see deviceHandlerTask.
+    std::weak_ptr<VirtualPeripheralHandler> handler = device ? device->handler : std::weak_ptr<VirtualPeripheralHandler>();
     const AttRequest& request = head.request;
     if (!device) {
       link.queue.pop_front();
@@ -119,9 +120,10 @@ void VirtualAirCore::pumpLocked(Link& link) {
         link.subscribed.erase(handle);
       }
       record({on ? AirEvent::Kind::subscribe : AirEvent::Kind::unsubscribe, {}, link.device, uuidText, {}, {}, 0});
-      if (handler) {
-        postToAir(
-            [handler, gatt, on] { handler->onSubscriptionChanged(gatt.link, gatt.service, gatt.characteristic, on); });
+      if (!handler.expired()) {
+        postToAir(deviceHandlerTask(handler, [gatt, on](VirtualPeripheralHandler& h) {
+          h.onSubscriptionChanged(gatt.link, gatt.service, gatt.characteristic, on);
+        }));
       }
       answerLocked(link, head, kBleAttSuccess, {});
       continue;
@@ -145,14 +147,14 @@ void VirtualAirCore::pumpLocked(Link& link) {
     state->link = link.id;
     state->op = head.op;
     VirtualGattReply reply(state);
-    if (!handler) return;  // a device without behaviour never answers
-    postToAir([handler, gatt, reply, isRead] {
+    if (handler.expired()) return;  // a device without behaviour never answers
+    postToAir(deviceHandlerTask(handler, [gatt, reply, isRead](VirtualPeripheralHandler& h) {
       if (isRead) {
-        handler->onRead(gatt, reply);
+        h.onRead(gatt, reply);
       } else {
-        handler->onWrite(gatt, reply);
+        h.onWrite(gatt, reply);
       }
-    });
+    }));
     return;
   }
 }
@@ -331,7 +333,7 @@ void VirtualAirCore::writeWithoutResponse(uint64_t centralId, const std::shared_
   if (link->credits == 0) return dropped("no credit");
   --link->credits;
   record({AirEvent::Kind::writeWithoutResponse, {}, link->device, definition->uuid.uuidString(), value, {}, 0});
-  auto handler = device->handler.lock();
+  std::weak_ptr<VirtualPeripheralHandler> handler = device->handler;  // see deviceHandlerTask
   VirtualGattRequest gatt{link->id, service->definition.uuid, definition->uuid, value};
   Duration delay = device->creditReturnDelay;
   std::weak_ptr<VirtualAirCore> weak = weak_from_this();
@@ -351,7 +353,7 @@ void VirtualAirCore::writeWithoutResponse(uint64_t centralId, const std::shared_
     });
   };
   postToAir([weak, handler, gatt, delay, returnCredit] {
-    if (handler) handler->onWriteWithoutResponse(gatt);
+    if (auto live = handler.lock()) live->onWriteWithoutResponse(gatt);  // released before the credit's lock
     auto core = weak.lock();
     if (!core) return;
     if (delay <= Duration::zero()) {

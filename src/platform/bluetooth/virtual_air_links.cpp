@@ -61,11 +61,12 @@ void VirtualAirCore::connect(uint64_t centralId, const std::shared_ptr<VirtualPe
 
   auto* device = deviceLocked(peripheral->identifier());
   if (!device) return;  // out of range: the connect stays pending
-  auto handler = device->handler.lock();
+  std::weak_ptr<VirtualPeripheralHandler> weakHandler = device->handler;  // see deviceHandlerTask
   Duration latency = device->connectLatency;
   std::weak_ptr<VirtualAirCore> weak = weak_from_this();
-  postToAir([weak, handler, linkId, latency] {
-    auto answer = handler ? handler->onConnectRequest(linkId) : VirtualPeripheralHandler::ConnectAnswer::ignore;
+  postToAir([weak, weakHandler, linkId, latency] {
+    VirtualPeripheralHandler::ConnectAnswer answer = VirtualPeripheralHandler::ConnectAnswer::ignore;
+    if (auto handler = weakHandler.lock()) answer = handler->onConnectRequest(linkId);  // released before the lock
     auto core = weak.lock();
     if (!core) return;
     std::lock_guard inner(core->mutex_);
@@ -104,9 +105,9 @@ void VirtualAirCore::establishLocked(Link& link, bool tellOwner) {
   link.mtu = std::min(phoneMaximumMtu_, device->maximumMtu);
   link.credits = device->credits;
   record({AirEvent::Kind::connected, {}, link.device, std::to_string(link.mtu), {}, {}, 0});
-  if (auto handler = device->handler.lock()) {
+  if (!device->handler.expired()) {
     uint64_t id = link.id;
-    postToAir([handler, id] { handler->onConnected(id); });
+    postToAir(deviceHandlerTask(device->handler, [id](VirtualPeripheralHandler& h) { h.onConnected(id); }));
   }
   auto* central = centralLocked(link.central);
   if (!central || !tellOwner) return;
@@ -143,7 +144,9 @@ void VirtualAirCore::dropLinkLocked(uint64_t linkId, std::optional<VanyxError> e
   record({AirEvent::Kind::disconnected, {}, link.device, detail, {}, {}, 0});
 
   if (auto* device = deviceLocked(link.device); device && link.connected) {
-    if (auto handler = device->handler.lock()) postToAir([handler, linkId] { handler->onDisconnected(linkId); });
+    if (!device->handler.expired()) {
+      postToAir(deviceHandlerTask(device->handler, [linkId](VirtualPeripheralHandler& h) { h.onDisconnected(linkId); }));
+    }
   }
   auto* central = centralLocked(link.central);
   if (!central) return;

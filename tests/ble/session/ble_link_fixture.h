@@ -104,9 +104,11 @@ class BleLinkTest : public ::testing::Test {
     for (int round = 0; round < kMaxRounds; ++round) {
       bench_.settle();
       const uint64_t settled = bench_.activity();
-      drainSessionQueues();
-      testbed::drainMainQueue();
-      drainSessionQueues();
+      // A queue held up past the drain limit fails the test here, named, instead of hanging the suite.
+      if (!drainSessionQueues() || !testbed::drainMainQueue() || !drainSessionQueues()) {
+        ADD_FAILURE() << "a queue did not settle (see the line above naming it)";
+        return;
+      }
       if (bench_.activity() == settled) return;
     }
   }
@@ -233,8 +235,11 @@ class BleLinkTest : public ::testing::Test {
   int opened_ = 0;
 
  private:
-  void drainSessionQueues() {
-    for (const auto& queue : sessionQueues_) queue->sync([] {});
+  bool drainSessionQueues() {
+    for (const auto& queue : sessionQueues_) {
+      if (!testbed::drainQueue(*queue)) return false;
+    }
+    return true;
   }
   std::vector<std::shared_ptr<DispatchQueue>> sessionQueues_;
 };
