@@ -435,15 +435,15 @@ void BluezClient::publishState() {
   for (auto& [id, central] : centrals_) {
     auto handle = central.handle.lock();
     if (!handle) continue;
-    if (central.stateSent && handle->state() == state) continue;
-    central.stateSent = true;
-    handle->setReportedState(state);
+    if (central.sentState == state) continue;
+    central.sentState = state;
     if (!powered) {
       central.scanning = false;
       handle->setScanning(false);
     }
-    post(central, [weak = central.handle] {
+    post(central, [weak = central.handle, state] {
       if (auto c = weak.lock()) {
+        c->setReportedState(state);
         if (auto d = c->delegate()) d->centralManagerDidUpdateState(*c);
       }
     });
@@ -464,11 +464,11 @@ void BluezClient::publishState() {
       it = servers_.erase(it);
       continue;
     }
-    if (!it->stateSent || handle->state() != state) {
-      it->stateSent = true;
-      handle->setReportedState(state);
-      handle->executor()->async([weak = it->handle] {
+    if (it->sentState != state) {
+      it->sentState = state;
+      handle->executor()->async([weak = it->handle, state] {
         if (auto m = weak.lock()) {
+          m->setReportedState(state);
           if (auto d = m->delegate()) d->peripheralManagerDidUpdateState(*m);
         }
       });

@@ -117,7 +117,9 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
     uint64_t id = 0;
     std::weak_ptr<BluezCentral> handle;
     std::shared_ptr<Executor> executor;
-    bool stateSent = false;
+    // The state last handed to the handle (bus thread); the handle takes it on its executor, just before
+    // its delegate hears of it, so a delegate reading state() reads the state it is told about.
+    std::optional<BleManagerState> sentState;
     bool scanning = false;
     std::vector<BleUuid> filter;
     bool allowDuplicates = false;
@@ -178,7 +180,9 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
   std::map<uint64_t, CentralRecord> centrals_;
   struct ServerRecord {
     std::weak_ptr<BluezPeripheralManager> handle;
-    bool stateSent = false;
+    // The state last handed to the handle (bus thread); the handle takes it on its executor, just before
+    // its delegate hears of it, so a delegate reading state() reads the state it is told about.
+    std::optional<BleManagerState> sentState;
   };
   std::vector<ServerRecord> servers_;
   uint64_t nextCentral_ = 1;
