@@ -6,12 +6,11 @@
 // a finding.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 
 #include "foundation/clock.h"
+#include "mesh_sample_network.h"
 #include "foundation/hex.h"
-#include "foundation/sdk_paths.h"
 #include "mesh/sig/lower_transport_layer.h"
 #include "mesh/sig/mesh_node_writer.h"
 #include "mesh/sig/mesh_state_manager.h"
@@ -34,16 +33,8 @@ class DroppingWriter : public MeshNodeWriter {
 
 struct World {
   World() {
-    const auto dir = std::filesystem::temp_directory_path() / "vanyx-mesh-fuzz";
-    std::filesystem::create_directories(dir);
-    VanyxSDKPaths::setDataDirectory(dir);
-    state = MeshStateManager::create();
-    state->setNetKey(vanyxsdk_dataFromHexString("7dd7364cd842ad18c17c2b820c84c3d6"));
-    state->setAppKeys({{"VanyxAppKey", vanyxsdk_dataFromHexString("63964771734fbd76e3b40519d1d94a48")}});
+    state = fuzz::sampleNetworkState("vanyx-mesh-fuzz");
     state->setIvIndex(vanyxsdk_dataFromHexString("12345678"));
-    state->setSourceAddress(vanyxsdk_dataFromHexString("1201"));
-    state->setProvisionedNodes({MeshNodeEntry(vanyxsdk_dataFromHexString("0003"),
-                                              vanyxsdk_dataFromHexString("9d6dd0e96eb25dc19a40ed9914f8f03f"))});
   }
   ManualClock clock;
   std::shared_ptr<MeshStateManager> state;

@@ -4,12 +4,11 @@
 // The manual clock holds every timer. Any crash or sanitizer report is a finding.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 
 #include "foundation/clock.h"
+#include "mesh_sample_network.h"
 #include "foundation/hex.h"
-#include "foundation/sdk_paths.h"
 #include "mesh/sig/lower_transport_layer.h"
 #include "mesh/sig/mesh_state_manager.h"
 #include "mesh/sig/network_layer.h"
@@ -35,15 +34,7 @@ class QuietNode : public ProvisionedMeshNodeProtocol {
 
 struct World {
   World() {
-    const auto dir = std::filesystem::temp_directory_path() / "vanyx-mesh-proxy-fuzz";
-    std::filesystem::create_directories(dir);
-    VanyxSDKPaths::setDataDirectory(dir);
-    state = MeshStateManager::create();
-    state->setNetKey(vanyxsdk_dataFromHexString("7dd7364cd842ad18c17c2b820c84c3d6"));
-    state->setAppKeys({{"VanyxAppKey", vanyxsdk_dataFromHexString("63964771734fbd76e3b40519d1d94a48")}});
-    state->setSourceAddress(vanyxsdk_dataFromHexString("1201"));
-    state->setProvisionedNodes({MeshNodeEntry(vanyxsdk_dataFromHexString("0003"),
-                                              vanyxsdk_dataFromHexString("9d6dd0e96eb25dc19a40ed9914f8f03f"))});
+    state = fuzz::sampleNetworkState("vanyx-mesh-proxy-fuzz");
   }
   ManualClock clock;
   std::shared_ptr<MeshStateManager> state;
