@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <type_traits>
 
 namespace vanyx::bluez {
 namespace {
@@ -19,6 +20,21 @@ bool readBasicAs(sd_bus_message* message, char type, T& value) {
   return sd_bus_message_read_basic(message, type, &value) > 0;
 }
 
+// One integer of D-Bus type `type`, read as T and kept as the value's signed or unsigned integer.
+template <typename T>
+bool readIntegerAs(sd_bus_message* message, char type, DBusValue& out) {
+  T v = 0;
+  if (!readBasicAs(message, type, v)) return false;
+  if constexpr (std::is_signed_v<T>) {
+    out.kind = DBusValue::Kind::integer;
+    out.integer = v;
+  } else {
+    out.kind = DBusValue::Kind::unsignedInteger;
+    out.unsignedInteger = v;
+  }
+  return true;
+}
+
 bool readValueAt(sd_bus_message* message, DBusValue& out, int depth) {
   if (depth > kMaxValueDepth) return false;
   char type = 0;
@@ -26,13 +42,8 @@ bool readValueAt(sd_bus_message* message, DBusValue& out, int depth) {
   if (sd_bus_message_peek_type(message, &type, &contents) <= 0) return false;
   out = DBusValue{};
   switch (type) {
-    case 'y': {
-      uint8_t v = 0;
-      if (!readBasicAs(message, type, v)) return false;
-      out.kind = DBusValue::Kind::unsignedInteger;
-      out.unsignedInteger = v;
-      return true;
-    }
+    case 'y':
+      return readIntegerAs<uint8_t>(message, type, out);
     case 'b': {
       int v = 0;
       if (!readBasicAs(message, type, v)) return false;
@@ -40,48 +51,18 @@ bool readValueAt(sd_bus_message* message, DBusValue& out, int depth) {
       out.boolean = v != 0;
       return true;
     }
-    case 'n': {
-      int16_t v = 0;
-      if (!readBasicAs(message, type, v)) return false;
-      out.kind = DBusValue::Kind::integer;
-      out.integer = v;
-      return true;
-    }
-    case 'q': {
-      uint16_t v = 0;
-      if (!readBasicAs(message, type, v)) return false;
-      out.kind = DBusValue::Kind::unsignedInteger;
-      out.unsignedInteger = v;
-      return true;
-    }
-    case 'i': {
-      int32_t v = 0;
-      if (!readBasicAs(message, type, v)) return false;
-      out.kind = DBusValue::Kind::integer;
-      out.integer = v;
-      return true;
-    }
-    case 'u': {
-      uint32_t v = 0;
-      if (!readBasicAs(message, type, v)) return false;
-      out.kind = DBusValue::Kind::unsignedInteger;
-      out.unsignedInteger = v;
-      return true;
-    }
-    case 'x': {
-      int64_t v = 0;
-      if (!readBasicAs(message, type, v)) return false;
-      out.kind = DBusValue::Kind::integer;
-      out.integer = v;
-      return true;
-    }
-    case 't': {
-      uint64_t v = 0;
-      if (!readBasicAs(message, type, v)) return false;
-      out.kind = DBusValue::Kind::unsignedInteger;
-      out.unsignedInteger = v;
-      return true;
-    }
+    case 'n':
+      return readIntegerAs<int16_t>(message, type, out);
+    case 'q':
+      return readIntegerAs<uint16_t>(message, type, out);
+    case 'i':
+      return readIntegerAs<int32_t>(message, type, out);
+    case 'u':
+      return readIntegerAs<uint32_t>(message, type, out);
+    case 'x':
+      return readIntegerAs<int64_t>(message, type, out);
+    case 't':
+      return readIntegerAs<uint64_t>(message, type, out);
     case 'd': {
       double v = 0;
       if (!readBasicAs(message, type, v)) return false;
