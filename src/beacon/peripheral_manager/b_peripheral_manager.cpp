@@ -316,11 +316,10 @@ std::optional<uint32_t> VanyxBPeripheralManager::taskDidAssignNewSerialNumber(Va
   return serialNumGenerator_.querySendSnWithMac(task.macId);
 }
 
-void VanyxBPeripheralManager::taskWillStartAdvertising(VanyxBAdverstingTask& task, const BleAdvertisementData& adv) {
-  VANYX_LOGD(kPmModule, "[VanyxBeacon][{}] advertisinigData:{} task:{}\n", __func__, adv.toDictionary().dump(),
-             task.description());
+void VanyxBPeripheralManager::tellDelegateOnMain(
+    std::function<void(VanyxBPeripheralManagerDelegate&, VanyxBPeripheralManager&)> tell) {
   std::weak_ptr<VanyxBPeripheralManager> weak = weak_from_this();
-  vanyxsdk_dispatch_async_on_main_thread([weak, adv] {
+  vanyxsdk_dispatch_async_on_main_thread([weak, tell = std::move(tell)] {
     auto self = weak.lock();
     if (!self) return;
     std::shared_ptr<VanyxBPeripheralManagerDelegate> delegate;
@@ -328,7 +327,15 @@ void VanyxBPeripheralManager::taskWillStartAdvertising(VanyxBAdverstingTask& tas
       std::lock_guard lock(self->configLock_);
       delegate = self->delegate_.lock();
     }
-    if (delegate) delegate->managerWillStartAdvertising(*self, adv);
+    if (delegate) tell(*delegate, *self);
+  });
+}
+
+void VanyxBPeripheralManager::taskWillStartAdvertising(VanyxBAdverstingTask& task, const BleAdvertisementData& adv) {
+  VANYX_LOGD(kPmModule, "[VanyxBeacon][{}] advertisinigData:{} task:{}\n", __func__, adv.toDictionary().dump(),
+             task.description());
+  tellDelegateOnMain([adv](VanyxBPeripheralManagerDelegate& delegate, VanyxBPeripheralManager& self) {
+    delegate.managerWillStartAdvertising(self, adv);
   });
 }
 
@@ -336,16 +343,8 @@ void VanyxBPeripheralManager::taskDidStartAdvertising(VanyxBAdverstingTask& task
   VANYX_LOGD(kPmModule, "[VanyxBeacon][{}] advertisinigData:{} task:{}\n", __func__, adv.toDictionary().dump(),
              task.description());
   startAdvertising(adv);
-  std::weak_ptr<VanyxBPeripheralManager> weak = weak_from_this();
-  vanyxsdk_dispatch_async_on_main_thread([weak, adv] {
-    auto self = weak.lock();
-    if (!self) return;
-    std::shared_ptr<VanyxBPeripheralManagerDelegate> delegate;
-    {
-      std::lock_guard lock(self->configLock_);
-      delegate = self->delegate_.lock();
-    }
-    if (delegate) delegate->managerDidStartAdvertising(*self, adv);
+  tellDelegateOnMain([adv](VanyxBPeripheralManagerDelegate& delegate, VanyxBPeripheralManager& self) {
+    delegate.managerDidStartAdvertising(self, adv);
   });
 }
 

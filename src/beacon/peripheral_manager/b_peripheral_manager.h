@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -26,6 +27,8 @@
 #include "platform/bluetooth/ble_peripheral_manager.h"
 
 namespace vanyx {
+
+class VanyxSmartDeviceModel;
 
 class DispatchQueue;
 class VanyxBNodeSnConfig;
@@ -151,6 +154,8 @@ class VanyxBPeripheralManager : public BlePeripheralManagerDelegate,
   void peripheralManagerDidStartAdvertising(BlePeripheralManager&, const std::optional<VanyxError>& error) override;
 
  private:
+  // Tells the delegate, on the main queue, while this manager lives.
+  void tellDelegateOnMain(std::function<void(VanyxBPeripheralManagerDelegate&, VanyxBPeripheralManager&)> tell);
   enum class QuickKind { manager, dp, queryUp, autoUp, autoUpWithResponse };
   VanyxBPeripheralManager() = default;
   void onTaskQueue(const std::function<void()>& work);
