@@ -79,10 +79,15 @@ bool FakePairingDriver::respondsTo(VanyxPairingDriverOp op) const {
     case VanyxPairingDriverOp::deviceActive:
     case VanyxPairingDriverOp::deviceStatusCheck:
     case VanyxPairingDriverOp::reuseTCPConnection:
+    case VanyxPairingDriverOp::resumeWithConfiguration:
       return true;
     default:
       return false;
   }
+}
+
+void FakePairingDriver::resumeWithConfiguration(const VanyxSmartPairConfiguration& config) {
+  resumes_.push_back(config);
 }
 
 void FakePairingDriver::searchDevice() { deviceActive(token_); }

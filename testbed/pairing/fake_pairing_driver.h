@@ -73,6 +73,8 @@ class FakePairingDriver : public VanyxPairingProtocol, public std::enable_shared
   void deviceActive(const std::string& token) override;
   void deviceStatusCheck(const std::string& devId) override;
   bool reuseTCPConnection() const override { return script_.reuseConnection; }
+  // An AP+ resume: kept for the test to read; the fake reports nothing of its own.
+  void resumeWithConfiguration(const VanyxSmartPairConfiguration& config) override;
 
   // AP and AP+ events, sent to the delegate when it answers them (call on the main queue).
   void sendDeviceReady();
@@ -88,6 +90,7 @@ class FakePairingDriver : public VanyxPairingProtocol, public std::enable_shared
   const std::string& miniPairId() const { return miniPairId_; }
   size_t searchCount() const { return searchCount_; }
   size_t stopCount() const { return stopCount_; }
+  const std::vector<VanyxSmartPairConfiguration>& resumes() const { return resumes_; }
 
  private:
   std::shared_ptr<VanyxSmartPairingHandlerDelegate> delegateFor(VanyxPairingHandlerOp op) const;
@@ -110,6 +113,7 @@ class FakePairingDriver : public VanyxPairingProtocol, public std::enable_shared
   std::set<std::string> devSet_;
   size_t searchCount_ = 0;
   size_t stopCount_ = 0;
+  std::vector<VanyxSmartPairConfiguration> resumes_;
   DelayedCalls delayed_;
 };
 

@@ -859,5 +859,36 @@ TEST_F(SmartActivatorTest, AResumedTokenRecordsASuccessOnlyForADeviceListedOnlin
   expectNoSecretIn(capture.allText());
 }
 
+TEST_F(SmartActivatorTest, AWifiListRunResumedWithTheRoutersCredentialsStopsItsDriverOnlyOnceTheNewLimitPasses) {
+  installFake();
+  onMain([&] { front->connectDeviceAndQueryWifiListWithTimeout(60); });
+  auto driver = fake->last();
+  ASSERT_TRUE(driver);
+  EXPECT_FALSE(front->miniProgramPair());
+  // A list run that is not resumed passes its limit without stopping the driver: the app may still resume
+  // through its device connection.
+  clock->advanceSeconds(60);
+  EXPECT_TRUE(timedOut());
+  EXPECT_EQ(driver->stopCount(), 0u);
+
+  onMain([&] { front->resumeAPPlusWithSSID("HomeNet", kFrontWifiPassword, registerString, 30, Value{{"psk", "r1"}}); });
+  ASSERT_EQ(driver->resumes().size(), 1u);
+  const auto& resumed = driver->resumes()[0];
+  EXPECT_EQ(resumed.ssid, "HomeNet");
+  EXPECT_EQ(resumed.password, kFrontWifiPassword);
+  EXPECT_EQ(resumed.token, registerString);
+  EXPECT_EQ(resumed.pskRegInfo, (Value{{"psk", "r1"}}));
+  EXPECT_TRUE(front->miniProgramPair());
+  EXPECT_EQ(fake->last(), driver) << "a resume keeps the list run's driver and its device connection";
+
+  // The resume runs on its own 30 s clock.
+  clock->advanceSeconds(29);
+  EXPECT_FALSE(timedOut());
+  EXPECT_EQ(driver->stopCount(), 0u);
+  clock->advanceSeconds(1);
+  EXPECT_TRUE(timedOut());
+  EXPECT_EQ(driver->stopCount(), 1u);
+}
+
 }  // namespace
 }  // namespace vanyx

@@ -136,9 +136,9 @@ std::optional<Bytes> VanyxBLEPlusNewCryptology::encodeWithDeviceInfo(const Vanyx
   device->updateFields([&sn](VanyxBLEDeviceFields& fields) { sn = ++fields.sn; });
   Bytes body{static_cast<uint8_t>(sn >> 8), static_cast<uint8_t>(sn), static_cast<uint8_t>(f),
              static_cast<uint8_t>(data.size())};
-  body.insert(body.end(), data.begin(), data.end());
+  vanyxsdk_appendBytes(body, data);
   Bytes checked = prefix;
-  checked.insert(checked.end(), body.begin(), body.end());
+  vanyxsdk_appendBytes(checked, body);
   const uint16_t crc = OTACalcCRC(checked.data(), static_cast<int32_t>(checked.size()));
   body.push_back(static_cast<uint8_t>(crc >> 8));
   body.push_back(static_cast<uint8_t>(crc & 0xFF));

@@ -259,8 +259,8 @@ void VanyxBLESecretNewConfig::publishDpsPayload(const VanyxBLEDevicePtr& device,
   if (fields.bleProtocolV >= 4) {
     payload = {0x00, 0x00, 0x00, static_cast<uint8_t>(fields.sn >> 8), static_cast<uint8_t>(fields.sn)};
   }
-  payload.insert(payload.end(), head.begin(), head.end());
-  payload.insert(payload.end(), klv.begin(), klv.end());
+  vanyxsdk_appendBytes(payload, head);
+  vanyxsdk_appendBytes(payload, klv);
   VANYX_LOGI(kVanyxSmartBLECoreKitLogModule, "publish dps from ble secret uuid: {} dps : {}", fields.uuid,
              vanyxsdk_toString(dps));
   publishCommandWithDeviceInfo(

@@ -170,15 +170,15 @@ void VanyxBLESecretNewConfig::handleDpWithTimeData(const Bytes& data, const std:
 void VanyxBLESecretNewConfig::handleIoTTransparentDataAck(const Bytes& decryptData,
                                                           const std::optional<Bytes>& errorData) {
   // The device matches the answer by bytes 2-3 and 4 of its data (bytes 14-16 of the frame).
-  Bytes ack;
-  if (decryptData.size() >= 16) ack.insert(ack.end(), decryptData.begin() + 14, decryptData.begin() + 16);
+  Bytes ack = decryptData.size() >= 16 ? Bytes(decryptData.begin() + 14, decryptData.begin() + 16) : Bytes();
+  ack.reserve(6 + (errorData ? errorData->size() : 0));
   if (decryptData.size() >= 17) ack.push_back(decryptData[16]);
   const Bytes error = errorData.value_or(Bytes{});
   const size_t length = 1 + error.size();
   ack.push_back(static_cast<uint8_t>(length >> 8));
   ack.push_back(static_cast<uint8_t>(length));
   ack.push_back(errorData ? 0x01 : 0x00);
-  ack.insert(ack.end(), error.begin(), error.end());
+  vanyxsdk_appendBytes(ack, error);
   publishCommandWithDeviceInfo(deviceInfo(), kSecretReportIoTAckType, ack, 0, false, nullptr, nullptr);
 }
 

@@ -16,13 +16,13 @@ std::optional<Bytes> VanyxBWAdvHelper::breathFrameWithMac(const Bytes& mac) {
   const Bytes sn{0x00, 0x00};
   const Bytes cmd{kVanyxBeaconWiFiCmdBreath};
   Bytes params(10, 0x00);
-  params.insert(params.end(), {static_cast<uint8_t>(mac[5] & 0x0F), 0x00, 0x00, 0x03});
+  vanyxsdk_appendBytes(params, Bytes{static_cast<uint8_t>(mac[5] & 0x0F), 0x00, 0x00, 0x03});
   auto encrypted = vanyxsdk_encryptAESCFBWithKey(params, vanyxBeaconWiFiParamKey(), Bytes(16, 0x00));
   if (!encrypted) return std::nullopt;
   Bytes frame = mac;
-  frame.insert(frame.end(), sn.begin(), sn.end());
-  frame.insert(frame.end(), cmd.begin(), cmd.end());
-  frame.insert(frame.end(), encrypted->begin(), encrypted->end());
+  vanyxsdk_appendBytes(frame, sn);
+  vanyxsdk_appendBytes(frame, cmd);
+  vanyxsdk_appendBytes(frame, *encrypted);
   frame.push_back(computeSumWithMac(mac, *encrypted, cmd, sn));
   return frame;
 }

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "ble/frame/scan/dev_info_models.h"
 #include "ble/manager/log_event_service.h"
 #include "ble/session/pairing/active_protocols.h"
@@ -141,7 +143,7 @@ class VanyxBLEBaseNewActive : public VanyxBLEActiveProtocol,
   void logStep(const std::string& text) const;
   // A step's log text: " <step number>、<text>".
   static std::string stepText(int64_t index, const std::string& text) {
-    return " " + std::to_string(index) + "\u3001" + text;
+    return fmt::format(" {}\u3001{}", index, text);
   }
   // The registry state of the session being paired.
   void setRegistryState(uint64_t state) const;

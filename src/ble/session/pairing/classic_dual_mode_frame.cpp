@@ -12,7 +12,7 @@ std::optional<Bytes> vanyxClassicDualModeFrame(uint8_t command, const Bytes& pay
   if (payload.size() + kVanyxClassicDualModeHeader + 1 > kVanyxClassicDualModeMaxFrame) return std::nullopt;
   Bytes frame{0x55, 0xAA, 0x00, command, static_cast<uint8_t>(payload.size() >> 8),
               static_cast<uint8_t>(payload.size() & 0xFF)};
-  frame.insert(frame.end(), payload.begin(), payload.end());
+  vanyxsdk_appendBytes(frame, payload);
   frame.push_back(vanyxClassicDualModeChecksum(frame, frame.size()));
   return frame;
 }

@@ -44,7 +44,7 @@ std::shared_ptr<VanyxBLECommRodActive> VanyxBLECommRodActive::create() {
 
 Bytes VanyxBLECommRodActive::machineKeyFrame(const std::string& machineKey) {
   Bytes frame{0x00, 0x00, 0x00, static_cast<uint8_t>(kCommRodMachineKeyType)};
-  frame.insert(frame.end(), machineKey.begin(), machineKey.end());
+  vanyxsdk_appendBytes(frame, machineKey);
   return frame;
 }
 
@@ -149,7 +149,7 @@ void VanyxBLECommRodActive::ecdhKeyExchange() {
     return;
   }
   Bytes payload{kCommRodKeyExchangeTag};
-  payload.insert(payload.end(), publicKey->begin(), publicKey->end());
+  vanyxsdk_appendBytes(payload, *publicKey);
   await(Awaiting::pubKey, queue);
   std::weak_ptr<VanyxBLECommRodActive> weakSelf = std::static_pointer_cast<VanyxBLECommRodActive>(shared_from_this());
   config->publishCommandWithDeviceInfo(
