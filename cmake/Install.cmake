@@ -10,6 +10,8 @@ install(TARGETS vanyxsdk vanyx_deps_public vanyx_deps_private EXPORT vanyxsdkTar
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Installed programs find the library beside them (<prefix>/bin/../lib), wherever the prefix is.
+set_target_properties(vanyx-credential-image PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 install(TARGETS vanyx-credential-image RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY "${VANYX_BUILD_INCLUDEDIR}/vanyxsdk" DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY resources/ DESTINATION ${VANYX_INSTALL_RESOURCEDIR})
@@ -26,11 +28,14 @@ install(FILES "${CMAKE_CURRENT_BINARY_DIR}/vanyxsdkConfig.cmake"
 set(private_requires "openssl zlib libcurl libsystemd")
 set(private_libs "-lmbedtls -lmbedx509 -lmbedcrypto -lpthread")
 if(BUILD_SHARED_LIBS)
+  # A host linked with these flags runs without LD_LIBRARY_PATH, the prefix being outside the loader's path.
+  set(VANYX_PC_RPATH "-Wl,-rpath,\${libdir}")
   set(VANYX_PC_REQUIRES "")
   set(VANYX_PC_LIBS "")
   set(VANYX_PC_REQUIRES_PRIVATE "${private_requires}")
   set(VANYX_PC_LIBS_PRIVATE "${private_libs}")
 else()
+  set(VANYX_PC_RPATH "")
   set(VANYX_PC_REQUIRES "${private_requires}")
   set(VANYX_PC_LIBS "${private_libs}")
   set(VANYX_PC_REQUIRES_PRIVATE "")

@@ -24,9 +24,10 @@ function(run)
   message(STATUS "${out}")
 endfunction()
 
-# Runs a host program against a fresh demo world (scripts/demo.sh starts and stops it).
+# Runs a host program against a fresh demo world (scripts/demo.sh starts and stops it); extra arguments go
+# to the script before --host (a host's own app).
 function(run_against_demo_world program)
-  run("${SOURCE_DIR}/scripts/demo.sh" --build-dir "${BUILD_DIR}" --no-build --host "${program}")
+  run("${SOURCE_DIR}/scripts/demo.sh" --build-dir "${BUILD_DIR}" --no-build ${ARGN} --host "${program}")
 endfunction()
 
 run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
@@ -89,6 +90,19 @@ separate_arguments(cflags UNIX_COMMAND "${cflags}")
 run(${CXX_COMPILER} -std=c++20 ${strict_flags} -fsyntax-only "${WORK_DIR}/all_headers.cpp" ${cflags})
 run_against_demo_world("${WORK_DIR}/cmake-build/vanyx-minimal-host")
 message(STATUS "the installed package builds the examples (CMake package and pkg-config); the minimal host runs")
+
+# A host's own app, as the quick start makes it: the installed tool runs from the prefix as installed (no
+# library path in its environment), the demo world is told the host's key, bundle id and image, and the
+# pkg-config host, linked with the .pc file's flags alone, signs in with them.
+unset(ENV{LD_LIBRARY_PATH})
+set(host_image "${WORK_DIR}/host-resources/VanyxSmartCryption/v_s.bmp")
+file(MAKE_DIRECTORY "${WORK_DIR}/host-resources/VanyxSmartCryption")
+set(ENV{VANYX_APP_SECRET} "host-app-secret-for-the-package-check")
+run("${prefix}/bin/vanyx-credential-image" --app-key hostpackagekey --bundle-id com.example.host --out "${host_image}")
+run_against_demo_world("${WORK_DIR}/minimal-host-pkgconfig" --app-key hostpackagekey --bundle-id com.example.host
+                       --image "${host_image}")
+unset(ENV{VANYX_APP_SECRET})
+message(STATUS "a host made from the quick start's own image runs from the prefix and signs in to the demo world")
 
 # Moved away from where it was installed (and from the source tree), the prefix still serves its resources.
 # A static library is part of the host program and looks beside the program instead (<bin>/../share/...);

@@ -31,17 +31,14 @@
 #include <vanyxsdk/foundation/log.h>
 #include <vanyxsdk/foundation/notification_center.h>
 #include <vanyxsdk/foundation/sdk_paths.h>
-#include <vanyxsdk/lan/socket_channel.h>
-#include <vanyxsdk/lan/socket_service.h>
 #include <vanyxsdk/mqtt/channel/mqtt_channel.h>
 #include <vanyxsdk/mqtt/channel/mqtt_channel_delegate.h>
-#include <vanyxsdk/pairing/smartlink/smart_link_sender.h>
 #include <vanyxsdk/sdk/env_config.h>
 #include <vanyxsdk/sdk/smart_sdk.h>
+#include <vanyxsdk/startup/loopback_traffic.h>
 
 #include "example_support.h"
 #include "home_tour.h"
-#include "loopback_datagram_sender.h"
 
 namespace {
 
@@ -64,32 +61,20 @@ bool parse(int argc, char** argv, Options& options) {
   return options.values.count("app-key") && options.values.count("resources") && options.values.count("email");
 }
 
-// Keeps the LAN side on loopback for a local test world: the device broadcasts reach the given port, the
-// app's announcement goes to 127.0.0.1 only, and devices are reached on their test port.
-void pointLanAtLoopback(const Options& options) {
-  auto& lan = vanyx::VanyxSocketService::sharedInstance();
-  vanyx::VanyxSocketServiceSettings settings = lan.settings();
-  settings.discoveryPorts = {static_cast<uint16_t>(std::stoul(options.get("lan-discovery-port")))};
-  if (auto port = options.get("lan-announce-port"); !port.empty()) {
-    settings.announcementPort = static_cast<uint16_t>(std::stoul(port));
-  }
-  settings.broadcastAddress = "127.0.0.1";
-  lan.setSettings(settings);
-  lan.channel().setUdpBindAddress("127.0.0.1");
-  if (auto port = options.get("lan-device-port"); !port.empty()) {
-    lan.channel().setTcpPort(static_cast<uint16_t>(std::stoul(port)));
-  }
-  vanyx::vanyxsdk_setInterfaceLister([] { return std::vector<vanyx::VanyxInterfaceInfo>{}; });
-}
-
-// Keeps the EZ smart link on loopback for a local test world: its broadcast stream goes to 127.0.0.1:PORT,
-// where the world's device listens, and no datagram reaches a real network.
-void pointSmartLinkAtLoopback(const Options& options) {
-  vanyx::VanyxSmartLinkSettings settings = vanyx::VanyxSmartLinkSender::settings();
-  settings.broadcastHost = "127.0.0.1";
-  settings.broadcastPort = static_cast<uint16_t>(std::stoul(options.get("smart-link-port")));
-  vanyx::VanyxSmartLinkSender::setSettings(settings);
-  vanyx::vanyxsdk_installDatagramSender(std::make_shared<LoopbackDatagramSender>());
+// Keeps the local network side and the EZ smart link on loopback for a local test world (one SDK call):
+// the devices' broadcasts reach the given port, the app's announcement and the smart link's stream go to
+// 127.0.0.1 only, devices are reached on their test port and no other datagram leaves the process.
+void keepLocalTrafficOnLoopback(const Options& options) {
+  auto port = [&](const char* name) {
+    auto text = options.get(name);
+    return static_cast<uint16_t>(text.empty() ? 0 : std::stoul(text));
+  };
+  vanyx::VanyxLoopbackTraffic ports;
+  ports.lanDiscoveryPort = port("lan-discovery-port");
+  ports.lanAnnouncementPort = port("lan-announce-port");
+  ports.lanDevicePort = port("lan-device-port");
+  ports.smartLinkPort = port("smart-link-port");
+  vanyx::vanyxsdk_keepLocalTrafficOnLoopback(ports);
 }
 
 // The network a device is paired into: named on the command line, its password from the environment.
@@ -104,7 +89,7 @@ class ConnectionWatcher : public vanyx::VanyxSmartMQTTChannelDelegate {
  public:
   void mqttChannelConnectState(vanyx::VanyxSmartMQTTChannel&, int state,
                                const std::optional<vanyx::VanyxError>& error) override {
-    if (state == 2) {
+    if (state == vanyx::MqttSessionStatusConnected) {
       std::call_once(connectedOnce_, [this] { connected_.set_value(); });
     } else if (error) {
       say("MQTT: state " + std::to_string(state) + ", " + describe(*error) + " (the SDK retries)");
@@ -153,8 +138,9 @@ int main(int argc, char** argv) {
   if (auto port = options.get("mqtt-port"); !port.empty()) {
     vanyx::VanyxEnvConfig::sharedInstance().setMqttPort(static_cast<uint16_t>(std::stoul(port)));
   }
-  if (!options.get("lan-discovery-port").empty()) pointLanAtLoopback(options);
-  if (!options.get("smart-link-port").empty()) pointSmartLinkAtLoopback(options);
+  if (!options.get("lan-discovery-port").empty() || !options.get("smart-link-port").empty()) {
+    keepLocalTrafficOnLoopback(options);
+  }
   auto watcher = std::make_shared<ConnectionWatcher>();
   channel.addDelegate(watcher);
 

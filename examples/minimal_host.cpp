@@ -6,7 +6,11 @@
 //   VANYX_RESOURCES                   the host's resource directory: VanyxSmartCryption/v_s.bmp
 //   VANYX_EMAIL, VANYX_PASSWORD, VANYX_COUNTRY   the user
 //   optional: VANYX_DATA (data directory), VANYX_CA_FILE (a CA to trust besides the system's),
-//             VANYX_HOST_ADDRESS (host=address: a fixed address for the cloud's name), VANYX_MQTT_PORT
+//             VANYX_HOST_ADDRESS (host=address: a fixed address for the cloud's name), VANYX_MQTT_PORT,
+//             VANYX_LOOPBACK=1 (a local test world: the SDK's local-network traffic stays on loopback, at the
+//             world's VANYX_LAN_DISCOVERY_PORT, VANYX_LAN_ANNOUNCE_PORT, VANYX_LAN_DEVICE_PORT and
+//             VANYX_SMART_LINK_PORT)
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -15,22 +19,18 @@
 #include <thread>
 #include <vector>
 
-#include <vanyxsdk/account/smart_user.h>
-#include <vanyxsdk/device/smart_device.h>
-#include <vanyxsdk/device_model/records/device_model.h>
-#include <vanyxsdk/foundation/dispatch.h>
-#include <vanyxsdk/foundation/sdk_paths.h>
-#include <vanyxsdk/home/api/home_manager.h>
-#include <vanyxsdk/home/api/smart_home.h>
-#include <vanyxsdk/mqtt/channel/mqtt_channel.h>
-#include <vanyxsdk/sdk/env_config.h>
-#include <vanyxsdk/sdk/smart_sdk.h>
+#include <vanyxsdk/vanyxsdk.h>  // the whole host-facing API
 
 namespace {
 
 std::string env(const char* name, const char* fallback = "") {
   const char* value = std::getenv(name);
   return value && *value ? value : fallback;
+}
+
+uint16_t portFromEnv(const char* name) {
+  const std::string text = env(name);
+  return static_cast<uint16_t>(text.empty() ? 0 : std::stoul(text));
 }
 
 // Starts one asynchronous SDK call and waits for it. The SDK runs its callbacks on its main queue, a thread
@@ -63,6 +63,14 @@ int main() {
   }
   if (auto port = env("VANYX_MQTT_PORT"); !port.empty()) {
     vanyx::VanyxEnvConfig::sharedInstance().setMqttPort(static_cast<uint16_t>(std::stoul(port)));
+  }
+  if (env("VANYX_LOOPBACK") == "1") {
+    vanyx::VanyxLoopbackTraffic ports;
+    ports.lanDiscoveryPort = portFromEnv("VANYX_LAN_DISCOVERY_PORT");
+    ports.lanAnnouncementPort = portFromEnv("VANYX_LAN_ANNOUNCE_PORT");
+    ports.lanDevicePort = portFromEnv("VANYX_LAN_DEVICE_PORT");
+    ports.smartLinkPort = portFromEnv("VANYX_SMART_LINK_PORT");
+    vanyx::vanyxsdk_keepLocalTrafficOnLoopback(ports);
   }
   try {
     sdk.startWithAppKey(env("VANYX_APP_KEY"), env("VANYX_APP_SECRET"));

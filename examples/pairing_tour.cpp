@@ -59,9 +59,9 @@ class PairingWatcher : public VanyxSmartActivatorDelegate {
 std::string describeStep(const PairingWatcher::Report& report) {
   const std::string device = report.name + " [" + report.devId + "]";
   switch (report.step) {
-    case 1: return "the cloud announces a new device under the token: " + device;
-    case 2: return device + " is online; the SDK checks it and binds it into the home";
-    case 3: return device + " is bound into the home";
+    case VanyxPairingStepFound: return "the cloud announces a new device under the token: " + device;
+    case VanyxPairingStepRegistered: return device + " is online; the SDK checks it and binds it into the home";
+    case VanyxPairingStepActivated: return device + " is bound into the home";
     default: return device;
   }
 }
@@ -126,7 +126,7 @@ bool pairWifiDevice(int64_t homeId, const WifiNetwork& network) {
       break;
     }
     say("pairing step " + std::to_string(report->step) + ": " + describeStep(*report));
-    if (report->step == 3) bound = report;
+    if (report->step == VanyxPairingStepActivated) bound = report;
   }
   activator.stopConfigWiFi();
   if (!bound) return false;

@@ -5,23 +5,44 @@
 #
 #   scripts/demo.sh                 # build in build-demo/ (no sanitizers) and run
 #   scripts/demo.sh --build-dir DIR --no-build    # run from an existing build (the ctest check does this)
-#   scripts/demo.sh ... --host PROGRAM            # run another host instead of the example, with the demo
+#   scripts/demo.sh ... --host PROGRAM [-- ARGS]  # run another host instead of the example, with the demo
 #                                                 # world's settings in the environment of the README's
-#                                                 # minimal host (VANYX_APP_KEY, VANYX_RESOURCES, ...)
+#                                                 # minimal host (VANYX_APP_KEY, VANYX_RESOURCES, ...);
+#                                                 # ARGS are passed on to it
+#   scripts/demo.sh ... --check-secrets           # the example with the SDK's debug log, which must show
+#                                                 # none of the run's secrets (passwords, keys, the token)
+#   scripts/demo.sh ... --app-key KEY --bundle-id ID --image FILE   # the world's cloud knows the host's own
+#                                                 # app: the image vanyx-credential-image made for KEY and
+#                                                 # ID, sealed with the secret in VANYX_APP_SECRET
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=build-demo
 build=1
 host=""
+check_secrets=0
+host_args=()
+app_args=()
+usage() {
+  echo "usage: scripts/demo.sh [--build-dir DIR] [--no-build] [--app-key KEY --bundle-id ID --image FILE]" \
+    "[--host PROGRAM [-- ARGS...]]" >&2
+  exit 2
+}
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --build-dir) build_dir=$2; shift 2 ;;
     --no-build) build=0; shift ;;
     --host) host=$2; shift 2 ;;
-    *) echo "usage: scripts/demo.sh [--build-dir DIR] [--no-build] [--host PROGRAM]" >&2; exit 2 ;;
+    --check-secrets) check_secrets=1; shift ;;
+    --app-key|--bundle-id|--image) [[ $# -ge 2 ]] || usage; app_args+=("$1" "$2"); shift 2 ;;
+    --) shift; host_args=("$@"); break ;;
+    *) usage ;;
   esac
 done
+if [[ ${#app_args[@]} -gt 0 && ( ${#app_args[@]} -ne 6 || -z "${VANYX_APP_SECRET:-}" ) ]]; then
+  echo "[demo] a host's own app needs --app-key, --bundle-id and --image, and its secret in VANYX_APP_SECRET" >&2
+  exit 2
+fi
 
 if [[ $build == 1 ]]; then
   # One line per step; each step's output is kept in build-logs/ and shown only when it fails.
@@ -54,7 +75,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 echo "[demo] starting the demo world on loopback"
-"$build_dir/testbed/vanyx-demo-world" --dir "$work" > "$work/world.log" 2>&1 &
+"$build_dir/testbed/vanyx-demo-world" --dir "$work" "${app_args[@]}" > "$work/world.log" 2>&1 &
 world_pid=$!
 for _ in $(seq 1 600); do
   [[ -f "$work/demo.env" ]] && break
@@ -66,29 +87,55 @@ done
 source "$work/demo.env"
 
 status=0
+# What the world's devices received, once it has stopped.
+show_world() {
+  echo "[demo] what the devices of the demo world saw:"
+  grep '^\[world\]' "$work/world.log" || echo "[demo] (nothing)"
+}
+
 if [[ -n "$host" ]]; then
+  # The settings of the minimal host (examples/minimal_host.cpp lists them). A host's own app secret stays
+  # in the environment it came from; the world's own is in demo.env.
   echo "[demo] running $host"
   VANYX_APP_KEY="$VANYX_DEMO_APP_KEY" VANYX_APP_SECRET="$VANYX_APP_SECRET" VANYX_BUNDLE_ID="$VANYX_DEMO_BUNDLE_ID" \
     VANYX_RESOURCES="$VANYX_DEMO_RESOURCES" \
     VANYX_DATA="$work/data" VANYX_CA_FILE="$VANYX_DEMO_CA" VANYX_HOST_ADDRESS="$VANYX_DEMO_CLOUD_HOST=127.0.0.1" \
     VANYX_MQTT_PORT="$VANYX_DEMO_MQTT_PORT" VANYX_COUNTRY="$VANYX_DEMO_COUNTRY" VANYX_EMAIL="$VANYX_DEMO_EMAIL" \
-    VANYX_PASSWORD="$VANYX_DEMO_PASSWORD" "$host" || status=$?
+    VANYX_PASSWORD="$VANYX_DEMO_PASSWORD" VANYX_LOOPBACK=1 \
+    VANYX_LAN_DISCOVERY_PORT="$VANYX_DEMO_LAN_DISCOVERY_PORT" VANYX_LAN_ANNOUNCE_PORT="$VANYX_DEMO_LAN_ANNOUNCE_PORT" \
+    VANYX_LAN_DEVICE_PORT="$VANYX_DEMO_LAN_DEVICE_PORT" VANYX_SMART_LINK_PORT="$VANYX_DEMO_SMART_LINK_PORT" \
+    VANYX_WIFI_SSID="$VANYX_DEMO_WIFI_SSID" VANYX_WIFI_PASSWORD="$VANYX_DEMO_WIFI_PASSWORD" \
+    "$host" "${host_args[@]}" || status=$?
+  echo "[demo] $host ended with status $status"
   stop_world
+  show_world
   exit "$status"
 fi
 
 echo "[demo] running the example"
+if [[ $check_secrets == 1 ]]; then export VANYX_EXAMPLE_DEBUG=1; fi
 VANYX_APP_SECRET="$VANYX_APP_SECRET" VANYX_PASSWORD="$VANYX_DEMO_PASSWORD" VANYX_WIFI_PASSWORD="$VANYX_DEMO_WIFI_PASSWORD" \
   "$build_dir/examples/vanyx-example" --app-key "$VANYX_DEMO_APP_KEY" --resources "$VANYX_DEMO_RESOURCES" \
   --data "$work/data" --bundle-id "$VANYX_DEMO_BUNDLE_ID" --ca "$VANYX_DEMO_CA" \
   --resolve "$VANYX_DEMO_CLOUD_HOST" --country "$VANYX_DEMO_COUNTRY" --email "$VANYX_DEMO_EMAIL" \
   --mqtt-port "$VANYX_DEMO_MQTT_PORT" --lan-discovery-port "$VANYX_DEMO_LAN_DISCOVERY_PORT" \
   --lan-announce-port "$VANYX_DEMO_LAN_ANNOUNCE_PORT" --lan-device-port "$VANYX_DEMO_LAN_DEVICE_PORT" \
-  --wifi-ssid "$VANYX_DEMO_WIFI_SSID" --smart-link-port "$VANYX_DEMO_SMART_LINK_PORT" || status=$?
+  --wifi-ssid "$VANYX_DEMO_WIFI_SSID" --smart-link-port "$VANYX_DEMO_SMART_LINK_PORT" 2>&1 | tee "$work/example.log" ||
+  status=${PIPESTATUS[0]}
 echo "[demo] the example ended with status $status"
+if [[ $check_secrets == 1 ]]; then
+  # The lines themselves are not shown: they hold the secrets.
+  shown=$(grep -c -F -f "$work/secrets.txt" "$work/example.log" || true)
+  if [[ -n "${VANYX_DEMO_KEEP_LOG:-}" ]]; then cp "$work/example.log" "$work/secrets.txt" "$VANYX_DEMO_KEEP_LOG/"; fi
+  if [[ "$shown" != 0 ]]; then
+    echo "[demo] $shown line(s) of the example's debug log show a secret of the run" >&2
+    status=3
+  else
+    echo "[demo] the debug log ($(wc -l < "$work/example.log") lines) shows none of the run's $(wc -l < "$work/secrets.txt") secrets"
+  fi
+fi
 
 # The world logs what its devices received until it stops.
 stop_world
-echo "[demo] what the devices of the demo world saw:"
-grep '^\[world\]' "$work/world.log" || echo "[demo] (nothing)"
+show_world
 exit "$status"

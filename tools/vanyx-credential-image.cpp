@@ -29,7 +29,10 @@ int usage() {
   std::fprintf(stderr,
                "usage: vanyx-credential-image --app-key KEY --bundle-id ID --out FILE [--app-secret-file FILE]\n"
                "       [--zigbee-active-key K] [--broadcast-key K] [--send-key K]\n"
-               "The app secret comes from --app-secret-file or the environment variable VANYX_APP_SECRET.\n");
+               "The app secret comes from --app-secret-file or the environment variable VANYX_APP_SECRET.\n"
+               "Each run draws a new image secret, new keys where none is given and a new seal, so two runs\n"
+               "with the same inputs write different bytes; every one of them opens with the same key, secret\n"
+               "and bundle id. A cloud knows the one image it was given.\n");
   return 2;
 }
 

@@ -104,6 +104,12 @@ VanyxError VanyxCloudCall::systemError(std::string_view detail) {
 VanyxError VanyxCloudCall::cloudError(const Value& answer) {
   std::string code = answer.contains("errorCode") ? vanyxsdk_toString(answer["errorCode"]) : std::string();
   std::string message = answer.contains("errorMsg") ? vanyxsdk_toString(answer["errorMsg"]) : std::string();
+  // A refused signature nearly always means the cloud does not know the app this SDK was started as: say so,
+  // since "sign invalid" alone sends a host developer looking at the request.
+  if (code == kVanyxCloudCodeSignInvalid) {
+    message += (message.empty() ? "" : ": ") +
+               std::string("the app key, the app secret or the credential image is not known to this cloud");
+  }
   VanyxError error = vanyxsdk_errorWithCodeString(code, message);
   if (error.code == VanyxErrorCodeUserSessionInvalid || error.code == VanyxErrorCodeUserSessionLoss) {
     VanyxCloudEnvironment::shared().reportSessionInvalid(error);

@@ -39,7 +39,12 @@ Value plainFilter(const Value& dps, const VanyxSmartSchemaModelList& schema, boo
 Value vanyxFilterDps(const Value& dps, const std::string& devId, const VanyxSmartSchemaModelList& schema,
                      bool isPublish, std::optional<VanyxError>& error) {
   if (!dps.is_object() || dps.empty()) {
-    VANYX_LOGE(kVanyxSmartKitLogModule, "dps invalid format devId:{} validDps:{}", devId, "{}");
+    // A report that carries no DP is no fault (see the cache's filter); a publish of nothing is.
+    if (isPublish || !dps.is_object()) {
+      VANYX_LOGE(kVanyxSmartKitLogModule, "dps invalid format devId:{} validDps:{}", devId, "{}");
+    } else {
+      VANYX_LOGD(kVanyxSmartKitLogModule, "dps invalid format devId:{} validDps:{}", devId, "{}");
+    }
     error = vanyxDeviceCoreError(VanyxDeviceCoreErrorDpIllegal, "dp_data_illegal", isPublish ? 102 : 200);
     return Value::object();
   }

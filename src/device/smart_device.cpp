@@ -245,8 +245,8 @@ void VanyxSmartDevice::unsubscribeToTopic(const std::string& topic, VanyxSuccess
 uint64_t VanyxSmartDevice::onlineMode() const {
   auto model = deviceModel();
   std::string id = model && !model->parentId().empty() ? model->parentId() : devId_;
-  if (device_channels::hasTcp(id)) return 0;
-  return model && model->isOnline() ? 1 : 2;
+  if (device_channels::hasTcp(id)) return VanyxDeviceOnlineModeLocal;
+  return model && model->isOnline() ? VanyxDeviceOnlineModeCloud : VanyxDeviceOnlineModeOffline;
 }
 
 // --- Wi-Fi signal query -------------------------------------------------------------------------------

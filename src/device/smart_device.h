@@ -4,7 +4,9 @@
 // registered per protocol number, finds the device's kit object (BLE, mesh, beacon, Matter), publishes DP
 // commands over the best channel (smart_device_publish.cpp) and answers a Wi-Fi signal query.
 //
-// Meant to be used on the main thread; it has no lock. Kit subclasses override the virtual operations.
+// One thread at a time: the object has no lock of its own, so a host uses it from one thread (its own, or the
+// SDK's main queue inside callbacks), not from both at once. Answers of the host-facing calls always come on
+// the main queue, after the call returned, once. Kit subclasses override the virtual operations.
 #pragma once
 
 #include <cstdint>
@@ -78,6 +80,13 @@ class VanyxSmartDeviceDelegate {
   virtual void deviceFirmwareUpgrading(VanyxSmartDevice& /*device*/, int64_t /*type*/) {}
 };
 
+// What VanyxSmartDevice::onlineMode answers.
+enum VanyxDeviceOnlineMode : uint64_t {
+  VanyxDeviceOnlineModeLocal = 0,  // over the LAN (the device or its gateway has a TCP session)
+  VanyxDeviceOnlineModeCloud = 1,  // cloud online
+  VanyxDeviceOnlineModeOffline = 2,
+};
+
 // DP publish modes.
 enum VanyxDevicePublishMode : uint64_t {
   VanyxDevicePublishModeLocal = 0,
@@ -143,7 +152,7 @@ class VanyxSmartDevice : public std::enable_shared_from_this<VanyxSmartDevice> {
   // The device's cloud request service, made on first use.
   std::shared_ptr<VanyxDeviceService> deviceService();
 
-  // 0 reachable over the LAN (the device or its gateway has a TCP session), 1 cloud online, 2 offline.
+  // How the device is reached now: a VanyxDeviceOnlineMode.
   uint64_t onlineMode() const;
 
   // Listeners of custom MQTT messages of one protocol number, held weakly, each once.

@@ -12,6 +12,7 @@
 #include "device/pipeline.h"
 #include "device/smart_device.h"
 #include "device_model/cache/device_cache_service.h"
+#include "foundation/host_completion.h"
 #include "device_model/records/device_model.h"
 #include "foundation/dispatch.h"
 #include "foundation/json.h"
@@ -69,7 +70,19 @@ std::optional<VanyxError> VanyxSmartDevice::verifyDps(Value& dps) const {
   VANYX_LOGI(kVanyxSmartKitLogModule, "devId:{}, publish dps:{}", devId_, dps.dump());
   auto model = deviceModel();
   std::optional<VanyxError> error;
-  dps = vanyxFilterDps(dps, devId_, model ? model->schemaArray() : VanyxSmartSchemaModelList{}, true, error);
+  Value filtered = vanyxFilterDps(dps, devId_, model ? model->schemaArray() : VanyxSmartSchemaModelList{}, true, error);
+  if (error) {
+    // Name what the device's schema refused, so the caller sees which DP made the 3005.
+    std::string refused;
+    if (dps.is_object()) {
+      for (const auto& [dpId, value] : dps.items()) {
+        if (!filtered.is_object() || !filtered.contains(dpId)) refused += (refused.empty() ? "" : ", ") + dpId;
+      }
+    }
+    error->message += refused.empty() ? std::string(" (no DP to publish)")
+                                      : " (DP " + refused + " of device " + devId_ + " refused by its schema)";
+  }
+  dps = std::move(filtered);
   return error;
 }
 
@@ -79,19 +92,22 @@ void VanyxSmartDevice::publishDps(const Value& dps, VanyxSuccessHandler success,
 
 void VanyxSmartDevice::publishDps(const Value& dps, uint64_t mode, VanyxSuccessHandler success,
                                   VanyxFailureError failure) {
+  vanyxsdk_answerHostOnMain(success, failure);
+  auto model = deviceModel();
+  if (!model) {
+    // The device left the cache (or never was in it): no road can be chosen, and without its schema every DP
+    // would read as refused. The code stays the one callers know; the message says what was wrong.
+    VanyxError error = vanyxDeviceCoreError(VanyxDeviceCoreErrorMissingInput, "system_error");
+    error.message = "no device " + devId_ + " in the device cache (unknown or removed)";
+    if (failure) failure(error);
+    return;
+  }
   Value valid = dps;
   if (auto error = verifyDps(valid)) {
     VANYX_LOGE(kVanyxSmartKitLogModule, "publish dps filter error, devId: {} dps: {}", devId_, dps.dump());
-    auto model = deviceModel();
     recordValidationFailure(model, dps, *error);
     VanyxSmartDeviceEventUtil::vanyxsdkDpBuriedPublishDevice(model, dps, -1, *error, Value());
     if (failure) failure(*error);
-    return;
-  }
-  auto model = deviceModel();
-  if (!model) {
-    // The device left the cache: no road can be chosen.
-    if (failure) failure(vanyxDeviceCoreError(VanyxDeviceCoreErrorMissingInput, "system_error"));
     return;
   }
   if (model->isSupportVanyxModelDevice()) {
@@ -208,6 +224,7 @@ void VanyxSmartDevice::publishByDeviceType(const std::shared_ptr<VanyxSmartDevic
 
 void VanyxSmartDevice::publishDps(const Value& dps, const Value& communicationTypes, VanyxSuccessHandler success,
                                   VanyxFailureError failure) {
+  vanyxsdk_answerHostOnMain(success, failure);
   if (!communicationTypes.is_array() || communicationTypes.empty()) {
     VANYX_LOGE(kVanyxSmartKitLogModule, "publish dps communicationTypes error");
     if (failure) failure(vanyxDeviceCoreError(VanyxDeviceCoreErrorCommunicationIllegal, "communication_types_illegal"));

@@ -17,6 +17,10 @@ inline constexpr std::string_view kVanyxCloudCodeUserSessionLoss = "USER_SESSION
 inline constexpr std::string_view kVanyxCloudCodeUserSessionInvalid = "USER_SESSION_INVALID";
 inline constexpr std::string_view kVanyxCloudCodeNoAvailableNodeId = "NO_AVAILABLE_NODE_ID";
 inline constexpr std::string_view kVanyxCloudCodeNotExists = "NOT_EXISTS";
+// Code texts outside the table (they map to 1501) that a host branches on: an error's failureReason() is the
+// cloud's code text.
+inline constexpr std::string_view kVanyxCloudCodeUserPasswordWrong = "USER_PASSWD_WRONG";
+inline constexpr std::string_view kVanyxCloudCodeSignInvalid = "SIGN_INVALID";
 
 // The numbers of the table, and the general failure that every code text outside it maps to.
 enum VanyxErrorCode : int64_t {

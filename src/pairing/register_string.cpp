@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "foundation/redact.h"
+
 namespace vanyx {
 
 std::string vanyxsdk_registerString(std::string_view regionCode, std::string_view token, std::string_view secret) {
@@ -25,9 +27,13 @@ std::optional<std::string> vanyxsdk_tokenOfRegisterString(std::string_view regis
   return std::string(registerString.substr(2, kVanyxPairingTokenLength));
 }
 
-std::string vanyxsdk_pairingTokenForLog(std::string_view text) {
+std::string vanyxsdk_pairingTokenForEvent(std::string_view text) {
   if (auto token = vanyxsdk_tokenOfRegisterString(text)) return *token;
   return std::string(text.substr(0, std::min(text.size(), kVanyxPairingTokenLength)));
+}
+
+std::string vanyxsdk_pairingTokenForLog(std::string_view text) {
+  return vanyxsdk_redactSecret(vanyxsdk_pairingTokenForEvent(text));
 }
 
 }  // namespace vanyx

@@ -23,8 +23,11 @@ std::string vanyxsdk_registerStringFromTokenAnswer(std::string_view regionCode, 
 // other length (the string is then not taken apart).
 std::optional<std::string> vanyxsdk_tokenOfRegisterString(std::string_view registerString);
 
-// What a log line or an analytics event may carry of a register string or token: the 8-character token of
-// a 14-character register string, else at most the first 8 characters of the text. Never the secret.
+// What an analytics event carries of a register string or token: the 8-character token of a 14-character
+// register string, else at most the first 8 characters of the text. Never the secret.
+std::string vanyxsdk_pairingTokenForEvent(std::string_view text);
+// What a log line carries of it: the event's token masked (its length only). The token is what a device
+// registers under during the run; a log is read by more people than the cloud's analytics.
 std::string vanyxsdk_pairingTokenForLog(std::string_view text);
 
 }  // namespace vanyx

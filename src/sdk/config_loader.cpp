@@ -130,7 +130,11 @@ VanyxConfigSource VanyxConfigLoader::loadConfigFrom(const std::string& hostResou
         VANYX_LOGI(kVanyxSmartSDKLogModule, "region table loaded from the app's custom file");
         return VanyxConfigSource::Custom;
       }
-      VANYX_LOGW(kVanyxSmartSDKLogModule, "ignoring the app's custom region file: {}", error.message);
+      // The host meant its own regions: falling back to the built-in ones sends its sign-in to the public
+      // cloud's hosts, so say loudly why.
+      VANYX_LOGE(kVanyxSmartSDKLogModule,
+                 "ignoring the app's custom region file {} ({}); the built-in regions are used instead",
+                 (std::filesystem::path(hostResourceDir) / kCustomFileName).string(), error.message);
     }
   }
   if (!sdkResourceDir.empty()) {
@@ -138,6 +142,10 @@ VanyxConfigSource VanyxConfigLoader::loadConfigFrom(const std::string& hostResou
       VanyxError error;
       if (auto table = parseTable(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()), &error)) {
         env.setRegionTable(std::move(*table));
+        // Without a custom file the cloud is the public one: a host meaning a private or local cloud has
+        // left v_cdc.vcfg out of its resource directory.
+        VANYX_LOGI(kVanyxSmartSDKLogModule, "region table: the built-in regions (no {} in \"{}\")", kCustomFileName,
+                   hostResourceDir);
         return VanyxConfigSource::BuiltIn;
       }
       VANYX_LOGE(kVanyxSmartSDKLogModule, "built-in region table is damaged: {}", error.message);

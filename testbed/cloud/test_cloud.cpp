@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
@@ -284,15 +285,28 @@ TestCloud::TestCloud(Options options) : impl_(std::make_unique<Impl>()) {
   impl.directory = std::filesystem::temp_directory_path() /
                    ("vanyx-testcloud-" + vanyxsdk_hexString(vanyxsdk_randomBytes(8)));
   VanyxCoreCredentialRecord record;
-  record.appKey = impl.options.appKey;
-  record.bundleId = impl.options.bundleId;
-  record.imageSecret = vanyxsdk_randomBytes(VanyxCoreCredentialImage::kImageSecretLength);
-  record.zigbeeActiveKey = "testZigbeeKey001";
-  record.broadcastKey = kBroadcastKey;
-  record.sendKey = "testSendKey00001";
+  Bytes image;
+  if (!impl.options.hostImage.empty()) {
+    auto bytes = vanyxsdk_readFile(impl.options.hostImage);
+    if (!bytes) throw std::runtime_error("cannot read the host's credential image " + impl.options.hostImage);
+    if (auto error = VanyxCoreCredentialImage::open(*bytes, impl.options.appKey, impl.options.appSecret,
+                                                    impl.options.bundleId, record)) {
+      throw std::runtime_error("the host's credential image " + impl.options.hostImage +
+                               " is not one for this app key, secret and bundle id: " + error->message);
+    }
+    image = std::move(*bytes);
+  } else {
+    record.appKey = impl.options.appKey;
+    record.bundleId = impl.options.bundleId;
+    record.imageSecret = vanyxsdk_randomBytes(VanyxCoreCredentialImage::kImageSecretLength);
+    record.zigbeeActiveKey = "testZigbeeKey001";
+    record.broadcastKey = kBroadcastKey;
+    record.sendKey = "testSendKey00001";
+    image = VanyxCoreCredentialImage::write(record, impl.options.appSecret);
+  }
   impl.imageSecret = record.imageSecret;
   impl.imagePath = (impl.directory / "v_s.bmp").string();
-  vanyxsdk_writeFileAtomically(impl.imagePath, VanyxCoreCredentialImage::write(record, impl.options.appSecret));
+  vanyxsdk_writeFileAtomically(impl.imagePath, image);
   std::string keyMessage = "vanyx-request-sign-v1|" + impl.options.appSecret;
   impl.signKey = vanyxsdk_hmacSHA256DataWithKeyData(Bytes(keyMessage.begin(), keyMessage.end()), impl.imageSecret);
 

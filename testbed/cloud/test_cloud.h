@@ -62,6 +62,9 @@ class TestCloud {
     std::string appKey = "testappkey";
     std::string appSecret = "test-app-secret";
     std::string bundleId = "com.vanyx.example";
+    // A host's own credential image (made with vanyx-credential-image for appKey and bundleId, sealed with
+    // appSecret): the cloud verifies signatures with its secret and serves it. Empty: the cloud makes one.
+    std::string hostImage;
     // How far a request's "time" may be from the cloud clock before it is refused with TIME_VALIDATE_FAILED.
     std::chrono::seconds timeWindow{300};
     // How long an idle kept-alive connection stays open. Stopping the cloud waits for its idle connections,

@@ -62,12 +62,13 @@ void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-TestCloud::Options demoCloudOptions() {
+TestCloud::Options demoCloudOptions(const DemoWorld::App& app) {
   TestCloud::Options options;
   options.hostName = std::string(SdkFixture::kCloudHost);
-  options.appKey = std::string(SdkFixture::kAppKey);
-  options.appSecret = std::string(SdkFixture::kAppSecret);
-  options.bundleId = std::string(SdkFixture::kBundleId);
+  options.appKey = app.appKey;
+  options.appSecret = app.appSecret;
+  options.bundleId = app.bundleId;
+  options.hostImage = app.image;
   options.keepAliveTimeout = std::chrono::seconds(30);
   return options;
 }
@@ -81,7 +82,10 @@ testbed::BrokerOptions brokerOptions() {
 }  // namespace
 
 struct DemoWorld::Peers {
-  TestCloud cloud{demoCloudOptions()};
+  explicit Peers(const App& app) : app(app), cloud(demoCloudOptions(app)) {}
+
+  App app;
+  TestCloud cloud;
   WorldUsers users{cloud};
   WorldHomes homes{cloud};
   WorldScenes scenes{cloud};
@@ -96,6 +100,16 @@ struct DemoWorld::Peers {
   SmartLinkListener ezListener;
   std::string wifiPassword = vanyxsdk_hexString(vanyxsdk_randomBytes(6));
   std::atomic<bool> stopping{false};
+  // Every secret of the run, one per line, for the check that no log shows one (scripts/demo.sh
+  // --check-secrets). It lives in the world's scratch directory, as the world's other files do.
+  std::filesystem::path secretsFile;
+  std::mutex secretsMutex;
+  void noteSecret(const std::string& secret) {
+    if (secret.empty() || secretsFile.empty()) return;
+    std::lock_guard lock(secretsMutex);
+    std::ofstream out(secretsFile, std::ios::app);
+    out << secret << "\n";
+  }
   // The scenes the cloud ran, in order; the watcher logs them after what the devices received.
   std::mutex sceneRunsMutex;
   std::vector<std::string> sceneRuns;
@@ -195,6 +209,12 @@ struct DemoWorld::Peers {
       note(std::string(kEzPlug) + " heard a token the cloud never issued; it keeps listening");
       return;
     }
+    noteSecret(plug["localKey"].get<std::string>());
+    for (const auto& t : issued) {
+      if (t.token != token) continue;
+      noteSecret(t.token);
+      noteSecret(t.secret);
+    }
     pairing.registerDevice(token, plug);
     homes.addDevice(kDemoHome, plug);
     registered = true;
@@ -273,7 +293,13 @@ struct DemoWorld::Peers {
   }
 };
 
-DemoWorld::DemoWorld(const std::filesystem::path& directory) : peers_(std::make_unique<Peers>()) {
+DemoWorld::App DemoWorld::demoApp() {
+  return {std::string(SdkFixture::kAppKey), std::string(SdkFixture::kAppSecret), std::string(SdkFixture::kBundleId),
+          ""};
+}
+
+DemoWorld::DemoWorld(const std::filesystem::path& directory, App app)
+    : peers_(std::make_unique<Peers>(app)) {
   if (peers_->cloud.port() == 0) throw std::runtime_error("the test cloud cannot listen on 127.0.0.1");
 
   // A fresh password per run: the world lives only as long as this process.
@@ -298,7 +324,8 @@ DemoWorld::DemoWorld(const std::filesystem::path& directory) : peers_(std::make_
   // Like the real cloud, the world lets each new session's MQTT credentials into the broker before it
   // answers the sign-in.
   peers_->users.setSessionListener([peers = peers_.get()](const WorldUsers::User& signedIn, const std::string& sid) {
-    const std::string appKey(SdkFixture::kAppKey), appSecret(SdkFixture::kAppSecret);
+    const std::string& appKey = peers->app.appKey;
+    const std::string& appSecret = peers->app.appSecret;
     peers->broker.addUsersLive(
         {{VanyxSmartCore::mqttUserNameWithAccessId(appKey, appSecret, signedIn.ecode, signedIn.partnerIdentity, sid),
           VanyxSmartCore::mqttPasswordWithAccessId(appKey, appSecret, signedIn.ecode, signedIn.partnerIdentity,
@@ -311,15 +338,17 @@ DemoWorld::DemoWorld(const std::filesystem::path& directory) : peers_(std::make_
   writeBytes(resources / kVanyxCryptionBundle / "v_s.bmp", std::string(image->begin(), image->end()));
   const auto table = SdkFixture::regionTable("https://" + peers_->cloud.apiHost(),
                                              std::string(SdkFixture::kDefaultMqttHost));
-  Bytes custom = VanyxConfigLoader::encryptCustomConfig(table, SdkFixture::kAppKey, SdkFixture::kAppSecret);
+  Bytes custom = VanyxConfigLoader::encryptCustomConfig(table, app.appKey, app.appSecret);
   writeBytes(resources / VanyxConfigLoader::kCustomFileName, std::string(custom.begin(), custom.end()));
 
+  peers_->secretsFile = directory / "secrets.txt";
+  for (const std::string& secret : {password, sam.password, peers_->wifiPassword}) peers_->noteSecret(secret);
+  if (app.image.empty()) peers_->noteSecret(app.appSecret);
   startDevices(password);
 
   settings_ = {
-      {"VANYX_DEMO_APP_KEY", std::string(SdkFixture::kAppKey)},
-      {"VANYX_APP_SECRET", std::string(SdkFixture::kAppSecret)},
-      {"VANYX_DEMO_BUNDLE_ID", std::string(SdkFixture::kBundleId)},
+      {"VANYX_DEMO_APP_KEY", app.appKey},
+      {"VANYX_DEMO_BUNDLE_ID", app.bundleId},
       {"VANYX_DEMO_RESOURCES", resources.string()},
       {"VANYX_DEMO_CA", TestPki::shared().caCertPath()},
       {"VANYX_DEMO_CLOUD_HOST", std::string(SdkFixture::kCloudHost)},
@@ -334,6 +363,8 @@ DemoWorld::DemoWorld(const std::filesystem::path& directory) : peers_(std::make_
       {"VANYX_DEMO_WIFI_SSID", kDemoWifiSsid},
       {"VANYX_DEMO_WIFI_PASSWORD", peers_->wifiPassword},
   };
+  // The world's own app secret is a test value; a host's own never goes into a file.
+  if (app.image.empty()) settings_["VANYX_APP_SECRET"] = app.appSecret;
 }
 
 void DemoWorld::startDevices(const std::string& devicePassword) {
@@ -348,6 +379,7 @@ void DemoWorld::startDevices(const std::string& devicePassword) {
   demoCloudOptions.password = devicePassword;
   demoCloudOptions.echoDpCommands = true;
   peers_->cloudLight = std::make_unique<SimulatedMqttDevice>(peers_->broker, demoCloudOptions);
+  peers_->noteSecret(demoCloudOptions.localKey);
 
   // The LAN light broadcasts under the shared key of the app's credential image, as real devices do.
   SimulatedLanDeviceOptions lanOptions;
@@ -360,6 +392,7 @@ void DemoWorld::startDevices(const std::string& devicePassword) {
   lanOptions.broadcastKey = Bytes(broadcastKey.begin(), broadcastKey.end());
   lanOptions.dps = Value{{"20", true}, {"22", 500}};
   peers_->lanLight = std::make_unique<SimulatedLanDevice>(lanOptions);
+  peers_->noteSecret(lanOptions.localKey);
   if (!peers_->lanLight->start()) throw std::runtime_error("the LAN light cannot listen on " + std::string(kLanHost));
 
   peers_->fillHome();

@@ -16,13 +16,24 @@ namespace vanyx::testbed {
 
 class DemoWorld {
  public:
+  // The app the world's cloud knows. By default the world's own, with an image it makes; a host brings its
+  // own app key, secret and bundle id and the image vanyx-credential-image made for them.
+  struct App {
+    std::string appKey;
+    std::string appSecret;
+    std::string bundleId;
+    std::string image;  // path; empty: the world makes one
+  };
+  static App demoApp();
+
   // Starts every peer and writes the host resources below `directory`.
-  explicit DemoWorld(const std::filesystem::path& directory);
+  explicit DemoWorld(const std::filesystem::path& directory, App app = demoApp());
   ~DemoWorld();
   DemoWorld(const DemoWorld&) = delete;
   DemoWorld& operator=(const DemoWorld&) = delete;
 
-  // What the example needs to reach this world, as NAME=value settings: VANYX_DEMO_APP_KEY, VANYX_APP_SECRET,
+  // What the example needs to reach this world, as NAME=value settings: VANYX_DEMO_APP_KEY, VANYX_APP_SECRET
+  // (for the world's own app only),
   // VANYX_DEMO_BUNDLE_ID, VANYX_DEMO_RESOURCES, VANYX_DEMO_CA, VANYX_DEMO_CLOUD_HOST, VANYX_DEMO_COUNTRY,
   // VANYX_DEMO_EMAIL, VANYX_DEMO_PASSWORD, VANYX_DEMO_MQTT_PORT, VANYX_DEMO_LAN_DISCOVERY_PORT,
   // VANYX_DEMO_LAN_DEVICE_PORT, VANYX_DEMO_LAN_ANNOUNCE_PORT, VANYX_DEMO_SMART_LINK_PORT (where the plug hears

@@ -232,6 +232,8 @@ TEST_F(CloudTest, TheCloudRefusesATamperedSignature) {
   Probe probe = send(request, "vanyx.m.test.echo", Value::object());
   ASSERT_TRUE(probe.wait());
   EXPECT_EQ(probe.state->error->failureReason(), "SIGN_INVALID");
+  EXPECT_NE(probe.state->error->message.find("credential image is not known to this cloud"), std::string::npos)
+      << probe.state->error->message;
   for (const auto& call : cloud->calls()) EXPECT_FALSE(call.signatureValid);
 }
 

@@ -1,9 +1,16 @@
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include "device_model/device_errors.h"
 #include "device/device_test_support.h"
 #include "device/fake_kit.h"
 #include "device/smart_device.h"
 #include "device_model/cache/device_cache_service.h"
 #include "device_model/dp/dp_filter_service.h"
+#include "foundation/dispatch.h"
 
 namespace vanyx {
 namespace {
@@ -111,7 +118,9 @@ TEST_F(PublishTest, CommunicationTypeListsAreFilteredByThePlan) {
 
   VoidProbe empty;
   device->publishDps(Value{{"1", true}}, Value::array(), empty.done(), empty.failure());
-  ASSERT_TRUE(empty.error());  // at once, without option code
+  ASSERT_TRUE(empty.wait());
+  ASSERT_TRUE(empty.error());  // without option code, and on the main queue like every answer
+  EXPECT_TRUE(empty.state->allOnMain);
   EXPECT_EQ(empty.error()->code, 3009);
   EXPECT_FALSE(empty.error()->userInfo.contains(std::string(VanyxErrorDpEventOptCodeKey)));
 
@@ -237,6 +246,70 @@ TEST_F(PublishTest, BeaconDpsSentOverMqttAreWrittenIntoTheCache) {
   EXPECT_FALSE(publish("bc", Value{{"1", true}}).error());
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(model->dps()["1"], true);
+}
+
+TEST_F(PublishTest, AnswersReachAHostHoldingALockOnceOnTheMainQueueAfterTheCallReturned) {
+  // Each case used to answer inside the call, on the host's own thread: a host holding the lock its block
+  // takes deadlocked there.
+  struct Case {
+    const char* name;
+    Value dps;
+    bool removeFirst;
+    int64_t code;
+    const char* message;  // a part of the error's message
+  };
+  const std::vector<Case> cases = {
+      {"refused DPs", Value{{"1", true}, {"9", 1}}, false, 3005, "DP 9 of device w7 refused by its schema"},
+      {"a device gone from the cache", Value{{"1", true}}, true, 3006, "no device w7 in the device cache"},
+      {"sent", Value{{"1", true}}, false, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cacheDevice(wifiDeviceJson("w7", plan({1})));
+    auto device = VanyxSmartDevice::deviceWithDeviceId("w7");
+    ASSERT_TRUE(device);
+    if (c.removeFirst) {
+      VanyxCoreCacheService::sharedInstance().removeDeviceWithDevId("w7");
+      testbed::waitForCoreCacheWrites();
+    }
+    struct Seen {
+      std::mutex hostLock;
+      std::atomic<bool> returned{false};
+      std::atomic<int> answers{0};
+      std::atomic<bool> afterReturn{false};
+      std::atomic<bool> onMain{false};
+      std::optional<VanyxError> error;
+      std::promise<void> done;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto answer = [seen](std::optional<VanyxError> error) {
+      std::lock_guard lock(seen->hostLock);  // the host's own lock, held across the call below
+      seen->afterReturn = seen->returned.load();
+      seen->onMain = mainQueue()->isCurrent();
+      seen->error = std::move(error);
+      if (seen->answers.fetch_add(1) == 0) seen->done.set_value();
+    };
+    std::thread host([&] {
+      std::lock_guard lock(seen->hostLock);
+      device->publishDps(
+          c.dps, VanyxDevicePublishModeAuto, [answer] { answer(std::nullopt); },
+          [answer](const VanyxError& error) { answer(error); });
+      seen->returned = true;
+    });
+    host.join();
+    ASSERT_EQ(seen->done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    testbed::drainMainQueue();
+    EXPECT_EQ(seen->answers.load(), 1);
+    EXPECT_TRUE(seen->afterReturn.load());
+    EXPECT_TRUE(seen->onMain.load());
+    if (c.code == 0) {
+      EXPECT_FALSE(seen->error);
+    } else {
+      ASSERT_TRUE(seen->error);
+      EXPECT_EQ(seen->error->code, c.code);
+      EXPECT_NE(seen->error->message.find(c.message), std::string::npos) << seen->error->message;
+    }
+  }
 }
 
 }  // namespace

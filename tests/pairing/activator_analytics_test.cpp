@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "foundation/redact.h"
 #include "foundation/sdk_config.h"
 #include "pairing/front/activator_log_track.h"
 #include "pairing/front/activator_point_helper.h"
@@ -148,7 +149,10 @@ TEST(RegisterStringTest, OnlyFourteenCharactersAreTakenApartAndLogsNeverSeeTheSe
   };
   for (const auto& c : cases) {
     EXPECT_EQ(vanyxsdk_tokenOfRegisterString(c.text), c.token) << c.text;
-    EXPECT_EQ(vanyxsdk_pairingTokenForLog(c.text), c.forLog) << c.text;
+    EXPECT_EQ(vanyxsdk_pairingTokenForEvent(c.text), c.forLog) << c.text;
+    // A log line carries the token's length only.
+    EXPECT_EQ(vanyxsdk_pairingTokenForLog(c.text), vanyxsdk_redactSecret(c.forLog)) << c.text;
+    if (!c.forLog.empty()) EXPECT_EQ(vanyxsdk_pairingTokenForLog(c.text).find(c.forLog), std::string::npos);
   }
 }
 

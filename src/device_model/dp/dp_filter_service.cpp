@@ -113,7 +113,13 @@ Value VanyxDpFilterService::filter(Value dps, const std::string& devId, const Va
     }
   }
   if (kept.size() < inputSize || inputSize == 0) {
-    VANYX_LOGE(kVanyxSmartKitLogModule, "dps invalid format devId:{} validDps:{}", devId, kept.dump());
+    // A report that carries no DP (a record read during pairing, say) is no fault; DPs dropped, or a publish
+    // of nothing, are.
+    if (inputSize == 0 && !isPublish) {
+      VANYX_LOGD(kVanyxSmartKitLogModule, "dps invalid format devId:{} validDps:{}", devId, kept.dump());
+    } else {
+      VANYX_LOGE(kVanyxSmartKitLogModule, "dps invalid format devId:{} validDps:{}", devId, kept.dump());
+    }
     if (error) *error = vanyxDeviceCoreError(VanyxDeviceCoreErrorDpIllegal, "dp_data_illegal", isPublish ? 102 : 200);
   }
   return kept;

@@ -73,7 +73,8 @@ Value publish(const Value& dpCodes, const Target& t, std::optional<VanyxError>* 
         continue;
       }
       if (!compatible(t)) {
-        VANYX_LOGW(kVanyxSmartKitLogModule, "[Warning] the pid {} not compatible", t.productId);
+        // A product without a compatible standard schema is simply not translated: nothing went wrong.
+        VANYX_LOGD(kVanyxSmartKitLogModule, "[Warning] the pid {} not compatible", t.productId);
         continue;
       }
       std::shared_ptr<const VanyxSmartFunctionSchemaModel> rule;
@@ -119,7 +120,7 @@ Value report(const Value& dps, const Target& t, std::optional<VanyxError>* error
       }
       if (!compatible(t)) {
         // Both report paths log the warning, as the publish paths do.
-        VANYX_LOGW(kVanyxSmartKitLogModule, "[Warning] the pid {} not compatible", t.productId);
+        VANYX_LOGD(kVanyxSmartKitLogModule, "[Warning] the pid {} not compatible", t.productId);
         continue;
       }
       std::shared_ptr<const VanyxSmartStatusSchemaModel> rule;

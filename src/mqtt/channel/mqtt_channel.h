@@ -59,10 +59,9 @@ class VanyxSmartMQTTChannel : public std::enable_shared_from_this<VanyxSmartMQTT
   // the back-off timer and the ping watchdog and forgets the model, so that no timer reconnects a user who
   // signed out. Events of the closed session are not reported any more.
   void close();
-  // The status of the current session (0 created, 1 connecting, 2 connected, 3 disconnecting, 4 closed,
-  // 5 error); 0 when there is none.
+  // The status of the current session (a `MqttSessionStatus`); MqttSessionStatusCreated when there is none.
   int connectState() const;
-  bool isConnected() const { return connectState() == 2; }
+  bool isConnected() const { return connectState() == MqttSessionStatusConnected; }
   // Opens a new session unless the current one is connected (or there is none); asks the delegates for a
   // fresh model first. Called by the back-off timer, when the app becomes active, and by other components.
   void reconnect();

@@ -7,6 +7,7 @@
 
 #include "foundation/bytes.h"
 #include "foundation/error.h"
+#include "platform/mqtt/mqtt_session.h"
 
 namespace vanyx {
 
@@ -18,8 +19,8 @@ class VanyxSmartMQTTChannelDelegate {
  public:
   virtual ~VanyxSmartMQTTChannelDelegate() = default;
 
-  // After every connection event: the new session status (0 created, 1 connecting, 2 connected,
-  // 3 disconnecting, 4 closed, 5 error) and the event's error, if any.
+  // After every connection event: the new session status (a `MqttSessionStatus`: MqttSessionStatusConnected
+  // and the others) and the event's error, if any.
   virtual void mqttChannelConnectState(VanyxSmartMQTTChannel& /*channel*/, int /*state*/,
                                        const std::optional<VanyxError>& /*error*/) {}
   // A received and decoded message.

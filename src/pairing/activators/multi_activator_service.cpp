@@ -255,7 +255,7 @@ void VanyxMultiActivatorService::pointWithSuccessDevId(const std::string& devId)
                    {"capability", model ? model->capability() : uint64_t{0}},
                    {"type", type},
                    {"time", fmt::format("{:.0f}", elapsed)},
-                   {"token", vanyxsdk_pairingTokenForLog(pairMgr_ ? pairMgr_->registerString() : std::string())},
+                   {"token", vanyxsdk_pairingTokenForEvent(pairMgr_ ? pairMgr_->registerString() : std::string())},
                    {"currentTime", VanyxActivatorLogTrack::currentTimeText()}};
   pointHelper_->multiPairSuccessWithAttributes(attributes);
 }
@@ -282,7 +282,7 @@ void VanyxMultiActivatorService::logTrackFullLinkWithAttribute(const Value& attr
   Value attributes = attribute;
   if (attributes.is_object()) {
     if (auto it = attributes.find("token"); it != attributes.end() && it->is_string()) {
-      *it = vanyxsdk_pairingTokenForLog(it->get<std::string>());
+      *it = vanyxsdk_pairingTokenForEvent(it->get<std::string>());
     }
   }
   VanyxSDKLogUtils::vanyxsdk_eventWithTypeInfos(kVanyxActivatorEventFullLink, attributes, infos, trackType, identifier_);

@@ -193,7 +193,7 @@ void VanyxSmartTalvexActivator::startActivatorWithDevIDs(const std::vector<std::
   // The token's secret stays out of analytics, as in every pairing event.
   VanyxSDKLogUtils::vanyxsdk_eventWithType(
       kVanyxActivatorEventStart,
-      Value{{"type", poll.type()}, {"token", vanyxsdk_pairingTokenForLog(token)}, {"uuids", uuids}});
+      Value{{"type", poll.type()}, {"token", vanyxsdk_pairingTokenForEvent(token)}, {"uuids", uuids}});
 
   fetchPSKInfosWithSLs(
       runLevels,

@@ -45,7 +45,7 @@ void postSuccess(std::string_view type, const Value& attributes) {
 Value baseAttributes(std::string_view type, const Value& step, std::string_view token) {
   return Value{{"step", step},
                {"type", std::string(type)},
-               {"token", vanyxsdk_pairingTokenForLog(token)},
+               {"token", vanyxsdk_pairingTokenForEvent(token)},
                {"currentTime", VanyxActivatorLogTrack::currentTimeText()}};
 }
 
@@ -97,7 +97,7 @@ void VanyxActivatorLogTrack::vanyxsdk_activatorEventSuccessWithType(std::string_
   if (type.empty()) return;
   postSuccess(type, Value{{"type", std::string(type)},
                           {"time", std::string(time)},
-                          {"token", vanyxsdk_pairingTokenForLog(token)},
+                          {"token", vanyxsdk_pairingTokenForEvent(token)},
                           {"currentTime", currentTimeText()}});
 }
 
@@ -112,7 +112,7 @@ void VanyxActivatorLogTrack::vanyxsdk_activatorEventSuccessWithDevId(std::string
                    {"capability", model ? model->capability() : uint64_t{0}},
                    {"type", std::string(type)},
                    {"time", std::string(time)},
-                   {"token", vanyxsdk_pairingTokenForLog(token)},
+                   {"token", vanyxsdk_pairingTokenForEvent(token)},
                    {"currentTime", currentTimeText()}};
   VANYX_LOGI(kVanyxActivatorCoreKitModule, "[AC] pairing success {}", attributes.dump());
   VanyxSDKLogUtils::vanyxsdk_eventWithType(kVanyxActivatorEventSuccess, attributes);

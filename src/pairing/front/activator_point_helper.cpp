@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "foundation/log.h"
+#include "foundation/redact.h"
 #include "foundation/sdk_config.h"
 #include "foundation/sdk_log_utils.h"
 #include "foundation/value_convert.h"
@@ -51,14 +52,15 @@ Value VanyxActivatorPointHelper::updateAttr(const Value& attributes) const {
   }
   // Whatever a caller put under "token" (often the whole register string), the event carries the token only.
   if (auto it = out.find("token"); it != out.end() && it->is_string()) {
-    *it = vanyxsdk_pairingTokenForLog(it->get<std::string>());
+    *it = vanyxsdk_pairingTokenForEvent(it->get<std::string>());
   }
   return out;
 }
 
 void VanyxActivatorPointHelper::post(std::string_view event, const Value& attributes, std::string_view logTag) {
   const Value merged = updateAttr(attributes);
-  VANYX_LOGI(kVanyxActivatorCoreKitModule, "[VanyxActivatorPointHelper] ==> {} {}", logTag, merged.dump());
+  VANYX_LOGI(kVanyxActivatorCoreKitModule, "[VanyxActivatorPointHelper] ==> {} {}", logTag,
+             vanyxsdk_redacted(merged).dump());
   VanyxSDKLogUtils::vanyxsdk_eventWithType(event, merged);
 }
 

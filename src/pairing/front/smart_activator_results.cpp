@@ -116,7 +116,7 @@ void VanyxSmartActivator::recordResult(const std::shared_ptr<VanyxSmartDeviceMod
     }
     postFullLink(Value{{"type", type},
                        {"isResume", isResumeText()},
-                       {"token", vanyxsdk_pairingTokenForLog(registerString)},
+                       {"token", vanyxsdk_pairingTokenForEvent(registerString)},
                        {"config_result", "failure"}},
                  "end");
     isAPPairingResumed_ = false;
@@ -130,7 +130,7 @@ void VanyxSmartActivator::recordResult(const std::shared_ptr<VanyxSmartDeviceMod
     postFullLink(Value{{"type", type},
                        {"isResume", isResumeText()},
                        {"config_result", "success"},
-                       {"token", vanyxsdk_pairingTokenForLog(registerString)}},
+                       {"token", vanyxsdk_pairingTokenForEvent(registerString)}},
                  "end");
   }
   isAPPairingResumed_ = false;
@@ -152,7 +152,7 @@ void VanyxSmartActivator::activatorEventSuccessWithDevId(const std::string& devI
                      {"type", type},
                      {"isResume", isResume},
                      {"time", time},
-                     {"token", vanyxsdk_pairingTokenForLog(token)},
+                     {"token", vanyxsdk_pairingTokenForEvent(token)},
                      {"currentTime", VanyxActivatorLogTrack::currentTimeText()}};
     activatorResultsMerge(attributes, extensions);
     if (activatorResultsDomesticApp()) attributes["router_ssid"] = activatorResultsOrDash(router_ssid_);
@@ -188,7 +188,7 @@ void VanyxSmartActivator::activatorEventFailureWithType(const std::string& type,
   Value attributes{{"step", step},
                    {"type", type},
                    {"isResume", isResume},
-                   {"token", vanyxsdk_pairingTokenForLog(token)},
+                   {"token", vanyxsdk_pairingTokenForEvent(token)},
                    {"currentTime", VanyxActivatorLogTrack::currentTimeText()},
                    {"errorCode", std::to_string(error.code)},
                    {"errorMsg", error.message},
@@ -209,7 +209,7 @@ void VanyxSmartActivator::subDeviceActivateFailurewithParentId(const std::string
                    {"pid", gateway ? gateway->productId() : std::string()},
                    {"step", step},
                    {"type", type},
-                   {"token", vanyxsdk_pairingTokenForLog(token)},
+                   {"token", vanyxsdk_pairingTokenForEvent(token)},
                    {"currentTime", VanyxActivatorLogTrack::currentTimeText()},
                    {"errorCode", errorCode},
                    {"errorMsg", errorMsg}};
@@ -232,7 +232,7 @@ void VanyxSmartActivator::recordStop() {
     pointHelper_->pairFailWithAttributes(attributes);
     postFullLink(Value{{"type", type},
                        {"isResume", isResumeText()},
-                       {"token", vanyxsdk_pairingTokenForLog(manager->registerString())},
+                       {"token", vanyxsdk_pairingTokenForEvent(manager->registerString())},
                        {"config_result", "failure"}},
                  "end");
     return;
@@ -267,7 +267,7 @@ void VanyxSmartActivator::logTrackFullLinkWithAttribute(const Value& attribute, 
   Value attributes = attribute;
   if (attributes.is_object()) {
     if (auto it = attributes.find("token"); it != attributes.end() && it->is_string()) {
-      *it = vanyxsdk_pairingTokenForLog(it->get<std::string>());
+      *it = vanyxsdk_pairingTokenForEvent(it->get<std::string>());
     }
   }
   VanyxSDKLogUtils::vanyxsdk_eventWithTypeInfos(kVanyxActivatorEventFullLink, attributes, infos, trackType, identifier_);

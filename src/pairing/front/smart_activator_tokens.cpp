@@ -105,12 +105,12 @@ void VanyxSmartActivator::resumeToken(const std::string& token) {
         const Value& first = devices->front();
         // As the driver poll: a device counts once the cloud says it is online.
         const bool online = vanyxsdk_activatorListedOnline(first);
-        const std::string tokenForLog = vanyxsdk_pairingTokenForLog(token);
+        const std::string tokenForEvent = vanyxsdk_pairingTokenForEvent(token);
         VanyxSDKLogUtils::vanyxsdk_eventWithType(
-            kActivatorTokensResumeEvent, Value{{"type", "resume_token"}, {"token", tokenForLog}, {"isOnline", online}});
+            kActivatorTokensResumeEvent, Value{{"type", "resume_token"}, {"token", tokenForEvent}, {"isOnline", online}});
         if (!online) return;
         self->logTrackStartWithAttribute(Value{{"type", std::string(kVanyxActivatorTypeQRCode)},
-                                               {"token", tokenForLog},
+                                               {"token", tokenForEvent},
                                                {"resumeToken", "1"}},
                                          Value());
         self->pointHelper_->pairSuccessWithAttributes(
@@ -121,7 +121,7 @@ void VanyxSmartActivator::resumeToken(const std::string& token) {
                   {"type", std::string(kVanyxActivatorTypeQRCode)},
                   {"isResume", ""},
                   {"time", "15"},
-                  {"token", tokenForLog},
+                  {"token", tokenForEvent},
                   {"resumeToken", "1"},
                   {"currentTime", VanyxActivatorLogTrack::currentTimeText()}});
       },
