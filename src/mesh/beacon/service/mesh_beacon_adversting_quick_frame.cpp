@@ -43,7 +43,10 @@ bool VanyxMeshBeaconAdverstingQuickFrame::validateQuickBeaconformatData(const Bl
 
 std::shared_ptr<VanyxMeshBeaconAdverstingQuickFrame> VanyxMeshBeaconAdverstingQuickFrame::frameWithAdverstingData(
     const std::vector<BleUuid>& uuids) {
-  auto data = convertHexStrToData(advStrWithServices(uuids));
+  // The bytes straight from the UUID values: the same bytes as the UUID texts turned around and read as
+  // hex, without the text, on the path the SIG mesh scan takes for every advert it hears.
+  if (uuids.size() != kVanyxBeaconFrameUuidCount) return nullptr;
+  auto data = vanyxFrameFromServiceUuids(uuids);
   if (!data) return nullptr;
   return frameWithBeaconData(*data);
 }

@@ -59,7 +59,7 @@ class VanyxMeshBeaconAdverstingQuickFrame {
   // Bytes of a hex text two digits at a time; an odd-length text gives its first digit alone as the first
   // byte. None for an empty text or one with a character that is not a hex digit.
   static std::optional<Bytes> convertHexStrToData(std::string_view hex);
-  // A frame of exactly 26 bytes whose byte 25 is the CRC-8 of bytes 0 to 24 and whose header is one of the
+  // A frame of exactly 26 bytes (13 UUIDs for frameWithAdverstingData) whose byte 25 is the CRC-8 of bytes 0 to 24 and whose header is one of the
   // three device kinds; none otherwise.
   static std::shared_ptr<VanyxMeshBeaconAdverstingQuickFrame> frameWithBeaconData(const Bytes& data);
   // The header tests (only bits 6 to 3 count). False for no bytes.
