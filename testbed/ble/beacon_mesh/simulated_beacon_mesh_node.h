@@ -69,7 +69,8 @@ class SimulatedBeaconMeshNode {
   bool isOn() const;
   bool wasReset() const;
   std::vector<Control> controls() const;
-  // Control adverts for this MAC that failed the checksum or did not decrypt to a well-formed plaintext.
+  // Hearings of control adverts for this MAC that failed the checksum or did not decrypt to a well-formed
+  // plaintext (an advert on air is heard again and again).
   size_t rejectedControls() const;
   // Phone adverts heard, in order: the frame of each distinct advert.
   std::vector<Bytes> heardFrames() const;

@@ -23,6 +23,7 @@
 #include "mesh/beacon/service/mesh_beacon_adversting_quick_frame.h"
 #include "mesh/beacon/service/mesh_beacon_packages.h"
 #include "mesh/beacon/service/mesh_sub_package_advertising_manager.h"
+#include "mesh/sig/mesh_settings.h"
 #include "mesh/sig/sig_mesh_support.h"
 #include "platform/bluetooth/ble_radio.h"
 #include "platform/bluetooth/virtual_air.h"
@@ -216,6 +217,22 @@ TEST_F(BeaconMeshAirTest, ControlAdvertsSwitchANodeOneAfterAnotherTheFirstLate) 
   ASSERT_EQ(controlAdverts().size(), 7u);
   EXPECT_EQ(controlAdverts().back().start, called);
   EXPECT_FALSE(node->isOn());
+}
+
+TEST_F(BeaconMeshAirTest, ControlKeyIsTheQuickProvisioningNetworkKeySetting) {
+  const Bytes deployed = vanyxsdk_dataFromHexString("00112233445566778899aabbccddeeff");
+  VanyxSIGMeshSettings::sharedInstance().setQuickActiveNetKey(deployed);
+  SimulatedBeaconMeshNode::Config config;
+  config.mac = kMac;
+  config.controlKey = deployed;
+  auto keyed = SimulatedBeaconMeshNode::create(*air, config);
+  service().on(kMac);
+  at(1500);
+  VanyxSIGMeshSettings::sharedInstance().resetForTesting();
+  EXPECT_TRUE(keyed->isOn());
+  // A device that holds the default key hears the advert and cannot read it.
+  EXPECT_FALSE(node->isOn());
+  EXPECT_GE(node->rejectedControls(), 1u);  // once for every time it heard it
 }
 
 TEST_F(BeaconMeshAirTest, AdvertDurationTakesOnlyPositiveValues) {

@@ -190,7 +190,6 @@ void VanyxBeaconAdvService::command(VanyxBeaconMeshControl control, const std::s
     VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "[Beacon Mesh]: No control advert for MAC {}: not 12 hex digits", mac);
     return;
   }
-  sendEvent(control, mac, flashDuration);
   const uint8_t commandByte = control == VanyxBeaconMeshControl::reset ? kVanyxBeaconMeshResetCommand : kVanyxBeaconMeshControlCommand;
   const auto message = vanyxBeaconMeshControlMessage(mac, sn, commandByte, *plain,
                                                      VanyxSIGMeshSettings::sharedInstance().quickActiveNetKey());
@@ -198,6 +197,8 @@ void VanyxBeaconAdvService::command(VanyxBeaconMeshControl control, const std::s
     VANYX_LOGE(kVanyxSmartBLEMeshKitLogModule, "[Beacon Mesh]: No control advert: the control key is not 16 bytes");
     return;
   }
+  // The event counts adverts that go out, so it follows the message rather than the plaintext.
+  sendEvent(control, mac, flashDuration);
   sn_ = drawSerialOtherThan(sn);
   BleAdvertisementData advert;
   advert.serviceUuids = *vanyxFrameServiceUuids(*message);
