@@ -128,6 +128,8 @@ def seeds():
     v1_answers = [data for name, data in beacon.items() if name.startswith("v1resp_")]
     quick_frames = [beacon[n] for n in ("quick_93", "quick_0b", "quick_full", "quick_raw", "pair_ok", "pair_flag1")]
     dp_blocks = [data for name, data in beacon.items() if name.startswith("dp_") and name != "dp_raw_value"]
+    mesh = dict(vectors("tests/mesh/beacon/data/beacon_mesh_vectors.inc", "BEACON_MESH_VECTOR"))
+    mesh_frames = [mesh[n] for n in ("frame_type1", "frame_type2", "frame_type3", "frame_type4", "frame_c0")]
     out = {
         # Mode byte: even reads the bytes as received, odd seals the plaintext as version 2.0 ... 2.3.
         "mqtt_payload_fuzzer": [b"\x00" + data for _, data in mq]
@@ -201,6 +203,14 @@ def seeds():
         + [b"".join(b"\x00" + bytes([len(beacon[n])]) + beacon[n] for n in ("v1resp_act0", "v1resp_act1", "v1resp_act2"))]
         + [b"\x00" + bytes([len(beacon["v1resp_dp"])]) + beacon["v1resp_dp"] * 1 + b"\x00\x1d" + beacon["v1resp_dp"]]
         + [b"\x01" + bytes([len(frame)]) + frame for frame in quick_frames],
+        # Mode byte: even a body (length byte, bytes) and a UUID list (two bytes a UUID, low byte first) read as a
+        # device frame; odd key and IV lengths (nibbles), key, IV and a device answer to decrypt.
+        "beacon_mesh_frame_fuzzer": [b"\x00" + bytes([len(mesh["answer_plain"])]) + mesh["answer_plain"] + frame
+                                     for frame in mesh_frames]
+        + [b"\x00\x00" + frame for frame in mesh_frames]
+        + [b"\x01\xee" + mesh["in_pair_key"] + mesh["in_device_rand"] + bytes(12) + mesh["frame_type2"][7:25],
+           b"\x01\xee" + mesh["in_pair_key"] + mesh["in_device_rand"] + bytes(12) + mesh["cipher44"],
+           b"\x01\x0e" + mesh["in_device_rand"] + bytes(12) + mesh["cfb_cipher"]],
         # Mode byte: 0 a UUID list (two bytes a UUID, low byte first) as heard, 1 a command sealed under the fixed keys.
         "beacon_quick_frame_fuzzer": [b"\x00" + frame for frame in quick_frames]
         + [b"\x01\x00\x01\x02\x0a\x0b\x0c", b"\x06\xff\xff" + bytes(range(16)), b"\x02\x00\x07\x01\x11\x01"],

@@ -1,0 +1,247 @@
+#include "testbed/ble/beacon_mesh/simulated_beacon_mesh_node.h"
+
+#include <openssl/evp.h>
+
+#include <stdexcept>
+
+#include "testbed/ble/beacon/simulated_beacons.h"
+#include "testbed/ble/simulated_ble_peripheral.h"
+
+namespace vanyx::testbed {
+
+using beaconsim::crc8;
+using beaconsim::fromHex;
+using beaconsim::toHex;
+
+namespace beaconmeshsim {
+
+Bytes aesCfb(const Bytes& data, const Bytes& key, const Bytes& iv, bool encrypt) {
+  if (key.size() != 16 || iv.size() != 16) throw std::invalid_argument("AES-128-CFB takes a 16-byte key and IV");
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  Bytes out(data.size() + 16);
+  int length = 0;
+  int total = 0;
+  bool ok = EVP_CipherInit_ex(ctx, EVP_aes_128_cfb128(), nullptr, key.data(), iv.data(), encrypt ? 1 : 0) == 1 &&
+            EVP_CipherUpdate(ctx, out.data(), &length, data.data(), static_cast<int>(data.size())) == 1;
+  total = length;
+  ok = ok && EVP_CipherFinal_ex(ctx, out.data() + total, &length) == 1;
+  total += length;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok) throw std::runtime_error("AES-128-CFB failed");
+  out.resize(static_cast<size_t>(total));
+  return out;
+}
+
+std::optional<Bytes> frameOf(const BleAdvertisementData& advert) {
+  if (advert.serviceUuids.size() != 13) return std::nullopt;
+  Bytes frame;
+  for (const auto& uuid : advert.serviceUuids) {
+    auto value = uuid.shortValue16();
+    if (!value) return std::nullopt;
+    frame.push_back(static_cast<uint8_t>(*value & 0xFF));
+    frame.push_back(static_cast<uint8_t>(*value >> 8));
+  }
+  return frame;
+}
+
+BleAdvertisementData advertOf(const Bytes& frame) {
+  BleAdvertisementData advert;
+  for (size_t i = 0; i + 1 < frame.size(); i += 2) {
+    advert.serviceUuids.push_back(BleUuid::from16(static_cast<uint16_t>(frame[i + 1] << 8 | frame[i])));
+  }
+  return advert;
+}
+
+}  // namespace beaconmeshsim
+
+using namespace beaconmeshsim;
+
+namespace {
+
+Bytes part(const Bytes& data, size_t from, size_t length) {
+  return Bytes(data.begin() + static_cast<std::ptrdiff_t>(from), data.begin() + static_cast<std::ptrdiff_t>(from + length));
+}
+
+bool crcCloses(const Bytes& plain) {
+  return !plain.empty() && crc8(plain.data(), plain.size() - 1) == plain.back();
+}
+
+}  // namespace
+
+std::shared_ptr<SimulatedBeaconMeshNode> SimulatedBeaconMeshNode::create(VirtualAir& air, Config config) {
+  std::shared_ptr<SimulatedBeaconMeshNode> node(new SimulatedBeaconMeshNode());
+  node->mac_ = fromHex(config.mac);
+  if (node->mac_.size() != 6 || config.pid.size() != 8 || fromHex(config.deviceRand).size() != 4 ||
+      fromHex(config.auth).size() != 4) {
+    throw std::invalid_argument("a beacon-mesh node needs a 6-byte MAC, 8-character pid, 4-byte random and auth");
+  }
+  node->config_ = std::move(config);
+  node->peripheral_ = SimulatedBlePeripheral::create(air);
+  node->central_ = air.addCentral();
+  std::weak_ptr<SimulatedBeaconMeshNode> weak = node;
+  node->central_->startScan([weak](const BleAdvertisementData& advert, int) {
+    if (auto self = weak.lock()) self->onPhoneAdvert(advert);
+  });
+  return node;
+}
+
+SimulatedBeaconMeshNode::~SimulatedBeaconMeshNode() {
+  if (central_) central_->stopScan();
+}
+
+Bytes SimulatedBeaconMeshNode::iv() const {
+  Bytes out = fromHex(config_.deviceRand);
+  out.resize(16, 0);
+  return out;
+}
+
+Bytes SimulatedBeaconMeshNode::unprovisionedFrame() const {
+  Bytes frame{0x40};
+  frame.insert(frame.end(), mac_.begin(), mac_.end());
+  frame.insert(frame.end(), config_.pid.begin(), config_.pid.end());
+  const Bytes random = fromHex(config_.deviceRand);
+  const Bytes auth = fromHex(config_.auth);
+  frame.insert(frame.end(), random.begin(), random.end());
+  frame.insert(frame.end(), auth.begin(), auth.end());
+  frame.push_back(config_.categoryBit);
+  frame.push_back(0x00);
+  frame.push_back(crc8(frame.data(), frame.size()));
+  return frame;
+}
+
+void SimulatedBeaconMeshNode::advertiseUnprovisioned() { peripheral_->advertise(advertOf(unprovisionedFrame())); }
+
+void SimulatedBeaconMeshNode::advertiseRecovery() {
+  Bytes frame{0x60};
+  frame.insert(frame.end(), mac_.begin(), mac_.end());
+  frame.push_back(0x01);
+  for (uint8_t i = 0; i < 17; ++i) frame.push_back(static_cast<uint8_t>(0xA0 + i));
+  frame.push_back(crc8(frame.data(), frame.size()));
+  peripheral_->advertise(advertOf(frame));
+}
+
+void SimulatedBeaconMeshNode::stopAdvertising() { peripheral_->stopAdvertising(); }
+
+void SimulatedBeaconMeshNode::onPhoneAdvert(const BleAdvertisementData& advert) {
+  const auto frame = frameOf(advert);
+  if (!frame) return;
+  std::lock_guard lock(mutex_);
+  if (heard_.empty() || heard_.back() != *frame) heard_.push_back(*frame);
+  const Bytes& f = *frame;
+  if (part(f, 0, 6) == mac_) {
+    onControl(f);
+  } else if ((f[0] == 0x48 || f[0] == 0x50) && part(f, 1, 3) == part(mac_, 3, 3)) {
+    onPairingPart(f);
+  } else if (f[0] == 0x60 && part(f, 1, 6) == mac_) {
+    onRecoveryHeader(f);
+  }
+}
+
+void SimulatedBeaconMeshNode::onControl(const Bytes& f) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < 25; ++i) sum += f[i];
+  if (static_cast<uint8_t>(sum) != f[25]) {
+    ++rejectedControls_;
+    return;
+  }
+  const uint16_t serial = static_cast<uint16_t>(f[6] << 8 | f[7]);
+  const uint8_t command = f[8];
+  const Bytes plain = beaconsim::xxteaBytes(part(f, 9, 16), beaconsim::keyFrom(toHex(config_.controlKey)), false);
+  const bool closes = plain[12] == mac_[5] && plain[13] == f[6] && plain[14] == f[7] && plain[15] == command;
+  const Bytes filler{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x11};
+  Control control{"", serial, 0};
+  if (closes && command == 0x01 && part(plain, 2, 10) == filler && plain[0] <= 3 && (plain[0] == 3 || plain[1] == 0x02)) {
+    static const char* kinds[] = {"off", "on", "toggle", "flash"};
+    control.kind = kinds[plain[0]];
+    if (plain[0] == 3) control.flashDuration = plain[1];
+  } else if (closes && command == 0x02 && part(plain, 0, 6) == Bytes{1, 2, 3, 4, 5, 6} && part(plain, 6, 6) == mac_) {
+    control.kind = "reset";
+  } else {
+    ++rejectedControls_;
+    return;
+  }
+  // The phone keeps an advert on air for a while: the device obeys each serial once.
+  if (lastSerial_ == serial) return;
+  lastSerial_ = serial;
+  if (control.kind == "on") on_ = true;
+  if (control.kind == "off") on_ = false;
+  if (control.kind == "toggle") on_ = !on_;
+  if (control.kind == "reset") {
+    reset_ = true;
+    on_ = false;
+  }
+  controls_.push_back(control);
+}
+
+void SimulatedBeaconMeshNode::onPairingPart(const Bytes& f) {
+  if (f[0] == 0x48) {
+    firstHalf_ = part(f, 4, 22);
+    return;
+  }
+  if (!firstHalf_ || config_.pairKey.empty()) return;
+  Bytes cipher = *firstHalf_;
+  const Bytes second = part(f, 4, 22);
+  cipher.insert(cipher.end(), second.begin(), second.end());
+  const Bytes plain = aesCfb(cipher, fromHex(config_.pairKey), iv(), false);
+  if (!crcCloses(plain)) {
+    ++rejectedPackages_;
+    return;
+  }
+  PairingPackage package;
+  package.plain = plain;
+  package.netKey = part(plain, 0, 16);
+  package.appKey = part(plain, 16, 16);
+  package.ivIndex = part(plain, 33, 4);
+  package.unicastAddr = part(plain, 37, 2);
+  package.publishAddr = part(plain, 39, 2);
+  package_ = package;
+}
+
+void SimulatedBeaconMeshNode::onRecoveryHeader(const Bytes& f) {
+  if (config_.pairKey.empty() || (f[7] != 0x00 && f[7] != 0x01)) return;
+  const Bytes plain = aesCfb(part(f, 8, 18), fromHex(config_.pairKey), iv(), false);
+  if (!crcCloses(plain)) {
+    ++rejectedPackages_;
+    return;
+  }
+  (f[7] == 0x00 ? unbind_ : recovery_) = plain;
+}
+
+bool SimulatedBeaconMeshNode::isOn() const {
+  std::lock_guard lock(mutex_);
+  return on_;
+}
+bool SimulatedBeaconMeshNode::wasReset() const {
+  std::lock_guard lock(mutex_);
+  return reset_;
+}
+std::vector<SimulatedBeaconMeshNode::Control> SimulatedBeaconMeshNode::controls() const {
+  std::lock_guard lock(mutex_);
+  return controls_;
+}
+size_t SimulatedBeaconMeshNode::rejectedControls() const {
+  std::lock_guard lock(mutex_);
+  return rejectedControls_;
+}
+std::vector<Bytes> SimulatedBeaconMeshNode::heardFrames() const {
+  std::lock_guard lock(mutex_);
+  return heard_;
+}
+std::optional<SimulatedBeaconMeshNode::PairingPackage> SimulatedBeaconMeshNode::pairingPackage() const {
+  std::lock_guard lock(mutex_);
+  return package_;
+}
+size_t SimulatedBeaconMeshNode::rejectedPackages() const {
+  std::lock_guard lock(mutex_);
+  return rejectedPackages_;
+}
+std::optional<Bytes> SimulatedBeaconMeshNode::unbindPlain() const {
+  std::lock_guard lock(mutex_);
+  return unbind_;
+}
+std::optional<Bytes> SimulatedBeaconMeshNode::recoveryPlain() const {
+  std::lock_guard lock(mutex_);
+  return recovery_;
+}
+
+}  // namespace vanyx::testbed

@@ -1,0 +1,110 @@
+// A simulated beacon-mesh device on the virtual air, written from the beacon-mesh protocol with a cipher,
+// CRC and frame code of its own (AES-128-CFB straight from OpenSSL, the testbed's XXTEA and CRC-8). It
+// advertises its unprovisioned frame (and, when told, its recovery advert) in thirteen 16-bit service UUIDs
+// and hears the phone's adverts:
+// - control adverts for its MAC: checks the checksum, decrypts with the shared control key and switches on,
+//   off, toggles, flashes or resets (a serial it just obeyed is not obeyed again while the advert stays on
+//   air);
+// - the two alternating pairing sub-packages (0x48, 0x50 with its MAC's last three bytes): assembles them,
+//   decrypts them with its pair key and device IV and checks their CRC-8;
+// - its unbind and recovery packages (0x60 with its whole MAC): decrypts them and checks their CRC-8.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/bytes.h"
+#include "platform/bluetooth/virtual_air.h"
+
+namespace vanyx::testbed {
+
+class SimulatedBlePeripheral;
+
+namespace beaconmeshsim {
+// AES-128-CFB with 128-bit feedback, no padding.
+Bytes aesCfb(const Bytes& data, const Bytes& key, const Bytes& iv, bool encrypt);
+// The 26 bytes that thirteen 16-bit UUIDs carry (each UUID's value low byte first); none otherwise.
+std::optional<Bytes> frameOf(const BleAdvertisementData& advert);
+// Thirteen UUIDs carrying 26 bytes.
+BleAdvertisementData advertOf(const Bytes& frame);
+}  // namespace beaconmeshsim
+
+class SimulatedBeaconMeshNode {
+ public:
+  struct Config {
+    std::string mac = "a1b2c3d4e5f6";  // 12 hex digits
+    std::string pid = "bmpid001";      // 8 characters
+    std::string deviceRand = "0badcafe";  // 8 hex digits
+    std::string auth = "11223344";        // 8 hex digits
+    uint8_t categoryBit = 0x02;            // bit 0 needs a publish address, bit 1 supports recovery
+    std::string pairKey;     // 32 hex digits
+    Bytes controlKey;        // the 16-byte control-advert key
+  };
+  // What the node made of the pairing package it assembled.
+  struct PairingPackage {
+    Bytes plain;  // 44 bytes, CRC checked
+    Bytes netKey, appKey, ivIndex, unicastAddr, publishAddr;
+  };
+  struct Control {
+    std::string kind;  // "on", "off", "toggle", "flash", "reset"
+    uint16_t serial = 0;
+    uint8_t flashDuration = 0;
+  };
+
+  static std::shared_ptr<SimulatedBeaconMeshNode> create(VirtualAir& air, Config config);
+  ~SimulatedBeaconMeshNode();
+
+  // The unprovisioned device frame (header 0x40) with its CRC-8, and its advert.
+  Bytes unprovisionedFrame() const;
+  void advertiseUnprovisioned();
+  // A recovery advert (header 0x60, byte 7 0x01, 17 bytes of body).
+  void advertiseRecovery();
+  void stopAdvertising();
+
+  bool isOn() const;
+  bool wasReset() const;
+  std::vector<Control> controls() const;
+  // Hearings of control adverts for this MAC that failed the checksum or did not decrypt to a well-formed
+  // plaintext (an advert on air is heard again and again).
+  size_t rejectedControls() const;
+  // Phone adverts heard, in order: the frame of each distinct advert.
+  std::vector<Bytes> heardFrames() const;
+  std::optional<PairingPackage> pairingPackage() const;
+  // Assembled packages whose CRC-8 was wrong after decryption.
+  size_t rejectedPackages() const;
+  // The plain unbind part (unicast address, key check, zeros, CRC) and recovery part, when heard and valid.
+  std::optional<Bytes> unbindPlain() const;
+  std::optional<Bytes> recoveryPlain() const;
+
+ private:
+  SimulatedBeaconMeshNode() = default;
+  void onPhoneAdvert(const BleAdvertisementData& advert);
+  void onControl(const Bytes& frame);
+  void onPairingPart(const Bytes& frame);
+  void onRecoveryHeader(const Bytes& frame);
+  Bytes iv() const;
+
+  Config config_;
+  Bytes mac_;
+  std::shared_ptr<SimulatedBlePeripheral> peripheral_;
+  std::shared_ptr<VirtualCentralDevice> central_;
+  mutable std::mutex mutex_;
+  bool on_ = false;
+  bool reset_ = false;
+  std::optional<uint16_t> lastSerial_;
+  std::vector<Control> controls_;
+  size_t rejectedControls_ = 0;
+  std::vector<Bytes> heard_;
+  std::optional<Bytes> firstHalf_;
+  std::optional<PairingPackage> package_;
+  size_t rejectedPackages_ = 0;
+  std::optional<Bytes> unbind_;
+  std::optional<Bytes> recovery_;
+};
+
+}  // namespace vanyx::testbed
