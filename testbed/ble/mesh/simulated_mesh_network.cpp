@@ -119,6 +119,16 @@ void SimulatedMeshNetwork::take(const Item& item) {
   }
   const size_t before = node->opcodesReceived().size();
   auto answers = node->receive(item.pdu);
+  std::weak_ptr<SimulatedMeshNetwork> weak = weak_from_this();
+  for (const auto& ack : node->takePendingAcknowledgements()) {
+    queue_->after(ack.delay, [weak, to = item.to, ack] {
+      auto self = weak.lock();
+      if (!self) return;
+      const auto n = self->node(to);
+      if (!n) return;
+      if (auto pdu = n->acknowledgeIfIncomplete(ack.src, ack.seqZero)) self->transmit(to, *pdu, true);
+    });
+  }
   const auto all = node->opcodesReceived();
   const std::vector<uint32_t> opcodes(all.begin() + static_cast<ptrdiff_t>(std::min(before, all.size())), all.end());
   for (const auto& watch : watches)
@@ -148,7 +158,6 @@ void SimulatedMeshNetwork::take(const Item& item) {
     for (const auto& answer : answers) transmit(item.to, answer, true);
     return;
   }
-  std::weak_ptr<SimulatedMeshNetwork> weak = weak_from_this();
   queue_->after(late, [weak, from = item.to, answers = std::move(answers)] {
     if (auto self = weak.lock()) self->send(from, answers);
   });

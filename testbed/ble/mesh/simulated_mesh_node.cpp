@@ -157,10 +157,29 @@ Bytes SimulatedMeshNode::composition() const {
   return out;
 }
 
+std::vector<SimulatedMeshNode::PendingAcknowledgement> SimulatedMeshNode::takePendingAcknowledgements() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(pendingAcks_, {});
+}
+
+std::optional<Bytes> SimulatedMeshNode::acknowledgeIfIncomplete(uint16_t src, uint16_t seqZero) {
+  std::lock_guard lock(mutex_);
+  ackArmed_.erase({src, seqZero});
+  if (!core_.isIncomplete(src, seqZero)) return std::nullopt;
+  return core_.acknowledgeNow(src, seqZero);
+}
+
 std::vector<Bytes> SimulatedMeshNode::receive(const Bytes& networkPdu) {
   std::vector<Bytes> out;
   std::lock_guard lock(mutex_);
   core_.receiveNetworkPdu(networkPdu);
+  if (const auto d = core_.decodeNetworkPdu(networkPdu);
+      d && d->dst == core_.address() && d->transportPdu.size() >= 4 && (d->transportPdu[0] & 0x80)) {
+    const Bytes& t = d->transportPdu;
+    const uint16_t seqZero = static_cast<uint16_t>((t[1] & 0x7F) << 6 | t[2] >> 2);
+    if (core_.isIncomplete(d->src, seqZero) && ackArmed_.insert({d->src, seqZero}).second)
+      pendingAcks_.push_back({d->src, seqZero, std::chrono::milliseconds(150 + 50 * d->ttl)});
+  }
   for (const auto& r : core_.takeReceived()) {
     if (r.ctl) continue;
     auto answers = handle(r);

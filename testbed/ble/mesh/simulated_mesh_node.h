@@ -52,6 +52,16 @@ class SimulatedMeshNode {
   Faults faults() const;
   // Takes a network PDU; answers the network PDUs the node sends in return.
   std::vector<Bytes> receive(const Bytes& networkPdu);
+  // A segment to the node's own address that leaves its message incomplete starts the Mesh Profile's
+  // acknowledgement timer (150 ms + 50 ms per TTL of the segment); the network runs it and then asks for
+  // the block acknowledgement of what has arrived by then (none once the message is complete).
+  struct PendingAcknowledgement {
+    uint16_t src = 0;
+    uint16_t seqZero = 0;
+    Duration delay{};
+  };
+  std::vector<PendingAcknowledgement> takePendingAcknowledgements();
+  std::optional<Bytes> acknowledgeIfIncomplete(uint16_t src, uint16_t seqZero);
   // Decodes a network PDU under the node's keys (for relaying), and seals one again with a new TTL.
   std::optional<MeshNodeCore::Decoded> decode(const Bytes& networkPdu, bool proxyNonce = false) const;
   Bytes reencode(const MeshNodeCore::Decoded& decoded, uint8_t ttl);
@@ -102,6 +112,8 @@ class SimulatedMeshNode {
   uint16_t saturation_ = 0;
   uint8_t tid_ = 0;
   Bytes vendorData_;
+  std::vector<PendingAcknowledgement> pendingAcks_;
+  std::set<std::pair<uint16_t, uint16_t>> ackArmed_;
 };
 
 }  // namespace vanyx::testbed

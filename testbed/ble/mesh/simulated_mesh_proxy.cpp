@@ -119,6 +119,16 @@ void SimulatedMeshProxy::dropLinkOn(uint32_t opcode) {
   dropOn_ = opcode;
 }
 
+void SimulatedMeshProxy::dropSegmentFromClient(uint8_t segO) {
+  std::lock_guard lock(meshMutex_);
+  dropClientSegment_ = segO;
+}
+
+size_t SimulatedMeshProxy::droppedClientSegments() const {
+  std::lock_guard lock(meshMutex_);
+  return droppedClientSegments_;
+}
+
 std::vector<Bytes> SimulatedMeshProxy::pdusToClient() const {
   std::lock_guard lock(meshMutex_);
   return toClient_;
@@ -316,6 +326,13 @@ void SimulatedMeshProxy::onWriteWithoutResponse(const VirtualGattRequest& reques
   if (const auto d = node_->decode(body)) {
     std::lock_guard lock(meshMutex_);
     if (filterAccept_) filter_.insert(d->src);
+    const Bytes& t = d->transportPdu;
+    if (dropClientSegment_ && t.size() >= 4 && (t[0] & 0x80) &&
+        ((t[2] & 3) << 3 | t[3] >> 5) == *dropClientSegment_) {
+      dropClientSegment_.reset();
+      ++droppedClientSegments_;
+      return;
+    }
   }
   network_->fromProxyClient(node_->address(), body);
 }

@@ -6,7 +6,7 @@
 // changes, hands the phone's network PDUs to its node and so to the network, notifies what the network
 // passes back cut into SAR pieces of the link's write length, and advertises the network ID or, for 60 s
 // after a Node Identity Set turns it on (or when a test asks), its node identity.
-// Fault switches: a link drop at a chosen step, a dropped segment (the node's), late and silent nodes (the
+// Fault switches: a link drop at a chosen step, a dropped segment (of the phone's, or the node's), late and silent nodes (the
 // node's), replays of PDUs it notified before, and forged beacons.
 #pragma once
 
@@ -57,6 +57,9 @@ class SimulatedMeshProxy : public SimulatedBlePeripheral {
 
   // Drops the link when the phone's write carries this opcode to a node (a fault at a chosen step).
   void dropLinkOn(uint32_t opcode);
+  // The first segment with this SegO of the phone's next segmented message is lost on the way in.
+  void dropSegmentFromClient(uint8_t segO);
+  size_t droppedClientSegments() const;
   // Notifies again, as they were, the network PDUs notified to the phone so far (index 0 the first).
   std::vector<Bytes> pdusToClient() const;
   void replayToClient(const Bytes& networkPdu);
@@ -88,6 +91,8 @@ class SimulatedMeshProxy : public SimulatedBlePeripheral {
   uint32_t ivIndex_ = 0;
   Bytes sar_;
   std::optional<uint32_t> dropOn_;
+  std::optional<uint8_t> dropClientSegment_;
+  size_t droppedClientSegments_ = 0;
   bool filterAccept_ = true;  // accept list (white list) or reject list
   std::set<uint16_t> filter_;
   size_t filterConfigurations_ = 0;

@@ -99,6 +99,24 @@ TEST_F(MeshProxyNetworkTest, ALostSegmentOfANodesAnswerIsAskedForByTheBlockAckno
   EXPECT_FALSE(a->core().hasUnacknowledgedSegments());
 }
 
+TEST_F(MeshProxyNetworkTest, ALostSegmentOfThePhonesMessageIsResentOnTheNodesBlockAcknowledgement) {
+  makeNetwork();
+  proxy->dropSegmentFromClient(0);  // of AppKey Add, two segments
+  connect(false);
+  for (int i = 0; i < 100 && proxy->droppedClientSegments() == 0; ++i) advance(0.01, 0.01);
+  ASSERT_EQ(proxy->droppedClientSegments(), 1u);
+  // The node acknowledges segment 1 alone once its acknowledgement timer (150 ms + 50 ms per TTL) runs
+  // out; the phone sends segment 0 again then, before its own retransmission timer (1 s) would.
+  advance(0.5, 0.01);
+  EXPECT_FALSE(a->hasAppKey());
+  advance(0.3, 0.01);
+  EXPECT_TRUE(a->hasAppKey());
+  advance(2);
+  EXPECT_EQ(recorder->take(), std::vector<std::string>{"completed 2"});
+  const auto ops = a->opcodesReceived();
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), 0x00u), 1);
+}
+
 TEST_F(MeshProxyNetworkTest, ReplayedPdusAreDroppedByThePhone) {
   connect(true);
   advance(0.5);
