@@ -106,6 +106,10 @@ uint8_t SimulatedMeshNode::nodeIdentity() const {
   std::lock_guard lock(mutex_);
   return nodeIdentity_;
 }
+void SimulatedMeshNode::stopNodeIdentity() {
+  std::lock_guard lock(mutex_);
+  nodeIdentity_ = 0;
+}
 bool SimulatedMeshNode::wasReset() const {
   std::lock_guard lock(mutex_);
   return reset_;

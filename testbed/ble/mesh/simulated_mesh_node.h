@@ -81,6 +81,8 @@ class SimulatedMeshNode {
   bool relayEnabled() const;
   // The node identity state of the primary subnet (set by Config Node Identity Set).
   uint8_t nodeIdentity() const;
+  // Its node identity advertising has run its time: the state goes back to stopped.
+  void stopNodeIdentity();
   bool wasReset() const;
   // The DP records of the last vendor write or TID message.
   Bytes vendorData() const;

@@ -74,7 +74,7 @@ std::shared_ptr<SimulatedMeshProxy> SimulatedMeshProxy::create(VirtualAir& air,
 }
 
 SimulatedMeshProxy::~SimulatedMeshProxy() {
-  identityTimer_.cancel();
+  identityTimer_.cancel();  // nobody else holds the proxy now
   if (network_ && node_) network_->disconnectProxyClient(node_->address());
 }
 
@@ -160,7 +160,12 @@ void SimulatedMeshProxy::advertiseServiceData(Bytes serviceData) {
 }
 
 void SimulatedMeshProxy::advertiseNetworkId() {
-  identityTimer_.cancel();
+  TimerHandle running;
+  {
+    std::lock_guard lock(meshMutex_);
+    running = std::exchange(identityTimer_, {});
+  }
+  running.cancel();
   Bytes serviceData{0x00};
   const Bytes id = MeshCoreCrypto::k3(netKey_);
   serviceData.insert(serviceData.end(), id.begin(), id.end());
@@ -179,10 +184,18 @@ void SimulatedMeshProxy::advertiseNodeIdentity() {
   serviceData.insert(serviceData.end(), random.begin(), random.end());
   advertiseServiceData(std::move(serviceData));
   std::weak_ptr<SimulatedMeshProxy> weak = std::static_pointer_cast<SimulatedMeshProxy>(shared_from_this());
-  identityTimer_.cancel();
-  identityTimer_ = network_->after(kNodeIdentityPeriod, [weak] {
-    if (auto self = weak.lock()) self->advertiseNetworkId();
+  TimerHandle timer = network_->after(kNodeIdentityPeriod, [weak] {
+    if (auto self = weak.lock()) {
+      self->node_->stopNodeIdentity();
+      self->advertiseNetworkId();
+    }
   });
+  TimerHandle earlier;
+  {
+    std::lock_guard lock(meshMutex_);
+    earlier = std::exchange(identityTimer_, timer);
+  }
+  earlier.cancel();
 }
 
 Bytes SimulatedMeshProxy::advertisedServiceData() const {

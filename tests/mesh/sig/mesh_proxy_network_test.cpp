@@ -271,6 +271,7 @@ TEST_F(MeshProxyNetworkTest, NodeIdentityAdvertsAfterNodeIdentitySetForSixtySeco
   EXPECT_EQ(heard->advertisingData()->serviceData.front().second, identity);
   advance(60, 1);
   EXPECT_EQ(classify(proxy->advertisedServiceData()), "3 ");
+  EXPECT_EQ(a->nodeIdentity(), 0);
 }
 
 }  // namespace
