@@ -318,6 +318,11 @@ std::optional<Bytes> MeshNodeCore::acknowledgeNow(uint16_t src, uint16_t seqZero
   return ackPdu(src, seqZero, block);
 }
 
+bool MeshNodeCore::isIncomplete(uint16_t src, uint16_t seqZero) const {
+  const auto it = incoming_.find({src, seqZero});
+  return it != incoming_.end() && !it->second.complete && !it->second.segments.empty();
+}
+
 void MeshNodeCore::receiveProxyPdu(const Bytes& piece) {
   if (piece.empty()) return;
   const uint8_t sar = piece[0] >> 6;

@@ -102,6 +102,8 @@ class MeshNodeCore {
   // A block acknowledgement of what has arrived so far of the segmented message SeqZero from `src` (the
   // Mesh Profile's acknowledgement timer, run by the test).
   std::optional<Bytes> acknowledgeNow(uint16_t src, uint16_t seqZero);
+  // Whether the segmented message SeqZero from `src` has begun arriving and is not complete.
+  bool isIncomplete(uint16_t src, uint16_t seqZero) const;
   // Groups the node takes messages for.
   void subscribe(uint16_t group) { groups_.push_back(group); }
   // Whether the node still waits for acknowledgements of a segmented message it sent.

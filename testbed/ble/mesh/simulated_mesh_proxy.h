@@ -1,14 +1,16 @@
-// Simulated SIG mesh nodes for tests, written from the Mesh Profile on MeshNodeCore and independently of
-// the SDK's mesh code. SimulatedMeshNode is a configuration server (composition, AppKey Add, Model App
-// Bind, Network Transmit, Node Identity, Node Reset, Relay, model subscriptions) with a Generic OnOff
-// server, Light Lightness, CTL and HSL servers and the vendor model 07D0:0004. SimulatedMeshProxy is a GATT peripheral with the Mesh Proxy service 1828: it joins the phone's
-// proxy SAR pieces, answers proxy filter configuration with a Filter Status, sends a secure network beacon
-// when the phone subscribes, relays every network PDU to the nodes of its network (its own node first) and
-// notifies their answers, cut into SAR pieces of the link's write length.
+// SimulatedMeshProxy: a GATT peripheral with the Mesh Proxy service 1828 in front of one node of a
+// SimulatedMeshNetwork, written from the Mesh Profile independently of the SDK's mesh code. It joins the
+// phone's proxy SAR pieces, keeps the proxy filter (an empty accept list on each connection, the
+// client's own source addresses added as it writes, Set Filter Type and Add/Remove Addresses answered
+// with a Filter Status), sends a secure network beacon when the phone subscribes and when the IV index
+// changes, hands the phone's network PDUs to its node and so to the network, notifies what the network
+// passes back cut into SAR pieces of the link's write length, and advertises the network ID or, for 60 s
+// after a Node Identity Set turns it on (or when a test asks), its node identity.
+// Fault switches: a link drop at a chosen step, a dropped segment (of the phone's, or the node's), late and silent nodes (the
+// node's), replays of PDUs it notified before, and forged beacons.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,63 +18,13 @@
 #include <vector>
 
 #include "foundation/bytes.h"
+#include "foundation/clock.h"
 #include "testbed/ble/mesh/mesh_node_core.h"
+#include "testbed/ble/mesh/simulated_mesh_network.h"
+#include "testbed/ble/mesh/simulated_mesh_node.h"
 #include "testbed/ble/simulated_ble_peripheral.h"
 
 namespace vanyx::testbed {
-
-class SimulatedMeshNode {
- public:
-  struct Element {
-    std::vector<uint16_t> sigModels;
-    std::vector<uint32_t> vendorModels;  // company << 16 | model
-  };
-  struct Faults {
-    bool silent = false;                    // answers nothing
-    std::set<uint32_t> silentFor;           // answers nothing to these opcodes
-    std::map<uint32_t, uint8_t> statusFor;  // answers this status byte to these opcodes
-    std::optional<uint16_t> wrongBoundModel;  // Model App Status names this model instead
-  };
-
-  SimulatedMeshNode(MeshNodeCore::Config config, std::vector<Element> elements, uint16_t productId = 0x0001);
-
-  uint16_t address() const;
-  MeshNodeCore& core() { return core_; }
-  void setFaults(Faults faults);
-  // Takes a network PDU; answers the network PDUs the node sends in return.
-  std::vector<Bytes> receive(const Bytes& networkPdu);
-
-  // What the node was asked and holds.
-  std::vector<uint32_t> opcodesReceived() const;
-  bool hasAppKey() const;
-  std::vector<std::pair<uint16_t, uint32_t>> boundModels() const;  // element, model
-  std::vector<std::pair<uint16_t, uint16_t>> subscriptions() const;  // element, group
-  uint8_t onOff() const;
-  uint8_t networkTransmit() const;
-
- private:
-  std::vector<Bytes> handle(const MeshNodeCore::Received& r);
-  Bytes composition() const;
-
-  mutable std::mutex mutex_;
-  MeshNodeCore core_;
-  std::vector<Element> elements_;
-  uint16_t productId_;
-  Faults faults_;
-  std::vector<uint32_t> opcodes_;
-  bool appKey_ = false;
-  std::vector<std::pair<uint16_t, uint32_t>> bound_;
-  std::vector<std::pair<uint16_t, uint16_t>> subscriptions_;
-  uint8_t onOff_ = 0;
-  uint8_t networkTransmit_ = 0;
-  uint8_t relay_ = 0;
-  uint16_t lightness_ = 0;
-  uint16_t temperature_ = 0x0320;
-  uint16_t deltaUV_ = 0;
-  uint16_t hue_ = 0;
-  uint16_t saturation_ = 0;
-  Bytes vendorData_;
-};
 
 class SimulatedMeshProxy : public SimulatedBlePeripheral {
  public:
@@ -80,32 +32,74 @@ class SimulatedMeshProxy : public SimulatedBlePeripheral {
   static const BleUuid& dataIn();
   static const BleUuid& dataOut();
 
-  // `nodes` front is the proxy's own node.
+  // A proxy in front of `node`, one of `network`'s nodes.
+  static std::shared_ptr<SimulatedMeshProxy> create(VirtualAir& air, std::shared_ptr<SimulatedMeshNetwork> network,
+                                                    std::shared_ptr<SimulatedMeshNode> node, Bytes netKey,
+                                                    uint32_t ivIndex);
+  // A network of `nodes`, all in range of each other, whose front is the proxy's own node.
   static std::shared_ptr<SimulatedMeshProxy> create(VirtualAir& air, std::vector<std::shared_ptr<SimulatedMeshNode>> nodes,
                                                     Bytes netKey, uint32_t ivIndex);
   SimulatedMeshProxy() = default;
+  ~SimulatedMeshProxy() override;
+
+  const std::shared_ptr<SimulatedMeshNetwork>& network() const { return network_; }
 
   // A secure network beacon of the network (flags 00) at an IV index, sealed as the Mesh Profile says.
   static Bytes secureNetworkBeacon(const Bytes& netKey, uint32_t ivIndex);
+  // Sends the network's beacon at an IV index (the beacon the proxy sends on connect follows it).
   void sendBeacon(uint32_t ivIndex);
+  // The network and the proxy move to a new IV index, and the proxy beacons it.
+  void changeIvIndex(uint32_t ivIndex);
+  // Notifies any beacon bytes: a forged one, one of another network, an old one.
+  void sendBeaconBytes(const Bytes& beacon);
+  // The network's beacon at an IV index with its authentication value spoilt (one bit flipped).
+  Bytes forgedBeacon(uint32_t ivIndex) const;
+
   // Drops the link when the phone's write carries this opcode to a node (a fault at a chosen step).
   void dropLinkOn(uint32_t opcode);
+  // The first segment with this SegO of the phone's next segmented message is lost on the way in.
+  void dropSegmentFromClient(uint8_t segO);
+  size_t droppedClientSegments() const;
+  // Notifies again, as they were, the network PDUs notified to the phone so far (index 0 the first).
+  std::vector<Bytes> pdusToClient() const;
+  void replayToClient(const Bytes& networkPdu);
+
+  // Advertising: the network ID, or the node identity of the proxy's node for 60 s (SDK clock).
+  void advertiseNodeIdentity();
+  void advertiseNetworkId();
+  // The 1828 service data now advertised (9 bytes network ID, 17 bytes node identity).
+  Bytes advertisedServiceData() const;
+
   size_t filterConfigurations() const;
+  std::set<uint16_t> filterAddresses() const;
 
   void onWriteWithoutResponse(const VirtualGattRequest& request) override;
   void onSubscriptionChanged(uint64_t link, const BleUuid& service, const BleUuid& characteristic, bool on) override;
+  void onDisconnected(uint64_t link) override;
 
  private:
   void notifyProxyPdu(uint8_t type, const Bytes& body);
-  void takeNetworkPdu(const Bytes& pdu);
+  void takeConfiguration(const Bytes& pdu);
+  bool passes(uint16_t dst) const;
+  void toClient(const Bytes& pdu);
+  void advertiseServiceData(Bytes serviceData);
 
+  std::shared_ptr<SimulatedMeshNetwork> network_;
+  std::shared_ptr<SimulatedMeshNode> node_;
   mutable std::mutex meshMutex_;
-  std::vector<std::shared_ptr<SimulatedMeshNode>> nodes_;
   Bytes netKey_;
   uint32_t ivIndex_ = 0;
   Bytes sar_;
   std::optional<uint32_t> dropOn_;
+  std::optional<uint8_t> dropClientSegment_;
+  size_t droppedClientSegments_ = 0;
+  bool filterAccept_ = true;  // accept list (white list) or reject list
+  std::set<uint16_t> filter_;
   size_t filterConfigurations_ = 0;
+  std::vector<Bytes> toClient_;
+  Bytes serviceData_;
+  uint8_t identityRandom_ = 0;
+  TimerHandle identityTimer_;
 };
 
 }  // namespace vanyx::testbed

@@ -1,0 +1,349 @@
+#include "testbed/ble/mesh/simulated_mesh_node.h"
+
+#include <algorithm>
+
+namespace vanyx::testbed {
+namespace {
+
+void le16(Bytes& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+Bytes le(uint32_t v) {
+  Bytes out;
+  le16(out, v);
+  return out;
+}
+uint16_t readLe16(const Bytes& b, size_t at) {
+  return at + 1 < b.size() ? static_cast<uint16_t>(b[at] | b[at + 1] << 8) : 0;
+}
+// Opcode value and length of an access message.
+std::pair<uint32_t, size_t> accessOpcode(const Bytes& access) {
+  if (access.empty()) return {0xFFFFFFFF, 0};
+  if (access[0] < 0x80) return {access[0], 1};
+  if (access[0] < 0xC0 && access.size() >= 2) return {static_cast<uint32_t>(access[0] << 8 | access[1]), 2};
+  if (access.size() >= 3) return {static_cast<uint32_t>(access[0] << 16 | access[1] << 8 | access[2]), 3};
+  return {0xFFFFFFFF, 0};
+}
+Bytes withOpcode(uint32_t opcode, const Bytes& params) {
+  Bytes out;
+  if (opcode < 0x80) {
+    out.push_back(static_cast<uint8_t>(opcode));
+  } else if (opcode <= 0xFFFF) {
+    out.push_back(static_cast<uint8_t>(opcode >> 8));
+    out.push_back(static_cast<uint8_t>(opcode));
+  } else {
+    out.push_back(static_cast<uint8_t>(opcode >> 16));
+    out.push_back(static_cast<uint8_t>(opcode >> 8));
+    out.push_back(static_cast<uint8_t>(opcode));
+  }
+  out.insert(out.end(), params.begin(), params.end());
+  return out;
+}
+// A model identifier as the configuration messages carry it: 2 bytes (SIG) or 4 (company, then model).
+uint32_t modelAt(const Bytes& p, size_t at) {
+  if (p.size() >= at + 4) return static_cast<uint32_t>(readLe16(p, at)) << 16 | readLe16(p, at + 2);
+  return readLe16(p, at);
+}
+
+}  // namespace
+
+SimulatedMeshNode::SimulatedMeshNode(MeshNodeCore::Config config, std::vector<Element> elements, uint16_t productId)
+    : core_(std::move(config)), elements_(std::move(elements)), productId_(productId) {}
+
+uint16_t SimulatedMeshNode::address() const { return core_.address(); }
+
+void SimulatedMeshNode::setIvIndex(uint32_t iv) {
+  std::lock_guard lock(mutex_);
+  core_.setIvIndex(iv);
+}
+
+void SimulatedMeshNode::setFaults(Faults faults) {
+  std::lock_guard lock(mutex_);
+  faults_ = std::move(faults);
+}
+SimulatedMeshNode::Faults SimulatedMeshNode::faults() const {
+  std::lock_guard lock(mutex_);
+  return faults_;
+}
+
+std::vector<uint32_t> SimulatedMeshNode::opcodesReceived() const {
+  std::lock_guard lock(mutex_);
+  return opcodes_;
+}
+bool SimulatedMeshNode::hasAppKey() const {
+  std::lock_guard lock(mutex_);
+  return appKey_;
+}
+std::vector<std::pair<uint16_t, uint32_t>> SimulatedMeshNode::boundModels() const {
+  std::lock_guard lock(mutex_);
+  return bound_;
+}
+std::vector<std::pair<uint16_t, uint16_t>> SimulatedMeshNode::subscriptions() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<uint16_t, uint16_t>> out;
+  for (const auto& [element, group, model] : subscriptions_)
+    if (std::find(out.begin(), out.end(), std::make_pair(element, group)) == out.end()) out.emplace_back(element, group);
+  return out;
+}
+std::vector<SimulatedMeshNode::Subscription> SimulatedMeshNode::modelSubscriptions() const {
+  std::lock_guard lock(mutex_);
+  return subscriptions_;
+}
+uint8_t SimulatedMeshNode::onOff() const {
+  std::lock_guard lock(mutex_);
+  return onOff_;
+}
+uint8_t SimulatedMeshNode::networkTransmit() const {
+  std::lock_guard lock(mutex_);
+  return networkTransmit_;
+}
+bool SimulatedMeshNode::relayEnabled() const {
+  std::lock_guard lock(mutex_);
+  return relay_ == 1;
+}
+uint8_t SimulatedMeshNode::nodeIdentity() const {
+  std::lock_guard lock(mutex_);
+  return nodeIdentity_;
+}
+void SimulatedMeshNode::stopNodeIdentity() {
+  std::lock_guard lock(mutex_);
+  nodeIdentity_ = 0;
+}
+bool SimulatedMeshNode::wasReset() const {
+  std::lock_guard lock(mutex_);
+  return reset_;
+}
+Bytes SimulatedMeshNode::vendorData() const {
+  std::lock_guard lock(mutex_);
+  return vendorData_;
+}
+
+std::optional<MeshNodeCore::Decoded> SimulatedMeshNode::decode(const Bytes& networkPdu, bool proxyNonce) const {
+  std::lock_guard lock(mutex_);
+  return core_.decodeNetworkPdu(networkPdu, proxyNonce);
+}
+
+Bytes SimulatedMeshNode::reencode(const MeshNodeCore::Decoded& d, uint8_t ttl) {
+  std::lock_guard lock(mutex_);
+  return core_.encodeNetworkPdu(d.ctl, ttl, d.src, d.dst, d.transportPdu, d.seq);
+}
+
+Bytes SimulatedMeshNode::proxyConfiguration(const Bytes& transportPdu) {
+  std::lock_guard lock(mutex_);
+  return core_.encodeNetworkPdu(true, 0, core_.address(), 0x0000, transportPdu, std::nullopt, true);
+}
+
+std::vector<Bytes> SimulatedMeshNode::tidData(uint16_t dst, const Bytes& records) {
+  std::lock_guard lock(mutex_);
+  Bytes params{tid_++, 0x01};
+  params.insert(params.end(), records.begin(), records.end());
+  return core_.sendAccess(dst, withOpcode(0xCED007, params), true);
+}
+
+Bytes SimulatedMeshNode::composition() const {
+  Bytes out{0x00};
+  le16(out, 0x07D0);
+  le16(out, productId_);
+  le16(out, 0x0001);
+  le16(out, 0x000A);
+  le16(out, 0x0003);  // relay and proxy
+  for (const auto& e : elements_) {
+    le16(out, 0x0000);
+    out.push_back(static_cast<uint8_t>(e.sigModels.size()));
+    out.push_back(static_cast<uint8_t>(e.vendorModels.size()));
+    for (uint16_t m : e.sigModels) le16(out, m);
+    for (uint32_t m : e.vendorModels) {
+      le16(out, m >> 16);
+      le16(out, m & 0xFFFF);
+    }
+  }
+  return out;
+}
+
+std::vector<SimulatedMeshNode::PendingAcknowledgement> SimulatedMeshNode::takePendingAcknowledgements() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(pendingAcks_, {});
+}
+
+std::optional<Bytes> SimulatedMeshNode::acknowledgeIfIncomplete(uint16_t src, uint16_t seqZero) {
+  std::lock_guard lock(mutex_);
+  ackArmed_.erase({src, seqZero});
+  if (!core_.isIncomplete(src, seqZero)) return std::nullopt;
+  return core_.acknowledgeNow(src, seqZero);
+}
+
+std::vector<Bytes> SimulatedMeshNode::receive(const Bytes& networkPdu) {
+  std::vector<Bytes> out;
+  std::lock_guard lock(mutex_);
+  core_.receiveNetworkPdu(networkPdu);
+  if (const auto d = core_.decodeNetworkPdu(networkPdu);
+      d && d->dst == core_.address() && d->transportPdu.size() >= 4 && (d->transportPdu[0] & 0x80)) {
+    const Bytes& t = d->transportPdu;
+    const uint16_t seqZero = static_cast<uint16_t>((t[1] & 0x7F) << 6 | t[2] >> 2);
+    if (core_.isIncomplete(d->src, seqZero) && ackArmed_.insert({d->src, seqZero}).second)
+      pendingAcks_.push_back({d->src, seqZero, std::chrono::milliseconds(150 + 50 * d->ttl)});
+  }
+  for (const auto& r : core_.takeReceived()) {
+    if (r.ctl) continue;
+    auto answers = handle(r);
+    if (faults_.dropSegment && answers.size() > *faults_.dropSegment && answers.size() > 1) {
+      answers.erase(answers.begin() + *faults_.dropSegment);
+      faults_.dropSegment.reset();
+    }
+    for (auto& pdu : answers) out.push_back(std::move(pdu));
+  }
+  for (auto& pdu : core_.takeOutgoing()) out.push_back(std::move(pdu));
+  return out;
+}
+
+// Under the node's lock.
+std::vector<Bytes> SimulatedMeshNode::handle(const MeshNodeCore::Received& r) {
+  const auto [opcode, length] = accessOpcode(r.access);
+  if (length == 0) return {};
+  opcodes_.push_back(opcode);
+  const Bytes p(r.access.begin() + static_cast<ptrdiff_t>(length), r.access.end());
+  if (faults_.silent || faults_.silentFor.count(opcode)) return {};
+  const uint8_t status = faults_.statusFor.count(opcode) ? faults_.statusFor.at(opcode) : 0x00;
+  // Configuration messages only under the device key; models only under the application key.
+  if (!r.appKey) return handleConfiguration(opcode, p, status, r);
+  auto answer = [&](uint32_t op, const Bytes& params) { return core_.sendAccess(r.src, withOpcode(op, params), true); };
+  switch (opcode) {
+    case 0x8201:
+      return answer(0x8204, Bytes{onOff_});
+    case 0x8202:
+    case 0x8203:
+      if (p.empty()) return {};
+      onOff_ = p[0];
+      if (opcode == 0x8203) return {};
+      return answer(0x8204, Bytes{onOff_});
+    case 0x824B:
+      return answer(0x824E, le(lightness_));
+    case 0x824C:
+    case 0x824D:
+      if (p.size() < 3) return {};
+      lightness_ = readLe16(p, 0);
+      if (opcode == 0x824D) return {};
+      return answer(0x824E, le(lightness_));
+    case 0x825D: {
+      Bytes params = le(lightness_);
+      le16(params, temperature_);
+      return answer(0x8260, params);
+    }
+    case 0x8264:
+    case 0x8265: {
+      if (p.size() < 5) return {};
+      temperature_ = readLe16(p, 0);
+      deltaUV_ = readLe16(p, 2);
+      if (opcode == 0x8265) return {};
+      Bytes params = le(temperature_);
+      le16(params, deltaUV_);
+      return answer(0x8266, params);
+    }
+    case 0x826D:
+    case 0x8276:
+    case 0x8277: {
+      if (opcode != 0x826D) {
+        if (p.size() < 7) return {};
+        lightness_ = readLe16(p, 0);
+        hue_ = readLe16(p, 2);
+        saturation_ = readLe16(p, 4);
+        if (opcode == 0x8277) return {};
+      }
+      Bytes params = le(lightness_);
+      le16(params, hue_);
+      le16(params, saturation_);
+      return answer(0x8278, params);
+    }
+    case 0xC9D007:
+    case 0xCAD007:
+      // The vendor model 07D0:0004: a DP record in, the data status CD with the record out.
+      vendorData_ = p;
+      if (opcode == 0xCAD007) return {};
+      return answer(0xCDD007, vendorData_);
+    case 0xCCD007:
+      return answer(0xCDD007, vendorData_);
+    case 0xC8D007:
+      // A TID message: the TID, 01 and the DP records; acknowledged with CB, the TID and an error byte. A
+      // failed one keeps nothing.
+      if (p.size() < 2) return {};
+      if (status == 0) vendorData_.assign(p.begin() + 2, p.end());
+      return answer(0xCBD007, Bytes{p[0], status});
+    default:
+      return {};
+  }
+}
+
+std::vector<Bytes> SimulatedMeshNode::handleConfiguration(uint32_t opcode, const Bytes& p, uint8_t status,
+                                                          const MeshNodeCore::Received& r) {
+  auto answer = [&](uint32_t op, const Bytes& params) { return core_.sendAccess(r.src, withOpcode(op, params), false); };
+  switch (opcode) {
+    case 0x8008:
+      return answer(0x02, composition());
+    case 0x00: {
+      if (p.size() < 19) return {};
+      if (status == 0) appKey_ = true;
+      Bytes params{status};
+      params.insert(params.end(), p.begin(), p.begin() + 3);
+      return answer(0x8003, params);
+    }
+    case 0x803D: {
+      if (p.size() < 6) return {};
+      const uint16_t element = readLe16(p, 0);
+      if (status == 0) bound_.emplace_back(element, modelAt(p, 4));
+      Bytes params{status};
+      params.insert(params.end(), p.begin(), p.end());
+      if (faults_.wrongBoundModel) {
+        params.resize(5);
+        le16(params, *faults_.wrongBoundModel);
+      }
+      return answer(0x803E, params);
+    }
+    case 0x8024:
+      if (p.empty()) return {};
+      networkTransmit_ = p[0];
+      return answer(0x8025, Bytes{p[0]});
+    case 0x8047: {
+      // Node Identity Set of the primary subnet: 00 stopped, 01 running.
+      if (p.size() < 3) return {};
+      if (status == 0 && p[2] <= 1) nodeIdentity_ = p[2];
+      return answer(0x8048, Bytes{status, p[0], p[1], nodeIdentity_});
+    }
+    case 0x8049:
+      reset_ = true;
+      return answer(0x804A, {});
+    case 0x8027:
+      if (p.size() < 2) return {};
+      relay_ = p[0];
+      return answer(0x8028, Bytes{p[0], p[1]});
+    case 0x801B:
+    case 0x801C: {
+      if (p.size() < 6) return {};
+      const Subscription entry{readLe16(p, 0), readLe16(p, 2), modelAt(p, 4)};
+      if (status == 0) {
+        auto it = std::find(subscriptions_.begin(), subscriptions_.end(), entry);
+        if (opcode == 0x801B && it == subscriptions_.end()) subscriptions_.push_back(entry);
+        if (opcode == 0x801C && it != subscriptions_.end()) subscriptions_.erase(it);
+      }
+      Bytes params{status};
+      params.insert(params.end(), p.begin(), p.end());
+      return answer(0x801F, params);
+    }
+    case 0x802B: {
+      // Vendor Model Subscription Get: element and vendor model; the list holds the model's groups.
+      if (p.size() < 6) return {};
+      const uint16_t element = readLe16(p, 0);
+      const uint32_t model = modelAt(p, 2);
+      Bytes params{status};
+      params.insert(params.end(), p.begin(), p.begin() + 6);
+      if (status == 0)
+        for (const auto& [e, group, m] : subscriptions_)
+          if (e == element && m == model) le16(params, group);
+      return answer(0x802C, params);
+    }
+    default:
+      return {};
+  }
+}
+
+}  // namespace vanyx::testbed

@@ -1,0 +1,121 @@
+// A simulated SIG mesh node for tests, written from the Mesh Profile and the Mesh Model specification on
+// MeshNodeCore, independently of the SDK's mesh code: a configuration server (composition data, AppKey Add,
+// Model App Bind, Network Transmit, Node Identity, Node Reset, Relay, model subscriptions and the vendor
+// model subscription list), Generic OnOff, Light Lightness, CTL and HSL servers, and the vendor model
+// 07D0:0004 (data write C9/CA, query CC, data status CD, TID message C8 answered by its acknowledgement CB,
+// and TID data CE that the node sends of its own accord). It takes and answers network PDUs; a
+// SimulatedMeshNetwork carries them between nodes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include "foundation/bytes.h"
+#include "foundation/clock.h"
+#include "testbed/ble/mesh/mesh_node_core.h"
+
+namespace vanyx::testbed {
+
+class SimulatedMeshNode {
+ public:
+  struct Element {
+    std::vector<uint16_t> sigModels;
+    std::vector<uint32_t> vendorModels;  // company << 16 | model
+  };
+  struct Faults {
+    bool silent = false;                    // answers nothing
+    std::set<uint32_t> silentFor;           // answers nothing to these opcodes
+    // Answers this status byte to these opcodes (for the TID message C8 D0 07: the error byte of its CB).
+    std::map<uint32_t, uint8_t> statusFor;
+    std::optional<uint16_t> wrongBoundModel;  // Model App Status names this model instead
+    // Every answer leaves this much later (SDK clock); the network carrying the node keeps the delay.
+    Duration late = Duration::zero();
+    // The first sending of this segment (SegO) of the node's next segmented message is lost on the air;
+    // the resend a block acknowledgement asks for goes out.
+    std::optional<uint8_t> dropSegment;
+  };
+  // One subscription: element address, group address, model (SIG model id, or company << 16 | model).
+  using Subscription = std::tuple<uint16_t, uint16_t, uint32_t>;
+
+  SimulatedMeshNode(MeshNodeCore::Config config, std::vector<Element> elements, uint16_t productId = 0x0001);
+
+  uint16_t address() const;
+  // The node's core, for sample data and IV index changes; the node's own calls lock it.
+  MeshNodeCore& core() { return core_; }
+  void setIvIndex(uint32_t iv);
+  void setFaults(Faults faults);
+  Faults faults() const;
+  // Takes a network PDU; answers the network PDUs the node sends in return.
+  std::vector<Bytes> receive(const Bytes& networkPdu);
+  // A segment to the node's own address that leaves its message incomplete starts the Mesh Profile's
+  // acknowledgement timer (150 ms + 50 ms per TTL of the segment); the network runs it and then asks for
+  // the block acknowledgement of what has arrived by then (none once the message is complete).
+  struct PendingAcknowledgement {
+    uint16_t src = 0;
+    uint16_t seqZero = 0;
+    Duration delay{};
+  };
+  std::vector<PendingAcknowledgement> takePendingAcknowledgements();
+  std::optional<Bytes> acknowledgeIfIncomplete(uint16_t src, uint16_t seqZero);
+  // Decodes a network PDU under the node's keys (for relaying), and seals one again with a new TTL.
+  std::optional<MeshNodeCore::Decoded> decode(const Bytes& networkPdu, bool proxyNonce = false) const;
+  Bytes reencode(const MeshNodeCore::Decoded& decoded, uint8_t ttl);
+  // A proxy configuration message from the node (proxy nonce, TTL 0, to 0000).
+  Bytes proxyConfiguration(const Bytes& transportPdu);
+  // TID data the node reports of its own accord: CE D0 07, its next TID, 01 and the DP records, to `dst`.
+  std::vector<Bytes> tidData(uint16_t dst, const Bytes& records);
+
+  // What the node was asked and holds.
+  std::vector<uint32_t> opcodesReceived() const;
+  bool hasAppKey() const;
+  std::vector<std::pair<uint16_t, uint32_t>> boundModels() const;  // element, model
+  std::vector<std::pair<uint16_t, uint16_t>> subscriptions() const;  // element, group
+  std::vector<Subscription> modelSubscriptions() const;
+  uint8_t onOff() const;
+  uint8_t networkTransmit() const;
+  bool relayEnabled() const;
+  // The node identity state of the primary subnet (set by Config Node Identity Set).
+  uint8_t nodeIdentity() const;
+  // Its node identity advertising has run its time: the state goes back to stopped.
+  void stopNodeIdentity();
+  bool wasReset() const;
+  // The DP records of the last vendor write or TID message.
+  Bytes vendorData() const;
+
+ private:
+  std::vector<Bytes> handle(const MeshNodeCore::Received& r);
+  std::vector<Bytes> handleConfiguration(uint32_t opcode, const Bytes& p, uint8_t status,
+                                         const MeshNodeCore::Received& r);
+  Bytes composition() const;
+
+  mutable std::mutex mutex_;
+  MeshNodeCore core_;
+  std::vector<Element> elements_;
+  uint16_t productId_;
+  Faults faults_;
+  std::vector<uint32_t> opcodes_;
+  bool appKey_ = false;
+  std::vector<std::pair<uint16_t, uint32_t>> bound_;
+  std::vector<Subscription> subscriptions_;
+  uint8_t onOff_ = 0;
+  uint8_t networkTransmit_ = 0;
+  uint8_t relay_ = 1;  // the composition data lists the relay feature; it starts enabled
+  uint8_t nodeIdentity_ = 0;
+  bool reset_ = false;
+  uint16_t lightness_ = 0;
+  uint16_t temperature_ = 0x0320;
+  uint16_t deltaUV_ = 0;
+  uint16_t hue_ = 0;
+  uint16_t saturation_ = 0;
+  uint8_t tid_ = 0;
+  Bytes vendorData_;
+  std::vector<PendingAcknowledgement> pendingAcks_;
+  std::set<std::pair<uint16_t, uint16_t>> ackArmed_;
+};
+
+}  // namespace vanyx::testbed
