@@ -219,6 +219,10 @@ std::vector<uint32_t> SecurityFirmwareTarget::packetIndices() const {
   std::lock_guard lock(mutex_);
   return indices_;
 }
+size_t SecurityFirmwareTarget::packetCount() const {
+  std::lock_guard lock(mutex_);
+  return indices_.size();
+}
 uint32_t SecurityFirmwareTarget::grantedOffset() const {
   std::lock_guard lock(mutex_);
   return granted_;

@@ -62,6 +62,8 @@ class SecurityFirmwareTarget {
   bool endConfirmed() const;  // the end came and the image matched the file information
   std::vector<std::string> faults() const;
   std::vector<uint32_t> packetIndices() const;
+  // How many packets came (without copying their indices).
+  size_t packetCount() const;
   uint32_t grantedOffset() const;
   uint32_t proposedOffset() const;
   std::string fileInfoPid() const;

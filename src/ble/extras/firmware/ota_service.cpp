@@ -1,6 +1,7 @@
 #include "ble/extras/firmware/ota_service.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "ble/frame/ble_checksum.h"
 #include "ble/frame/ble_utils.h"
@@ -37,14 +38,17 @@ int32_t VanyxBLEOTAService::startOTA(const Bytes& otaData) {
 }
 
 Bytes VanyxBLEOTAService::packetAt(const Bytes& image, int32_t index) {
-  Bytes packet;
-  packet.reserve(kVanyxBLEVersionOnePacket);
-  otaOnePut16(packet, static_cast<uint32_t>(index));
+  Bytes packet(kVanyxBLEVersionOnePacket, 0xFF);
+  packet[0] = static_cast<uint8_t>(index >> 8);
+  packet[1] = static_cast<uint8_t>(index);
   const size_t from = static_cast<size_t>(index) * kVanyxBLEVersionOneChunk;
-  for (size_t i = 0; i < kVanyxBLEVersionOneChunk; ++i) {
-    packet.push_back(from + i < image.size() ? image[from + i] : 0xFF);
+  if (from < image.size()) {
+    const size_t n = std::min(kVanyxBLEVersionOneChunk, image.size() - from);
+    std::memcpy(packet.data() + 2, image.data() + from, n);
   }
-  otaOnePut16(packet, OTACalcCRC(packet.data() + 2, static_cast<int32_t>(kVanyxBLEVersionOneChunk)));
+  const uint16_t crc = OTACalcCRC(packet.data() + 2, static_cast<int32_t>(kVanyxBLEVersionOneChunk));
+  packet[18] = static_cast<uint8_t>(crc >> 8);
+  packet[19] = static_cast<uint8_t>(crc);
   return packet;
 }
 
