@@ -35,14 +35,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 3: (void)VanyxBLEOTAResponse::modelWithFileInfoData(bytes); break;
     default: (void)VanyxBLEOTAResponse::secretModelWithFileInfoData(bytes, mode == 5); break;
   }
+  // One reassembler for every input (each would otherwise start a thread); it is reset after each input.
   static auto* sink = new std::shared_ptr<OtaFuzzSink>(std::make_shared<OtaFuzzSink>());
-  auto service = VanyxBLESecurityNotifyService::create();
-  service->setDelegate(*sink);
+  static auto* shared = [] {
+    auto* made = new std::shared_ptr<VanyxBLESecurityNotifyService>(VanyxBLESecurityNotifyService::create());
+    (*made)->setDelegate(*sink);
+    return made;
+  }();
+  const auto& service = *shared;
   const size_t cut = 1 + otaType % 32;
   for (size_t at = 0; at < bytes.size(); at += cut) {
     service->addNotifyData(Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at),
                                  bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), at + cut))));
   }
-  service->notifyQueue()->sync([] {});
+  // With the list worked off, one more turn resets the receiver.
+  service->notifyQueue()->sync([&] { service->handleNotifyRequest(); });
   return 0;
 }
