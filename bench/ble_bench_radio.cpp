@@ -68,7 +68,7 @@ BleBenchSecuritySession BleBenchRadio::connectSecurityDevice(const BleBenchSecur
   keys.srand = Bytes{1, 2, 3, 4, 5, 6};
   keys.registeredKey1Hex = "00112233445566778899aabbccddeeff";
   testbed::SecurityDeviceProfile profile;
-  profile.maximumMtu = kBleBenchMtu;
+  profile.maximumMtu = options.maximumMtu > 0 ? options.maximumMtu : kBleBenchMtu;
 
   BleBenchSecuritySession link;
   link.device = testbed::SecurityBleDevice::create(*air_, profile, keys);

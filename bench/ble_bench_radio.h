@@ -36,6 +36,8 @@ struct BleBenchSecurityOptions {
   std::string devId;
   // Write-without-response credits of the device's link; 0 keeps the air's default.
   size_t writeWithoutResponseCredits = 0;
+  // The device's largest MTU; 0 keeps the benchmarks' 247.
+  size_t maximumMtu = 0;
   // The device's DP schema; none when null.
   Value schema;
 };

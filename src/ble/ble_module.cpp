@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "ble/extras/firmware/firmware_module.h"
 #include "ble/frame/scan/pairing_scan.h"
 #include "ble/manager/smart_ble_manager.h"
 #include "ble/manager/smart_ble_manager_hooks.h"
@@ -76,6 +77,7 @@ void vanyxsdk_registerBleModule() {
   VanyxSmartBLEManager::shared();
   VanyxBLEConfigPackageNotifyHandler::sharedInstance();
   installManagerHooks();
+  vanyxsdk_registerBleFirmware();
   bleModuleRegistered() = true;
 }
 

@@ -98,6 +98,7 @@ void OlderGenerationBleDevice::setUp(const std::string& name) {
   addService(serviceUuid())
       .addCharacteristic(serviceUuid(), writeUuid(), kBlePropertyWrite | kBlePropertyWriteWithoutResponse)
       .addCharacteristic(serviceUuid(), notifyUuid(), kBlePropertyNotify);
+  addService(BleUuid::from16(0x1912)).addCharacteristic(BleUuid::from16(0x1912), firmwareUuid(), kBlePropertyWriteWithoutResponse);
   publish();
   BleAdvertisementData advert;
   advert.localName = name;
@@ -152,7 +153,28 @@ void OlderGenerationBleDevice::onWrite(const VirtualGattRequest& request, Virtua
 void OlderGenerationBleDevice::onWriteWithoutResponse(const VirtualGattRequest& request) {
   SimulatedBlePeripheral::onWriteWithoutResponse(request);
   if (request.characteristic == writeUuid()) takeSubpacket(request.value);
+  if (request.characteristic == firmwareUuid()) {
+    std::shared_ptr<VersionOneFirmwareTarget> target;
+    {
+      std::lock_guard lock(olderMutex_);
+      target = versionOne_;
+    }
+    if (target) target->takeWrite(request.value);
+  }
 }
+
+BleUuid OlderGenerationBleDevice::firmwareUuid() { return BleUuid::from16(0x2B12); }
+
+void OlderGenerationBleDevice::setVersionOneTarget(std::shared_ptr<VersionOneFirmwareTarget> target) {
+  std::weak_ptr<SimulatedBlePeripheral> weak = shared_from_this();
+  target->setEmit([weak](const Bytes& answer) {
+    if (auto self = std::static_pointer_cast<OlderGenerationBleDevice>(weak.lock())) self->emitVersionOneEnd(answer);
+  });
+  std::lock_guard lock(olderMutex_);
+  versionOne_ = std::move(target);
+}
+
+void OlderGenerationBleDevice::emitVersionOneEnd(const Bytes& answer) { notify(serviceUuid(), notifyUuid(), answer); }
 
 void OlderGenerationBleDevice::takeSubpacket(const Bytes& packet) {
   std::optional<OlderGenerationFrame> done;

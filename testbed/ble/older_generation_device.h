@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testbed/ble/ble_subpackets.h"
+#include "testbed/ble/firmware_targets.h"
 #include "testbed/ble/simulated_ble_peripheral.h"
 
 namespace vanyx::testbed {
@@ -29,6 +30,12 @@ class OlderGenerationBleDevice : public SimulatedBlePeripheral {
   static BleUuid serviceUuid();
   static BleUuid writeUuid();
   static BleUuid notifyUuid();
+  // The firmware characteristic of the version-one update (service 1912).
+  static BleUuid firmwareUuid();
+
+  // The version-one firmware side: writes to the firmware characteristic go to `target`, whose end answer
+  // the device notifies (raw on the notify characteristic; the Plus device as a frame of type FF).
+  void setVersionOneTarget(std::shared_ptr<VersionOneFirmwareTarget> target);
 
   // ---- crypto of both generations ----
   static std::optional<Bytes> aesEcb(bool encrypt, const Bytes& key, const Bytes& input);
@@ -59,6 +66,8 @@ class OlderGenerationBleDevice : public SimulatedBlePeripheral {
  protected:
   // Builds the database and advertises `name` with service 1910.
   void setUp(const std::string& name);
+  // How the version-one end answer reaches the phone: raw on the notify characteristic.
+  virtual void emitVersionOneEnd(const Bytes& answer);
   // A whole frame from the phone (the device's lock is not held).
   virtual void handleFrame(uint8_t nibble, const Bytes& frame) = 0;
   // Cuts `frame` into sub-packets with `nibble` in the first one and notifies them.
@@ -78,6 +87,7 @@ class OlderGenerationBleDevice : public SimulatedBlePeripheral {
   size_t deletes_ = 0;
   size_t rejected_ = 0;
   bool answering_ = true;
+  std::shared_ptr<VersionOneFirmwareTarget> versionOne_;
 };
 
 }  // namespace vanyx::testbed

@@ -230,6 +230,8 @@ void PlusBleDevice::send(uint8_t selector, uint8_t type, const Bytes& payload) {
   sendFrame(selector, aesEcb(true, key, plain).value_or(Bytes{}));
 }
 
+void PlusBleDevice::emitVersionOneEnd(const Bytes& answer) { send(kPlusDeviceSessionSelector, 0xFF, answer); }
+
 void PlusBleDevice::sendReport(const Bytes& klv) { send(kPlusDeviceSessionSelector, 3, klv); }
 
 void PlusBleDevice::sendTimedReport(uint32_t seconds, const Bytes& klv) {

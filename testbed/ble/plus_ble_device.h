@@ -68,6 +68,8 @@ class PlusBleDevice : public OlderGenerationBleDevice {
 
  protected:
   void handleFrame(uint8_t nibble, const Bytes& frame) override;
+  // A frame of type FF under the session key.
+  void emitVersionOneEnd(const Bytes& answer) override;
 
  private:
   std::optional<Bytes> keyOfSelector(uint8_t selector) const;

@@ -314,6 +314,37 @@ void SecurityBleDevice::onWrite(const VirtualGattRequest& request, VirtualGattRe
 void SecurityBleDevice::onWriteWithoutResponse(const VirtualGattRequest& request) {
   SimulatedBlePeripheral::onWriteWithoutResponse(request);
   if (request.characteristic == writeUuid(profile_.gattVersion)) takeSubpacket(request.value);
+  if (request.characteristic == BleUuid::from16(0x2B12)) {
+    std::shared_ptr<VersionOneFirmwareTarget> target;
+    {
+      std::lock_guard lock(secMutex_);
+      target = versionOneFirmware_;
+    }
+    if (target) target->takeWrite(request.value);
+  }
+}
+
+void SecurityBleDevice::setFirmwareTargets(std::shared_ptr<SecurityFirmwareTarget> device,
+                                           std::shared_ptr<SecurityFirmwareTarget> child,
+                                           std::shared_ptr<VersionOneFirmwareTarget> versionOne) {
+  std::weak_ptr<SimulatedBlePeripheral> weak = shared_from_this();
+  for (const auto& target : {device, child}) {
+    if (target) {
+      target->setDropLink([weak] {
+        if (auto self = weak.lock()) self->dropConnection();
+      });
+    }
+  }
+  if (versionOne) {
+    const int v = profile_.gattVersion;
+    versionOne->setEmit([weak, v](const Bytes& answer) {
+      if (auto self = weak.lock()) self->notify(serviceUuid(v), notifyUuid(v), answer);
+    });
+  }
+  std::lock_guard lock(secMutex_);
+  firmware_ = std::move(device);
+  childFirmware_ = std::move(child);
+  versionOneFirmware_ = std::move(versionOne);
 }
 
 void SecurityBleDevice::takeSubpacket(const Bytes& packet) {
@@ -400,6 +431,17 @@ void SecurityBleDevice::handleFrame(const Bytes& frame) {
       becomeBoundAfterPairRequest();
     }
     if (!answering_) return;
+    auto firmware = command.type >= 0x000C && command.type <= 0x0010 ? firmware_
+                    : command.type >= 0x0080 && command.type <= 0x0084 ? childFirmware_
+                                                                         : nullptr;
+    if (firmware) {
+      lock.unlock();
+      if (auto reply = firmware->answer(command.type, command.payload)) {
+        if (*reply) answer(flag, command.type, **reply);
+        return;
+      }
+      lock.lock();
+    }
     // Single-frame Wi-Fi transport data of the local activation (types 7 to 9) is the local side's to answer.
     const bool localTransportFrame = command.type == 0x801E && !localMachineKey_.empty() &&
                                      command.payload.size() >= 4 && command.payload[0] == 0x00 &&

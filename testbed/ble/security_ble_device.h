@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "testbed/ble/ble_subpackets.h"
+#include "testbed/ble/firmware_targets.h"
 #include "testbed/ble/simulated_ble_peripheral.h"
 
 namespace vanyx::testbed {
@@ -128,6 +129,13 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   // Advertises the profile's advertisement again (after the device dropped its link).
   void readvertise() { advertise(advertisement()); }
 
+  // ---- the firmware side ----
+  // The security update of the device (commands 12 to 18), of a child node behind it (128 to 132), and the
+  // version-one packets on the firmware characteristic (the end answer notified raw on the notify
+  // characteristic). Any may be none.
+  void setFirmwareTargets(std::shared_ptr<SecurityFirmwareTarget> device, std::shared_ptr<SecurityFirmwareTarget> child,
+                          std::shared_ptr<VersionOneFirmwareTarget> versionOne);
+
   // ---- the unbound side ----
   // An unbound device becomes bound once it accepted a pair request carrying the provisioned identity and
   // keys (and answered it 00 or 02).
@@ -213,6 +221,9 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   Bytes localKeyExchange(const Bytes& payload);
   Bytes localTransport(const Bytes& payload) const;
   std::vector<Bytes> lastNotifications_;
+  std::shared_ptr<SecurityFirmwareTarget> firmware_;
+  std::shared_ptr<SecurityFirmwareTarget> childFirmware_;
+  std::shared_ptr<VersionOneFirmwareTarget> versionOneFirmware_;
 
   // ---- reports, transparent data and acknowledged transfers (security_ble_device_transfers.cpp) ----
  public:

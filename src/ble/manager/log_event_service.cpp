@@ -21,10 +21,13 @@ void VanyxBLELogEventService::updateLogEventWithError(const std::optional<VanyxE
 }
 
 Value VanyxBLELogEventService::attributes() const {
-  return Value{{"freeDate", freeDate},       {"uuid", uuid},     {"pid", pid},         {"category", category},
-               {"subCategory", subCategory}, {"thirdCategory", thirdCategory},       {"type", type},
-               {"pairID", pairID},           {"bleV2Crpt", bleV2Crpt},               {"step", step},
-               {"errorMsg", errorMsg},       {"isSuccess", isSuccess}};
+  Value out{{"freeDate", freeDate},       {"uuid", uuid},     {"pid", pid},         {"category", category},
+            {"subCategory", subCategory}, {"thirdCategory", thirdCategory},       {"type", type},
+            {"pairID", pairID},           {"bleV2Crpt", bleV2Crpt},               {"step", step},
+            {"errorMsg", errorMsg},       {"isSuccess", isSuccess}};
+  if (!otaSize.empty()) out["otaSize"] = otaSize;
+  if (!otaVersion.empty()) out["otaVersion"] = otaVersion;
+  return out;
 }
 
 void VanyxBLELogEventService::logEvent() const {

@@ -27,6 +27,9 @@ class VanyxBLELogEventService {
   std::string step;
   std::string errorMsg;
   bool isSuccess = true;
+  // Firmware records only (posted when set): the image length in decimal and the image version.
+  std::string otaSize;
+  std::string otaVersion;
 
   // None: no change. Otherwise the record fails with the error's failure reason, its step named by the code
   // (105 "ble_pair", 136 "ble_pair_timeout", 104 "ble_get_devinfo", 135 "ble_get_devinfo_timeout", any

@@ -1,5 +1,6 @@
 #include "ble/report/config_package_notify_handler.h"
 
+#include "ble/manager/status_service.h"
 #include "ble/session/base_new_config.h"
 #include "foundation/hex.h"
 #include "ble/session/pairing/active_protocols.h"
@@ -173,6 +174,8 @@ constexpr uint64_t kPackageNotifyClassicOtaRequest = 12;
 constexpr uint64_t kPackageNotifyClassicQueryAnswer = 91;
 constexpr uint64_t kPackageNotifyClassicExpand = 100;
 constexpr uint8_t kPackageNotifyClassicTimedMark = 0x85;
+// The Plus function code of a firmware-update status.
+constexpr uint8_t kPackageNotifyPlusFirmwareStatus = 0xFF;
 
 // A decoded Classic payload is ASCII hex text, closed by a zero byte: the bytes that text spells.
 Bytes packageNotifyClassicBytes(const Bytes& decoded) {
@@ -236,6 +239,14 @@ void VanyxBLEConfigPackageNotifyHandler::plusConfigPackageWithDeviceInfo(const V
                                                                         const VanyxSmartBLEConfigNotifyItem& item) {
   auto config = device ? device->configManager() : nullptr;
   const Bytes& payload = item.businessData;
+  if (item.functionData == Bytes{kPackageNotifyPlusFirmwareStatus}) {
+    // The device's answer to the version-one end packet: the registry's handler turns it into the OTA status.
+    const bool success = vanyxsdk_hexString(payload) == "aa55ff01";
+    VanyxSDKNotification::vanyxsdk_postNotificationName(
+        kNotificationBLEDeviceOTAStatus, Value(),
+        Value{{"status", success ? 1 : 0}, {"uuid", device ? device->uuid() : std::string()}});
+    return;
+  }
   if (config) {
     switch (item.configType) {
       case kPackageNotifyClassicReport:

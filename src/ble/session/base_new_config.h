@@ -170,6 +170,27 @@ class VanyxBLEBaseNewConfig : public VanyxBLEConfigProtocol,
                                            const std::shared_ptr<VanyxBLEAgent>& agent,
                                            VanyxBLEAdvertisementSuccess success, VanyxFailureError failure);
 
+  // ---- firmware update (the runs are installed by the BLE extras, session_ota_hooks.h) ----
+  // The update with the device's own product id.
+  void sendOTAPackWithDeviceInfo(const VanyxBLEDevicePtr& device, const Bytes& otaData, uint32_t otaType,
+                                 const std::string& otaVersion, VanyxSuccessHandler success,
+                                 VanyxFailureError failure) {
+    sendOTAPackWithDeviceInfo(device, std::string(), otaData, otaType, otaVersion, std::move(success),
+                              std::move(failure));
+  }
+  // The update of the generation; the base offers none and fails with 1501.
+  virtual void sendOTAPackWithDeviceInfo(const VanyxBLEDevicePtr& device, const std::string& pid,
+                                         const Bytes& otaData, uint32_t otaType, const std::string& otaVersion,
+                                         VanyxSuccessHandler success, VanyxFailureError failure);
+  // The version-one update (paced 20-byte packets on the firmware characteristic); 1501 when not installed.
+  void sendVersionOneOTAPackWithDeviceInfo(const VanyxBLEDevicePtr& device, const Bytes& otaData, uint32_t otaType,
+                                           const std::string& otaVersion, VanyxSuccessHandler success,
+                                           VanyxFailureError failure);
+  // A registered session in state 5 goes back to state 3.
+  static void updateOTADeviceStatus(const std::string& uuid);
+  // Sets the firmware record's outcome (its error text when failed with a text) and sends it.
+  void otaEvent(bool success, const std::string& errorMsg);
+
   void enterBackground() { backgroudMode_ = true; }
   void willEnterForeground() { backgroudMode_ = false; }
   bool backgroudMode() const { return backgroudMode_.load(); }

@@ -420,8 +420,12 @@ void VanyxBLEBaseNewConfig::onNotification(const std::shared_ptr<LinkAttempt>& a
   }
   const std::string hex = vanyxsdk_hexString(data);
   std::string upper = linkUpper(hex);
-  if (fields.state == VanyxBLEDeviceStateUpgrading && fields.advModel &&
-      fields.advModel->bleType == VanyxBLETypeClassic && upper.starts_with("AA55FF")) {
+  // A Security device updated by the version-one method answers its end packet the same way, with just
+  // these four bytes (a sub-packet of its own frames cannot begin so: that would be sub-packet 10922).
+  const bool versionOneEnd = upper.starts_with("AA55FF") && fields.advModel &&
+                             (fields.advModel->bleType == VanyxBLETypeClassic ||
+                              (isSecretGeneration() && data.size() == 4));
+  if (fields.state == VanyxBLEDeviceStateUpgrading && versionOneEnd) {
     VanyxBLEStatusService::sharedInstance().addOtaStatusDevice(
         upper == "AA55FF01" ? VanyxBLEOTAStatusEnded : VanyxBLEOTAStatusFailed, fields.uuid);
     return;

@@ -48,6 +48,17 @@ class VanyxBLESecretNewConfig : public VanyxBLEBaseNewConfig {
   std::optional<Value> dpsWithDeviceInfo(const VanyxBLEDevicePtr& device, const Bytes& dpsData,
                                          bool isFittingDevice) override;
 
+  // ---- firmware update (run by the BLE extras, session_ota_hooks.h) ----
+  using VanyxBLEBaseNewConfig::sendOTAPackWithDeviceInfo;
+  void sendOTAPackWithDeviceInfo(const VanyxBLEDevicePtr& device, const std::string& pid, const Bytes& otaData,
+                                 uint32_t otaType, const std::string& otaVersion, VanyxSuccessHandler success,
+                                 VanyxFailureError failure) override;
+  // The update of a child node (node id as hex) behind the device.
+  void sendOTAPackWithDeviceInfo(const VanyxBLEDevicePtr& device, const std::string& childNodeId,
+                                 const std::string& childPid, const std::string& childDevid, const Bytes& otaData,
+                                 uint32_t otaType, const std::string& otaVersion, VanyxSuccessHandler success,
+                                 VanyxFailureError failure);
+
   // ---- connect ----
   void connectWithDeviceInfo(const VanyxBLEDevicePtr& device, const std::string& localKey,
                              const std::optional<std::string>& secKey, const std::optional<std::string>& sign,

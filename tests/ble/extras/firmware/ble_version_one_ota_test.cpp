@@ -1,0 +1,124 @@
+// The version-one sender of the sessions against the Classic and Plus devices' firmware targets: the whole
+// image through the paced packets and the end answer of each generation, the negative answer, the bound on
+// the wait for a silent device, and the app going to the background.
+#include "ble_firmware_fixture.h"
+#include "platform/system/app_lifecycle.h"
+
+namespace vanyx::blefirmwaretest {
+namespace {
+
+using bleoldertest::OlderLink;
+using testbed::ClassicBleDevice;
+using testbed::PlusBleDevice;
+
+class BleVersionOneFirmwareTest : public bleoldertest::BleOlderGenerationTest {
+ protected:
+  BleVersionOneFirmwareTest() { vanyxsdk_registerBleFirmware(); }
+  ~BleVersionOneFirmwareTest() override { vanyxBLESetVersionOneResultWait(120); }
+
+  template <typename Device, typename Keys>
+  OlderLink<Device> ready(int64_t bleType, Keys keys) {
+    auto link = make<Device>(bleType, std::move(keys));
+    link.peer->setVersionOneTarget(target);
+    const size_t before = outcomes.lines().size();
+    connect(link);
+    EXPECT_TRUE(outcomeCount(before + 1));
+    EXPECT_EQ(outcomes.lines().back(), "connect ok");
+    return link;
+  }
+  template <typename Device>
+  void start(const OlderLink<Device>& link, const Bytes& image) {
+    link.config->sendVersionOneOTAPackWithDeviceInfo(link.device, image, 0, "1.0.4", outcomes.success("ota"),
+                                                     outcomes.failure("ota"));
+  }
+  template <typename Device>
+  std::string update(const OlderLink<Device>& link, const Bytes& image) {
+    const size_t before = outcomes.lines().size();
+    start(link, image);
+    if (!outcomeCount(before + 1)) return "none";
+    return outcomes.lines()[before];
+  }
+  std::optional<int64_t> otaStatus() const {
+    return VanyxBLEStatusService::sharedInstance().getOtaStatusDeviceWithKey(bleoldertest::kOlderUuid);
+  }
+
+  std::shared_ptr<VersionOneFirmwareTarget> target = std::make_shared<VersionOneFirmwareTarget>();
+  NotificationRecorder progress{kNotificationBLEUpgradeProgress};
+  EventRecorder otaEvents{std::string(kVanyxBLEOTAEventId)};
+};
+
+TEST_F(BleVersionOneFirmwareTest, ClassicAndPlusTargetsReceiveTheWholeImage) {
+  const Bytes image = firmwareImage(16 * 40 + 3, 5);
+  {
+    SCOPED_TRACE("classic");
+    auto link = ready<ClassicBleDevice>(VanyxBLETypeClassic, classicKeys());
+    EXPECT_EQ(update(link, image), "ota ok");
+    EXPECT_TRUE(target->faults().empty()) << target->faults().front();
+    EXPECT_TRUE(target->endConfirmed());
+    EXPECT_EQ(target->image(), image);
+    EXPECT_EQ(target->packets(), 41u);
+    EXPECT_FALSE(otaStatus());
+    EXPECT_EQ(registryState(), VanyxBLEDeviceStateConnected);
+    settle();
+    const auto values = progressValues(progress);
+    ASSERT_FALSE(values.empty());
+    EXPECT_DOUBLE_EQ(values.back(), 100);
+    link.peer->dropConnection();
+    settle();
+  }
+  {
+    SCOPED_TRACE("plus");
+    VanyxBLEStatusService::sharedInstance().resetForTesting();
+    target = std::make_shared<VersionOneFirmwareTarget>();
+    auto link = ready<PlusBleDevice>(VanyxBLETypePlus, plusKeys());
+    EXPECT_EQ(update(link, image), "ota ok");
+    EXPECT_TRUE(target->faults().empty()) << target->faults().front();
+    EXPECT_TRUE(target->endConfirmed());
+    EXPECT_EQ(target->image(), image);
+    EXPECT_FALSE(otaStatus());
+  }
+}
+
+TEST_F(BleVersionOneFirmwareTest, NegativeAnswerSilenceAndBackgroundFail) {
+  auto link = ready<ClassicBleDevice>(VanyxBLETypeClassic, classicKeys());
+  struct Case {
+    const char* name;
+    VersionOneFirmwareTarget::Switches switches;
+    std::string record;
+  };
+  const Case cases[] = {
+      {"negative end answer", {false, true}, "BLE_OTA_RESULT_FAIL"},
+      {"silent device, bounded wait", {true, false}, "BLE_OTA_RESULT_FAIL"},
+  };
+  vanyxBLESetVersionOneResultWait(3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    target->setSwitches(c.switches);
+    const size_t before = outcomes.lines().size();
+    start(link, firmwareImage(16 * 6));
+    for (int i = 0; i < 10 && outcomes.lines().size() == before; ++i) advance(0.5);
+    ASSERT_TRUE(outcomeCount(before + 1));
+    EXPECT_EQ(outcomes.lines().back(), "ota 117");
+    ASSERT_FALSE(otaEvents.attributes().empty());
+    EXPECT_EQ(otaEvents.attributes().back().value("errorMsg", ""), c.record);
+    EXPECT_FALSE(otaStatus());
+    EXPECT_EQ(registryState(), VanyxBLEDeviceStateConnected);
+  }
+
+  // The app goes to the background half-way: the packets stop.
+  target->setSwitches({});
+  const size_t before = outcomes.lines().size();
+  start(link, firmwareImage(16 * 200));
+  ASSERT_TRUE(pacedUntil([&] { return target->packets() >= 10; }));
+  AppLifecycle::shared().didEnterBackground();
+  ASSERT_TRUE(outcomeCount(before + 1));
+  EXPECT_EQ(outcomes.lines().back(), "ota 117");
+  ASSERT_FALSE(otaEvents.attributes().empty());
+  EXPECT_EQ(otaEvents.attributes().back().value("errorMsg", ""), "BLE_OTA_SEND_FAIL");
+  EXPECT_LT(target->packets(), 200u);
+  EXPECT_FALSE(otaStatus());
+  EXPECT_EQ(vanyxBLEVersionOneOTARunsInFlight(), 0u);
+}
+
+}  // namespace
+}  // namespace vanyx::blefirmwaretest
