@@ -16,6 +16,7 @@
 #include "foundation/sdk_config.h"
 #include "home/home_module.h"
 #include "lan/socket_service.h"
+#include "mesh/mesh_module.h"
 #include "mqtt/channel/mqtt_channel_module.h"
 #include "mqtt/messaging/messaging_module.h"
 #include "ota/ota_module.h"
@@ -43,6 +44,7 @@ void vanyxsdk_registerAllModules() {
     vanyxsdk_registerPairingModule();
     vanyxInstallBLESessionTypeCommandHandlers();
     vanyxsdk_registerBleModule();
+    vanyxsdk_registerMeshModule();
     vanyxsdk_registerOtaModule();
     vanyxsdk_registerSceneModule();
     vanyxsdk_registerSharingModule();
@@ -58,6 +60,8 @@ void vanyxsdk_resetAllSingletons() {
   vanyxsdk_resetSceneModule();
   // Firmware update centre.
   vanyxsdk_resetOtaModule();
+  // Mesh.
+  vanyxsdk_resetMeshModule();
   // BLE devices.
   vanyxsdk_resetBleModule();
   // Homes.
