@@ -10,6 +10,7 @@
 #include <string>
 
 #include "device/smart_device.h"
+#include "device_model/records/schema_model.h"
 
 namespace vanyx {
 

@@ -152,15 +152,13 @@ TEST_F(MeshCloudServiceTest, TheJoinBuildsItsOptionsAndThenSavesMetasAndLocation
     post.erase("options");
     EXPECT_EQ(post, row.post);
     EXPECT_EQ(options, row.options);
-    // Both were sent before success ran.
-    const auto metas = callsTo("vanyx.m.device.meta.save");
+    // Both were sent before success ran; they arrive in their own time.
     ASSERT_TRUE(waitForCall("vanyx.m.device.meta.save") && waitForCall("s.m.gw.location.update"));
     const auto meta = callsTo("vanyx.m.device.meta.save").at(0);
     EXPECT_EQ(meta.postData.value("devId", ""), "sig-0108");
     EXPECT_EQ(*vanyxsdk_objectFromJSONString(meta.postData.value("metas", "")),
               (Value{{"meshNodeProxyStatus", true}, {"meshNodeRelayStatus", true}}));
     EXPECT_EQ(callsTo("s.m.gw.location.update").at(0).postData, (Value{{"lat", "0"}, {"lon", "0"}, {"gwId", "sig-0108"}}));
-    (void)metas;
   }
 }
 

@@ -98,8 +98,9 @@ class MeshManagerCloudTest : public ::testing::Test {
     return VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(model->devId());
   }
   std::vector<testbed::CloudCall> callsTo(const std::string& api) const { return fixture.cloud().callsTo(api); }
+  // Waits until the cloud recorded `n` calls of `api` since its calls were last cleared.
   bool waitForCall(const std::string& api, size_t n = 1) const {
-    return testbed::waitUntil([&] { return fixture.cloud().arrivedCount(api) >= n; });
+    return testbed::waitUntil([&] { return fixture.cloud().callsTo(api).size() >= n; });
   }
 
   testbed::SdkFixture fixture;
