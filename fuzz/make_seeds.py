@@ -308,6 +308,20 @@ def seeds():
         mesh_adv(-50, bytes.fromhex("d0070403") + bytes(20), [], None),
         mesh_adv(5, b"", [0x1827], 0x1827, device_uuid),
     ]
+    # State, then length-prefixed notifications: a Capabilities PDU, a device key whole and in 43/83/83/C3
+    # segments, a confirmation, a random, Complete and Failed.
+    def notes(*items):
+        return b"".join(bytes([len(i)]) + i for i in items)
+    key = bytes(range(1, 65))
+    out["mesh_provisioning_pdu_fuzzer"] = [
+        b"\x00" + notes(bytes.fromhex("03010100010000000000000000")),
+        b"\x01" + notes(b"\x03\x03" + key),
+        b"\x01" + notes(b"\x43\x03" + key[:18], b"\x83" + key[18:37], b"\x83" + key[37:56], b"\xc3" + key[56:]),
+        b"\x02" + notes(b"\x03\x05" + bytes(16)),
+        b"\x03" + notes(b"\x03\x06" + bytes(16)),
+        b"\x04" + notes(b"\x03\x0a", b"\x03\x08"),
+        b"\x04" + notes(b"\x03\x09\x02"),
+    ]
     for name, prefix in JSON_FUZZERS.items():
         out.setdefault(name, [])
         out[name] += [prefix + deep for deep in DEEP_JSON]

@@ -4,6 +4,7 @@
 
 #include "home/build/home_utils.h"
 #include "mesh/sig/smart_sig_mesh_search.h"
+#include "mesh/sig_manager/mesh_log_event_service.h"
 #include "mesh/sig_manager/ble_mesh_sig_mesh.h"
 #include "mesh/sig_manager/smart_sig_mesh_config.h"
 #include "mesh/sig_manager/smart_sig_mesh_device.h"
@@ -28,6 +29,7 @@ void vanyxsdk_resetMeshModule() {
   VanyxSmartBleMeshSIGMesh::removeAllForTesting();
   VanyxSmartBleMeshSIGMesh::setSIGMeshNetworkMaxCount(3);
   VanyxSmartSIGMeshSearch::sharedInstance().resetForTesting();
+  VanyxSmartMeshEventManager::sharedInstance().resetForTesting();
   VanyxSmartBleMesh::sharedInstance();
   VanyxSmartSIGMeshConfig::sharedInstance().configBusinessImpl(std::make_shared<VanyxSmartSIGMeshService>(),
                                                                std::make_shared<VanyxSmartSIGMeshGroupProcotol>());

@@ -13,6 +13,7 @@
 #include "mesh/sig/sig_mesh_node_online_manager.h"
 #include "mesh/sig/smart_sig_mesh_search.h"
 #include "mesh/sig_manager/mesh_device_cache_service.h"
+#include "mesh/sig_manager/mesh_log_event_service.h"
 #include "mesh/sig_manager/smart_mesh_utils.h"
 #include "mesh/vendor/smart_ble_mesh.h"
 
@@ -173,6 +174,12 @@ std::shared_ptr<VanyxSIGMeshNodeOnlineManager> VanyxSmartSIGMeshManager::onlineM
   std::lock_guard lock(mutex_);
   if (!onlineManager_) onlineManager_ = std::make_shared<VanyxSIGMeshNodeOnlineManager>(weak_from_this());
   return onlineManager_;
+}
+
+std::shared_ptr<VanyxMeshLogEventService> VanyxSmartSIGMeshManager::groupEventService() {
+  std::lock_guard lock(mutex_);
+  if (!groupEventService_) groupEventService_ = std::make_shared<VanyxMeshLogEventService>();
+  return groupEventService_;
 }
 
 std::string VanyxSmartSIGMeshManager::otaTargetNodeId() const {

@@ -23,6 +23,7 @@ namespace vanyx {
 class MeshStateManager;
 class MeshNodeWriter;
 class ProvisionedMeshNode;
+class VanyxMeshLogEventService;
 class VanyxSIGMeshNodeOnlineManager;
 class VanyxSmartBleMesh;
 
@@ -78,6 +79,8 @@ class VanyxSmartSIGMeshManager : public std::enable_shared_from_this<VanyxSmartS
 
   // Made on first use, owned by this manager.
   std::shared_ptr<VanyxSIGMeshNodeOnlineManager> onlineManager();
+  // The record of the manager's group operations, made on first use.
+  std::shared_ptr<VanyxMeshLogEventService> groupEventService();
 
   // Firmware update: the node to connect for the update, and the block the device object sets, which the
   // manager calls with true once that node is connected and with false when connecting it failed.
@@ -139,6 +142,7 @@ class VanyxSmartSIGMeshManager : public std::enable_shared_from_this<VanyxSmartS
   std::string lowPowerNodeId_;
   bool isLogin_ = false;
   std::shared_ptr<VanyxSIGMeshNodeOnlineManager> onlineManager_;
+  std::shared_ptr<VanyxMeshLogEventService> groupEventService_;
   std::string otaTargetNodeId_;
   std::function<void(bool)> isConnectOTAAddress_;
 };
