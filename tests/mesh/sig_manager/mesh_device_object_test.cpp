@@ -85,6 +85,9 @@ TEST_F(MeshDeviceObjectTest, TheClassServesTypes11And12) {
   auto other = cacheDevice(world.addNode(0x0108, Bytes(16, 1)), 10);
   auto device = VanyxSmartDevice::deviceWithDeviceId(other->devId());
   EXPECT_FALSE(std::dynamic_pointer_cast<VanyxSmartSIGMeshDevice>(device->batchedDevice()));
+  // The diagnostics' device id of a node id: the first cached device that has it, whatever its mesh.
+  EXPECT_EQ(VanyxSmartSIGMeshAPMUtil::devIdWithNodeId("0100"), std::optional<std::string>("sig-0100"));
+  EXPECT_FALSE(VanyxSmartSIGMeshAPMUtil::devIdWithNodeId("0fff"));
 }
 
 TEST_F(MeshDeviceObjectTest, WorkModeRuleAndControlAnalytics) {
