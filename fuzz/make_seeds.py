@@ -298,6 +298,40 @@ def seeds():
         b"\x13\x01\x01\x01\x01\x01", b"\x14\x02\x01\x01\x01\x01", b"\x11\x03\x00", b"\x12\x04\x00",
         b"\x0a\x05\x85" + bytes(16), b"\x0a\x06\x01\x02", b"\x00\x07" + bytes(11),
     ]
+    # RSSI, manufacturer data, service UUIDs, service data: an unprovisioned device (1827, and the quick
+    # service 7FDD), a short device UUID, a proxy with network identity (k3 of the sample network key) and
+    # with a node identity for 0005, the maker's BLE device, a non-negative RSSI.
+    def mesh_adv(rssi, manufacturer, uuids, service_uuid=None, service_data=b""):
+        out_ = bytes([rssi & 0xFF, len(manufacturer)]) + manufacturer + bytes([len(uuids)])
+        for u in uuids:
+            out_ += u.to_bytes(2, "little")
+        if service_uuid is not None:
+            out_ += service_uuid.to_bytes(2, "little") + service_data
+        return out_
+    device_uuid = bytes.fromhex("112233445566") + bytes.fromhex("0105") + b"abcd1234" + b"\x00\x00"
+    out["mesh_scanner_adv_fuzzer"] = [
+        mesh_adv(-50, b"", [0x1827], 0x1827, device_uuid),
+        mesh_adv(-50, b"\xd0\x07\x01\x01", [0x7FDD], 0x1827, bytes.fromhex("dc2300000001") + b"\x40\x00" + b"abcd1234"),
+        mesh_adv(-50, b"", [0x1827], 0x1827, device_uuid[:11]),
+        mesh_adv(-50, b"", [0x1828], 0x1828, bytes.fromhex("00") + bytes(8)),
+        mesh_adv(-50, b"", [0x1828], 0x1828, bytes.fromhex("01") + bytes(16)),
+        mesh_adv(-50, bytes.fromhex("d0070403") + bytes(20), [], None),
+        mesh_adv(5, b"", [0x1827], 0x1827, device_uuid),
+    ]
+    # State, then length-prefixed notifications: a Capabilities PDU, a device key whole and in 43/83/83/C3
+    # segments, a confirmation, a random, Complete and Failed.
+    def notes(*items):
+        return b"".join(bytes([len(i)]) + i for i in items)
+    key = bytes(range(1, 65))
+    out["mesh_provisioning_pdu_fuzzer"] = [
+        b"\x00" + notes(bytes.fromhex("03010100010000000000000000")),
+        b"\x01" + notes(b"\x03\x03" + key),
+        b"\x01" + notes(b"\x43\x03" + key[:18], b"\x83" + key[18:37], b"\x83" + key[37:56], b"\xc3" + key[56:]),
+        b"\x02" + notes(b"\x03\x05" + bytes(16)),
+        b"\x03" + notes(b"\x03\x06" + bytes(16)),
+        b"\x04" + notes(b"\x03\x0a", b"\x03\x08"),
+        b"\x04" + notes(b"\x03\x09\x02"),
+    ]
     for name, prefix in JSON_FUZZERS.items():
         out.setdefault(name, [])
         out[name] += [prefix + deep for deep in DEEP_JSON]

@@ -17,6 +17,7 @@
 #include "home/home_module.h"
 #include "lan/socket_service.h"
 #include "mesh/beacon/beacon_mesh_module.h"
+#include "mesh/mesh_module.h"
 #include "mqtt/channel/mqtt_channel_module.h"
 #include "mqtt/messaging/messaging_module.h"
 #include "ota/ota_module.h"
@@ -45,6 +46,7 @@ void vanyxsdk_registerAllModules() {
     vanyxInstallBLESessionTypeCommandHandlers();
     vanyxsdk_registerBleModule();
     vanyxsdk_registerBeaconMeshModule();
+    vanyxsdk_registerMeshModule();
     vanyxsdk_registerOtaModule();
     vanyxsdk_registerSceneModule();
     vanyxsdk_registerSharingModule();
@@ -60,6 +62,8 @@ void vanyxsdk_resetAllSingletons() {
   vanyxsdk_resetSceneModule();
   // Firmware update centre.
   vanyxsdk_resetOtaModule();
+  // Mesh.
+  vanyxsdk_resetMeshModule();
   // BLE devices.
   vanyxsdk_resetBleModule();
   // Homes.

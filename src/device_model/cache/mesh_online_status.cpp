@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "foundation/never_destroyed.h"
@@ -21,6 +22,18 @@ void VanyxMeshOnlineStatus::clear() {
   std::lock_guard lock(mutex_);
   meshList_.clear();
 }
+
+namespace {
+
+// Vendor-mesh node ids are two hex digits (pairing registers them so and gateways send them so); the table's
+// keys are their lower-case form.
+std::string meshOnlineStatusKey(std::string nodeId) {
+  std::transform(nodeId.begin(), nodeId.end(), nodeId.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (nodeId.size() == 1) nodeId.insert(nodeId.begin(), '0');
+  return nodeId;
+}
+
+}  // namespace
 
 Value VanyxMeshOnlineStatus::meshList() const {
   std::lock_guard lock(mutex_);
@@ -50,7 +63,7 @@ void VanyxMeshOnlineStatus::updateMeshOnlineStatus(const Value& relations, int64
   }
   for (const auto& model : VanyxCoreCacheService::sharedInstance().getDeviceListWithHomeId(homeId)) {
     if (model->deviceType() != 6) continue;
-    const std::string key = fmt::format("{:02x}", vanyxsdk_toInt(Value(model->nodeId())));
+    const std::string key = meshOnlineStatusKey(model->nodeId());
     if (nodeIds.count(key) == 0) continue;
     VanyxDeviceUtils::deviceOnlineUpdate(model->devId());
     VanyxDeviceUtils::gatewayInfoUpdate(model->devId());
@@ -81,7 +94,7 @@ void VanyxMeshOnlineStatus::updateMeshOnlineStatusWithNodeIdArr(const Value& nod
 }
 
 bool VanyxMeshOnlineStatus::isOnline(const std::string& nodeId) const {
-  const std::string key = fmt::format("{:02x}", vanyxsdk_toInt(Value(nodeId)));
+  const std::string key = meshOnlineStatusKey(nodeId);
   std::vector<Value> entries;
   {
     std::lock_guard lock(mutex_);

@@ -26,8 +26,8 @@ class VanyxMeshOnlineStatus {
   // Sets the flag of each listed node's entry of this gateway; a node without entries gets one, a node known
   // only through other gateways stays unchanged.
   void updateMeshOnlineStatusWithNodeIdArr(const Value& nodeIds, const std::string& gwId, bool status);
-  // Node id as a vendor mesh model holds it (decimal text): true when an entry under its two-digit
-  // lower-case hexadecimal form is online and the cached model of that entry's gateway is online.
+  // Node id as a vendor mesh model holds it (two hex digits, either case): true when an entry under its
+  // lower-case form is online and the cached model of that entry's gateway is online.
   bool isOnline(const std::string& nodeId) const;
   void clear();
 

@@ -420,6 +420,21 @@ size_t LowerTransportLayer::reassemblyCount() {
   return t.entries.size();
 }
 
+void LowerTransportLayer::removeReassemblyOfNetKey(const Bytes& netKey) {
+  if (netKey.empty()) return;
+  const std::string key = vanyxsdk_hexString(netKey);
+  auto& t = lowerReassemblyTable();
+  std::lock_guard lock(t.mutex);
+  for (auto it = t.entries.begin(); it != t.entries.end();) {
+    if (it->first.netKey == key) {
+      it->second.ackTimer.cancel();
+      it = t.entries.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 void LowerTransportLayer::resetForTesting() {
   auto& t = lowerReassemblyTable();
   std::lock_guard lock(t.mutex);

@@ -85,6 +85,8 @@ class LowerTransportLayer : public std::enable_shared_from_this<LowerTransportLa
 
   // The reassembly table (every mesh of the process).
   static size_t reassemblyCount();
+  // Drops every reassembly entry of a network key (its mesh's keys are being forgotten).
+  static void removeReassemblyOfNetKey(const Bytes& netKey);
   static void resetForTesting();
 
  private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "device_model/records/device_model.h"
 #include "foundation/crypto/compare.h"
@@ -14,6 +15,7 @@
 #include "foundation/user_default.h"
 #include "platform/bluetooth/ble_advertisement_data.h"
 #include "foundation/value_convert.h"
+#include "mesh/sig/lower_transport_layer.h"
 #include "mesh/sig/mesh_settings.h"
 #include "mesh/sig_manager/ble_mesh_sig_mesh.h"
 #include "mesh/sig_manager/smart_mesh_utils.h"
@@ -339,6 +341,20 @@ void MeshStateManager::resetReplayProtectionForAddress(const Bytes& unicast) {
     for (const auto& [key, list] : replayLists_) lists.push_back(list);
   }
   for (const auto& list : lists) list->remove(src);
+}
+
+void MeshStateManager::forgetKeys() {
+  Bytes netKey;
+  {
+    std::lock_guard lock(mutex_);
+    netKey = std::exchange(netKey_, {});
+    appKeys_.clear();
+    provisionedNodes_.clear();
+    tempPairDeviceKey_.clear();
+    tidMessage_.clear();
+    replayLists_.clear();
+  }
+  LowerTransportLayer::removeReassemblyOfNetKey(netKey);
 }
 
 void MeshStateManager::clearReplayLists() {

@@ -142,6 +142,10 @@ class MeshStateManager : public std::enable_shared_from_this<MeshStateManager> {
   void resetReplayProtectionForAddress(const Bytes& unicast);
   // Every source starts afresh (a mesh joined anew).
   void clearReplayLists();
+  // Forgets the mesh's secrets and what was received under them (the user signed out): network,
+  // application and device keys, pending TID messages, the replay lists and the reassembly entries of the
+  // network key. The persisted sequence counters stay, so a later user of the key never reuses a number.
+  void forgetKeys();
 
  private:
   mutable std::mutex mutex_;

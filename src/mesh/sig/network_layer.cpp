@@ -19,6 +19,7 @@
 #include "mesh/sig/mesh_node_writer.h"
 #include "mesh/sig/mesh_state_manager.h"
 #include "mesh/sig/sig_mesh_gcd_timer.h"
+#include "mesh/sig/sig_mesh_node_online_manager.h"
 #include "mesh/sig/transport_nonce.h"
 #include "mesh/sig_manager/ble_mesh_sig_mesh.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
@@ -319,8 +320,21 @@ void NetworkLayer::handleProxyConfiguration(const Bytes& pdu) {
   }
 }
 
+namespace {
+
+std::shared_ptr<VanyxSIGMeshNodeOnlineManager> networkOnlineManagerOf(const std::shared_ptr<MeshStateManager>& state) {
+  if (!state) return nullptr;
+  auto manager = VanyxSmartBleMeshSIGMesh::getSIGMeshManager(state->meshId());
+  return manager ? manager->onlineManager() : nullptr;
+}
+
+}  // namespace
+
 void NetworkLayer::handleSegmentControlMessageAck(const SegmentAckMessage& ack) {
   if (ack.src.size() != 2) return;
+  // The node answered: its online query waits no longer. A sending layer has no mesh state and tells no one.
+  auto online = networkOnlineManagerOf(stateManager_);
+  if (online) online->removeFromOperateRecordListWhenNodeReport(vanyxsdk_hexString(ack.src));
   const NetworkPendingKey key{vanyxsdk_hexString(networkKey()), u16(ack.src), ack.sequenceZero & 0x1FFF};
   std::vector<Bytes> missing;
   std::shared_ptr<NetworkLayer> sender;
@@ -365,6 +379,7 @@ void NetworkLayer::handleSegmentControlMessageAck(const SegmentAckMessage& ack) 
     transport = it->second.transport;
   }
   networkResend(key, missing, sender, transport, node);
+  if (online) online->addToOperateRecordListWithNodeId(vanyxsdk_hexString(ack.src), false);
 }
 
 std::optional<std::vector<Bytes>> NetworkLayer::pendingSegments(const Bytes& netKey, const Bytes& dst,

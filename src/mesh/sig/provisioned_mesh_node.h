@@ -39,9 +39,18 @@ inline constexpr std::string_view kVanyxMeshProxyErrorDomain = "com.vanyx.meshpr
 inline constexpr std::string_view kVanyxSIGMeshAgentKey = "SIG_MESH";
 inline constexpr std::string_view kVanyxProvisionedMeshNodeTaskQueue = "com.vanyx.ProvisionedMeshNodeTask";
 
+// A beacon-mesh device's advert, decoded from its service-UUID list: `type` 1 for an unpaired device, its
+// MAC (12 hex digits) and product id.
+struct VanyxMeshBeaconAdverstingQuickFrame {
+  int64_t type = 0;
+  std::string mac;
+  std::string pid;
+};
+
 // One discovered SIG mesh device, handed from the scanner to the activators and the manager.
 struct VanyxSmartSIGMeshDiscoverDeviceInfo {
   std::shared_ptr<VanyxBLEPeripheral> peripheral;
+  std::shared_ptr<VanyxMeshBeaconAdverstingQuickFrame> quickFrame;  // beacon-mesh devices only
   uint64_t provisionType = 0;  // 1 unprovisioned, 2 wanted proxy node of this mesh, 3 proxy node of this mesh
   uint64_t activatorType = 0;  // 0 standard, 1 quick, 2 beacon mesh
   Bytes meshCategroy;

@@ -1,0 +1,214 @@
+// The PB-GATT provisioning states against a simulated device that provisions by the Mesh Profile on its
+// own, on the manual clock: the whole chain on long and short links (the public key and the data in one
+// write or in segments), the keys and address the device decrypts and the device key both sides derive,
+// fresh randoms, the device key's segment forms, and every failure code against a fault switch, once each.
+#include <gtest/gtest.h>
+
+#include "foundation/clock.h"
+#include "foundation/dispatch.h"
+#include "foundation/hex.h"
+#include "mesh/sig/provisioning/unprovision_states.h"
+#include "testbed/ble/mesh/simulated_provisioning_device.h"
+#include "testbed/support/main_queue.h"
+
+namespace vanyx {
+namespace {
+
+using testbed::SimulatedProvisioningDevice;
+using Faults = SimulatedProvisioningDevice::Faults;
+using Step = SimulatedProvisioningDevice::Step;
+
+const Bytes kProvNetKey = vanyxsdk_dataFromHexString("7dd7364cd842ad18c17c2b820c84c3d6");
+
+// Plays the unprovisioned node: owns the current state, carries its writes to the device and the device's
+// notifications back on the main queue, and moves the chain on as the node does.
+class ChainNode : public ProvisioningTarget, public std::enable_shared_from_this<ChainNode> {
+ public:
+  ChainNode(std::shared_ptr<SimulatedProvisioningDevice> device, size_t mtu) : device_(std::move(device)), mtu_(mtu) {}
+
+  void start() { switchTo(std::make_shared<InviteProvisioningState>(weak_from_this())); }
+
+  void writeData(const Bytes& data) override {
+    writes.push_back(data);
+    for (auto& answer : device_->receive(data)) {
+      std::weak_ptr<ChainNode> weak = weak_from_this();
+      mainQueue()->async([weak, answer] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto current = self->state_;
+        if (current) current->handleRecivedData(answer);
+      });
+    }
+  }
+  void writeHexDataString(std::string_view hex) override {
+    writeData(vanyxsdk_dataFromHexString(hex));
+    switchTo(std::make_shared<PublicKeyProvisioningState>(weak_from_this()));
+  }
+  void finishWithErrorCode(int64_t code, const std::string& message) override {
+    failures.emplace_back(code, message);
+    state_.reset();
+  }
+  size_t maximumWriteValueLength() const override { return mtu_; }
+  void dataDistributionProvisioning() override {
+    switchTo(std::make_shared<DataDistributionProvisioningState>(weak_from_this()));
+  }
+  ProvisioningData provisioningData() const override {
+    return ProvisioningData::initWithNetKey(kProvNetKey, Bytes{0x00, 0x00}, Bytes{0x00}, Bytes{0x12, 0x34, 0x56, 0x78},
+                                            "ZV Mesh Node", Bytes{0x01, 0x08});
+  }
+  void parsedCapabilities(const InviteCapabilities& c) override {
+    ProvisioningTarget::parsedCapabilities(c);
+    auto start = std::make_shared<StartProvisioningPDUState>(weak_from_this());
+    start->inviteCapabilities = c;
+    switchTo(start);
+  }
+  void calculatedECDH(const Bytes& secret) override {
+    ProvisioningTarget::calculatedECDH(secret);
+    switchTo(std::make_shared<ConfirmationProvisioningState>(weak_from_this()));
+  }
+  void receivedDeviceConfirmationValue(const Bytes& v) override {
+    ProvisioningTarget::receivedDeviceConfirmationValue(v);
+    switchTo(std::make_shared<RandomConfirmationProvisioningState>(weak_from_this()));
+  }
+  void provisioningSucceeded(bool) override {
+    ++successes;
+    state_.reset();
+  }
+
+  std::vector<Bytes> writes;
+  std::vector<std::pair<int64_t, std::string>> failures;
+  int successes = 0;
+
+ private:
+  void switchTo(std::shared_ptr<UnprovisionBaseState> next) {
+    state_ = next;
+    next->execute();
+  }
+  std::shared_ptr<SimulatedProvisioningDevice> device_;
+  size_t mtu_;
+  std::shared_ptr<UnprovisionBaseState> state_;
+};
+
+class MeshProvisioningStatesTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<ChainNode> run(Faults faults, size_t mtu = 185, uint8_t elements = 1) {
+    device = std::make_shared<SimulatedProvisioningDevice>(elements, faults);
+    auto node = std::make_shared<ChainNode>(device, mtu);
+    node->start();
+    for (int i = 0; i < 30; ++i) {
+      testbed::drainMainQueue();
+      clock.advanceSeconds(1);
+    }
+    testbed::drainMainQueue();
+    return node;
+  }
+  ManualClock clock;
+  std::shared_ptr<SimulatedProvisioningDevice> device;
+};
+
+TEST_F(MeshProvisioningStatesTest, TheChainProvisionsTheDeviceOnLongAndShortLinks) {
+  struct Row {
+    const char* name;
+    size_t mtu;
+    Faults faults;
+    std::vector<size_t> keyWrites, dataWrites;
+  };
+  Faults segmented;
+  segmented.segmentedPublicKey = true;
+  Faults firstThenLast;
+  firstThenLast.firstThenLastPublicKey = true;
+  Faults strayContinuation;
+  strayContinuation.continuationBeforeFirst = true;
+  Faults otherAnswer;
+  otherAnswer.otherAnswerBeforeComplete = true;
+  const std::vector<Row> rows = {
+      {"long link", 185, {}, {66}, {35}},
+      {"short link: four key segments, two data segments", 20, {}, {20, 20, 20, 9}, {20, 16}},
+      {"35 bytes take the data whole, the key not", 35, {}, {20, 20, 20, 9}, {35}},
+      {"device key in four segments", 185, segmented, {66}, {35}},
+      {"device key as first and last segment", 185, firstThenLast, {66}, {35}},
+      {"a stray continuation before the key is ignored", 185, strayContinuation, {66}, {35}},
+      {"an unknown answer before Complete is waited past", 185, otherAnswer, {66}, {35}},
+  };
+  Bytes previousRandom;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto node = run(row.faults, row.mtu);
+    EXPECT_TRUE(node->failures.empty()) << (node->failures.empty() ? "" : node->failures[0].second);
+    EXPECT_EQ(node->successes, 1);
+    ASSERT_TRUE(device->received());
+    EXPECT_EQ(device->received()->netKey, kProvNetKey);
+    EXPECT_EQ(device->received()->ivIndex, (Bytes{0x12, 0x34, 0x56, 0x78}));
+    EXPECT_EQ(device->received()->unicastAddress, 0x0108);
+    const auto transcript = node->transcript();
+    EXPECT_EQ(transcript.deviceKey, device->deviceKey()) << "both sides derive the same device key";
+    EXPECT_EQ(transcript.deviceKey.size(), 16u);
+    EXPECT_NE(transcript.provisionerRandom, previousRandom) << "a fresh random each provisioning";
+    previousRandom = transcript.provisionerRandom;
+    // The writes: Invite, Start, the key, Confirmation, Random, the data.
+    std::vector<size_t> sizes;
+    for (const auto& w : node->writes) sizes.push_back(w.size());
+    std::vector<size_t> expected = {3, 7};
+    expected.insert(expected.end(), row.keyWrites.begin(), row.keyWrites.end());
+    expected.insert(expected.end(), {18, 18});
+    expected.insert(expected.end(), row.dataWrites.begin(), row.dataWrites.end());
+    EXPECT_EQ(sizes, expected);
+    EXPECT_EQ(node->writes[0], (Bytes{0x03, 0x00, 0x05}));
+    EXPECT_EQ(node->writes[1], (Bytes{0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00}));
+  }
+}
+
+TEST_F(MeshProvisioningStatesTest, EveryFailureCodeOnceAgainstAFaultSwitch) {
+  struct Row {
+    const char* name;
+    Faults faults;
+    int64_t code;
+  };
+  auto with = [](std::function<void(Faults&)> set) {
+    Faults f;
+    set(f);
+    return f;
+  };
+  const std::vector<Row> rows = {
+      {"short Capabilities", with([](Faults& f) { f.shortCapabilities = true; }), 602},
+      {"Failed at the invite", with([](Faults& f) { f.failedPduAt = Step::invite; }), 602},
+      {"silent at the invite", with([](Faults& f) { f.silentAt = Step::invite; }), 603},
+      {"Failed at the public key", with([](Faults& f) { f.failedPduAt = Step::publicKey; }), 605},
+      {"our own public key reflected", with([](Faults& f) { f.reflectPublicKey = true; }), 605},
+      {"a public key off the curve", with([](Faults& f) { f.offCurvePublicKey = true; }), 605},
+      {"silent at the public key", with([](Faults& f) { f.silentAt = Step::publicKey; }), 606},
+      {"Failed at the confirmation", with([](Faults& f) { f.failedPduAt = Step::confirmation; }), 607},
+      {"silent at the confirmation", with([](Faults& f) { f.silentAt = Step::confirmation; }), 608},
+      {"our own confirmation reflected", with([](Faults& f) { f.reflectConfirmation = true; }), 609},
+      {"a confirmation its random does not confirm", with([](Faults& f) { f.wrongConfirmation = true; }), 609},
+      {"Failed at the random", with([](Faults& f) { f.failedPduAt = Step::random; }), 609},
+      {"silent at the random", with([](Faults& f) { f.silentAt = Step::random; }), 610},
+      {"Failed at the data", with([](Faults& f) { f.failedPduAt = Step::data; }), 611},
+      {"silent at the data", with([](Faults& f) { f.silentAt = Step::data; }), 612},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto node = run(row.faults);
+    ASSERT_EQ(node->failures.size(), 1u);
+    EXPECT_EQ(node->failures[0].first, row.code) << node->failures[0].second;
+    EXPECT_EQ(node->successes, 0);
+    EXPECT_FALSE(device->received());
+  }
+  // A reflected confirmation never gets our random.
+  auto node = run(with([](Faults& f) { f.reflectConfirmation = true; }));
+  for (const auto& w : node->writes) EXPECT_FALSE(w.size() >= 2 && w[0] == 0x03 && w[1] == 0x06);
+}
+
+TEST_F(MeshProvisioningStatesTest, TheCapabilitiesAreReadAndAnEmptyElementCountRefused) {
+  auto node = run({}, 185, 3);
+  EXPECT_EQ(node->inviteCapabilities().elementCount, 3);
+  EXPECT_EQ(node->inviteCapabilities().algorithm, 0x0001);
+  EXPECT_EQ(node->transcript().capabilitiesData.size(), 11u);
+  EXPECT_EQ(node->transcript().confirmationInputs().size(), 145u);
+  auto none = run({}, 185, 0);
+  ASSERT_EQ(none->failures.size(), 1u);
+  EXPECT_EQ(none->failures[0].first, 602);
+}
+
+}  // namespace
+}  // namespace vanyx
