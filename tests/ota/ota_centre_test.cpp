@@ -1,0 +1,296 @@
+// The update centre and its executors, from the centre's operations to the device object's delegate, on the
+// scripted firmware kit, the test cloud's firmware world and TLS file server, and the manual clock: the
+// status sequence of an update, the start's refusals, one BLE/mesh transfer at a time, a running transfer
+// never cut by another call, status queries and cancels, and logout.
+#include <gtest/gtest.h>
+
+#include "device/smart_device.h"
+#include "ota/kit_task_fixture.h"
+#include "ota/ota_center.h"
+#include "ota/ota_excutor.h"
+#include "sdk/user_notifications.h"
+
+namespace vanyx::otatest {
+namespace {
+
+// What a device object's delegate hears of its updates.
+class StatusRecorder : public VanyxSmartDeviceDelegate {
+ public:
+  void otaUpdateStatusChanged(VanyxSmartDevice&, const VanyxSmartFirmwareUpgradeStatusModel& m) override {
+    std::lock_guard lock(mutex_);
+    statuses_.push_back(m);
+  }
+  std::vector<VanyxSmartFirmwareUpgradeStatusModel> statuses() {
+    testbed::drainMainQueue();
+    std::lock_guard lock(mutex_);
+    return statuses_;
+  }
+  std::vector<uint64_t> numbers() {
+    std::vector<uint64_t> out;
+    for (const auto& s : statuses()) out.push_back(s.upgradeStatus);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<VanyxSmartFirmwareUpgradeStatusModel> statuses_;
+};
+
+class OtaCentreTest : public KitTaskTest {
+ protected:
+  void SetUp() override {
+    KitTaskTest::SetUp();
+    VanyxOTACenter::sharedInstance().resetForTesting();
+    kit = registerFirmwareKit({1});
+    kit->expectedImage = image;
+    for (const char* id : {"ble-a", "ble-b"}) {
+      auto model = VanyxSmartDeviceModel::modelWithJSON(Value{{"devId", id}, {"productId", "pid1"}});
+      model->setDeviceType(1);
+      model->setCapability(1024);
+      model->setIsOnline(true);
+      VanyxCoreCacheService::sharedInstance().addDeviceModel(model);
+    }
+    testbed::waitForCoreCacheWrites();
+  }
+  void TearDown() override {
+    onMain([&] { watchers.clear(); });
+    VanyxOTACenter::sharedInstance().resetForTesting();
+    testbed::drainMainQueue();
+    KitTaskTest::TearDown();
+  }
+  static VanyxOTACenter& centre() { return VanyxOTACenter::sharedInstance(); }
+
+  // A delegate on a device object of `devId`.
+  std::shared_ptr<StatusRecorder> watch(const std::string& devId) {
+    auto recorder = std::make_shared<StatusRecorder>();
+    onMain([&] {
+      auto device = VanyxSmartDevice::deviceWithDeviceId(devId);
+      device->setDelegate(recorder);
+      watchers.push_back(device);
+    });
+    recorders.push_back(recorder);
+    return recorder;
+  }
+  // Firmware records of the served file, of `types`, with `status`.
+  VanyxFirmwareUpgradeModelList firmwares(std::vector<int64_t> types, uint64_t status = 1) {
+    VanyxFirmwareUpgradeModelList list;
+    for (int64_t t : types) {
+      Value r = files.record("fw.bin", t);
+      r["upgradeStatus"] = status;
+      list.push_back(VanyxSmartFirmwareUpgradeModel::modelWithJSON(r));
+    }
+    return list;
+  }
+  bool waitForStatus(const std::shared_ptr<StatusRecorder>& r, uint64_t status, size_t times = 1) {
+    return testbed::waitUntil(
+        [&] {
+          size_t n = 0;
+          for (auto s : r->numbers()) n += s == status ? 1 : 0;
+          return n >= times;
+        },
+        std::chrono::seconds(20));
+  }
+  bool registered(const std::string& devId) { return static_cast<bool>(centre().getExcutor(devId)); }
+
+  std::vector<std::shared_ptr<VanyxSmartDevice>> watchers;
+  std::vector<std::shared_ptr<StatusRecorder>> recorders;
+};
+
+TEST_F(OtaCentreTest, ABleUpdateGoesThroughPreparingRunningAndDoneAndLeavesTheRegistry) {
+  auto r = watch("ble-a");
+  centre().startFirmwareUpdate("ble-a", firmwares({1}));
+  ASSERT_TRUE(waitForStatus(r, 3));
+  EXPECT_EQ(r->numbers(), (std::vector<uint64_t>{100, 2, 3}));
+  EXPECT_EQ(r->statuses().back().type, 1);
+  EXPECT_FALSE(registered("ble-a"));
+  EXPECT_EQ(kit->wrongImages, 0);
+  EXPECT_EQ(kit->sends(), 1u);
+}
+
+TEST_F(OtaCentreTest, TwoFirmwaresPublishDoneAfterEach) {
+  auto r = watch("ble-a");
+  centre().startFirmwareUpdate("ble-a", firmwares({1, 9}));
+  ASSERT_TRUE(waitForStatus(r, 3, 2));
+  EXPECT_EQ(r->numbers(), (std::vector<uint64_t>{100, 2, 3, 100, 2, 3}));
+  // The BLE order: type 9 goes first.
+  EXPECT_EQ(r->statuses()[0].type, 9);
+  EXPECT_EQ(r->statuses()[3].type, 1);
+  EXPECT_FALSE(registered("ble-a"));
+}
+
+TEST_F(OtaCentreTest, StartRefusalsArePublishedAsFailedStatus) {
+  auto r = watch("ble-a");
+  struct Row {
+    const char* label;
+    VanyxFirmwareUpgradeModelList list;
+    uint64_t status;
+    int64_t code;  // 0: no error
+    std::string message;
+  };
+  auto forbidden = [&](const std::string& remind) {
+    auto list = firmwares({1});
+    list[0]->setCanUpgrade(Value(0));
+    list[0]->setRemind(remind);
+    return list;
+  };
+  auto latestForbidden = firmwares({1, 9});
+  latestForbidden[0]->setUpgradeStatus(0);
+  latestForbidden[0]->setCanUpgrade(Value(0));
+  const std::vector<Row> rows = {
+      {"no firmwares", {}, 4, 5001, "check no firmware"},
+      {"all latest", firmwares({1}, 0), 4, 5000, "all versions are lateset"},
+      {"one running in the cloud", firmwares({1, 9}, 2), 2, 0, ""},
+      {"forbidden with a reason", forbidden("charge it first"), 4, 5013, "charge it first"},
+      {"forbidden without a reason", forbidden(""), 4, 5013, ""},
+  };
+  size_t seen = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    centre().startFirmwareUpdate("ble-a", row.list);
+    ASSERT_TRUE(testbed::waitUntil([&] { return r->statuses().size() > seen; }));
+    seen = r->statuses().size();
+    auto s = r->statuses().back();
+    EXPECT_EQ(s.upgradeStatus, row.status);
+    if (row.code) {
+      ASSERT_TRUE(s.error);
+      EXPECT_EQ(s.error->code, row.code);
+      EXPECT_EQ(s.error->message, row.message);
+    } else {
+      EXPECT_FALSE(s.error);
+    }
+    EXPECT_FALSE(registered("ble-a"));
+  }
+  // A latest firmware that the cloud forbids does not block the others.
+  centre().startFirmwareUpdate("ble-a", latestForbidden);
+  ASSERT_TRUE(waitForStatus(r, 3));
+  EXPECT_EQ(kit->sends(), 1u);
+}
+
+TEST_F(OtaCentreTest, OneLocalTransferAtATimeAndARunningOneIsNeverCut) {
+  kit->send = FirmwareKitScript::Send::Silent;
+  auto a = watch("ble-a");
+  auto b = watch("ble-b");
+  centre().startFirmwareUpdate("ble-a", firmwares({1}));
+  ASSERT_TRUE(waitForSends(1));
+  auto first = centre().getExcutor("ble-a");
+  ASSERT_TRUE(first);
+
+  // Another device's BLE update is refused while this one runs.
+  centre().startFirmwareUpdate("ble-b", firmwares({1}));
+  ASSERT_TRUE(waitForStatus(b, 4));
+  ASSERT_TRUE(b->statuses().back().error);
+  EXPECT_EQ(b->statuses().back().error->code, 5002);
+  EXPECT_FALSE(registered("ble-b"));
+
+  // A second start of the same device re-publishes the running status and keeps the transfer.
+  const size_t before = a->statuses().size();
+  centre().startFirmwareUpdate("ble-a", firmwares({1}));
+  ASSERT_TRUE(testbed::waitUntil([&] { return a->statuses().size() > before; }));
+  EXPECT_EQ(a->statuses().back().upgradeStatus, 2u);
+  EXPECT_EQ(centre().getExcutor("ble-a"), first);
+  EXPECT_FALSE(first->task()->isStopped());
+
+  // The status comes from the executor, without the cloud.
+  fixture.cloud().clearCalls();
+  auto answered = std::make_shared<std::optional<VanyxSmartFirmwareUpgradeStatusModel>>();
+  centre().getFirmwareUpdatingStatus(
+      "ble-a", [answered](const VanyxSmartFirmwareUpgradeStatusModel& m) { *answered = m; },
+      [](const VanyxError&) {});
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    testbed::drainMainQueue();
+    return answered->has_value();
+  }));
+  EXPECT_EQ((*answered)->upgradeStatus, 2u);
+  EXPECT_TRUE(world.calls().empty());
+
+  kit->finishSilentSend(true);
+  ASSERT_TRUE(waitForStatus(a, 3));
+  EXPECT_FALSE(registered("ble-a"));
+  // The slot is free again.
+  kit->send = FirmwareKitScript::Send::Succeed;
+  centre().startFirmwareUpdate("ble-b", firmwares({1}));
+  ASSERT_TRUE(waitForStatus(b, 3));
+}
+
+TEST_F(OtaCentreTest, LogoutDropsEveryExecutorAndKeepsTheBootFlags) {
+  kit->send = FirmwareKitScript::Send::Silent;
+  auto a = watch("ble-a");
+  centre().updateBootOTAWithDevid("ble-a", true);
+  centre().startFirmwareUpdate("ble-a", firmwares({1}));
+  ASSERT_TRUE(waitForSends(1));
+  auto task = centre().getExcutor("ble-a")->task();
+  VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationLogout);
+  testbed::drainMainQueue();
+  EXPECT_TRUE(centre().excutors().empty());
+  EXPECT_TRUE(task->isStopped());
+  const size_t heard = a->statuses().size();
+  kit->finishSilentSend(true);
+  testbed::drainMainQueue();
+  EXPECT_EQ(a->statuses().size(), heard);  // no callbacks later
+  EXPECT_TRUE(centre().bootOTAStatusWithDeviceId("ble-a"));
+
+  // The status query now goes to the cloud.
+  world.setFirmwares("ble-a", Value::array({Value{{"type", 1}, {"upgradeStatus", 0}}}));
+  auto failed = std::make_shared<std::optional<VanyxError>>();
+  centre().getFirmwareUpdatingStatus(
+      "ble-a", [](const VanyxSmartFirmwareUpgradeStatusModel&) {}, [failed](const VanyxError& e) { *failed = e; });
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    testbed::drainMainQueue();
+    return failed->has_value();
+  }));
+  EXPECT_EQ((*failed)->code, 5099);
+  EXPECT_EQ((*failed)->message, "get upgrading fail.");
+  EXPECT_FALSE(world.calls().empty());
+}
+
+TEST_F(OtaCentreTest, CancelAndStatusAnswerByTheCloudsList) {
+  struct Row {
+    const char* label;
+    Value cloud;
+    bool success;
+    std::string message;
+    bool cancelCall;
+  };
+  const std::vector<Row> rows = {
+      {"nothing in progress", Value::array({Value{{"type", 1}, {"upgradeStatus", 1}}}), true, "", false},
+      {"waiting", Value::array({Value{{"type", 1}, {"upgradeStatus", 5}}}), true, "", true},
+      {"only queued", Value::array({Value{{"type", 1}, {"upgradeStatus", 13}}}), false, "cancel fail.", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    world.setFirmwares("ble-a", row.cloud);
+    fixture.cloud().clearCalls();
+    auto done = std::make_shared<std::optional<std::optional<VanyxError>>>();
+    centre().cancelFirmwareUpdate(
+        "ble-a", [done] { *done = std::optional<VanyxError>(); }, [done](const VanyxError& e) { *done = e; });
+    ASSERT_TRUE(testbed::waitUntil([&] {
+      testbed::drainMainQueue();
+      return done->has_value();
+    }));
+    EXPECT_EQ(!done->value().has_value(), row.success);
+    if (!row.success) EXPECT_EQ(done->value()->message, row.message);
+    EXPECT_EQ(!fixture.cloud().callsTo("m.vanyx.firmware.upgrade.cancel").empty(), row.cancelCall);
+  }
+  auto empty = std::make_shared<std::optional<VanyxError>>();
+  centre().cancelFirmwareUpdate("", [] {}, [empty](const VanyxError& e) { *empty = e; });
+  testbed::drainMainQueue();
+  ASSERT_TRUE(empty->has_value());
+  EXPECT_EQ((*empty)->code, 1501);
+
+  // A cloud update in upgrade mode 1 whose progress query fails answers 90.
+  world.setFirmwares("ble-a", Value::array({Value{{"type", 1}, {"upgradeStatus", 2}, {"upgradeMode", 1}}}));
+  world.failApi("vanyx.m.device.upgrade.process.info");
+  auto answered = std::make_shared<std::optional<VanyxSmartFirmwareUpgradeStatusModel>>();
+  centre().getFirmwareUpdatingStatus(
+      "ble-a", [answered](const VanyxSmartFirmwareUpgradeStatusModel& m) { *answered = m; },
+      [](const VanyxError&) {});
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    testbed::drainMainQueue();
+    return answered->has_value();
+  }));
+  EXPECT_EQ((*answered)->upgradeStatus, 2u);
+  EXPECT_EQ((*answered)->progress, 90);
+}
+
+}  // namespace
+}  // namespace vanyx::otatest
