@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)sliced;
     }
   }
-  auto service = VanyxLanFirmwareService::create(socketService);
+  // One service for every input: each new one would join the channel's delegates.
+  static auto service = VanyxLanFirmwareService::create(socketService);
   service->adoptTransferForTesting("fuzz-dev", image());
   VanyxSmartSocketReadModel frame;
   frame.type = mode == 0 ? 27 : 28;
