@@ -32,6 +32,7 @@ struct FirmwareKitScript {
   Prepare prepare = Prepare::SucceedAtAttempt;
   int succeedAt = 1;  // with SucceedAtAttempt; 0: every attempt fails with -1
   Send send = Send::Succeed;
+  int failAtSend = 0;  // this transfer (1-based) and later ones fail whatever `send` says; 0: none
   std::optional<Bytes> expectedImage;  // what the sink must receive
 
   // What the kit saw.
@@ -129,6 +130,9 @@ class FirmwareKitDevice : public VanyxSmartDevice {
       script_->images.push_back(image);
       if (script_->expectedImage && *script_->expectedImage != image) ++script_->wrongImages;
       mode = script_->send;
+      if (script_->failAtSend > 0 && static_cast<int>(script_->images.size()) >= script_->failAtSend) {
+        mode = FirmwareKitScript::Send::Fail;
+      }
       if (mode == FirmwareKitScript::Send::Silent) script_->silentSends.emplace_back(success, failure);
     }
     if (mode == FirmwareKitScript::Send::Succeed) success();

@@ -118,6 +118,23 @@ TEST_F(OtaCentreTest, TwoFirmwaresPublishDoneAfterEach) {
   EXPECT_FALSE(registered("ble-a"));
 }
 
+TEST_F(OtaCentreTest, AFailureCountsTheFirmwaresDoneInTheUpdateLevelEvent) {
+  ApmEvents events;
+  kit->failAtSend = 3;
+  auto r = watch("ble-a");
+  centre().startFirmwareUpdate("ble-a", firmwares({1, 9, 10}));
+  ASSERT_TRUE(waitForStatus(r, 4));
+  EXPECT_EQ(r->numbers(), (std::vector<uint64_t>{100, 2, 3, 100, 2, 3, 100, 2, 4}));
+  ASSERT_TRUE(r->statuses().back().error);
+  EXPECT_EQ(r->statuses().back().error->code, 5010);
+  EXPECT_FALSE(registered("ble-a"));
+  auto failures = events.ofType(kVanyxOTAEventUpdateFailure);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0]["attributes"]["successNum"], 2);
+  EXPECT_EQ(failures[0]["attributes"]["errorCode"], "5010");
+  EXPECT_EQ(failures[0]["attributes"]["upgradeMethod"], 2);
+}
+
 TEST_F(OtaCentreTest, StartRefusalsArePublishedAsFailedStatus) {
   auto r = watch("ble-a");
   struct Row {
