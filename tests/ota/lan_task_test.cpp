@@ -21,6 +21,7 @@
 #include "lan/socket_service.h"
 #include "mqtt/channel/channel_test_support.h"
 #include "ota/lan_firmware_service.h"
+#include "ota/ota_center.h"
 #include "ota/ota_event_services.h"
 #include "ota/ota_task_listener.h"
 #include "ota/tasks/ota_task_local_lan.h"
@@ -357,6 +358,49 @@ TEST_F(LanTaskTest, StopInEveryPhaseCallsNothingAndLeavesNothingRunning) {
   clock->advance(std::chrono::seconds(20));
   EXPECT_EQ(device.firmwareReport().blocksReceived, 0u);  // nobody serves blocks any more
   EXPECT_EQ(listener->calls(), 0u);
+}
+
+TEST_F(LanTaskTest, ThroughTheCentreThreeFirmwaresPublishDoneAfterEach) {
+  auto& device = connectedDevice("lan-1", "3.5");
+  device.setFirmwareBlockSize(4096);
+  auto model = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId("lan-1");
+  model->setMeta(Value{{"isSupportDirectlyDevice", true}});
+  VanyxCoreCacheService::sharedInstance().addDeviceModel(model);
+  testbed::waitForCoreCacheWrites();
+  std::mutex mutex;
+  std::vector<VanyxSmartFirmwareUpgradeStatusModel> heard;
+  auto token = NotificationCenter::defaultCenter().addObserver(
+      std::string(kNotificationUniOTAUpgradeInfo), [&](const Notification& n) {
+        if (n.object.value("devId", "") != "lan-1") return;
+        auto it = n.userInfoObjects.find("statusModel");
+        if (it == n.userInfoObjects.end()) return;
+        std::lock_guard lock(mutex);
+        heard.push_back(std::any_cast<VanyxSmartFirmwareUpgradeStatusModel>(it->second));
+      });
+  auto done = [&] {
+    testbed::drainMainQueue();
+    std::lock_guard lock(mutex);
+    size_t n = 0;
+    for (const auto& s : heard) n += s.upgradeStatus == 3 ? 1 : 0;
+    return n;
+  };
+  VanyxFirmwareUpgradeModelList list;
+  for (int64_t type : {9, 0, 1}) {
+    auto f = record(imagePath, vanyxsdk_md5String(image));
+    f->setType(type);
+    f->setUpgradeStatus(1);
+    list.push_back(f);
+  }
+  VanyxOTACenter::sharedInstance().startFirmwareUpdate("lan-1", list);
+  ASSERT_TRUE(testbed::waitUntil([&] { return done() >= 3; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(testbed::waitUntil([] { return !VanyxOTACenter::sharedInstance().getExcutor("lan-1"); }));
+  std::lock_guard lock(mutex);
+  std::vector<std::pair<uint64_t, int64_t>> ends;  // status 100 and 3, with the firmware type
+  for (const auto& s : heard) {
+    if (s.upgradeStatus == 100 || s.upgradeStatus == 3) ends.emplace_back(s.upgradeStatus, s.type);
+  }
+  EXPECT_EQ(ends, (std::vector<std::pair<uint64_t, int64_t>>{{100, 0}, {3, 0}, {100, 1}, {3, 1}, {100, 9}, {3, 9}}));
+  VanyxOTACenter::sharedInstance().resetForTesting();
 }
 
 TEST_F(LanTaskTest, TheInformationQueryUpdatesTheCachedRecord) {
