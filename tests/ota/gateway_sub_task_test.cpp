@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ota/ota_broker_support.h"
+#include "ota/ota_center.h"
 #include "ota/ota_event_services.h"
 #include "ota/ota_task_listener.h"
 #include "ota/tasks/ota_task_gateway_sub.h"
@@ -230,6 +231,48 @@ TEST_F(GatewaySubTaskTest, SilenceEndsOnceWithTheTimeOutAndStopLeavesNothingBehi
   testbed::waitUntil([] { return false; }, std::chrono::milliseconds(300));
   clock->advance(std::chrono::minutes(31));
   EXPECT_EQ(listener->ends().size(), 1u);
+}
+
+TEST_F(GatewaySubTaskTest, ThroughTheCentreTwoFirmwaresPublishNoDone) {
+  cacheDevice(
+      "sub-1",
+      [](VanyxSmartDeviceModel& m) {
+        m.setParentId("gw-1");
+        m.setNodeId("n1");
+        m.setDeviceType(1);
+        m.setCapability(1024);
+      },
+      "gw-1");
+  world.setGatewayCapability("gw-1", 1);  // updates its BLE sub-devices itself
+  gateway->setSubDeviceType("n1", 1);
+  world.setFirmwares("sub-1", Value::array({Value{{"type", 1}, {"upgradeStatus", 1}, {"version", "2.0"}},
+                                            Value{{"type", 9}, {"upgradeStatus", 1}, {"version", "2.1"}}}));
+  std::mutex mutex;
+  std::vector<uint64_t> heard;
+  auto token = NotificationCenter::defaultCenter().addObserver(
+      std::string(kNotificationUniOTAUpgradeInfo), [&](const Notification& n) {
+        auto it = n.userInfoObjects.find("statusModel");
+        if (it == n.userInfoObjects.end()) return;
+        std::lock_guard lock(mutex);
+        heard.push_back(std::any_cast<VanyxSmartFirmwareUpgradeStatusModel>(it->second).upgradeStatus);
+      });
+  VanyxFirmwareUpgradeModelList list;
+  for (const auto& r : world.firmwares("sub-1")) list.push_back(VanyxSmartFirmwareUpgradeModel::modelWithJSON(r));
+  auto& centre = VanyxOTACenter::sharedInstance();
+  centre.resetForTesting();
+  centre.startFirmwareUpdate("sub-1", list);
+  for (int64_t type : {9, 1}) {  // the BLE order
+    SCOPED_TRACE(type);
+    ASSERT_TRUE(testbed::waitUntil([&] { return testbed::SimulatedGateway::subDeviceConfirmed(world, "sub-1", type); }));
+    ASSERT_TRUE(testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }));
+    testbed::drainMainQueue();
+    ASSERT_TRUE(gateway->reportSubDeviceStatus(world, "sub-1", type, 3));
+  }
+  ASSERT_TRUE(testbed::waitUntil([&] { return !centre.getExcutor("sub-1"); }));
+  testbed::drainMainQueue();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(heard, (std::vector<uint64_t>{100, 100}));
+  EXPECT_EQ(gateway->queries(), 2u);  // the method asked for each firmware
 }
 
 }  // namespace
