@@ -22,6 +22,7 @@
 #include "mqtt/channel/channel_test_support.h"
 #include "ota/lan_firmware_service.h"
 #include "ota/ota_center.h"
+#include "ota/smart_device_ota.h"
 #include "ota/ota_event_services.h"
 #include "ota/ota_task_listener.h"
 #include "ota/tasks/ota_task_local_lan.h"
@@ -428,6 +429,25 @@ TEST_F(LanTaskTest, TheInformationQueryUpdatesTheCachedRecord) {
   EXPECT_EQ(model->moduleMap()->wifi()->cdv(), "1.0.2");
   EXPECT_EQ(model->moduleMap()->wifi()->verSw(), "1.2.3");
   EXPECT_TRUE(model->moduleMap()->wifi()->isOnline());
+
+  // Through the device object: the firmware records the answer's pairs give.
+  devices.back()->setFirmwareInfo(Value{{"options_otaChannel", 0}, {"softVer", "1.4.2"}});
+  auto records = std::make_shared<std::promise<VanyxFirmwareUpgradeModelList>>();
+  std::shared_ptr<VanyxSmartDevice> device;
+  onMain([&] {
+    device = VanyxSmartDevice::deviceWithDeviceId("lan-1");
+    getDeviceLocalFirmwareInfo(
+        *device, [records](const VanyxFirmwareUpgradeModelList& list) { records->set_value(list); },
+        [records](const VanyxError&) { records->set_value({}); });
+  });
+  auto listed = records->get_future();
+  ASSERT_EQ(listed.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+  auto list = listed.get();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]->type(), 0);
+  EXPECT_EQ(list[0]->currentVersion(), "1.4.2");
+  EXPECT_EQ(_lanFirmwareService(*device), _lanFirmwareService(*device));  // kept with the object
+  onMain([&] { device.reset(); });
 }
 
 }  // namespace

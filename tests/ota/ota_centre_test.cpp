@@ -8,6 +8,7 @@
 #include "ota/kit_task_fixture.h"
 #include "ota/ota_center.h"
 #include "ota/ota_excutor.h"
+#include "ota/smart_device_ota.h"
 #include "sdk/user_notifications.h"
 
 namespace vanyx::otatest {
@@ -307,6 +308,72 @@ TEST_F(OtaCentreTest, CancelAndStatusAnswerByTheCloudsList) {
   }));
   EXPECT_EQ((*answered)->upgradeStatus, 2u);
   EXPECT_EQ((*answered)->progress, 90);
+}
+
+TEST_F(OtaCentreTest, TheDeviceObjectsFirmwareOperations) {
+  // An empty start reaches the delegate as a failed status.
+  auto r = watch("ble-a");
+  auto device = watchers.back();
+  onMain([&] { startFirmwareUpgrade(*device, {}); });
+  ASSERT_TRUE(waitForStatus(r, 4));
+  ASSERT_TRUE(r->statuses().back().error);
+  EXPECT_EQ(r->statuses().back().error->code, 5001);
+
+  struct Row {
+    const char* label;
+    Value modes;
+    bool autoUpgrade;
+    bool supported;
+  };
+  for (const Row& row : {Row{"modes listed", Value::array({0}), false, true},
+                         Row{"automatic update only", Value::array(), true, true},
+                         Row{"neither", Value::array(), false, false}}) {
+    SCOPED_TRACE(row.label);
+    auto model = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId("ble-a");
+    model->setOtaUpgradeModes(row.modes);
+    model->setSupportAuto(row.autoUpgrade);
+    EXPECT_EQ(isSupportCheckFirmware(*device), row.supported);
+  }
+
+  world.setFirmwares("ble-a", Value::array({Value{{"type", 1}, {"upgradeStatus", 1}, {"currentVersion", "1.0.3"}}}));
+  auto members = std::make_shared<std::optional<VanyxMemberCheckFirmwareInfoList>>();
+  onMain([&] {
+    memberCheckFirmwareStatus(
+        *device, [members](const VanyxMemberCheckFirmwareInfoList& list) { *members = list; },
+        [](const VanyxError&) {});
+  });
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    testbed::drainMainQueue();
+    return members->has_value();
+  }));
+  ASSERT_EQ((*members)->size(), 1u);
+  EXPECT_EQ((**members)[0]->type(), 1);
+  EXPECT_EQ((**members)[0]->version(), "1.0.3");
+}
+
+TEST(LocalFirmwareInfoTest, RecordsComeFromCompletePairsOnly) {
+  struct Row {
+    const char* label;
+    Value answer;
+    std::vector<std::pair<int64_t, std::string>> records;
+  };
+  const std::vector<Row> rows = {
+      {"both pairs", Value{{"options_otaChannel", 0}, {"softVer", "1.2.0"}, {"modules_otaChannel", "9"},
+                           {"modules_softVer", "3.1"}},
+       {{0, "1.2.0"}, {9, "3.1"}}},
+      {"a channel without its version", Value{{"options_otaChannel", 0}, {"modules_otaChannel", 9},
+                                              {"modules_softVer", "3.1"}},
+       {{9, "3.1"}}},
+      {"neither", Value{{"softVer", "1.2.0"}}, {}},
+      {"not a dictionary", Value::array({1}), {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::vector<std::pair<int64_t, std::string>> got;
+    for (const auto& r : vanyxsdk_localFirmwareInfoFromAnswer(row.answer)) got.emplace_back(r->type(), r->currentVersion());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, row.records);
+  }
 }
 
 }  // namespace
