@@ -22,6 +22,7 @@
 #include "mqtt/channel/channel_test_support.h"
 #include "ota/lan_firmware_service.h"
 #include "ota/ota_center.h"
+#include "ota/ota_excutor.h"
 #include "ota/smart_device_ota.h"
 #include "ota/ota_event_services.h"
 #include "ota/ota_task_listener.h"
@@ -402,6 +403,32 @@ TEST_F(LanTaskTest, ThroughTheCentreThreeFirmwaresPublishDoneAfterEach) {
   }
   EXPECT_EQ(ends, (std::vector<std::pair<uint64_t, int64_t>>{{100, 0}, {3, 0}, {100, 1}, {3, 1}, {100, 9}, {3, 9}}));
   VanyxOTACenter::sharedInstance().resetForTesting();
+}
+
+TEST_F(LanTaskTest, ThroughTheCentreAStatusQueryLeavesTheTransferRunning) {
+  auto& device = connectedDevice("lan-1", "3.3");
+  device.setFirmwareScript(SimulatedFirmwareScript::Silence);
+  auto model = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId("lan-1");
+  model->setMeta(Value{{"isSupportDirectlyDevice", true}});
+  VanyxCoreCacheService::sharedInstance().addDeviceModel(model);
+  testbed::waitForCoreCacheWrites();
+  auto f = record(imagePath, vanyxsdk_md5String(image));
+  f->setUpgradeStatus(1);
+  auto& centre = VanyxOTACenter::sharedInstance();
+  centre.startFirmwareUpdate("lan-1", {f});
+  ASSERT_TRUE(testbed::waitUntil([&] { return received(device, 26); }));
+  auto excutor = centre.getExcutor("lan-1");
+  ASSERT_TRUE(excutor);
+  auto answered = std::make_shared<std::promise<uint64_t>>();
+  centre.getFirmwareUpdatingStatus(
+      "lan-1", [answered](const VanyxSmartFirmwareUpgradeStatusModel& m) { answered->set_value(m.upgradeStatus); },
+      [answered](const VanyxError&) { answered->set_value(999); });
+  auto status = answered->get_future();
+  ASSERT_EQ(status.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_NE(status.get(), 999u);  // answered by the executor: the cloud knows nothing of this transfer
+  EXPECT_EQ(centre.getExcutor("lan-1"), excutor);
+  EXPECT_FALSE(excutor->task()->isStopped());
+  centre.resetForTesting();
 }
 
 TEST_F(LanTaskTest, TheInformationQueryUpdatesTheCachedRecord) {

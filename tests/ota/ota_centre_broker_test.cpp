@@ -11,6 +11,7 @@
 #include "ota/ota_center.h"
 #include "ota/ota_excutor.h"
 #include "platform/http/http_session.h"
+#include "sdk/user_notifications.h"
 #include "testbed/cloud/firmware_files.h"
 #include "testbed/mqtt_device/simulated_gateway.h"
 
@@ -184,6 +185,41 @@ TEST_F(CentreWifiTest, AWarningAnsweredYesGoesOnWithTheSameTaskAndConfirmsEveryQ
     preparing += s.upgradeStatus == 100 ? 1 : 0;
   }
   EXPECT_EQ(preparing, 1u);  // one task, continued: no second one was made
+
+  // What the device does next reaches the delegate from its own reports.
+  signal->reportProgress(world, 0, 50);
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    auto all = log->statuses();
+    return !all.empty() && all.back().upgradeStatus == 2 && all.back().progress == 50;
+  }));
+}
+
+TEST_F(CentreWifiTest, ASuspendedUpdateIsReplacedByANewStartAndDroppedByLogout) {
+  auto log = watch("wifi-1");
+  auto& centre = VanyxOTACenter::sharedInstance();
+  centre.startFirmwareUpdate("wifi-1", list({0}));
+  ASSERT_TRUE(log->waitFor(4));
+  auto first = centre.getExcutor("wifi-1");
+  ASSERT_TRUE(first && first->isSuspend());
+  auto firstTask = first->task();
+
+  centre.startFirmwareUpdate("wifi-1", list({0}));
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    auto now = centre.getExcutor("wifi-1");
+    return now && now != first && now->isSuspend();
+  }));
+  EXPECT_TRUE(firstTask->isStopped());
+  EXPECT_EQ(centre.excutors().size(), 1u);
+
+  auto secondTask = centre.getExcutor("wifi-1")->task();
+  VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationLogout);
+  testbed::drainMainQueue();
+  EXPECT_TRUE(centre.excutors().empty());
+  EXPECT_TRUE(secondTask->isStopped());
+  centre.confirmWarningUpgradeTask("wifi-1", true);  // nothing left to answer
+  testbed::drainMainQueue();
+  ASSERT_TRUE(testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }));
+  EXPECT_EQ(confirms(), 0u);
 }
 
 TEST_F(CentreWifiTest, AWarningAnsweredNoDropsTheUpdate) {
