@@ -108,6 +108,40 @@ TEST_F(OtaCentreTest, ABleUpdateGoesThroughPreparingRunningAndDoneAndLeavesTheRe
   EXPECT_EQ(kit->sends(), 1u);
 }
 
+TEST_F(OtaCentreTest, MeshAndElectionUpdatesTakeTheirMethodsRoads) {
+  kit = registerFirmwareKit({12});
+  kit->expectedImage = image;
+  auto sig = VanyxSmartDeviceModel::modelWithJSON(Value{{"devId", "sig-a"}, {"productId", "pid1"}, {"nodeId", "0x0a"}});
+  sig->setDeviceType(12);
+  sig->setIsOnline(true);
+  VanyxCoreCacheService::sharedInstance().addDeviceModel(sig);
+  auto elected = VanyxSmartDeviceModel::modelWithJSON(
+      Value{{"devId", "sig-e"}, {"productId", "pid1"}, {"meta", {{"supportElection", true}}}});
+  elected->setDeviceType(12);
+  elected->setIsOnline(true);
+  VanyxCoreCacheService::sharedInstance().addDeviceModel(elected);
+  testbed::waitForCoreCacheWrites();
+  world.setFirmwares("sig-a", Value::array({files.record("fw.bin", 1)}));
+  world.setFirmwares("sig-e", Value::array({files.record("fw.bin", 1)}));
+
+  // Method 4: the phone sends the image, the cloud hears status 2 and the version, the app sees done.
+  auto r = watch("sig-a");
+  centre().startFirmwareUpdate("sig-a", firmwares({1}));
+  ASSERT_TRUE(waitForStatus(r, 3));
+  EXPECT_EQ(r->numbers(), (std::vector<uint64_t>{100, 2, 3}));
+  EXPECT_EQ(kit->sends(), 1u);
+  EXPECT_EQ(world.firmware("sig-a", 1).value("currentVersion", ""), files.record("fw.bin", 1)["version"]);
+  EXPECT_FALSE(registered("sig-a"));
+
+  // Method 5: the cloud updates it; the executor goes after the confirmation, without a done status.
+  auto e = watch("sig-e");
+  centre().startFirmwareUpdate("sig-e", firmwares({1}));
+  ASSERT_TRUE(testbed::waitUntil([&] { return world.firmware("sig-e", 1).value("upgradeStatus", 0) == 2; }));
+  ASSERT_TRUE(testbed::waitUntil([&] { return !registered("sig-e"); }));
+  EXPECT_EQ(e->numbers(), (std::vector<uint64_t>{100}));
+  EXPECT_EQ(kit->sends(), 1u);
+}
+
 TEST_F(OtaCentreTest, TwoFirmwaresPublishDoneAfterEach) {
   auto r = watch("ble-a");
   centre().startFirmwareUpdate("ble-a", firmwares({1, 9}));
