@@ -123,6 +123,38 @@ TEST_F(OtaCentreBrokerTest, ABleSubDeviceLeavesItsGatewayAndRejoinsItAfterSucces
   }
 }
 
+TEST_F(OtaCentreBrokerTest, TheTransferSlotStaysTakenBetweenFirmwares) {
+  auto gateway = simulatedDevice("gw-1");
+  cacheBleSub();
+  cacheDevice("ble-x", [](VanyxSmartDeviceModel& m) {
+    m.setDeviceType(1);
+    m.setCapability(1024);
+  });
+  auto kit = registerFirmwareKit({1});
+  kit->send = FirmwareKitScript::Send::Silent;
+  auto sub = watch("sub-ble");
+  auto other = watch("ble-x");
+  auto& centre = VanyxOTACenter::sharedInstance();
+  constexpr const char* kCapabilityApi = "vanyx.m.device.ext.prop.batch.get";
+  centre.startFirmwareUpdate("sub-ble", list({1, 9}));
+  ASSERT_TRUE(testbed::waitUntil([&] { return kit->sends() == 1; }));
+  // The next firmware's method query waits on the cloud: the update is between its firmwares.
+  const size_t asked = fixture.cloud().callsTo(kCapabilityApi).size();
+  fixture.cloud().hold(kCapabilityApi);
+  kit->finishSilentSend(true);
+  ASSERT_TRUE(testbed::waitUntil([&] { return fixture.cloud().callsTo(kCapabilityApi).size() > asked; }));
+  ASSERT_TRUE(centre.getExcutor("sub-ble"));
+  EXPECT_FALSE(centre.getExcutor("sub-ble")->task());
+
+  centre.startFirmwareUpdate("ble-x", list({1}));
+  ASSERT_TRUE(other->waitFor(4));
+  ASSERT_TRUE(other->statuses().back().error);
+  EXPECT_EQ(other->statuses().back().error->code, 5002);
+  fixture.cloud().releaseHeld();
+  ASSERT_TRUE(testbed::waitUntil([&] { return kit->sends() == 2; }));
+  EXPECT_EQ(kit->sends(), 2u);  // ble-x sent nothing
+}
+
 TEST_F(OtaCentreBrokerTest, AGatewayMessageThatCannotBeSentEndsWith5007) {
   cacheBleSub();
   auto kit = registerFirmwareKit({1});
