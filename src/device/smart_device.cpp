@@ -1,5 +1,7 @@
 #include "device/smart_device.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "device/device_channels.h"
@@ -173,7 +175,12 @@ void VanyxSmartDevice::handleUniOtaUpgradeInfo(const Notification& n) {
   if (it == n.userInfoObjects.end()) return;
   const auto* model = std::any_cast<VanyxSmartFirmwareUpgradeStatusModel>(&it->second);
   if (!model) return;
-  if (auto d = delegate()) d->otaUpdateStatusChanged(*this, *model);
+  auto d = delegate();
+  if (!d) return;
+  auto keep = weak_from_this().lock();  // the delegate may drop its last reference to this object
+  const bool outer = std::exchange(deliveringCentreStatus_, true);
+  d->otaUpdateStatusChanged(*this, *model);
+  deliveringCentreStatus_ = outer;
 }
 
 // --- Custom messages and listeners --------------------------------------------------------------------

@@ -144,6 +144,19 @@ class VanyxSmartDevice : public std::enable_shared_from_this<VanyxSmartDevice> {
   void setDelegate(std::weak_ptr<VanyxSmartDeviceDelegate> delegate);
   std::shared_ptr<VanyxSmartDeviceDelegate> delegate() const { return delegate_.lock(); }
 
+  // True while the delegate's otaUpdateStatusChanged hears a record the update centre posted
+  // (kNotificationUniOTAUpgradeInfo) rather than one the cloud reported for the device: a task that waits for
+  // the cloud's word on the device tells the two roads apart by it.
+  bool isDeliveringCentreStatus() const { return deliveringCentreStatus_; }
+
+  // Objects of higher subsystems kept with this device object under a key of their own (the firmware
+  // update's LAN service, say), released with it. Main thread, like the rest of the object.
+  std::shared_ptr<void> attachment(const std::string& key) const {
+    auto it = attachments_.find(key);
+    return it == attachments_.end() ? nullptr : it->second;
+  }
+  void setAttachment(const std::string& key, std::shared_ptr<void> object) { attachments_[key] = std::move(object); }
+
   // The kit object that serves this device, found in the device-class registry on first success and then
   // kept; none while no registered class serves it (a later call searches again).
   std::shared_ptr<VanyxSmartDevice> batchedDevice();
@@ -370,6 +383,8 @@ class VanyxSmartDevice : public std::enable_shared_from_this<VanyxSmartDevice> {
   void publishThroughKit(const Value& dps, uint64_t mode, VanyxSuccessHandler success, VanyxFailureError failure);
 
   bool shouldRemoveNotifications_ = false;
+  bool deliveringCentreStatus_ = false;
+  std::map<std::string, std::shared_ptr<void>> attachments_;
   std::string devId_;
   std::weak_ptr<VanyxSmartDeviceDelegate> delegate_;
   std::shared_ptr<VanyxDeviceService> deviceService_;

@@ -511,6 +511,11 @@ void VanyxSmartSocketChannel::sendTcpWithRequest(VanyxSmartSocketWriteModel requ
           plain = std::move(*cipher);
         }
         request.data = std::move(plain);
+      } else if (request.data && !request.data->empty() && !lpvIs35(version)) {
+        // A raw payload (a firmware block) travels under the session key, as a body's text would.
+        auto cipher = aesEcbEncrypt(*request.data, *realKey);
+        if (!cipher) return fail(vanyxsdk_errorWithErrorCode(1501, "frame build failed"));
+        request.data = std::move(*cipher);
       }
       request.localKeyData = *realKey;
     }

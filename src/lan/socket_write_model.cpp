@@ -177,6 +177,16 @@ std::optional<Bytes> VanyxSmartSocketWriteModel::_legacy_buildRequestData() cons
   if (lpvAtLeast(lpvValue(lpv), 3.4) && !localKey.empty()) {
     return vanyxCore_lanRequestDataWithType(type, index, data.value_or(Bytes{}), localKeyData);
   }
+  if (data) {
+    // A raw payload in place of a body: from 3.3 encrypted under the local key, as a body's text would be.
+    Bytes payload = *data;
+    if (lpvAtLeast(lpvValue(lpv), 3.3) && !payload.empty()) {
+      auto cipher = aesEcbEncrypt(payload, bytesOf(localKey));
+      if (!cipher) return std::nullopt;
+      payload = std::move(*cipher);
+    }
+    return checksumFrame(index, type, payload);
+  }
   return vanyxCore_lanRequestDataWithGwId(gwId, type, index, body, localKey, lpv, encrypt);
 }
 

@@ -22,7 +22,9 @@ class VanyxSmartSocketWriteModel {
   std::string lpv;         // protocol version text
   Value body;              // JSON body (null: none)
   std::string localKey;    // the device's local key text
-  std::optional<Bytes> data;  // a prepared payload, sent instead of the body
+  // A payload sent instead of the body. The key agreement's messages come prepared; any other request's
+  // data is the plain payload (a firmware block), encrypted as a body's text would be for its version.
+  std::optional<Bytes> data;
   Bytes localKeyData;      // key of the HMAC (3.4) or AES-GCM (3.5) frame
   VanyxSuccessDict successBlock;
   VanyxFailureError failureErrorBlock;

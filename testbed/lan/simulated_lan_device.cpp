@@ -5,11 +5,14 @@
 #include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <limits>
 #include <future>
 #include <thread>
 
@@ -40,6 +43,28 @@ Bytes concat(Bytes a, const Bytes& b) {
 
 Bytes jsonBytes(const Value& v) { return toBytes(v.dump()); }
 
+std::string md5Hex(const Bytes& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
+  std::string hex;
+  char buffer[3];
+  for (unsigned int i = 0; i < length; ++i) {
+    std::snprintf(buffer, sizeof buffer, "%02x", digest[i]);
+    hex += buffer;
+  }
+  return hex;
+}
+
+// One block request of the firmware side: the fields as sent, and the range they stand for when valid.
+struct BlockAsk {
+  Value offset;
+  Value length;
+  uint64_t o = 0;
+  uint64_t l = 0;
+  bool valid = true;
+};
+
 uint32_t readBigEndian(const Bytes& b, size_t offset) {
   return (uint32_t{b[offset]} << 24) | (uint32_t{b[offset + 1]} << 16) | (uint32_t{b[offset + 2]} << 8) |
          uint32_t{b[offset + 3]};
@@ -69,6 +94,18 @@ struct SimulatedLanDevice::Impl : std::enable_shared_from_this<SimulatedLanDevic
   std::optional<uint32_t> lastCommandSeq;    // the header's s of that command, when it had a header
   std::vector<std::pair<uint32_t, Value>> requests;  // type and decoded JSON body (null: none) of each request handled
   Value dps;
+  // Firmware side: settings and what it saw (guarded by mutex), and its run (network thread).
+  SimulatedFirmwareScript firmwareScript = SimulatedFirmwareScript::Normal;
+  size_t firmwareBlockSize = 1024;
+  std::string firmwareMd5;
+  Value firmwareInfo = Value{{"baselineVer", "40.00"}, {"devAttribute", 3},   {"cadVer", "1.0.1"},
+                             {"cdVer", "1.0.2"},       {"modules_online", true}, {"modules_softVer", "1.2.3"},
+                             {"hid", "aa:bb:cc:dd:ee:ff"}, {"protocolVer", "3.3"}};
+  SimulatedFirmwareReport firmware;
+  std::vector<BlockAsk> plan;
+  size_t nextAsk = 0;
+  std::optional<BlockAsk> outstanding;
+  std::vector<bool> covered;
   // Session state (network thread).
   Bytes randomA, randomB, nonceN;
   std::optional<Bytes> realKey;
@@ -236,6 +273,12 @@ struct SimulatedLanDevice::Impl : std::enable_shared_from_this<SimulatedLanDevic
     if (!answer) return;
     if (f->type == 3) return keyAgreementStart(*f);
     if (f->type == 5) return keyAgreementFinish(*f);
+    if (f->type == 27) {
+      // A firmware block: raw bytes, not JSON.
+      auto block = payloadPlain(*f, sessionKey());
+      if (block) firmwareBlock(*block);
+      return;
+    }
 
     const bool dpCommand = f->type == 7 || f->type == 13;
     std::optional<Bytes> plain;
@@ -309,6 +352,12 @@ struct SimulatedLanDevice::Impl : std::enable_shared_from_this<SimulatedLanDevic
     } else if ((f->type == 17 || f->type == 19) && options.gateway) {
       // A scene run (by gateway scene number, or a local scene by id): the gateway confirms what it ran.
       reply = body.is_object() ? body : Value::object();
+    } else if (f->type == 22) {
+      std::lock_guard lock(mutex);
+      reply = firmwareInfo;
+    } else if (f->type == 26) {
+      firmwareStart(body);
+      reply = Value::object();
     } else if (options.answerBody) {
       reply = options.answerBody(f->type, body);
     }
@@ -327,6 +376,143 @@ struct SimulatedLanDevice::Impl : std::enable_shared_from_this<SimulatedLanDevic
       out = concat(out, reportFrame(reportDps));
     }
     writeRaw(out);
+    if (f->type == 26) askNextBlock();
+  }
+
+  // ---- firmware side (network thread) ----
+
+  // Checks the start command and plans the block requests for its "otaFileLen".
+  void firmwareStart(const Value& body) {
+    std::vector<std::string> faults;
+    auto need = [&](const char* key, auto check) {
+      if (!body.is_object() || !body.contains(key) || !check(body[key])) faults.push_back(key);
+    };
+    need("otaChannel", [](const Value& v) { return v.is_number_integer(); });
+    need("otaVersion", [](const Value& v) { return v.is_string(); });
+    need("isDiffOta", [](const Value& v) { return v.is_number_integer() && (v == 0 || v == 1); });
+    need("subdevID", [](const Value& v) { return v == Value(""); });
+    need("otaFileLen", [](const Value& v) { return v.is_number_unsigned() && v.get<uint64_t>() > 0; });
+    if (body.is_object() && body.contains("fileHmac") && !body["fileHmac"].is_string()) faults.push_back("fileHmac");
+    const uint64_t n = body.is_object() && body.contains("otaFileLen") && body["otaFileLen"].is_number_unsigned()
+                           ? body["otaFileLen"].get<uint64_t>()
+                           : 0;
+    SimulatedFirmwareScript script;
+    size_t blockSize;
+    {
+      std::lock_guard lock(mutex);
+      firmware = SimulatedFirmwareReport{};
+      firmware.startBody = body;
+      firmware.startFaults = faults;
+      firmware.announcedLength = static_cast<size_t>(n);
+      firmware.image.assign(static_cast<size_t>(n), 0);
+      script = firmwareScript;
+      blockSize = std::max<size_t>(firmwareBlockSize, 1);
+    }
+    covered.assign(static_cast<size_t>(n), false);
+    plan.clear();
+    nextAsk = 0;
+    outstanding.reset();
+    auto numeric = [](uint64_t o, uint64_t l) { return BlockAsk{Value(o), Value(l), o, l, true}; };
+    std::vector<BlockAsk> inOrder;
+    for (uint64_t o = 0; o < n; o += blockSize) inOrder.push_back(numeric(o, std::min<uint64_t>(blockSize, n - o)));
+    switch (script) {
+      case SimulatedFirmwareScript::Normal:
+      case SimulatedFirmwareScript::DropSession:
+      case SimulatedFirmwareScript::EarlyEnd:
+        plan = inOrder;
+        break;
+      case SimulatedFirmwareScript::RepeatBlock:
+        plan = inOrder;
+        if (!plan.empty()) plan.insert(plan.begin(), plan.front());
+        break;
+      case SimulatedFirmwareScript::OutOfOrder:
+        plan.assign(inOrder.rbegin(), inOrder.rend());
+        break;
+      case SimulatedFirmwareScript::OnePastEnd:
+        plan = inOrder;
+        if (!plan.empty()) {
+          plan.back().l += 1;
+          plan.back().length = Value(plan.back().l);
+        }
+        break;
+      case SimulatedFirmwareScript::HugeOffset:
+        plan = {BlockAsk{Value(std::numeric_limits<uint64_t>::max()), Value(2), 0, 0, false}};
+        break;
+      case SimulatedFirmwareScript::NegativeOffset:
+        plan = {BlockAsk{Value(-1), Value(blockSize), 0, 0, false}};
+        break;
+      case SimulatedFirmwareScript::FractionalOffset:
+        plan = {BlockAsk{Value(0.5), Value(blockSize), 0, 0, false}};
+        break;
+      case SimulatedFirmwareScript::TextOffset:
+        plan = {BlockAsk{Value("abc"), Value(blockSize), 0, 0, false}};
+        break;
+      case SimulatedFirmwareScript::DecimalText:
+        plan = inOrder;
+        for (auto& ask : plan) {
+          ask.offset = std::to_string(ask.o);
+          ask.length = std::to_string(ask.l);
+        }
+        break;
+      case SimulatedFirmwareScript::Silence:
+        break;
+    }
+  }
+
+  void askNextBlock() {
+    if (nextAsk >= plan.size()) return;
+    BlockAsk ask = plan[nextAsk++];
+    outstanding = ask;
+    {
+      std::lock_guard lock(mutex);
+      if (ask.valid) firmware.asked.emplace_back(ask.o, ask.l);
+    }
+    writeRaw(deviceFrame(0, 27, 0, jsonBytes(Value{{"file_offset", ask.offset}, {"data_block_len", ask.length}})));
+  }
+
+  void firmwareBlock(const Bytes& block) {
+    SimulatedFirmwareScript script;
+    {
+      std::lock_guard lock(mutex);
+      script = firmwareScript;
+      ++firmware.blocksReceived;
+      if (!outstanding || !outstanding->valid || block.size() != outstanding->l ||
+          outstanding->o + outstanding->l > firmware.image.size()) {
+        ++firmware.wrongBlocks;
+      } else {
+        std::copy(block.begin(), block.end(), firmware.image.begin() + static_cast<std::ptrdiff_t>(outstanding->o));
+        std::fill(covered.begin() + static_cast<std::ptrdiff_t>(outstanding->o),
+                  covered.begin() + static_cast<std::ptrdiff_t>(outstanding->o + outstanding->l), true);
+      }
+    }
+    outstanding.reset();
+    if (script == SimulatedFirmwareScript::DropSession) {
+      asio::error_code ignored;
+      if (session) session->close(ignored);
+      session.reset();
+      return;
+    }
+    if (script == SimulatedFirmwareScript::EarlyEnd) return sendEnd();
+    if (nextAsk < plan.size()) return askNextBlock();
+    bool ok = false;
+    {
+      std::lock_guard lock(mutex);
+      const bool whole = std::all_of(covered.begin(), covered.end(), [](bool b) { return b; });
+      if (whole) {
+        const bool md5Ok = firmwareMd5.empty() || md5Hex(firmware.image) == firmwareMd5;
+        firmware.complete = md5Ok;
+        firmware.md5Mismatch = !md5Ok;
+        ok = md5Ok;
+      }
+    }
+    // An image that is not whole or not the expected one is not reported: the phone finds the device silent.
+    if (ok) sendEnd();
+  }
+
+  void sendEnd() {
+    writeRaw(deviceFrame(0, 28, 0, jsonBytes(Value::object())));
+    std::lock_guard lock(mutex);
+    firmware.endSent = true;
   }
 
   void keyAgreementStart(const AppFrame& f) {
@@ -523,6 +709,33 @@ void SimulatedLanDevice::setReturnCode(uint32_t code) {
 void SimulatedLanDevice::setRefusedTypes(std::vector<uint32_t> types) {
   std::lock_guard lock(impl_->mutex);
   impl_->refusedTypes = std::move(types);
+}
+
+void SimulatedLanDevice::setFirmwareScript(SimulatedFirmwareScript script) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->firmwareScript = script;
+}
+void SimulatedLanDevice::setFirmwareBlockSize(size_t bytes) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->firmwareBlockSize = bytes;
+}
+void SimulatedLanDevice::setFirmwareExpectedMd5(std::string md5Hex) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->firmwareMd5 = std::move(md5Hex);
+}
+void SimulatedLanDevice::setFirmwareInfo(Value answer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->firmwareInfo = std::move(answer);
+}
+SimulatedFirmwareReport SimulatedLanDevice::firmwareReport() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->firmware;
+}
+void SimulatedLanDevice::sendFirmwareFrame(uint32_t type, const Value& body) {
+  asio::post(impl_->io, [impl = impl_, type, body] {
+    impl->adoptWaitingConnections();
+    impl->writeRaw(impl->deviceFrame(0, type, 0, jsonBytes(body)));
+  });
 }
 
 std::vector<uint32_t> SimulatedLanDevice::receivedTypes() const {

@@ -2,6 +2,12 @@
 // the real frames and key agreement of its protocol version, sends discovery datagrams and DP reports, and
 // can misbehave on request (stop answering, wrong proof, bad HMAC, split or joined writes). A gateway also
 // runs scenes: it answers command types 17 (gateway scene number) and 19 (local scene) with the body it ran.
+//
+// Its firmware side takes an image from the phone: it answers the information query (22) and the start
+// command (26), whose fields it checks, then asks for the image block by block (27 {"file_offset",
+// "data_block_len"}), places each raw block the phone sends back (27) at its offset, and once it holds
+// "otaFileLen" bytes whose MD5 is the one it expects, reports the end (28). A script makes it ask wrongly or
+// fall silent.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +42,36 @@ struct SimulatedLanDeviceOptions {
   // The fallback: the answer body to a request of a type the device does not answer itself (null: an empty
   // answer). Unlike `scriptedAnswer` it never replaces a built-in answer. Runs on the device's thread.
   std::function<Value(uint32_t type, const Value& body)> answerBody;
+};
+
+// How the firmware side asks for the image.
+enum class SimulatedFirmwareScript {
+  Normal,            // blocks in order, the last one short
+  RepeatBlock,       // asks for the first block twice, then goes on
+  OutOfOrder,        // asks for the blocks from the last to the first
+  OnePastEnd,        // the last request ends one byte past the image
+  HugeOffset,        // offset 2^64 - 1 with length 2 (wraps around when added)
+  NegativeOffset,    // offset -1
+  FractionalOffset,  // offset 0.5
+  TextOffset,        // offset "abc"
+  DecimalText,       // offsets and lengths as decimal text ("0", "1024")
+  Silence,           // answers the start command, then asks for nothing
+  DropSession,       // closes the session after the first block arrived
+  EarlyEnd,          // reports the end after the first block
+};
+
+// What the firmware side saw.
+struct SimulatedFirmwareReport {
+  Value startBody;                  // the last start command's body (null: none)
+  std::vector<std::string> startFaults;  // fields of that body that were missing or of the wrong kind
+  size_t announcedLength = 0;       // its "otaFileLen"
+  std::vector<std::pair<uint64_t, uint64_t>> asked;  // offset and length of each block request sent (as numbers)
+  size_t blocksReceived = 0;
+  size_t wrongBlocks = 0;           // blocks whose length was not the one asked for, or that came unasked
+  Bytes image;                      // the image reassembled so far
+  bool complete = false;            // the whole length arrived and its MD5 matched
+  bool md5Mismatch = false;         // the whole length arrived with another MD5
+  bool endSent = false;             // the end (28) went out
 };
 
 class SimulatedLanDevice {
@@ -83,6 +119,16 @@ class SimulatedLanDevice {
   void setJoinReportToAnswer(bool on);  // a query's answer and a report go out in one write
   void setReturnCode(uint32_t code);    // return code of the next answers (0: success)
   void setRefusedTypes(std::vector<uint32_t> types);  // requests of these types are answered with code 1
+
+  // ---- firmware side ----
+  void setFirmwareScript(SimulatedFirmwareScript script);
+  void setFirmwareBlockSize(size_t bytes);          // 1024 by default
+  void setFirmwareExpectedMd5(std::string md5Hex);  // the MD5 the whole image must have (lower-case hex)
+  void setFirmwareInfo(Value answer);               // the answer body of command 22
+  SimulatedFirmwareReport firmwareReport() const;
+  // Sends a frame of `type` with a JSON body on the open session (a block request or end the phone did not
+  // expect).
+  void sendFirmwareFrame(uint32_t type, const Value& body);
 
   // What the device saw.
   std::vector<uint32_t> receivedTypes() const;

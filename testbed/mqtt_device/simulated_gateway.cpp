@@ -65,6 +65,33 @@ void SimulatedGateway::setAnswerFrom(SimulatedMqttDevice* other) {
   answerFrom_ = other;
 }
 
+bool SimulatedGateway::subDeviceConfirmed(const WorldFirmware& world, const std::string& subDevId, int64_t type) {
+  const Value record = world.firmware(subDevId, type);
+  if (!record.is_object() || !record.contains("upgradeStatus") || !record["upgradeStatus"].is_number()) return false;
+  const int64_t status = record["upgradeStatus"].get<int64_t>();
+  return status == 2 || status == 3 || status == 4 || status == 7;
+}
+
+bool SimulatedGateway::reportSubDeviceStatus(WorldFirmware& world, const std::string& subDevId, int64_t type,
+                                             int64_t status) {
+  if (!subDeviceConfirmed(world, subDevId, type)) return false;
+  Value records = world.firmwares(subDevId);
+  for (auto& r : records) {
+    if (r.is_object() && r.value("type", int64_t{-1}) == type) r["upgradeStatus"] = status;
+  }
+  world.setFirmwares(subDevId, records);
+  device_.publishReport(9, Value{{"devId", subDevId}, {"firmwareType", type}, {"status", status}});
+  return true;
+}
+
+bool SimulatedGateway::reportSubDeviceProgress(WorldFirmware& world, const std::string& subDevId,
+                                               const std::string& cid, int64_t type, int64_t progress) {
+  if (!subDeviceConfirmed(world, subDevId, type)) return false;
+  world.setProgress(subDevId, type, progress);
+  device_.publishReport(16, Value{{"cid", cid}, {"firmwareType", type}, {"progress", progress}});
+  return true;
+}
+
 SimulatedSignalResponder::SimulatedSignalResponder(SimulatedMqttDevice& device) : device_(device) {
   device_.setCommandHandler([this](const SimulatedMqttDevice::Command& command) {
     if (!isRequest(command, 22, "sigQry")) return;

@@ -2,6 +2,9 @@
 // handler):
 // - SimulatedGateway answers the phone's update-method question (protocol 64 {"reqType": "subdevCommType",
 //   "data": {"cid"}}) for its sub-devices with protocol 65 {"reqType", "data": {"cid", "type"}};
+//   As the test steps it, it also reports on a sub-device update it carries out itself, once the world shows
+//   the sub-device's firmware confirmed (running): protocol 9 {"devId", "firmwareType", "status"} and
+//   protocol 16 {"cid", "firmwareType", "progress"}, keeping the world in step;
 // - SimulatedSignalResponder is a Wi-Fi device's firmware side: it answers the signal query (protocol 22
 //   {"reqType": "sigQry"}) with protocol 23 {"reqType": "sigQry", "data": {"signal"}}, or stays silent; once
 //   the world confirmed its update it fetches the file with its own HTTPS client (trusting the test CA only)
@@ -37,6 +40,16 @@ class SimulatedGateway {
   // Sends the answer from another device's session (as if another gateway answered).
   void setAnswerFrom(SimulatedMqttDevice* other);
   size_t queries() const { return queries_; }
+
+  // Whether the world shows the sub-device's firmware of `type` confirmed (status 2 or beyond).
+  static bool subDeviceConfirmed(const WorldFirmware& world, const std::string& subDevId, int64_t type);
+  // Publishes the sub-device's status (2 running, 3 done, 4 failed, 7 timed out) and keeps it in the world;
+  // false (nothing sent) while the world shows no confirmation.
+  bool reportSubDeviceStatus(WorldFirmware& world, const std::string& subDevId, int64_t type, int64_t status);
+  // Publishes the progress of the sub-device with node id `cid` and keeps it in the world; false (nothing
+  // sent) while the world shows no confirmation.
+  bool reportSubDeviceProgress(WorldFirmware& world, const std::string& subDevId, const std::string& cid, int64_t type,
+                               int64_t progress);
 
  private:
   SimulatedMqttDevice& device_;

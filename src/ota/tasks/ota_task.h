@@ -103,6 +103,8 @@ class VanyxOTATask : public VanyxOTATaskProtocol, public std::enable_shared_from
   bool isStopped() const { return stopped_; }
   // Whether a download is in flight.
   bool isDownloading() const { return static_cast<bool>(session_); }
+  // Whether the task reported its end (or was stopped).
+  bool isEnded() const { return endSlot_.isClaimed(); }
 
  protected:
   explicit VanyxOTATask(std::string devId);
