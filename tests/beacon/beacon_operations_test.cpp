@@ -200,6 +200,9 @@ TEST_F(BeaconOperationsAirTest, ANewerCommandSupersedesOnlyTheUnfinishedCommandT
        [&](auto r) { manager->sendDps(off(), "qa", r); }, false},
       {"two pings of one quick beacon", [&](auto r) { manager->sendPING("qa", r); },
        [&](auto r) { manager->sendPING("qa", r); }, true},
+      {"two beacon keys to one version 1 device",
+       [&](auto r) { manager->sendBeaconKey(std::string("0f1e2d3c4b5a69788796a5b4c3d2e1f0"), "v1a", r); },
+       [&](auto r) { manager->sendBeaconKey(std::string(kSimHomeBeaconKey), "v1a", r); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -221,6 +224,18 @@ TEST_F(BeaconOperationsAirTest, ANewerCommandSupersedesOnlyTheUnfinishedCommandT
   EXPECT_EQ(qb->dpCommands().size(), 1u);
   EXPECT_FALSE(v1a->groupDpCommands().empty());
   EXPECT_FALSE(qa->groupDpCommands().empty());
+}
+
+TEST_F(BeaconOperationsAirTest, AWithdrawnBeaconKeyAnswersOnceAndNeverReachesTheDevice) {
+  Results results;
+  manager->sendBeaconKey(std::string(kSimHomeBeaconKey), "v1a", results.handler());
+  run(0.5);
+  manager->stopSendingBeaconKeyToDevice("v1a");
+  run(9.0);
+  ASSERT_EQ(results.count(), 1u);
+  EXPECT_EQ(results.code(), VanyxBeaconErrorTaskCancelled);
+  EXPECT_FALSE(v1a->beaconKey()) << "the second packet never went on air";
+  EXPECT_TRUE(nothingScheduled());
 }
 
 TEST_F(BeaconOperationsAirTest, ADuplicateJoinsTheCommandOnItsWayWithOneAdvert) {
