@@ -57,10 +57,10 @@ Bytes quickGroupPlaintext(int64_t action, const std::optional<std::vector<uint32
   return plain;
 }
 
-void quickFail(const VanyxBTaskHandler& result, std::string message, std::string_view function) {
+// An argument error of the group requests on one quick beacon.
+void quickFail(const VanyxBTaskHandler& result, std::string message) {
   const VanyxError error = binvoke::error(VanyxBeaconErrorQuickGroup, std::move(message));
   VANYX_LOGE(kQuickModule, "[VanyxBeacon] error:{}\n", error.message);
-  (void)function;
   binvoke::fail(result, error);
 }
 
@@ -157,7 +157,7 @@ void VanyxBPeripheralManager::addGroupToQuickBeaconDevice(const std::optional<st
   VANYX_LOGI(kQuickModule, "[VanyxBeacon] add group groupId:{} devId:{}\n", binvoke::textOf(groupId),
              binvoke::textOf(devId));
   if (!groupId || !devId) {
-    quickFail(result, vanyxbFormatMessage(kVanyxBMsgInvalidGroupIdDevId, {groupId, devId}), function);
+    quickFail(result, vanyxbFormatMessage(kVanyxBMsgInvalidGroupIdDevId, {groupId, devId}));
     return;
   }
   auto group = binvoke::group(groupId);
@@ -172,7 +172,7 @@ void VanyxBPeripheralManager::deleteGroupFromQuickBeaconDevice(const std::option
   VANYX_LOGI(kQuickModule, "[VanyxBeacon] delete group groupId:{} devId:{}\n", binvoke::textOf(groupId),
              binvoke::textOf(devId));
   if (!groupId || !devId) {
-    quickFail(result, vanyxbFormatMessage(kVanyxBMsgInvalidGroupIdDevId, {groupId, devId}), function);
+    quickFail(result, vanyxbFormatMessage(kVanyxBMsgInvalidGroupIdDevId, {groupId, devId}));
     return;
   }
   auto group = binvoke::group(groupId);
@@ -201,7 +201,7 @@ void VanyxBPeripheralManager::queryGroupFromQucikBeaconDevice(const std::optiona
   const std::string function = quickFnText("queryGroupFromQucikBeaconDevice:result:");
   VANYX_LOGI(kQuickModule, "[VanyxBeacon] query group devId:{}\n", binvoke::textOf(devId));
   if (!devId) {
-    quickFail(result, vanyxbFormatMessage(kVanyxBMsgInvalidDevIdInput, {devId}), function);
+    quickFail(result, vanyxbFormatMessage(kVanyxBMsgInvalidDevIdInput, {devId}));
     return;
   }
   // A delete with no address: the device changes nothing and answers with its table.
