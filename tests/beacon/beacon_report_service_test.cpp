@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "account/smart_user.h"
 #include "beacon/cloud/b_cloud_upload.h"
 #include "beacon/cloud/b_report_service.h"
 #include "beacon/peripheral_manager/b_dp_upload_limit_cache.h"
+#include "ble/report/ble_dp_data_cache.h"
 #include "ble/report/dp_upload_limit.h"
+#include "mqtt/channel/mqtt_channel.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/cache/device_utils.h"
 #include "device_model/records/device_model.h"
@@ -113,7 +116,6 @@ class BeaconReportServiceTest : public ::testing::Test {
     added.get_future().wait();
   }
   void TearDown() override {
-    VanyxBReportService::setOfflineReportSink({});
     VanyxCoreCacheService::sharedInstance().reset();
     testbed::waitForCoreCacheWrites();
     testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(10));
@@ -180,12 +182,7 @@ TEST_F(BeaconReportServiceTest, TheSchemaCheckKeepsRawDpsAsGivenAndTheLimitHolds
   EXPECT_EQ(sent[1]["dps"], (Value{{"1", false}}));
 }
 
-TEST_F(BeaconReportServiceTest, ASharedDevicesReportIsAnnouncedAtOnceAndAFailedReportIsHandedOn) {
-  std::promise<std::tuple<std::string, Value, std::optional<std::string>>> handedOn;
-  VanyxBReportService::setOfflineReportSink(
-      [&](const std::string& devId, const Value& dps, const std::optional<std::string>& dpsTime) {
-        handedOn.set_value({devId, dps, dpsTime});
-      });
+TEST_F(BeaconReportServiceTest, ASharedDevicesReportIsAnnouncedAtOnceAndAFailedReportIsKeptOffline) {
   failNext_ = true;
   testbed::NotificationLog log({kNotificationDeviceDpsUpdate});
   VanyxBCloudUpload upload;
@@ -199,14 +196,74 @@ TEST_F(BeaconReportServiceTest, ASharedDevicesReportIsAnnouncedAtOnceAndAFailedR
   const auto sent = reports(1);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["dps"], (Value{{"2", 263}})) << "the cloud report carries no dptimes";
-  auto future = handedOn.get_future();
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  const auto [devId, dps, dpsTime] = future.get();
-  EXPECT_EQ(devId, "bdev");
-  EXPECT_EQ(dps, (Value{{"2", 263}}));
-  EXPECT_EQ(dpsTime, object["dpsTime"].get<std::string>()) << "with the report's own time";
   testbed::drainMainQueue();
+  const Value kept = VanyxBLEDPDataCache::sharedInstance()->storedEntries(0);
+  EXPECT_EQ(kept["bdev"], (Value::array({Value{{"dpsTime", object["dpsTime"]}, {"dps", {{"2", 263}}}}})))
+      << "in \"ble/detail\", with the report's own time";
   EXPECT_EQ(device->dps().value("2", 0), 263) << "the local update";
+}
+
+// The offline store's replay, driven by the manual clock while the test cloud answers the batches.
+TEST_F(BeaconReportServiceTest, TheOfflineStoreReplaysInBatchesAndKeepsWhatWasNotTaken) {
+  auto store = VanyxBLEDPDataCache::sharedInstance();
+  for (int i = 0; i < 250; ++i) store->restoreDataWithDevId("bdev", Value{{"2", i}}, std::to_string(1700000000 + i));
+  store->restoreDataWithDevId("denied", Value{{"2", 1}}, std::nullopt);
+  store->restoreDataWithDevId("silent", Value{{"2", 1}}, std::nullopt);
+  store->restoreDataWithDevId("other type", Value{{"2", 1}}, std::nullopt, 2);
+  ASSERT_EQ(store->storedEntries(0).size(), 3u) << "a type other than 0 and 1 stores nothing";
+  std::mutex mutex;
+  std::vector<std::pair<std::string, size_t>> batches;
+  fixture.cloud().on("vanyx.m.device.dp.batchreport", "1.0", [&](const testbed::CloudCall& call) {
+    const std::string devId = call.postData.value("devId", "");
+    {
+      std::lock_guard lock(mutex);
+      batches.emplace_back(devId, call.postData["batchDps"].size());
+    }
+    // A slow answer: it comes in (real time) after the replay's manual clock gave up on it.
+    if (devId == "silent") std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return devId == "denied" ? testbed::CloudReply::fail("PERMISSION_DENIED", "no") : testbed::CloudReply::ok(true);
+  });
+  const auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+  ManualClock clock(now);
+  auto sent = [&](size_t n) {
+    return testbed::waitUntil(
+        [&] {
+          std::lock_guard lock(mutex);
+          return batches.size() >= n;
+        },
+        std::chrono::seconds(20));
+  };
+  auto answered = [&] {
+    testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(20));
+    store->afterQueuedWork([] {});
+    store->storedEntries(0);
+  };
+  // What the channel tells its delegates once it connects.
+  store->mqttChannelConnectState(VanyxSmartMQTTChannel::sharedInstance(), 2, std::nullopt);
+  ASSERT_TRUE(sent(1));
+  answered();
+  EXPECT_EQ(store->storedEntries(0)["bdev"].size(), 150u);
+  clock.advanceSeconds(1.0);
+  ASSERT_TRUE(sent(2));
+  answered();
+  clock.advanceSeconds(1.0);
+  ASSERT_TRUE(sent(3));
+  answered();
+  // The denied device's batch is dropped; the silent one's waits out its 10 s and stays.
+  clock.advanceSeconds(1.0);
+  ASSERT_TRUE(sent(5));
+  clock.advanceSeconds(VanyxBLEDPDataCache::kAnswerSeconds);
+  EXPECT_FALSE(store->isReplaying(0));
+  answered();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(batches, (std::vector<std::pair<std::string, size_t>>{
+                           {"bdev", 100}, {"bdev", 100}, {"bdev", 50}, {"denied", 1}, {"silent", 1}}));
+  }
+  Value left = store->storedEntries(0);
+  EXPECT_FALSE(left.contains("bdev")) << "sent in full";
+  EXPECT_EQ(left["denied"], Value::array()) << "refused for good (the next replay removes the empty list)";
+  EXPECT_EQ(left["silent"].size(), 1u) << "an answer after its 10 s changes nothing";
 }
 
 }  // namespace

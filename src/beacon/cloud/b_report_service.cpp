@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "beacon/cloud/b_dp_data_cache.h"
 #include "beacon/peripheral_manager/b_dp_upload_limit_cache.h"
 #include "ble/platform/ble_apm_service.h"
 #include "ble/report/dp_upload_limit.h"
@@ -22,16 +23,6 @@ namespace {
 // The diagnostics record type of beacon DPs.
 constexpr uint64_t kReportApmType = 6;
 
-struct ReportSinkSlot {
-  std::mutex mutex;
-  VanyxBOfflineReportSink sink;
-};
-
-ReportSinkSlot& reportSinkSlot() {
-  static NeverDestroyed<ReportSinkSlot> slot;
-  return *slot;
-}
-
 double reportNowMs() { return std::floor(Clock::wallSecondsSince1970()) * 1000.0; }
 
 }  // namespace
@@ -44,11 +35,6 @@ VanyxBReportService::VanyxBReportService(std::string devId)
     : devId_(std::move(devId)), internalQueue_(DispatchQueue::create("VanyxBReportService_" + devId_)) {}
 
 VanyxBReportService::~VanyxBReportService() = default;
-
-void VanyxBReportService::setOfflineReportSink(VanyxBOfflineReportSink sink) {
-  std::lock_guard lock(reportSinkSlot().mutex);
-  reportSinkSlot().sink = std::move(sink);
-}
 
 bool VanyxBReportService::ignoreCacheError(const VanyxError& error) {
   const std::string reason = error.failureReason();
@@ -129,14 +115,10 @@ void VanyxBReportService::reportBeaconToServer(const Value& dps, const std::opti
   requestWithApiName(
       kVanyxBDpReportApi, post, kVanyxBDpReportVersion, [](const Value&) {},
       [devId, dps, dpsTime](const VanyxError& error) {
-        VanyxBOfflineReportSink sink;
-        {
-          std::lock_guard lock(reportSinkSlot().mutex);
-          sink = reportSinkSlot().sink;
-        }
         VANYX_LOGE(kVanyxSmartBeaconKitLogModule, "[VanyxBeacon] dp report of {} failed: {} {}", devId, error.code,
                    error.message);
-        if (sink) sink(devId, dps, dpsTime);
+        // Kept for the replay whatever the cause; the replay drops what the cloud refuses for good.
+        VanyxBDPDataCache::sharedInstance().restoreDataWithDevId(devId, dps, dpsTime);
       });
 }
 

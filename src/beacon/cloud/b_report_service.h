@@ -25,10 +25,6 @@ inline constexpr std::string_view kVanyxBDpReportVersion = "3.0";
 inline constexpr uint32_t kVanyxBReportModeLocal = 2;
 inline constexpr uint32_t kVanyxBReportModeCloud = 4;
 
-// Where a report the cloud did not take goes (the offline DP cache): device id, DPs, the report's time text.
-using VanyxBOfflineReportSink =
-    std::function<void(const std::string& devId, const Value& dps, const std::optional<std::string>& dpsTime)>;
-
 class VanyxBReportService : public VanyxSmartRequest, public std::enable_shared_from_this<VanyxBReportService> {
  public:
   // A service for the id, with its queue "VanyxBReportService_<id>".
@@ -50,7 +46,7 @@ class VanyxBReportService : public VanyxSmartRequest, public std::enable_shared_
   // the report is decided; neither happens for DPs that are no dictionary or a device not cached.
   void reportBeaconCloudDps(const Value& dps, const std::optional<std::string>& dpsTime, int64_t reportType,
                             const std::string& sn, std::function<void()> complete);
-  // The cloud request; a failure hands the DPs to the offline sink.
+  // The cloud request; a failure adds the DPs to the offline DP cache (type 0) with the report's time.
   void reportBeaconToServer(const Value& dps, const std::optional<std::string>& dpsTime, int64_t reportType,
                             const std::string& sn);
   // The DPs of a report that the upload limit lets through for the device (its record in the process-wide
@@ -59,10 +55,6 @@ class VanyxBReportService : public VanyxSmartRequest, public std::enable_shared_
   // Errors after which a report is dropped rather than kept: the cloud's "ILLEGAL", "PERMISSION_DENIED",
   // "NOT_EXISTS".
   static bool ignoreCacheError(const VanyxError& error);
-
-  // Installs where failed reports go (the beacon manager installs the offline DP cache); none: they are
-  // logged and dropped. Process-wide.
-  static void setOfflineReportSink(VanyxBOfflineReportSink sink);
 
  private:
   explicit VanyxBReportService(std::string devId);
