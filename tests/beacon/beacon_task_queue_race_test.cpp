@@ -1,13 +1,14 @@
-// The task queue under the race checker: tasks scheduled from several threads while device answers arrive
-// on the main queue and Bluetooth goes off and back on.
+// The task queue under the race checker: tasks and device operations scheduled from several threads while
+// device answers arrive on the main queue and Bluetooth goes off and back on.
 #include <thread>
 
-#include "beacon/beacon_air_fixture.h"
+#include "beacon/beacon_operations_fixture.h"
 
 namespace vanyx::beacontest {
 namespace {
 
-class BeaconTaskQueueRaceTest : public BeaconAirTest {};
+// The operations' fixture: the air fixture with the records also in the device cache.
+class BeaconTaskQueueRaceTest : public BeaconOperationsTest {};
 
 TEST_F(BeaconTaskQueueRaceTest, TasksScheduledFromSeveralThreadsEachCompleteOnce) {
   addV1Device("v1dev", kSimV1Mac, kSimV1Key);
@@ -44,6 +45,43 @@ TEST_F(BeaconTaskQueueRaceTest, TasksScheduledFromSeveralThreadsEachCompleteOnce
   }
   for (auto& o : outcomes) EXPECT_EQ(o->count(), 1u);
   EXPECT_FALSE(manager->isSchedulingTasks());
+}
+
+TEST_F(BeaconTaskQueueRaceTest, OperationsFromSeveralThreadsEachAnswerOnce) {
+  cachedV1("v1dev", kSimV1Mac, kSimV1Key);
+  cachedQuick("qdev", kSimQuickNode, kSimQuickKey, "c0ffee000001");
+  cachedGroup(601, "1A", 4, {"v1dev"});
+  cacheNodeRecord();
+  auto v1 = testbed::SimulatedV1Beacon::create(*air, {kSimV1Mac, kSimV1Key});
+  auto quick = testbed::SimulatedQuickBeacon::create(*air, {kSimQuickNode, kSimQuickKey, kSimHomeBeaconKey, 1, "c0ffee000001"});
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 5;
+  std::vector<std::unique_ptr<Results>> results;
+  for (int i = 0; i < kThreads * kPerThread; ++i) results.push_back(std::make_unique<Results>());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        auto handler = results[static_cast<size_t>(t * kPerThread + i)]->handler();
+        switch ((t + i) % 5) {
+          case 0: manager->sendDps(Value{{"1", i % 2 == 0}}, "v1dev", handler); break;
+          case 1: manager->sendPING("qdev", handler); break;
+          case 2: manager->queryGroupFromDevice("v1dev", handler); break;
+          case 3: manager->sendGroupDps(Value{{"1", true}}, "v1dev", "601", handler); break;
+          default: manager->sendDps(Value{{"1", true}}, "qdev", handler); break;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int step = 0; step < 1200; ++step) {
+    run(0.1);
+    bool done = true;
+    for (auto& r : results) done = done && r->count() == 1;
+    if (done) break;
+  }
+  for (auto& r : results) EXPECT_EQ(r->count(), 1u);
+  EXPECT_TRUE(nothingScheduled());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
 #include "foundation/redact.h"
+#include "foundation/text_util.h"
 #include "platform/bluetooth/ble_radio.h"
 #include "platform/system/app_lifecycle.h"
 #include "platform/system/sdk_device.h"
@@ -254,6 +255,73 @@ void VanyxBPeripheralManager::stopAndRemoveTaskByActivation(bool activation, std
     for (auto& task : removed) cancelTask(task, false);
   });
 }
+
+void VanyxBPeripheralManager::stopAndRemoveQuickTaskByTarget(std::string_view headerCmd, uint8_t subCmd,
+                                                             std::optional<uint8_t> subCmdManage,
+                                                             std::string_view dstAddr) {
+  const std::string dst = vanyxsdk_asciiLower(dstAddr);
+  auto matches = [&](const std::shared_ptr<VanyxBAdverstingTask>& t) {
+    auto quick = t->quickCommand();
+    return quick && !quick->isActivation && quick->headerCmd == headerCmd && quick->sub_cmd == subCmd &&
+           (!subCmdManage || quick->sub_cmd_manage == *subCmdManage) && vanyxsdk_asciiLower(quick->dst_addr) == dst;
+  };
+  onTaskQueue([&] {
+    if (auto it = mergedTasks_.find(kPmSlot); it != mergedTasks_.end() && matches(it->second)) {
+      auto task = it->second;
+      mergedTasks_.erase(it);
+      cancelTask(task, true);
+    }
+    std::vector<std::shared_ptr<VanyxBAdverstingTask>> removed;
+    std::erase_if(queuedMergedTasks_, [&](const auto& t) {
+      if (!matches(t)) return false;
+      removed.push_back(t);
+      return true;
+    });
+    for (auto& task : removed) cancelTask(task, false);
+  });
+}
+
+bool VanyxBPeripheralManager::isTaskScheduledByQueryContentMD5(const std::optional<std::string>& md5,
+                                                               const VanyxBTaskHandler& result) {
+  if (!md5) return false;
+  bool scheduled = false;
+  onTaskQueue([&] {
+    if (auto it = mergedTasks_.find(kPmSlot); it != mergedTasks_.end() && it->second->contentMD5 == md5) {
+      it->second->addTaskAdverstingCallbackHandler(result);
+      VANYX_LOGI(kPmModule, "[VanyxBeacon] Task is Syncing {}\n", it->second->description());
+      scheduled = true;
+      return;
+    }
+    auto found = std::find_if(queuedMergedTasks_.begin(), queuedMergedTasks_.end(),
+                              [&](const auto& t) { return t->contentMD5 == md5; });
+    if (found == queuedMergedTasks_.end()) return;
+    (*found)->addTaskAdverstingCallbackHandler(result);
+    VANYX_LOGI(kPmModule, "[VanyxBeacon] Task has been queued {}\n", (*found)->description());
+    startNextTaskIfNecessary();
+    scheduled = true;
+  });
+  return scheduled;
+}
+
+void VanyxBPeripheralManager::stopAndRemoveTaskByContentMD5(const std::optional<std::string>& md5) {
+  if (!md5) return;
+  onTaskQueue([&] {
+    if (auto it = mergedTasks_.find(kPmSlot); it != mergedTasks_.end() && it->second->contentMD5 == md5) {
+      auto task = it->second;
+      mergedTasks_.erase(it);
+      cancelTask(task, true);
+    }
+    std::vector<std::shared_ptr<VanyxBAdverstingTask>> removed;
+    std::erase_if(queuedMergedTasks_, [&](const auto& t) {
+      if (t->contentMD5 != md5) return false;
+      removed.push_back(t);
+      return true;
+    });
+    for (auto& task : removed) cancelTask(task, false);
+  });
+}
+
+std::string VanyxBPeripheralManager::quickSourceAddress(const std::string& nodeId) { return pmFourDigits(nodeId); }
 
 std::shared_ptr<VanyxBAdverstingTask> VanyxBPeripheralManager::queryTaskByContentMD5(const std::optional<std::string>& md5) {
   if (!md5) return nullptr;
@@ -568,9 +636,11 @@ void VanyxBPeripheralManager::receiverDidReceivedActivationResponseInQuickFrame(
   onTaskQueue([&] {
     auto it = mergedTasks_.find(kPmSlot);
     if (it == mergedTasks_.end()) return;
-    auto quick = it->second->quickCommand();
+    // A copy: finishing empties the slot the iterator points into.
+    const auto running = it->second;
+    auto quick = running->quickCommand();
     if (quick && quick->equalWithActivation(true, VanyxQuickBeaconCmdActivatePub, 0, frame->src_addr)) {
-      finishCaptured(it->second, pmBytesResponse(frame->encryptionPayload));
+      finishCaptured(running, pmBytesResponse(frame->encryptionPayload));
     }
   });
 }

@@ -29,6 +29,8 @@
 namespace vanyx {
 
 class VanyxSmartDeviceModel;
+class VanyxSmartGroupModel;
+class VanyxBNodeSnModel;
 
 class DispatchQueue;
 class VanyxBNodeSnConfig;
@@ -104,6 +106,12 @@ class VanyxBPeripheralManager : public BlePeripheralManagerDelegate,
   void stopAndRemoveTaskByActivation(bool activation, std::string_view headerCmd, uint8_t subCmd,
                                      std::string_view dstAddr);
 
+  // Stop-and-remove of the quick tasks of one kind to one target: header command, sub-command and
+  // destination (either case) agree, and the management code too when one is given. Every task taken out
+  // answers 150 once; none starts the next task.
+  void stopAndRemoveQuickTaskByTarget(std::string_view headerCmd, uint8_t subCmd, std::optional<uint8_t> subCmdManage,
+                                      std::string_view dstAddr);
+
   std::shared_ptr<VanyxBAdverstingTask> queryTaskByContentMD5(const std::optional<std::string>& md5);
   bool isSchedulingTasks();
   bool hasTasksInQueue();
@@ -116,6 +124,102 @@ class VanyxBPeripheralManager : public BlePeripheralManagerDelegate,
   // ---- the hand-over to the scheduler ----
   void startAdvertising(const BleAdvertisementData& advertisement);
   void stopAdvertising() {}
+
+  // ---- device operations (b_peripheral_manager_invoke.cpp, b_peripheral_manager_groups.cpp,
+  // b_peripheral_manager_quick_beacon.cpp) ----
+  // Every operation answers its result once, on the main queue: (false, null, error) at once for a refused
+  // request, else when its task ends (a task that awaits no answer succeeds with null when its advert ends).
+  // A null result is allowed: the request is still sent. Callable from any thread; the caller waits until
+  // the task is scheduled or the request refused. Ids are cloud device ids (none: a missing argument); the
+  // generation (version 1 or quick beacon) is read from the cached record.
+
+  // A command with this fingerprint already running or waiting takes `result` too (true); false otherwise.
+  // Task queue only.
+  bool isTaskScheduledByQueryContentMD5(const std::optional<std::string>& md5, const VanyxBTaskHandler& result);
+  // Takes out the running and waiting tasks with this fingerprint; each answers 150 once. Task queue only.
+  void stopAndRemoveTaskByContentMD5(const std::optional<std::string>& md5);
+
+  // Version 1 beacon key (32 hex digits); the same key already on its way takes the result; another key to
+  // the device is superseded. Finished by the device's beacon-key or activation-success answer.
+  void sendBeaconKey(const std::optional<std::string>& beaconKey, const std::optional<std::string>& devId,
+                     VanyxBTaskHandler result);
+  // Withdraws it (the withdrawn request answers 150).
+  void stopSendingBeaconKeyToDevice(const std::optional<std::string>& devId);
+  // Version 1: serial query (response: the answer's parameters as hex), activation success.
+  void querySerialNumber(const std::optional<std::string>& devId, VanyxBTaskHandler result);
+  void sendActiveSuccess(const std::optional<std::string>& devId, VanyxBTaskHandler result);
+  // Either generation: finished by the device's answer (quick beacon: the decrypted management answer).
+  void sendPING(const std::optional<std::string>& devId, VanyxBTaskHandler result);
+  // A ping to every device of the device's kind (version 1 under the home's beacon key); no answer
+  // finishes it: it ends with 149, the answers serve the online state.
+  void sendAllPINGWithDeviceId(const std::optional<std::string>& devId, VanyxBTaskHandler result);
+  // Version 1: succeeds when its advert ends; quick beacon: finished by the reset answer.
+  void resetDevice(const std::optional<std::string>& devId, VanyxBTaskHandler result);
+  // The DP command of either generation; supersedes the unfinished DP command to the same device.
+  void sendDps(const Value& dps, const std::optional<std::string>& devId, VanyxBTaskHandler result);
+
+  // Version 1 group tables (command 8): at most eight addresses (a longer list is cut), each the low byte
+  // of its number. Finished by the device's group-address or code-matching answer; response: its
+  // parameters as hex. Address texts hold two hex digits per address.
+  void addGroupWithAddress(const std::optional<std::string>& groupAddress, const std::optional<std::string>& devId,
+                           VanyxBTaskHandler result);
+  void addGroupToDevice(const std::optional<std::string>& groupId, const std::optional<std::string>& devId,
+                        VanyxBTaskHandler result);
+  void deleteGroupFromDevice(const std::optional<std::string>& groupAddress, const std::optional<std::string>& devId,
+                             VanyxBTaskHandler result);
+  void queryGroupFromDevice(const std::optional<std::string>& devId, VanyxBTaskHandler result);
+  void queryCodeMatchingAdress(const std::optional<std::string>& devId, VanyxBTaskHandler result);
+  void addCodeMatchingAddress(const std::optional<std::string>& codeAddress, const std::optional<std::string>& devId,
+                              VanyxBTaskHandler result);
+  void codeMatchToAddGroup(const std::optional<std::string>& groupAddress, const std::optional<std::string>& devId,
+                           VanyxBTaskHandler result);
+  void codeMatchToDeleteGroup(const std::optional<std::string>& groupAddress, const std::optional<std::string>& devId,
+                              VanyxBTaskHandler result);
+  // A DP command to a whole group (version 1 or quick beacon, by the group's beacon version); the member
+  // gives the schema and the home. Succeeds when its advert ends; supersedes the unfinished DP command to
+  // the same group.
+  void sendGroupDps(const Value& dps, const std::optional<std::string>& firstDevId,
+                    const std::optional<std::string>& groupId, VanyxBTaskHandler result);
+  // Version 1: removes the group from every member in one advert; succeeds when the advert ends.
+  void deleteGroupFromAllAssociatedDevices(const std::optional<std::string>& groupId, VanyxBTaskHandler result);
+  // Two hex digits per address; none for a missing or empty text.
+  static std::optional<std::vector<uint32_t>> p_addressToList(const std::optional<std::string>& hex);
+
+  // Remote-control agent channel (version 1): the results succeed when their advert ends; the group
+  // requests are finished by the device's handling answer echoing their action (response: its first byte).
+  void sendAgentAuthResult(bool success, uint8_t offset, const std::optional<std::string>& rcMac,
+                           const std::optional<std::string>& devId, VanyxBTaskHandler result);
+  void sendAgentCheckResult(bool success, uint8_t offset, const std::optional<std::string>& rcMac,
+                            const std::optional<std::string>& devId, VanyxBTaskHandler result);
+  void subscribeRemoteControlGroup(const std::optional<std::string>& rcMac, uint8_t offset,
+                                   const std::optional<std::string>& devId, VanyxBTaskHandler result);
+  void deleteRemoteControlGroup(const std::optional<std::string>& rcMac, uint8_t offset,
+                                const std::optional<std::string>& devId, VanyxBTaskHandler result);
+  void queryRemoteControlGroup(const std::optional<std::string>& rcMac, uint8_t offset,
+                               const std::optional<std::string>& devId, VanyxBTaskHandler result);
+
+  // Quick beacons. The pairing key command: the home's beacon key (32 hex digits) encrypted under the
+  // device's local key (32 hex digits) with the node address (4 hex digits) given to the device and a
+  // serial 0-255; finished by the device's pairing answer from that node address (response: the answer's
+  // encrypted payload as hex). `homeId` and `encryptKey` only reach the log (redacted).
+  void sendBeaconKey(const std::optional<std::string>& beaconKey, const std::string& localKey, int64_t homeId,
+                     const std::optional<std::string>& mac, const std::string& nodeId, const std::string& encryptKey,
+                     uint32_t sn, VanyxBTaskHandler result);
+  // The group table of one quick beacon; finished by its management answer beginning 0xA1 or 0xA3
+  // (response: the decrypted answer as hex, the slots in bytes 1 to 8).
+  void addGroupToQuickBeaconDevice(const std::optional<std::string>& groupId, const std::optional<std::string>& devId,
+                                   VanyxBTaskHandler result);
+  void deleteGroupFromQuickBeaconDevice(const std::optional<std::string>& groupId,
+                                        const std::optional<std::string>& devId, VanyxBTaskHandler result);
+  void deleteGroupListFromQuickBeaconDevice(const std::optional<std::string>& groupAddress,
+                                            const std::optional<std::string>& devId, VanyxBTaskHandler result);
+  void queryGroupFromQucikBeaconDevice(const std::optional<std::string>& devId, VanyxBTaskHandler result);
+  // Removes the group from every quick-beacon member in one advert; succeeds when the advert ends.
+  void deleteGroupFromAllQuickBeaconDevicesWithGroupId(const std::optional<std::string>& groupId,
+                                                       VanyxBTaskHandler result);
+
+  // The source address of a quick command: the phone's node id as four hex digits.
+  static std::string quickSourceAddress(const std::string& nodeId);
 
   // The replay check of quick-beacon answers, per home and node; true stores the serial.
   bool snValidateWithSn(uint64_t sn, int64_t homeId, const std::string& nodeId);
@@ -154,6 +258,38 @@ class VanyxBPeripheralManager : public BlePeripheralManagerDelegate,
   void peripheralManagerDidStartAdvertising(BlePeripheralManager&, const std::optional<VanyxError>& error) override;
 
  private:
+  // ---- device operation steps (task queue unless said otherwise) ----
+  // The guards report their error to `result` (on main) and answer false.
+  bool isBlePowerOnWithErrorCallback(const VanyxBTaskHandler& result, std::string_view function);
+  bool isDeviceModelValid(const std::shared_ptr<VanyxSmartDeviceModel>& device, const std::optional<std::string>& devId,
+                          const VanyxBTaskHandler& result, std::string_view function);
+  // A cached group with a local address 1-254 (0 marks a free slot; a larger value would address another
+  // group by its low byte); `code` is the caller's error code (407, or 205503 for quick requests).
+  bool isGroupModelValid(const std::shared_ptr<VanyxSmartGroupModel>& group, const std::optional<std::string>& groupId,
+                         const VanyxBTaskHandler& result, int64_t code, std::string_view function);
+  // The node record of the home, then `next` on the task queue; a failed query answers its error.
+  void withNodeRecord(int64_t homeId, const VanyxBTaskHandler& result, std::string_view function,
+                      std::function<void(const std::shared_ptr<VanyxBNodeSnModel>&)> next);
+  void scheduleOperationTask(const std::shared_ptr<VanyxBAdverstingTask>& task, std::string_view function,
+                             VanyxBTaskHandler result);
+  void p_sendChannelRequest(int64_t subCmd, const std::optional<std::string>& devId, std::string_view function,
+                            double advTime, double timeout, bool toAllDevice, VanyxBTaskHandler result);
+  void p_sendSubCmdManage(uint8_t code, const std::shared_ptr<VanyxSmartDeviceModel>& device, std::string_view function,
+                          double timeout, VanyxBTaskHandler result);
+  void p_sendToAllSubCmdManage(uint8_t code, const std::shared_ptr<VanyxSmartDeviceModel>& device,
+                               std::string_view function, VanyxBTaskHandler result);
+  void p_sendGroupRequest(int64_t action, const std::optional<std::vector<uint32_t>>& addresses,
+                          const std::optional<std::string>& devId, std::string_view function, VanyxBTaskHandler result);
+  void p_sendAgentResult(bool success, uint8_t offset, const std::optional<std::string>& rcMac,
+                         const std::optional<std::string>& devId, uint8_t subCmd, std::string_view function,
+                         VanyxBTaskHandler result);
+  void p_handleRemoteControlGroup(const std::optional<std::string>& rcMac, uint8_t offset, uint8_t action,
+                                  const std::optional<std::string>& devId, std::string_view function,
+                                  VanyxBTaskHandler result);
+  void p_sendQuickGroupRequest(int64_t action, const std::optional<std::vector<uint32_t>>& addresses,
+                               const std::optional<std::string>& devId, std::string_view function,
+                               VanyxBTaskHandler result);
+
   // Tells the delegate, on the main queue, while this manager lives.
   void tellDelegateOnMain(std::function<void(VanyxBPeripheralManagerDelegate&, VanyxBPeripheralManager&)> tell);
   enum class QuickKind { manager, dp, queryUp, autoUp, autoUpWithResponse };

@@ -204,38 +204,137 @@ void SimulatedV1Beacon::announcePacket(int serial, bool altered) {
   put(frame(1, params, static_cast<uint32_t>(serial), keyFrom(config_.localKey)));
 }
 
+void SimulatedV1Beacon::sendAgentRequest(uint8_t type, const Bytes& data) {
+  Bytes params = {type};
+  params.insert(params.end(), data.begin(), data.end());
+  sendAnswer(4, params);
+}
+
+void SimulatedV1Beacon::knowGroupKey(uint8_t address, const std::string& key) {
+  std::lock_guard lock(mutex_);
+  groupKeys_.emplace_back(address, keyFrom(key));
+}
+
+void SimulatedV1Beacon::setRemoteControlEcho(std::optional<uint8_t> action) {
+  std::lock_guard lock(mutex_);
+  echoOverride_ = action;
+}
+
+namespace {
+
+// Adds the non-zero addresses to free slots (an address held once), or removes them.
+void v1SimAddTo(std::array<uint8_t, 8>& slots, const Bytes& addresses) {
+  for (uint8_t a : addresses) {
+    if (a == 0 || std::find(slots.begin(), slots.end(), a) != slots.end()) continue;
+    auto free = std::find(slots.begin(), slots.end(), 0);
+    if (free != slots.end()) *free = a;
+  }
+}
+void v1SimRemoveFrom(std::array<uint8_t, 8>& slots, const Bytes& addresses) {
+  for (uint8_t a : addresses) {
+    if (a == 0) continue;
+    std::replace(slots.begin(), slots.end(), a, uint8_t{0});
+  }
+}
+
+}  // namespace
+
+void SimulatedV1Beacon::obeyGroupTable(uint8_t action, const Bytes& params) {
+  groupRequests_.push_back(params);
+  const Bytes addresses(params.begin() + 1, params.begin() + 9);
+  switch (action) {
+    case 0:
+    case 5:
+      v1SimAddTo(groups_, addresses);
+      break;
+    case 1:
+    case 6:
+      v1SimRemoveFrom(groups_, addresses);
+      break;
+    case 4:
+      v1SimAddTo(codeMatching_, addresses);
+      break;
+    default:
+      break;
+  }
+  // Answer 2: the group table; answer 3: the code-matching addresses.
+  const bool codeMatching = action == 3 || action == 4;
+  Bytes answerParams = {static_cast<uint8_t>(codeMatching ? 3 : 2)};
+  const auto& table = codeMatching ? codeMatching_ : groups_;
+  answerParams.insert(answerParams.end(), table.begin(), table.end());
+  answer(9, answerParams);
+}
+
+void SimulatedV1Beacon::obeyGroupCommand(uint8_t address, uint8_t cmd, const Bytes& params) {
+  if (cmd == 7) {
+    groupDps_.emplace_back(address, decodeLongDps(params));
+  } else if (cmd == 8 && params[0] == 1) {
+    groupRequests_.push_back(params);
+    v1SimRemoveFrom(groups_, Bytes{params[1]});
+  }
+}
+
 void SimulatedV1Beacon::onPhoneAdvert(const BleAdvertisementData& advert) {
   if (advert.serviceUuids.size() != 1 || advert.serviceUuids[0].byteWidth() != 16 || !advert.localName) return;
   auto macBytes = vanyxsdk_base64Decode(*advert.localName);
-  if (!macBytes || *macBytes != fromHex(config_.mac)) return;
+  if (!macBytes || macBytes->size() != 6) return;
   Bytes cipher = advert.serviceUuids[0].data();
   std::reverse(cipher.begin(), cipher.end());
   std::lock_guard lock(mutex_);
   // The phone repeats its advert every interval: each command is obeyed once.
   if (cipher == lastPhoneAdvert_) return;
-  lastPhoneAdvert_ = cipher;
-  const Bytes plain = xxteaBytes(cipher, keyFrom(config_.localKey), false);
-  const uint8_t cmd = plain[0] & 0x3F;
   const Bytes mac = fromHex(config_.mac);
-  const bool macOk = plain[1] == crc8(mac);
+  const bool toMe = *macBytes == mac;
+  const bool toEveryone = *macBytes == Bytes(6, 0xFF);
+  const bool toGroup = !toMe && !toEveryone && std::all_of(macBytes->begin(), macBytes->begin() + 5,
+                                                           [](uint8_t b) { return b == 0xFF; });
+  std::optional<Key16> key;
+  if (toMe) {
+    key = keyFrom(config_.localKey);
+  } else if (toEveryone) {
+    key = beaconKey_;
+  } else if (toGroup) {
+    const uint8_t address = (*macBytes)[5];
+    if (std::find(groups_.begin(), groups_.end(), address) == groups_.end()) return;
+    for (const auto& [a, k] : groupKeys_) {
+      if (a == address) key = k;
+    }
+  }
+  if (!key) return;
+  lastPhoneAdvert_ = cipher;
+  const Bytes plain = xxteaBytes(cipher, *key, false);
+  const uint8_t cmd = plain[0] & 0x3F;
+  const bool macOk = plain[1] == crc8(*macBytes);
   const bool crcOk = plain[14] == crc8(plain.data() + 1, 13);
   if (!macOk) return;
+  const uint32_t sn = (uint32_t{plain[2]} << 16) | (uint32_t{plain[3]} << 8) | plain[4];
+  const Bytes params(plain.begin() + 5, plain.begin() + 14);
+  if (toGroup || toEveryone) {
+    // Group and broadcast serials are random: the per-device counter does not apply, and nobody answers a
+    // bad frame sent to many.
+    if (!crcOk) return;
+    if (toGroup) {
+      obeyGroupCommand((*macBytes)[5], cmd, params);
+    } else if (cmd == 3 && params[0] == 2) {
+      ++broadcastPings_;
+      answer(4, Bytes{2});
+    }
+    return;
+  }
   if (!crcOk || fault_ == BeaconFault::crcErrorAnswer) {
     answer(4, Bytes{4});
     return;
   }
-  const uint32_t sn = (uint32_t{plain[2]} << 16) | (uint32_t{plain[3]} << 8) | plain[4];
-  const Bytes params(plain.begin() + 5, plain.begin() + 14);
   if (cmd == 2) {
     // The beacon key in two packets: serial 0 (tp bit 7) with bytes 0-8, serial 1 with 9-15, 0 and the CRC.
     if (sn == 0 && (plain[15] & 0x80)) {
       keyFirstHalf_ = params;
     } else if (sn == 1 && keyFirstHalf_) {
-      Bytes key = *keyFirstHalf_;
-      key.insert(key.end(), params.begin(), params.begin() + 7);
-      if (crc8(key) == params[8]) {
+      Bytes beacon = *keyFirstHalf_;
+      beacon.insert(beacon.end(), params.begin(), params.begin() + 7);
+      if (crc8(beacon) == params[8]) {
         Key16 k{};
-        std::copy(key.begin(), key.end(), k.begin());
+        std::copy(beacon.begin(), beacon.end(), k.begin());
         beaconKey_ = k;
         answer(4, Bytes{3});
       }
@@ -254,8 +353,11 @@ void SimulatedV1Beacon::onPhoneAdvert(const BleAdvertisementData& advert) {
     dps_.push_back(decodeLongDps(params));
     Bytes report(params.begin(), params.end());
     answer(6, report);
+  } else if (cmd == 8) {
+    obeyGroupTable(params[0], params);
   } else if (cmd == 3) {
     channel_.push_back(params[0]);
+    channelParams_.push_back(params);
     switch (params[0]) {
       case 0: {
         const uint32_t at = config_.deviceSn;
@@ -273,6 +375,10 @@ void SimulatedV1Beacon::onPhoneAdvert(const BleAdvertisementData& advert) {
         reset_ = true;
         answer(4, Bytes{5});
         break;
+      case 8:
+        // Handled (0), echoing the action it handled.
+        answer(4, Bytes{8, 0, echoOverride_.value_or(params[1])});
+        break;
       default:
         break;
     }
@@ -286,6 +392,34 @@ std::vector<std::vector<BeaconDp>> SimulatedV1Beacon::dpCommands() const {
 std::vector<uint8_t> SimulatedV1Beacon::channelRequests() const {
   std::lock_guard lock(mutex_);
   return channel_;
+}
+std::vector<Bytes> SimulatedV1Beacon::channelParams() const {
+  std::lock_guard lock(mutex_);
+  return channelParams_;
+}
+std::array<uint8_t, 8> SimulatedV1Beacon::groupSlots() const {
+  std::lock_guard lock(mutex_);
+  return groups_;
+}
+std::array<uint8_t, 8> SimulatedV1Beacon::codeMatchingSlots() const {
+  std::lock_guard lock(mutex_);
+  return codeMatching_;
+}
+void SimulatedV1Beacon::setGroupSlots(const std::array<uint8_t, 8>& slots) {
+  std::lock_guard lock(mutex_);
+  groups_ = slots;
+}
+std::vector<Bytes> SimulatedV1Beacon::groupRequests() const {
+  std::lock_guard lock(mutex_);
+  return groupRequests_;
+}
+std::vector<std::pair<uint8_t, std::vector<BeaconDp>>> SimulatedV1Beacon::groupDpCommands() const {
+  std::lock_guard lock(mutex_);
+  return groupDps_;
+}
+size_t SimulatedV1Beacon::broadcastPings() const {
+  std::lock_guard lock(mutex_);
+  return broadcastPings_;
 }
 std::optional<Key16> SimulatedV1Beacon::beaconKey() const {
   std::lock_guard lock(mutex_);
@@ -328,13 +462,13 @@ void SimulatedQuickBeacon::setFault(BeaconFault fault) {
   fault_ = fault;
 }
 
-Bytes SimulatedQuickBeacon::frame(uint8_t subCmd, const Bytes& plainIn, uint16_t sn) const {
+Bytes SimulatedQuickBeacon::frame(uint8_t subCmd, const Bytes& plainIn, uint16_t sn, uint8_t header) const {
   Bytes plain = plainIn;
   plain.resize(16, 0);
   const Key16 home = keyFrom(config_.beaconKey);
   const Key16 cipherKey = fault_ == BeaconFault::wrongKey ? otherKey() : home;
   const Bytes cipher = xxteaBytes(plain, cipherKey, true);
-  Bytes out = {0x0B};  // addressed by node, ttl 11
+  Bytes out = {header};  // 0x0B: addressed by node, ttl 11
   const Bytes src = fromHex(config_.nodeId);
   out.insert(out.end(), src.begin(), src.end());
   out.push_back(0x80);
@@ -384,6 +518,91 @@ size_t SimulatedQuickBeacon::framesSent() const {
   return sent_.size();
 }
 
+void SimulatedQuickBeacon::knowGroupKey(uint8_t address, const std::string& key) {
+  std::lock_guard lock(mutex_);
+  groupKeys_.emplace_back(address, keyFrom(key));
+}
+
+std::array<uint8_t, 8> SimulatedQuickBeacon::groupSlots() const {
+  std::lock_guard lock(mutex_);
+  return groups_;
+}
+
+void SimulatedQuickBeacon::setGroupSlots(const std::array<uint8_t, 8>& slots) {
+  std::lock_guard lock(mutex_);
+  groups_ = slots;
+}
+
+std::vector<std::pair<uint8_t, Bytes>> SimulatedQuickBeacon::groupDpCommands() const {
+  std::lock_guard lock(mutex_);
+  return groupDps_;
+}
+
+std::vector<SimulatedQuickBeacon::Pairing> SimulatedQuickBeacon::pairings() const {
+  std::lock_guard lock(mutex_);
+  return pairings_;
+}
+
+size_t SimulatedQuickBeacon::pairingsRefused() const {
+  std::lock_guard lock(mutex_);
+  return pairingsRefused_;
+}
+
+Bytes SimulatedQuickBeacon::groupAnswer(uint8_t code) const {
+  Bytes answer = {code};
+  answer.insert(answer.end(), groups_.begin(), groups_.end());
+  return answer;
+}
+
+void SimulatedQuickBeacon::obeyPairing(const Bytes& data) {
+  // Header, then the MAC's last four bytes, the serial, the node address, the key's CRC-8, the key under
+  // the local key, then the frame CRC.
+  Bytes covered = {static_cast<uint8_t>(data[0] & 0xFC)};
+  covered.insert(covered.end(), data.begin() + 1, data.begin() + 25);
+  const Bytes mac = fromHex(config_.mac);
+  if (crc8(covered) != data[25] || !std::equal(mac.end() - 4, mac.end(), data.begin() + 1)) {
+    ++pairingsRefused_;
+    return;
+  }
+  const Bytes key = xxteaBytes(Bytes(data.begin() + 9, data.begin() + 25), keyFrom(config_.localKey), false);
+  if (crc8(key) != data[8]) {
+    ++pairingsRefused_;
+    return;
+  }
+  Pairing pairing{data[5], toHex(Bytes(data.begin() + 6, data.begin() + 8)), toHex(key)};
+  config_.nodeId = pairing.nodeId;
+  config_.beaconKey = pairing.beaconKey;
+  pairings_.push_back(pairing);
+  // The pairing answer: set-network flag, header command 3, sub-command 0, from the new node address,
+  // under the beacon key just taken.
+  Bytes plain = config_.pairingAnswer;
+  plain.resize(16, 0);
+  const Bytes f = frame(0, plain, sn_++, 0x9B);
+  sent_.push_back({f, 0, plain});
+  put(f);
+}
+
+void SimulatedQuickBeacon::obeyGroupCommand(uint8_t address, uint8_t sub, const Bytes& cipher, uint8_t check) {
+  // Commands to a group are obeyed without an answer.
+  std::vector<Key16> keys;
+  for (const auto& [a, k] : groupKeys_) {
+    if (a == address) keys.push_back(k);
+  }
+  keys.push_back(keyFrom(config_.beaconKey));
+  for (const auto& key : keys) {
+    const Bytes plain = xxteaBytes(cipher, key, false);
+    if (crc8(plain) != check) continue;
+    if (sub == 5) {
+      groupDps_.emplace_back(address, plain);
+      return;
+    }
+    if (sub == 1 && plain[0] == 0xA2) {
+      std::replace(groups_.begin(), groups_.end(), address, uint8_t{0});
+      return;
+    }
+  }
+}
+
 void SimulatedQuickBeacon::onPhoneAdvert(const BleAdvertisementData& advert) {
   if (advert.serviceUuids.size() != 13) return;
   Bytes data;
@@ -396,9 +615,14 @@ void SimulatedQuickBeacon::onPhoneAdvert(const BleAdvertisementData& advert) {
   std::lock_guard lock(mutex_);
   if (data == lastPhoneFrame_) return;
   lastPhoneFrame_ = data;
-  if (data[0] & 0x80) return;  // pairing traffic is not this device's
+  const uint8_t headerCmd = (data[0] >> 3) & 0x0F;
+  if (data[0] & 0x80) {
+    // Set-network traffic: only the pairing key command is for a device, and only one not yet paired.
+    if (headerCmd == 0x2 && config_.beaconKey.empty() && fault_ != BeaconFault::silence) obeyPairing(data);
+    return;
+  }
+  if (config_.beaconKey.empty()) return;
   const std::string dst = toHex(Bytes(data.begin() + 3, data.begin() + 5));
-  if (dst != beaconsim::toHex(fromHex(config_.nodeId)) && dst != "ffff") return;
   const Key16 home = keyFrom(config_.beaconKey);
   Bytes cipher(data.begin() + 9, data.begin() + 25);
   for (size_t i = 0; i < 16; ++i) cipher[i] ^= home[i];
@@ -406,6 +630,15 @@ void SimulatedQuickBeacon::onPhoneAdvert(const BleAdvertisementData& advert) {
   covered.insert(covered.end(), data.begin() + 1, data.begin() + 9);
   covered.insert(covered.end(), cipher.begin(), cipher.end());
   if (crc8(covered) != data[25]) return;
+  const uint8_t sub = data[7];
+  if (headerCmd == 0x2 && dst.substr(0, 2) == "ff" && dst != "ffff") {
+    const uint8_t address = data[4];
+    if (std::find(groups_.begin(), groups_.end(), address) == groups_.end()) return;
+    phoneSerials_.push_back(static_cast<uint16_t>(data[5] << 8 | data[6]));
+    obeyGroupCommand(address, sub, cipher, data[8]);
+    return;
+  }
+  if (dst != beaconsim::toHex(fromHex(config_.nodeId)) && dst != "ffff") return;
   Bytes plain = xxteaBytes(cipher, keyFrom(config_.localKey), false);
   if (crc8(plain) != data[8]) {
     plain = xxteaBytes(cipher, home, false);
@@ -413,7 +646,6 @@ void SimulatedQuickBeacon::onPhoneAdvert(const BleAdvertisementData& advert) {
   }
   const uint16_t phoneSn = static_cast<uint16_t>(data[5] << 8 | data[6]);
   phoneSerials_.push_back(phoneSn);
-  const uint8_t sub = data[7];
   if (sub == 1 && awaitingAck_ && plain == *awaitingAck_) {
     ++acksChecked_;
     awaitingAck_.reset();
@@ -424,6 +656,23 @@ void SimulatedQuickBeacon::onPhoneAdvert(const BleAdvertisementData& advert) {
     management_.push_back(plain[0]);
     Bytes answer(16, 0);
     answer[0] = plain[0];
+    if (plain[0] == 0xA1 || plain[0] == 0xA2 || plain[0] == 0xA3) {
+      // The group table: 0xA1 adds, 0xA2 deletes (an empty list deletes nothing), 0xA3 reads; the answer
+      // carries the eight slots, after 0xA1 for an add and 0xA3 otherwise.
+      const Bytes addresses(plain.begin() + 1, plain.begin() + 9);
+      for (uint8_t a : addresses) {
+        if (a == 0) continue;
+        if (plain[0] == 0xA1) {
+          if (std::find(groups_.begin(), groups_.end(), a) != groups_.end()) continue;
+          auto free = std::find(groups_.begin(), groups_.end(), 0);
+          if (free != groups_.end()) *free = a;
+        } else if (plain[0] == 0xA2) {
+          std::replace(groups_.begin(), groups_.end(), a, uint8_t{0});
+        }
+      }
+      answer = groupAnswer(plain[0] == 0xA1 ? 0xA1 : 0xA3);
+      answer.resize(16, 0);
+    }
     const Bytes f = frame(2, answer, sn_++);
     sent_.push_back({f, 2, answer});
     put(f);

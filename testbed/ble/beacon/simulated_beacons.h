@@ -4,9 +4,15 @@
 //
 // SimulatedV1Beacon: answers in 29 bytes of manufacturer data (company 07 D0), hears commands in one 128-bit
 // service UUID with its MAC as local name; obeys DP commands, channel requests (serial query, activation
-// success, ping, reset), the two-packet beacon key; an unpaired one announces its three activation packets.
-// SimulatedQuickBeacon: 26-byte frames as thirteen 16-bit UUIDs both ways; obeys management (ping 1, reset 2)
-// and DP commands, reports (7, 9, 10, 11) and checks the phone's acknowledgement of 11.
+// success, ping, reset, agent results, the remote-control group), the two-packet beacon key, the group
+// table and code-matching requests (command 8, eight slots); it also obeys commands to a group it holds
+// (the group's pseudo-MAC, the group key) and pings to every device under the beacon key it was given; an
+// unpaired one announces its three activation packets, and it can ask the phone as a remote control's agent.
+// SimulatedQuickBeacon: 26-byte frames as thirteen 16-bit UUIDs both ways; obeys management (ping 1, reset 2,
+// the group table 0xA1/0xA2/0xA3 of eight slots) and DP commands, commands to its groups (obeyed without an
+// answer) and the pairing key command (it checks the key's CRC, decrypts the key under its local key, takes
+// its node address and answers with the pairing answer); reports (7, 9, 10, 11) and checks the phone's
+// acknowledgement of 11.
 //
 // Fault switches: silence, CRC-error answer, wrong key, replayed answer, serial drift.
 #pragma once
@@ -17,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/bytes.h"
@@ -68,10 +75,29 @@ class SimulatedV1Beacon {
   void sendAnswer(uint8_t cmd, const Bytes& params);
   // Advertises a shared-device DP report (command 5).
   void sendSharedReport(const Bytes& params);
+  // Asks the phone as a remote control's agent: channel answer 6 (authorisation) or 7 (check) with data.
+  void sendAgentRequest(uint8_t type, const Bytes& data);
+  // Holds the key of a group, so that it hears commands to that group's address while the address is in
+  // its table.
+  void knowGroupKey(uint8_t address, const std::string& key);
+  // The remote-control handling answer echoes this action instead of the request's (none: the request's).
+  void setRemoteControlEcho(std::optional<uint8_t> action);
 
   // What the device obeyed.
   std::vector<std::vector<BeaconDp>> dpCommands() const;
   std::vector<uint8_t> channelRequests() const;
+  // The nine parameter bytes of every channel request obeyed, in order.
+  std::vector<Bytes> channelParams() const;
+  // The group table and the code-matching addresses (0: free slot).
+  std::array<uint8_t, 8> groupSlots() const;
+  std::array<uint8_t, 8> codeMatchingSlots() const;
+  void setGroupSlots(const std::array<uint8_t, 8>& slots);
+  // The nine parameter bytes of every command 8 obeyed (to the device or to one of its groups), in order.
+  std::vector<Bytes> groupRequests() const;
+  // DP commands obeyed as a member of a group: (group address, DPs).
+  std::vector<std::pair<uint8_t, std::vector<BeaconDp>>> groupDpCommands() const;
+  // Pings to every device obeyed.
+  size_t broadcastPings() const;
   std::optional<beaconsim::Key16> beaconKey() const;
   bool wasReset() const;
   size_t answersSent() const;
@@ -83,6 +109,9 @@ class SimulatedV1Beacon {
   void answer(uint8_t cmd, const Bytes& params);
   Bytes frame(uint8_t cmd, const Bytes& params, uint32_t clearSn, const beaconsim::Key16& key) const;
   void put(const Bytes& manufacturerData);
+  // With mutex_ held.
+  void obeyGroupTable(uint8_t action, const Bytes& params);
+  void obeyGroupCommand(uint8_t address, uint8_t cmd, const Bytes& params);
 
   Config config_;
   std::shared_ptr<SimulatedBlePeripheral> peripheral_;
@@ -97,15 +126,32 @@ class SimulatedV1Beacon {
   std::optional<beaconsim::Key16> beaconKey_;
   bool reset_ = false;
   uint32_t answerSn_ = 100;
+  std::vector<Bytes> channelParams_;
+  std::array<uint8_t, 8> groups_{};
+  std::array<uint8_t, 8> codeMatching_{};
+  std::vector<Bytes> groupRequests_;
+  std::vector<std::pair<uint8_t, std::vector<BeaconDp>>> groupDps_;
+  std::vector<std::pair<uint8_t, beaconsim::Key16>> groupKeys_;
+  std::optional<uint8_t> echoOverride_;
+  size_t broadcastPings_ = 0;
 };
 
 class SimulatedQuickBeacon {
  public:
   struct Config {
-    std::string nodeId;     // 4 hex digits, the device's address
+    std::string nodeId;     // 4 hex digits, the device's address (empty until paired)
     std::string localKey;   // 16 characters
-    std::string beaconKey;  // the home's beacon key, 32 hex digits
+    std::string beaconKey;  // the home's beacon key, 32 hex digits (empty until paired)
     uint16_t firstSn = 1;
+    std::string mac = "c0ffee000001";  // 12 hex digits
+    // The first bytes of the plaintext of its pairing answer.
+    Bytes pairingAnswer = {0x5A, 0x01, 0x02, 0x03};
+  };
+  // What the device took from a pairing key command it accepted.
+  struct Pairing {
+    uint8_t sn = 0;
+    std::string nodeId;     // 4 lower-case hex digits
+    std::string beaconKey;  // 32 lower-case hex digits
   };
   static std::shared_ptr<SimulatedQuickBeacon> create(VirtualAir& air, Config config);
   ~SimulatedQuickBeacon();
@@ -121,6 +167,15 @@ class SimulatedQuickBeacon {
 
   std::vector<uint8_t> managementCodes() const;
   std::vector<Bytes> dpCommands() const;
+  // Holds the key of a group's DP commands (commands to its groups under the home key need none).
+  void knowGroupKey(uint8_t address, const std::string& key);
+  std::array<uint8_t, 8> groupSlots() const;
+  void setGroupSlots(const std::array<uint8_t, 8>& slots);
+  // DP plaintexts obeyed as a member of a group: (group address, 16 bytes).
+  std::vector<std::pair<uint8_t, Bytes>> groupDpCommands() const;
+  // Pairing key commands accepted, and those refused (wrong MAC, frame CRC, key CRC).
+  std::vector<Pairing> pairings() const;
+  size_t pairingsRefused() const;
   // Acknowledgements of report 11 whose payload matched the report.
   size_t acknowledgementsChecked() const;
   std::vector<uint16_t> phoneSerials() const;
@@ -128,8 +183,12 @@ class SimulatedQuickBeacon {
  private:
   SimulatedQuickBeacon() = default;
   void onPhoneAdvert(const BleAdvertisementData& advert);
-  Bytes frame(uint8_t subCmd, const Bytes& plain, uint16_t sn) const;
+  Bytes frame(uint8_t subCmd, const Bytes& plain, uint16_t sn, uint8_t header = 0x0B) const;
   void put(const Bytes& frame);
+  // With mutex_ held.
+  void obeyPairing(const Bytes& data);
+  void obeyGroupCommand(uint8_t address, uint8_t sub, const Bytes& cipher, uint8_t check);
+  Bytes groupAnswer(uint8_t code) const;
 
   Config config_;
   std::shared_ptr<SimulatedBlePeripheral> peripheral_;
@@ -149,6 +208,11 @@ class SimulatedQuickBeacon {
   std::vector<uint16_t> phoneSerials_;
   std::optional<Bytes> awaitingAck_;
   size_t acksChecked_ = 0;
+  std::array<uint8_t, 8> groups_{};
+  std::vector<std::pair<uint8_t, beaconsim::Key16>> groupKeys_;
+  std::vector<std::pair<uint8_t, Bytes>> groupDps_;
+  std::vector<Pairing> pairings_;
+  size_t pairingsRefused_ = 0;
 };
 
 }  // namespace vanyx::testbed

@@ -1,0 +1,23 @@
+// The per-DP upload limit of DP reports that a device's schema can ask for in a DP's extension content:
+// "cloudless" true keeps the DP from the cloud, "frequency" (milliseconds) lets an unchanged value go again
+// only once that time has passed. One rule for every report path; each path keeps its own record.
+#pragma once
+
+#include "device_model/records/schema_model.h"
+#include "foundation/value.h"
+
+namespace vanyx {
+
+// The schema's extension content parsed (bare values allowed); none for an empty text, and none with a log
+// line for text that does not parse.
+std::optional<Value> vanyxDpSchemaExtension(const VanyxSmartSchemaModel& schema);
+
+// The DPs of `dps` (a dictionary) to report now, `record` (DP id → {"dpValue", "dpTime"}, a dictionary) being
+// what was reported before and `nowMs` the phone time in milliseconds. A DP without extension passes and
+// leaves the record alone; a cloudless DP does not pass; a limited DP passes when it has no entry, when its
+// interval has run out or when its value changed (compared as text), and then gets {value, now}. When no DP
+// passed: the empty dictionary. When all passed: them. When some passed: the whole input, every DP of it
+// recorded at `nowMs` (a due DP carries the others of its report). The caller guards `record`.
+Value vanyxDpsPassingUploadLimit(const Value& dps, const VanyxSmartSchemaModelList& schemas, Value& record, double nowMs);
+
+}  // namespace vanyx
