@@ -23,7 +23,7 @@ install(FILES "${CMAKE_CURRENT_BINARY_DIR}/vanyxsdkConfig.cmake"
   "${CMAKE_CURRENT_BINARY_DIR}/vanyxsdkConfigVersion.cmake" DESTINATION ${VANYX_INSTALL_CMAKEDIR})
 
 # A static archive needs its own dependencies on every link line; a shared library only privately.
-set(private_requires "openssl zlib libcurl libsystemd")
+set(private_requires "openssl zlib libcurl libsystemd libsecret-1")
 set(private_libs "-lmbedtls -lmbedx509 -lmbedcrypto -lpthread")
 if(BUILD_SHARED_LIBS)
   set(VANYX_PC_REQUIRES "")
