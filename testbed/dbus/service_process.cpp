@@ -49,7 +49,7 @@ ServiceProcess::ServiceProcess(const std::string& busAddress, const std::vector<
   pid_ = pid;
   BusClient client(busAddress);
   // The service's start-up is outside time: it is waited for, with a bound.
-  for (int i = 0; i < 500 && !running_; ++i) {
+  for (int i = 0; i < 1500 && !running_; ++i) {
     if (client.hasOwner(name)) {
       running_ = true;
       break;

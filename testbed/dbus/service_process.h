@@ -14,7 +14,7 @@ namespace vanyx::testbed {
 class ServiceProcess {
  public:
   // Starts `argv` with the system and session bus addresses set to `busAddress` (and `environment` added),
-  // `input` on its standard input, then waits up to 10 s until `name` has an owner on that bus. running()
+  // `input` on its standard input, then waits up to 30 s until `name` has an owner on that bus. running()
   // tells whether it got there.
   ServiceProcess(const std::string& busAddress, const std::vector<std::string>& argv, const std::string& name,
                  const std::vector<std::pair<std::string, std::string>>& environment = {},

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 
@@ -117,9 +118,14 @@ class SecretServiceKeychainTest : public ::testing::Test {
     VanyxSDKPaths::setKeyDirectory({});
     VanyxSDKPaths::setDataDirectory({});
   }
-  // One keyring for the program: libsecret keeps its connection to the Secret Service for the process.
+  // One keyring for the program: libsecret keeps its connection to the Secret Service for the process. The
+  // test programs leave through quick_exit, which still ends the daemon and removes its folder.
   static testbed::KeyringDaemon& keyring() {
-    static auto* daemon = new testbed::KeyringDaemon();
+    static testbed::KeyringDaemon* daemon = nullptr;
+    if (daemon == nullptr) {
+      daemon = new testbed::KeyringDaemon();
+      std::at_quick_exit([] { delete daemon; });
+    }
     return *daemon;
   }
   std::filesystem::path keys() const { return dir.path() / "keys"; }
