@@ -21,13 +21,14 @@ constexpr const char* kNmMockAddAndActivate =
     "self.last_key_mgmt = str(security.get('key-mgmt', ''))\n"
     "self.last_psk = str(security.get('psk', ''))\n"
     "self.last_active = str(active)\n"
+    "self.last_persist = str(args[3].get('persist', '')) if len(args) > 3 else ''\n"
     "if getattr(self, 'hold', False):\n"
     "    objects[active].Set('org.freedesktop.NetworkManager.Connection.Active', 'State', dbus.UInt32(1))\n"
-    "ret = (conn, active)\n";
+    "ret = (conn, active) if len(args) == 3 else (conn, active, dbus.Dictionary({}, signature='sv'))\n";
 
 }  // namespace
 
-NetworkManagerMock::NetworkManagerMock() {
+NetworkManagerMock::NetworkManagerMock(bool withAddAndActivate2) {
   if (bus_.address().empty()) return;
   service_ = std::make_unique<ServiceProcess>(
       bus_.address(), std::vector<std::string>{kNmMockPython, "-m", "dbusmock", "--system", "--template", "networkmanager"},
@@ -40,6 +41,7 @@ NetworkManagerMock::NetworkManagerMock() {
     if (reply) sd_bus_message_unref(reply);
   };
   add("AddAndActivateConnection", "a{sa{sv}}oo", "oo", kNmMockAddAndActivate);
+  if (withAddAndActivate2) add("AddAndActivateConnection2", "a{sa{sv}}ooa{sv}", "ooa{sv}", kNmMockAddAndActivate);
   auto addTest = [&](const char* name, const char* in, const char* out, const char* code) {
     sd_bus_message* reply = client_->call(kNmMockName, kNmMockManager, kNmMockInterface, "AddMethod", "sssss", kNmMockTest, name, in, out, code);
     if (reply) sd_bus_message_unref(reply);
@@ -48,6 +50,7 @@ NetworkManagerMock::NetworkManagerMock() {
   addTest("LastKeyManagement", "", "s", "ret = getattr(self, 'last_key_mgmt', '')");
   addTest("LastKey", "", "s", "ret = getattr(self, 'last_psk', '')");
   addTest("LastActive", "", "s", "ret = getattr(self, 'last_active', '')");
+  addTest("LastPersist", "", "s", "ret = getattr(self, 'last_persist', '')");
 }
 
 NetworkManagerMock::~NetworkManagerMock() {
@@ -136,6 +139,7 @@ void NetworkManagerMock::setActiveState(const std::string& activeConnection, uin
 std::string NetworkManagerMock::lastActivePath() { return callForString(kNmMockManager, kNmMockTest, "LastActive", ""); }
 std::string NetworkManagerMock::lastKeyManagement() { return callForString(kNmMockManager, kNmMockTest, "LastKeyManagement", ""); }
 std::string NetworkManagerMock::lastKey() { return callForString(kNmMockManager, kNmMockTest, "LastKey", ""); }
+std::string NetworkManagerMock::lastPersist() { return callForString(kNmMockManager, kNmMockTest, "LastPersist", ""); }
 
 std::vector<std::string> NetworkManagerMock::readPaths(sd_bus_message* reply, bool variant) {
   std::vector<std::string> paths;

@@ -1,7 +1,9 @@
 // NetworkManager as python3-dbusmock's networkmanager template plays it, on a private bus of the test's own
 // (never the host's NetworkManager): Wi-Fi devices, access points, saved and active connections. Its
 // AddAndActivateConnection is the template's, wrapped so that the test sees the settings it was given and
-// may hold the new connection in "activating" to end it as it likes (activated, failed, or never).
+// may hold the new connection in "activating" to end it as it likes (activated, failed, or never). The
+// template knows only AddAndActivateConnection; AddAndActivateConnection2 (NetworkManager 1.16 on) is added
+// the same way, with its options remembered, unless the test plays an older NetworkManager.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +23,7 @@ class NetworkManagerMock {
   static constexpr uint32_t kActivated = 2;
   static constexpr uint32_t kDeactivated = 4;
 
-  NetworkManagerMock();
+  explicit NetworkManagerMock(bool withAddAndActivate2 = true);
   ~NetworkManagerMock();
 
   bool running() const { return service_ && service_->running(); }
@@ -46,6 +48,8 @@ class NetworkManagerMock {
   // What the last AddAndActivateConnection's settings held: key management and key ("" when absent).
   std::string lastKeyManagement();
   std::string lastKey();
+  // The "persist" option of the last AddAndActivateConnection2 ("" after the older call).
+  std::string lastPersist();
 
   std::vector<std::string> savedConnections();
   std::vector<std::string> activeConnections();

@@ -164,6 +164,8 @@ TEST_F(NetworkManagerHotspotTest, AJoinByPrefixTakesTheFirstMatchingNetworkWithI
   EXPECT_EQ(VanyxSDKUtil::vanyxsdk_currentWifiSSID(), "SmartLife-9F01");
   EXPECT_EQ(nm.lastKeyManagement(), "wpa-psk");
   EXPECT_EQ(nm.lastKey(), kDeviceKey);
+  // Kept in memory only: the device's key is never written to the host's disk.
+  EXPECT_EQ(nm.lastPersist(), "volatile");
 
   // A prefix no network has yet: the join waits for the access point to show up.
   startJoin(true, "Lamp-");
@@ -246,6 +248,22 @@ TEST_F(NetworkManagerHotspotTest, WithoutAWiFiDeviceOrWithoutNetworkManagerTheJo
     EXPECT_EQ(join(true, "SmartLife-"), "207201:" + std::to_string(kVanyxNetworkManagerErrorUnavailable));
     EXPECT_EQ(helper->currentNetwork(), std::nullopt);
   }
+}
+
+TEST_F(NetworkManagerHotspotTest, ANetworkManagerWithoutVolatileConnectionsJoinsWithTheOlderCall) {
+  NetworkManagerMock older(false);
+  ASSERT_TRUE(older.running());
+  use(older.address());
+  const std::string wifi = older.addWifiDevice("wlan0", "wlan7");
+  older.addAccessPoint(wifi, "hotspot", "SmartLife-7A2C", "AA:BB:CC:7A:2C:01");
+  const size_t savedBefore = older.savedConnections().size();
+  EXPECT_EQ(join(false, "SmartLife-7A2C"), "ok");
+  EXPECT_EQ(older.lastKey(), kDeviceKey);
+  EXPECT_EQ(older.lastPersist(), "");
+  EXPECT_EQ(older.savedConnections().size(), savedBefore + 1);
+  VanyxPairingManager::disconnectWifiWithSSID("SmartLife-7A2C");
+  helper->flush();
+  EXPECT_EQ(older.savedConnections().size(), savedBefore);
 }
 
 // Without a host helper the default is NetworkManager when it owns its name on the system bus; test programs

@@ -365,30 +365,49 @@ struct VanyxNetworkManager::Impl {
       return r;
     };
     std::weak_ptr<Join> weak = join;
-    call(kNmManagerPath, kNmManagerInterface, "AddAndActivateConnection",
+    // Volatile where NetworkManager can (1.16 on): the connection, and the key in it, is never written to
+    // disk and goes when it is deactivated. An older NetworkManager saves it until the helper deletes it.
+    call(kNmManagerPath, kNmManagerInterface, "AddAndActivateConnection2",
          [append, device = join->device, accessPoint](sd_bus_message* m) {
            int r = append(m);
            if (r >= 0) r = sd_bus_message_append(m, "oo", device.c_str(), accessPoint.c_str());
+           if (r >= 0) r = sd_bus_message_append(m, "a{sv}", 1, "persist", "s", "volatile");
            return r;
          },
-         [this, weak](sd_bus_message* reply) {
-           auto join = weak.lock();
-           const char* settingsPath = nullptr;
-           const char* activePath = nullptr;
+         [this, weak, append, device = join->device, accessPoint](sd_bus_message* reply) {
            auto error = dbus::replyError(reply);
-           if (!error && (sd_bus_message_read(reply, "oo", &settingsPath, &activePath) <= 0 || !settingsPath ||
-                          !activePath)) {
-             error = dbus::ErrorReply{"org.freedesktop.DBus.Error.InvalidSignature", "The reply cannot be read."};
-           }
-           if (error) {
-             if (join) finish(join, nmRequestError(*error));
+           if (!error || error->name != "org.freedesktop.DBus.Error.UnknownMethod") {
+             activated(weak, reply);
              return;
            }
-           made.push_back({join ? join->ssid : std::string(), settingsPath, activePath});
-           if (!join || join->finished) return;
-           join->activePath = activePath;
-           waitForActivation(join);
+           call(kNmManagerPath, kNmManagerInterface, "AddAndActivateConnection",
+                [append, device, accessPoint](sd_bus_message* m) {
+                  int r = append(m);
+                  if (r >= 0) r = sd_bus_message_append(m, "oo", device.c_str(), accessPoint.c_str());
+                  return r;
+                },
+                [this, weak](sd_bus_message* legacyReply) { activated(weak, legacyReply); });
          });
+  }
+
+  // The answer of AddAndActivateConnection(2): the connection made and its activation.
+  void activated(const std::weak_ptr<Join>& weak, sd_bus_message* reply) {
+    auto join = weak.lock();
+    const char* settingsPath = nullptr;
+    const char* activePath = nullptr;
+    auto error = dbus::replyError(reply);
+    if (!error &&
+        (sd_bus_message_read(reply, "oo", &settingsPath, &activePath) <= 0 || !settingsPath || !activePath)) {
+      error = dbus::ErrorReply{"org.freedesktop.DBus.Error.InvalidSignature", "The reply cannot be read."};
+    }
+    if (error) {
+      if (join) finish(join, nmRequestError(*error));
+      return;
+    }
+    made.push_back({join ? join->ssid : std::string(), settingsPath, activePath});
+    if (!join || join->finished) return;
+    join->activePath = activePath;
+    waitForActivation(join);
   }
 
   void onActiveState(const std::weak_ptr<Join>& weak, int64_t state) {

@@ -1,8 +1,10 @@
 // VanyxNetworkManager: the host's NetworkManager (org.freedesktop.NetworkManager on the system bus) as the
 // SDK's hotspot helper and as its source of the current Wi-Fi network.
 //
-// Joining makes a connection of its own (AddAndActivateConnection on the first Wi-Fi device, with the SSID
-// and, when a password is given, a WPA-PSK key) and waits for the active connection's state within a bound;
+// Joining makes a connection of its own (AddAndActivateConnection2 on the first Wi-Fi device, volatile so
+// that NetworkManager never writes it to disk; AddAndActivateConnection on a NetworkManager older than
+// 1.16), with the SSID and, when a password is given, a WPA-PSK key, and waits for the active connection's
+// state within a bound;
 // leaving deactivates and deletes only the connections it made. The host's own saved networks are never
 // changed. The password goes into the connection's settings call and nowhere else (no log line, no error).
 //
