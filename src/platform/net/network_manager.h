@@ -4,8 +4,7 @@
 // Joining makes a connection of its own (AddAndActivateConnection2 on the first Wi-Fi device, volatile so
 // that NetworkManager never writes it to disk; AddAndActivateConnection on a NetworkManager older than
 // 1.16), with the SSID and, when a password is given, a WPA-PSK key, and waits for the active connection's
-// state within a bound;
-// leaving deactivates and deletes only the connections it made. The host's own saved networks are never
+// state within a bound; leaving deactivates and deletes only the connections it made. The host's own saved networks are never
 // changed. The password goes into the connection's settings call and nowhere else (no log line, no error).
 //
 // The process's instance is made on first use when NetworkManager owns its name on the system bus and the
