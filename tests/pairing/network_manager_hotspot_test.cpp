@@ -37,6 +37,8 @@ class CountingHelper : public VanyxHotspotHelper {
     inner_->connectWifiWithSSIDPrefix(prefix, password, wrap(std::move(completion)));
   }
   void disconnectWifiWithSSID(const std::string& ssid) override { inner_->disconnectWifiWithSSID(ssid); }
+  // Lets go of the helper (whose answers still count).
+  void release() { inner_.reset(); }
   std::atomic<int> answers{0};
 
  private:
@@ -231,7 +233,18 @@ TEST_F(NetworkManagerHotspotTest, ARefusedKeyAndAJoinThatNeverCompletesFailAndLe
   EXPECT_TRUE(saved(homeSaved));
   EXPECT_TRUE(nm.activeConnections().empty());
 
-  for (const char* key : {"wrong-key-7781", "slow-key-1234"}) EXPECT_TRUE(logs.linesContaining(key).empty()) << key;
+  // A join still waiting when the helper goes is answered then.
+  startJoin(false, "SmartLife-7A2C", "late-key-9090");
+  ASSERT_TRUE(testbed::waitUntil([&] { return nm.savedConnections().size() > savedBefore; }));
+  vanyxsdk_setHotspotHelper(nullptr);
+  vanyxsdk_setWifiInfoSource(nullptr);
+  counting->release();
+  helper.reset();
+  EXPECT_EQ(counting->answers.load(), expectedAnswers);
+
+  for (const char* key : {"wrong-key-7781", "slow-key-1234", "late-key-9090"}) {
+    EXPECT_TRUE(logs.linesContaining(key).empty()) << key;
+  }
 }
 
 TEST_F(NetworkManagerHotspotTest, WithoutAWiFiDeviceOrWithoutNetworkManagerTheJoinFails) {

@@ -490,14 +490,11 @@ std::shared_ptr<VanyxNetworkManager> VanyxNetworkManager::create(VanyxNetworkMan
 }
 
 VanyxNetworkManager::~VanyxNetworkManager() {
-  // Joins still waiting end with the helper; their subscriptions end on the bus thread.
+  // Joins still waiting are answered as the helper goes (their subscriptions end on the bus thread).
   impl_->connection->stop([impl = impl_.get()](sd_bus*) {
-    auto joins = std::move(impl->joins);
+    auto joins = impl->joins;
     for (const auto& join : joins) {
-      join->stateMatch.reset();
-      join->propertiesMatch.reset();
-      join->accessPointMatch.reset();
-      join->timer.cancel();
+      impl->finish(join, nmError(kVanyxNetworkManagerErrorUnavailable, "The NetworkManager helper was removed."));
     }
   });
 }

@@ -49,7 +49,8 @@ class VanyxNetworkManager : public VanyxHotspotHelper,
   static std::shared_ptr<VanyxNetworkManager> create(VanyxNetworkManagerOptions options = {});
   ~VanyxNetworkManager() override;
 
-  // Each completion is called once, on the helper's bus thread.
+  // Each completion is called once, on the helper's bus thread (a join still waiting when the helper is
+  // destroyed is answered kVanyxNetworkManagerErrorUnavailable then).
   void connectWifiWithSSID(const std::string& ssid, const std::string& password, Completion completion) override;
   void connectWifiWithSSIDPrefix(const std::string& prefix, const std::string& password,
                                  Completion completion) override;
