@@ -16,16 +16,19 @@ find_library(MBEDCRYPTO_LIBRARY mbedcrypto REQUIRED)
 # sd-bus, the D-Bus client library of libsystemd, which the BlueZ radio speaks through.
 find_path(SDBUS_INCLUDE_DIR systemd/sd-bus.h REQUIRED)
 find_library(SYSTEMD_LIBRARY systemd REQUIRED)
+# libsecret, the Secret Service client the keyring keychain stores its secrets through.
+pkg_check_modules(LIBSECRET REQUIRED libsecret-1)
 
 add_library(vanyx_deps_public INTERFACE)
 target_link_libraries(vanyx_deps_public INTERFACE nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
 
 add_library(vanyx_deps_private INTERFACE)
-target_include_directories(vanyx_deps_private INTERFACE ${ASIO_INCLUDE_DIR} ${MBEDTLS_INCLUDE_DIR} ${SDBUS_INCLUDE_DIR})
+target_include_directories(vanyx_deps_private INTERFACE ${ASIO_INCLUDE_DIR} ${MBEDTLS_INCLUDE_DIR} ${SDBUS_INCLUDE_DIR}
+  ${LIBSECRET_INCLUDE_DIRS})
 target_compile_definitions(vanyx_deps_private INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(vanyx_deps_private INTERFACE
   OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB CURL::libcurl
-  ${MBEDTLS_LIBRARY} ${MBEDX509_LIBRARY} ${MBEDCRYPTO_LIBRARY} ${SYSTEMD_LIBRARY})
+  ${MBEDTLS_LIBRARY} ${MBEDX509_LIBRARY} ${MBEDCRYPTO_LIBRARY} ${SYSTEMD_LIBRARY} ${LIBSECRET_LINK_LIBRARIES})
 
 if(VANYX_BUILD_TESTS OR VANYX_BUILD_BENCH)
   find_package(GTest REQUIRED)

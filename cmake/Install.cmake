@@ -25,7 +25,7 @@ install(FILES "${CMAKE_CURRENT_BINARY_DIR}/vanyxsdkConfig.cmake"
   "${CMAKE_CURRENT_BINARY_DIR}/vanyxsdkConfigVersion.cmake" DESTINATION ${VANYX_INSTALL_CMAKEDIR})
 
 # A static archive needs its own dependencies on every link line; a shared library only privately.
-set(private_requires "openssl zlib libcurl libsystemd")
+set(private_requires "openssl zlib libcurl libsystemd libsecret-1")
 set(private_libs "-lmbedtls -lmbedx509 -lmbedcrypto -lpthread")
 if(BUILD_SHARED_LIBS)
   # A host linked with these flags runs without LD_LIBRARY_PATH, the prefix being outside the loader's path.

@@ -10,6 +10,12 @@ packages=(
   mosquitto libmosquitto-dev mold python3
   # The BlueZ backend speaks D-Bus through sd-bus; its tests run a private bus of their own.
   libsystemd-dev dbus-daemon
+  # The keyring keychain speaks to the Secret Service through libsecret.
+  libsecret-1-dev
+  # The test doubles of the host services: NetworkManager (python3-dbusmock's template, run by Debian's
+  # python3), the real gnome-keyring-daemon, secret-tool to read the keyring independently, and the D-Bus
+  # interface descriptions of NetworkManager and GeoClue the backends and stand-ins are written from.
+  python3-dbusmock gnome-keyring libsecret-tools network-manager-dev geoclue-2.0
 )
 optional=(ccache)
 # The opt-in fuzz run (VANYX_RUN_FUZZ=1, scripts/fuzz.sh) needs clang, its libFuzzer runtime and python3.

@@ -36,11 +36,20 @@ std::filesystem::path useScratchConfigHome() {
   return pattern;
 }
 
+// The SDK finds the host's services (NetworkManager, GeoClue, a Secret Service keyring) on the system and
+// session buses: a test program sees neither, so no test joins or reads the host's networks or keyring.
+// Tests of those backends start a private bus and name it.
+void hideHostBuses() {
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vanyx-test-no-system-bus", 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vanyx-test-no-session-bus", 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   testing::InitGoogleMock(&argc, argv);
   const std::filesystem::path configHome = useScratchConfigHome();
+  hideHostBuses();
   // A test never reaches the host's Bluetooth stack: a radio a test does not install is a virtual one.
   vanyx::useVirtualBleRadioByDefault();
   int result = RUN_ALL_TESTS();

@@ -4,7 +4,7 @@
 #include "platform/bluetooth/bluez/bluez_values.h"
 #include "testbed/ble/settle.h"
 #include "testbed/bluez/bluez_stand_in.h"
-#include "testbed/bluez/private_bus.h"
+#include "testbed/dbus/private_bus.h"
 #include "testbed/support/main_queue.h"
 
 namespace vanyx::testbed {

@@ -80,7 +80,7 @@ TEST_F(MeshSubTaskTest, ProgressGoesToTheCloudOnlyInSteps) {
   ASSERT_TRUE(waitForEnds(1));
   EXPECT_TRUE(listener->ends()[0].success);
   // Recorded before the success: the version the cloud now holds.
-  EXPECT_EQ(world.firmware("sig-1", kMeshFirmwareType).value("currentVersion", ""), files.record("fw.bin", kMeshFirmwareType)["version"]);
+  EXPECT_EQ(world.firmware("sig-1", kMeshFirmwareType).value("currentVersion", ""), files.record("fw.bin", kMeshFirmwareType)["version"].get<std::string>());
 }
 
 TEST_F(MeshSubTaskTest, NodesMatchAsNumbersForVendorMeshAndAsTextForSigMesh) {

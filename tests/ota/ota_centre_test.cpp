@@ -130,7 +130,7 @@ TEST_F(OtaCentreTest, MeshAndElectionUpdatesTakeTheirMethodsRoads) {
   ASSERT_TRUE(waitForStatus(r, 3));
   EXPECT_EQ(r->numbers(), (std::vector<uint64_t>{100, 2, 3}));
   EXPECT_EQ(kit->sends(), 1u);
-  EXPECT_EQ(world.firmware("sig-a", 1).value("currentVersion", ""), files.record("fw.bin", 1)["version"]);
+  EXPECT_EQ(world.firmware("sig-a", 1).value("currentVersion", ""), files.record("fw.bin", 1)["version"].get<std::string>());
   EXPECT_FALSE(registered("sig-a"));
 
   // Method 5: the cloud updates it; the executor goes after the confirmation, without a done status.

@@ -1,7 +1,12 @@
 #include "mesh/beacon/beacon_mesh_module.h"
 
+#include <optional>
+#include <vector>
+
 #include "mesh/beacon/service/beacon_adv_service.h"
+#include "mesh/beacon/service/mesh_beacon_adversting_quick_frame.h"
 #include "mesh/sig/sig_mesh_support.h"
+#include "mesh/sig/smart_sig_mesh_search.h"
 
 namespace vanyx {
 
@@ -15,6 +20,22 @@ void vanyxsdk_registerBeaconMeshModule() {
     VanyxBeaconAdvService::sharedInstance().flash(mac, duration);
   };
   VanyxSIGMeshInstallQuickControlHooks(std::move(hooks));
+
+  // The SIG mesh scanner tells beacon-mesh devices by their frames.
+  VanyxSIGMeshBeaconFrameHooks frames;
+  frames.validateQuickBeaconformatData = [](const Value& advertisementData) {
+    return VanyxMeshBeaconAdverstingQuickFrame::validateQuickBeaconformatData(advertisementData);
+  };
+  frames.frameWithAdverstingData = [](const std::vector<std::string>& texts) {
+    std::vector<BleUuid> uuids;
+    for (const auto& text : texts) {
+      auto uuid = BleUuid::fromString(text);
+      if (!uuid) return std::shared_ptr<VanyxMeshBeaconAdverstingQuickFrame>();
+      uuids.push_back(*uuid);
+    }
+    return VanyxMeshBeaconAdverstingQuickFrame::frameWithAdverstingData(uuids);
+  };
+  VanyxSIGMeshInstallBeaconFrameHooks(std::move(frames));
 }
 
 void vanyxsdk_resetBeaconMeshModule() { VanyxBeaconAdvService::sharedInstance().resetForTesting(); }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "mesh/beacon/service/mesh_beacon_adversting_quick_frame.h"
 #include "ble/platform/agent.h"
 #include "foundation/clock.h"
 #include "foundation/delayed_calls.h"
@@ -38,14 +39,6 @@ class VanyxSmartSIGMeshManager;
 inline constexpr std::string_view kVanyxMeshProxyErrorDomain = "com.vanyx.meshproxyerror";
 inline constexpr std::string_view kVanyxSIGMeshAgentKey = "SIG_MESH";
 inline constexpr std::string_view kVanyxProvisionedMeshNodeTaskQueue = "com.vanyx.ProvisionedMeshNodeTask";
-
-// A beacon-mesh device's advert, decoded from its service-UUID list: `type` 1 for an unpaired device, its
-// MAC (12 hex digits) and product id.
-struct VanyxMeshBeaconAdverstingQuickFrame {
-  int64_t type = 0;
-  std::string mac;
-  std::string pid;
-};
 
 // One discovered SIG mesh device, handed from the scanner to the activators and the manager.
 struct VanyxSmartSIGMeshDiscoverDeviceInfo {

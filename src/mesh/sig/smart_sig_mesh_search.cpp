@@ -181,7 +181,7 @@ void VanyxSmartSIGMeshSearch::handleValidService(const std::shared_ptr<VanyxBLEP
     std::lock_guard lock(h.mutex);
     hooks = h.hooks;
   }
-  std::optional<VanyxMeshBeaconAdverstingQuickFrame> frame;
+  std::shared_ptr<VanyxMeshBeaconAdverstingQuickFrame> frame;
   if (hooks.validateQuickBeaconformatData && hooks.frameWithAdverstingData &&
       hooks.validateQuickBeaconformatData(adv.toDictionary())) {
     std::vector<std::string> uuids;
@@ -192,26 +192,26 @@ void VanyxSmartSIGMeshSearch::handleValidService(const std::shared_ptr<VanyxBLEP
     frame = hooks.frameWithAdverstingData(uuids);
   }
   if (frame && !provisioningData) {
-    handleDiscoveryMeshBeacon(peripheral, *frame);
+    handleDiscoveryMeshBeacon(peripheral, frame);
   } else {
     handleDiscoveredDevice(peripheral);
   }
 }
 
 void VanyxSmartSIGMeshSearch::handleDiscoveryMeshBeacon(const std::shared_ptr<VanyxBLEPeripheral>& peripheral,
-                                                        const VanyxMeshBeaconAdverstingQuickFrame& frame) {
-  if (frame.type != 1) return;
+                                                        const std::shared_ptr<VanyxMeshBeaconAdverstingQuickFrame>& frame) {
+  if (frame->type != 1) return;
   auto record = std::make_shared<VanyxSmartSIGMeshDiscoverDeviceInfo>();
   {
     std::lock_guard lock(mutex_);
-    if (std::find(searchedUnActiveDeviceMac_.begin(), searchedUnActiveDeviceMac_.end(), frame.mac) !=
+    if (std::find(searchedUnActiveDeviceMac_.begin(), searchedUnActiveDeviceMac_.end(), frame->mac) !=
         searchedUnActiveDeviceMac_.end())
       return;
-    searchedUnActiveDeviceMac_.push_back(frame.mac);
-    record->quickFrame = std::make_shared<VanyxMeshBeaconAdverstingQuickFrame>(frame);
+    searchedUnActiveDeviceMac_.push_back(frame->mac);
+    record->quickFrame = frame;
     record->activatorType = 2;
-    record->mac = frame.mac;
-    record->productId = frame.pid;
+    record->mac = frame->mac;
+    record->productId = frame->pid.value_or("");
     record->peripheral = peripheral;
     ++scannedBeaconMeshCount_;
     searchedBeaconDeviceInfo_.push_back(record);

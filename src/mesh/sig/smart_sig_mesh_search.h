@@ -37,7 +37,7 @@ struct VanyxSIGMeshBeaconFrameHooks {
   // Whether the advertisement (dictionary form) carries a beacon-mesh frame in its service-UUID list.
   std::function<bool(const Value& advertisementData)> validateQuickBeaconformatData;
   // Decodes a list of at most 13 service-UUID texts.
-  std::function<std::optional<VanyxMeshBeaconAdverstingQuickFrame>(const std::vector<std::string>& uuids)>
+  std::function<std::shared_ptr<VanyxMeshBeaconAdverstingQuickFrame>(const std::vector<std::string>& uuids)>
       frameWithAdverstingData;
 };
 void VanyxSIGMeshInstallBeaconFrameHooks(VanyxSIGMeshBeaconFrameHooks hooks);
@@ -76,7 +76,7 @@ class VanyxSmartSIGMeshSearch {
   void handleValidService(const std::shared_ptr<VanyxBLEPeripheral>& peripheral);
   void handleDiscoveredDevice(const std::shared_ptr<VanyxBLEPeripheral>& peripheral);
   void handleDiscoveryMeshBeacon(const std::shared_ptr<VanyxBLEPeripheral>& peripheral,
-                                 const VanyxMeshBeaconAdverstingQuickFrame& frame);
+                                 const std::shared_ptr<VanyxMeshBeaconAdverstingQuickFrame>& frame);
 
   int64_t scannedBeaconMeshCount() const;
   std::vector<std::shared_ptr<VanyxSmartSIGMeshDiscoverDeviceInfo>> searchedBeaconDeviceInfo() const;

@@ -12,6 +12,7 @@
 
 #include "foundation/dispatch.h"
 #include "platform/net/network_interfaces.h"
+#include "platform/net/network_manager.h"
 
 namespace vanyx {
 
@@ -55,7 +56,14 @@ std::shared_ptr<VanyxWifiInfoSource> gSource;
 
 std::shared_ptr<VanyxWifiInfoSource> wifiSource() {
   std::lock_guard lock(gSourceMutex);
-  if (!gSource) gSource = std::make_shared<KernelWifiInfoSource>();
+  if (!gSource) {
+    // NetworkManager knows the network of a host it manages; the kernel's view stays for the others.
+    if (auto networkManager = vanyxsdk_systemNetworkManager()) {
+      gSource = networkManager;
+    } else {
+      gSource = std::make_shared<KernelWifiInfoSource>();
+    }
+  }
   return gSource;
 }
 

@@ -37,8 +37,9 @@ struct VanyxWifiNetwork {
   std::string bssid;  // "aa:bb:cc:dd:ee:ff"
 };
 
-// Where the Wi-Fi information comes from; the shipped source asks the kernel's wireless extensions of the
-// Wi-Fi interface. Hosts and tests may install another.
+// Where the Wi-Fi information comes from; the shipped source is NetworkManager's active access point when
+// NetworkManager is on the system bus (platform/net/network_manager.h), else the kernel's wireless
+// extensions of the Wi-Fi interface. Hosts and tests may install another.
 class VanyxWifiInfoSource {
  public:
   virtual ~VanyxWifiInfoSource() = default;

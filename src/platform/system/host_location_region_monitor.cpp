@@ -211,6 +211,15 @@ void VanyxHostLocationRegionMonitor::setAccessGranted(bool granted) {
   }
 }
 
+void VanyxHostLocationRegionMonitor::reportAccessDenied() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->granted = false;
+  impl_->position.reset();
+  impl_->sides.clear();
+  impl_->tell([error = regionMonitorError(kVanyxLocationErrorDenied, "access to the location is denied")](
+                  VanyxLocationRegionMonitorDelegate& d) { d.didFailWithError(error); });
+}
+
 bool VanyxHostLocationRegionMonitor::accessGranted() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->granted;

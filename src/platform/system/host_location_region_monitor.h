@@ -42,6 +42,9 @@ class VanyxHostLocationRegionMonitor : public VanyxLocationRegionMonitor {
   // Granted until the host says otherwise. Denying forgets the last position (sides are learnt again).
   void setAccessGranted(bool granted);
   bool accessGranted() const;
+  // The location service itself refused access (GeoClue's agent): access is denied as by
+  // setAccessGranted(false), and the delegate is told didFailWithError (kVanyxLocationErrorDenied) at once.
+  void reportAccessDenied();
 
   // Setting: the most regions watched at once (default kVanyxDefaultMaximumMonitoredRegions).
   void setMaximumRegionCount(size_t count);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "foundation/never_destroyed.h"
+#include "platform/net/network_manager.h"
 
 namespace vanyx {
 
@@ -21,8 +22,11 @@ HotspotHelperSlot& hotspotHelperSlot() {
 }  // namespace
 
 std::shared_ptr<VanyxHotspotHelper> vanyxsdk_hotspotHelper() {
-  std::lock_guard lock(hotspotHelperSlot().mutex);
-  return hotspotHelperSlot().helper;
+  {
+    std::lock_guard lock(hotspotHelperSlot().mutex);
+    if (hotspotHelperSlot().helper) return hotspotHelperSlot().helper;
+  }
+  return vanyxsdk_systemNetworkManager();
 }
 
 void vanyxsdk_setHotspotHelper(std::shared_ptr<VanyxHotspotHelper> helper) {

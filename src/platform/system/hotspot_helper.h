@@ -1,6 +1,6 @@
-// The host's helper for joining a device's Wi-Fi hotspot. Linux offers the SDK no way to join a network of
-// its own, so a host that can do it installs a helper; without one the pairing layer reports the join as
-// failed.
+// The helper for joining a device's Wi-Fi hotspot. On a host whose NetworkManager is on the system bus the
+// SDK's NetworkManager helper (platform/net/network_manager.h) is the default; a host may install its own;
+// without either the pairing layer reports the join as failed.
 #pragma once
 
 #include <functional>
@@ -27,8 +27,9 @@ class VanyxHotspotHelper {
   virtual void disconnectWifiWithSSID(const std::string& ssid) = 0;
 };
 
-// The installed helper, or null.
+// The installed helper, else the NetworkManager helper when NetworkManager is there, else null.
 std::shared_ptr<VanyxHotspotHelper> vanyxsdk_hotspotHelper();
+// Installs the host's helper; null goes back to the default.
 void vanyxsdk_setHotspotHelper(std::shared_ptr<VanyxHotspotHelper> helper);
 
 }  // namespace vanyx

@@ -13,13 +13,16 @@
 #include "foundation/random.h"
 #include "foundation/safe_id.h"
 #include "foundation/sdk_paths.h"
+#include "platform/system/secret_service_keychain.h"
 
 namespace vanyx {
 namespace {
 
 struct Installed {
   std::mutex mutex;
-  std::shared_ptr<VanyxKeychain> keychain;
+  std::shared_ptr<VanyxKeychain> keychain;  // the host's
+  std::shared_ptr<VanyxKeychain> shipped;   // made from the settings
+  VanyxKeychainSettings settings;
 };
 
 Installed& installed() {
@@ -50,14 +53,47 @@ bool makePrivateDirectory(const std::filesystem::path& dir) {
 std::shared_ptr<VanyxKeychain> VanyxKeychain::shared() {
   auto& i = installed();
   std::lock_guard lock(i.mutex);
-  if (!i.keychain) i.keychain = std::make_shared<VanyxFileKeychain>();
-  return i.keychain;
+  if (i.keychain) return i.keychain;
+  if (!i.shipped) {
+    if (i.settings.store == VanyxKeychainStore::secretService) {
+      i.shipped = std::make_shared<VanyxSecretServiceKeychain>(i.settings.fallback);
+    } else {
+      i.shipped = std::make_shared<VanyxFileKeychain>();
+    }
+  }
+  return i.shipped;
+}
+
+void vanyxsdk_setKeychainSettings(const VanyxKeychainSettings& settings) {
+  auto& i = installed();
+  std::lock_guard lock(i.mutex);
+  i.settings = settings;
+  i.shipped.reset();
+}
+
+VanyxKeychainSettings vanyxsdk_keychainSettings() {
+  auto& i = installed();
+  std::lock_guard lock(i.mutex);
+  return i.settings;
 }
 
 void VanyxKeychain::install(std::shared_ptr<VanyxKeychain> keychain) {
   auto& i = installed();
   std::lock_guard lock(i.mutex);
   i.keychain = std::move(keychain);
+}
+
+std::optional<Bytes> VanyxFileKeychain::storedSecret(std::string_view name) {
+  if (!vanyxsdk_isSafeId(name)) return std::nullopt;
+  auto stored = readSecret(VanyxSDKPaths::keyDirectory() / std::string(name));
+  if (!stored || stored->size() != kSecretLength) return std::nullopt;
+  return stored;
+}
+
+void VanyxFileKeychain::remove(std::string_view name) {
+  if (!vanyxsdk_isSafeId(name)) return;
+  const std::filesystem::path path = VanyxSDKPaths::keyDirectory() / std::string(name);
+  ::unlink(path.c_str());
 }
 
 Bytes VanyxFileKeychain::secret(std::string_view name) {

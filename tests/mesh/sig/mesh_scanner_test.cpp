@@ -248,9 +248,13 @@ TEST_F(MeshScannerTest, BeaconMeshFramesThroughTheBeaconHook) {
     const auto uuids = adv.value("kCBAdvDataServiceUUIDs", Value::array());
     return uuids.size() >= 3 && uuids[0] == "FD00";
   };
-  hooks.frameWithAdverstingData = [](const std::vector<std::string>& uuids) -> std::optional<VanyxMeshBeaconAdverstingQuickFrame> {
-    if (uuids.size() > 13) return std::nullopt;
-    return VanyxMeshBeaconAdverstingQuickFrame{1, "aabbccdd" + uuids[1], "beaconp1"};
+  hooks.frameWithAdverstingData = [](const std::vector<std::string>& uuids) -> std::shared_ptr<VanyxMeshBeaconAdverstingQuickFrame> {
+    if (uuids.size() > 13) return nullptr;
+    auto frame = std::make_shared<VanyxMeshBeaconAdverstingQuickFrame>(Bytes(26, 0x00));
+    frame->type = 1;
+    frame->mac = "aabbccdd" + uuids[1];
+    frame->pid = "beaconp1";
+    return frame;
   };
   VanyxSIGMeshInstallBeaconFrameHooks(hooks);
   scanner().startSearch();

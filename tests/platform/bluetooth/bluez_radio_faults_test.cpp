@@ -6,7 +6,7 @@
 #include "platform/bluetooth/ble_conformance_fixture.h"
 #include "platform/bluetooth/bluez/bluez_radio.h"
 #include "testbed/bluez/bluez_stand_in.h"
-#include "testbed/bluez/private_bus.h"
+#include "testbed/dbus/private_bus.h"
 #include "testbed/support/main_queue.h"
 
 namespace vanyx::bletest {

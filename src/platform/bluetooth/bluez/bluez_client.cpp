@@ -23,27 +23,11 @@ constexpr size_t kCommandsInFlight = 8;
 // A connect stays pending until it is answered or cancelled, as the platform's does.
 constexpr uint64_t kNoTimeout = UINT64_MAX;
 
-struct ReplyBox {
-  std::function<void(sd_bus_message*)> reply;
-};
-
-int onReplyMessage(sd_bus_message* message, void* userdata, sd_bus_error*) {
-  auto* box = static_cast<ReplyBox*>(userdata);
-  auto reply = std::move(box->reply);
-  box->reply = nullptr;
-  if (reply) reply(message);
-  return 1;
-}
-
-void destroyReplyBox(void* userdata) { delete static_cast<ReplyBox*>(userdata); }
-
-// The error of a reply, or none when it is a method return. A missing reply (no bus) is an error too.
+// The error of a reply as its name and text, or none when it is a method return.
 std::optional<std::pair<std::string, std::string>> replyError(sd_bus_message* message) {
-  if (message == nullptr) return std::make_pair(std::string(kNoBus), std::string("There is no bus."));
-  if (!sd_bus_message_is_method_error(message, nullptr)) return std::nullopt;
-  const sd_bus_error* error = sd_bus_message_get_error(message);
-  return std::make_pair(std::string(error && error->name ? error->name : "org.bluez.Error.Failed"),
-                        std::string(error && error->message ? error->message : ""));
+  auto error = dbus::replyError(message);
+  if (!error) return std::nullopt;
+  return std::make_pair(std::move(error->name), std::move(error->message));
 }
 
 bool matchesFilter(const BleAdvertisementData& advert, const std::vector<BleUuid>& filter) {
@@ -160,7 +144,7 @@ void BluezClient::work(Task task) {
 }
 
 void BluezClient::start() {
-  bus_ = std::make_unique<BluezBus>(options_.busAddress, [this](sd_bus* bus) { onReady(bus); });
+  bus_ = std::make_unique<dbus::Connection>(options_.busAddress, [this](sd_bus* bus) { onReady(bus); });
 }
 
 void BluezClient::flush() {
@@ -174,26 +158,9 @@ void BluezClient::flush() {
     }
     // org.bluez answers in order: once the ping is back, everything it sent before has been handled. Without
     // an owner the bus itself is pinged, which answers after the look-up of the owner.
-    sd_bus_message* m = nullptr;
     bool toOwner = !owner_.empty();
-    if (sd_bus_message_new_method_call(sdbus_, &m, toOwner ? owner_.c_str() : "org.freedesktop.DBus",
-                                       toOwner ? "/" : "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer",
-                                       "Ping") < 0) {
-      done->set_value();
-      return;
-    }
-    auto* box = new ReplyBox{[done](sd_bus_message*) { done->set_value(); }};
-    sd_bus_slot* slot = nullptr;
-    int r = sd_bus_call_async(sdbus_, &slot, m, onReplyMessage, box, 5'000'000);
-    sd_bus_message_unref(m);
-    if (r < 0) {
-      delete box;
-      done->set_value();
-      return;
-    }
-    sd_bus_slot_set_destroy_callback(slot, destroyReplyBox);
-    sd_bus_slot_set_floating(slot, 1);
-    sd_bus_slot_unref(slot);
+    dbus::call(sdbus_, toOwner ? owner_ : "org.freedesktop.DBus", toOwner ? "/" : "/org/freedesktop/DBus",
+               "org.freedesktop.DBus.Peer", "Ping", {}, [done](sd_bus_message*) { done->set_value(); }, 5'000'000);
   });
   future.wait_for(std::chrono::seconds(10));
 }
@@ -204,33 +171,14 @@ void BluezClient::call(const std::string& path, const char* interface, const cha
     reply(nullptr);
     return;
   }
-  sd_bus_message* m = nullptr;
   // To the unique name that owns org.bluez now: a request never reaches a later owner that knows nothing of it.
-  if (sd_bus_message_new_method_call(sdbus_, &m, owner_.c_str(), path.c_str(), interface, member) < 0) {
-    reply(nullptr);
-    return;
-  }
-  if (append && append(m) < 0) {
-    sd_bus_message_unref(m);
-    reply(nullptr);
-    return;
-  }
-  auto* box = new ReplyBox{[this, reply = std::move(reply)](sd_bus_message* answer) {
-    ++work_;
-    reply(answer);
-  }};
-  sd_bus_slot* slot = nullptr;
-  int r = sd_bus_call_async(sdbus_, &slot, m, onReplyMessage, box, timeoutUs);
-  sd_bus_message_unref(m);
-  if (r < 0) {
-    auto failed = std::move(box->reply);
-    delete box;
-    failed(nullptr);
-    return;
-  }
-  sd_bus_slot_set_destroy_callback(slot, destroyReplyBox);
-  sd_bus_slot_set_floating(slot, 1);
-  sd_bus_slot_unref(slot);
+  dbus::call(
+      sdbus_, owner_, path, interface, member, append,
+      [this, reply = std::move(reply)](sd_bus_message* answer) {
+        ++work_;
+        reply(answer);
+      },
+      timeoutUs);
 }
 
 // ---- the bus and the owner of org.bluez ----
@@ -243,28 +191,10 @@ void BluezClient::onReady(sd_bus* bus) {
     return;
   }
   auto match = [this, bus](const char* rule, void (BluezClient::*handler)(sd_bus_message*)) {
-    struct Handler {
-      BluezClient* client;
-      void (BluezClient::*handler)(sd_bus_message*);
-    };
-    auto* h = new Handler{this, handler};
-    sd_bus_slot* slot = nullptr;
-    int r = sd_bus_add_match_async(
-        bus, &slot, rule,
-        [](sd_bus_message* m, void* userdata, sd_bus_error*) -> int {
-          auto* h = static_cast<Handler*>(userdata);
-          ++h->client->work_;
-          (h->client->*(h->handler))(m);
-          return 0;
-        },
-        nullptr, h);
-    if (r < 0) {
-      delete h;
-      return;
-    }
-    sd_bus_slot_set_destroy_callback(slot, [](void* p) { delete static_cast<Handler*>(p); });
-    sd_bus_slot_set_floating(slot, 1);
-    sd_bus_slot_unref(slot);
+    dbus::addLastingMatch(bus, rule, [this, handler](sd_bus_message* m) {
+      ++work_;
+      (this->*handler)(m);
+    });
   };
   match("type='signal',interface='org.freedesktop.DBus.ObjectManager',member='InterfacesAdded'",
         &BluezClient::onInterfacesAdded);
@@ -278,39 +208,22 @@ void BluezClient::onReady(sd_bus* bus) {
         "arg0='org.bluez'",
         &BluezClient::onNameOwnerChanged);
 
-  sd_bus_message* m = nullptr;
-  if (sd_bus_message_new_method_call(bus, &m, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                     "GetNameOwner") < 0 ||
-      sd_bus_message_append(m, "s", kBluezService) < 0) {
-    sd_bus_message_unref(m);
-    loaded_ = true;
-    publishState();
-    return;
-  }
-  auto* box = new ReplyBox{[this](sd_bus_message* reply) {
-    ++work_;
-    const char* owner = nullptr;
-    if (!replyError(reply) && sd_bus_message_read(reply, "s", &owner) > 0 && owner != nullptr && owner_.empty()) {
-      ownerGained(owner);
-      return;
-    }
-    if (owner_.empty()) {
-      loaded_ = true;  // nobody owns org.bluez (yet): unsupported until NameOwnerChanged says otherwise
-      publishState();
-    }
-  }};
-  sd_bus_slot* slot = nullptr;
-  int r = sd_bus_call_async(bus, &slot, m, onReplyMessage, box, 0);
-  sd_bus_message_unref(m);
-  if (r < 0) {
-    delete box;
-    loaded_ = true;
-    publishState();
-    return;
-  }
-  sd_bus_slot_set_destroy_callback(slot, destroyReplyBox);
-  sd_bus_slot_set_floating(slot, 1);
-  sd_bus_slot_unref(slot);
+  dbus::call(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+      [](sd_bus_message* m) { return sd_bus_message_append(m, "s", kBluezService); },
+      [this](sd_bus_message* reply) {
+        ++work_;
+        const char* owner = nullptr;
+        if (!replyError(reply) && sd_bus_message_read(reply, "s", &owner) > 0 && owner != nullptr &&
+            owner_.empty()) {
+          ownerGained(owner);
+          return;
+        }
+        if (owner_.empty()) {
+          loaded_ = true;  // nobody owns org.bluez (yet): unsupported until NameOwnerChanged says otherwise
+          publishState();
+        }
+      });
 }
 
 void BluezClient::onNameOwnerChanged(sd_bus_message* message) {

@@ -22,9 +22,9 @@
 #include "foundation/executor.h"
 #include "platform/bluetooth/ble_central_manager.h"
 #include "platform/bluetooth/ble_peripheral_manager.h"
-#include "platform/bluetooth/bluez/bluez_bus.h"
 #include "platform/bluetooth/bluez/bluez_radio.h"
 #include "platform/bluetooth/bluez/bluez_values.h"
+#include "platform/dbus/dbus_connection.h"
 
 namespace vanyx::bluez {
 
@@ -45,7 +45,7 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
   // Connects the bus thread; called once right after construction.
   void start();
 
-  BluezBus& bus() { return *bus_; }
+  dbus::Connection& bus() { return *bus_; }
   void flush();
   // Counts requests, replies and signals handled (not the waiting of flush()).
   uint64_t activity() const { return work_.load(); }
@@ -162,7 +162,7 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
 
   const BluezRadioOptions options_;
   std::atomic<uint64_t> work_{0};
-  std::unique_ptr<BluezBus> bus_;
+  std::unique_ptr<dbus::Connection> bus_;
   sd_bus* sdbus_ = nullptr;  // bus thread only
 
   // Guarded by mutex_: what synchronous look-ups need.

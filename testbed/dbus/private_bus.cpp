@@ -1,4 +1,4 @@
-#include "testbed/bluez/private_bus.h"
+#include "testbed/dbus/private_bus.h"
 
 #include <fcntl.h>
 #include <signal.h>
