@@ -332,6 +332,25 @@ def seeds():
         b"\x04" + notes(b"\x03\x0a", b"\x03\x08"),
         b"\x04" + notes(b"\x03\x09\x02"),
     ]
+    # Flags, frame type, sender address length and address, then a device's body: announcements of each
+    # configuration way (the AP+ one from its own address and from another), error reports, inactive
+    # broadcasts and the AP+ session's reports.
+    host = b"192.168.176.123"
+    lan_bodies = [
+        b'{"ip":"192.168.176.123","uuid":"u1","productKey":"pk1","lpv":"3.5","apConfigType":1,"sl":2,"version":"2.0"}',
+        b'{"ip":"192.168.176.9","uuid":"u2","apConfigType":"3","version":"1.0"}',
+        b'{"ip":"10.0.0.1.5","uuid":7,"apConfigType":-4}',
+        b'{"type":"ap","errc":3}', b'{"type":"ap","errc":"42"}', b'{"type":"mqtt","errc":1}',
+        b'{"active":0}', b'{"active":"0"}', b'{"active":0.0}',
+        b'{"reqType":"wifi_list_rpt","data":{"wifi_list":[{"ssid":"a","rssi":-40}]}}',
+        b'{"reqType":"netcfg_stat_rpt","data":{"stage":2,"status":0}}',
+        b'{"reqType":"query_dev_rpt","data":{"ip":"192.168.176.123","uuid":"u1"}}',
+        b'{"reqType":"wifi_list_rpt","data":{"wifi_list":[{"ssid":"a\\\\b"}]}}',
+        b'{"reqType":"wifi_list_rpt","data":{"wifi_list":[{"ssid":"a\\q"}]}}',
+    ]
+    out["ap_pairing_lan_input_fuzzer"] = [bytes([f, t, len(host)]) + host + b for f in (0, 3, 4) for t in (17, 30)
+                                          for b in lan_bodies]
+    JSON_FUZZERS["ap_pairing_lan_input_fuzzer"] = b"\x00\x1e\x00"
     for name, prefix in JSON_FUZZERS.items():
         out.setdefault(name, [])
         out[name] += [prefix + deep for deep in DEEP_JSON]

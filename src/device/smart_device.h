@@ -21,6 +21,7 @@
 #include "device/device_connect_models.h"
 #include "device/device_firmware_requests.h"
 #include "device/device_service.h"
+#include "device/firmware_progress_notifications.h"
 #include "device/firmware_status_model.h"
 #include "device/firmware_upgrade_model.h"
 #include "device_model/device_errors.h"
@@ -45,10 +46,6 @@ inline constexpr std::string_view kNotificationMeshDeviceDpsChange = "kNotificat
 inline constexpr std::string_view kNotificationVanyxMessageUpdate = "kNotificationVanyxMessageUpdate";
 inline constexpr std::string_view kNotificationUniOTAUpgradeInfo = "kNotificationUniOTAUpgradeInfo";
 inline constexpr std::string_view kNotificationDeviceInfoUpdate = "kNotificationDeviceInfoUpdate";
-// Posted while a kit object sends a firmware image: the BLE kit with {"devId", "progress"} (integer percent),
-// the mesh kits with {"nodeId" (the target node's id as text, empty when none is set), "progress"}.
-inline constexpr std::string_view kNotificationBLEUpgradeProgressInfo = "kNotificationBLEUpgradeProgressInfo";
-inline constexpr std::string_view kNotificationMeshUpgradeProgressInfo = "kNotificationMeshUpgradeProgressInfo";
 
 // The device's delegate, and the listener type of custom messages. Every member is optional.
 class VanyxSmartDeviceDelegate {

@@ -214,7 +214,9 @@ void SecurityBleDevice::buildDatabase(DatabaseFault fault) {
     addService(BleUuid::from16(0x180A));
   } else {
     addService(frame)
-        .addCharacteristic(frame, writeUuid(v), kBlePropertyWrite | kBlePropertyWriteWithoutResponse)
+        .addCharacteristic(frame, writeUuid(v),
+                           profile_.writeWithResponseOnly ? kBlePropertyWrite
+                                                          : kBlePropertyWrite | kBlePropertyWriteWithoutResponse)
         .addCharacteristic(frame, notifyUuid(v), fault == DatabaseFault::notifyRefused ? kBlePropertyRead : kBlePropertyNotify);
     if (profile_.hasAdvertisementCharacteristic && v >= 4) {
       addCharacteristic(frame, advertisementUuid(), kBlePropertyRead, profile_.advertisementValue);
@@ -307,13 +309,26 @@ void SecurityBleDevice::onDisconnected(uint64_t) {
 }
 
 void SecurityBleDevice::onWrite(const VirtualGattRequest& request, VirtualGattReply reply) {
+  if (request.characteristic != writeUuid(profile_.gattVersion)) {
+    SimulatedBlePeripheral::onWrite(request, std::move(reply));
+    return;
+  }
+  const auto frame = takeSubpacket(request.value);
+  std::optional<int64_t> refusal;
+  if (frame) {
+    std::lock_guard lock(secMutex_);
+    if (refusesWriteOf(*frame)) refusal = writeRefusal_->attError;
+  }
+  if (refusal) {
+    deliver(std::move(reply), *refusal, {});
+    return;
+  }
   SimulatedBlePeripheral::onWrite(request, std::move(reply));
-  if (request.characteristic == writeUuid(profile_.gattVersion)) takeSubpacket(request.value);
+  if (frame) handleFrame(*frame);
 }
 
 void SecurityBleDevice::onWriteWithoutResponse(const VirtualGattRequest& request) {
   SimulatedBlePeripheral::onWriteWithoutResponse(request);
-  if (request.characteristic == writeUuid(profile_.gattVersion)) takeSubpacket(request.value);
   if (request.characteristic == BleUuid::from16(0x2B12)) {
     std::shared_ptr<VersionOneFirmwareTarget> target;
     {
@@ -321,7 +336,17 @@ void SecurityBleDevice::onWriteWithoutResponse(const VirtualGattRequest& request
       target = versionOneFirmware_;
     }
     if (target) target->takeWrite(request.value);
+    return;
   }
+  if (request.characteristic != writeUuid(profile_.gattVersion)) return;
+  const auto frame = takeSubpacket(request.value);
+  if (!frame) return;
+  {
+    // A write without response cannot be refused: the refused command is dropped without a word.
+    std::lock_guard lock(secMutex_);
+    if (refusesWriteOf(*frame)) return;
+  }
+  handleFrame(*frame);
 }
 
 void SecurityBleDevice::setFirmwareTargets(std::shared_ptr<SecurityFirmwareTarget> device,
@@ -347,15 +372,38 @@ void SecurityBleDevice::setFirmwareTargets(std::shared_ptr<SecurityFirmwareTarge
   versionOneFirmware_ = std::move(versionOne);
 }
 
-void SecurityBleDevice::takeSubpacket(const Bytes& packet) {
-  std::optional<Bytes> frame;
-  {
-    std::lock_guard lock(secMutex_);
-    const auto outcome = reader_.take(packet);
-    if (outcome == BleSubpacketReader::Outcome::rejected) ++rejected_;
-    if (outcome == BleSubpacketReader::Outcome::whole) frame = reader_.takeFrame();
+std::optional<Bytes> SecurityBleDevice::takeSubpacket(const Bytes& packet) {
+  std::lock_guard lock(secMutex_);
+  const auto outcome = reader_.take(packet);
+  if (outcome == BleSubpacketReader::Outcome::rejected) ++rejected_;
+  if (outcome == BleSubpacketReader::Outcome::whole) return reader_.takeFrame();
+  return std::nullopt;
+}
+
+void SecurityBleDevice::setWriteRefusal(std::optional<WriteRefusal> refusal) {
+  std::lock_guard lock(secMutex_);
+  writeRefusal_ = refusal;
+}
+
+std::vector<SecurityDeviceCommand> SecurityBleDevice::refusedCommands() const {
+  std::lock_guard lock(secMutex_);
+  return refusedCommands_;
+}
+
+bool SecurityBleDevice::refusesWriteOf(const Bytes& frame) {
+  if (!writeRefusal_) return false;
+  const auto command = readCommand(frame);
+  if (!command || command->type != writeRefusal_->type) return false;
+  if (writeRefusal_->transportType) {
+    // Wi-Fi transport data in one frame: head 00 00, then the 16-bit transport type.
+    const Bytes& p = command->payload;
+    if (p.size() < 4 || p[0] != 0x00 || p[1] != 0x00 ||
+        ((uint16_t{p[2]} << 8) | p[3]) != *writeRefusal_->transportType) {
+      return false;
+    }
   }
-  if (frame) handleFrame(*frame);
+  refusedCommands_.push_back(*command);
+  return true;
 }
 
 Bytes SecurityBleDevice::sessionKey() const {
@@ -400,30 +448,12 @@ void SecurityBleDevice::handleFrame(const Bytes& frame) {
   std::optional<Bytes> plain;
   {
     std::unique_lock lock(secMutex_);
-    if (flag == 0) {
-      plain = Bytes(frame.begin() + 1, frame.end());
-    } else if (frame.size() > 1 + kSecDevBlock) {
-      const auto key = keyOfFlag(flag);
-      if (key) {
-        plain = secDevCbc(false, *key, Bytes(frame.begin() + 1, frame.begin() + 17), Bytes(frame.begin() + 17, frame.end()));
-      }
-    }
-    if (!plain || plain->size() < kSecDevHeader + 2) {
+    const auto read = readCommand(frame);
+    if (!read) {
       ++rejected_;
       return;
     }
-    const size_t n = (size_t{(*plain)[10]} << 8) | (*plain)[11];
-    if (kSecDevHeader + n + 2 > plain->size() ||
-        secDevCrc16(plain->data(), kSecDevHeader + n) != ((uint16_t{(*plain)[12 + n]} << 8) | (*plain)[13 + n])) {
-      ++rejected_;
-      return;
-    }
-    SecurityDeviceCommand command;
-    command.flag = flag;
-    command.sn = secDevGet32(*plain, 0);
-    command.type = static_cast<uint16_t>(((*plain)[8] << 8) | (*plain)[9]);
-    command.payload.assign(plain->begin() + kSecDevHeader, plain->begin() + static_cast<std::ptrdiff_t>(kSecDevHeader + n));
-    if (flag != 0) command.iv.assign(frame.begin() + 1, frame.begin() + 1 + kSecDevBlock);
+    const SecurityDeviceCommand& command = *read;
     lastAppSn_ = command.sn;
     commands_.push_back(command);
     if (command.type == 0x0001) {
@@ -481,6 +511,33 @@ void SecurityBleDevice::handleFrame(const Bytes& frame) {
     reply = {0x00};
   }
   answer(flag, type, reply);
+}
+
+std::optional<SecurityDeviceCommand> SecurityBleDevice::readCommand(const Bytes& frame) const {
+  if (frame.empty()) return std::nullopt;
+  const uint8_t flag = frame[0];
+  std::optional<Bytes> plain;
+  if (flag == 0) {
+    plain = Bytes(frame.begin() + 1, frame.end());
+  } else if (frame.size() > 1 + kSecDevBlock) {
+    const auto key = keyOfFlag(flag);
+    if (key) {
+      plain = secDevCbc(false, *key, Bytes(frame.begin() + 1, frame.begin() + 17), Bytes(frame.begin() + 17, frame.end()));
+    }
+  }
+  if (!plain || plain->size() < kSecDevHeader + 2) return std::nullopt;
+  const size_t n = (size_t{(*plain)[10]} << 8) | (*plain)[11];
+  if (kSecDevHeader + n + 2 > plain->size() ||
+      secDevCrc16(plain->data(), kSecDevHeader + n) != ((uint16_t{(*plain)[12 + n]} << 8) | (*plain)[13 + n])) {
+    return std::nullopt;
+  }
+  SecurityDeviceCommand command;
+  command.flag = flag;
+  command.sn = secDevGet32(*plain, 0);
+  command.type = static_cast<uint16_t>(((*plain)[8] << 8) | (*plain)[9]);
+  command.payload.assign(plain->begin() + kSecDevHeader, plain->begin() + static_cast<std::ptrdiff_t>(kSecDevHeader + n));
+  if (flag != 0) command.iv.assign(frame.begin() + 1, frame.begin() + 1 + kSecDevBlock);
+  return command;
 }
 
 Bytes SecurityBleDevice::deviceInformation() const {

@@ -44,6 +44,8 @@ struct SecurityDeviceProfile {
   uint32_t capability = 0;  // the 24-bit capability word
   bool forceLink = false;   // from 4.4: the pair request must wait for link encryption
   size_t maximumMtu = 23;
+  // The write characteristic takes writes with response only (the phone then hears of a refused write).
+  bool writeWithResponseOnly = false;
   bool hasFirmwareCharacteristic = true;
   bool hasAdvertisementCharacteristic = true;
   Bytes advertisementValue;  // the advertisement characteristic's value
@@ -118,6 +120,18 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   void setDatabaseFault(DatabaseFault fault, bool firstConnectOnly);
   void setNeverConnect(bool never);
   void setLinkEncrypted(bool encrypted);
+  // Answers the write that completes a frame of command `type` (for Wi-Fi transport data 0x801E, of
+  // transport type `transportType` only, when given) with `attError` instead of taking the frame: the
+  // device neither records nor answers it (none: every write is taken). Reaches the phone only through a
+  // write with response (writeWithResponseOnly).
+  struct WriteRefusal {
+    uint16_t type = 0;
+    std::optional<uint16_t> transportType;
+    int64_t attError = kBleAttWriteNotPermitted;
+  };
+  void setWriteRefusal(std::optional<WriteRefusal> refusal);
+  // The commands whose writes were refused, oldest first.
+  std::vector<SecurityDeviceCommand> refusedCommands() const;
 
   // ---- device-initiated frames ----
   void sendReport(uint16_t type, const Bytes& payload);
@@ -182,7 +196,12 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
  private:
   void buildDatabase(DatabaseFault fault);
   BleAdvertisementData advertisement() const;
-  void takeSubpacket(const Bytes& packet);
+  // The frame the sub-packet completes, if any.
+  std::optional<Bytes> takeSubpacket(const Bytes& packet);
+  // The command of a whole frame, or none when it fails the device's checks (lock held).
+  std::optional<SecurityDeviceCommand> readCommand(const Bytes& frame) const;
+  // Whether the write completing `frame` is refused; records the refused command (lock held).
+  bool refusesWriteOf(const Bytes& frame);
   void handleFrame(const Bytes& frame);
   void answer(uint8_t flag, uint16_t type, const Bytes& payload);
   void sendFrame(uint8_t flag, uint16_t type, const Bytes& payload, bool initiated);
@@ -209,6 +228,8 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   Tamper tamper_ = Tamper::none;
   bool faultUntilDisconnect_ = false;
   bool neverConnect_ = false;
+  std::optional<WriteRefusal> writeRefusal_;
+  std::vector<SecurityDeviceCommand> refusedCommands_;
   bool linkEncrypted_ = false;
   size_t connects_ = 0;
   bool refuseConnect_ = false;

@@ -1,6 +1,7 @@
 #include "ble/frame/base_write_notify.h"
 
 #include <chrono>
+#include <utility>
 
 #include "fmt/format.h"
 #include "foundation/clock.h"
@@ -44,12 +45,12 @@ void VanyxBLEBaseWriteNotify::didNotifyData(const Bytes& data) {
 
 void VanyxBLEBaseWriteNotify::enqueueFrame(std::shared_ptr<VanyxBLECharacteristic> characteristic,
                                            std::function<std::vector<SubpacketWrite>()> cut,
-                                           std::function<void()> afterLast) {
+                                           std::function<void()> afterLast, std::function<void()> onFailed) {
   writeQueue_->async([weak = weak_from_this(), characteristic = std::move(characteristic), cut = std::move(cut),
-                      afterLast = std::move(afterLast)]() mutable {
+                      afterLast = std::move(afterLast), onFailed = std::move(onFailed)]() mutable {
     auto self = weak.lock();
     if (!self) return;
-    FrameJob job{std::move(characteristic), {}, std::move(afterLast)};
+    FrameJob job{std::move(characteristic), {}, std::move(afterLast), std::move(onFailed)};
     for (auto& packet : cut()) job.packets.push_back(std::move(packet));
     if (job.packets.empty()) return;  // the frame could not be cut: nothing goes out
     self->jobs_.push_back(std::move(job));
@@ -76,14 +77,22 @@ void VanyxBLEBaseWriteNotify::pump() {
       return;
     }
     VanyxBLEWriteNotify::writeData(job.characteristic, write.packet, write.timeout, writeQueue_,
-                                   [weak = weak_from_this(), paced](bool) {
-                                     if (auto self = weak.lock()) self->finishSubpacket(paced);
+                                   [weak = weak_from_this(), paced](bool written) {
+                                     if (auto self = weak.lock()) self->finishSubpacket(paced, written);
                                    });
     return;
   }
 }
 
-void VanyxBLEBaseWriteNotify::finishSubpacket(bool paced) {
+void VanyxBLEBaseWriteNotify::finishSubpacket(bool paced, bool written) {
+  // The frame being written is the front job until its last sub-packet is done: a refused sub-packet ends
+  // it, since the device cannot reassemble a frame with a gap.
+  if (!written && !jobs_.empty()) {
+    FrameJob& job = jobs_.front();
+    job.packets.clear();
+    job.afterLast = nullptr;
+    if (auto onFailed = std::exchange(job.onFailed, nullptr)) onFailed();
+  }
   auto resume = [weak = weak_from_this()] {
     auto self = weak.lock();
     if (!self) return;

@@ -67,9 +67,11 @@ class VanyxBLEBaseWriteNotify : public VanyxBLENotifyDelegate,
 
   // Queues one frame behind those already queued: `cut` runs on the write queue and answers its sub-packets
   // (none: the frame is not sent); `afterLast` (may be empty) runs there once the last one was written.
-  // Call on any thread.
+  // `onFailed` (may be empty) runs there instead when a sub-packet written with response was refused or
+  // never confirmed: the rest of that frame is not sent. Call on any thread.
   void enqueueFrame(std::shared_ptr<VanyxBLECharacteristic> characteristic,
-                    std::function<std::vector<SubpacketWrite>()> cut, std::function<void()> afterLast = {});
+                    std::function<std::vector<SubpacketWrite>()> cut, std::function<void()> afterLast = {},
+                    std::function<void()> onFailed = {});
 
   // One notification, on the notify queue.
   virtual void reassemble(const Bytes& /*notification*/) {}
@@ -82,10 +84,11 @@ class VanyxBLEBaseWriteNotify : public VanyxBLENotifyDelegate,
     std::shared_ptr<VanyxBLECharacteristic> characteristic;
     std::deque<SubpacketWrite> packets;
     std::function<void()> afterLast;
+    std::function<void()> onFailed;
   };
   // Both on the write queue.
   void pump();
-  void finishSubpacket(bool paced);
+  void finishSubpacket(bool paced, bool written = true);
 
   std::shared_ptr<VanyxBLEWriteNotify> writeNotify_ = std::make_shared<VanyxBLEWriteNotify>();
   mutable std::mutex delegateMutex_;

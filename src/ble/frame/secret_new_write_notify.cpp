@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ble/frame/ble_device_error.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/sdk_log_utils.h"
@@ -34,7 +35,8 @@ void VanyxBLESecretNewWriteNotify::setLinkDevice(const VanyxBLEDevicePtr& device
 }
 
 void VanyxBLESecretNewWriteNotify::writeDataWithDeviceInfo(const VanyxBLEDevicePtr& device, uint64_t type,
-                                                           const Bytes& frame, VanyxBLEDataSuccess, VanyxFailureError) {
+                                                           const Bytes& frame, VanyxBLEDataSuccess,
+                                                           VanyxFailureError failure) {
   if (!device) return;
   setLinkDevice(device);
   const auto fields = device->fields();
@@ -63,7 +65,16 @@ void VanyxBLESecretNewWriteNotify::writeDataWithDeviceInfo(const VanyxBLEDeviceP
       VanyxSDKLogUtils::vanyxsdk_eventWithType(kSecretWriteNotifyUnbindEvent, Value{{"uuid", uuid}});
     };
   }
-  enqueueFrame(fields.writeCharacteristic, std::move(cut), std::move(afterLast));
+  // A frame the device refused or never confirmed cannot have reached it whole: the sender hears so at once
+  // instead of waiting for an answer that cannot come.
+  std::function<void()> onFailed;
+  if (failure) {
+    onFailed = [failure, uuid = fields.uuid, type] {
+      VANYX_LOGW(kVanyxSmartBLECoreKitLogModule, "-> {} -> command {} -> write not confirmed, frame dropped", uuid, type);
+      failure(BLEError::vanyxsdk_BLEErrorWithErrorCode(VanyxBLEErrorCommandFailed, "device did not take the write"));
+    };
+  }
+  enqueueFrame(fields.writeCharacteristic, std::move(cut), std::move(afterLast), std::move(onFailed));
 }
 
 void VanyxBLESecretNewWriteNotify::reassemble(const Bytes& notification) {

@@ -40,7 +40,9 @@ class VanyxBLEWriteNotifyProtocol {
  public:
   virtual ~VanyxBLEWriteNotifyProtocol() = default;
   // Queues `frame` (already encoded) for writing to the device's write characteristic as command `type`.
-  // The layer never calls the blocks: answers and time-outs are the session's business.
+  // The layer never calls `success`: answers and time-outs are the session's business. A layer may call
+  // `failure` once, on its write queue, when the device refused or never confirmed a sub-packet of the frame
+  // (the rest of the frame is then not sent).
   virtual void writeDataWithDeviceInfo(const VanyxBLEDevicePtr& device, uint64_t type, const Bytes& frame,
                                        VanyxBLEDataSuccess success, VanyxFailureError failure) = 0;
   virtual std::shared_ptr<VanyxBLEWriteNotify> writeNotify() const = 0;

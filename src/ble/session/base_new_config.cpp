@@ -183,8 +183,19 @@ void VanyxBLEBaseNewConfig::sendCommand(const VanyxBLEDevicePtr& device, uint64_
     baseConfigFailOnMain(failure, refusal);
     return;
   }
-  if (needAck) addCMDTokenWithDeviceInfo(device, type, data, timeout, success, failure);
-  layer->writeDataWithDeviceInfo(device, type, *frame, success, failure);
+  VanyxFailureError writeFailed;
+  if (needAck) {
+    // A frame the device never took fails its command at once, rather than at its time-out or, for a
+    // command without one, never; the command is dropped from the queue, as no answer can follow.
+    std::weak_ptr<VanyxBLECMDToken> weakToken = addCMDTokenWithDeviceInfo(device, type, data, timeout, success, failure);
+    writeFailed = [weakToken](const VanyxError& error) {
+      vanyxsdk_dispatch_async_on_main_thread([weakToken, error] {
+        auto token = weakToken.lock();
+        if (token && token->fail(error)) token->setDroppedAt(Clock::monotonicNow());
+      });
+    };
+  }
+  layer->writeDataWithDeviceInfo(device, type, *frame, success, writeFailed);
   // A command that expects no answer is done once the packet layer has it.
   if (!needAck && success) vanyxsdk_dispatch_async_on_main_thread([success] { success(Bytes{}); });
 }

@@ -21,6 +21,7 @@
 #include "pairing/ap/ap_pairing_device.h"
 #include "pairing/ap/ap_pairing_settings.h"
 #include "pairing/ap/ap_report_parsing.h"
+#include "pairing/drivers/ap_lan_input.h"
 #include "pairing/local_network_auther.h"
 #include "pairing/pairing_utils.h"
 #include "platform/net/network_info_util.h"
@@ -35,34 +36,10 @@ constexpr int32_t kAPPairingTimeoutCode = 1512;
 constexpr uint64_t kAPPairingReportedFailureStep = 3;
 // The analytics event of a device heard on its hotspot, once per uuid and run.
 constexpr std::string_view kAPPairingDiscoveryEvent = "huink_fhe94jaio458o4hv017pakuxh2sqlq1a";
-// Messages of a device's configuration error report, by its "errc".
-constexpr std::array<std::string_view, 7> kAPPairingErrorMessages = {
-    "device config success", "packet format error", "no router found", "wrong password",
-    "can't connect to router", "dhcp failure", "connect failure"};
 
 #define VANYX_APP_LOG(...) VANYX_LOGI(kVanyxSmartPairingCoreKitLogModule, "[PC]<VanyxAPPairinger>: " __VA_ARGS__)
 
 std::string apPairingCurrentSSID() { return VanyxSDKUtil::vanyxsdk_currentWifiSSID().value_or(""); }
-
-std::string apPairingText(const Value& body, const char* key) {
-  if (!body.is_object() || !body.contains(key)) return "";
-  const Value& v = body[key];
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_number()) return v.dump();
-  return "";
-}
-
-std::string apPairingThirdPart(const std::string& ip) {
-  std::vector<std::string> parts;
-  size_t from = 0;
-  for (;;) {
-    const size_t dot = ip.find('.', from);
-    parts.push_back(ip.substr(from, dot == std::string::npos ? std::string::npos : dot - from));
-    if (dot == std::string::npos) break;
-    from = dot + 1;
-  }
-  return parts.size() == 4 ? parts[2] : "";
-}
 
 }  // namespace
 
@@ -400,8 +377,7 @@ void VanyxAPPairinger::socketDidReceiveUdpData(VanyxSmartSocketChannel& channel,
   if (model.type == kVanyxAPTypeAnnouncement) {
     handleAnnouncement(channel, model);
   } else if (model.type == 19) {
-    const Value& body = model.body;
-    if (body.is_object() && body.contains("active") && vanyxsdk_apIntegerValue(body["active"]) == 0) {
+    if (vanyxsdk_apInactiveBroadcast(model.body, false)) {
       if (auto flow = apActService()->slFlower()) flow->socketDidReceiveUdpData(channel, model);
     }
   } else if (model.type == kVanyxAPTypeErrorReport) {
@@ -410,35 +386,22 @@ void VanyxAPPairinger::socketDidReceiveUdpData(VanyxSmartSocketChannel& channel,
 }
 
 void VanyxAPPairinger::handleAnnouncement(VanyxSmartSocketChannel& channel, const VanyxSmartSocketReadModel& model) {
-  const Value& body = model.body;
   auto service = apActService();
-  uint64_t configType = static_cast<uint64_t>(
-      std::max<int64_t>(0, vanyxsdk_apIntegerValue(body.is_object() && body.contains("apConfigType") ? body["apConfigType"] : Value())));
-  if ((configType & kVanyxAPConfigTypeTLS) && body.is_object() && body.contains("sl") && !service->slApDisable) {
-    configType |= kVanyxAPConfigTypeSecurityLevel;
-  }
-  std::string trackType = "wifi_config_ap_4";
-  if (service->isApDirect && (configType & kVanyxAPConfigTypeTLSSession)) {
-    trackType = "wifi_config_ap_6";
-  } else if ((configType & kVanyxAPConfigTypeTLS) && (configType & kVanyxAPConfigTypeSecurityLevel)) {
-    trackType = "wifi_config_ap_7";
-  } else if (configType & kVanyxAPConfigTypeTLS) {
-    trackType = "wifi_config_ap_5";
-  }
-  if (logTrack_) logTrack_->type = trackType;
-  VANYX_LOGI(kVanyxSmartPairingCoreKitLogModule, "[PC]<VanyxAPPairinger> ap config wifi type {}", trackType);
-  const std::string uuid = apPairingText(body, "uuid");
-  if (!uuid.empty() && std::find(discoveryDevices_.begin(), discoveryDevices_.end(), uuid) == discoveryDevices_.end()) {
-    discoveryDevices_.push_back(uuid);
+  const auto reading = vanyxsdk_apAnnouncementReading(model.body, service->slApDisable, service->isApDirect);
+  if (logTrack_) logTrack_->type = reading.trackType;
+  VANYX_LOGI(kVanyxSmartPairingCoreKitLogModule, "[PC]<VanyxAPPairinger> ap config wifi type {}", reading.trackType);
+  if (!reading.uuid.empty() &&
+      std::find(discoveryDevices_.begin(), discoveryDevices_.end(), reading.uuid) == discoveryDevices_.end()) {
+    discoveryDevices_.push_back(reading.uuid);
     // The token only: the register string carries the token's secret.
     VanyxSDKLogUtils::vanyxsdk_eventWithType(
         kAPPairingDiscoveryEvent,
         Value{{"token", token_},
-              {"type", trackType},
-              {"ip", apPairingThirdPart(apPairingText(body, "ip"))},
-              {"uuid", uuid},
-              {"pid", apPairingText(body, "productKey")},
-              {"lpv", apPairingText(body, "lpv")},
+              {"type", reading.trackType},
+              {"ip", reading.ipThirdPart},
+              {"uuid", reading.uuid},
+              {"pid", reading.productKey},
+              {"lpv", reading.lpv},
               {"currentTime", fmt::format("{:.0f}", Clock::wallSecondsSince1970() * 1000)},
               {"time", startDate_ - Clock::wallSecondsSince1970()}});
   }
@@ -450,17 +413,15 @@ void VanyxAPPairinger::handleErrorReport(const VanyxSmartSocketReadModel& model)
   const Value& body = model.body;
   VANYX_LOGI(kVanyxSmartPairingCoreKitLogModule, "[PC]<VanyxAPPairinger>: ap error udp  {}, {}",
              vanyxsdk_JSONString(vanyxsdk_redacted(body)).value_or(""), model.type);
-  const Value reportType = body.is_object() && body.contains("type") ? body["type"] : Value();
-  apActService()->sendAPConfigureUdpRequestWithType(kVanyxAPTypeErrorReport, Value{{"type", reportType}});
+  const auto reading = vanyxsdk_apErrorReportReading(body);
+  apActService()->sendAPConfigureUdpRequestWithType(kVanyxAPTypeErrorReport, Value{{"type", reading.reportType}});
   if (auto track = logTrackDelegate()) track->logTrackDeviceWithAttribute(Value{{"device_config_log", body}});
-  const int64_t errc = body.is_object() && body.contains("errc") ? vanyxsdk_apIntegerValue(body["errc"]) : 0;
-  if (reported_ || reportType != "ap" || errc < 1) return;
+  if (reported_ || !reading.failureMessage) return;
   reported_ = true;
   auto reporter = delegateFor(VanyxPairingHandlerOp::pairingWithResult);
   if (!reporter) return;
-  const std::string_view message =
-      errc < static_cast<int64_t>(kAPPairingErrorMessages.size()) ? kAPPairingErrorMessages[static_cast<size_t>(errc)] : "";
-  reporter->pairingWithResult(Value(), vanyxsdk_pcErrorWithCode(errc, message), kAPPairingReportedFailureStep);
+  reporter->pairingWithResult(Value(), vanyxsdk_pcErrorWithCode(reading.errc, *reading.failureMessage),
+                              kAPPairingReportedFailureStep);
 }
 
 void VanyxAPPairinger::socketDidUdpClose(VanyxSmartSocketChannel& channel, const std::optional<VanyxError>& /*error*/) {

@@ -16,6 +16,7 @@
 #include "pairing/ap/ap_plus_reports.h"
 #include "pairing/ap/ap_report_parsing.h"
 #include "pairing/ap/ap_security_level_flow.h"
+#include "pairing/drivers/ap_lan_input.h"
 #include "pairing/pairing_manager.h"
 #include "platform/net/network_info_util.h"
 
@@ -42,14 +43,6 @@ constexpr uint32_t kAPPlusDriverPskIterations = 1024;
 
 #define VANYX_APPLUSD_LOG(...) \
   VANYX_LOGI(kVanyxSmartPairingCoreKitLogModule, "[PC]<VanyxAPPlusPairinger>: " __VA_ARGS__)
-
-std::string apPlusDriverText(const Value& body, const char* key) {
-  if (!body.is_object() || !body.contains(key)) return "";
-  const Value& v = body[key];
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_number()) return v.dump();
-  return "";
-}
 
 std::string apPlusDriverLogBody(const Value& body) {
   return vanyxsdk_JSONString(vanyxsdk_redacted(body)).value_or(body.is_null() ? "null" : "");
@@ -247,13 +240,13 @@ void VanyxAPPlusPairinger::socketDidReceiveUdpData(VanyxSmartSocketChannel& chan
     if (model.type != kVanyxAPTypeAnnouncement || !model.body.is_object()) return;
     const Value& body = model.body;
     VANYX_APPLUSD_LOG("receiveBroadcast : {}", apPlusDriverLogBody(body));
-    const std::string ip = apPlusDriverText(body, "ip");
-    const std::string version = apPlusDriverText(body, "version");
-    // The session goes to the announced address: only the device itself may name it.
-    if (ip.empty() || ip != model.fromHost) {
-      VANYX_APPLUSD_LOG("announcement ip {} not its sender {}, ignored", ip, model.fromHost);
+    const auto announced = vanyxsdk_apPlusAnnouncementReading(body, model.fromHost);
+    if (!announced) {
+      VANYX_APPLUSD_LOG("announcement ip {} not its sender {}, ignored", vanyxsdk_apLanText(body, "ip"), model.fromHost);
       return;
     }
+    const std::string& ip = announced->ip;
+    const std::string& version = announced->version;
     if (!pairingDevice_) pairingDevice_ = VanyxAPPairingDevice::deviceWithUdpBody(body);
     lastUdpBody_ = model;
     auto weak = weakSelf<VanyxAPPlusPairinger>();
@@ -271,8 +264,7 @@ void VanyxAPPlusPairinger::socketDidReceiveUdpData(VanyxSmartSocketChannel& chan
     return;
   }
   auto service = apActService();
-  if (model.type == 19 && model.body.is_object() && model.body.contains("active") &&
-      model.body["active"].is_number_integer() && vanyxsdk_apIntegerValue(model.body["active"]) == 0) {
+  if (model.type == 19 && vanyxsdk_apInactiveBroadcast(model.body, true)) {
     service->receiveBroadCast(model);
     if (auto flow = service->slFlower()) flow->socketDidReceiveUdpData(channel, model);
   }
@@ -341,24 +333,15 @@ void VanyxAPPlusPairinger::mbedTLSDidReceiveData(VanyxSmartMbedTLS& /*tls*/, con
   for (auto& model : responseReader_.append(data)) dispatchFrame(model);
 }
 
-void VanyxAPPlusPairinger::dispatchFrame(const VanyxSmartSocketReadModel& frame) {
-  VanyxSmartSocketReadModel model = frame;
+void VanyxAPPlusPairinger::dispatchFrame(const VanyxSmartSocketReadModel& model) {
   VANYX_LOGI(kVanyxSmartPairingCoreKitLogModule, "[PC]<VanyxAPPlusActivatorService>: receive tls data: {} bytes, type: 0x{:x} body: {}",
              model.data.size(), model.type, apPlusDriverLogBody(model.body));
-  if (model.code != 0) return;
-  if (model.body.is_null() || (model.body.is_object() && model.body.empty())) {
-    // A device writes a network name with a bare backslash into its Wi-Fi list: not JSON until doubled.
-    if (auto repaired = vanyxsdk_apPlusRepairedWiFiListBody(model.data)) model.body = std::move(*repaired);
-  }
-  if (model.type != static_cast<uint32_t>(kAPPlusTLSTypeReport) || !model.body.is_object()) return;
-  const std::string reqType = apPlusDriverText(model.body, "reqType");
-  const Value data = model.body.contains("data") ? model.body["data"] : Value();
-  if (reqType == "wifi_list_rpt") {
-    handleQueryWiFiListResponse(data);
-  } else if (reqType == "netcfg_stat_rpt") {
-    handlePairingStateResponse(data);
-  } else if (reqType == "query_dev_rpt") {
-    handlerDeviceInfoResponse(data);
+  const auto report = vanyxsdk_apPlusReportOfFrame(model.type, model.code, model.body, model.data);
+  switch (report.kind) {
+    case VanyxAPPlusReportKind::wifiList: handleQueryWiFiListResponse(report.data); return;
+    case VanyxAPPlusReportKind::pairingState: handlePairingStateResponse(report.data); return;
+    case VanyxAPPlusReportKind::deviceInfo: handlerDeviceInfoResponse(report.data); return;
+    case VanyxAPPlusReportKind::none: return;
   }
 }
 
@@ -524,7 +507,7 @@ void VanyxAPPlusPairinger::reportResult(const VanyxError& error, uint64_t step) 
 }
 
 std::string VanyxAPPlusPairinger::announcedText(const char* key) const {
-  return lastUdpBody_ ? apPlusDriverText(lastUdpBody_->body, key) : std::string();
+  return lastUdpBody_ ? vanyxsdk_apLanText(lastUdpBody_->body, key) : std::string();
 }
 
 Value VanyxAPPlusPairinger::dataExtBase() const {

@@ -189,6 +189,53 @@ TEST_F(BleLocalActivationTest, EveryFailureEndsTheAttemptOnce) {
   }
 }
 
+// A device whose write characteristic takes writes with response only refuses the write of one command with
+// an ATT error: the command fails as it is refused (the machine key and the schema sync wait for no time-out
+// of their own), once, and the attempt ends with that step's error.
+TEST_F(BleLocalActivationTest, ARefusedWriteOfTheMachineKeyOrTheSchemaSyncFailsItsStep) {
+  struct Case {
+    const char* name;
+    std::optional<uint16_t> refusedTransport;
+    std::vector<std::string> outcome;
+  };
+  const std::vector<Case> cases = {
+      {"every write taken", std::nullopt, {"success"}},
+      {"machine key refused", 7, {"failure 205751"}},
+      {"schema sync refused", 9, {"failure 205753"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VanyxBLEStatusService::sharedInstance().resetForTesting();
+    outcome = std::make_shared<LocalOutcome>();
+    SecurityDeviceProfile profile;
+    profile.name = std::string("local-") + c.name;
+    profile.writeWithResponseOnly = true;
+    auto link = localDevice(profile);
+    // The device's schema differs from the app's, so the schema is synced.
+    link.peer->setLocalActivation("mk1", kLocalDeviceSchema);
+    if (c.refusedTransport) {
+      link.peer->setWriteRefusal(SecurityBleDevice::WriteRefusal{0x801E, *c.refusedTransport, kBleAttWriteNotPermitted});
+    }
+    const MonoTime start = Clock::monotonicNow();
+    connect(link, "mk1", kLocalAppSchema);
+    ASSERT_TRUE(ended());
+    // At once, not at some later time-out of the attempt.
+    EXPECT_LT(Clock::monotonicNow() - start, std::chrono::seconds(5));
+    advance(61);
+    quiet();
+    EXPECT_EQ(lines(), c.outcome);
+    const auto refused = link.peer->refusedCommands();
+    ASSERT_EQ(refused.size(), c.refusedTransport ? 1u : 0u);
+    if (!c.refusedTransport) continue;
+    EXPECT_EQ(refused[0].payload.at(3), *c.refusedTransport);
+    // The device never saw the refused command; nothing was sent after it.
+    const auto transport = link.peer->commandsOfType(0x801E);
+    EXPECT_EQ(transport.size(), *c.refusedTransport == 7 ? 0u : 2u);
+    EXPECT_FALSE(manager->isLocalConnecting());
+    EXPECT_TRUE(pacedUntil([&] { return !link.peripheral->isConnected(); }));
+  }
+}
+
 TEST_F(BleLocalActivationTest, AMachineKeyAnswerOfTwoZeroBytesIsARefusal) {
   // Only the one byte 00 accepts the machine key: 00 00 starts with it but is no acceptance.
   auto link = localDevice();

@@ -1,5 +1,6 @@
 // The four packet layers against a GATT echo peripheral: how frames are cut, headed, paced and written, and
 // how notification streams (repeated, interrupted, gapped and oversized sub-packets) are put together.
+#include "ble/frame/ble_device_error.h"
 #include "ble/frame/classic_dual_mode_new_write_notify.h"
 #include "ble/frame/classic_new_write_notify.h"
 #include "ble/frame/secret_new_write_notify.h"
@@ -101,6 +102,34 @@ TEST_F(BlePacketLayerTest, SecuritySubpacketSizeFollowsTheLinkAndType17GoesWitho
   ASSERT_TRUE(pacedUntil([&] { return !writeTraffic().empty(); }));
   // The characteristic takes only writes with response, so the air refuses this one: it came without.
   EXPECT_EQ(writeTraffic()[0].kind, AirEvent::Kind::writeDropped);
+}
+
+TEST_F(BlePacketLayerTest, SecurityFrameWhoseWriteIsRefusedEndsThereAndFailsOnce) {
+  auto link = open(5, kBlePropertyWrite, [](VanyxBLEDeviceFields& f) { f.bleProtocolV = 4; });
+  auto layer = std::dynamic_pointer_cast<VanyxBLESecretNewWriteNotify>(link.layer);
+  ASSERT_TRUE(layer);
+  auto failures = std::make_shared<std::atomic<int>>(0);
+  auto failure = [failures](const VanyxError& error) {
+    EXPECT_EQ(error.code, VanyxBLEErrorCommandFailed);
+    ++*failures;
+  };
+  // The device refuses the first sub-packet of three: the other two are not sent, the sender hears once.
+  link.peer->setAttError(kBleAttWriteNotPermitted);
+  layer->writeDataWithDeviceInfo(link.device, 2, packetLayerFrame(50), nullptr, failure);
+  ASSERT_TRUE(pacedUntil([&] { return failures->load() > 0; }));
+  for (int i = 0; i < 20; ++i) advance(0.05);
+  EXPECT_EQ(failures->load(), 1);
+  EXPECT_EQ(link.peer->frameWrites().size(), 1u);
+  // The next frame goes out whole, and a frame sent without a failure block is just dropped.
+  link.peer->setAttError(std::nullopt);
+  layer->writeDataWithDeviceInfo(link.device, 2, packetLayerFrame(50), nullptr, failure);
+  ASSERT_TRUE(pacedUntil([&] { return link.peer->frameWrites().size() == 4; }));
+  link.peer->setAttError(kBleAttWriteNotPermitted);
+  layer->writeDataWithDeviceInfo(link.device, 2, packetLayerFrame(50), nullptr, nullptr);
+  ASSERT_TRUE(pacedUntil([&] { return link.peer->frameWrites().size() == 5; }));
+  for (int i = 0; i < 20; ++i) advance(0.05);
+  EXPECT_EQ(failures->load(), 1);
+  EXPECT_EQ(link.peer->frameWrites().size(), 5u);
 }
 
 TEST_F(BlePacketLayerTest, ClassicDualModeWritesRawChunksAndReassemblesByAnnouncedLength) {

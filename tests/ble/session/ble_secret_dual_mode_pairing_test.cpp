@@ -170,6 +170,19 @@ TEST_F(BleSecretDualModePairingTest, TheDevicesAnswerOrTheRuleReportsOnce) {
   }
 }
 
+// The answer cancels the rule; here the rule is left pending (as when it fell due in the same turn as the
+// answer), so it is the rule's own check that must keep it from completing the send again.
+TEST_F(BleSecretDualModePairingTest, TheRuleFallingDueAfterTheAnswerDoesNotCompleteTheSendAgain) {
+  auto link = wifiDevice();
+  manager->setKeepsPairAckRuleAfterAnswerForTesting(true);
+  start(link);
+  ASSERT_TRUE(credentialsArrived(link));
+  ASSERT_TRUE(outcomesWithin(1, 1.2));
+  EXPECT_TRUE(manager->isPairAck());
+  outcomesWithin(2, 3.0);
+  EXPECT_EQ(got->lines(), std::vector<std::string>{"success"});
+}
+
 TEST_F(BleSecretDualModePairingTest, AKeyThatCannotBeFetchedFails109AndNoDeviceFails110) {
   auto link = wifiDevice();
   auto none = std::make_shared<SecretOutcomes>();

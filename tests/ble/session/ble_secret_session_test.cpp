@@ -623,6 +623,53 @@ TEST_F(BleSecretSessionTest, PairingStepOfUnboundDevicesAndTheChipCertificateSte
   }
 }
 
+// A forced-link device that answers its device information and then never reports link encryption stalls
+// the exchange with no command outstanding (no command time-out can end it): the 30 s pairing step does,
+// counted from its start, and a link encryption reported after that changes nothing.
+TEST_F(BleSecretSessionTest, AStalledPairingExchangeEndsWithTheThirtySecondStep) {
+  auto profile = secretProfile("4.5");
+  profile.forceLink = true;
+  auto link = make(profile);
+  VanyxSmartActiveBLEParams params;
+  params.deviceInfo = link.device;
+  params.uuid = keys.uuid;
+  params.devId = keys.devId;
+  params.pwd = keys.localKey;
+  params.localKey = keys.localKey;
+  params.secretKey = keys.secretKey;
+  params.sign = keys.signHex;
+  auto seen = std::make_shared<std::atomic<int64_t>>(-1);
+  auto startedAt = std::make_shared<std::atomic<int64_t>>(-1);
+  auto config = link.config;
+  config->connectPeripheral(link.device, [config, params, seen, startedAt] {
+    *startedAt = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::monotonicNow().time_since_epoch()).count();
+    config->activeBLEWithParams(params, [seen] { *seen = 0; }, [seen](const VanyxError& e) { *seen = e.code; });
+  }, nullptr);
+  // The device information is read (its reply applied on the main queue); the pair request then waits.
+  ASSERT_TRUE(pacedUntil([&] { return startedAt->load() >= 0 && link.device->fields().encryptType == 1; }));
+  auto elapsed = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::monotonicNow().time_since_epoch()).count() -
+           startedAt->load();
+  };
+  while (elapsed() < 29'900) advance(0.1);
+  testbed::drainMainQueue();
+  EXPECT_EQ(seen->load(), -1);
+  EXPECT_TRUE(link.peer->commandsOfType(0x0001).empty());
+  EXPECT_TRUE(link.peripheral->isConnected());
+  advance(0.2);
+  ASSERT_TRUE(pacedUntil([&] { return seen->load() >= 0; }));
+  EXPECT_EQ(seen->load(), VanyxBLEErrorTimeout);
+  EXPECT_LT(elapsed(), 30'500);
+  // The failed step disconnects and forgets the device.
+  EXPECT_TRUE(pacedUntil([&] { return !link.peripheral->isConnected(); }));
+  EXPECT_EQ(VanyxBLEStatusService::sharedInstance().findDeviceInfoWithUUID(keys.uuid), nullptr);
+  seen->store(-1);
+  link.config->handleDeviceLinkEncryptState(true);
+  for (int i = 0; i < 20; ++i) advance(0.1);
+  testbed::drainMainQueue();
+  EXPECT_EQ(seen->load(), -1);
+}
+
 TEST_F(BleSecretSessionTest, ReattachAfterAServicesChangeAndItsGuardTimer) {
   auto link = make(secretProfile("4.8"));
   // The session key of the earlier connect.

@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "device/firmware_progress_notifications.h"
 #include "foundation/bytes.h"
 #include "foundation/error.h"
 
 namespace vanyx {
 
 inline constexpr std::string_view kNotificationBLEUpgradeProgress = "kNotificationBLEUpgradeProgress";
-inline constexpr std::string_view kNotificationBLEUpgradeProgressInfo = "kNotificationBLEUpgradeProgressInfo";
 
 // Error codes and messages of the firmware update (domain "com.ble.www").
 inline constexpr int32_t kVanyxBLEOTAFailureCode = 117;

@@ -261,7 +261,7 @@ void VanyxBLESecretDualModeNewActive::sendWifiInfo(const Bytes& payload, const V
         if (!self || answer.size() != 1) return;
         if (answer[0] == kSecretDualAccepted) {
           if (firstReport(self) && success) success(nullptr);
-          self->performs_.cancel(kSecretDualPairAckKey);
+          if (!self->keepPairAckRuleForTesting_.load()) self->performs_.cancel(kSecretDualPairAckKey);
         } else if (answer[0] == kSecretDualRefused) {
           const bool first = firstReport(self);
           const auto error = credentialDeliveryError(device, 107, "VANYX_BLE_CONFIG_INFO_FAILURE");

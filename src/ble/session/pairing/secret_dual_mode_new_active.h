@@ -6,6 +6,7 @@
 // It also answers the app's state query and Wi-Fi list scan (secret_dual_mode_new_active_query.cpp).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,9 @@ class VanyxBLESecretDualModeNewActive : public VanyxBLEDualBaseNewActive {
   bool pairstate() const;
   bool isPairAck() const;
   VanyxBLEDevicePtr reconnectDeviceInfo() const;
+  // For tests: the device's 00 leaves the 1.5 s rule pending, as when the rule fell due in the same turn as
+  // the answer, so that only the rule's own check keeps the send from completing a second time.
+  void setKeepsPairAckRuleAfterAnswerForTesting(bool keep) { keepPairAckRuleForTesting_.store(keep); }
 
  protected:
   VanyxBLESecretDualModeNewActive() = default;
@@ -98,6 +102,7 @@ class VanyxBLESecretDualModeNewActive : public VanyxBLEDualBaseNewActive {
   VanyxFailureError failureBlock_;
   bool pairstate_ = false;
   bool isPairAck_ = false;
+  std::atomic<bool> keepPairAckRuleForTesting_{false};
   std::string miniPairId_;
   ObserverToken reconnectObserver_;
   ObserverToken deviceDisconnectObserver_;

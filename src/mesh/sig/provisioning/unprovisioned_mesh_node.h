@@ -67,6 +67,8 @@ class UnprovisionedMeshNode : public ProvisioningTarget,
   const std::shared_ptr<MeshStateManager>& meshState() const { return meshState_; }
   // "major.minor" of the firmware revision; empty when it could not be read or is shorter than 4 bytes.
   std::string firmwareVersion() const;
+  // The transcript's device key; the one-argument form is the state's report of it.
+  using ProvisioningTarget::calculatedDeviceKey;
   Bytes calculatedDeviceKey() const { return transcript().deviceKey; }
   uint64_t provisionErrorCode() const;
 
