@@ -1,5 +1,6 @@
 #include "account/smart_user.h"
 
+#include "foundation/host_completion.h"
 #include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
 #include "sdk/user_notifications.h"
@@ -96,6 +97,7 @@ void VanyxSmartUser::applySessionToCloud(const std::string& sid) {
 void VanyxSmartUser::loginByEmail(const std::string& countryCode, const std::string& email,
                                   const std::string& password, VanyxSuccessHandler success,
                                   VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   VANYX_LOGI(kVanyxSmartUserLogModule, "signing in {} (password {})", email, vanyxsdk_redactSecret(password));
   Value postData = {{"countryCode", countryCode}, {"email", email}, {"passwd", password}};
   request_->requestWithApiName(
@@ -148,6 +150,7 @@ bool VanyxSmartUser::signOutLocally(const std::string& sid) {
 }
 
 void VanyxSmartUser::loginOut(VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const std::string sid = this->sid();
   if (sid.empty()) {
     VanyxUserSessionStore::clear();

@@ -16,6 +16,7 @@
 #include "device_model/records/device_model.h"
 #include "foundation/dispatch.h"
 #include "foundation/error_table.h"
+#include "foundation/host_completion.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/value_convert.h"
@@ -222,6 +223,7 @@ void VanyxSmartDevice::removeDelegate(const std::shared_ptr<VanyxSmartDeviceDele
 
 void VanyxSmartDevice::subscribeToTopic(const std::string& topic, VanyxSuccessHandler success,
                                         VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   // An empty topic is refused (every call completes once).
   if (topic.empty()) {
     if (failure) failure(vanyxGeneralLocalizedError(1501, "invalid_param"));
@@ -237,6 +239,7 @@ void VanyxSmartDevice::subscribeToTopic(const std::string& topic, VanyxSuccessHa
 
 void VanyxSmartDevice::unsubscribeToTopic(const std::string& topic, VanyxSuccessHandler success,
                                           VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (topic.empty()) {
     if (failure) failure(vanyxGeneralLocalizedError(1501, "invalid_param"));
     return;
@@ -259,6 +262,7 @@ uint64_t VanyxSmartDevice::onlineMode() const {
 // --- Wi-Fi signal query -------------------------------------------------------------------------------
 
 void VanyxSmartDevice::getWifiSignalStrengthWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto& publish = vanyxDeviceChannels().publishMessage;
   if (!publish) {
     if (failure) failure(device_channels::missingService("device message service unavailable"));
@@ -269,6 +273,7 @@ void VanyxSmartDevice::getWifiSignalStrengthWithSuccess(VanyxSuccessHandler succ
 
 void VanyxSmartDevice::getRSSIWithDevice(const std::string& device, std::function<void(int32_t)> success,
                                          VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   VANYX_LOGD(kVanyxSmartKitLogModule, "[ota] wifi get device rssi");
   // One pending slot: a second query replaces the first, whose callbacks are then never called.
   signalSuccess_ = std::move(success);
@@ -319,11 +324,13 @@ void VanyxSmartDevice::handleSignalStrength(const Notification& n) {
 std::string vanyxsdk_iconFileName() { return fmt::format("{:f}.png", Clock::wallSecondsSince1970()); }
 
 void VanyxSmartDevice::updateIcon(const Bytes& png, VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   vanyxsdk_uploadIconOf(shared_from_this(), "DEVICE_ICON", png, std::move(success), std::move(failure));
 }
 
 void VanyxSmartDevice::uploadToServe(const std::string& fileName, const std::string& biz, const std::string& type,
                                      const Bytes& data, VanyxSuccessString success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto service = deviceService();
   vanyxsdk_uploadToStorage(
       [service](const std::string& name, const std::string& b, const std::string& t, VanyxSuccessID ok,
@@ -333,6 +340,7 @@ void VanyxSmartDevice::uploadToServe(const std::string& fileName, const std::str
 
 void VanyxSmartDevice::uploadHeadIcon(const Bytes& data, const std::string& url, const Value& headers,
                                       VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   vanyxsdk_putStorageUpload(data, url, headers, std::move(success), std::move(failure));
 }
 
@@ -383,6 +391,7 @@ void vanyxsdk_putStorageUpload(const Bytes& data, const std::string& url, const 
 
 void VanyxSmartDevice::updateIconWithCloudKey(const std::string& cloudKey, VanyxSuccessHandler success,
                                               VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = deviceModel();
   std::weak_ptr<VanyxSmartDevice> weak = weak_from_this();
   deviceService()->updateDeviceIcon(
@@ -413,6 +422,7 @@ void VanyxSmartDevice::updateIconWithCloudKey(const std::string& cloudKey, Vanyx
 
 void VanyxSmartDevice::updateIconWithURL(const std::string& url, VanyxSuccessHandler success,
                                          VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = deviceModel();
   std::weak_ptr<VanyxSmartDevice> weak = weak_from_this();
   deviceService()->updateDeviceIcon(

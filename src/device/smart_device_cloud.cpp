@@ -14,6 +14,7 @@
 #include "foundation/byte_writer.h"
 #include "foundation/crypto/crc.h"
 #include "foundation/dispatch.h"
+#include "foundation/host_completion.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
@@ -78,6 +79,7 @@ VanyxSuccessID cloudOpsBoolAnswer(VanyxSuccessBOOL success) {
 // --- Rename and refresh --------------------------------------------------------------------------------
 
 void VanyxSmartDevice::updateName(const std::string& name, VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (!cloudOpsMetaFlag(deviceModel(), "isSupportDirectlyDevice")) {
     deviceService()->updateDeviceNameToCloud(devId_, name, std::move(success), std::move(failure));
     return;
@@ -93,6 +95,7 @@ void VanyxSmartDevice::updateName(const std::string& name, VanyxSuccessHandler s
 }
 
 void VanyxSmartDevice::syncWithCloud(VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = deviceModel();
   const int64_t homeId = model ? model->homeId() : 0;
   const std::string devId = devId_;
@@ -117,11 +120,13 @@ void VanyxSmartDevice::syncWithCloud(VanyxSuccessHandler success, VanyxFailureEr
 
 void VanyxSmartDevice::syncDeviceInfoWithDevId(const std::string& devId, VanyxDeviceModelSuccess success,
                                                VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   syncDeviceInfoWithDevId(devId, Value::object(), std::move(success), std::move(failure));
 }
 
 void VanyxSmartDevice::syncDeviceInfoWithDevId(const std::string& devId, const Value& userInfo,
                                                VanyxDeviceModelSuccess success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   Value info = userInfo.is_object() ? userInfo : Value::object();
   int64_t gid = vanyxsdk_toInt(info.value("gid", Value()));
   if (gid < 1) {
@@ -140,23 +145,27 @@ void VanyxSmartDevice::syncDeviceInfoWithDevId(const std::string& devId, const V
 
 void VanyxSmartDevice::syncSubDeviceInfoWithGatewayId(const std::string& gwId, const std::string& devId,
                                                       VanyxDeviceModelSuccess success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   classDeviceService().getGatewaySubDeviceInfoWithGwId(gwId, devId, std::move(success), std::move(failure));
 }
 
 void VanyxSmartDevice::syncSubDeviceLocalKeyWithGatewayId(const std::string& gwId,
                                                           const std::vector<std::string>& nodeIds,
                                                           VanyxSuccessID success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   classDeviceService().updateDeviceLocalKey(gwId, nodeIds, std::move(success), std::move(failure));
 }
 
 void VanyxSmartDevice::getSubDeviceListFromCloudWithSuccess(VanyxDeviceModelListSuccess success,
                                                             VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   deviceService()->getGatewaySubDeviceListWithGwId(devId_, std::move(success), std::move(failure));
 }
 
 // --- Removal and reset ---------------------------------------------------------------------------------
 
 void VanyxSmartDevice::remove(VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = deviceModel();
   if (cloudOpsMetaFlag(model, "isSupportDirectlyDevice")) {
     deviceService()->removeLocalDevice(devId_, std::move(success), std::move(failure));
@@ -194,6 +203,7 @@ void VanyxSmartDevice::remove(VanyxSuccessHandler success, VanyxFailureError fai
 }
 
 void VanyxSmartDevice::resetFactory(VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = deviceModel();
   if (model && servedByBleKit(*model)) {
     auto kit = batchedDevice();
@@ -213,10 +223,12 @@ void VanyxSmartDevice::resetFactory(VanyxSuccessHandler success, VanyxFailureErr
 }
 
 void VanyxSmartDevice::removeFromCloud(VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   deviceService()->removeDevice(devId_, false, std::move(success), std::move(failure));
 }
 
 void VanyxSmartDevice::resetFactoryFromCloud(VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   deviceService()->resetFactory(devId_, std::move(success), std::move(failure));
 }
 
@@ -224,6 +236,7 @@ void VanyxSmartDevice::resetFactoryFromCloud(VanyxSuccessHandler success, VanyxF
 
 void VanyxSmartDevice::getInitiativeQueryDpsInfoWithDpsArray(const std::optional<Value>& dpIds,
                                                              VanyxSuccessID success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = deviceModel();
   const bool isSubDevice = model && !model->parentId().empty();
   auto gateway = isSubDevice ? VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(model->parentId())
@@ -262,6 +275,7 @@ void VanyxSmartDevice::getInitiativeQueryDpsInfoWithDpsArray(const std::optional
 }
 
 void VanyxSmartDevice::awakeDeviceWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   // The id becomes part of a topic: one that could change the topic's meaning is refused.
   if (!vanyxsdk_isSafeId(devId_)) {
     if (failure) failure(vanyxDeviceCoreError(VanyxDeviceCoreErrorMissingInput, "system_error"));
@@ -283,6 +297,7 @@ void VanyxSmartDevice::awakeDeviceWithSuccess(VanyxSuccessHandler success, Vanyx
 
 void VanyxSmartDevice::publishMessageInLanWithBody(const Value& body, uint32_t type, VanyxSuccessDict success,
                                                    VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = deviceModel();
   const std::string target = model && !model->parentId().empty() ? model->parentId() : devId_;
   auto& request = vanyxDeviceChannels().lanTcpRequest;
@@ -296,6 +311,7 @@ void VanyxSmartDevice::publishMessageInLanWithBody(const Value& body, uint32_t t
 // --- Direct cloud calls --------------------------------------------------------------------------------
 
 void VanyxSmartDevice::getDevPropertyWithSuccess(VanyxSuccessDict success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   deviceService()->requestWithApiName(
       "s.m.dev.property.get", Value{{"devId", devId_}, {"gwId", devId_}}, "1.0",
       [success](const Value& result) {
@@ -306,18 +322,21 @@ void VanyxSmartDevice::getDevPropertyWithSuccess(VanyxSuccessDict success, Vanyx
 
 void VanyxSmartDevice::setDevPropertyWithCode(const std::string& code, const Value& value, VanyxSuccessBOOL success,
                                               VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   deviceService()->requestWithApiName("s.m.dev.property.save",
                                       Value{{"devId", devId_}, {"gwId", devId_}, {"code", code}, {"value", value}},
                                       "1.0", cloudOpsBoolAnswer(std::move(success)), std::move(failure));
 }
 
 void VanyxSmartDevice::syncLocationToDeviceWithSucecess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   deviceService()->reportLocationWithDeviceId(devId_, std::move(success), std::move(failure));
 }
 
 void VanyxSmartDevice::queryDeviceOperateLogWithDpIds(const Value& dpIds, int64_t offset, int64_t limit,
                                                       double startTime, double endTime, bool isASC,
                                                       VanyxSuccessID success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   std::string joined;
   if (dpIds.is_array()) {
     for (const auto& id : dpIds) {
@@ -340,6 +359,7 @@ void VanyxSmartDevice::queryDeviceOperateLogWithDpIds(const Value& dpIds, int64_
 }
 
 void VanyxSmartDevice::updateLocalKeySuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (!cloudOpsMetaFlag(deviceModel(), "supportLocalKeyChange")) {
     VANYX_LOGI(kVanyxSmartKitLogModule, "VanyxSmartDevice: update local key failed");
     if (failure) failure(VanyxError(std::string(kCloudOpsLocalKeyErrorDomain), -1, "not support"));
@@ -359,6 +379,7 @@ void VanyxSmartDevice::updateLocalKeySuccess(VanyxSuccessHandler success, VanyxF
 
 void VanyxSmartDevice::getOfflineReminderSupportStatusWithSuccess(VanyxSuccessBOOL success,
                                                                   VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   sendDeviceCloudCall(
       "vanyx.m.linkage.dynamic.configuration", Value{{"entityType", 1}, {"entityId", devId_}},
       [success](const Value& result) {
@@ -368,6 +389,7 @@ void VanyxSmartDevice::getOfflineReminderSupportStatusWithSuccess(VanyxSuccessBO
 }
 
 void VanyxSmartDevice::getOfflineReminderStatusWithSuccess(VanyxSuccessBOOL success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   sendDeviceCloudCall(
       "vanyx.m.linkage.quick.function.list", Value{{"devId", devId_}, {"functionType", 2}},
       [success](const Value& result) {
@@ -379,6 +401,7 @@ void VanyxSmartDevice::getOfflineReminderStatusWithSuccess(VanyxSuccessBOOL succ
 }
 
 void VanyxSmartDevice::setOfflineReminderStatus(bool enabled, VanyxSuccessBOOL success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   sendDeviceCloudCall("vanyx.m.linkage.quick.function.switch",
                       Value{{"enable", enabled}, {"devId", devId_}, {"dpId", 0}, {"functionType", 2}},
                       cloudOpsBoolAnswer(std::move(success)), std::move(failure));

@@ -7,6 +7,7 @@
 #include "device_model/device_errors.h"
 #include "device_model/records/device_model.h"
 #include "foundation/error_table.h"
+#include "foundation/host_completion.h"
 #include "foundation/json.h"
 #include "foundation/value_convert.h"
 
@@ -74,6 +75,7 @@ std::vector<VanyxSmartRemoteResponseModel> VanyxSmartRemoteResponseModel::listFr
 
 void VanyxSmartDevice::connectDeviceWithParams(const VanyxDeviceConnectParams& params, VanyxSuccessHandler success,
                                                VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = deviceModel();
   if (model && isConnectMatter(*model)) {
     if (failure) failure(vanyxDeviceCoreError(VanyxDeviceCoreErrorMatterUnsupported, "matter device not supported"));
@@ -100,6 +102,7 @@ void VanyxSmartDevice::disconnect(const VanyxDeviceDisconnectParams& params) {
 
 void VanyxSmartDevice::handleRemoteControlGroup(const std::shared_ptr<VanyxSmartRemoteControlAuthParams>& params,
                                                 VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const int64_t handleType = params ? params->remoteControlHandleType : -1;
   if (handleType == kVanyxRemoteControlHandleAuth) {
     authDeviceFittingWithParams(params, std::move(success), std::move(failure));
@@ -125,6 +128,7 @@ void VanyxSmartDevice::handleRemoteControlGroup(const std::shared_ptr<VanyxSmart
 
 void VanyxSmartDevice::authDeviceFittingWithParams(const std::shared_ptr<VanyxSmartRemoteControlAuthParams>& params,
                                                    VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   std::weak_ptr<VanyxSmartDevice> weak = weak_from_this();
   authFittingClouldWithParams(
       params,
@@ -152,6 +156,7 @@ void VanyxSmartDevice::authDeviceFittingWithParams(const std::shared_ptr<VanyxSm
 
 void VanyxSmartDevice::authFittingClouldWithParams(const std::shared_ptr<VanyxSmartRemoteControlAuthParams>& params,
                                                    VanyxSuccessID success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   Value relation = Value::array();
   const std::string deviceId = params ? params->deviceId : std::string();
   if (params) {
@@ -177,6 +182,7 @@ void VanyxSmartDevice::authFittingLocalWithParams(const std::shared_ptr<VanyxSma
 void VanyxSmartDevice::removeCloudGroupWithRemoteControlModel(
     const std::shared_ptr<VanyxSmartRemoteControlAuthParams>& params, VanyxSuccessBOOL success,
     VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (!hasRemoteControls(params)) {
     if (failure) failure(invalidRemoteControlParams());
     return;
@@ -196,6 +202,7 @@ void VanyxSmartDevice::removeCloudGroupWithRemoteControlModel(
 void VanyxSmartDevice::handleLocalGroupWithRemoteControlModel(
     const std::shared_ptr<VanyxSmartRemoteControlAuthParams>& params, VanyxSuccessID success,
     VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (!hasRemoteControls(params)) {
     if (failure) failure(invalidRemoteControlParams());
     return;

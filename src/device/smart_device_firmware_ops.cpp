@@ -6,6 +6,7 @@
 #include "device/smart_device.h"
 #include "device_model/records/device_model.h"
 #include "device_model/records/device_module_model.h"
+#include "foundation/host_completion.h"
 #include "foundation/never_destroyed.h"
 
 namespace vanyx {
@@ -57,6 +58,7 @@ void VanyxSmartDevice::cancelFirmwareRequest() {
 }
 
 void VanyxSmartDevice::getFirmwareUpgradeInfo(VanyxFirmwareListSuccess success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   withFirmwareService(firmwareService(), failure, [&](VanyxDeviceFirmwareRequests& service) {
     auto model = deviceModel();
     if (!model || !takesLegacyFirmwareRoad(*model, model->cadv())) {
@@ -76,6 +78,7 @@ void VanyxSmartDevice::getFirmwareUpgradeInfo(VanyxFirmwareListSuccess success, 
 }
 
 void VanyxSmartDevice::upgradeFirmware(int64_t type, VanyxSuccessID success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   withFirmwareService(firmwareService(), failure, [&](VanyxDeviceFirmwareRequests& service) {
     auto model = deviceModel();
     if (model && takesLegacyFirmwareRoad(*model, wifiModuleCadv(*model))) {
@@ -87,6 +90,7 @@ void VanyxSmartDevice::upgradeFirmware(int64_t type, VanyxSuccessID success, Van
 }
 
 void VanyxSmartDevice::cancelUpgradeFirmware(int64_t type, VanyxSuccessID success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   withFirmwareService(firmwareService(), failure, [&](VanyxDeviceFirmwareRequests& service) {
     service.cancelUpgradeFirmwareWithDeviceId(devId_, type, std::move(success), std::move(failure));
   });
@@ -94,12 +98,14 @@ void VanyxSmartDevice::cancelUpgradeFirmware(int64_t type, VanyxSuccessID succes
 
 void VanyxSmartDevice::updateDeviceVersion(const std::string& version, int64_t type, VanyxSuccessID success,
                                            VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   withFirmwareService(firmwareService(), failure, [&](VanyxDeviceFirmwareRequests& service) {
     service.updateDeviceVersion(version, type, devId_, std::move(success), std::move(failure));
   });
 }
 
 void VanyxSmartDevice::getAutoUpgradeSwitchInfoWithSuccess(VanyxSuccessID success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   withFirmwareService(firmwareService(), failure, [&](VanyxDeviceFirmwareRequests& service) {
     service.getAutoUpgradeSwitchInfoWithDeviceId(devId_, std::move(success), std::move(failure));
   });
@@ -107,6 +113,7 @@ void VanyxSmartDevice::getAutoUpgradeSwitchInfoWithSuccess(VanyxSuccessID succes
 
 void VanyxSmartDevice::saveUpgradeInfoWithSwitchValue(int64_t value, VanyxSuccessID success,
                                                       VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   withFirmwareService(firmwareService(), failure, [&](VanyxDeviceFirmwareRequests& service) {
     service.saveUpgradeInfoWithDeviceId(devId_, value, std::move(success), std::move(failure));
   });

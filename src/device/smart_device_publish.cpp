@@ -12,9 +12,9 @@
 #include "device/pipeline.h"
 #include "device/smart_device.h"
 #include "device_model/cache/device_cache_service.h"
-#include "foundation/host_completion.h"
 #include "device_model/records/device_model.h"
 #include "foundation/dispatch.h"
+#include "foundation/host_completion.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
@@ -87,6 +87,7 @@ std::optional<VanyxError> VanyxSmartDevice::verifyDps(Value& dps) const {
 }
 
 void VanyxSmartDevice::publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   publishDps(dps, VanyxDevicePublishModeAuto, std::move(success), std::move(failure));
 }
 
@@ -252,6 +253,7 @@ void VanyxSmartDevice::publishDps(const Value& dps, const Value& communicationTy
 
 void VanyxSmartDevice::publishFilterDps(const Value& dps, const std::vector<uint64_t>& types,
                                         VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   std::vector<uint64_t> usable;
   for (auto t : types) {
     if (usableType(t)) {
@@ -350,6 +352,7 @@ std::shared_ptr<VanyxSmartPipeline> VanyxSmartDevice::vanyxLinkPipelineWithCommu
 
 void VanyxSmartDevice::updateDeviceDpsToCloud(const std::string& devId, const Value& dps, VanyxSuccessHandler success,
                                               VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto service = deviceService();
   service->updateDeviceDpsToCloudWithDevId(
       devId, dps,
@@ -366,6 +369,7 @@ void VanyxSmartDevice::updateDeviceDpsToCloud(const std::string& devId, const Va
 
 void VanyxSmartDevice::updateDeviceDpsToLanWithGwId(const std::string& gwId, const std::string& devId, const Value& dps,
                                                     VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto& send = vanyxDeviceChannels().lanPublishDps;
   if (!send) {
     if (failure) failure(device_channels::missingService("LAN service unavailable"));
@@ -392,6 +396,7 @@ void VanyxSmartDevice::updateDeviceDpsToLanWithGwId(const std::string& gwId, con
 
 void VanyxSmartDevice::publishDpWithCommands(const Value& dpCommands, VanyxSuccessHandler success,
                                              VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = deviceModel();
   std::optional<VanyxError> error;
   Value dps = Value::object();
@@ -429,6 +434,7 @@ void VanyxSmartDevice::publishDpWithCommands(const Value& dpCommands, VanyxSucce
 
 void VanyxSmartDevice::publishCustomMessageWithData(const Value& message, int64_t protocol,
                                                     VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = deviceModel();
   const std::string target = model && !model->parentId().empty() ? model->parentId() : devId_;
   auto& publish = vanyxDeviceChannels().publishMessage;
@@ -453,6 +459,7 @@ void VanyxSmartDevice::publishCustomMessageWithData(const Value& message, int64_
 
 void VanyxSmartDevice::sendCacheDps(const Value& dps, uint64_t validity, uint64_t dpCacheType, VanyxSuccessID success,
                                     VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (validity == 0) {
     VANYX_LOGE(kVanyxSmartKitLogModule, "pub cached dps fail.(validity <= 0, {})", devId_);
     if (failure) failure(vanyxGeneralLocalizedError(1501, "invalid_param"));
@@ -484,6 +491,7 @@ void VanyxSmartDevice::sendCacheDps(const Value& dps, uint64_t validity, uint64_
 
 void VanyxSmartDevice::infraredPublishDps(const std::string& devId, const Value& actionDps, const Value& reportDps,
                                           VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   VANYX_LOGI(kVanyxSmartKitLogModule, "will publish & manual report device: {} {}", devId_, devId);
   Value valid = actionDps;
   if (auto error = verifyDps(valid)) {

@@ -11,6 +11,7 @@
 #include "device_model/records/device_model.h"
 #include "foundation/dispatch.h"
 #include "foundation/error_table.h"
+#include "foundation/host_completion.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/value_convert.h"
@@ -51,6 +52,7 @@ std::vector<uint64_t> vanyxPlanTypes(const VanyxSmartDeviceModel& model) {
 
 void VanyxSmartDevice::getVanyxModelWithProductId(const std::string& productId, const std::string& productVersion,
                                                   VanyxModelSuccess success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto service = std::make_shared<VanyxDeviceService>();
   service->requestVanyxModelWithPid(
       productId, productVersion,
@@ -72,6 +74,7 @@ void VanyxSmartDevice::getVanyxModelWithProductId(const std::string& productId, 
 }
 
 void VanyxSmartDevice::getVanyxModelWithSuccess(VanyxModelSuccess success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = deviceModel();
   const std::string productId = model ? model->productId() : std::string();
   const std::string productVersion = model ? model->productVer() : std::string();
@@ -87,6 +90,7 @@ void VanyxSmartDevice::getVanyxModelWithSuccess(VanyxModelSuccess success, Vanyx
 
 void VanyxSmartDevice::publishVanyxMessageWithType(uint64_t type, const Value& payload, VanyxSuccessHandler success,
                                                    VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = deviceModel();
   const auto types = model ? vanyxPlanTypes(*model) : std::vector<uint64_t>{};
   Value typeList = Value::array();

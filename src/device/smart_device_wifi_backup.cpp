@@ -4,6 +4,7 @@
 #include "device/smart_device.h"
 #include "device_model/device_errors.h"
 #include "device_model/records/device_model.h"
+#include "foundation/host_completion.h"
 
 namespace vanyx {
 namespace {
@@ -32,12 +33,14 @@ void withWifiBackupDevice(const std::shared_ptr<VanyxSmartDeviceModel>& model, b
 }  // namespace
 
 void VanyxSmartDevice::getCurrentWifiInfoWithSuccess(VanyxSuccessDict success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   withWifiBackupDevice(deviceModel(), false, failure, [&](auto& service, const std::string&) {
     service.getWifiInfoWithDeviceId(devId_, std::move(success), std::move(failure));
   });
 }
 
 void VanyxSmartDevice::getBackupWifiListWithSuccess(VanyxSuccessDict success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   withWifiBackupDevice(deviceModel(), false, failure, [&](auto& service, const std::string&) {
     service.getAlternateWifiInfoWithDeviceId(devId_, std::move(success), std::move(failure));
   });
@@ -45,6 +48,7 @@ void VanyxSmartDevice::getBackupWifiListWithSuccess(VanyxSuccessDict success, Va
 
 void VanyxSmartDevice::setBackupWifiList(const std::vector<VanyxSmartBackupWifiModel>& list, VanyxSuccessDict success,
                                          VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   withWifiBackupDevice(deviceModel(), true, failure, [&](auto& service, const std::string& localKey) {
     service.setAlternateWifiListWithDevId(devId_, localKey, list, std::move(success), std::move(failure));
   });
@@ -52,6 +56,7 @@ void VanyxSmartDevice::setBackupWifiList(const std::vector<VanyxSmartBackupWifiM
 
 void VanyxSmartDevice::switchToBackupWifiWithHash(const std::string& hash, VanyxSuccessDict success,
                                                   VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   withWifiBackupDevice(deviceModel(), false, failure, [&](auto& service, const std::string&) {
     service.switchToAlternateWifiWithDevId(devId_, hash, std::move(success), std::move(failure));
   });
@@ -59,6 +64,7 @@ void VanyxSmartDevice::switchToBackupWifiWithHash(const std::string& hash, Vanyx
 
 void VanyxSmartDevice::switchToBackupWifiWithSSID(const std::string& ssid, const std::string& password,
                                                   VanyxSuccessDict success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   withWifiBackupDevice(deviceModel(), true, failure, [&](auto& service, const std::string& localKey) {
     service.switchToAlternateWifiWithDevId(devId_, localKey, ssid, password, std::move(success), std::move(failure));
   });

@@ -5,7 +5,9 @@
 // and runs later on the SDK's main queue; neither runs again.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -36,6 +38,54 @@ void vanyxsdk_answerHostOnMain(std::function<void(Args...)>& success, VanyxFailu
                                host_completion_detail::laterOnMain(std::move(failure)));
   success = once.successBlock();
   failure = once.failureBlock();
+}
+
+namespace host_completion_detail {
+
+// Whether the entry that made a block has returned. Until it has, an answer is posted to the main queue.
+struct EntryState {
+  std::atomic<bool> returned{false};
+};
+
+template <typename... Args>
+std::function<void(Args...)> onMainAfterReturn(std::function<void(Args...)> block,
+                                              const std::shared_ptr<EntryState>& entry) {
+  if (!block) return {};
+  return [block = std::move(block), entry](Args... args) {
+    if (entry->returned.load() && mainQueue()->isCurrent()) {
+      block(args...);
+      return;
+    }
+    mainQueue()->async([block, copied = std::make_tuple(std::decay_t<Args>(args)...)] { std::apply(block, copied); });
+  };
+}
+
+}  // namespace host_completion_detail
+
+// Marks its entry as returned when the entry's scope ends.
+class VanyxHostEntryScope {
+ public:
+  explicit VanyxHostEntryScope(std::shared_ptr<host_completion_detail::EntryState> entry) : entry_(std::move(entry)) {}
+  ~VanyxHostEntryScope() { entry_->returned.store(true); }
+  VanyxHostEntryScope(const VanyxHostEntryScope&) = delete;
+  VanyxHostEntryScope& operator=(const VanyxHostEntryScope&) = delete;
+
+ private:
+  std::shared_ptr<host_completion_detail::EntryState> entry_;
+};
+
+// The host-facing entries start with `auto scope = vanyxsdk_answerHostLater(success, failure);`. An answer that
+// comes before the entry returned, or on another thread than the main queue, is posted to the main queue; one
+// that comes later on the main queue runs at once, so the order a road gives its answer and its other effects
+// (a cache write, a notification) stays as it is. How often a block runs stays the inner road's rule (a scan's
+// success may report more than once).
+template <typename... Args>
+[[nodiscard]] VanyxHostEntryScope vanyxsdk_answerHostLater(std::function<void(Args...)>& success,
+                                                          VanyxFailureError& failure) {
+  auto entry = std::make_shared<host_completion_detail::EntryState>();
+  success = host_completion_detail::onMainAfterReturn(std::move(success), entry);
+  failure = host_completion_detail::onMainAfterReturn(std::move(failure), entry);
+  return VanyxHostEntryScope(entry);
 }
 
 }  // namespace vanyx

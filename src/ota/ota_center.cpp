@@ -8,6 +8,7 @@
 #include "device_model/records/device_model.h"
 #include "foundation/dispatch.h"
 #include "foundation/error_table.h"
+#include "foundation/host_completion.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
@@ -162,6 +163,7 @@ void VanyxOTACenter::notifyDevId(const std::string& devId,
 
 void VanyxOTACenter::checkFirmware(const std::string& devId, const Value& extraInfo, VanyxFirmwareListSuccess success,
                                    VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(devId);
   vanyxsdk_dispatch_async_on_main_thread([this, devId, extraInfo, model, success, failure] {
     if (model && metaFlag(*model, kVanyxOTAMetaDirectlyDevice)) {
@@ -265,6 +267,7 @@ void VanyxOTACenter::confirmWarningUpgradeTask(const std::string& devId, bool is
 
 void VanyxOTACenter::cancelFirmwareUpdate(const std::string& devId, VanyxSuccessHandler success,
                                           VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   vanyxsdk_dispatch_async_on_main_thread([this, devId, success, failure] {
     VANYX_LOGI(kVanyxSmartKitLogModule, "[ota] will cancel.({})", devId);
     if (devId.empty()) {
@@ -315,6 +318,7 @@ void VanyxOTACenter::cancelFirmwareUpdate(const std::string& devId, VanyxSuccess
 
 void VanyxOTACenter::getFirmwareUpdatingStatus(const std::string& devId, VanyxFirmwareStatusSuccess success,
                                                VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   vanyxsdk_dispatch_async_on_main_thread([this, devId, success, failure] {
     VANYX_LOGI(kVanyxSmartKitLogModule, "[ota] will get status.({})", devId);
     if (devId.empty()) {

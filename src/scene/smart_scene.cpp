@@ -4,6 +4,7 @@
 
 #include "foundation/dispatch.h"
 #include "foundation/error_table.h"
+#include "foundation/host_completion.h"
 #include "foundation/never_destroyed.h"
 #include "scene/cache/scene_cache_manager.h"
 #include "scene/model/scene_error.h"
@@ -89,6 +90,7 @@ void VanyxSmartScene::addNewSceneWithName(const std::string& name, int64_t homeI
                                           const VanyxSceneConditionList& conditionList,
                                           const VanyxSceneActionList& actionList, uint64_t matchType,
                                           VanyxSceneModelSuccess success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto record = newSceneRecord(name, background, showFirstPage, preConditionList, conditionList, actionList, matchType);
   addNewSceneWithSceneModel(record, false, homeId, std::move(success), std::move(failure));
 }
@@ -97,18 +99,21 @@ void VanyxSmartScene::addNewSceneWithName(const std::string& name, int64_t homeI
                                           bool showFirstPage, const VanyxSceneConditionList& conditionList,
                                           const VanyxSceneActionList& actionList, uint64_t matchType,
                                           VanyxSceneModelSuccess success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   addNewSceneWithName(name, homeId, background, showFirstPage, {}, conditionList, actionList, matchType,
                       std::move(success), std::move(failure));
 }
 
 void VanyxSmartScene::addNewSceneWithSceneModel(const std::shared_ptr<VanyxSmartSceneModel>& sceneModel, int64_t homeId,
                                                 VanyxSceneModelSuccess success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   addNewSceneWithSceneModel(sceneModel, false, homeId, std::move(success), std::move(failure));
 }
 
 void VanyxSmartScene::addNewSceneWithSceneModel(const std::shared_ptr<VanyxSmartSceneModel>& sceneModel,
                                                 bool needCleanGidSid, int64_t homeId, VanyxSceneModelSuccess success,
                                                 VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto info = std::make_shared<VSceneRequestInfo>();
   info->sceneModel = sceneModel;
   info->needCleanGidSid = needCleanGidSid;
@@ -117,6 +122,7 @@ void VanyxSmartScene::addNewSceneWithSceneModel(const std::shared_ptr<VanyxSmart
 
 void VanyxSmartScene::addScene(const std::shared_ptr<VSceneRequestInfo>& info, int64_t homeId,
                                VanyxSceneModelSuccess success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (homeId == 0) {
     if (failure) failure(vanyxsdk_sceneError(kVanyxSceneErrorIllegalHomeId, "illegal homeID"));
     return;
@@ -134,6 +140,7 @@ void VanyxSmartScene::modifySceneWithName(const std::string& name, const std::st
                                           const VanyxSceneConditionList& conditionList,
                                           const VanyxSceneActionList& actionList, uint64_t matchType,
                                           VanyxSceneModelSuccess success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto record = newSceneRecord(name, background, showFirstPage, preConditionList, conditionList, actionList, matchType);
   record->setSceneId(sceneModel_->sceneId());
   modifySceneWithSceneModel(record, false, std::move(success), std::move(failure));
@@ -143,24 +150,28 @@ void VanyxSmartScene::modifySceneWithName(const std::string& name, const std::st
                                           const VanyxSceneConditionList& conditionList,
                                           const VanyxSceneActionList& actionList, uint64_t matchType,
                                           VanyxSceneModelSuccess success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   modifySceneWithName(name, background, showFirstPage, {}, conditionList, actionList, matchType, std::move(success),
                       std::move(failure));
 }
 
 void VanyxSmartScene::modifySceneWithSceneModel(const std::shared_ptr<VanyxSmartSceneModel>& sceneModel,
                                                 VanyxSceneModelSuccess success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   modifySceneWithSceneModel(sceneModel, false, std::move(success), std::move(failure));
 }
 
 void VanyxSmartScene::modifySceneWithSceneModel(const std::shared_ptr<VanyxSmartSceneModel>& sceneModel,
                                                 bool needCleanGidSid, VanyxSceneModelSuccess success,
                                                 VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   editSceneWithSceneModel(sceneModel, needCleanGidSid, std::move(success), std::move(failure));
 }
 
 void VanyxSmartScene::editSceneWithSceneModel(const std::shared_ptr<VanyxSmartSceneModel>& sceneModel,
                                               bool needCleanGidSid, VanyxSceneModelSuccess success,
                                               VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto info = std::make_shared<VSceneRequestInfo>();
   info->sceneModel = sceneModel;
   info->needCleanGidSid = needCleanGidSid;
@@ -169,6 +180,7 @@ void VanyxSmartScene::editSceneWithSceneModel(const std::shared_ptr<VanyxSmartSc
 
 void VanyxSmartScene::editScene(const std::shared_ptr<VSceneRequestInfo>& info, VanyxSceneModelSuccess success,
                                 VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   // Nothing could be sent without a record: fail as an add does rather than send an empty rule.
   if (!info || !info->sceneModel) {
     if (failure) failure(sceneMissingRequestError());
@@ -182,6 +194,7 @@ void VanyxSmartScene::editScene(const std::shared_ptr<VSceneRequestInfo>& info, 
 // ---- Deleting, enabling, disabling ----------------------------------------------------------------------
 
 void VanyxSmartScene::deleteSceneWithHomeId(int64_t homeId, VanyxSuccessBOOL success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto record = sceneModel_;
   sceneService()->deleteRuleWithWithHomeId(
       homeId, sceneIdParams(record->sceneId()),
@@ -193,6 +206,7 @@ void VanyxSmartScene::deleteSceneWithHomeId(int64_t homeId, VanyxSuccessBOOL suc
 }
 
 void VanyxSmartScene::deleteSceneWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto record = sceneModel_;
   sceneService()->deleteSmartSceneWithParams(
       sceneIdParams(record->sceneId()),
@@ -204,12 +218,14 @@ void VanyxSmartScene::deleteSceneWithSuccess(VanyxSuccessHandler success, VanyxF
 }
 
 void VanyxSmartScene::enableSceneWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   VanyxSuccessID done;
   if (success) done = [success = std::move(success)](const Value&) { success(); };
   sceneService()->enableRuleWithParams(sceneIdParams(sceneModel_->sceneId()), std::move(done), std::move(failure));
 }
 
 void VanyxSmartScene::disableSceneWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const std::string sceneId = sceneModel_->sceneId();
   sceneService()->disableRuleWithParams(
       sceneIdParams(sceneId),
@@ -226,6 +242,7 @@ void VanyxSmartScene::disableSceneWithSuccess(VanyxSuccessHandler success, Vanyx
 
 void VanyxSmartScene::triggerRecommendSceneWithHomeId(int64_t homeId, VanyxSuccessID success,
                                                       VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (sceneModel_->sceneId().empty()) {
     if (failure) failure(sceneInvalidRecordError());
     return;
@@ -236,6 +253,7 @@ void VanyxSmartScene::triggerRecommendSceneWithHomeId(int64_t homeId, VanyxSucce
 
 void VanyxSmartScene::saveRecommendSceneWithHomeId(int64_t homeId, VanyxSceneModelSuccess success,
                                                    VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const std::string sceneId = sceneModel_->sceneId();
   if (sceneId.empty()) {
     if (failure) failure(sceneInvalidRecordError());
@@ -252,6 +270,7 @@ void VanyxSmartScene::saveRecommendSceneWithHomeId(int64_t homeId, VanyxSceneMod
 
 void VanyxSmartScene::removeRecommendSceneWithHomeId(int64_t homeId, VanyxSuccessHandler success,
                                                      VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const std::string sceneId = sceneModel_->sceneId();
   if (sceneId.empty()) {
     if (failure) failure(sceneInvalidRecordError());

@@ -8,6 +8,7 @@
 #include "device_model/cache/group_model.h"
 #include "device_model/records/device_model.h"
 #include "foundation/error_table.h"
+#include "foundation/host_completion.h"
 #include "foundation/localization.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
@@ -124,6 +125,7 @@ void VanyxSmartScene::triggerInCloud(const std::string& sceneId, VanyxSuccessHan
 }
 
 void VanyxSmartScene::executeSceneWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto cached = VanyxSceneCacheManager::sharedInstance().sceneModelWithSceneID(sceneModel_->sceneId());
   const bool local = (cached && cached->newLocalScene()) || sceneModel_->newLocalScene() ||
                      (cached && !cached->gwId().empty());
@@ -170,6 +172,7 @@ void VanyxSmartScene::executeGatewayScene(VanyxSuccessHandler success, VanyxFail
 
 void VanyxSmartScene::executeNewLocalScene(const std::shared_ptr<VanyxSmartSceneModel>& sceneModel,
                                            VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto record = sceneModel ? sceneModel : sceneModel_;
   const std::string sceneId = record->sceneId();
   auto gateway = sceneTrustedGateway(sceneLocalGatewayOf(*record), sceneId);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "foundation/host_completion.h"
 #include "foundation/json.h"
 #include "foundation/never_destroyed.h"
 #include "foundation/value_convert.h"
@@ -221,16 +222,19 @@ void VanyxSmartSceneManager::fetchSceneList(bool full, int64_t homeId, VanyxScen
 
 void VanyxSmartSceneManager::getSceneListWithHomeId(int64_t homeId, VanyxSceneListBlock success,
                                                     VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   fetchSceneList(true, homeId, std::move(success), std::move(failure));
 }
 
 void VanyxSmartSceneManager::getSimpleSceneListWithHomeId(int64_t homeId, VanyxSceneListBlock success,
                                                           VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   fetchSceneList(false, homeId, std::move(success), std::move(failure));
 }
 
 void VanyxSmartSceneManager::getSceneListForHomePageWithHomeId(int64_t homeId, const VanyxSmartHomePageSceneParams& params,
                                                                VanyxSceneListBlock success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   // A page size of 0 means "no paging": the cloud is asked for the most it gives.
   const int64_t limit = params.limit == 0 ? 1000 : params.limit;
   Value query{{"offset", params.offset}, {"limit", limit}, {"gid", homeId}, {"ruleGenre", params.ruleType}};
@@ -264,6 +268,7 @@ void VanyxSmartSceneManager::saveSceneDataWithOriginalData(const Value& rawList,
 
 void VanyxSmartSceneManager::fetchSceneDetailWithDetailParams(const VSceneDetailParams& params,
                                                               VanyxSceneModelSuccess success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   using scenemanager::failArgument;
   if (params.gid == 0 && failArgument(failure, kVanyxSceneErrorIllegalHomeId, "Illegal home id.")) return;
   if (params.sceneId.empty() &&
@@ -278,6 +283,7 @@ void VanyxSmartSceneManager::fetchSceneDetailWithDetailParams(const VSceneDetail
 
 void VanyxSmartSceneManager::getSceneDetailWithHomeId(int64_t homeId, const std::string& sceneId,
                                                       VanyxSceneModelSuccess success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   sceneService()->getSceneDetailModelWithHomeId(homeId, sceneId, sceneDetailCached(std::move(success)),
                                                 std::move(failure));
 }
@@ -286,11 +292,13 @@ void VanyxSmartSceneManager::getSceneDetailWithHomeId(int64_t homeId, const std:
 
 void VanyxSmartSceneManager::executeSmartSceneWithId(const std::string& sceneId, VanyxSuccessID success,
                                                      VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   sceneService()->triggerRuleWithParams(Value{{"ruleId", sceneId}}, std::move(success), std::move(failure));
 }
 
 void VanyxSmartSceneManager::batchDeleteScenesWithSceneIds(const std::vector<std::string>& sceneIds, int64_t homeId,
                                                            VanyxSuccessBOOL success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   using scenemanager::failArgument;
   if (sceneIds.empty() && failArgument(failure, kVanyxSceneErrorInvalidParams, "Invalid request parameter")) return;
   if (homeId == 0 && failArgument(failure, kVanyxSceneErrorIllegalHomeId, "Illegal home id")) return;
@@ -303,11 +311,13 @@ void VanyxSmartSceneManager::batchDeleteScenesWithSceneIds(const std::vector<std
 
 void VanyxSmartSceneManager::deleteBatchSmartScenesWithParams(const Value& params, const Value& commonParams,
                                                               VanyxSuccessID success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   sceneService()->deleteBatchSmartScenesWithParams(params, commonParams, std::move(success), std::move(failure));
 }
 
 void VanyxSmartSceneManager::sortSceneWithHomeId(int64_t homeId, const std::vector<std::string>& sceneIdList,
                                                  VanyxSuccessID success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   sceneService()->sortRulesWithHomeId(homeId, Value{{"sortedRuleIds", sceneManagerJSONText(Value(sceneIdList))}},
                                       std::move(success), std::move(failure));
 }
@@ -316,12 +326,14 @@ void VanyxSmartSceneManager::sortSceneWithHomeId(int64_t homeId, const std::vect
 
 void VanyxSmartSceneManager::removeSceneWithHomeId(int64_t homeId, int64_t roomId, const std::vector<std::string>& sceneIds,
                                                    VanyxSuccessBOOL success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto answer = scenemanager::numericAnswer(std::move(success), failure, "invalid response");
   roomService()->removeSceneWithHomeId(homeId, roomId, sceneIds, std::move(answer), std::move(failure));
 }
 
 void VanyxSmartSceneManager::sortSceneWithHomeId(int64_t homeId, int64_t room, const std::vector<std::string>& sceneIds,
                                                  VanyxSuccessBOOL success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto answer = scenemanager::numericAnswer(std::move(success), failure, "invalid response");
   roomService()->sortSceneWithHomeId(homeId, room, sceneIds, std::move(answer), std::move(failure));
 }
@@ -329,6 +341,7 @@ void VanyxSmartSceneManager::sortSceneWithHomeId(int64_t homeId, int64_t room, c
 void VanyxSmartSceneManager::batchSaveSceneInRoomsWithGid(int64_t gid, const std::vector<std::string>& ruleIds,
                                                           const std::vector<std::string>& roomIds,
                                                           VanyxSuccessBOOL success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if ((ruleIds.empty() || roomIds.empty()) &&
       scenemanager::failArgument(failure, kVanyxSceneErrorInvalidParams, "invalid request params")) {
     return;
@@ -344,6 +357,7 @@ void VanyxSmartSceneManager::batchSaveSceneInRoomsWithGid(int64_t gid, const std
 void VanyxSmartSceneManager::getSceneBizEntryListWithHomeId(
     const Value& homeId, std::function<void(const std::vector<std::shared_ptr<VanyxSmartSceneBizEntryModel>>&)> success,
     VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   VanyxSuccessID mapped;
   if (success) {
     mapped = [success = std::move(success)](const Value& answer) {
@@ -356,20 +370,24 @@ void VanyxSmartSceneManager::getSceneBizEntryListWithHomeId(
 }
 
 void VanyxSmartSceneManager::getSmartSceneBackgroundCoverWithsuccess(VanyxSuccessID success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   coverService()->getSmartSceneBackgroundCoverWithsuccess(std::move(success), std::move(failure));
 }
 
 void VanyxSmartSceneManager::getSmartSceneCustomStyleListWithSuccess(VanyxSuccessID success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   coverService()->getSmartSceneCustomStyleListWithSuccess(std::move(success), std::move(failure));
 }
 
 void VanyxSmartSceneManager::getSceneSecurityActionSwitch(VanyxSuccessBOOL success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   securityService()->getSecuritySwitch(std::move(success), std::move(failure));
 }
 
 void VanyxSmartSceneManager::getCityListWithCountryCode(
     const std::string& countryCode, std::function<void(const std::vector<std::shared_ptr<VanyxSmartCityModel>>&)> success,
     VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   VanyxSuccessID mapped;
   if (success) {
     mapped = [success = std::move(success)](const Value& answer) {
@@ -389,12 +407,14 @@ VanyxSuccessID sceneManagerCityAnswer(std::function<void(const std::shared_ptr<V
 void VanyxSmartSceneManager::getCityInfoWithLatitude(const Value& latitude, const Value& longitude,
                                                      std::function<void(const std::shared_ptr<VanyxSmartCityModel>&)> success,
                                                      VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   locationService()->getCityInfo(latitude, longitude, sceneManagerCityAnswer(std::move(success)), std::move(failure));
 }
 
 void VanyxSmartSceneManager::getCityInfoWithCityId(const std::string& cityId,
                                                    std::function<void(const std::shared_ptr<VanyxSmartCityModel>&)> success,
                                                    VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   locationService()->getCityInfoByCityId(cityId, sceneManagerCityAnswer(std::move(success)), std::move(failure));
 }
 

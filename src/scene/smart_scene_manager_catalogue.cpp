@@ -4,6 +4,7 @@
 
 #include "device_model/cache/group_model.h"
 #include "device_model/records/device_model.h"
+#include "foundation/host_completion.h"
 #include "foundation/json.h"
 #include "scene/model/scene_error.h"
 #include "scene/model/scene_target_lookup.h"
@@ -152,6 +153,7 @@ void VanyxSmartSceneManager::replaceGroupData(const std::vector<std::string>& id
 
 void VanyxSmartSceneManager::getConditionListWithFahrenheit(bool fahrenheit, VanyxSceneDpListBlock success,
                                                             VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   sceneService()->getCondicationListWithParams(Value{{"showFahrenheit", fahrenheit}},
                                                catalogueDpList(std::move(success), std::nullopt), std::move(failure));
 }
@@ -159,6 +161,7 @@ void VanyxSmartSceneManager::getConditionListWithFahrenheit(bool fahrenheit, Van
 void VanyxSmartSceneManager::getAllConditionListWithFahrenheit(bool fahrenheit, const std::string& windSpeedUnit,
                                                                int64_t homeId, VanyxSceneAllConditionsBlock success,
                                                                VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   VanyxSuccessID mapped;
   if (success) {
     mapped = [success = std::move(success)](const Value& answer) {
@@ -175,6 +178,7 @@ void VanyxSmartSceneManager::getAllConditionListWithFahrenheit(bool fahrenheit, 
 void VanyxSmartSceneManager::getAllConditionListWithFahrenheit(bool fahrenheit, int64_t homeId,
                                                                VanyxSceneAllConditionsBlock success,
                                                                VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   getAllConditionListWithFahrenheit(fahrenheit, "m/s", homeId, std::move(success), std::move(failure));
 }
 
@@ -182,6 +186,7 @@ void VanyxSmartSceneManager::getConditionCategoryListWihtHomeId(
     int64_t homeId, const VSceneConditionCategoryListRequestParams& params,
     std::function<void(const std::shared_ptr<VanyxSmartSceneConditionCategoryListModel>&)> success,
     VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (catalogueIllegalHome(homeId, failure, "Illegal home id")) return;
   const Value post = params.toJSONObject();
   if ((!post.is_object() || post.empty()) &&
@@ -203,6 +208,7 @@ void VanyxSmartSceneManager::getConditionCategoryListWihtHomeId(
 
 void VanyxSmartSceneManager::getConditionExtendConfigWithHomeId(int64_t homeId, VanyxSceneCategoryItemsBlock success,
                                                                 VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (catalogueIllegalHome(homeId, failure, "Illegal home id")) return;
   sceneService()->getConditionExtraItemsWithParams(Value{{"gid", homeId}}, "1.0", catalogueItems(std::move(success), true),
                                                    std::move(failure));
@@ -211,6 +217,7 @@ void VanyxSmartSceneManager::getConditionExtendConfigWithHomeId(int64_t homeId, 
 void VanyxSmartSceneManager::getConditionExtraCategoryItemsWithModel(
     const std::shared_ptr<VSceneConditionCategoryItemRequestModel>& model, VanyxSceneCategoryItemsBlock success,
     VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (!model && scenemanager::failArgument(failure, kVanyxSceneErrorInvalidParams, "Invalid request parameters")) return;
   if (!model) return;
   if (catalogueIllegalHome(model->homeId, failure, "Illegal home id")) return;
@@ -224,6 +231,7 @@ void VanyxSmartSceneManager::getConditionExtraCategoryItemsWithModel(
 
 void VanyxSmartSceneManager::getActionExtendConfigWithHomeId(int64_t homeId, VanyxSceneCategoryItemsBlock success,
                                                              VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (catalogueIllegalHome(homeId, failure, "Illegal home id")) return;
   sceneService()->getActionExtraItemsWithParams(Value{{"gid", homeId}}, "1.0", catalogueItems(std::move(success), false),
                                                 std::move(failure));
@@ -233,6 +241,7 @@ void VanyxSmartSceneManager::getActionExtendConfigWithHomeId(int64_t homeId, Van
 
 void VanyxSmartSceneManager::getSceneNewDeviceListWithHomeId(int64_t homeId, const std::string& type,
                                                              VanyxSuccessID success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   sceneService()->getNewDeviceListWithHomeId(homeId, type, std::move(success), std::move(failure));
 }
 
@@ -251,16 +260,19 @@ void VanyxSmartSceneManager::fetchOfferedDevices(int64_t homeId, const std::stri
 
 void VanyxSmartSceneManager::getConditionDeviceListWithHomeId(int64_t homeId, VanyxSceneDeviceListBlock success,
                                                               VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   fetchOfferedDevices(homeId, "condition", conditionData_, std::move(success), std::move(failure));
 }
 
 void VanyxSmartSceneManager::getStatusConditionDeviceListWithHomeId(int64_t homeId, VanyxSceneDeviceListBlock success,
                                                                     VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   fetchOfferedDevices(homeId, "statusCondition", statusConditionData_, std::move(success), std::move(failure));
 }
 
 void VanyxSmartSceneManager::getActionGroupListAndDeviceListWithHomeId(
     int64_t homeId, std::function<void(const VanyxSceneActionTargets&)> success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const uint64_t deviceGeneration = restartIdArray(actionData_);
   const uint64_t groupGeneration = restartIdArray(groupData_);
   auto onAnswer = [this, deviceGeneration, groupGeneration, success = std::move(success)](const Value& answer) {
@@ -290,6 +302,7 @@ void VanyxSmartSceneManager::getActionGroupListAndDeviceListWithHomeId(
 
 void VanyxSmartSceneManager::getActionDeviceListWithHomeId(int64_t homeId, VanyxSceneDeviceListBlock success,
                                                            VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const uint64_t generation = restartIdArray(actionData_);
   auto onAnswer = [this, generation, success = std::move(success)](const Value& answer) {
     std::vector<std::string> ids;
@@ -324,12 +337,14 @@ VanyxSuccessID catalogueDevicesOfIdArray(VanyxSceneDeviceListBlock success) {
 
 void VanyxSmartSceneManager::getFaceDeviceListWithHomeId(int64_t homeId, VanyxSceneDeviceListBlock success,
                                                          VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   sceneService()->getFaceDeviceListWithHomeId(homeId, Value(), catalogueDevicesOfIdArray(std::move(success)),
                                               std::move(failure));
 }
 
 void VanyxSmartSceneManager::getLockDeviceListWithHomeId(int64_t homeId, VanyxSceneDeviceListBlock success,
                                                          VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   sceneService()->getLockDeviceListWithHomeId(homeId, Value(), catalogueDevicesOfIdArray(std::move(success)),
                                               std::move(failure));
 }
@@ -338,12 +353,14 @@ void VanyxSmartSceneManager::getLockDeviceListWithHomeId(int64_t homeId, VanyxSc
 
 void VanyxSmartSceneManager::getStatusConditionDPListWithDevId(const std::string& devId, int64_t gid,
                                                                VanyxSceneDpListBlock success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   sceneService()->getStatusConditionDPListWithDevId(devId, gid, catalogueDpList(std::move(success), devId),
                                                     std::move(failure));
 }
 
 void VanyxSmartSceneManager::getCondicationDeviceDPListWithDevId(const std::string& devId, VanyxSceneDpListBlock success,
                                                                  VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   sceneService()->getCondicationDPListWithParams(Value{{"devId", devId}}, catalogueDpList(std::move(success), devId),
                                                  std::move(failure));
 }
@@ -351,6 +368,7 @@ void VanyxSmartSceneManager::getCondicationDeviceDPListWithDevId(const std::stri
 void VanyxSmartSceneManager::getDPListV1ForConditionDeviceWithDevId(const std::string& devId, int64_t homeId,
                                                                     VanyxSceneDpListBlock success,
                                                                     VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (catalogueIllegalHome(homeId, failure, "Illegal home Id")) return;
   if (devId.empty() && scenemanager::failArgument(failure, kVanyxSceneErrorEmptyEntityId, "The device Id not be empty")) return;
   const std::string param = vanyxsdk_JSONString(Value{{"devId", devId}, {"gid", std::to_string(homeId)}}).value_or("");
@@ -360,12 +378,14 @@ void VanyxSmartSceneManager::getDPListV1ForConditionDeviceWithDevId(const std::s
 
 void VanyxSmartSceneManager::getActionDeviceDPListWithDevId(const std::string& devId, VanyxSceneDpListBlock success,
                                                             VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   sceneService()->getDeviceDPListWithParams(Value{{"devId", devId}}, catalogueDpList(std::move(success), devId),
                                             std::move(failure));
 }
 
 void VanyxSmartSceneManager::getActionGroupDPListWithGroupId(const std::string& groupId, VanyxSceneDpListBlock success,
                                                              VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   sceneService()->getGroupDPListWithParams(Value{{"groupId", groupId}}, catalogueDpList(std::move(success), std::nullopt),
                                            std::move(failure));
 }
@@ -373,6 +393,7 @@ void VanyxSmartSceneManager::getActionGroupDPListWithGroupId(const std::string& 
 void VanyxSmartSceneManager::getDPListV1ForActionDeviceWithDevId(const std::string& devId, int64_t homeId,
                                                                  VanyxSceneFeatureListBlock success,
                                                                  VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (catalogueIllegalHome(homeId, failure, "Illegal home Id")) return;
   if (devId.empty() && scenemanager::failArgument(failure, kVanyxSceneErrorEmptyEntityId, "The device Id not be empty")) return;
   requestActionDPListWithParams(Value{{"devId", devId}, {"gid", std::to_string(homeId)}}, std::move(success),
@@ -382,6 +403,7 @@ void VanyxSmartSceneManager::getDPListV1ForActionDeviceWithDevId(const std::stri
 void VanyxSmartSceneManager::getDPListV1ForActionGroupWithGroupId(const std::string& groupId, int64_t homeId,
                                                                   VanyxSceneFeatureListBlock success,
                                                                   VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (catalogueIllegalHome(homeId, failure, "Illegal home Id")) return;
   if (groupId.empty() && scenemanager::failArgument(failure, kVanyxSceneErrorEmptyEntityId, "The group Id not be empty")) return;
   requestActionDPListWithParams(Value{{"groupId", groupId}, {"gid", std::to_string(homeId)}}, std::move(success),
@@ -390,6 +412,7 @@ void VanyxSmartSceneManager::getDPListV1ForActionGroupWithGroupId(const std::str
 
 void VanyxSmartSceneManager::requestActionDPListWithParams(const Value& params, VanyxSceneFeatureListBlock success,
                                                            VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   sceneService()->getActionDeviceDPListWithParams(Value{{"params", vanyxsdk_JSONString(params).value_or("")}},
                                                   catalogueFeatureList(std::move(success)), std::move(failure));
 }
@@ -397,6 +420,7 @@ void VanyxSmartSceneManager::requestActionDPListWithParams(const Value& params, 
 void VanyxSmartSceneManager::getNewActionDeviceDPListWithDevId(const std::string& devId,
                                                                VanyxSceneFeatureListBlock success,
                                                                VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   sceneService()->getActionDPListWithParams(Value{{"devId", devId}}, catalogueFeatureList(std::move(success)),
                                             std::move(failure));
 }
@@ -404,6 +428,7 @@ void VanyxSmartSceneManager::getNewActionDeviceDPListWithDevId(const std::string
 void VanyxSmartSceneManager::getNewActionGroupDPListWithGroupId(const std::string& groupId,
                                                                 VanyxSceneFeatureListBlock success,
                                                                 VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   sceneService()->getActionDPListWithParams(Value{{"groupId", groupId}}, catalogueFeatureList(std::move(success)),
                                             std::move(failure));
 }

@@ -2,6 +2,7 @@
 // mapping of their answers, and whether the home has new records.
 #include <utility>
 
+#include "foundation/host_completion.h"
 #include "scene/model/scene_error.h"
 #include "scene/smart_scene_manager.h"
 #include "scene/smart_scene_manager_support.h"
@@ -26,6 +27,7 @@ VanyxSuccessID logPageAnswer(VanyxSmartSceneManager::VanyxSceneLogPageBlock succ
 void VanyxSmartSceneManager::getSmartSceneLogWithHomeId(int64_t homeId, int64_t startTime, int64_t endTime, int64_t size,
                                                         const std::optional<std::string>& lastId, int64_t lastRecordTime,
                                                         VanyxSceneLogPageBlock success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   Value post{{"startTime", startTime}, {"endTime", endTime}, {"size", size}, {"gid", homeId}};
   logPageCursor(post, lastId, lastRecordTime);
   logService()->getSmartSceneLogWithHomeId(homeId, post, logPageAnswer(std::move(success)), std::move(failure));
@@ -36,6 +38,7 @@ void VanyxSmartSceneManager::getSmartSceneLogOfDeviceWithDevId(const std::string
                                                                const std::optional<std::string>& lastId,
                                                                int64_t lastRecordTime, VanyxSceneLogPageBlock success,
                                                                VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   Value post{{"devId", devId}, {"startTime", startTime}, {"endTime", endTime}, {"size", size}};
   logPageCursor(post, lastId, lastRecordTime);
   logService()->getSmartSceneLogOfDeviceWithHomeId(homeId, post, logPageAnswer(std::move(success)), std::move(failure));
@@ -45,6 +48,7 @@ void VanyxSmartSceneManager::getSmartSceneLogDetailWithHomeId(
     int64_t homeId, const std::string& eventId, int64_t startTime, int64_t endTime, int64_t returnType,
     std::function<void(const std::vector<std::shared_ptr<VanyxSmartSceneLogDetailModel>>&)> success,
     VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   VanyxSuccessID mapped;
   if (success) {
     mapped = [success = std::move(success)](const Value& answer) {
@@ -56,6 +60,7 @@ void VanyxSmartSceneManager::getSmartSceneLogDetailWithHomeId(
 }
 
 void VanyxSmartSceneManager::hasNewLogsWithHomeId(int64_t homeId, VanyxSuccessBOOL success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (homeId == 0 && scenemanager::failArgument(failure, kVanyxSceneErrorIllegalHomeId, "Illegal home id")) return;
   logService()->hasNewLogsWithHomeId(homeId, std::move(success), std::move(failure));
 }

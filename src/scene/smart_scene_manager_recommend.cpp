@@ -2,6 +2,7 @@
 // dislikes, library matching and the per-device maps that the scene cache keeps.
 #include <utility>
 
+#include "foundation/host_completion.h"
 #include "foundation/json.h"
 #include "scene/cache/scene_cache_manager.h"
 #include "scene/model/scene_error.h"
@@ -41,6 +42,7 @@ bool recommendManagerIllegalHome(int64_t homeId, const VanyxFailureError& failur
 
 void VanyxSmartSceneManager::getRecommendedSceneListWithHomeId(int64_t homeId, VanyxSceneListBlock success,
                                                                VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   recommendService()->getRecommendedSceneListWithHomeId(homeId, recommendManagerList(std::move(success), stampRecommendType),
                                                         std::move(failure));
 }
@@ -48,6 +50,7 @@ void VanyxSmartSceneManager::getRecommendedSceneListWithHomeId(int64_t homeId, V
 void VanyxSmartSceneManager::getRecommendedSceneListWithHomeId(int64_t homeId, const std::optional<std::string>& deviceId,
                                                                int64_t count, VanyxSceneListBlock success,
                                                                VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   extracted(count, deviceId, std::move(failure), homeId, std::move(success));
 }
 
@@ -59,6 +62,7 @@ void VanyxSmartSceneManager::extracted(int64_t count, const std::optional<std::s
 
 void VanyxSmartSceneManager::getRecomSceneList(int64_t homeId, const VSceneRecomListParams& params,
                                                VanyxSceneListBlock success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (recommendManagerIllegalHome(homeId, failure)) return;
   auto source = params.stringForSource();
   if ((!source || source->empty()) &&
@@ -76,18 +80,21 @@ void VanyxSmartSceneManager::getRecomSceneList(int64_t homeId, const VSceneRecom
 
 void VanyxSmartSceneManager::getTopRecommendedSceneListWithHomeId(int64_t homeId, VanyxSceneListBlock success,
                                                                   VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   recommendService()->getTopRecommendedSceneListWithHomeId(homeId, recommendManagerList(std::move(success), nullptr),
                                                            std::move(failure));
 }
 
 void VanyxSmartSceneManager::removeTopRecommendSceneWithHomeId(int64_t homeId, const std::string& recommendId,
                                                                VanyxSuccessID success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   recommendService()->removeTopRecommendSceneWithHomeId(homeId, recommendId, std::move(success), std::move(failure));
 }
 
 void VanyxSmartSceneManager::getRecommendSceneDetailWithSceneId(const std::string& sceneId, int64_t homeId,
                                                                 VanyxSceneModelSuccess success,
                                                                 VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   VanyxSuccessID mapped;
   if (success) {
     mapped = [success = std::move(success)](const Value& answer) {
@@ -101,12 +108,14 @@ void VanyxSmartSceneManager::getRecommendSceneDetailWithSceneId(const std::strin
 
 void VanyxSmartSceneManager::getCollectionSceneListWithHomeId(int64_t homeId, VanyxSceneListBlock success,
                                                               VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   recommendService()->getCollectionSceneListWithHomeId(homeId, recommendManagerList(std::move(success), stampCollectionType),
                                                        std::move(failure));
 }
 
 void VanyxSmartSceneManager::unlikeRecommend(int64_t homeId, const VSceneRecomHandleParams& params,
                                              VanyxSuccessBOOL success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (recommendManagerIllegalHome(homeId, failure)) return;
   if (params.recomBizType == 0 &&
       scenemanager::failArgument(failure, kVanyxSceneErrorInvalidParams, "The recomBizType is invalid request parameters.")) {
@@ -121,17 +130,20 @@ void VanyxSmartSceneManager::unlikeRecommend(int64_t homeId, const VSceneRecomHa
 
 void VanyxSmartSceneManager::updateMatchingRecommendWithHomeId(int64_t homeId, VanyxSuccessID success,
                                                                VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   recommendService()->matchRecommendLibrary(homeId, true, std::move(success), std::move(failure));
 }
 
 void VanyxSmartSceneManager::updateMatchingDialogRecommendWithHomeId(int64_t homeId, VanyxSuccessID success,
                                                                      VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   recommendService()->matchRecommendLibrary(homeId, false, std::move(success), std::move(failure));
 }
 
 void VanyxSmartSceneManager::fetchRecommendListForDeviceIDs(const std::vector<std::string>& deviceIds, int64_t homeId,
                                                             std::function<void(const VanyxSceneRecommendMap&)> success,
                                                             VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (recommendManagerIllegalHome(homeId, failure)) return;
   if (deviceIds.empty() && scenemanager::failArgument(failure, kVanyxSceneErrorInvalidParams, "The deviceIDs is not be empty.")) {
     return;
@@ -148,6 +160,7 @@ void VanyxSmartSceneManager::fetchRecommendListForDeviceIDs(const std::vector<st
 void VanyxSmartSceneManager::getRecommendDeviceListWithDevIds(const std::vector<std::string>& deviceIds, int64_t homeId,
                                                               std::function<void(const VanyxSceneRecommendMap&)> success,
                                                               VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto onAnswer = [homeId, success = std::move(success)](const Value& answer) {
     VanyxSceneRecommendMap map;
     Value rawEntry = Value::object();

@@ -159,6 +159,9 @@ TEST_F(BeaconReportServiceTest, ReportsOfBothGenerationsReachTheCloudAsReportVer
   // Version 1: DP 2, value, four bytes; quick beacon: DP 2 in the short form.
   upload.uploadDpData(vanyxsdk_dataFromHexString("02020400000105000000"), "bdev", 17);
   decided(upload);
+  // Each report is a request of its own: the second starts once the first has arrived, so the cloud sees them
+  // in this order.
+  ASSERT_EQ(reports(1).size(), 1u);
   upload.uploadQucikBeaconDpData(vanyxsdk_dataFromHexString("02240000010600000000000000000000"), "bdev", 18);
   const auto sent = reports(2);
   ASSERT_EQ(sent.size(), 2u);
@@ -196,8 +199,12 @@ TEST_F(BeaconReportServiceTest, ASharedDevicesReportIsAnnouncedAtOnceAndAFailedR
   const auto sent = reports(1);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["dps"], (Value{{"2", 263}})) << "the cloud report carries no dptimes";
-  testbed::drainMainQueue();
-  const Value kept = VanyxBLEDPDataCache::sharedInstance()->storedEntries(0);
+  // The refused report is stored once its answer came back, on the store's own queue.
+  Value kept;
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    kept = VanyxBLEDPDataCache::sharedInstance()->storedEntries(0);
+    return kept.contains("bdev");
+  }));
   EXPECT_EQ(kept["bdev"], (Value::array({Value{{"dpsTime", object["dpsTime"]}, {"dps", {{"2", 263}}}}})))
       << "in \"ble/detail\", with the report's own time";
   EXPECT_EQ(device->dps().value("2", 0), 263) << "the local update";

@@ -219,6 +219,7 @@ TEST_F(PublishTest, CodesCustomMessagesCachedDpsAndInfrared) {
                                   {"validity", 172800}, {"dpCacheType", 1}}));
   OutcomeProbe<Value> never;
   device->sendCacheDps(Value{{"1", true}}, 0, 1, never.success(), never.failure());
+  ASSERT_TRUE(never.wait());
   ASSERT_TRUE(never.error());
   EXPECT_EQ(never.error()->code, 1501);
 
@@ -230,6 +231,7 @@ TEST_F(PublishTest, CodesCustomMessagesCachedDpsAndInfrared) {
   EXPECT_EQ(cloud().callsTo("vanyx.m.device.dp.report")[0].postData["devId"], "w1");
   VoidProbe unknown;
   device->infraredPublishDps("nobody", Value{{"1", false}}, Value{{"1", false}}, unknown.done(), unknown.failure());
+  ASSERT_TRUE(unknown.wait());
   ASSERT_TRUE(unknown.error());
   EXPECT_EQ(unknown.error()->code, 3006);
 }

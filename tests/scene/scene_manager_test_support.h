@@ -59,11 +59,15 @@ struct ManagerProbe {
     }
     return std::get<0>(std::any_cast<std::tuple<T>>(state->result));
   }
+  // Counts and errors are read once the main queue has run what was posted to it so far: every answer to a
+  // host reaches the main queue after the call returned, even a refusal that needs no request.
   int calls() {
+    testbed::drainMainQueue();
     std::lock_guard lock(state->mutex);
     return state->calls;
   }
   std::optional<VanyxError> error() {
+    testbed::drainMainQueue();
     std::lock_guard lock(state->mutex);
     return state->error;
   }

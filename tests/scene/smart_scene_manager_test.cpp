@@ -99,7 +99,7 @@ TEST_F(SceneManagerTest, AFailedListAnswersTheCacheOrElseTheRequestError) {
 TEST_F(SceneManagerTest, CachedListReadsAndHomePagePaging) {
   ManagerProbe zero;
   manager().sceneListWithHomeID(0, zero.success<VanyxSceneList>());
-  EXPECT_EQ(zero.calls(), 1);  // at once
+  EXPECT_EQ(zero.calls(), 1);  // without a request
   EXPECT_TRUE(zero.value<VanyxSceneList>().empty());
   EXPECT_FALSE(manager().loadSceneListCacheWithHomeId(0));
 
@@ -138,7 +138,7 @@ TEST_F(SceneManagerTest, DetailsAreCheckedInOrderAndCachedAsRecords) {
     ManagerProbe probe;
     manager().fetchSceneDetailWithDetailParams(params, probe.success<std::shared_ptr<VanyxSmartSceneModel>>(),
                                                probe.failure());
-    ASSERT_EQ(probe.calls(), 1);  // at once, on the caller's thread
+    ASSERT_EQ(probe.calls(), 1);  // without a request
     EXPECT_EQ(probe.error()->code, row.code);
     EXPECT_EQ(probe.error()->message, row.message);
   }

@@ -124,18 +124,21 @@ TEST_F(SmartSceneTest, AddSendsTheEnvelopeAndStartsTheFirstGeofenceByItsType) {
 TEST_F(SmartSceneTest, AddRefusesHomeZeroAndAMissingRequestWithoutACall) {
   SceneOutcomeProbe home0;
   VanyxSmartScene::addNewSceneWithSceneModel(ruleRecord("", {}), 0, nullptr, home0.failure());
-  ASSERT_TRUE(home0.state->error);  // at once, on this thread
+  testbed::drainMainQueue();
+  ASSERT_TRUE(home0.state->error);
   EXPECT_EQ(home0.state->error->domain, "com.scene.corekit");
   EXPECT_EQ(home0.state->error->code, 20001);
   EXPECT_EQ(home0.state->error->message, "illegal homeID");
   for (auto info : {std::shared_ptr<VSceneRequestInfo>(), std::make_shared<VSceneRequestInfo>()}) {
     SceneOutcomeProbe missing;
     VanyxSmartScene::addScene(info, kSceneObjectHome, nullptr, missing.failure());
+    testbed::drainMainQueue();
     ASSERT_TRUE(missing.state->error);
     EXPECT_EQ(missing.state->error->code, 20099);
     EXPECT_EQ(missing.state->error->message, "The request params not be nil");
     SceneOutcomeProbe edit;
     VanyxSmartScene::sceneWithSceneModel(ruleRecord("r", {}))->editScene(info, nullptr, edit.failure());
+    testbed::drainMainQueue();
     ASSERT_TRUE(edit.state->error);
     EXPECT_EQ(edit.state->error->code, 20099);
   }
@@ -278,6 +281,7 @@ TEST_F(SmartSceneTest, RecommendedScenesRunSaveAndLeaveTheCacheBeforeSuccess) {
   blank->triggerRecommendSceneWithHomeId(kSceneObjectHome, a.success(), a.failure());
   blank->saveRecommendSceneWithHomeId(kSceneObjectHome, nullptr, b.failure());
   blank->removeRecommendSceneWithHomeId(kSceneObjectHome, nullptr, c.failure());
+  testbed::drainMainQueue();
   for (auto* probe : {&a, &b, &c}) {
     ASSERT_TRUE(probe->state->error);
     EXPECT_EQ(probe->state->error->domain, "com.vanyx.www");

@@ -240,12 +240,13 @@ TEST_F(HomeDeviceShareTest, DeviceAndGroupObjectsAskAboutTheirOwnShare) {
   cloud().clearCalls();
   Probe probe;
   getShareInfoWithSuccess(*device, probe, probe);
+  testbed::drainMainQueue();
   ASSERT_EQ(probe.calls(), 1);
   EXPECT_EQ(probe.error()->code, 1501);
   EXPECT_TRUE(cloud().callsTo("vanyx.m.sharing.sharer.resowner.find").empty());
 }
 
-TEST_F(HomeDeviceShareTest, MissingIdsAndAccountsFailAtOnceAndSendNothing) {
+TEST_F(HomeDeviceShareTest, MissingIdsAndAccountsFailOnMainAndSendNothing) {
   auto noGroup = std::make_shared<VanyxSmartGroupModel>();
   const std::vector<std::pair<std::string, std::function<void(Share&, Probe)>>> rows = {
       {"device share without account", [](Share& s, Probe p) { s.addDeviceShareWithRequestModel({42, "49", "", {"d1"}}, p, p); }},
@@ -272,8 +273,10 @@ TEST_F(HomeDeviceShareTest, MissingIdsAndAccountsFailAtOnceAndSendNothing) {
     SCOPED_TRACE(label);
     Probe probe;
     invoke(share, probe);
-    // Already answered, on this thread, before the call returned.
+    // Refused before anything is sent, and answered once on the main queue.
+    testbed::drainMainQueue();
     ASSERT_EQ(probe.calls(), 1);
+    EXPECT_TRUE(probe.allOnMain());
     ASSERT_TRUE(probe.error());
     EXPECT_EQ(probe.error()->domain, "com.vanyx.www");
     EXPECT_EQ(probe.error()->code, 1501);

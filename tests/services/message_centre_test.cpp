@@ -208,9 +208,10 @@ TEST_F(MessageCentreTest, DecryptionKeysOfNoBusinessAnswerAtOnceWithoutACall) {
   Received<std::vector<VanyxSmartMessageDecryptModelPtr>> keys;
   Probe probe;
   messages.fetchMessageDecryptKeyWithEncryptRequestModel({}, keys.into(probe), probe);
-  ASSERT_EQ(probe.calls(), 1);  // before the call returned
-  EXPECT_TRUE(keys->empty());
   testbed::drainMainQueue();
+  ASSERT_EQ(probe.calls(), 1);  // once, on the main queue
+  EXPECT_TRUE(probe.allOnMain());
+  EXPECT_TRUE(keys->empty());
   EXPECT_TRUE(cloud().callsTo("vanyx.m.ipc.biz.key.get").empty());
 }
 

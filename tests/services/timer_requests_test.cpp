@@ -147,7 +147,7 @@ TEST_F(TimerRequestsTest, TargetKindComesFromTheCachesOnEveryCall) {
   EXPECT_EQ(timer.timerService()->getDeviceTypeWithDeiceId("501"), "device");
 }
 
-TEST_F(TimerRequestsTest, MissingIdsFailAtOnceAndSendNothing) {
+TEST_F(TimerRequestsTest, MissingIdsFailOnMainAndSendNothing) {
   const std::vector<std::pair<std::string, std::function<void(VanyxSmartTimer&, Probe)>>> rows = {
       {"add without device", [](VanyxSmartTimer& t, Probe p) { t.addTimerWithTask("task1", "1111111", "", "08:00", kDps, "+08:00", p, p); }},
       {"add without task", [](VanyxSmartTimer& t, Probe p) { t.addTimerWithTask("", "1111111", "dev1", "08:00", kDps, "+08:00", p, p); }},
@@ -170,8 +170,10 @@ TEST_F(TimerRequestsTest, MissingIdsFailAtOnceAndSendNothing) {
     SCOPED_TRACE(label);
     Probe probe;
     invoke(timer, probe);
-    // Already answered, on this thread, before the call returned.
+    // Refused before anything is sent, and answered once on the main queue.
+    testbed::drainMainQueue();
     ASSERT_EQ(probe.calls(), 1);
+    EXPECT_TRUE(probe.allOnMain());
     ASSERT_TRUE(probe.error());
     EXPECT_EQ(probe.error()->domain, "com.vanyx.www");
     EXPECT_EQ(probe.error()->code, 1501);

@@ -10,6 +10,7 @@
 #include "device_model/device_errors.h"
 #include "foundation/clock.h"
 #include "foundation/decimal_id.h"
+#include "foundation/host_completion.h"
 #include "foundation/value_convert.h"
 #include "mqtt/messaging/message_notifications.h"
 
@@ -50,6 +51,7 @@ std::shared_ptr<VanyxSmartGroup> VanyxSmartGroup::groupWithGroupId(const std::st
 void VanyxSmartGroup::createGroupWithParams(const VanyxSmartGroupAddParams& params,
                                             std::function<void(const std::shared_ptr<VanyxSmartGroup>&)> success,
                                             VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto service = std::make_shared<VanyxDeviceGroupService>();
   service->addDevGroup(
       params.name, params.productId, params.homeId, params.devIdList, params.productVer,
@@ -136,6 +138,7 @@ void VanyxSmartGroup::handleZigbeeLocalGroup(const Notification& n) {
 
 void VanyxSmartGroup::getDevList(const std::string& productId, VanyxGroupDevListSuccess success,
                                  VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = groupModel();
   const uint64_t type = model ? model->type() : 0;
   auto service = groupService();
@@ -160,6 +163,7 @@ void VanyxSmartGroup::getDevList(const std::string& productId, VanyxGroupDevList
 
 void VanyxSmartGroup::updateGroupRelations(const std::vector<std::string>& devIds, VanyxSuccessHandler success,
                                            VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = groupModel();
   Value devices = Value::array();
   for (const auto& id : devIds) {
@@ -185,15 +189,18 @@ void VanyxSmartGroup::publishSubDeviceEdit(int action, const std::vector<std::st
 
 void VanyxSmartGroup::addSubDeviceWithSubDeviceNodeList(const std::vector<std::string>& nodeIds,
                                                         VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   publishSubDeviceEdit(kZigbeeGroupMemberAdd, nodeIds, std::move(success), std::move(failure));
 }
 
 void VanyxSmartGroup::removeSubDeviceWithSubDeviceNodeList(const std::vector<std::string>& nodeIds,
                                                            VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   publishSubDeviceEdit(kZigbeeGroupMemberRemove, nodeIds, std::move(success), std::move(failure));
 }
 
 void VanyxSmartGroup::dismissGroup(VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = groupModel();
   if (model && model->type() == kVanyxGroupTypeZigbee) {
     std::vector<std::string> nodeIds;
@@ -207,17 +214,20 @@ void VanyxSmartGroup::dismissGroup(VanyxSuccessHandler success, VanyxFailureErro
 
 void VanyxSmartGroup::updateGroupName(const std::string& name, VanyxSuccessHandler success,
                                       VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   groupService()->updateGroupNameToCloud(groupId_, name, std::move(success), std::move(failure));
 }
 
 // --- Icon -----------------------------------------------------------------------------------------------
 
 void VanyxSmartGroup::updateIcon(const Bytes& png, VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   vanyxsdk_uploadIconOf(shared_from_this(), "DEVICE_GROUP_ICON", png, std::move(success), std::move(failure));
 }
 
 void VanyxSmartGroup::uploadToServe(const std::string& fileName, const std::string& biz, const std::string& type,
                                     const Bytes& data, VanyxSuccessString success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto service = groupService();
   vanyxsdk_uploadToStorage(
       [service](const std::string& name, const std::string& b, const std::string& t, VanyxSuccessID ok,
@@ -227,11 +237,13 @@ void VanyxSmartGroup::uploadToServe(const std::string& fileName, const std::stri
 
 void VanyxSmartGroup::uploadHeadIcon(const Bytes& data, const std::string& url, const Value& headers,
                                      VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   vanyxsdk_putStorageUpload(data, url, headers, std::move(success), std::move(failure));
 }
 
 void VanyxSmartGroup::updateIconWithCloudKey(const std::string& cloudKey, VanyxSuccessHandler success,
                                              VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   groupService()->updateGroupIcon(
       cloudKey, groupId_,
       [groupId = groupId_, success](const Value& result) {

@@ -15,6 +15,7 @@
 #include "device_model/dp/dp_standardize_service.h"
 #include "device_model/records/device_model.h"
 #include "foundation/dispatch.h"
+#include "foundation/host_completion.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
@@ -136,6 +137,7 @@ size_t VanyxSmartGroup::carrierIndex(const VanyxSmartGroupModel& group,
 // --- Publish roads --------------------------------------------------------------------------------------
 
 void VanyxSmartGroup::publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = groupModel();
   const auto members = model ? model->deviceList() : std::vector<std::shared_ptr<VanyxSmartDeviceModel>>{};
   const auto first = members.empty() ? nullptr : members.front();
@@ -224,6 +226,7 @@ void VanyxSmartGroup::useHttpPublishDps(const Value& dps, VanyxSuccessHandler su
 }
 
 void VanyxSmartGroup::publishDpCodes(const Value& dpCodes, VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = groupModel();
   if (model && model->type() == kVanyxGroupTypeZigbee && model->standard()) {
     std::optional<VanyxError> error;

@@ -6,6 +6,7 @@
 #include "foundation/atomic_file.h"
 #include "foundation/crypto/aes.h"
 #include "foundation/dispatch.h"
+#include "foundation/host_completion.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/sdk_file.h"
@@ -88,6 +89,7 @@ void VanyxSmartHomeManager::waitLoadCacheComplete(std::function<void(bool)> bloc
 
 void VanyxSmartHomeManager::getHomeListWithSuccess(std::function<void(const std::vector<VanyxHomeModelPtr>&)> success,
                                                    VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   request_->requestWithApiName(
       "m.wenra.group.location.list", Value::object(), "7.0",
       [success](const Value& result) {
@@ -120,6 +122,7 @@ void VanyxSmartHomeManager::storeHomeList(const Value& list) {
 void VanyxSmartHomeManager::addHomeWithName(const std::string& name, const std::string& geoName, const Value& rooms,
                                             double latitude, double longitude, std::function<void(int64_t)> success,
                                             VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   Value post = Value::object();
   if (!name.empty()) post["name"] = name;
   if (!geoName.empty()) post["geoName"] = geoName;
@@ -149,6 +152,7 @@ void VanyxSmartHomeManager::addHomeWithName(const std::string& name, const std::
 
 void VanyxSmartHomeManager::sortHomeList(const std::vector<VanyxHomeModelPtr>& homes, VanyxSuccessHandler success,
                                          VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   Value gids = Value::array();
   for (const auto& home : homes) {
     if (home) gids.push_back(home->homeId());
@@ -175,11 +179,13 @@ void VanyxSmartHomeManager::sortHomeList(const std::vector<VanyxHomeModelPtr>& h
 
 void VanyxSmartHomeManager::joinFamilyWithHomeId(int64_t homeId, bool action, VanyxSuccessBOOL success,
                                                  VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   sendJoinFamily(*request_, homeId, action, std::move(success), std::move(failure));
 }
 
 void VanyxSmartHomeManager::sendJoinFamily(VanyxSmartRequest& request, int64_t homeId, bool action,
                                            VanyxSuccessBOOL success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   request.requestWithApiName(
       "vanyx.m.group.member.process", Value{{"gid", homeId}, {"action", action}}, "1.0",
       [=](const Value& result) {

@@ -4,6 +4,7 @@
 // weakly, for its delegate.
 #include "cloud_api/smart_request.h"
 #include "device_model/records/ble_mesh_model.h"
+#include "foundation/host_completion.h"
 #include "foundation/json.h"
 #include "foundation/notification_center.h"
 #include "foundation/value_convert.h"
@@ -66,6 +67,7 @@ void VanyxSmartHome::tellDelegate(const std::weak_ptr<VanyxSmartHome>& home,
 // ---- Home data build and refreshes.
 
 void VanyxSmartHome::getHomeDataWithSuccess(HomeModelSuccess success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const int64_t homeId = homeId_;
   homeService()->getHomeDataWithHomeId(
       homeId,
@@ -76,24 +78,29 @@ void VanyxSmartHome::getHomeDataWithSuccess(HomeModelSuccess success, VanyxFailu
 }
 
 void VanyxSmartHome::getHomeDetailWithSuccess(HomeModelSuccess success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   getHomeDataWithSuccess(std::move(success), std::move(failure));
 }
 
 void VanyxSmartHome::getHomeLocalDevicesWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   homeService()->loadLocalDevicesWithHomeId(homeId_, std::move(success), std::move(failure));
 }
 
 void VanyxSmartHome::getLoalDeviceConfigWithDevId(const std::string& devId, VanyxSuccessDict success,
                                                   VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   homeService()->getLocalDeviceConfigWithDevId(devId, std::move(success), std::move(failure));
 }
 
 void VanyxSmartHome::getHomeDeviceSortWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   homeService()->updateDeviceSortWithHomeId(homeId_, std::move(success), std::move(failure));
 }
 
 void VanyxSmartHome::getDeviceOTAStatusWithHomeId(int64_t /*homeId*/, OtaListSuccess success,
                                                   VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const int64_t homeId = homeId_;
   std::weak_ptr<VanyxSmartHome> weak = weak_from_this();
   homeService()->getDeviceOTAStatusWithHomeId(
@@ -110,32 +117,39 @@ void VanyxSmartHome::getDeviceOTAStatusWithHomeId(int64_t /*homeId*/, OtaListSuc
 
 void VanyxSmartHome::sortDeviceOrGroupWithOrderList(const Value& orderList, VanyxSuccessHandler success,
                                                     VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   homeService()->updateDeviceAndGroupOrder(orderList, homeId_, std::move(success), std::move(failure));
 }
 
 void VanyxSmartHome::updateReleationsWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   homeService()->updateReleationsWithHomeID(homeId_, std::move(success), std::move(failure));
 }
 
 void VanyxSmartHome::syncHomeDeviceListWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   homeService()->getHomeDeviceListDetailWithHomeId(homeId_, std::move(success), std::move(failure));
 }
 
 void VanyxSmartHome::startAllWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   homeService()->startAllWithHomeID(homeId_, std::move(success), std::move(failure));
 }
 
 void VanyxSmartHome::startStage1WithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   homeService()->startStage1WithHomeID(homeId_, std::move(success), std::move(failure));
 }
 
 void VanyxSmartHome::startStage2WithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   homeService()->startStage2WithHomeID(homeId_, std::move(success), std::move(failure));
 }
 
 // ---- Rooms.
 
 void VanyxSmartHome::getRoomListWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const int64_t homeId = homeId_;
   std::weak_ptr<VanyxSmartHome> weak = weak_from_this();
   roomService()->getRoomListWithHomeId(
@@ -173,6 +187,7 @@ void VanyxSmartHome::addRoom(const std::string& name, int64_t roomTagId,
 
 void VanyxSmartHome::addHomeRoomWithName(const std::string& name, int64_t roomTagId, VanyxSuccessHandler success,
                                          VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   addRoom(
       name, roomTagId,
       [success](const VanyxRoomModelPtr&) {
@@ -183,6 +198,7 @@ void VanyxSmartHome::addHomeRoomWithName(const std::string& name, int64_t roomTa
 
 void VanyxSmartHome::addHomeRoomWithName(const std::string& name, VanyxSuccessHandler success,
                                          VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   addHomeRoomWithName(name, 0, std::move(success), std::move(failure));
 }
 
@@ -193,6 +209,7 @@ void VanyxSmartHome::addHomeRoomWithNameCompletion(const std::string& name,
 }
 
 void VanyxSmartHome::removeHomeRoomWithRoomId(int64_t roomId, VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const int64_t homeId = homeId_;
   std::weak_ptr<VanyxSmartHome> weak = weak_from_this();
   roomService()->dismissWithRoomId(
@@ -209,6 +226,7 @@ void VanyxSmartHome::removeHomeRoomWithRoomId(int64_t roomId, VanyxSuccessHandle
 
 void VanyxSmartHome::sortRoomList(const std::vector<VanyxRoomModelPtr>& rooms, VanyxSuccessHandler success,
                                   VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   Value ids = Value::array();
   for (const auto& room : rooms) {
     if (room && room->roomId() != 0) ids.push_back(room->roomId());
@@ -286,6 +304,7 @@ Value homeInfoPost(int64_t homeId, const std::optional<std::string>& name, const
 void VanyxSmartHome::updateHomeInfoWithName(const std::optional<std::string>& name,
                                             const std::optional<std::string>& geoName, double latitude,
                                             double longitude, VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   sendHomeInfo("2.0", homeInfoPost(homeId_, name, geoName, latitude, longitude), name, geoName, latitude, longitude,
                std::move(success), std::move(failure));
 }
@@ -294,6 +313,7 @@ void VanyxSmartHome::updateHomeInfoWithName(const std::optional<std::string>& na
                                             const std::optional<std::string>& geoName, double latitude,
                                             double longitude, const Value& rooms, bool overWriteRoom,
                                             VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   Value post = homeInfoPost(homeId_, name, geoName, latitude, longitude);
   if (!rooms.is_null()) post["rooms"] = rooms;
   post["options"] = vanyxsdk_JSONString(Value{{"overWriteRoom", overWriteRoom}}).value_or("{}");
@@ -301,6 +321,7 @@ void VanyxSmartHome::updateHomeInfoWithName(const std::optional<std::string>& na
 }
 
 void VanyxSmartHome::dismissHomeWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const int64_t homeId = homeId_;
   request_->requestWithApiName(
       "vanyx.m.location.dismiss", Value{{"gid", homeId}}, "2.0",
@@ -312,6 +333,7 @@ void VanyxSmartHome::dismissHomeWithSuccess(VanyxSuccessHandler success, VanyxFa
 }
 
 void VanyxSmartHome::joinFamilyWithAccept(bool accept, VanyxSuccessBOOL success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   VanyxSmartHomeManager::sendJoinFamily(*request_, homeId_, accept, std::move(success), std::move(failure));
 }
 
@@ -319,6 +341,7 @@ void VanyxSmartHome::joinFamilyWithAccept(bool accept, VanyxSuccessBOOL success,
 
 void VanyxSmartHome::getHomeMemberListWithSuccess(std::function<void(const std::vector<VanyxHomeMemberPtr>&)> success,
                                                   VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   request_->requestWithApiName(
       "m.wenra.group.member.get", Value{{"groupId", homeId_}}, "3.0",
       [success](const Value& result) {
@@ -329,6 +352,7 @@ void VanyxSmartHome::getHomeMemberListWithSuccess(std::function<void(const std::
 
 void VanyxSmartHome::addHomeMemberWithAddMemeberRequestModel(const VanyxSmartHomeAddMemberRequestModel& model,
                                                              VanyxSuccessDict success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   Value post{{"groupId", homeId_}};
   if (model.name()) post["name"] = *model.name();
   if (model.countryCode()) post["countryCode"] = *model.countryCode();
@@ -372,6 +396,7 @@ void VanyxSmartHome::addMemberDeprecated(std::string_view version, Value post, c
 void VanyxSmartHome::addHomeMemberWithName(const std::string& name, const std::optional<Bytes>& headPic,
                                            const std::string& countryCode, const std::string& userAccount,
                                            bool isAdmin, VanyxSuccessDict success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   Value post{{"groupId", homeId_}, {"name", name}, {"countryCode", countryCode}, {"userAccount", userAccount}, {"admin", isAdmin}};
   addMemberDeprecated("3.0", std::move(post), headPic, std::move(success), std::move(failure));
 }
@@ -379,6 +404,7 @@ void VanyxSmartHome::addHomeMemberWithName(const std::string& name, const std::o
 void VanyxSmartHome::addHomeMemberWithNameRole(const std::string& name, const std::optional<Bytes>& headPic,
                                                const std::string& countryCode, const std::string& userAccount,
                                                int64_t role, VanyxSuccessDict success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   Value post{{"groupId", homeId_}, {"name", name}, {"countryCode", countryCode}, {"userAccount", userAccount}, {"role", role}};
   addMemberDeprecated("3.2", std::move(post), headPic, std::move(success), std::move(failure));
 }
@@ -386,6 +412,7 @@ void VanyxSmartHome::addHomeMemberWithNameRole(const std::string& name, const st
 // ---- Mesh records.
 
 void VanyxSmartHome::getMeshListWithSuccess(MeshListSuccess success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const int64_t homeId = homeId_;
   request_->requestWithApiName(
       "m.wenra.my.group.mesh.list", Value{{"gid", homeId}}, "3.1",
@@ -403,6 +430,7 @@ void VanyxSmartHome::getMeshListWithSuccess(MeshListSuccess success, VanyxFailur
 }
 
 void VanyxSmartHome::getSIGMeshListWithSuccess(MeshListSuccess success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const int64_t homeId = homeId_;
   request_->requestWithApiName(
       "vanyx.m.device.sig.mesh.list", Value::object(), Value{{"gid", homeId}}, "1.0",

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cloud_api/smart_request.h"
+#include "foundation/host_completion.h"
 #include "foundation/value_convert.h"
 #include "home/api/smart_home.h"
 #include "home/cache/home_cache_service.h"
@@ -25,6 +26,7 @@ std::optional<std::string> VanyxSmartHome::geoName() const {
 
 void VanyxSmartHome::getHomeWeatherSketchWithSuccess(std::function<void(const VanyxWeatherSketchPtr&)> success,
                                                      VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto home = homeModel();
   const Value post{{"lon", coordinateText(home ? home->longitude() : 0.0)},
                    {"lat", coordinateText(home ? home->latitude() : 0.0)}};
@@ -45,6 +47,7 @@ void VanyxSmartHome::getHomeWeatherSketchWithSuccess(std::function<void(const Va
 void VanyxSmartHome::getHomeWeatherDetailWithOption(const VanyxSmartWeatherOptionModel& option,
                                                     std::function<void(const std::vector<VanyxWeatherPtr>&)> success,
                                                     VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto home = homeModel();
   auto& sdk = VanyxSmartSDK::sharedInstance();
   Value options{{"limit", option.limit}};

@@ -4,6 +4,7 @@
 
 #include "device/smart_device.h"
 #include "foundation/clock.h"
+#include "foundation/host_completion.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/notification_center.h"
@@ -82,6 +83,7 @@ std::vector<std::string> VanyxSmartRoom::cachedItems(const std::vector<std::stri
 // ---- Edits. Success steps capture the ids, never the room object.
 
 void VanyxSmartRoom::updateRoomName(const std::string& name, VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const int64_t roomId = roomId_;
   const int64_t homeId = homeId_;
   roomService()->updateNameWithRoomId(
@@ -102,6 +104,7 @@ void VanyxSmartRoom::updateRoomName(const std::string& name, VanyxSuccessHandler
 
 void VanyxSmartRoom::addGroupWithGroupId(const std::string& groupId, VanyxSuccessHandler success,
                                          VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const int64_t roomId = roomId_;
   const int64_t homeId = homeId_;
   roomService()->addGroupWithRoomId(
@@ -117,6 +120,7 @@ void VanyxSmartRoom::addGroupWithGroupId(const std::string& groupId, VanyxSucces
 
 void VanyxSmartRoom::removeGroupWithGroupId(const std::string& groupId, VanyxSuccessHandler success,
                                             VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const int64_t roomId = roomId_;
   const int64_t homeId = homeId_;
   roomService()->removeGroupWithRoomId(
@@ -132,6 +136,7 @@ void VanyxSmartRoom::removeGroupWithGroupId(const std::string& groupId, VanyxSuc
 
 void VanyxSmartRoom::addDeviceWithDeviceId(const std::string& devId, VanyxSuccessHandler success,
                                            VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const int64_t roomId = roomId_;
   const int64_t homeId = homeId_;
   auto homeService = homeService_;
@@ -155,6 +160,7 @@ void VanyxSmartRoom::addDeviceWithDeviceId(const std::string& devId, VanyxSucces
 
 void VanyxSmartRoom::removeDeviceWithDeviceId(const std::string& devId, VanyxSuccessHandler success,
                                               VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const int64_t roomId = roomId_;
   const int64_t homeId = homeId_;
   roomService()->removeDeviceWithRoomId(
@@ -170,6 +176,7 @@ void VanyxSmartRoom::removeDeviceWithDeviceId(const std::string& devId, VanyxSuc
 
 void VanyxSmartRoom::saveBatchRoomRelationWithDeviceGroupList(const std::vector<std::string>& ids,
                                                               VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const int64_t roomId = roomId_;
   const int64_t homeId = homeId_;
   roomService()->saveBatchRoomRelationWithRoomId(
@@ -185,6 +192,7 @@ void VanyxSmartRoom::saveBatchRoomRelationWithDeviceGroupList(const std::vector<
 
 void VanyxSmartRoom::sortDeviceRelationWithList(const std::vector<std::string>& ids, VanyxSuccessHandler success,
                                                 VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const int64_t roomId = roomId_;
   roomService()->sortRoomRelationWithRoomId(
       roomId, cachedItems(ids),
@@ -198,6 +206,7 @@ void VanyxSmartRoom::sortDeviceRelationWithList(const std::vector<std::string>& 
 
 void VanyxSmartRoom::increaseRoomRelationWithDeviceGroupList(const std::vector<std::string>& ids,
                                                              VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (ids.empty()) {
     if (success) success();
     return;
@@ -218,6 +227,7 @@ void VanyxSmartRoom::increaseRoomRelationWithDeviceGroupList(const std::vector<s
 // ---- Picture.
 
 void VanyxSmartRoom::updateIcon(const Bytes& png, VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const std::string fileName = fmt::format("{:f}.png", Clock::wallSecondsSince1970());
   const int64_t roomId = roomId_;
   const int64_t homeId = homeId_;
@@ -232,11 +242,13 @@ void VanyxSmartRoom::updateIcon(const Bytes& png, VanyxSuccessHandler success, V
 
 void VanyxSmartRoom::updateIconWithCloudKey(const std::string& cloudKey, VanyxSuccessHandler success,
                                             VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   setRoomIcon(*roomService(), cloudKey, roomId_, homeId_, std::move(success), std::move(failure));
 }
 
 void VanyxSmartRoom::uploadToServe(const std::string& fileName, const std::string& biz, const std::string& type,
                                    Bytes data, VanyxSuccessString success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   roomService()->uploadSign(
       fileName, biz, type,
       [data = std::move(data), success, failure](const Value& answer) mutable {
@@ -255,6 +267,7 @@ void VanyxSmartRoom::uploadToServe(const std::string& fileName, const std::strin
 
 void VanyxSmartRoom::uploadHeadIcon(Bytes data, const std::string& url, const Value& headers,
                                     VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   VanyxDeviceUploadService::uploadHeadIcon(std::move(data), url, headers, std::move(success), std::move(failure));
 }
 

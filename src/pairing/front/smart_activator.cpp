@@ -7,6 +7,7 @@
 #include "device_model/records/device_model.h"
 #include "foundation/crypto/hash.h"
 #include "foundation/dispatch.h"
+#include "foundation/host_completion.h"
 #include "foundation/log.h"
 #include "foundation/sdk_config.h"
 #include "foundation/sdk_log_utils.h"
@@ -443,6 +444,7 @@ int32_t VanyxSmartActivator::resumeConfigWiFi(const VanyxSmartPairingResumeConfi
 void VanyxSmartActivator::scanConnectableWiFiList(
     const VanyxSmartPairingScanWiFiListParam& param,
     std::function<void(const std::vector<VanyxSmartPairingWiFiInfo>&)> success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (hopToMain([=](VanyxSmartActivator& a) { a.scanConnectableWiFiList(param, success, failure); })) return;
   pairMgr()->scanConnectableWiFiList(param, std::move(success), std::move(failure));
 }

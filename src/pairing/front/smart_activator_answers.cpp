@@ -9,6 +9,7 @@
 #include "device/smart_device.h"
 #include "device_model/records/device_model.h"
 #include "foundation/error_table.h"
+#include "foundation/host_completion.h"
 #include "foundation/localization.h"
 #include "foundation/log.h"
 #include "foundation/redact.h"
@@ -261,6 +262,7 @@ void VanyxSmartActivator::refreshed(const std::string& devId, uint64_t run) {
 
 void VanyxSmartActivator::checkGatewayInfo(const std::string& devId, const std::string& token,
                                            VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (isTimeout()) return;
   const uint64_t run = generation_;
   std::weak_ptr<VanyxSmartActivator> weak = weak_from_this();
@@ -282,6 +284,7 @@ void VanyxSmartActivator::checkGatewayInfo(const std::string& devId, const std::
 
 void VanyxSmartActivator::resetDevice(const std::string& devId, const std::string& token, VanyxSuccessHandler success,
                                       VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (isTimeout()) return;
   const uint64_t run = generation_;
   std::weak_ptr<VanyxSmartActivator> weak = weak_from_this();
@@ -301,6 +304,7 @@ void VanyxSmartActivator::resetDevice(const std::string& devId, const std::strin
 
 void VanyxSmartActivator::fetchInitKeyWithUUID(const std::string& uuid, VanyxSuccessString success,
                                                VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (isTimeout()) return;
   VANYX_LOGI(kVanyxActivatorCoreKitModule, "[AC]<VanyxSmartActivator>: fetchInitKeyWithUUID {}", uuid);
   const uint64_t run = generation_;
@@ -325,6 +329,7 @@ void VanyxSmartActivator::fetchInitKeyWithUUID(const std::string& uuid, VanyxSuc
 
 void VanyxSmartActivator::fetchPSKInfoWithSL(const Value& securityLevel, VanyxSuccessDict success,
                                              VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (isTimeout()) return;
   VANYX_LOGI(kVanyxActivatorCoreKitModule, "[AC]<VanyxSmartActivator>: fetchPSKInfoWithSL {}", securityLevel.dump());
   const uint64_t run = generation_;
@@ -370,7 +375,9 @@ void VanyxSmartActivator::pairingDeviceReady() {
   VanyxSmartPairingScanWiFiListParam param;
   param.limit = 20;
   param.timeInterval = 10.0;
-  scanConnectableWiFiList(
+  // The manager's own scan, not the host entry: the list (or its error) reaches the delegate in the order the
+  // device's events came, before a later state error.
+  pairMgr()->scanConnectableWiFiList(
       param,
       [weak](const std::vector<VanyxSmartPairingWiFiInfo>& list) {
         auto self = weak.lock();

@@ -3,6 +3,7 @@
 // its own), the phone's Wi-Fi names, and gateways ready for pairing heard on the local network.
 #include "account/smart_user.h"
 #include "cloud_api/smart_request.h"
+#include "foundation/host_completion.h"
 #include "foundation/log.h"
 #include "foundation/notification_center.h"
 #include "foundation/sdk_log_utils.h"
@@ -52,14 +53,17 @@ std::optional<std::string> VanyxSmartActivator::currentWifiSSID() { return Vanyx
 std::optional<std::string> VanyxSmartActivator::currentWifiBSSID() { return VanyxSDKUtil::vanyxsdk_currentWifiBSSID(); }
 
 void VanyxSmartActivator::getSSID(VanyxSuccessString success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   VanyxPairingManager::getSSID(std::move(success), std::move(failure));
 }
 
 void VanyxSmartActivator::getBSSID(VanyxSuccessString success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   VanyxPairingManager::getBSSID(std::move(success), std::move(failure));
 }
 
 void VanyxSmartActivator::parseQRCode(const std::string& code, VanyxSuccessID success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   VanyxSmartRequest().requestWithApiName("vanyx.m.qrcode.parse", Value{{"code", code}}, "4.0", std::move(success),
                                          std::move(failure));
 }
@@ -67,11 +71,13 @@ void VanyxSmartActivator::parseQRCode(const std::string& code, VanyxSuccessID su
 // --- Tokens ----------------------------------------------------------------------------------------------
 
 void VanyxSmartActivator::getTokenWithHomeId(int64_t homeId, VanyxSuccessString success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   getTokenWithProductKey("", homeId, std::move(success), std::move(failure));
 }
 
 void VanyxSmartActivator::getTokenWithProductKey(const std::string& productKey, int64_t homeId,
                                                  VanyxSuccessString success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (hopToMain([=](VanyxSmartActivator& a) { a.getTokenWithProductKey(productKey, homeId, success, failure); })) return;
   homeId_ = homeId;
   activatorApiService().getTokenWithProductKey(productKey, homeId, activatorTokensRegisterStringBlock(std::move(success)),
@@ -80,12 +86,14 @@ void VanyxSmartActivator::getTokenWithProductKey(const std::string& productKey, 
 
 void VanyxSmartActivator::getTokenWithUUID(const std::string& uuid, int64_t homeId, VanyxSuccessString success,
                                            VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (hopToMain([=](VanyxSmartActivator& a) { a.getTokenWithUUID(uuid, homeId, success, failure); })) return;
   activatorApiService().getTokenWithUUID(uuid, homeId, activatorTokensRegisterStringBlock(std::move(success)),
                                          std::move(failure));
 }
 
 void VanyxSmartActivator::renewalToken(const std::string& token, VanyxSuccessBOOL success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   VanyxSmartRequest().requestWithApiName(
       "m.vanyx.device.active.token.renewal", Value{{"token", activatorTokensBareToken(token)}}, "1.0",
       [success = std::move(success)](const Value& result) {
@@ -129,6 +137,7 @@ void VanyxSmartActivator::resumeToken(const std::string& token) {
 }
 
 void VanyxSmartActivator::getDeviceSecurityConfigs(VanyxSuccessDict success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   VanyxSmartRequest().requestWithApiName(
       "vanyx.m.device.security.config.all", Value::object(), "1.0",
       [success = std::move(success)](const Value& result) {
@@ -161,6 +170,7 @@ void VanyxSmartActivator::hotspotJoined(bool joined, const std::optional<VanyxEr
 
 void VanyxSmartActivator::connectWiFiWithSSID(const std::string& ssid, const std::string& password,
                                               VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (hopToMain([=](VanyxSmartActivator& a) { a.connectWiFiWithSSID(ssid, password, success, failure); })) return;
   miniPairId_ = VanyxSDKDevice::vanyxsdk_generateUUID();
   postHotspotEvent(kActivatorTokensHotspotStartEvent, Value{{"beginTime", activatorTokensNowMs()}});
@@ -172,6 +182,7 @@ void VanyxSmartActivator::connectWiFiWithSSID(const std::string& ssid, const std
 
 void VanyxSmartActivator::connectWifiWithSSIDPrefix(const std::string& prefix, const std::string& password,
                                                     VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (hopToMain([=](VanyxSmartActivator& a) { a.connectWifiWithSSIDPrefix(prefix, password, success, failure); })) return;
   miniPairId_ = VanyxSDKDevice::vanyxsdk_generateUUID();
   postHotspotEvent(kActivatorTokensHotspotStartEvent, Value{{"beginTime", activatorTokensNowMs()}});

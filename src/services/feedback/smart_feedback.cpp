@@ -1,3 +1,4 @@
+#include "foundation/host_completion.h"
 #include "services/feedback/smart_feedback.h"
 
 namespace vanyx {
@@ -26,6 +27,7 @@ void VanyxSmartFeedback::cancelRequest() {
 void VanyxSmartFeedback::addFeedback(const std::string& content, const std::string& hdId, uint64_t hdType,
                                      const std::optional<std::string>& contact, VanyxSuccessHandler success,
                                      VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   feedbackService()->addFeedback(content, hdId, static_cast<int32_t>(hdType), contact,
                                  feedbackIgnoringResult(std::move(success)), std::move(failure));
 }
@@ -33,6 +35,7 @@ void VanyxSmartFeedback::addFeedback(const std::string& content, const std::stri
 void VanyxSmartFeedback::addFeedback(const std::string& content, const std::string& hdId, uint64_t hdType,
                                      const std::string& contact, const std::string& uuid, const std::string& region,
                                      VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   feedbackService()->addFeedback(content, hdId, hdType, contact, uuid, region, feedbackIgnoringResult(std::move(success)),
                                  std::move(failure));
 }
@@ -40,6 +43,7 @@ void VanyxSmartFeedback::addFeedback(const std::string& content, const std::stri
 void VanyxSmartFeedback::getFeedbackList(const std::string& hdId, uint64_t hdType,
                                          std::function<void(const VanyxSmartFeedbackList&)> success,
                                          VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   feedbackService()->getFeedbackList(
       hdId, static_cast<int32_t>(hdType),
       [success = std::move(success)](const Value& result) {
@@ -50,6 +54,7 @@ void VanyxSmartFeedback::getFeedbackList(const std::string& hdId, uint64_t hdTyp
 
 void VanyxSmartFeedback::getFeedbackTypeList(std::function<void(const VanyxSmartFeedbackTypeList&)> success,
                                              VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   feedbackService()->getFeedbackTypeList(
       [success = std::move(success)](const Value& result) {
         if (success) success(vanyxFeedbackTypeListFromJSON(result));
@@ -59,6 +64,7 @@ void VanyxSmartFeedback::getFeedbackTypeList(std::function<void(const VanyxSmart
 
 void VanyxSmartFeedback::getFeedbackTalkList(std::function<void(const VanyxSmartFeedbackTalkList&)> success,
                                              VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   feedbackService()->getFeedbackTalkList(
       [success = std::move(success)](const Value& result) {
         if (success) success(vanyxFeedbackTalkListFromJSON(result));

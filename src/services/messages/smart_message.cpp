@@ -1,5 +1,6 @@
 #include "services/messages/smart_message.h"
 
+#include "foundation/host_completion.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
@@ -36,6 +37,7 @@ void VanyxSmartMessage::cancelRequest() {
 
 void VanyxSmartMessage::fetchMessageListWithListRequestModel(const VanyxSmartMessageListRequestModel& request,
                                                              MessageListSuccess success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   messageService()->getMessageListWithType(request.msgType, request.limit, request.offset,
                                            vanyxMappingMessageList(std::move(success)), std::move(failure));
 }
@@ -54,16 +56,19 @@ void VanyxSmartMessage::fetchDetailList(const VanyxSmartMessageDetailListRequest
 
 void VanyxSmartMessage::fetchMessageDetailListWithListRequestModel(
     const VanyxSmartMessageDetailListRequestModel& request, MessageListSuccess success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   fetchDetailList(request, "5.1", std::move(success), std::move(failure));
 }
 
 void VanyxSmartMessage::fetchEncryptMessageDetailListWithListRequestModel(
     const VanyxSmartMessageDetailListRequestModel& request, MessageListSuccess success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   fetchDetailList(request, "5.2", std::move(success), std::move(failure));
 }
 
 void VanyxSmartMessage::readMessageWithReadRequestModel(const VanyxSmartMessageListReadRequestModel& request,
                                                         VanyxSuccessBOOL success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const bool batch = !request.msgIds.empty();
   Value post{{"msgType", request.msgType}};
   if (batch) post["ids"] = VanyxMessageService::joinedIds(request.msgIds);
@@ -77,6 +82,7 @@ void VanyxSmartMessage::readMessageWithReadRequestModel(const VanyxSmartMessageL
 
 void VanyxSmartMessage::deleteMessageWithDeleteRequestModel(const VanyxSmartMessageListDeleteRequestModel& request,
                                                             VanyxSuccessBOOL success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   messageService()->deleteMessageWithType(
       request.msgType, request.msgIds, request.msgSrcIds,
       [success = std::move(success)](const Value&) {
@@ -86,12 +92,14 @@ void VanyxSmartMessage::deleteMessageWithDeleteRequestModel(const VanyxSmartMess
 }
 
 void VanyxSmartMessage::getLatestMessageWithSuccess(VanyxSuccessID success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   messageService()->getLatestMessageWithSuccess(std::move(success), std::move(failure));
 }
 
 void VanyxSmartMessage::fetchMessageDecryptKeyWithEncryptRequestModel(
     const std::vector<VanyxSmartMessageEncryptRequestModel>& requests, DecryptKeysSuccess success,
     VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (requests.empty()) {
     if (success) success({});
     return;

@@ -1,4 +1,5 @@
 // The older operations of VanyxSmartHomeDeviceShare, on the same request object.
+#include "foundation/host_completion.h"
 #include "services/sharing/home_device_share.h"
 #include "services/sharing/share_wire.h"
 
@@ -8,6 +9,7 @@ void VanyxSmartHomeDeviceShare::addShareWithHomeId(int64_t homeId, const std::st
                                                    const std::string& userAccount,
                                                    const std::vector<std::string>& devIds,
                                                    VanyxShareMemberSuccess success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (!vanyxShareArgumentsPresent({{"userAccount", userAccount}}, failure, &devIds)) return;
   send("vanyx.m.sharing.member.add", "2.0",
        Value{{"groupId", homeId},
@@ -22,6 +24,7 @@ void VanyxSmartHomeDeviceShare::addShareWithHomeId(int64_t homeId, const std::st
 void VanyxSmartHomeDeviceShare::addDeviceShareWithHomeId(int64_t homeId, const std::string& countryCode,
                                                          const std::string& userAccount, const std::string& devId,
                                                          VanyxShareMemberSuccess success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (!vanyxShareArgumentsPresent({{"userAccount", userAccount}, {"devId", devId}}, failure)) return;
   send("vanyx.m.sharing.device.account.add", "2.0",
        Value{{"groupId", homeId},
@@ -33,6 +36,7 @@ void VanyxSmartHomeDeviceShare::addDeviceShareWithHomeId(int64_t homeId, const s
 
 void VanyxSmartHomeDeviceShare::getShareInfoWithDevId(const std::string& devId, VanyxReceivedShareUserSuccess success,
                                                       VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (!vanyxShareArgumentsPresent({{"devId", devId}}, failure)) return;
   send(kShareResourceOwnerApi, "1.0", vanyxShareDeviceResource(devId),
        vanyxShareRecord<VanyxSmartReceivedShareUserModel>(std::move(success)), std::move(failure));
@@ -40,6 +44,7 @@ void VanyxSmartHomeDeviceShare::getShareInfoWithDevId(const std::string& devId, 
 
 void VanyxSmartHomeDeviceShare::removeReceiveDeviceShareWithDevId(const std::string& devId, VanyxSuccessHandler success,
                                                                   VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (!vanyxShareArgumentsPresent({{"devId", devId}}, failure)) return;
   send(kShareResourceRemoveApi, "1.0", vanyxShareDeviceResource(devId), vanyxShareNoValue(std::move(success)),
        std::move(failure));
@@ -47,18 +52,21 @@ void VanyxSmartHomeDeviceShare::removeReceiveDeviceShareWithDevId(const std::str
 
 void VanyxSmartHomeDeviceShare::getShareGroupFromInfoWithGroupId(const std::string& groupId, VanyxSuccessID success,
                                                                  VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (!vanyxShareArgumentsPresent({{"groupId", groupId}}, failure)) return;
   send(kShareResourceOwnerApi, "1.0", vanyxShareGroupResource(groupId), std::move(success), std::move(failure));
 }
 
 void VanyxSmartHomeDeviceShare::removeShareGroupWithGroupId(const std::string& groupId, VanyxSuccessID success,
                                                             VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (!vanyxShareArgumentsPresent({{"groupId", groupId}}, failure)) return;
   send(kShareResourceRemoveApi, "1.0", vanyxShareGroupResource(groupId), std::move(success), std::move(failure));
 }
 
 void VanyxSmartHomeDeviceShare::getShareMemberListWithHomeId(int64_t homeId, VanyxShareMemberListSuccess success,
                                                              VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   getShareMemberListWithSpaceId(homeId, std::move(success), std::move(failure));
 }
 
@@ -66,6 +74,7 @@ void VanyxSmartHomeDeviceShare::addGroupShareToMemberWithHomeId(int64_t homeId, 
                                                                 const std::string& userAccount,
                                                                 const std::string& groupId, VanyxSuccessID success,
                                                                 VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   addGroupShareToMemberWithSpaceId(homeId, countryCode, userAccount, groupId, std::move(success), std::move(failure));
 }
 

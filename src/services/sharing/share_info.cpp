@@ -2,6 +2,7 @@
 
 #include "device/smart_device.h"
 #include "device_model/cache/group_model.h"
+#include "foundation/host_completion.h"
 #include "services/sharing/share_wire.h"
 
 namespace vanyx {
@@ -23,6 +24,7 @@ void sendShareInfoCall(std::string_view apiName, std::string_view version, const
 
 void getShareInfoWithSuccess(const VanyxSmartDevice& device, VanyxReceivedShareUserSuccess success,
                              VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const std::string devId = shareInfoDevId(device);
   if (!vanyxShareArgumentsPresent({{"devId", devId}}, failure)) return;
   sendShareInfoCall(kShareResourceOwnerApi, "1.0", vanyxShareDeviceResource(devId),
@@ -31,6 +33,7 @@ void getShareInfoWithSuccess(const VanyxSmartDevice& device, VanyxReceivedShareU
 
 void removeReceiveDeviceShareWithSuccess(const VanyxSmartDevice& device, VanyxSuccessHandler success,
                                          VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const std::string devId = shareInfoDevId(device);
   if (!vanyxShareArgumentsPresent({{"devId", devId}}, failure)) return;
   sendShareInfoCall(kShareResourceRemoveApi, "3.0", vanyxShareDeviceResource(devId),
@@ -39,12 +42,14 @@ void removeReceiveDeviceShareWithSuccess(const VanyxSmartDevice& device, VanyxSu
 
 void getShareGroupFromInfoWithSuccess(const VanyxSmartGroupModel& group, VanyxSuccessID success,
                                       VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (!vanyxShareArgumentsPresent({{"groupId", group.groupId()}}, failure)) return;
   sendShareInfoCall(kShareResourceOwnerApi, "1.0", vanyxShareGroupResource(group.groupId()), std::move(success),
                     std::move(failure));
 }
 
 void removeShareGroupWithSuccess(const VanyxSmartGroupModel& group, VanyxSuccessID success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (!vanyxShareArgumentsPresent({{"groupId", group.groupId()}}, failure)) return;
   sendShareInfoCall(kShareResourceRemoveApi, "1.0", vanyxShareGroupResource(group.groupId()), std::move(success),
                     std::move(failure));

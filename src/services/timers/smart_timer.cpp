@@ -1,5 +1,6 @@
 #include "services/timers/smart_timer.h"
 
+#include "foundation/host_completion.h"
 #include "foundation/value_convert.h"
 #include "services/ignoring_result.h"
 #include "services/timers/timer_arguments.h"
@@ -39,6 +40,7 @@ void VanyxSmartTimer::cancelRequest() {
 void VanyxSmartTimer::addTimerWithTask(const std::string& task, const std::string& loops, const std::string& devId,
                                        const std::string& time, const Value& dps, const std::string& timeZone,
                                        VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   addTimerWithTask(task, loops, devId, time, dps, timeZone, false, "", std::move(success), std::move(failure));
 }
 
@@ -46,17 +48,20 @@ void VanyxSmartTimer::addTimerWithTask(const std::string& task, const std::strin
                                        const std::string& time, const Value& dps, const std::string& timeZone,
                                        bool isAppPush, const std::string& aliasName, VanyxSuccessHandler success,
                                        VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   timerService()->addTimerCategory(task, loops, devId, instructOf(time, dps), timeZone, isAppPush, aliasName,
                                    vanyxsdk_ignoringResult(std::move(success)), std::move(failure));
 }
 
 void VanyxSmartTimer::getTimerTaskStatusWithDeviceId(const std::string& devId, VanyxTimerTaskListSuccess success,
                                                      VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   timerService()->getTimerCategoryList(devId, std::move(success), std::move(failure));
 }
 
 void VanyxSmartTimer::updateTimerTaskStatusWithTask(const std::string& task, const std::string& devId, int64_t status,
                                                     VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   timerService()->updateTimerCategoryStatus(task, devId, status, vanyxsdk_ignoringResult(std::move(success)),
                                             std::move(failure));
 }
@@ -64,12 +69,14 @@ void VanyxSmartTimer::updateTimerTaskStatusWithTask(const std::string& task, con
 void VanyxSmartTimer::updateTimerStatusWithTask(const std::string& task, const std::string& devId,
                                                 const std::string& timerId, int64_t status, VanyxSuccessID success,
                                                 VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   timerService()->updateTimerGroupStatus(task, devId, timerId, status, std::move(success), std::move(failure));
 }
 
 void VanyxSmartTimer::removeTimerWithTask(const std::string& task, const std::string& devId,
                                           const std::string& timerId, VanyxSuccessID success,
                                           VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   timerService()->removeTimerGroup(task, devId, timerId, std::move(success), std::move(failure));
 }
 
@@ -77,6 +84,7 @@ void VanyxSmartTimer::updateTimerWithTask(const std::string& task, const std::st
                                           const std::string& timerId, const std::string& time, const Value& dps,
                                           const std::string& timeZone, VanyxSuccessHandler success,
                                           VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   updateTimerWithTask(task, loops, devId, timerId, time, dps, timeZone, false, "", std::move(success),
                       std::move(failure));
 }
@@ -85,22 +93,26 @@ void VanyxSmartTimer::updateTimerWithTask(const std::string& task, const std::st
                                           const std::string& timerId, const std::string& time, const Value& dps,
                                           const std::string& timeZone, bool isAppPush, const std::string& aliasName,
                                           VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   timerService()->updateTimerGroup(task, loops, devId, timerId, instructOf(time, dps), timeZone, isAppPush,
                                    aliasName, vanyxsdk_ignoringResult(std::move(success)), std::move(failure));
 }
 
 void VanyxSmartTimer::getTimerWithTask(const std::string& task, const std::string& devId,
                                        VanyxTimerListSuccess success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   timerService()->getTimerGroupListWithCategory(task, devId, std::move(success), std::move(failure));
 }
 
 void VanyxSmartTimer::getAllTimerWithDeviceId(const std::string& devId, VanyxTimerListByTaskSuccess success,
                                               VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   timerService()->getAllTimerGroupList(devId, std::move(success), std::move(failure));
 }
 
 void VanyxSmartTimer::updateTimerWithDeviceId(const std::string& devId, const std::string& timezoneId,
                                               VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   timerService()->updateTimerWithDeviceId(devId, timezoneId, vanyxsdk_ignoringResult(std::move(success)), std::move(failure));
 }
 
@@ -111,6 +123,7 @@ void VanyxSmartTimer::addTimerWithTaskBizId(const std::string& task, const std::
                                             const Value& dps, bool status, bool isAppPush,
                                             const std::string& aliasName, VanyxSuccessID success,
                                             VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   timerService()->unite_addTimerWithBizId(bizId, bizType, loops, task, status, actionsOf(time, dps), isAppPush,
                                           aliasName, std::move(success), std::move(failure));
 }
@@ -129,6 +142,7 @@ void VanyxSmartTimer::addTimerIdWithTask(const std::string& task, const std::str
 
 void VanyxSmartTimer::getTimerTaskListWithBizId(const std::string& bizId, uint64_t bizType,
                                                 CategoryTimersSuccess success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   timerService()->unite_getAllTimerListWithBizId(
       bizId, bizType,
       [success = std::move(success)](const Value& result) {
@@ -139,6 +153,7 @@ void VanyxSmartTimer::getTimerTaskListWithBizId(const std::string& bizId, uint64
 
 void VanyxSmartTimer::getTimerListWithTask(const std::string& task, const std::string& bizId, uint64_t bizType,
                                            VanyxTimerListSuccess success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   timerService()->unite_getTimerListWithCategory(
       task, bizId, bizType,
       [success = std::move(success)](const Value& result) {
@@ -152,6 +167,7 @@ void VanyxSmartTimer::updateTimerWithTimerId(const std::string& timerId, const s
                                              const Value& dps, bool status, bool isAppPush,
                                              const std::string& aliasName, VanyxSuccessHandler success,
                                              VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto id = vanyxTimerIdNumber(timerId);
   if (!id) {
     vanyxTimerFailArgument(failure, "timerId is not a decimal integer");
@@ -164,6 +180,7 @@ void VanyxSmartTimer::updateTimerWithTimerId(const std::string& timerId, const s
 void VanyxSmartTimer::updateTimerStatusWithTimerId(const std::string& timerId, const std::string& bizId,
                                                    uint64_t bizType, bool status, VanyxSuccessID success,
                                                    VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   timerService()->unite_updateTimerStatusWithTimerId(timerId, bizId, bizType, status, std::move(success),
                                                      std::move(failure));
 }
@@ -171,6 +188,7 @@ void VanyxSmartTimer::updateTimerStatusWithTimerId(const std::string& timerId, c
 void VanyxSmartTimer::updateTimerStatusWithTimerIds(const std::vector<std::string>& timerIds,
                                                     const std::string& bizId, uint64_t bizType, int32_t updateType,
                                                     VanyxSuccessID success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   timerService()->unite_updateTimerStatusWithTimerIds(timerIds, bizId, bizType, updateType, std::move(success),
                                                       std::move(failure));
 }
@@ -178,17 +196,20 @@ void VanyxSmartTimer::updateTimerStatusWithTimerIds(const std::vector<std::strin
 void VanyxSmartTimer::updateTimerStatusWithTaskBizId(const std::string& task, const std::string& bizId,
                                                      uint64_t bizType, bool status, VanyxSuccessHandler success,
                                                      VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   timerService()->unite_updateTimerCategoryStatus(task, bizId, bizType, status, vanyxsdk_ignoringResult(std::move(success)),
                                                   std::move(failure));
 }
 
 void VanyxSmartTimer::removeTimerWithTimerId(const std::string& timerId, const std::string& bizId, uint64_t bizType,
                                              VanyxSuccessID success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   timerService()->unite_removeTimerStatusWithTimerId(timerId, bizId, bizType, std::move(success), std::move(failure));
 }
 
 void VanyxSmartTimer::removeTimerWithTaskBizId(const std::string& task, const std::string& bizId, uint64_t bizType,
                                                VanyxSuccessID success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   timerService()->unite_removeTimerCategoryStatusWithCategroy(task, bizId, bizType, std::move(success),
                                                               std::move(failure));
 }
@@ -196,6 +217,7 @@ void VanyxSmartTimer::removeTimerWithTaskBizId(const std::string& task, const st
 void VanyxSmartTimer::updateTimerTaskStatusWithTaskBizId(const std::string& task, const std::string& bizId,
                                                          uint64_t bizType, uint64_t updateType,
                                                          VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto answerScope = vanyxsdk_answerHostLater(success, failure);
   timerService()->unite_updateTimerCategoryStatusWithCategroy(task, bizId, bizType, updateType,
                                                               vanyxsdk_ignoringResult(std::move(success)), std::move(failure));
 }
