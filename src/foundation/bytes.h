@@ -1,6 +1,7 @@
 // Raw bytes as the SDK passes them around (frames, keys, payloads).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <vector>
@@ -16,6 +17,13 @@ template <typename Range>
 void vanyxsdk_appendBytes(Bytes& bytes, const Range& tail) {
   bytes.reserve(bytes.size() + std::size(tail));
   bytes.insert(bytes.end(), std::begin(tail), std::end(tail));
+}
+
+// Appends the bytes of [first, last), by the same rule.
+template <typename Iterator>
+void vanyxsdk_appendBytes(Bytes& bytes, Iterator first, Iterator last) {
+  bytes.reserve(bytes.size() + static_cast<size_t>(std::distance(first, last)));
+  bytes.insert(bytes.end(), first, last);
 }
 
 }  // namespace vanyx

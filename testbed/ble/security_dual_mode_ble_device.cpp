@@ -1,5 +1,6 @@
 #include "testbed/ble/security_dual_mode_ble_device.h"
 
+#include "foundation/bytes.h"
 #include "foundation/dispatch.h"
 
 namespace vanyx::testbed {
@@ -30,7 +31,7 @@ std::pair<uint16_t, uint8_t> dualDevAdvert(DualModeAdvertKind kind) {
 Bytes dualDevTransport(uint8_t subCommand, const Value& body) {
   const std::string text = body.dump();
   Bytes out{0x00, 0x00, 0x00, subCommand};
-  out.insert(out.end(), text.begin(), text.end());
+  vanyxsdk_appendBytes(out, text);
   return out;
 }
 

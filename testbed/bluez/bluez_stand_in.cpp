@@ -20,7 +20,8 @@
 #include "platform/bluetooth/ble_error.h"
 
 namespace vanyx::testbed {
-namespace {
+// Named, not anonymous: the stand-in's core, a class of its own, holds these types.
+namespace bluez_stand_in_detail {
 
 constexpr const char* kAdapterPath = "/org/bluez/hci0";
 constexpr const char* kAdapter1 = "org.bluez.Adapter1";
@@ -46,13 +47,46 @@ struct Prop {
   bool operator==(const Prop&) const = default;
 };
 
-Prop boolean(bool v) { return {.type = Prop::Type::boolean, .flag = v}; }
-Prop int16(int64_t v) { return {.type = Prop::Type::int16, .number = v}; }
-Prop uint16(int64_t v) { return {.type = Prop::Type::uint16, .number = v}; }
-Prop string(std::string v) { return {.type = Prop::Type::string, .text = std::move(v)}; }
-Prop objectPath(std::string v) { return {.type = Prop::Type::path, .text = std::move(v)}; }
-Prop strings(std::vector<std::string> v) { return {.type = Prop::Type::strings, .list = std::move(v)}; }
-Prop bytes(Bytes v) { return {.type = Prop::Type::bytes, .bytes = std::move(v)}; }
+Prop propOf(Prop::Type type) {
+  Prop p;
+  p.type = type;
+  return p;
+}
+Prop boolean(bool v) {
+  Prop p = propOf(Prop::Type::boolean);
+  p.flag = v;
+  return p;
+}
+Prop int16(int64_t v) {
+  Prop p = propOf(Prop::Type::int16);
+  p.number = v;
+  return p;
+}
+Prop uint16(int64_t v) {
+  Prop p = propOf(Prop::Type::uint16);
+  p.number = v;
+  return p;
+}
+Prop string(std::string v) {
+  Prop p = propOf(Prop::Type::string);
+  p.text = std::move(v);
+  return p;
+}
+Prop objectPath(std::string v) {
+  Prop p = propOf(Prop::Type::path);
+  p.text = std::move(v);
+  return p;
+}
+Prop strings(std::vector<std::string> v) {
+  Prop p = propOf(Prop::Type::strings);
+  p.list = std::move(v);
+  return p;
+}
+Prop bytes(Bytes v) {
+  Prop p = propOf(Prop::Type::bytes);
+  p.bytes = std::move(v);
+  return p;
+}
 
 int appendBytesVariant(sd_bus_message* m, const Bytes& b) {
   int r = sd_bus_message_open_container(m, 'v', "ay");
@@ -209,7 +243,9 @@ struct Held {
   }
 };
 
-}  // namespace
+}  // namespace bluez_stand_in_detail
+
+using namespace bluez_stand_in_detail;
 
 class BluezStandInCore : public BleCentralManagerDelegate,
                          public BlePeripheralDelegate,
@@ -553,13 +589,13 @@ class BluezStandInCore : public BleCentralManagerDelegate,
     if (duplicates()) always = {"RSSI"};
     if (advert.manufacturerData && advert.manufacturerData->size() >= 2) {
       const Bytes& m = *advert.manufacturerData;
-      Prop p{.type = Prop::Type::manufacturer};
+      Prop p = propOf(Prop::Type::manufacturer);
       p.manufacturer[uint16_t(m[0] | (m[1] << 8))] = Bytes(m.begin() + 2, m.end());
       values["ManufacturerData"] = p;
       if (duplicates()) always.insert("ManufacturerData");
     }
     if (!advert.serviceData.empty()) {
-      Prop p{.type = Prop::Type::serviceData};
+      Prop p = propOf(Prop::Type::serviceData);
       for (const auto& [u, data] : advert.serviceData) p.serviceData[bluezUuid(u)] = data;
       values["ServiceData"] = p;
       if (duplicates()) always.insert("ServiceData");
@@ -655,7 +691,10 @@ class BluezStandInCore : public BleCentralManagerDelegate,
                                               {"MTU", uint16(int64_t(mtu))},
                                               {"Handle", uint16(int64_t(serviceIndex * 16 + charIndex))}};
       d.gattPaths.push_back(charPath);
-      d.characteristics[charPath] = CharRecord{.path = charPath, .characteristic = c};
+      CharRecord record;
+      record.path = charPath;
+      record.characteristic = c;
+      d.characteristics[charPath] = std::move(record);
       emitAdded(charPath);
     }
   }

@@ -18,7 +18,7 @@ RadioBench::RadioBench(RadioKind kind, std::shared_ptr<VirtualAir> air) : kind_(
   }
   bus_ = std::make_unique<PrivateBus>();
   standIn_ = std::make_unique<BluezStandIn>(air_, bus_->address());
-  bluez_ = BluezRadio::create({.busAddress = bus_->address()});
+  bluez_ = BluezRadio::create({.busAddress = bus_->address(), .adapterPath = {}});
   radio_ = bluez_;
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/bytes.h"
 #include "testbed/lan/lan_device_codec.h"
 
 namespace vanyx::testbed {
@@ -50,7 +51,7 @@ Value hotspotJson(const Bytes& payload) {
 Bytes hotspotDeviceFrame(uint32_t type, uint32_t code, const Bytes& payload, const Bytes& key, const Bytes& nonce) {
   Bytes plain;
   hotspotPut32(plain, code);
-  plain.insert(plain.end(), payload.begin(), payload.end());
+  vanyxsdk_appendBytes(plain, payload);
   Bytes out;
   hotspotPut32(out, kHotspotGcmPrefix);
   out.push_back(0);

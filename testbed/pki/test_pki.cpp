@@ -16,7 +16,8 @@
 
 namespace vanyx::testbed {
 
-namespace {
+// Named, not anonymous: TestPki::Authority, a class of the header's, holds these.
+namespace test_pki_handles {
 
 struct KeyFree {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -26,6 +27,13 @@ struct CertFree {
 };
 using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
 using CertPtr = std::unique_ptr<X509, CertFree>;
+
+}  // namespace test_pki_handles
+
+using test_pki_handles::CertPtr;
+using test_pki_handles::KeyPtr;
+
+namespace {
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error("test PKI: " + what); }
 

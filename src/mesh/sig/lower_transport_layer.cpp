@@ -5,6 +5,7 @@
 #include <map>
 #include <tuple>
 
+#include "foundation/bytes.h"
 #include "foundation/clock.h"
 #include "foundation/dispatch.h"
 #include "foundation/hex.h"
@@ -407,7 +408,7 @@ void LowerTransportLayer::writeProxyPDU(MeshNodeWriter& node, const Bytes& proxy
   for (size_t i = 0; i < ranges.size(); ++i) {
     const uint8_t sar = i == 0 ? 0x40 : i + 1 == ranges.size() ? 0xC0 : 0x80;
     Bytes out{static_cast<uint8_t>(sar | type)};
-    out.insert(out.end(), body.begin() + ranges[i].from(), body.begin() + ranges[i].to());
+    vanyxsdk_appendBytes(out, body.begin() + ranges[i].from(), body.begin() + ranges[i].to());
     VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "Sending Ack segment : {}", vanyxsdk_hexString(out));
     node.writeData(out);
   }

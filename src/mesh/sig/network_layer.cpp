@@ -5,6 +5,7 @@
 #include <map>
 #include <tuple>
 
+#include "foundation/bytes.h"
 #include "foundation/crypto/open_ssl_helper.h"
 #include "foundation/dispatch.h"
 #include "foundation/hex.h"
@@ -72,7 +73,7 @@ void networkResend(const NetworkPendingKey& key, const std::vector<Bytes>& missi
     const auto pdu = sender->creatNetworkPDU(segment, *transport);
     if (!pdu) break;
     Bytes proxy{0x00};
-    proxy.insert(proxy.end(), pdu->begin(), pdu->end());
+    vanyxsdk_appendBytes(proxy, *pdu);
     VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "send repeat PDUData {}", vanyxsdk_hexString(proxy));
     LowerTransportLayer::writeProxyPDU(*node, proxy);
   }

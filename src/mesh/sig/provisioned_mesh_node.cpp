@@ -19,6 +19,17 @@
 namespace vanyx {
 namespace {
 
+// Byte order of model identifiers (two or four bytes), a shorter one before the longer one it begins. Written
+// out: gcc 12 reports a bogus bound on the memcmp of the vector compare.
+struct ModelIdentifierOrder {
+  bool operator()(const Bytes& a, const Bytes& b) const {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+      if (a[i] != b[i]) return a[i] < b[i];
+    }
+    return a.size() < b.size();
+  }
+};
+
 constexpr std::string_view kNodeLog = kVanyxSmartBLEMeshKitLogModule;
 constexpr const char* kCompositionGetKey = "compositionGet";
 constexpr const char* kBindAppKeyKey = "bindAppKey";
@@ -476,8 +487,8 @@ void ProvisionedMeshNode::initAppModels() {
   const uint32_t base = mesh_bytes::u16(destinationAddress_);
   for (size_t i = 0; i < composition->elements.size(); ++i) {
     const Bytes element = nodeAddressBytes(base + static_cast<uint32_t>(i));
-    // A set keeps each identifier once per element.
-    std::set<Bytes> chosen(custom.begin(), custom.end());
+    // A set keeps each identifier once per element, in byte order.
+    std::set<Bytes, ModelIdentifierOrder> chosen(custom.begin(), custom.end());
     for (const auto& m : composition->elements[i].allSigAndVendorModels()) {
       if (std::find(prepared.begin(), prepared.end(), m) != prepared.end()) chosen.insert(m);
     }

@@ -4,6 +4,7 @@
 
 #include "cloud_api/smart_request.h"
 #include "device/device_event_util.h"
+#include "foundation/bytes.h"
 #include "foundation/crypto/compare.h"
 #include "foundation/crypto/open_ssl_helper.h"
 #include "foundation/hex.h"
@@ -202,7 +203,7 @@ void VanyxSIGMeshProxyState::sendFilterPayloads(const std::vector<Bytes>& payloa
 
 void VanyxSIGMeshProxyState::writeProxyPdu(ProvisionedMeshNodeProtocol& node, uint8_t type, const Bytes& pdu) {
   Bytes framed{type};
-  framed.insert(framed.end(), pdu.begin(), pdu.end());
+  vanyxsdk_appendBytes(framed, pdu);
   if (framed.size() <= node.maximumWriteValueLength()) {
     node.writeData(framed);
     return;
@@ -214,7 +215,7 @@ void VanyxSIGMeshProxyState::writeProxyPdu(ProvisionedMeshNodeProtocol& node, ui
     const size_t to = std::min(pdu.size(), from + kSegmentPayloadLength);
     const uint8_t header = i == 0 ? 0x40 : i + 1 == count ? 0xC0 : 0x80;
     Bytes segment{static_cast<uint8_t>(header | type)};
-    segment.insert(segment.end(), pdu.begin() + static_cast<ptrdiff_t>(from), pdu.begin() + static_cast<ptrdiff_t>(to));
+    vanyxsdk_appendBytes(segment, pdu.begin() + static_cast<ptrdiff_t>(from), pdu.begin() + static_cast<ptrdiff_t>(to));
     VANYX_LOGD(kProxyStateLog, "Sending {} segment: {}", i, vanyxsdk_hexString(segment));
     node.writeData(segment);
   }

@@ -27,6 +27,9 @@ int64_t meshEventMillis(WallTime t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
+// The event version a group event carries when none was set.
+const std::string kMeshGroupEventVersion = "1";
+
 }  // namespace
 
 void VanyxMeshLogEventService::logGroupEvent() {
@@ -38,7 +41,7 @@ void VanyxMeshLogEventService::logGroupEvent() {
     std::lock_guard lock(mutex_);
     if (!freeDate_) freeDate_ = now;
     if (groupType_.empty()) groupType_ = "gateWay";
-    if (eventVersion_.empty()) eventVersion_ = "1";
+    if (eventVersion_.empty()) eventVersion_ = kMeshGroupEventVersion;
     begin = *freeDate_;
     groupType = groupType_;
     version = eventVersion_;

@@ -160,7 +160,10 @@ void VanyxOTATaskWifi::confirmUpgrade() {
     // it confirms.
     if (types.empty() && firmware()) types.push_back(firmware()->type());
     std::string list;
-    for (int64_t t : types) list += (list.empty() ? "" : ",") + std::to_string(t);
+    for (int64_t t : types) {
+      if (!list.empty()) list += ',';
+      list += std::to_string(t);
+    }
     VANYX_LOGI(kVanyxSmartKitLogModule, "[ota]confirm normal inqueue.({}, [{}])", devId(), list);
     service()->confirmNormalUpdateInQueueWithDevId(
         devId(), types,

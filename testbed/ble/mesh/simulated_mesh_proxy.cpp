@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/bytes.h"
 #include "foundation/crypto/cmac.h"
 
 namespace vanyx::testbed {
@@ -266,7 +267,7 @@ void SimulatedMeshProxy::notifyProxyPdu(uint8_t type, const Bytes& body) {
     const size_t to = std::min(body.size(), from + piece);
     const uint8_t sar = from == 0 ? 0x40 : to == body.size() ? 0xC0 : 0x80;
     Bytes out{static_cast<uint8_t>(sar | type)};
-    out.insert(out.end(), body.begin() + static_cast<ptrdiff_t>(from), body.begin() + static_cast<ptrdiff_t>(to));
+    vanyxsdk_appendBytes(out, body.begin() + static_cast<ptrdiff_t>(from), body.begin() + static_cast<ptrdiff_t>(to));
     notify(proxyService(), dataOut(), out);
   }
 }

@@ -1,5 +1,6 @@
 #include "testbed/ble/mesh/simulated_pb_gatt_device.h"
 
+#include "foundation/bytes.h"
 #include "platform/bluetooth/ble_gatt.h"
 #include "testbed/ble/mesh/mesh_adverts.h"
 
@@ -82,7 +83,7 @@ void SimulatedPbGattDevice::onWriteWithoutResponse(const VirtualGattRequest& req
       const size_t to = std::min(body.size(), from + 19);
       const uint8_t sar = from == 0 ? 0x40 : to == body.size() ? 0xC0 : 0x80;
       Bytes piece{static_cast<uint8_t>(sar | 0x03)};
-      piece.insert(piece.end(), body.begin() + static_cast<ptrdiff_t>(from), body.begin() + static_cast<ptrdiff_t>(to));
+      vanyxsdk_appendBytes(piece, body.begin() + static_cast<ptrdiff_t>(from), body.begin() + static_cast<ptrdiff_t>(to));
       notify(pbService(), pbDataOut(), piece);
     }
   }

@@ -400,7 +400,7 @@ std::shared_ptr<BlePeripheralManager> BluezClient::makePeripheralManager(
   auto manager =
       std::make_shared<BluezPeripheralManager>(shared_from_this(), std::move(delegate), std::move(executor), id);
   work([this, weak = std::weak_ptr<BluezPeripheralManager>(manager)] {
-    servers_.push_back({weak});
+    servers_.push_back(ServerRecord{weak, std::nullopt});
     publishState();
   });
   return manager;
@@ -1070,7 +1070,10 @@ std::optional<Bytes> readBytesReply(sd_bus_message* reply) {
 
 uint64_t BluezClient::enqueue(Link& link, std::function<void(const VanyxError&)> failure) {
   uint64_t id = link.nextOp++;
-  link.pending.push_back({.id = id, .failure = std::move(failure)});
+  PendingGatt pending;
+  pending.id = id;
+  pending.failure = std::move(failure);
+  link.pending.push_back(std::move(pending));
   return id;
 }
 

@@ -63,17 +63,33 @@ void BluezPeripheral::setCanSend(bool canSend) {
   canSend_ = canSend;
 }
 
+namespace {
+
+// A GATT request of `kind` with the fields `fill` sets (the others keep their defaults).
+template <typename Fill>
+BluezClient::GattRequest gattRequest(BluezClient::GattKind kind, Fill&& fill) {
+  BluezClient::GattRequest request;
+  request.kind = kind;
+  fill(request);
+  return request;
+}
+
+}  // namespace
+
 void BluezPeripheral::discoverServices(std::optional<std::vector<BleUuid>> filter) {
   if (auto client = client_.lock()) client->gatt(central_, shared_from_this(),
-                {.kind = BluezClient::GattKind::discoverServices, .filter = std::move(filter)});
+                gattRequest(BluezClient::GattKind::discoverServices, [&](auto& r) { r.filter = std::move(filter); }));
 }
 void BluezPeripheral::discoverCharacteristics(const std::shared_ptr<BleService>& service,
                                               std::optional<std::vector<BleUuid>> filter) {
   if (auto client = client_.lock()) client->gatt(central_, shared_from_this(),
-                {.kind = BluezClient::GattKind::discoverCharacteristics, .service = service, .filter = std::move(filter)});
+                gattRequest(BluezClient::GattKind::discoverCharacteristics, [&](auto& r) {
+                  r.service = service;
+                  r.filter = std::move(filter);
+                }));
 }
 void BluezPeripheral::readValue(const std::shared_ptr<BleCharacteristic>& characteristic) {
-  if (auto client = client_.lock()) client->gatt(central_, shared_from_this(), {.kind = BluezClient::GattKind::read, .characteristic = characteristic});
+  if (auto client = client_.lock()) client->gatt(central_, shared_from_this(), gattRequest(BluezClient::GattKind::read, [&](auto& r) { r.characteristic = characteristic; }));
 }
 void BluezPeripheral::writeValue(const Bytes& value, const std::shared_ptr<BleCharacteristic>& characteristic,
                                  BleWriteType type) {
@@ -87,13 +103,19 @@ void BluezPeripheral::writeValue(const Bytes& value, const std::shared_ptr<BleCh
     return;
   }
   if (auto client = client_.lock()) client->gatt(central_, shared_from_this(),
-                {.kind = BluezClient::GattKind::write, .characteristic = characteristic, .value = value});
+                gattRequest(BluezClient::GattKind::write, [&](auto& r) {
+                  r.characteristic = characteristic;
+                  r.value = value;
+                }));
 }
 void BluezPeripheral::setNotifyValue(bool on, const std::shared_ptr<BleCharacteristic>& characteristic) {
   if (auto client = client_.lock()) client->gatt(central_, shared_from_this(),
-                {.kind = BluezClient::GattKind::notify, .characteristic = characteristic, .on = on});
+                gattRequest(BluezClient::GattKind::notify, [&](auto& r) {
+                  r.characteristic = characteristic;
+                  r.on = on;
+                }));
 }
-void BluezPeripheral::readRSSI() { if (auto client = client_.lock()) client->gatt(central_, shared_from_this(), {.kind = BluezClient::GattKind::rssi}); }
+void BluezPeripheral::readRSSI() { if (auto client = client_.lock()) client->gatt(central_, shared_from_this(), gattRequest(BluezClient::GattKind::rssi, [](auto&) {})); }
 
 BluezCentral::BluezCentral(std::shared_ptr<BluezClient> client, std::weak_ptr<BleCentralManagerDelegate> delegate)
     : client_(std::move(client)), delegate_(std::move(delegate)) {}
