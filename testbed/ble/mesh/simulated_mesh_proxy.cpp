@@ -44,7 +44,8 @@ std::shared_ptr<SimulatedMeshProxy> SimulatedMeshProxy::create(VirtualAir& air,
   proxy->node_ = std::move(node);
   proxy->netKey_ = std::move(netKey);
   proxy->ivIndex_ = ivIndex;
-  proxy->serveProxy();
+  proxy->addProxyDatabase();
+  proxy->watchNetwork();
   proxy->publish();
   proxy->advertiseNetworkId();
   return proxy;
@@ -58,6 +59,7 @@ std::shared_ptr<SimulatedMeshProxy> SimulatedMeshProxy::createUnprovisioned(Virt
   const uint8_t elements = setup.advertisedElements.value_or(static_cast<uint8_t>(setup.elements.size()));
   proxy->provisioning_ = std::make_shared<SimulatedProvisioningDevice>(elements, setup.faults);
   pbGattAddServices(*proxy, setup.firmwareRevision);
+  if (setup.proxyServiceFromStart) proxy->addProxyDatabase();
   proxy->publish();
   proxy->advertise(unprovisionedMeshAdvert(setup.mac, setup.type, setup.productId));
   proxy->setup_ = std::move(setup);
@@ -94,15 +96,24 @@ void SimulatedMeshProxy::becomeNode() {
   }
   network_->join(node);
   removeService(BleUuid::from16(0x1827));
-  serveProxy();
+  if (setup_.noProxyServiceWhenProvisioned) {
+    removeService(proxyService());
+    publish();
+    return;
+  }
+  if (!setup_.proxyServiceFromStart) addProxyDatabase();
+  watchNetwork();
   publish();
   advertiseNetworkId();
 }
 
-void SimulatedMeshProxy::serveProxy() {
+void SimulatedMeshProxy::addProxyDatabase() {
   addService(proxyService())
       .addCharacteristic(proxyService(), dataIn(), kBlePropertyWriteWithoutResponse)
       .addCharacteristic(proxyService(), dataOut(), kBlePropertyNotify);
+}
+
+void SimulatedMeshProxy::watchNetwork() {
   std::weak_ptr<SimulatedMeshProxy> weak = std::static_pointer_cast<SimulatedMeshProxy>(shared_from_this());
   const uint16_t own = node_->address();
   network_->addWatch([weak, own](uint16_t node, const std::vector<uint32_t>& opcodes) {

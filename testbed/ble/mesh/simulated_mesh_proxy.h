@@ -55,6 +55,11 @@ class SimulatedMeshProxy : public SimulatedBlePeripheral {
     SimulatedProvisioningDevice::Faults faults;
     std::string firmwareRevision = "ab12";
     std::optional<uint8_t> advertisedElements;  // the Capabilities count, when it differs from `elements`
+    // Its database lists 1828 from the start (serving nothing until provisioned), so the open link shows
+    // the proxy service once provisioning is done.
+    bool proxyServiceFromStart = false;
+    // Once provisioned it drops 1828 as well: it never serves as a proxy.
+    bool noProxyServiceWhenProvisioned = false;
   };
   static std::shared_ptr<SimulatedMeshProxy> createUnprovisioned(VirtualAir& air,
                                                                  std::shared_ptr<SimulatedMeshNetwork> network,
@@ -110,7 +115,8 @@ class SimulatedMeshProxy : public SimulatedBlePeripheral {
   bool passes(uint16_t dst) const;
   void toClient(const Bytes& pdu);
   void advertiseServiceData(Bytes serviceData);
-  void serveProxy();
+  void addProxyDatabase();
+  void watchNetwork();
   void becomeNode();
 
   std::shared_ptr<SimulatedMeshNetwork> network_;

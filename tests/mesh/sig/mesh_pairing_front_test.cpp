@@ -120,8 +120,10 @@ class MeshPairingFrontTest : public MeshManagerCloudTest {
 
   // An unprovisioned device with one element (OnOff and Lightness servers) joining the mesh network.
   std::shared_ptr<SimulatedMeshProxy> device(uint8_t last, testbed::SimulatedProvisioningDevice::Faults faults = {},
-                                             size_t elements = 1) {
+                                             size_t elements = 1,
+                                             std::function<void(SimulatedMeshProxy::Unprovisioned&)> more = nullptr) {
     SimulatedMeshProxy::Unprovisioned setup;
+    if (more) more(setup);
     setup.mac = Bytes{0xDC, 0x23, 0x00, 0x00, 0x00, last};
     setup.elements.assign(elements, SimulatedMeshNode::Element{{0x0000, 0x1000, 0x1300}, {}});
     setup.compositionProductId = 0x3412;
@@ -268,16 +270,22 @@ TEST_F(MeshPairingFrontTest, EveryProvisioningFailureIsReportedOnceAndTheRunGoes
     Faults faults;
     size_t elements;
     int64_t code;
+    const char* step;  // of the device's pairing record
   };
   const std::vector<Row> rows = {
-      {"our own public key reflected", with([](Faults& f) { f.reflectPublicKey = true; }), 1, 605},
-      {"a public key off the curve", with([](Faults& f) { f.offCurvePublicKey = true; }), 1, 605},
-      {"our own confirmation reflected", with([](Faults& f) { f.reflectConfirmation = true; }), 1, 609},
-      {"a wrong confirmation", with([](Faults& f) { f.wrongConfirmation = true; }), 1, 609},
-      {"a short Capabilities PDU", with([](Faults& f) { f.shortCapabilities = true; }), 1, 602},
-      {"nine elements leave the address's block of 8", {}, 9, 604},
-      {"silent at the data", with([](Faults& f) { f.silentAt = FrontStep::data; }), 1, 612},
-      {"a Failed PDU at the data", with([](Faults& f) { f.failedPduAt = FrontStep::data; }), 1, 611},
+      {"our own public key reflected", with([](Faults& f) { f.reflectPublicKey = true; }), 1, 605,
+       "mesh_send_public_key"},
+      {"a public key off the curve", with([](Faults& f) { f.offCurvePublicKey = true; }), 1, 605,
+       "mesh_send_public_key"},
+      {"our own confirmation reflected", with([](Faults& f) { f.reflectConfirmation = true; }), 1, 609,
+       "mesh_random_confirm"},
+      {"a wrong confirmation", with([](Faults& f) { f.wrongConfirmation = true; }), 1, 609, "mesh_random_confirm"},
+      {"a short Capabilities PDU", with([](Faults& f) { f.shortCapabilities = true; }), 1, 602, "mesh_invite"},
+      {"nine elements leave the address's block of 8", {}, 9, 604, "mesh_node_id_get"},
+      {"silent at the data", with([](Faults& f) { f.silentAt = FrontStep::data; }), 1, 612,
+       "mesh_send_data_provision"},
+      {"a Failed PDU at the data", with([](Faults& f) { f.failedPduAt = FrontStep::data; }), 1, 611,
+       "mesh_send_data_provision"},
   };
   // Each faulty device sits between two good ones: the run reports it once and pairs the next.
   for (const auto& row : rows) {
@@ -288,8 +296,16 @@ TEST_F(MeshPairingFrontTest, EveryProvisioningFailureIsReportedOnceAndTheRunGoes
     auto bad = device(0x10, row.faults, row.elements);
     auto good = device(0x11);
     const std::vector<VanyxSIGMeshDeviceInfoPtr> list = {record(bad, 0x10), record(good, 0x11)};
+    // The manager opened the faulty device's pairing record: the failure fills in its step and error.
+    VanyxSmartMeshEventManager::sharedInstance().startPairEventWithDiscoveryDeviceMac(list[0]->mac,
+                                                                                      "ble_config_sigmesh", "t");
     front->startActive(list);
     runPairing(2);
+    auto pairing = VanyxSmartMeshEventManager::sharedInstance().fetchEventFromMac(list[0]->mac);
+    ASSERT_TRUE(pairing);
+    EXPECT_EQ(pairing->step(), row.step);
+    EXPECT_EQ(pairing->errorCode(), row.code);
+    EXPECT_FALSE(pairing->errorMsg().empty());
     ASSERT_EQ(delegate->failed().size(), 1u);
     EXPECT_EQ(delegate->failed()[0].device, list[0]);
     EXPECT_EQ(delegate->failed()[0].error.domain, kVanyxMeshProvisionErrorDomain);
@@ -409,6 +425,28 @@ TEST_F(MeshPairingFrontTest, ASpecialDeviceIsNeverKeptAsProxyAndIsResetWhenItsRe
   EXPECT_EQ(delegate->failed()[0].error.code, 204702);
   ASSERT_TRUE(r->node());
   EXPECT_TRUE(r->node()->wasReset()) << "reset so that it can be paired again";
+  EXPECT_TRUE(delegate->completed().empty());
+}
+
+TEST_F(MeshPairingFrontTest, ALinkThatShowsTheProxyServiceIsReusedForTheConfiguration) {
+  auto d = device(0x81, {}, 1, [](SimulatedMeshProxy::Unprovisioned& u) { u.proxyServiceFromStart = true; });
+  front->startActive({record(d, 0x81)});
+  runPairing(1);
+  ASSERT_EQ(delegate->completed().size(), 1u);
+  ASSERT_TRUE(d->node());
+  EXPECT_TRUE(d->node()->hasAppKey());
+  EXPECT_EQ(d->connectRequests(), 1u) << "provisioned and configured over one link";
+}
+
+TEST_F(MeshPairingFrontTest, AProxyServiceGoneAfterProvisioningEndsTheDeviceWithAFailure) {
+  auto d = device(0x82, {}, 1, [](SimulatedMeshProxy::Unprovisioned& u) {
+    u.proxyServiceFromStart = true;
+    u.noProxyServiceWhenProvisioned = true;
+  });
+  front->startActive({record(d, 0x82)});
+  runPairing(1, 90);
+  EXPECT_FALSE(front->isRunning()) << "the fresh connection's own bounds end the device";
+  ASSERT_EQ(delegate->failed().size(), 1u);
   EXPECT_TRUE(delegate->completed().empty());
 }
 
