@@ -493,6 +493,8 @@ class QuickStandIn : public VanyxSmartSIGMeshActivatorProtocol {
   std::shared_ptr<VanyxSmartSIGMeshSubActivatorDelegate> delegate() const override { return front.lock(); }
   void setDelegate(std::weak_ptr<VanyxSmartSIGMeshSubActivatorDelegate> d) override { front = std::move(d); }
   std::optional<int64_t> unactivedDevCount() const override { return 12; }
+  std::shared_ptr<ProvisionedMeshNode> provisionedMeshNode() const override { return node; }
+  std::shared_ptr<ProvisionedMeshNode> node;
 
   std::vector<VanyxSIGMeshDeviceInfoPtr> devices;
   std::shared_ptr<MeshStateManager> state;
@@ -500,10 +502,11 @@ class QuickStandIn : public VanyxSmartSIGMeshActivatorProtocol {
   std::weak_ptr<VanyxSmartSIGMeshSubActivatorDelegate> front;
 };
 
-TEST_F(MeshPairingFrontTest, TheQuickBatchAsksForAtMostFiveAddressesAndRunsFirst) {
+TEST_F(MeshPairingFrontTest, TheQuickBatchAsksForAtMostFiveAddressesRunsFirstAndEachRoadSetsTheActiveNode) {
   auto quick = std::make_shared<QuickStandIn>();
   vanyxsdk_setSIGMeshActivatorFactories({[quick] { return quick; }, nullptr});
-  auto quickFront = VanyxSmartSIGMeshActivator::create();
+  front = VanyxSmartSIGMeshActivator::create();
+  auto quickFront = front;
   quickFront->setMeshState(state);
   quickFront->setDelegate(delegate);
   auto standardRecord = record(device(0x71), 0x71);
@@ -523,8 +526,19 @@ TEST_F(MeshPairingFrontTest, TheQuickBatchAsksForAtMostFiveAddressesAndRunsFirst
   quick->running = false;
   quickFront->activatorDidFinishAllDevice(*quick, nullptr);
   EXPECT_TRUE(quickFront->standardActivator()->isRunning());
-  quickFront->stopActiveDevice();
-  settle();
+  runPairing(1);
+  ASSERT_EQ(delegate->completed().size(), 1u);
+  auto standardNode = quickFront->activeNode();
+  ASSERT_TRUE(standardNode) << "the standard road's node, its peripheral connected";
+  EXPECT_EQ(standardNode->peripheral()->UUIDString(), standardRecord->peripheral->UUIDString());
+
+  // A quick device reported complete with its peripheral connected: the quick road's node.
+  quick->node = ProvisionedMeshNode::initWithBLEPeripheral(standardRecord->peripheral, agent, state, {});
+  auto quickDone = std::make_shared<VanyxSmartSIGMeshDiscoverDeviceInfo>(*standardRecord);
+  quickDone->activatorType = 1;
+  quickFront->activatorDidCompleteDevice(*quick, quickDone, "00", "1.0", "0001", "07d0", "02", false, Value::object());
+  EXPECT_EQ(quickFront->activeNode(), quick->node);
+  EXPECT_EQ(delegate->completed().size(), 2u) << "passed on to the manager";
 }
 
 TEST(MeshStandardActivatorTexts, VersionCategoryAndFKFromTheComposition) {
