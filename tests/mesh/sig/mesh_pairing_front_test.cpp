@@ -5,10 +5,13 @@
 // over at the end, the pairing analytics opened and closed, and the front's refusals and address counts.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 
 #include "ble/ble_scan_support.h"
 #include "ble/platform/agent.h"
+#include "foundation/hex.h"
 #include "foundation/sdk_config.h"
 #include "mesh/sig/mesh_state_manager.h"
 #include "mesh/sig/sig_mesh_commander.h"
@@ -40,6 +43,7 @@ using testbed::WorldMesh;
 using FrontStep = testbed::SimulatedProvisioningDevice::Step;
 
 Bytes frontHex(std::string_view text) { return vanyxsdk_dataFromHexString(text); }
+Bytes frontAddress(int64_t a) { return Bytes{static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a)}; }
 
 // Records what nodes answer through the proxy that was handed over.
 class FrontStatuses : public ProvisionedMeshNodeResponseHandler {
@@ -225,7 +229,7 @@ TEST_F(MeshPairingFrontTest, ThreeDevicesArePairedOneAfterTheOtherAndTheLastIsHa
   auto statuses = std::make_shared<FrontStatuses>();
   proxy->setReponseHandler(statuses);
   for (size_t i = 0; i < 3; ++i) {
-    proxy->createSessionWithDestinationAddress(addr(static_cast<uint16_t>(given[i])),
+    proxy->createSessionWithDestinationAddress(frontAddress(given[i]),
                                                VanyxSIGMeshCommondModel::initWithOpCode(0x8201, {}, false));
     advance(1);
   }
