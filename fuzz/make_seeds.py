@@ -318,17 +318,20 @@ def seeds():
         mesh_adv(-50, bytes.fromhex("d0070403") + bytes(20), [], None),
         mesh_adv(5, b"", [0x1827], 0x1827, device_uuid),
     ]
-    # State, then length-prefixed notifications: a Capabilities PDU, a device key whole and in 43/83/83/C3
-    # segments, a confirmation, a random, Complete and Failed.
+    # State, then length-prefixed notifications, from the Mesh Profile's provisioning sample data: its
+    # Capabilities PDU, the device's public key whole, in 43/83/83/C3 segments and as first and last, the
+    # device confirmation, the device random, Complete and Failed.
     def notes(*items):
         return b"".join(bytes([len(i)]) + i for i in items)
-    key = bytes(range(1, 65))
+    key = bytes.fromhex("f465e43ff23d3f1b9dc7dfc04da8758184dbc966204796eccf0d6cf5e16500cc"
+                        "0201d048bcbbd899eeefc424164e33c201c2b010ca6b4d43a8a155cad8ecb279")
     out["mesh_provisioning_pdu_fuzzer"] = [
         b"\x00" + notes(bytes.fromhex("03010100010000000000000000")),
         b"\x01" + notes(b"\x03\x03" + key),
         b"\x01" + notes(b"\x43\x03" + key[:18], b"\x83" + key[18:37], b"\x83" + key[37:56], b"\xc3" + key[56:]),
-        b"\x02" + notes(b"\x03\x05" + bytes(16)),
-        b"\x03" + notes(b"\x03\x06" + bytes(16)),
+        b"\x01" + notes(b"\x43\x03" + key[:30], b"\xc3" + key[30:]),
+        b"\x02" + notes(bytes.fromhex("0305eeba521c196b52cc2e37aa40329f554e")),
+        b"\x03" + notes(bytes.fromhex("030655a2a2bca04cd32ff6f346bd0a0c1a3a")),
         b"\x04" + notes(b"\x03\x0a", b"\x03\x08"),
         b"\x04" + notes(b"\x03\x09\x02"),
     ]

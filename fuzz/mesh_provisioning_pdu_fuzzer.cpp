@@ -14,17 +14,24 @@ namespace {
 
 class FuzzTarget : public ProvisioningTarget {
  public:
+  // The Mesh Profile's provisioning sample transcript, up to the device confirmation.
   FuzzTarget() {
-    store(&ProvisioningTranscript::inviteData, Bytes{0x05});
+    store(&ProvisioningTranscript::inviteData, Bytes{0x00});
     store(&ProvisioningTranscript::capabilitiesData, vanyxsdk_dataFromHexString("0100010000000000000000"));
     store(&ProvisioningTranscript::startData, Bytes(5, 0));
-    store(&ProvisioningTranscript::provisionerPublicKey, Bytes(64, 0x21));
-    store(&ProvisioningTranscript::devicePublicKey, Bytes(64, 0x43));
-    store(&ProvisioningTranscript::ecdhSecret, Bytes(32, 0x65));
+    store(&ProvisioningTranscript::provisionerPublicKey,
+          vanyxsdk_dataFromHexString("2c31a47b5779809ef44cb5eaaf5c3e43d5f8faad4a8794cb987e9b03745c78dd"
+                                     "919512183898dfbecd52e2408e43871fd021109117bd3ed4eaf8437743715d4f"));
+    store(&ProvisioningTranscript::devicePublicKey,
+          vanyxsdk_dataFromHexString("f465e43ff23d3f1b9dc7dfc04da8758184dbc966204796eccf0d6cf5e16500cc"
+                                     "0201d048bcbbd899eeefc424164e33c201c2b010ca6b4d43a8a155cad8ecb279"));
+    store(&ProvisioningTranscript::ecdhSecret,
+          vanyxsdk_dataFromHexString("ab85843a2f6d883f62e5684b38e307335fe6e1945ecd19604105c6f23221eb69"));
     store(&ProvisioningTranscript::authValue, Bytes(16, 0));
-    store(&ProvisioningTranscript::provisionerRandom, Bytes(16, 0x87));
-    store(&ProvisioningTranscript::provisionerConfirmation, Bytes(16, 0xA9));
-    store(&ProvisioningTranscript::deviceConfirmation, Bytes(16, 0xCB));
+    store(&ProvisioningTranscript::provisionerRandom, vanyxsdk_dataFromHexString("8b19ac31d58b124c946209b5db1021b9"));
+    store(&ProvisioningTranscript::provisionerConfirmation,
+          vanyxsdk_dataFromHexString("b38a114dfdca1fe153bd2c1e0dc46ac2"));
+    store(&ProvisioningTranscript::deviceConfirmation, vanyxsdk_dataFromHexString("eeba521c196b52cc2e37aa40329f554e"));
   }
   void writeData(const Bytes&) override {}
   void writeHexDataString(std::string_view) override {}

@@ -36,6 +36,7 @@ struct WorldMesh::Store {
   std::vector<std::string> removed;
   std::vector<uint32_t> allocated;
   uint32_t nextAddress = 0x0100;
+  std::optional<uint32_t> forcedAddress;
   uint32_t nextSource = kSourceAddress;
   int64_t nextMesh = 1;
 
@@ -49,6 +50,10 @@ struct WorldMesh::Store {
     return std::any_of(devices.begin(), devices.end(), [&](const Value& d) { return d.value("nodeId", "") == id; });
   }
   uint32_t allocate() {
+    if (forcedAddress) {
+      allocated.push_back(*forcedAddress);
+      return *std::exchange(forcedAddress, std::nullopt);
+    }
     while (addressUsed(nextAddress)) nextAddress += 8;
     const uint32_t address = nextAddress;
     nextAddress += 8;
@@ -212,6 +217,11 @@ std::vector<std::string> WorldMesh::removedDevices() const {
   std::lock_guard lock(store_->mutex);
   return store_->removed;
 }
+void WorldMesh::handOutAddressNext(uint32_t address) {
+  std::lock_guard lock(store_->mutex);
+  store_->forcedAddress = address;
+}
+
 std::vector<uint32_t> WorldMesh::allocatedAddresses() const {
   std::lock_guard lock(store_->mutex);
   return store_->allocated;

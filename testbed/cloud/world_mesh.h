@@ -50,6 +50,9 @@ class WorldMesh {
   void answerApi(const std::string& apiName, Value result);
   void failApi(const std::string& apiName, const std::string& code = "SERVICE_BUSY");
   void restoreApi(const std::string& apiName);
+  // The next node address handed out is this one, even when a node of the mesh already holds it (a cloud
+  // whose allocation went wrong); later ones are allocated as before.
+  void handOutAddressNext(uint32_t address);
 
   // Meshes dismissed, devices that left (by id), node addresses handed out, in order.
   std::vector<std::string> dismissedMeshes() const;

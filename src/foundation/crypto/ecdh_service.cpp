@@ -1,7 +1,10 @@
 #include "foundation/crypto/ecdh_service.h"
 
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/params.h>
 
 #include <memory>
@@ -42,6 +45,37 @@ Pkey peerKey(const Bytes& point) {
 }  // namespace
 
 VanyxECDHService::VanyxECDHService() = default;
+
+std::shared_ptr<VanyxECDHService> VanyxECDHService::withPrivateKey(const Bytes& privateKey) {
+  if (privateKey.size() != 32) return nullptr;
+  std::unique_ptr<BIGNUM, decltype(&BN_free)> scalar(BN_bin2bn(privateKey.data(), 32, nullptr), BN_free);
+  std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1),
+                                                            EC_GROUP_free);
+  if (!scalar || !group || BN_is_zero(scalar.get())) return nullptr;
+  std::unique_ptr<EC_POINT, decltype(&EC_POINT_free)> point(EC_POINT_new(group.get()), EC_POINT_free);
+  Bytes encoded(kPointLength);
+  if (!point || EC_POINT_mul(group.get(), point.get(), scalar.get(), nullptr, nullptr, nullptr) != 1 ||
+      EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, encoded.data(), encoded.size(),
+                         nullptr) != kPointLength) {
+    return nullptr;
+  }
+  std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
+  if (!build || OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_GROUP_NAME, "P-256", 0) != 1 ||
+      OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_PRIV_KEY, scalar.get()) != 1 ||
+      OSSL_PARAM_BLD_push_octet_string(build.get(), OSSL_PKEY_PARAM_PUB_KEY, encoded.data(), encoded.size()) != 1) {
+    return nullptr;
+  }
+  std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(OSSL_PARAM_BLD_to_param(build.get()), OSSL_PARAM_free);
+  PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  EVP_PKEY* raw = nullptr;
+  if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+      EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_KEYPAIR, params.get()) != 1) {
+    return nullptr;
+  }
+  auto service = std::make_shared<VanyxECDHService>();
+  service->keyPair_ = raw;
+  return service;
+}
 
 VanyxECDHService::~VanyxECDHService() { EVP_PKEY_free(keyPair_); }
 

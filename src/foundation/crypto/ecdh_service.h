@@ -1,6 +1,7 @@
 // VanyxECDHService: one P-256 key pair and the ECDH shared secret with a peer's public key.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -14,6 +15,9 @@ class VanyxECDHService {
  public:
   VanyxECDHService();
   ~VanyxECDHService();
+  // A service holding the given P-256 private key (32 bytes, big-endian) instead of a fresh pair, for
+  // known-answer tests; none when the bytes are no valid private key.
+  static std::shared_ptr<VanyxECDHService> withPrivateKey(const Bytes& privateKey);
   VanyxECDHService(const VanyxECDHService&) = delete;
   VanyxECDHService& operator=(const VanyxECDHService&) = delete;
 

@@ -65,6 +65,8 @@ class MeshNodeCore {
   uint32_t seq() const { return seq_; }
   void setSeq(uint32_t seq) { seq_ = seq; }
   void setIvIndex(uint32_t iv) { config_.ivIndex = iv; }
+  // The application key a Config AppKey Add gave the node.
+  void setAppKey(Bytes appKey) { config_.appKey = std::move(appKey); }
 
   // One network PDU with the node's next SEQ (or a given one, for sample data).
   Bytes encodeNetworkPdu(bool ctl, uint8_t ttl, uint16_t src, uint16_t dst, const Bytes& transportPdu,

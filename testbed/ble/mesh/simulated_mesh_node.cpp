@@ -48,8 +48,9 @@ uint32_t modelAt(const Bytes& p, size_t at) {
 
 }  // namespace
 
-SimulatedMeshNode::SimulatedMeshNode(MeshNodeCore::Config config, std::vector<Element> elements, uint16_t productId)
-    : core_(std::move(config)), elements_(std::move(elements)), productId_(productId) {}
+SimulatedMeshNode::SimulatedMeshNode(MeshNodeCore::Config config, std::vector<Element> elements, uint16_t productId,
+                                     uint16_t versionId)
+    : core_(std::move(config)), elements_(std::move(elements)), productId_(productId), versionId_(versionId) {}
 
 uint16_t SimulatedMeshNode::address() const { return core_.address(); }
 
@@ -145,7 +146,7 @@ Bytes SimulatedMeshNode::composition() const {
   Bytes out{0x00};
   le16(out, 0x07D0);
   le16(out, productId_);
-  le16(out, 0x0001);
+  le16(out, versionId_);
   le16(out, 0x000A);
   le16(out, 0x0003);  // relay and proxy
   for (const auto& e : elements_) {
@@ -282,7 +283,10 @@ std::vector<Bytes> SimulatedMeshNode::handleConfiguration(uint32_t opcode, const
       return answer(0x02, composition());
     case 0x00: {
       if (p.size() < 19) return {};
-      if (status == 0) appKey_ = true;
+      if (status == 0) {
+        appKey_ = true;
+        core_.setAppKey(Bytes(p.begin() + 3, p.begin() + 19));
+      }
       Bytes params{status};
       params.insert(params.end(), p.begin(), p.begin() + 3);
       return answer(0x8003, params);

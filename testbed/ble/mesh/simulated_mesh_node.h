@@ -42,7 +42,9 @@ class SimulatedMeshNode {
   // One subscription: element address, group address, model (SIG model id, or company << 16 | model).
   using Subscription = std::tuple<uint16_t, uint16_t, uint32_t>;
 
-  SimulatedMeshNode(MeshNodeCore::Config config, std::vector<Element> elements, uint16_t productId = 0x0001);
+  // `versionId`: the composition data's VID.
+  SimulatedMeshNode(MeshNodeCore::Config config, std::vector<Element> elements, uint16_t productId = 0x0001,
+                    uint16_t versionId = 0x0001);
 
   uint16_t address() const;
   // The node's core, for sample data and IV index changes; the node's own calls lock it.
@@ -97,6 +99,7 @@ class SimulatedMeshNode {
   MeshNodeCore core_;
   std::vector<Element> elements_;
   uint16_t productId_;
+  uint16_t versionId_;
   Faults faults_;
   std::vector<uint32_t> opcodes_;
   bool appKey_ = false;

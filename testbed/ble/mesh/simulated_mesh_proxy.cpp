@@ -4,6 +4,8 @@
 
 #include "foundation/bytes.h"
 #include "foundation/crypto/cmac.h"
+#include "testbed/ble/mesh/mesh_adverts.h"
+#include "testbed/ble/mesh/simulated_pb_gatt_device.h"
 
 namespace vanyx::testbed {
 namespace {
@@ -43,13 +45,79 @@ std::shared_ptr<SimulatedMeshProxy> SimulatedMeshProxy::create(VirtualAir& air,
   proxy->node_ = std::move(node);
   proxy->netKey_ = std::move(netKey);
   proxy->ivIndex_ = ivIndex;
-  proxy->addService(proxyService())
+  proxy->addProxyDatabase();
+  proxy->watchNetwork();
+  proxy->publish();
+  proxy->advertiseNetworkId();
+  return proxy;
+}
+
+std::shared_ptr<SimulatedMeshProxy> SimulatedMeshProxy::createUnprovisioned(VirtualAir& air,
+                                                                            std::shared_ptr<SimulatedMeshNetwork> network,
+                                                                            Unprovisioned setup) {
+  auto proxy = createAs<SimulatedMeshProxy>(air);
+  proxy->network_ = std::move(network);
+  const uint8_t elements = setup.advertisedElements.value_or(static_cast<uint8_t>(setup.elements.size()));
+  proxy->provisioning_ = std::make_shared<SimulatedProvisioningDevice>(elements, setup.faults);
+  pbGattAddServices(*proxy, setup.firmwareRevision);
+  if (setup.proxyServiceFromStart) proxy->addProxyDatabase();
+  proxy->publish();
+  proxy->advertise(unprovisionedMeshAdvert(setup.mac, setup.type, setup.productId));
+  proxy->setup_ = std::move(setup);
+  return proxy;
+}
+
+std::shared_ptr<SimulatedMeshNode> SimulatedMeshProxy::node() const {
+  std::lock_guard lock(meshMutex_);
+  return node_;
+}
+
+void SimulatedMeshProxy::dropProvisioningLinkAt(SimulatedProvisioningDevice::Step step) {
+  std::lock_guard lock(meshMutex_);
+  provisioningDropAt_ = step;
+}
+
+// Provisioned: the keys and the address it received make it a node of the network.
+void SimulatedMeshProxy::becomeNode() {
+  const auto received = provisioning_->received();
+  if (!received) return;
+  MeshNodeCore::Config config;
+  config.netKey = received->netKey;
+  config.deviceKey = provisioning_->deviceKey();
+  config.address = received->unicastAddress;
+  config.ivIndex = static_cast<uint32_t>((*received).ivIndex[0]) << 24 | (*received).ivIndex[1] << 16 |
+                   (*received).ivIndex[2] << 8 | (*received).ivIndex[3];
+  auto node = std::make_shared<SimulatedMeshNode>(config, setup_.elements, setup_.compositionProductId,
+                                                   setup_.compositionVersionId);
+  {
+    std::lock_guard lock(meshMutex_);
+    node_ = node;
+    netKey_ = received->netKey;
+    ivIndex_ = config.ivIndex;
+  }
+  network_->join(node);
+  removeService(BleUuid::from16(0x1827));
+  if (setup_.noProxyServiceWhenProvisioned) {
+    removeService(proxyService());
+    publish();
+    return;
+  }
+  if (!setup_.proxyServiceFromStart) addProxyDatabase();
+  watchNetwork();
+  publish();
+  advertiseNetworkId();
+}
+
+void SimulatedMeshProxy::addProxyDatabase() {
+  addService(proxyService())
       .addCharacteristic(proxyService(), dataIn(), kBlePropertyWriteWithoutResponse)
       .addCharacteristic(proxyService(), dataOut(), kBlePropertyNotify);
-  proxy->publish();
-  std::weak_ptr<SimulatedMeshProxy> weak = proxy;
-  const uint16_t own = proxy->node_->address();
-  proxy->network_->addWatch([weak, own](uint16_t node, const std::vector<uint32_t>& opcodes) {
+}
+
+void SimulatedMeshProxy::watchNetwork() {
+  std::weak_ptr<SimulatedMeshProxy> weak = std::static_pointer_cast<SimulatedMeshProxy>(shared_from_this());
+  const uint16_t own = node_->address();
+  network_->addWatch([weak, own](uint16_t node, const std::vector<uint32_t>& opcodes) {
     auto self = weak.lock();
     if (!self) return false;
     std::optional<uint32_t> dropOn;
@@ -70,8 +138,6 @@ std::shared_ptr<SimulatedMeshProxy> SimulatedMeshProxy::create(VirtualAir& air,
     }
     return false;
   });
-  proxy->advertiseNetworkId();
-  return proxy;
 }
 
 SimulatedMeshProxy::~SimulatedMeshProxy() {
@@ -220,7 +286,7 @@ void SimulatedMeshProxy::toClient(const Bytes& pdu) {
 void SimulatedMeshProxy::onSubscriptionChanged(uint64_t link, const BleUuid& service, const BleUuid& characteristic,
                                                bool on) {
   SimulatedBlePeripheral::onSubscriptionChanged(link, service, characteristic, on);
-  if (characteristic != dataOut()) return;
+  if (characteristic != dataOut() || !node()) return;
   if (!on) {
     network_->disconnectProxyClient(node_->address());
     return;
@@ -248,7 +314,7 @@ void SimulatedMeshProxy::onSubscriptionChanged(uint64_t link, const BleUuid& ser
 
 void SimulatedMeshProxy::onDisconnected(uint64_t link) {
   SimulatedBlePeripheral::onDisconnected(link);
-  network_->disconnectProxyClient(node_->address());
+  if (auto n = node()) network_->disconnectProxyClient(n->address());
   std::lock_guard lock(meshMutex_);
   sar_.clear();
 }
@@ -310,7 +376,23 @@ void SimulatedMeshProxy::takeConfiguration(const Bytes& pdu) {
 
 void SimulatedMeshProxy::onWriteWithoutResponse(const VirtualGattRequest& request) {
   SimulatedBlePeripheral::onWriteWithoutResponse(request);
-  if (request.characteristic != dataIn() || request.value.empty()) return;
+  if (provisioning_ && request.characteristic == BleUuid::from16(0x2ADB)) {
+    std::optional<SimulatedProvisioningDevice::Step> drop;
+    bool provisioned;
+    {
+      std::lock_guard lock(meshMutex_);
+      drop = provisioningDropAt_;
+      provisioned = node_ != nullptr;
+    }
+    if (provisioned) return;
+    if (!pbGattTake(*this, *provisioning_, request.value, drop)) {
+      dropConnection();
+      return;
+    }
+    if (provisioning_->received()) becomeNode();
+    return;
+  }
+  if (request.characteristic != dataIn() || request.value.empty() || !node()) return;
   const Bytes& v = request.value;
   const uint8_t sar = v[0] >> 6;
   const uint8_t type = v[0] & 0x3F;

@@ -22,6 +22,7 @@
 #include "testbed/ble/mesh/mesh_node_core.h"
 #include "testbed/ble/mesh/simulated_mesh_network.h"
 #include "testbed/ble/mesh/simulated_mesh_node.h"
+#include "testbed/ble/mesh/simulated_provisioning_device.h"
 #include "testbed/ble/simulated_ble_peripheral.h"
 
 namespace vanyx::testbed {
@@ -39,8 +40,39 @@ class SimulatedMeshProxy : public SimulatedBlePeripheral {
   // A network of `nodes`, all in range of each other, whose front is the proxy's own node.
   static std::shared_ptr<SimulatedMeshProxy> create(VirtualAir& air, std::vector<std::shared_ptr<SimulatedMeshNode>> nodes,
                                                     Bytes netKey, uint32_t ivIndex);
+  // A device that starts unprovisioned: it advertises 1827 with its device UUID and serves PB-GATT
+  // provisioning (a SimulatedProvisioningDevice of its own) and its firmware revision. Once provisioned it
+  // joins `network` as a node with the address, network key, IV index and device key it received, swaps
+  // 1827 for 1828 in its database (a services change on the open link), serves as that node's proxy and
+  // advertises its network ID.
+  struct Unprovisioned {
+    Bytes mac;             // 6 bytes
+    uint16_t type = 0x0010;
+    std::string productId = "abcd1234";
+    std::vector<SimulatedMeshNode::Element> elements;  // its composition; the Capabilities count them
+    uint16_t compositionProductId = 0x0001;
+    uint16_t compositionVersionId = 0x0001;
+    SimulatedProvisioningDevice::Faults faults;
+    std::string firmwareRevision = "ab12";
+    std::optional<uint8_t> advertisedElements;  // the Capabilities count, when it differs from `elements`
+    // Its database lists 1828 from the start (serving nothing until provisioned), so the open link shows
+    // the proxy service once provisioning is done.
+    bool proxyServiceFromStart = false;
+    // Once provisioned it drops 1828 as well: it never serves as a proxy.
+    bool noProxyServiceWhenProvisioned = false;
+  };
+  static std::shared_ptr<SimulatedMeshProxy> createUnprovisioned(VirtualAir& air,
+                                                                 std::shared_ptr<SimulatedMeshNetwork> network,
+                                                                 Unprovisioned setup);
   SimulatedMeshProxy() = default;
   ~SimulatedMeshProxy() override;
+
+  // The node behind the proxy: none while the device is unprovisioned.
+  std::shared_ptr<SimulatedMeshNode> node() const;
+  // The PB-GATT side of an unprovisioned device (none for a proxy made provisioned).
+  SimulatedProvisioningDevice* provisioning() { return provisioning_.get(); }
+  // Drops the link when the phone's provisioning PDU of this step arrives.
+  void dropProvisioningLinkAt(SimulatedProvisioningDevice::Step step);
 
   const std::shared_ptr<SimulatedMeshNetwork>& network() const { return network_; }
 
@@ -83,6 +115,9 @@ class SimulatedMeshProxy : public SimulatedBlePeripheral {
   bool passes(uint16_t dst) const;
   void toClient(const Bytes& pdu);
   void advertiseServiceData(Bytes serviceData);
+  void addProxyDatabase();
+  void watchNetwork();
+  void becomeNode();
 
   std::shared_ptr<SimulatedMeshNetwork> network_;
   std::shared_ptr<SimulatedMeshNode> node_;
@@ -100,6 +135,10 @@ class SimulatedMeshProxy : public SimulatedBlePeripheral {
   Bytes serviceData_;
   uint8_t identityRandom_ = 0;
   TimerHandle identityTimer_;
+  // The unprovisioned role.
+  std::shared_ptr<SimulatedProvisioningDevice> provisioning_;
+  std::optional<SimulatedProvisioningDevice::Step> provisioningDropAt_;
+  Unprovisioned setup_;
 };
 
 }  // namespace vanyx::testbed

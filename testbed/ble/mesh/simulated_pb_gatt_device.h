@@ -12,6 +12,14 @@
 
 namespace vanyx::testbed {
 
+// The PB-GATT side of one write of the phone on Data In: hands it to `device` and notifies the answers on
+// Data Out, cut into SAR segments when longer than the link. Answers false, doing nothing, when the write
+// opens the step `dropAt` (the caller then drops the link).
+bool pbGattTake(SimulatedBlePeripheral& peripheral, SimulatedProvisioningDevice& device, const Bytes& write,
+                std::optional<SimulatedProvisioningDevice::Step> dropAt);
+// Adds Mesh Provisioning (1827: 2ADB, 2ADC) and Device Information (180A: 2A26) to a database.
+void pbGattAddServices(SimulatedBlePeripheral& peripheral, const std::string& firmwareRevision);
+
 class SimulatedPbGattDevice : public SimulatedBlePeripheral {
  public:
   static std::shared_ptr<SimulatedPbGattDevice> create(VirtualAir& air, const Bytes& mac, uint16_t type,

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/clock.h"
+#include "foundation/crypto/ecdh_service.h"
 #include "foundation/dispatch.h"
+#include "foundation/crypto/open_ssl_helper.h"
 #include "foundation/hex.h"
 #include "mesh/sig/provisioning/unprovision_states.h"
 #include "testbed/ble/mesh/simulated_provisioning_device.h"
@@ -208,6 +210,111 @@ TEST_F(MeshProvisioningStatesTest, TheCapabilitiesAreReadAndAnEmptyElementCountR
   auto none = run({}, 185, 0);
   ASSERT_EQ(none->failures.size(), 1u);
   EXPECT_EQ(none->failures[0].first, 602);
+}
+
+// The Mesh Profile's provisioning sample data, played by the test as the device: the phone's key pair and
+// random come in through the test seam, the transcript starts with the sample's Invite (attention 0),
+// Capabilities and Start parameters, and every value the phone derives or sends is the sample's.
+class SampleTarget : public ProvisioningTarget, public std::enable_shared_from_this<SampleTarget> {
+ public:
+  void run() {
+    generatedProvisioningInviteData(vanyxsdk_dataFromHexString("00"));
+    receivedCapabilitiesData(vanyxsdk_dataFromHexString("0100010000000000000000"));
+    generatedProvisioningStartData(vanyxsdk_dataFromHexString("0000000000"));
+    switchTo(std::make_shared<PublicKeyProvisioningState>(weak_from_this()));
+  }
+  void writeData(const Bytes& data) override {
+    writes.push_back(data);
+    Bytes answer;
+    if (data.size() >= 2 && data[0] == 0x03) {
+      if (data[1] == 0x03) answer = vanyxsdk_dataFromHexString("0303" + std::string(kDevicePublicKey));
+      if (data[1] == 0x05) answer = vanyxsdk_dataFromHexString("0305eeba521c196b52cc2e37aa40329f554e");
+      if (data[1] == 0x06) answer = vanyxsdk_dataFromHexString("030655a2a2bca04cd32ff6f346bd0a0c1a3a");
+      if (data[1] == 0x07) answer = vanyxsdk_dataFromHexString("0308");
+    }
+    if (answer.empty()) return;
+    std::weak_ptr<SampleTarget> weak = weak_from_this();
+    mainQueue()->async([weak, answer] {
+      if (auto self = weak.lock(); self && self->state_) self->state_->handleRecivedData(answer);
+    });
+  }
+  void writeHexDataString(std::string_view) override {}
+  void finishWithErrorCode(int64_t code, const std::string& message) override { failures.emplace_back(code, message); }
+  size_t maximumWriteValueLength() const override { return 185; }
+  void dataDistributionProvisioning() override {
+    switchTo(std::make_shared<DataDistributionProvisioningState>(weak_from_this()));
+  }
+  ProvisioningData provisioningData() const override {
+    return ProvisioningData::initWithNetKey(vanyxsdk_dataFromHexString("efb2255e6422d330088e09bb015ed707"),
+                                            vanyxsdk_dataFromHexString("0567"), vanyxsdk_dataFromHexString("00"),
+                                            vanyxsdk_dataFromHexString("01020304"), "ZV Mesh Node",
+                                            vanyxsdk_dataFromHexString("0b0c"));
+  }
+  void calculatedECDH(const Bytes& secret) override {
+    ProvisioningTarget::calculatedECDH(secret);
+    switchTo(std::make_shared<ConfirmationProvisioningState>(weak_from_this()));
+  }
+  void receivedDeviceConfirmationValue(const Bytes& v) override {
+    ProvisioningTarget::receivedDeviceConfirmationValue(v);
+    switchTo(std::make_shared<RandomConfirmationProvisioningState>(weak_from_this()));
+  }
+  void provisioningSucceeded(bool) override { ++successes; }
+
+  static constexpr std::string_view kDevicePublicKey =
+      "f465e43ff23d3f1b9dc7dfc04da8758184dbc966204796eccf0d6cf5e16500cc"
+      "0201d048bcbbd899eeefc424164e33c201c2b010ca6b4d43a8a155cad8ecb279";
+  std::vector<Bytes> writes;
+  std::vector<std::pair<int64_t, std::string>> failures;
+  int successes = 0;
+
+ private:
+  void switchTo(std::shared_ptr<UnprovisionBaseState> next) {
+    state_ = next;
+    next->execute();
+  }
+  std::shared_ptr<UnprovisionBaseState> state_;
+};
+
+TEST(MeshProvisioningSampleData, TheChainDerivesAndSendsTheMeshProfileSampleValues) {
+  ManualClock clock;
+  vanyxsdk_setProvisioningTestSeam(
+      {[] {
+         return VanyxECDHService::withPrivateKey(
+             vanyxsdk_dataFromHexString("06a516693c9aa31a6084545d0c5db641b48572b97203ddffb7ac73f7d0457663"));
+       },
+       [] { return vanyxsdk_dataFromHexString("8b19ac31d58b124c946209b5db1021b9"); }});
+  auto target = std::make_shared<SampleTarget>();
+  target->run();
+  testbed::drainMainQueue();
+  vanyxsdk_setProvisioningTestSeam({});
+  ASSERT_TRUE(target->failures.empty()) << target->failures[0].second;
+  EXPECT_EQ(target->successes, 1);
+
+  const auto t = target->transcript();
+  const auto hex = [](const Bytes& b) { return vanyxsdk_hexString(b); };
+  EXPECT_EQ(hex(t.provisionerPublicKey),
+            "2c31a47b5779809ef44cb5eaaf5c3e43d5f8faad4a8794cb987e9b03745c78dd"
+            "919512183898dfbecd52e2408e43871fd021109117bd3ed4eaf8437743715d4f");
+  EXPECT_EQ(hex(t.ecdhSecret), "ab85843a2f6d883f62e5684b38e307335fe6e1945ecd19604105c6f23221eb69");
+  EXPECT_EQ(hex(t.confirmationInputs()),
+            "00010001000000000000000000000000002c31a47b5779809ef44cb5eaaf5c3e43d5f8faad4a8794cb987e9b03745c78dd"
+            "919512183898dfbecd52e2408e43871fd021109117bd3ed4eaf8437743715d4f" +
+                std::string(SampleTarget::kDevicePublicKey));
+  EXPECT_EQ(hex(VanyxSDKOpenSSLHelper().calculateSalt(t.confirmationInputs())), "5faabe187337c71cc6c973369dcaa79a");
+  EXPECT_EQ(hex(vanyxsdk_provisioningConfirmationKey(t)), "e31fe046c68ec339c425fc6629f0336f");
+  EXPECT_EQ(hex(t.authValue), std::string(32, '0'));
+  EXPECT_EQ(hex(t.provisionerConfirmation), "b38a114dfdca1fe153bd2c1e0dc46ac2");
+  const auto keys = ProvisioningSessionKeys::derive(t);
+  EXPECT_EQ(hex(keys.sessionKey), "c80253af86b33dfa450bbdb2a191fea3");
+  EXPECT_EQ(hex(keys.sessionNonce), "da7ddbe78b5f62b81d6847487e");
+  EXPECT_EQ(hex(t.deviceKey), "0520adad5e0142aa3e325087b4ec16d8");
+  const std::vector<std::string> sent = {
+      "0303" + hex(t.provisionerPublicKey), "0305b38a114dfdca1fe153bd2c1e0dc46ac2",
+      "03068b19ac31d58b124c946209b5db1021b9",
+      "0307d0bd7f4a89a2ff6222af59a90a60ad58acfe3123356f5cec2973e0ec50783b10c7"};
+  std::vector<std::string> writes;
+  for (const auto& w : target->writes) writes.push_back(hex(w));
+  EXPECT_EQ(writes, sent) << "the public key, confirmation, random and the encrypted data with its MIC";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "foundation/hex.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
+#include "foundation/never_destroyed.h"
 #include "foundation/random.h"
 #include "mesh/sig/sig_mesh_gcd_timer.h"
 
@@ -36,7 +37,27 @@ Bytes provisioningPdu(std::initializer_list<uint8_t> head, const Bytes& body) {
   return out;
 }
 
+struct ProvisioningSeamTable {
+  std::mutex mutex;
+  VanyxProvisioningTestSeam seam;
+};
+ProvisioningSeamTable& provisioningSeamTable() {
+  static NeverDestroyed<ProvisioningSeamTable> table;
+  return *table;
+}
+VanyxProvisioningTestSeam currentProvisioningSeam() {
+  auto& table = provisioningSeamTable();
+  std::lock_guard lock(table.mutex);
+  return table.seam;
+}
+
 }  // namespace
+
+void vanyxsdk_setProvisioningTestSeam(VanyxProvisioningTestSeam seam) {
+  auto& table = provisioningSeamTable();
+  std::lock_guard lock(table.mutex);
+  table.seam = std::move(seam);
+}
 
 ProvisioningData ProvisioningData::initWithNetKey(Bytes netKey, Bytes keyIndex, Bytes flags, Bytes ivIndex,
                                                   std::string friendlyName, Bytes unicastAddress) {
@@ -204,7 +225,9 @@ void StartProvisioningPDUState::execute() {
 void PublicKeyProvisioningState::execute() {
   auto t = target();
   if (!t) return;
-  privateKey_ = std::make_shared<VanyxECDHService>();
+  const auto seam = currentProvisioningSeam();
+  privateKey_ = seam.keyPair ? seam.keyPair() : nullptr;
+  if (!privateKey_) privateKey_ = std::make_shared<VanyxECDHService>();
   const auto uncompressed = privateKey_->pubKeyHexData();
   if (!uncompressed || uncompressed->size() != kProvisioningKeyLength + 1) {
     VANYX_LOGE(kVanyxSmartBLEMeshKitLogModule, "Keypair copy external representation failed:");
@@ -318,7 +341,8 @@ void ConfirmationProvisioningState::didReceiveUserInput(const std::string&) {
   if (!t) return;
   const Bytes authValue(16, 0x00);  // No OOB
   t->receivedProvisionerUserInput(authValue);
-  const Bytes random = vanyxsdk_randomBytes(16);
+  const auto seam = currentProvisioningSeam();
+  const Bytes random = seam.provisionerRandom ? seam.provisionerRandom() : vanyxsdk_randomBytes(16);
   t->generatedProvisionerRandom(random);
   const Bytes key = vanyxsdk_provisioningConfirmationKey(t->transcript());
   const Bytes confirmation = VanyxSDKOpenSSLHelper().calculateCMAC(provisioningConcat({&random, &authValue}), key);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -227,6 +228,14 @@ class DataDistributionProvisioningState : public UnprovisionBaseState {
   void handleActionTimeout() override;
   const char* name() const override { return "Data"; }
 };
+
+// For known-answer tests only: the key pair the Public Key state uses and the random the Confirmation
+// state draws, instead of fresh ones. Empty (fresh ones) unless a test sets them.
+struct VanyxProvisioningTestSeam {
+  std::function<std::shared_ptr<VanyxECDHService>()> keyPair;
+  std::function<Bytes()> provisionerRandom;
+};
+void vanyxsdk_setProvisioningTestSeam(VanyxProvisioningTestSeam seam);
 
 // The keys of the Data step (Mesh Profile 5.4.2.5): session key, session nonce (13 bytes), device key.
 struct ProvisioningSessionKeys {

@@ -8,6 +8,7 @@
 #include "foundation/hex.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
+#include "foundation/text_util.h"
 #include "mesh/sig/mesh_state_manager.h"
 #include "mesh/sig/provisioned_mesh_node.h"
 #include "mesh/sig/sig_mesh_gcd_timer.h"
@@ -114,8 +115,9 @@ void UnprovisionedMeshNode::startWithStandard() {
                        });
 }
 
-// The revision's third and fourth characters as "major.minor". A revision that cannot be read (the link's
-// discovery may not have found Device Information) leaves the text empty.
+// The revision's third and fourth characters as "major.minor". The connection found the characteristics
+// of the provisioning service only, so those of Device Information are discovered first; a revision that cannot be read leaves
+// the text empty.
 void UnprovisionedMeshNode::readFirmwareRevision() {
   std::weak_ptr<UnprovisionedMeshNode> weak = weak_from_this();
   auto read = [weak] {
@@ -131,7 +133,14 @@ void UnprovisionedMeshNode::readFirmwareRevision() {
                                                                       static_cast<char>(value[3]));
                                });
   };
-  read();
+  if (!peripheral_) return;
+  for (const auto& service : peripheral_->services()) {
+    if (!service || vanyxsdk_asciiLower(service->UUIDString()) != "180a") continue;
+    service->discoverCharacteristicsWithCompletion([read](const VanyxBLECharacteristicList&, const std::optional<VanyxError>& e) {
+      if (!e) read();
+    });
+    return;
+  }
 }
 
 void UnprovisionedMeshNode::connectTimeout() {
