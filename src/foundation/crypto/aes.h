@@ -4,6 +4,7 @@
 // decryption included; an empty result is a real (empty) answer.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "foundation/bytes.h"
@@ -42,5 +43,11 @@ enum class VanyxAESMode { ECB, CBC, CFB128, CTR };
 // any failure.
 std::optional<Bytes> vanyxsdk_aesCipher(VanyxAESMode mode, bool encrypt, const Bytes& key, const Bytes& iv,
                                         const Bytes& data, bool pkcs7Padding);
+
+// One AES-128 block under a 16-byte key, for the codecs that run the cipher block by block (a counter stream
+// or a MAC of their own). `out` may be `in`. Allocates nothing (the calling thread's cipher context) and keeps
+// no state between calls, so calls from several threads never meet. False when the cipher fails.
+bool vanyxsdk_aes128EncryptBlock(const uint8_t key[16], const uint8_t in[16], uint8_t out[16]);
+bool vanyxsdk_aes128DecryptBlock(const uint8_t key[16], const uint8_t in[16], uint8_t out[16]);
 
 }  // namespace vanyx
