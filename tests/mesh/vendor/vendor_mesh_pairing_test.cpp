@@ -73,3 +73,109 @@ TEST_F(VendorMeshPairingTest, ThreeFactoryNodesArePairedOneAfterAnotherAndObeyAN
 
 }  // namespace
 }  // namespace vanyx::vendor_mesh_test
+
+namespace vanyx::vendor_mesh_test {
+namespace {
+
+constexpr int64_t kAnyCode = -1;
+
+struct FaultRow {
+  const char* what;
+  std::function<void(SimulatedVendorMeshNode::Faults&)> fault;
+  std::function<void(VendorMeshRecorder&, VanyxSmartBleMeshActivatorModel&)> setup;
+  int64_t code;
+  const char* domain;
+  const char* step;
+  bool bothFail = false;  // the fault is in the run's own credentials: every node of the run fails alike
+};
+
+class VendorMeshFaultTest : public VendorMeshWorldTest {};
+
+TEST_F(VendorMeshFaultTest, EveryErrorFromItsFaultWithItsStepAndTheNextNodeStillPaired) {
+  using F = SimulatedVendorMeshNode::Faults;
+  using Model = VanyxSmartBleMeshActivatorModel;
+  const char* act = "com.vanyx.VanyxSmartBleMeshActivator";
+  const std::vector<FaultRow> rows = {
+      {"wrong proof", [](F& f) { f.wrongProof = true; }, nullptr, 3092, act, "mesh_login"},
+      {"reply 0E", [](F& f) { f.reply0E = true; }, nullptr, 3091, act, "mesh_login"},
+      {"reflected random", [](F& f) { f.reflectRandom = true; }, nullptr, 3092, act, "mesh_login"},
+      {"silent at login", [](F& f) { f.silentAt = NodeStep::login; }, nullptr, 4010, act, "mesh_login"},
+      {"drop at login", [](F& f) { f.dropAt = NodeStep::login; }, nullptr, kAnyCode, nullptr, "mesh_login"},
+      {"name over 16 bytes", nullptr, [](VendorMeshRecorder&, Model& m) { m.defaultMeshName = std::string(17, 'n'); },
+       3090, act, "mesh_login", true},
+      {"silent at auth key", [](F& f) { f.silentAt = NodeStep::authKey; }, nullptr, 4011, act, "mesh_auth_key_get"},
+      {"bad chunk", [](F& f) { f.badChunk = true; }, nullptr, 4011, act, "mesh_auth_key_get"},
+      {"all-zero uuid", [](F& f) { f.negativeAuthKey = true; }, nullptr, 3093, act, "mesh_auth_key_get"},
+      {"drop at auth key", [](F& f) { f.dropAt = NodeStep::authKey; }, nullptr, 4011, act, "mesh_auth_key_get"},
+      {"bad integrity code", [](F& f) { f.badIntegrity = true; }, nullptr, 4011, act, "mesh_auth_key_get"},
+      {"plain after login", [](F& f) { f.plainFrames = true; }, nullptr, 4011, act, "mesh_auth_key_get"},
+      {"short notifications", [](F& f) { f.shortNotifications = true; }, nullptr, 4011, act, "mesh_auth_key_get"},
+      {"silent at address", [](F& f) { f.silentAt = NodeStep::address; }, nullptr, 4012, act, "mesh_reset_node_id"},
+      {"refused address", [](F& f) { f.refuseAddress = true; }, nullptr, 3095, act, "mesh_reset_node_id"},
+      {"drop at address", [](F& f) { f.dropAt = NodeStep::address; }, nullptr, 4012, act, "mesh_reset_node_id"},
+      {"node id 0", nullptr, [](VendorMeshRecorder& r, Model&) { r.nodeIds = {0, 2}; }, 3094, act,
+       "mesh_reset_node_id"},
+      {"node id 256", nullptr, [](VendorMeshRecorder& r, Model&) { r.nodeIds = {256, 2}; }, 3094, act,
+       "mesh_reset_node_id"},
+      {"node id source fails", nullptr,
+       [](VendorMeshRecorder& r, Model&) { r.nodeIdError = VanyxError("com.vanyx.www", 1513, "no id"); }, 1513,
+       "com.vanyx.www", "mesh_node_id_get"},
+      {"new mesh refused", [](F& f) { f.newMeshReply = 0x01; }, nullptr, 3096, act, "mesh_reset_network"},
+      {"silent at new mesh", [](F& f) { f.silentAt = NodeStep::newMesh; }, nullptr, 4013, act, "mesh_reset_network"},
+      {"drop at new mesh", [](F& f) { f.dropAt = NodeStep::newMesh; }, nullptr, kAnyCode, nullptr,
+       "mesh_reset_network"},
+      {"empty new password", nullptr, [](VendorMeshRecorder&, Model& m) { m.meshPasswordForActivator.clear(); }, 3097,
+       act, "mesh_reset_network", true},
+      {"new name over 16 bytes", nullptr,
+       [](VendorMeshRecorder&, Model& m) { m.meshNameForActivator = std::string(17, 'n'); }, 3090, act,
+       "mesh_reset_network", true},
+      {"registration fails", nullptr,
+       [](VendorMeshRecorder& r, Model&) { r.finale = VanyxError("com.vanyx.www", 77, "refused"); }, 77,
+       "com.vanyx.www", "mesh_register"},
+  };
+  uint32_t mac = 0x20000000;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    nodes.clear();
+    settle();
+    const uint32_t faulty = ++mac, good = ++mac;
+    auto bad = addNode(faulty);
+    addNode(good);
+    if (row.fault) {
+      SimulatedVendorMeshNode::Faults faults;
+      row.fault(faults);
+      bad->setFaults(faults);
+    }
+    const auto found = scan("", {faulty, good});
+    ASSERT_EQ(found.size(), 2u);
+    recorder->nodeIds = {1, 2};
+    recorder->nodeIdError.reset();
+    recorder->finale.reset();
+    Model model = homeMesh();
+    if (row.setup) row.setup(*recorder, model);
+    makeActivator(VanyxSmartBleMeshActivatorTypeSubDevice, model)->startActiveWithDevList(found);
+    run(12.0);
+    const auto lines = recorder->take();
+    const std::string failedPrefix = fmt::format("failed {:08x} ", faulty);
+    const auto failed = std::find_if(lines.begin(), lines.end(),
+                                     [&](const std::string& l) { return l.rfind(failedPrefix, 0) == 0; });
+    ASSERT_NE(failed, lines.end()) << testing::PrintToString(lines);
+    if (row.code != kAnyCode) EXPECT_EQ(*failed, failedPrefix + row.domain + " " + std::to_string(row.code));
+    const std::string recordEnd = fmt::format("record end {} {} ", static_cast<int32_t>(faulty), row.step);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.rfind(recordEnd, 0) == 0; }))
+        << testing::PrintToString(lines);
+    std::vector<std::string> tail;
+    for (auto it = failed + 1; it != lines.end(); ++it)
+      if (it->rfind("record", 0) != 0 && it->rfind("register", 0) != 0 && it->rfind("message", 0) != 0)
+        tail.push_back(*it);
+    const std::string second = row.bothFail ? fmt::format("failed {:08x} {} {}", good, act, row.code)
+                                            : fmt::format("paired {:08x}", good);
+    EXPECT_EQ(tail, (std::vector<std::string>{second, "finished"}));
+    if (!row.bothFail) EXPECT_EQ(good, nodes[1]->config().mac);
+    if (!row.bothFail) EXPECT_EQ(nodes[1]->config().meshName, "home_mesh");
+  }
+}
+
+}  // namespace
+}  // namespace vanyx::vendor_mesh_test

@@ -50,8 +50,9 @@ class VendorMeshRecorder : public VanyxSmartBleMeshActivatorDelegate,
       id = nodeIds.empty() ? 1 : nodeIds.front();
       if (!nodeIds.empty()) nodeIds.erase(nodeIds.begin());
     }
-    if (nodeIdError)
-      completion(0, nodeIdError);
+    // An error is answered once; the next node gets its id.
+    if (auto error = std::exchange(nodeIdError, std::nullopt))
+      completion(0, error);
     else
       completion(id, std::nullopt);
   }
@@ -71,7 +72,10 @@ class VendorMeshRecorder : public VanyxSmartBleMeshActivatorDelegate,
                                                                const std::string& authKey,
                                                                VanyxBLEMeshErrorCompletion completion) override {
     add("register " + macOf(d) + " " + authKey + " " + d->uuid());
-    completion(finale && finale->code ? std::optional<VanyxError>(*finale) : std::nullopt);
+    // A failing registration fails once; the next node registers.
+    std::optional<VanyxError> error;
+    if (finale && finale->code) error = std::exchange(*finale, VanyxError());
+    completion(error);
   }
   void landerDidLandDevice(VanyxSmartBleMeshLander&, const VanyxBleMeshDeviceModelPtr& d) override {
     add("landed " + macOf(d));
