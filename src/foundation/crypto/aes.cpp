@@ -104,4 +104,25 @@ bool vanyxsdk_aes128DecryptBlock(const uint8_t key[16], const uint8_t in[16], ui
   return aes128OneBlock(false, key, in, out);
 }
 
+VanyxAes128BlockEncryptor::VanyxAes128BlockEncryptor(const uint8_t key[16]) {
+  EVP_CIPHER_CTX* ctx = threadCipherCtx();
+  const EVP_CIPHER* cipher = aes128Ecb();
+  if (ctx == nullptr || cipher == nullptr) return;
+  if (EVP_CipherInit_ex(ctx, cipher, nullptr, key, nullptr, 1) != 1) return;
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  ctx_ = ctx;
+}
+
+bool VanyxAes128BlockEncryptor::encrypt(const uint8_t in[16], uint8_t out[16]) {
+  if (ctx_ == nullptr) return false;
+  uint8_t block[kBlock];
+  int written = 0;
+  if (EVP_CipherUpdate(static_cast<EVP_CIPHER_CTX*>(ctx_), block, &written, in, static_cast<int>(kBlock)) != 1 ||
+      written != static_cast<int>(kBlock))
+    return false;
+  std::copy_n(block, kBlock, out);
+  OPENSSL_cleanse(block, sizeof block);
+  return true;
+}
+
 }  // namespace vanyx

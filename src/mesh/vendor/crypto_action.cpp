@@ -12,27 +12,33 @@ namespace vanyx {
 
 namespace {
 
-// A key already in AES byte order, wiped when the call ends.
+// A key in AES byte order, set up once for the blocks of one call (the reversal and the key schedule are
+// paid once per packet, not once per block); the reversed copy is wiped when the call ends.
 struct VmeshReversedKey {
-  explicit VmeshReversedKey(const uint8_t key[16]) { std::reverse_copy(key, key + 16, bytes); }
+  explicit VmeshReversedKey(const uint8_t key[16]) : encryptor(reversedCopy(key)) {}
   ~VmeshReversedKey() { OPENSSL_cleanse(bytes, sizeof bytes); }
   VmeshReversedKey(const VmeshReversedKey&) = delete;
   VmeshReversedKey& operator=(const VmeshReversedKey&) = delete;
+  const uint8_t* reversedCopy(const uint8_t key[16]) {
+    std::reverse_copy(key, key + 16, bytes);
+    return bytes;
+  }
   uint8_t bytes[16];
+  VanyxAes128BlockEncryptor encryptor;
 };
 
-// E with a key that is already reversed: the key reversal is paid once per packet, not once per block.
-bool vmeshEncryptReversed(const VmeshReversedKey& key, const uint8_t input[16], uint8_t output[16]) {
+// E under a key set up by VmeshReversedKey.
+bool vmeshEncryptReversed(VmeshReversedKey& key, const uint8_t input[16], uint8_t output[16]) {
   uint8_t block[16];
   std::reverse_copy(input, input + 16, block);
-  if (!vanyxsdk_aes128EncryptBlock(key.bytes, block, block)) return false;
+  if (!key.encryptor.encrypt(block, block)) return false;
   std::reverse_copy(block, block + 16, output);
   return true;
 }
 
 // The integrity code of the plaintext: A = E(V || L || 0^7), then each 16-byte run of the payload folded in
 // and enciphered.
-bool vmeshIntegrityCode(const VmeshReversedKey& key, const uint8_t nonce[8], const uint8_t* payload, int length,
+bool vmeshIntegrityCode(VmeshReversedKey& key, const uint8_t nonce[8], const uint8_t* payload, int length,
                         uint8_t a[16]) {
   std::fill_n(a, 16, 0);
   std::copy_n(nonce, 8, a);
@@ -48,7 +54,7 @@ bool vmeshIntegrityCode(const VmeshReversedKey& key, const uint8_t nonce[8], con
 }
 
 // XORs the counter stream (counter byte, then V, then 0^7; the counter byte counts the 16-byte runs) in.
-bool vmeshCounterStream(const VmeshReversedKey& key, const uint8_t nonce[8], uint8_t* payload, int length) {
+bool vmeshCounterStream(VmeshReversedKey& key, const uint8_t nonce[8], uint8_t* payload, int length) {
   uint8_t q[16] = {};
   std::copy_n(nonce, 8, q + 1);
   uint8_t s[16] = {};
@@ -85,15 +91,18 @@ std::optional<VanyxVendorMeshBlock> vanyxsdk_vendorMeshCredentialBlock(std::stri
 void aes_att_swap(uint8_t buffer[16]) { std::reverse(buffer, buffer + 16); }
 
 bool aes_att_encryption(const uint8_t key[16], const uint8_t input[16], uint8_t output[16]) {
-  const VmeshReversedKey reversed(key);
+  VmeshReversedKey reversed(key);
   return vmeshEncryptReversed(reversed, input, output);
 }
 
 bool aes_att_decryption(const uint8_t key[16], const uint8_t input[16], uint8_t output[16]) {
-  const VmeshReversedKey reversed(key);
+  uint8_t reversed[16];
+  std::reverse_copy(key, key + 16, reversed);
   uint8_t block[16];
   std::reverse_copy(input, input + 16, block);
-  if (!vanyxsdk_aes128DecryptBlock(reversed.bytes, block, block)) return false;
+  const bool ok = vanyxsdk_aes128DecryptBlock(reversed, block, block);
+  OPENSSL_cleanse(reversed, sizeof reversed);
+  if (!ok) return false;
   std::reverse_copy(block, block + 16, output);
   return true;
 }
@@ -155,7 +164,7 @@ bool VanyxCryptoAction::getSectionKey(std::string_view name, std::string_view pa
 bool VanyxCryptoAction::encryptionPpacket(const uint8_t key[16], const uint8_t nonce[8], uint8_t* mic, int micLength,
                                           uint8_t* payload, int length) {
   if (length < 0 || length > 255 || micLength < 0 || micLength > 16) return false;
-  const VmeshReversedKey reversed(key);
+  VmeshReversedKey reversed(key);
   uint8_t a[16];
   if (!vmeshIntegrityCode(reversed, nonce, payload, length, a)) return false;
   if (!vmeshCounterStream(reversed, nonce, payload, length)) return false;
@@ -166,7 +175,7 @@ bool VanyxCryptoAction::encryptionPpacket(const uint8_t key[16], const uint8_t n
 bool VanyxCryptoAction::decryptionPpacket(const uint8_t key[16], const uint8_t nonce[8], const uint8_t* mic,
                                           int micLength, uint8_t* payload, int length) {
   if (length < 0 || length > 255 || micLength < 0 || micLength > 16) return false;
-  const VmeshReversedKey reversed(key);
+  VmeshReversedKey reversed(key);
   if (!vmeshCounterStream(reversed, nonce, payload, length)) return false;
   if (micLength == 0) return true;
   uint8_t a[16];

@@ -68,6 +68,11 @@ class VanyxSmartBleMeshActivatorDelegate {
                                                                        VanyxBLEMeshErrorCompletion completion) {
     completion(std::nullopt);
   }
+  // For the mesh manager's gateway set-up; the activator and its actions never call these two.
+  virtual void registCustomCodeForFetchWifiTokenWithDeviceModel(
+      const VanyxBleMeshDeviceModelPtr&, const std::string& /*authKey*/,
+      std::function<void(const std::string& token, const std::optional<VanyxError>& error)> /*completion*/) {}
+  virtual std::vector<std::string> listOfCustomModelIdOfActivator(VanyxSmartBleMeshActivator&) { return {}; }
 };
 
 // What a finished node's pairing record receives.
