@@ -55,19 +55,38 @@ TEST_F(VendorMeshPairingTest, ThreeFactoryNodesArePairedOneAfterAnotherAndObeyAN
   lander->landWithDeviceModel(again[0], "home_mesh", "s3cret-pw");
   run(0.5);
   EXPECT_EQ(recorder->take(), (std::vector<std::string>{"landed 11223344"}));
-  VanyxBLEMeshCommand onOff;
-  onOff.commandType = VanyxBLEMeshCommandTypeOnOff;
-  onOff.pcc = "1001";
-  onOff.address = again[2]->address();
-  onOff.dataParams = {"01"};
-  std::optional<VanyxError> writeError{VanyxError()};
-  lander->activator()->channel()->writeData(*onOff.command(), true, kVanyxBLEMeshIndexCommand,
-                                            [&](const std::optional<VanyxError>& e) { writeError = e; });
+  for (size_t i = 0; i < 3; ++i) {
+    VanyxBLEMeshCommand onOff;
+    onOff.commandType = VanyxBLEMeshCommandTypeOnOff;
+    onOff.pcc = "1001";
+    onOff.address = again[i]->address();
+    onOff.dataParams = {"01"};
+    std::optional<VanyxError> writeError{VanyxError()};
+    lander->activator()->channel()->writeData(*onOff.command(), true, kVanyxBLEMeshIndexCommand,
+                                              [&](const std::optional<VanyxError>& e) { writeError = e; });
+    run(0.3);
+    EXPECT_FALSE(writeError);
+  }
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(nodes[i]->obeyed().size(), 1u);  // each node took only the frame for its address
+    EXPECT_EQ(vanyxsdk_hexString(nodes[i]->obeyed()[0]), fmt::format("{:02x}00d0100101000000000000000000", i + 1));
+  }
+  // A group frame reaches the group's members only.
+  nodes[0]->joinGroup(0x8001);
+  nodes[2]->joinGroup(0x8001);
+  VanyxBLEMeshCommand groupOff;
+  groupOff.commandType = VanyxBLEMeshCommandTypeOnOff;
+  groupOff.pcc = "1001";
+  groupOff.address = 0x8001;
+  groupOff.isGroup = true;
+  groupOff.dataParams = {"00"};
+  lander->activator()->channel()->writeData(*groupOff.command(), true, kVanyxBLEMeshIndexCommand, nullptr);
   run(0.3);
-  EXPECT_FALSE(writeError);
-  ASSERT_EQ(nodes[2]->obeyed().size(), 1u);
-  EXPECT_EQ(vanyxsdk_hexString(nodes[2]->obeyed()[0]), "0300d0100101000000000000000000");
-  EXPECT_TRUE(nodes[0]->obeyed().empty());
+  EXPECT_EQ(nodes[0]->obeyed().size(), 2u);
+  EXPECT_EQ(nodes[1]->obeyed().size(), 1u);
+  ASSERT_EQ(nodes[2]->obeyed().size(), 2u);
+  EXPECT_EQ(vanyxsdk_hexString(nodes[2]->obeyed()[1]), "0180d0100100000000000000000000");
   EXPECT_EQ(nodes[0]->rejectedFrames(), 0u);
 }
 
