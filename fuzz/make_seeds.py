@@ -353,6 +353,29 @@ def seeds():
     ]
     out["ap_pairing_lan_input_fuzzer"] = [bytes([f, t, len(host)]) + host + b for f in (0, 3, 4) for t in (17, 30)
                                           for b in lan_bodies]
+    # Vendor mesh: manufacturer data of 33 bytes (a node, a gateway node, non-ASCII product id) and of 32
+    # and 34; notifications (plain, sealed-looking, short), auth-key chunk runs and login replies.
+    vmesh_node = bytes.fromhex("11223344") + bytes(8) + bytes.fromhex("1001") + b"\x00" + bytes.fromhex("0500") + \
+        b"keyabcde" + b"12" + bytes.fromhex("070000000000")
+    out["vmesh_advertisement_fuzzer"] = [vmesh_node, vmesh_node[:27] + bytes.fromhex("0c0000000000"),
+                                         vmesh_node[:17] + b"\xffkeyabcd" + vmesh_node[25:], vmesh_node[:32],
+                                         vmesh_node + b"\x00"]
+
+    def vmesh_chunk(index, payload, good=True):
+        body = bytes([index, len(payload)]) + payload
+        frame = bytes(7) + b"\xdf" + bytes(2) + body + bytes([(sum(body) + (0 if good else 1)) & 0xFF])
+        return frame + bytes(20 - len(frame))
+    record = bytes([15, 5]) + b"abcde" + bytes([8]) + b"uuid0001"
+    chunks = vmesh_chunk(0, record[:5]) + vmesh_chunk(1, record[5:12]) + vmesh_chunk(255, record[12:])
+    address = bytes(7) + b"\xe1" + bytes(2) + b"\x05" + bytes(9)
+    out["vmesh_notification_fuzzer"] = [
+        b"\x00\x80" + bytes(7) + b"\xdf" + bytes(12),
+        b"\x00\x00" + bytes.fromhex("000101000107") + bytes.fromhex("e94a") + bytes(12),
+        b"\x00\x00" + bytes(19),
+        b"\x01\x05" + chunks, b"\x01\x05" + address, b"\x01\x05" + vmesh_chunk(255, record[:7], False),
+        b"\x02" + b"\x0d" + bytes.fromhex("a1b2c3d4e5f60718") + bytes.fromhex("e032850909aea578"),
+        b"\x02" + b"\x0e" + bytes(16), b"\x02" + b"\x0d" + bytes(range(1, 9)) * 2,
+    ]
     JSON_FUZZERS["ap_pairing_lan_input_fuzzer"] = b"\x00\x1e\x00"
     for name, prefix in JSON_FUZZERS.items():
         out.setdefault(name, [])

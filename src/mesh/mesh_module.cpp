@@ -10,7 +10,11 @@
 #include "mesh/sig_manager/smart_sig_mesh_device.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
 #include "mesh/sig_manager/smart_sig_mesh_service.h"
+#include "mesh/vendor/activator/smart_ble_mesh_activator.h"
+#include "mesh/vendor/channel/ble_mesh_context.h"
+#include "mesh/vendor/command/ble_mesh_command.h"
 #include "mesh/vendor/smart_ble_mesh.h"
+#include "mesh/vendor/vendor_mesh_settings.h"
 
 namespace vanyx {
 
@@ -19,6 +23,8 @@ void vanyxsdk_registerMeshModule() {
   std::call_once(once, [] {
     VanyxSmartSIGMeshDevice::registerDeviceClass();
     VanyxSmartBleMesh::sharedInstance();
+    // The vendor mesh session record clears its session key at sign-out from the start.
+    VanyxBLEMeshContext::sharedInstance();
   });
   VanyxHomeUtils::registerClassAction("VanyxSmartSIGMeshManager", "offlineSIGMeshNetwork", [](const std::string&) {
     for (const auto& manager : VanyxSmartBleMeshSIGMesh::getAllSIGMeshManager()) manager->offlineSIGMeshNetwork();
@@ -30,6 +36,10 @@ void vanyxsdk_resetMeshModule() {
   VanyxSmartBleMeshSIGMesh::setSIGMeshNetworkMaxCount(3);
   VanyxSmartSIGMeshSearch::sharedInstance().resetForTesting();
   VanyxSmartMeshEventManager::sharedInstance().resetForTesting();
+  VanyxBLEMeshContext::sharedInstance().resetForTesting();
+  VanyxVendorMeshSettings::sharedInstance().resetForTesting();
+  VanyxBLEMeshCommand::resetCountersForTesting();
+  vanyxsdk_setVendorMeshPairingRecorder(nullptr);
   VanyxSmartBleMesh::sharedInstance();
   VanyxSmartSIGMeshConfig::sharedInstance().configBusinessImpl(std::make_shared<VanyxSmartSIGMeshService>(),
                                                                std::make_shared<VanyxSmartSIGMeshGroupProcotol>());

@@ -8,7 +8,8 @@ namespace vanyx {
 // Called once per process by the start-up list.
 void vanyxsdk_registerMeshModule();
 // Unregisters every SIG mesh manager and returns the scanner, the network limit and the cloud services to
-// their first state.
+// their first state; empties the vendor mesh session record, its settings, frame counters and pairing
+// recorder.
 void vanyxsdk_resetMeshModule();
 
 }  // namespace vanyx

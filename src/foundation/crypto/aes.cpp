@@ -77,4 +77,52 @@ std::optional<Bytes> vanyxsdk_aesCipher(VanyxAESMode mode, bool encrypt, const B
   return runCipher(cipher, encrypt, key.data(), mode == VanyxAESMode::ECB ? nullptr : iv.data(), data, padding);
 }
 
+namespace {
+
+bool aes128OneBlock(bool encrypt, const uint8_t key[16], const uint8_t in[16], uint8_t out[16]) {
+  EVP_CIPHER_CTX* ctx = threadCipherCtx();
+  const EVP_CIPHER* cipher = aes128Ecb();
+  if (ctx == nullptr || cipher == nullptr) return false;
+  if (EVP_CipherInit_ex(ctx, cipher, nullptr, key, nullptr, encrypt ? 1 : 0) != 1) return false;
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  uint8_t block[kBlock];
+  int written = 0;
+  if (EVP_CipherUpdate(ctx, block, &written, in, static_cast<int>(kBlock)) != 1 || written != static_cast<int>(kBlock))
+    return false;
+  std::copy_n(block, kBlock, out);
+  OPENSSL_cleanse(block, sizeof block);
+  return true;
+}
+
+}  // namespace
+
+bool vanyxsdk_aes128EncryptBlock(const uint8_t key[16], const uint8_t in[16], uint8_t out[16]) {
+  return aes128OneBlock(true, key, in, out);
+}
+
+bool vanyxsdk_aes128DecryptBlock(const uint8_t key[16], const uint8_t in[16], uint8_t out[16]) {
+  return aes128OneBlock(false, key, in, out);
+}
+
+VanyxAes128BlockEncryptor::VanyxAes128BlockEncryptor(const uint8_t key[16]) {
+  EVP_CIPHER_CTX* ctx = threadCipherCtx();
+  const EVP_CIPHER* cipher = aes128Ecb();
+  if (ctx == nullptr || cipher == nullptr) return;
+  if (EVP_CipherInit_ex(ctx, cipher, nullptr, key, nullptr, 1) != 1) return;
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  ctx_ = ctx;
+}
+
+bool VanyxAes128BlockEncryptor::encrypt(const uint8_t in[16], uint8_t out[16]) {
+  if (ctx_ == nullptr) return false;
+  uint8_t block[kBlock];
+  int written = 0;
+  if (EVP_CipherUpdate(static_cast<EVP_CIPHER_CTX*>(ctx_), block, &written, in, static_cast<int>(kBlock)) != 1 ||
+      written != static_cast<int>(kBlock))
+    return false;
+  std::copy_n(block, kBlock, out);
+  OPENSSL_cleanse(block, sizeof block);
+  return true;
+}
+
 }  // namespace vanyx

@@ -4,6 +4,7 @@
 // decryption included; an empty result is a real (empty) answer.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "foundation/bytes.h"
@@ -42,5 +43,27 @@ enum class VanyxAESMode { ECB, CBC, CFB128, CTR };
 // any failure.
 std::optional<Bytes> vanyxsdk_aesCipher(VanyxAESMode mode, bool encrypt, const Bytes& key, const Bytes& iv,
                                         const Bytes& data, bool pkcs7Padding);
+
+// One AES-128 block under a 16-byte key, for the codecs that run the cipher block by block (a counter stream
+// or a MAC of their own). `out` may be `in`. Allocates nothing (the calling thread's cipher context) and keeps
+// no state between calls, so calls from several threads never meet. False when the cipher fails.
+bool vanyxsdk_aes128EncryptBlock(const uint8_t key[16], const uint8_t in[16], uint8_t out[16]);
+bool vanyxsdk_aes128DecryptBlock(const uint8_t key[16], const uint8_t in[16], uint8_t out[16]);
+
+// AES-128 encryption of single blocks under one key that is set up once, for a codec that enciphers several
+// blocks of one message in a row (a CBC-style MAC, a counter stream). It works on the calling thread's cipher
+// context: use it on one thread, within one function, with no other cipher call of this folder in between.
+// Allocates nothing.
+class VanyxAes128BlockEncryptor {
+ public:
+  explicit VanyxAes128BlockEncryptor(const uint8_t key[16]);
+  VanyxAes128BlockEncryptor(const VanyxAes128BlockEncryptor&) = delete;
+  VanyxAes128BlockEncryptor& operator=(const VanyxAes128BlockEncryptor&) = delete;
+  // `out` may be `in`. False when the key could not be set up or the cipher fails.
+  bool encrypt(const uint8_t in[16], uint8_t out[16]);
+
+ private:
+  void* ctx_ = nullptr;  // the thread's context, keyed; none when the set-up failed
+};
 
 }  // namespace vanyx

@@ -1,0 +1,118 @@
+// A vendor-mesh node on the virtual air, written from the protocol as a node maker would, with a cipher of its
+// own (vendor_mesh_node_cipher.h): it advertises its mesh name and 33 bytes of manufacturer data, serves the
+// GATT layout of service ...1910 (and the firmware revision 2A26 of 180A), takes a login with a random of its
+// own CSPRNG, decrypts and checks command frames, answers the auth key in chunks, takes a new address, takes
+// new mesh credentials (then advertises the new name), and sends encrypted notifications. The commands it
+// obeys are relayed through its SimulatedVendorMesh to the nodes of the destination. Fault switches make it
+// misbehave at one step.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testbed/ble/simulated_ble_peripheral.h"
+
+namespace vanyx::testbed {
+
+class SimulatedVendorMesh;
+
+class SimulatedVendorMeshNode : public SimulatedBlePeripheral {
+ public:
+  struct Config {
+    uint32_t mac = 0x11223344;
+    uint16_t type = 0x1001;  // product category code
+    uint8_t nodeId = 0;      // 0 before pairing
+    std::string productId = "keyabcde";
+    std::string version = "12";
+    std::array<uint8_t, 6> vendorInfo{0x07, 0, 0, 0, 0, 0};
+    std::string meshName = "idle_in_fog";
+    std::string meshPassword = "870219";
+    std::string authKey = "0123456789abcdef";
+    std::string uuid = "vmeshuuid0001";
+    std::string firmwareRevision = "1.2.0";
+  };
+
+  enum class Step { none, login, authKey, address, newMesh };
+  struct Faults {
+    bool wrongProof = false;       // the login reply's proof bytes are altered
+    bool reply0E = false;          // every login is answered 0x0E
+    bool reflectRandom = false;    // the login reply hands back the phone's own random and proof
+    Step silentAt = Step::none;    // no answer at that step
+    Step dropAt = Step::none;      // the link drops when that step's request arrives
+    bool badIntegrity = false;     // notifications carry a wrong integrity code
+    bool plainFrames = false;      // notifications go plain (sequence bytes 0) even with a session
+    bool shortNotifications = false;  // notifications of 19 bytes
+    bool badChunk = false;         // the auth key's last chunk has a wrong check byte
+    bool negativeAuthKey = false;  // the auth key record carries an all-zero uuid
+    bool refuseAddress = false;    // the address reply names another address
+    uint8_t newMeshReply = 0x07;   // the byte the final new-mesh read answers
+  };
+
+  // A node on `air`, advertising at once; `mesh` (may be null) relays its commands.
+  static std::shared_ptr<SimulatedVendorMeshNode> create(VirtualAir& air, Config config,
+                                                         std::shared_ptr<SimulatedVendorMesh> mesh = nullptr);
+
+  void setFaults(Faults faults);
+  Config config() const;
+  bool hasSession() const;
+  // The commands this node obeyed (plaintext bytes 5-19: destination, opcode, pcc, parameters), oldest first.
+  std::vector<Bytes> obeyed() const;
+  size_t rejectedFrames() const;
+  std::set<uint16_t> groups() const;
+  void joinGroup(uint16_t group);
+
+  // Obeys a plaintext command that reached this node through the mesh.
+  void obey(const Bytes& plaintext, bool connected);
+  // An encrypted (or faulty) notification to the phone, opcode first then the bytes from 8 on.
+  void sendNotification(uint8_t opcode, const Bytes& body);
+
+  void onRead(const VirtualGattRequest& request, VirtualGattReply reply) override;
+  void onWrite(const VirtualGattRequest& request, VirtualGattReply reply) override;
+  void onWriteWithoutResponse(const VirtualGattRequest& request) override;
+  void onDisconnected(uint64_t link) override;
+
+  SimulatedVendorMeshNode() = default;
+
+ private:
+  void setUp(Config config, std::shared_ptr<SimulatedVendorMesh> mesh);
+  void readvertise();
+  // Each returns false when the fault switch drops the link instead.
+  bool dropsAt(Step step);
+  void handlePairWrite(const Bytes& value);
+  void handleCommandFrame(const Bytes& value);
+  void sendAuthKey();
+
+  mutable std::mutex nodeMutex_;
+  Config config_;
+  Faults faults_;
+  std::weak_ptr<SimulatedVendorMesh> mesh_;
+  std::optional<Bytes> sessionKey_;
+  Bytes pairValue_;  // what a read of ...1914 answers
+  std::string pendingName_, pendingPassword_;
+  Bytes longTermKey_;
+  uint32_t notifySequence_ = 0x000100;
+  std::vector<Bytes> obeyed_;
+  size_t rejected_ = 0;
+  std::set<uint16_t> groups_;
+};
+
+// The relaying mesh: a command that reached the connected node goes to every node of its destination (a node
+// address, a group, or 0 for the connected node itself).
+class SimulatedVendorMesh : public std::enable_shared_from_this<SimulatedVendorMesh> {
+ public:
+  static std::shared_ptr<SimulatedVendorMesh> create() { return std::make_shared<SimulatedVendorMesh>(); }
+  void add(const std::shared_ptr<SimulatedVendorMeshNode>& node);
+  void relay(SimulatedVendorMeshNode& from, const Bytes& plaintext);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<SimulatedVendorMeshNode>> nodes_;
+};
+
+}  // namespace vanyx::testbed
