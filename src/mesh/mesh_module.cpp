@@ -18,6 +18,37 @@
 
 namespace vanyx {
 
+namespace {
+
+// The vendor mesh activator's pairing records, kept and sent by the mesh event manager as the SIG mesh
+// pairings' are.
+class MeshEventPairingRecorder : public VanyxBleMeshPairingRecorder {
+ public:
+  void startPairEvent(const std::string& mac, const std::string& type, const std::string& token) override {
+    VanyxSmartMeshEventManager::sharedInstance().startPairEventWithDiscoveryDeviceMac(mac, type, token);
+  }
+  void finishPairEvent(const std::string& mac, const VanyxBleMeshPairingOutcome& outcome) override {
+    auto& events = VanyxSmartMeshEventManager::sharedInstance();
+    auto record = events.fetchEventFromMac(mac);
+    if (!record) return;
+    record->setPid(outcome.pid);
+    record->setIsSuccess(outcome.isSuccess);
+    if (!outcome.isSuccess) {
+      record->setStep(outcome.step);
+      record->setErrorMsg(outcome.errorMsg);
+      record->setErrorCode(outcome.errorCode);
+    }
+    if (outcome.capability) record->setCapability(*outcome.capability);
+    events.logEventForMac(mac);
+  }
+};
+
+void installVendorMeshPairingRecorder() {
+  vanyxsdk_setVendorMeshPairingRecorder(std::make_shared<MeshEventPairingRecorder>());
+}
+
+}  // namespace
+
 void vanyxsdk_registerMeshModule() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -26,6 +57,7 @@ void vanyxsdk_registerMeshModule() {
     // The vendor mesh session record clears its session key at sign-out from the start.
     VanyxBLEMeshContext::sharedInstance();
   });
+  installVendorMeshPairingRecorder();
   VanyxHomeUtils::registerClassAction("VanyxSmartSIGMeshManager", "offlineSIGMeshNetwork", [](const std::string&) {
     for (const auto& manager : VanyxSmartBleMeshSIGMesh::getAllSIGMeshManager()) manager->offlineSIGMeshNetwork();
   });
@@ -39,7 +71,7 @@ void vanyxsdk_resetMeshModule() {
   VanyxBLEMeshContext::sharedInstance().resetForTesting();
   VanyxVendorMeshSettings::sharedInstance().resetForTesting();
   VanyxBLEMeshCommand::resetCountersForTesting();
-  vanyxsdk_setVendorMeshPairingRecorder(nullptr);
+  installVendorMeshPairingRecorder();
   VanyxSmartBleMesh::sharedInstance();
   VanyxSmartSIGMeshConfig::sharedInstance().configBusinessImpl(std::make_shared<VanyxSmartSIGMeshService>(),
                                                                std::make_shared<VanyxSmartSIGMeshGroupProcotol>());

@@ -4,7 +4,11 @@
 // still paired.
 #include <gtest/gtest.h>
 
+#include "foundation/sdk_log_utils.h"
+#include "mesh/mesh_module.h"
+#include "mesh/sig_manager/mesh_log_event_service.h"
 #include "mesh/vendor/command/ble_mesh_command.h"
+#include "testbed/support/notification_log.h"
 #include "mesh/vendor/vendor_mesh_world.h"
 
 namespace vanyx::vendor_mesh_test {
@@ -109,6 +113,27 @@ struct FaultRow {
 };
 
 class VendorMeshFaultTest : public VendorMeshWorldTest {};
+
+TEST_F(VendorMeshPairingTest, TheMeshModuleKeepsAPairingsRecordInTheMeshEventManager) {
+  // The module's own recorder in place of the test's.
+  vanyxsdk_resetMeshModule();
+  testbed::NotificationLog log{{kVanyxSmartAPMEventNotification, kVanyxSmartAPMEventNotification2}};
+  addNode(kMacA);
+  const auto found = scan("", {kMacA});
+  ASSERT_EQ(found.size(), 1u);
+  recorder->nodeIds = {1};
+  makeActivator(VanyxSmartBleMeshActivatorTypeGateway, homeMesh())->startActiveWithDevList(found);
+  run(1.0);
+  testbed::drainMainQueue();
+  std::vector<std::string> types;
+  for (const auto& n : log.posted()) {
+    const Value attributes = n.userInfo.is_object() ? n.userInfo.value("attributes", Value()) : Value();
+    if (attributes.is_object() && attributes.contains("type")) types.push_back(attributes.value("type", ""));
+  }
+  EXPECT_NE(std::find(types.begin(), types.end(), "ble_config_bluemesh"), types.end()) << "the record was sent";
+  EXPECT_FALSE(VanyxSmartMeshEventManager::sharedInstance().fetchEventFromMac(std::to_string(int32_t(kMacA))))
+      << "and closed";
+}
 
 TEST_F(VendorMeshFaultTest, EveryErrorFromItsFaultWithItsStepAndTheNextNodeStillPaired) {
   using F = SimulatedVendorMeshNode::Faults;
