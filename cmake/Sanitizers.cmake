@@ -6,14 +6,17 @@ set(VANYX_DEBUG_INFO "-g1" CACHE STRING "Debug information level of sanitized bu
 # The SDK's optimisation level under AddressSanitizer and UndefinedBehaviorSanitizer. Unoptimised: measured on
 # the SDK's unity batches, -O1 costs 1.5 times the compile time of -O0 with gcc and about twice with clang,
 # and the build is the largest phase of a two-core CI run; the tests' run time hardly moves, since they mostly
-# wait on their peers. ThreadSanitizer keeps -O1: unoptimised, its run time grows far more than its build
+# wait on their peers. ThreadSanitizer is not unoptimised: its run time would grow far more than its build
 # shrinks.
 set(VANYX_SANITIZED_OPT "-O0" CACHE STRING "Optimisation level of the SDK in the ASan+UBSan build")
 # A fuzz target finds memory faults only with AddressSanitizer behind it: a fuzz build always has it.
 if(VANYX_FUZZ AND NOT VANYX_TSAN)
   set(VANYX_SANITIZE ON)
 endif()
-set(VANYX_TSAN_OPT "-O1" CACHE STRING "Optimisation level of the ThreadSanitizer build")
+# -Og against -O1 with gcc, measured on the whole tree: the build's CPU time 851 s against 1,104 s, the race
+# suites 92.6 s against 78.2 s (wall, four at a time): on two cores the build's saving is several times the
+# tests' loss.
+set(VANYX_TSAN_OPT "-Og" CACHE STRING "Optimisation level of the ThreadSanitizer build")
 if(VANYX_TSAN)
   add_compile_options(-fsanitize=thread ${VANYX_DEBUG_INFO} ${VANYX_TSAN_OPT})
   add_link_options(-fsanitize=thread)

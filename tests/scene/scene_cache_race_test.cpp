@@ -42,6 +42,9 @@ TEST(SceneCacheRaceTest, MemoryCacheReadersSeeWholeLists) {
         }
         memory.recommendModelWithHomeID(r % 2 + 1);
         memory.homeIdOfSceneId("h1s1");
+        // Readers that never pause starve the writers on a two-core machine (the lock lets readers in
+        // first): the test then takes minutes instead of a second.
+        std::this_thread::yield();
       }
     });
   }
@@ -62,6 +65,7 @@ TEST(SceneCacheRaceTest, DiskQueueKeepsWritesInOrderUnderReaders) {
       while (!stop) {
         cache.sceneListFromDiskWithHomeID(4);
         cache.recommendSceneListWithHomeID(4);
+        std::this_thread::yield();
       }
     });
   }
