@@ -52,41 +52,20 @@ Prop propOf(Prop::Type type) {
   p.type = type;
   return p;
 }
-Prop boolean(bool v) {
-  Prop p = propOf(Prop::Type::boolean);
-  p.flag = v;
+// A property of `type` whose `field` holds `value`.
+template <typename Field, typename V>
+Prop propWith(Prop::Type type, Field Prop::*field, V value) {
+  Prop p = propOf(type);
+  p.*field = std::move(value);
   return p;
 }
-Prop int16(int64_t v) {
-  Prop p = propOf(Prop::Type::int16);
-  p.number = v;
-  return p;
-}
-Prop uint16(int64_t v) {
-  Prop p = propOf(Prop::Type::uint16);
-  p.number = v;
-  return p;
-}
-Prop string(std::string v) {
-  Prop p = propOf(Prop::Type::string);
-  p.text = std::move(v);
-  return p;
-}
-Prop objectPath(std::string v) {
-  Prop p = propOf(Prop::Type::path);
-  p.text = std::move(v);
-  return p;
-}
-Prop strings(std::vector<std::string> v) {
-  Prop p = propOf(Prop::Type::strings);
-  p.list = std::move(v);
-  return p;
-}
-Prop bytes(Bytes v) {
-  Prop p = propOf(Prop::Type::bytes);
-  p.bytes = std::move(v);
-  return p;
-}
+Prop boolean(bool v) { return propWith(Prop::Type::boolean, &Prop::flag, v); }
+Prop int16(int64_t v) { return propWith(Prop::Type::int16, &Prop::number, v); }
+Prop uint16(int64_t v) { return propWith(Prop::Type::uint16, &Prop::number, v); }
+Prop string(std::string v) { return propWith(Prop::Type::string, &Prop::text, std::move(v)); }
+Prop objectPath(std::string v) { return propWith(Prop::Type::path, &Prop::text, std::move(v)); }
+Prop strings(std::vector<std::string> v) { return propWith(Prop::Type::strings, &Prop::list, std::move(v)); }
+Prop bytes(Bytes v) { return propWith(Prop::Type::bytes, &Prop::bytes, std::move(v)); }
 
 int appendBytesVariant(sd_bus_message* m, const Bytes& b) {
   int r = sd_bus_message_open_container(m, 'v', "ay");

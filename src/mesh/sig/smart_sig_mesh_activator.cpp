@@ -77,30 +77,34 @@ std::shared_ptr<VanyxSmartSIGMeshStandardActivator> VanyxSmartSIGMeshActivator::
   return standardActivator_;
 }
 
+namespace {
+
+// An engine that another part of the SDK provides: made on first use by its factory, when one is installed.
+template <typename Engine, typename Factory, typename Delegate, typename State>
+std::shared_ptr<Engine> engineMadeOnce(std::shared_ptr<Engine>& slot, const Factory& factory, const Delegate& delegate,
+                                       const State& state) {
+  if (!slot && factory) {
+    slot = factory();
+    if (slot) {
+      slot->setDelegate(delegate);
+      slot->setMeshState(state);
+    }
+  }
+  return slot;
+}
+
+}  // namespace
+
 std::shared_ptr<VanyxSmartSIGMeshActivatorProtocol> VanyxSmartSIGMeshActivator::quickActivator() {
   auto factory = vanyxsdk_sigMeshActivatorFactories().quickActivator;
   std::lock_guard lock(mutex_);
-  if (!quickActivator_ && factory) {
-    quickActivator_ = factory();
-    if (quickActivator_) {
-      quickActivator_->setDelegate(weak_from_this());
-      quickActivator_->setMeshState(meshState_);
-    }
-  }
-  return quickActivator_;
+  return engineMadeOnce(quickActivator_, factory, weak_from_this(), meshState_);
 }
 
 std::shared_ptr<VanyxSmartBeaconMeshActivatorProtocol> VanyxSmartSIGMeshActivator::beaconActivator() {
   auto factory = vanyxsdk_sigMeshActivatorFactories().beaconActivator;
   std::lock_guard lock(mutex_);
-  if (!beaconActivator_ && factory) {
-    beaconActivator_ = factory();
-    if (beaconActivator_) {
-      beaconActivator_->setDelegate(weak_from_this());
-      beaconActivator_->setMeshState(meshState_);
-    }
-  }
-  return beaconActivator_;
+  return engineMadeOnce(beaconActivator_, factory, weak_from_this(), meshState_);
 }
 
 bool VanyxSmartSIGMeshActivator::isRunning() const {
