@@ -25,6 +25,10 @@ namespace vanyx::testbed {
 class SimulatedMeshImageNode : public SimulatedMeshProxy {
  public:
   struct Config {
+    std::string productId = "keyabc123";     // checked against the file information
+    Bytes deviceKey;                          // the node's device key (secure service)
+    Bytes srand{0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6};
+    uint16_t packetSize = 128;                // offered in the start answer
     std::string version = "1.0";     // the running firmware's "major.minor" (one character each)
     std::string newVersion = "1.1";  // what it runs after taking a whole image
     Bytes category{0x01, 0x02, 0x00, 0x03};  // mesh category and extension in the revision value
@@ -34,6 +38,13 @@ class SimulatedMeshImageNode : public SimulatedMeshProxy {
   struct Faults {
     bool restartIntoOldVersion = false;
     std::optional<uint32_t> dropLinkAtPacket;  // the link drops when this data packet arrives (once)
+    // Secure service only.
+    bool wrongProductId = false;            // the file information names another product (status 1)
+    std::optional<uint32_t> refusePacket;   // this packet is acknowledged with a refusal
+    std::optional<uint16_t> silentAt;       // no answer to this command
+    bool packetSizeZero = false;            // the start answer names a packet size of 0
+    bool offsetBeyondImage = false;         // the offset answer names more than the image holds
+    std::optional<uint16_t> truncateAnswer;  // the answer to this command is cut to one byte
   };
 
   static const BleUuid& plainService();
@@ -61,6 +72,17 @@ class SimulatedMeshImageNode : public SimulatedMeshProxy {
   size_t readVersionCommands() const;
   bool endAccepted() const;
   size_t restarts() const;
+  // The secure service: the image part it holds (kept across a dropped link, for resuming), the offset it
+  // last agreed to, the commands it took in order, and the packets it acknowledged.
+  static const BleUuid& secureService();
+  static const BleUuid& secureWrite();
+  static const BleUuid& secureNotify();
+  Bytes storedImage() const;
+  uint32_t agreedOffset() const;
+  std::vector<uint16_t> secureCommands() const;
+  size_t packetsAcknowledged() const;
+  // Frames the node could not open or check.
+  size_t refusedFrames() const;
   // The SDK-clock times at which data packets arrived (for the pacing rules).
   std::vector<MonoTime> packetTimes() const;
 
@@ -89,6 +111,20 @@ class SimulatedMeshImageNode : public SimulatedMeshProxy {
   std::vector<MonoTime> packetTimes_;
   TimerHandle restartTimer_;
   bool secureEndAccepted_ = false;
+  Bytes secureIn_;             // the frame being joined
+  uint32_t secureInLength_ = 0;
+  uint32_t secureInNext_ = 0;  // the next sub-packet number
+  Bytes stored_;
+  Bytes fileMd5_;
+  uint32_t fileLength_ = 0;
+  uint32_t agreed_ = 0;
+  uint16_t nextPacket_ = 0;
+  uint32_t sn_ = 0;
+  std::vector<uint16_t> secureCommands_;
+  size_t acknowledged_ = 0;
+  size_t refusedFrames_ = 0;
+  void takeSecureFrame(const Bytes& frame);
+  void answerSecure(uint16_t code, const Bytes& data, uint8_t secretType);
 };
 
 }  // namespace vanyx::testbed
