@@ -3,6 +3,7 @@
 // manual clock; and an outcome recorder for the update's blocks.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -79,6 +80,13 @@ struct OtaOutcome {
     return s->progress;
   }
 };
+
+// Fault switches set by `set` on the defaults.
+inline SimulatedMeshImageNode::Faults withFaults(const std::function<void(SimulatedMeshImageNode::Faults&)>& set) {
+  SimulatedMeshImageNode::Faults faults;
+  set(faults);
+  return faults;
+}
 
 // An image of `length` bytes that no two offsets share by accident.
 inline Bytes otaImage(size_t length) {

@@ -189,7 +189,7 @@ TEST_F(MeshPlainOtaTest, RefusedStartsAndLostLinkEndWithTheirErrors) {
   EXPECT_TRUE(image->plainImage().empty());
 
   OtaOutcome dropped;
-  image->setFaults({.dropLinkAtPacket = 5});
+  image->setFaults(withFaults([](auto& f) { f.dropLinkAtPacket = 5; }));
   start(otaImage(160), dropped);
   advance(3, 0.01);
   EXPECT_EQ(dropped.successes(), 0);

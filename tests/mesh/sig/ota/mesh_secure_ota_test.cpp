@@ -92,7 +92,7 @@ TEST_F(MeshSecureOtaTest, WholeImageThenTheSameImageAgainEndsAtItsEnd) {
 TEST_F(MeshSecureOtaTest, ADroppedLinkFailsOnceThenTheTransferResumesFromTheNodesPart) {
   connectImageNode(secureConfig());
   const Bytes data = otaImage(20 * 1024);
-  image->setFaults({.dropLinkAtPacket = 40});
+  image->setFaults(withFaults([](auto& f) { f.dropLinkAtPacket = 40; }));
   OtaOutcome first;
   auto service = run(data, first);
   EXPECT_EQ(first.successes(), 0);
@@ -116,19 +116,19 @@ TEST_F(MeshSecureOtaTest, EachFaultEndsInOneFailure) {
     Faults faults;
   };
   const Row rows[] = {
-      {"wrong product id", {.wrongProductId = true}},
-      {"refused packet", {.refusePacket = 3}},
-      {"silent at device information", {.silentAt = 0}},
-      {"silent at start", {.silentAt = 12}},
-      {"silent at a packet", {.silentAt = 15}},
-      {"silent at end", {.silentAt = 16}},
-      {"packet size 0", {.packetSizeZero = true}},
-      {"offset beyond the image", {.offsetBeyondImage = true}},
-      {"truncated start answer", {.truncateAnswer = 12}},
-      {"truncated file information answer", {.truncateAnswer = 13}},
-      {"truncated offset answer", {.truncateAnswer = 14}},
-      {"truncated acknowledgement", {.truncateAnswer = 15}},
-      {"truncated device information", {.truncateAnswer = 0}},
+      {"wrong product id", withFaults([](auto& f) { f.wrongProductId = true; })},
+      {"refused packet", withFaults([](auto& f) { f.refusePacket = 3; })},
+      {"silent at device information", withFaults([](auto& f) { f.silentAt = 0; })},
+      {"silent at start", withFaults([](auto& f) { f.silentAt = 12; })},
+      {"silent at a packet", withFaults([](auto& f) { f.silentAt = 15; })},
+      {"silent at end", withFaults([](auto& f) { f.silentAt = 16; })},
+      {"packet size 0", withFaults([](auto& f) { f.packetSizeZero = true; })},
+      {"offset beyond the image", withFaults([](auto& f) { f.offsetBeyondImage = true; })},
+      {"truncated start answer", withFaults([](auto& f) { f.truncateAnswer = 12; })},
+      {"truncated file information answer", withFaults([](auto& f) { f.truncateAnswer = 13; })},
+      {"truncated offset answer", withFaults([](auto& f) { f.truncateAnswer = 14; })},
+      {"truncated acknowledgement", withFaults([](auto& f) { f.truncateAnswer = 15; })},
+      {"truncated device information", withFaults([](auto& f) { f.truncateAnswer = 0; })},
   };
   connectImageNode(secureConfig());
   size_t length = 2000;
