@@ -97,6 +97,10 @@ bool SimulatedMeshImageNode::endAccepted() const {
   std::lock_guard lock(imageMutex_);
   return endAccepted_;
 }
+bool SimulatedMeshImageNode::isRestarting() const {
+  std::lock_guard lock(imageMutex_);
+  return restarting_;
+}
 size_t SimulatedMeshImageNode::restarts() const {
   std::lock_guard lock(imageMutex_);
   return restarts_;
@@ -178,6 +182,7 @@ void SimulatedMeshImageNode::restart() {
   {
     std::lock_guard lock(imageMutex_);
     ++restarts_;
+    restarting_ = true;
     accepted = (endAccepted_ || secureEndAccepted_) && !faults_.restartIntoOldVersion;
   }
   dropConnection();
@@ -189,6 +194,7 @@ void SimulatedMeshImageNode::restart() {
     {
       std::lock_guard lock(self->imageMutex_);
       if (accepted) self->running_ = self->config_.newVersion;
+      self->restarting_ = false;
     }
     self->publishRevision();
     self->advertiseNetworkId();

@@ -72,6 +72,8 @@ class SimulatedMeshImageNode : public SimulatedMeshProxy {
   size_t readVersionCommands() const;
   bool endAccepted() const;
   size_t restarts() const;
+  // From a restart until it advertises again.
+  bool isRestarting() const;
   // The secure service: the image part it holds (kept across a dropped link, for resuming), the offset it
   // last agreed to, the commands it took in order, and the packets it acknowledged.
   static const BleUuid& secureService();
@@ -108,6 +110,7 @@ class SimulatedMeshImageNode : public SimulatedMeshProxy {
   size_t readVersions_ = 0;
   bool endAccepted_ = false;
   size_t restarts_ = 0;
+  bool restarting_ = false;
   std::vector<MonoTime> packetTimes_;
   TimerHandle restartTimer_;
   bool secureEndAccepted_ = false;
