@@ -36,10 +36,13 @@ void handleFrame(const Bytes& frame) {
   if (opened->data.size() + 14 > frame.size() + 16 || opened->type != vanyxsdk_meshSecureCodeToType(opened->code)) {
     std::abort();
   }
-  // The answer handler of a transfer that has no link: every answer must be read within its bounds.
-  static auto service = VanyxMeshSecurityOTAService::initWithPeripheral(nullptr, nullptr, vanyxsdk_hexString(kFuzzDeviceKey),
-                                                                        "keyabc123", Bytes(300, 0x5A));
+  // The answer handler of a transfer that has no link: every answer must be read within its bounds, first
+  // as the first answer of a transfer, then again as a later one (the same answer repeated).
+  auto service = VanyxMeshSecurityOTAService::initWithPeripheral(nullptr, nullptr, vanyxsdk_hexString(kFuzzDeviceKey),
+                                                                 "keyabc123", Bytes(300, 0x5A));
   service->recevicedData(opened->data, opened->type);
+  service->recevicedData(opened->data, opened->type);
+  service->queue()->sync([] {});
 }
 
 }  // namespace

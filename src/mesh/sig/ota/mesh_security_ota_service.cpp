@@ -77,8 +77,9 @@ VanyxMeshSecurityOTAService::VanyxMeshSecurityOTAService(const std::shared_ptr<V
       timeouts_(mainQueue()),
       devKey_(std::move(devKey)),
       pid_(std::move(pid)),
-      otaData_(std::move(otaData)),
-      imageLength_(otaData_.size()) {}
+      image_(std::move(otaData)),
+      otaData_(image_),
+      imageLength_(image_.size()) {}
 
 std::shared_ptr<VanyxMeshSecurityOTAService> VanyxMeshSecurityOTAService::initWithPeripheral(
     const std::shared_ptr<VanyxBLEPeripheral>& peripheral, const std::shared_ptr<VanyxBLEAgent>& agent,
@@ -319,6 +320,10 @@ void VanyxMeshSecurityOTAService::handleActionTimeout(const std::string& name) {
 // ---- answers ----
 
 void VanyxMeshSecurityOTAService::recevicedData(const Bytes& data, uint32_t type) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;  // a late or repeated answer after the outcome
+  }
   switch (type) {
     case VanyxMeshSecureOTADevInfo:
       cancelTimeoutHandler(kVanyxSecQueryDevInfoTimeout);
@@ -405,8 +410,8 @@ void VanyxMeshSecurityOTAService::fileInfoAnswer(const Bytes& data) {
   VANYX_LOGI(kSecureLog, "[ota] sigmesh storage file: {}", length);
   {
     std::lock_guard lock(mutex_);
-    if (static_cast<int64_t>(otaData_.size()) >= length) {
-      const uint32_t crc = vanyxsdk_crc32(std::span(otaData_.data(), static_cast<size_t>(length)));
+    if (static_cast<int64_t>(image_.size()) >= length) {
+      const uint32_t crc = vanyxsdk_crc32(std::span(image_.data(), static_cast<size_t>(length)));
       if (crc == storedCrc) {
         deviceDataOffset_ = length;
       } else {
@@ -462,8 +467,8 @@ void VanyxMeshSecurityOTAService::startSendOtaData() {
   {
     std::lock_guard lock(mutex_);
     offset = dataOffset_;
-    if (static_cast<int64_t>(otaData_.size()) <= offset) {
-      VANYX_LOGI(kSecureLog, "BLE SECRET ==>【======== ota data len <= offset: {}, {}", otaData_.size(), offset);
+    if (static_cast<int64_t>(image_.size()) <= offset) {
+      VANYX_LOGI(kSecureLog, "BLE SECRET ==>【======== ota data len <= offset: {}, {}", image_.size(), offset);
     }
   }
   if (static_cast<int64_t>(imageLength_) <= offset) {
@@ -476,7 +481,8 @@ void VanyxMeshSecurityOTAService::startSendOtaData() {
   }
   {
     std::lock_guard lock(mutex_);
-    otaData_.erase(otaData_.begin(), otaData_.begin() + offset);
+    // Cut from the whole image, so that a repeated offset answer cannot cut the part again.
+    otaData_.assign(image_.begin() + offset, image_.end());
     number_ = static_cast<uint32_t>((otaData_.size() + packetSize_ - 1) / packetSize_);
     location_ = 0;
     total_ = (imageLength_ + packetSize_ - 1) / packetSize_;
@@ -595,6 +601,7 @@ void VanyxMeshSecurityOTAService::succeed() {
   std::function<void()> success;
   {
     std::lock_guard lock(mutex_);
+    stopped_ = true;
     success = std::exchange(success_, nullptr);
     failure_ = nullptr;
   }
@@ -607,6 +614,7 @@ void VanyxMeshSecurityOTAService::otaFailed() {
   std::function<void()> failure;
   {
     std::lock_guard lock(mutex_);
+    stopped_ = true;
     failure = std::exchange(failure_, nullptr);
     success_ = nullptr;
   }

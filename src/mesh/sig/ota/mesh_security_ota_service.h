@@ -141,8 +141,10 @@ class VanyxMeshSecurityOTAService : public VanyxSIGMeshSecurityNotifyServiceDele
   mutable std::mutex mutex_;
   const std::string devKey_;
   const std::string pid_;
+  const Bytes image_;   // the whole image
   Bytes otaData_;       // the whole image, then the part from dataOffset on
   size_t imageLength_;  // of the whole image
+  bool stopped_ = false;  // the outcome is out: later answers are not the transfer's
   std::string otaTargetNodeId_;
   std::shared_ptr<VanyxBLECharacteristic> writeCharacteristic_;
   uint32_t sn_ = 0;

@@ -144,3 +144,28 @@ TEST_F(MeshSecureOtaTest, EachFaultEndsInOneFailure) {
 
 }  // namespace
 }  // namespace vanyx::mesh_test
+
+namespace vanyx::mesh_test {
+namespace {
+
+// Answers that come again, or after the transfer ended, are not read against the part already cut.
+TEST(MeshSecureOtaAnswersTest, RepeatedAndLateOffsetAnswersLeaveTheImageWhole) {
+  auto service = VanyxMeshSecurityOTAService::initWithPeripheral(nullptr, nullptr, vanyxsdk_hexString(kWorldDevKey),
+                                                                 "keyabc123", Bytes(300, 0x5A));
+  int failures = 0;
+  service->startOtaWithSuccess(nullptr, [&failures] { ++failures; });  // no link: fails at once
+  EXPECT_EQ(failures, 1);
+  for (int i = 0; i < 3; ++i) service->recevicedData(H("0000000064"), 14);
+  service->queue()->sync([] {});
+  EXPECT_EQ(failures, 1);
+
+  auto fresh = VanyxMeshSecurityOTAService::initWithPeripheral(nullptr, nullptr, vanyxsdk_hexString(kWorldDevKey),
+                                                               "keyabc123", Bytes(300, 0x5A));
+  fresh->recevicedData(H("0000000064"), 14);
+  fresh->recevicedData(H("0000000064"), 14);  // a second answer before the first packet went out
+  fresh->queue()->sync([] {});
+  EXPECT_EQ(fresh->dataOffset(), 0) << "the transfer stopped on the missing link";
+}
+
+}  // namespace
+}  // namespace vanyx::mesh_test
