@@ -6,6 +6,8 @@
 
 #include "device_model/cache/core_cache_service.h"
 #include "foundation/hex.h"
+#include "foundation/notification_center.h"
+#include "foundation/sdk_log_utils.h"
 #include "mesh/sig/ota/mesh_ota_fixture.h"
 #include "mesh/sig/ota/sig_mesh_manager_ota.h"
 #include "mesh/sig_manager/smart_sig_mesh_device.h"
@@ -23,7 +25,19 @@ struct DeviceOutcome {
 
 class MeshOtaOrchestrationTest : public MeshOtaTest {
  protected:
-  MeshOtaOrchestrationTest() { VanyxSmartSIGMeshDevice::registerDeviceClass(); }
+  MeshOtaOrchestrationTest() {
+    VanyxSmartSIGMeshDevice::registerDeviceClass();
+    for (auto name : {kVanyxSmartAPMEventNotification, kVanyxSmartAPMEventNotification2}) {
+      eventTokens.push_back(NotificationCenter::defaultCenter().addObserver(std::string(name), [this](const Notification& n) {
+        if (!n.userInfo.is_object()) return;
+        const Value attributes = n.userInfo.value("attributes", Value::object());
+        if (attributes.is_object() && attributes.value("type", "") == "ota_reconnect") {
+          std::lock_guard lock(eventMutex);
+          reconnectRecords.push_back(attributes);
+        }
+      }));
+    }
+  }
   ~MeshOtaOrchestrationTest() override {
     // The records go with the test: later suites share the process-wide cache.
     for (const char* devId : {"dev-a", "dev-b"}) VanyxCoreCacheService::sharedInstance().removeDeviceWithDevId(devId);
@@ -93,6 +107,16 @@ class MeshOtaOrchestrationTest : public MeshOtaTest {
     return VanyxSmartSIGMeshDevice::deviceWithDeviceId(devId);
   }
 
+  std::vector<Value> records() {
+    testbed::drainMainQueue();
+    std::lock_guard lock(eventMutex);
+    return reconnectRecords;
+  }
+
+  std::mutex eventMutex;
+  std::vector<Value> reconnectRecords;
+  std::vector<ObserverToken> eventTokens;
+
   static VanyxFirmwareUpgradeModelPtr firmware(const std::string& version, const std::string& sign = "") {
     auto model = std::make_shared<VanyxSmartFirmwareUpgradeModel>();
     model->setVersion(version);
@@ -145,6 +169,8 @@ TEST_F(MeshOtaOrchestrationTest, PlainUpdateToTheNewVersion) {
   EXPECT_EQ(image->plainImage(), expected);
   EXPECT_TRUE(image->endAccepted());
   EXPECT_EQ(manager_->otaTargetNodeId(), "");
+  EXPECT_EQ(records(), (std::vector<Value>{{{"type", "ota_reconnect"}, {"errorCode", "sigmesh_ota_reconnect"},
+                                            {"pid", "keyabc123"}, {"result", "success"}}}));
 }
 
 TEST_F(MeshOtaOrchestrationTest, SecureUpdateToTheNewVersionAndTheOldVersionFails) {
@@ -207,6 +233,9 @@ TEST_F(MeshOtaOrchestrationTest, ANodeThatNeverComesBackEndsInOneFailure) {
   EXPECT_EQ(outcome.o->failures(), 1);
   EXPECT_EQ(outcome.o->successes(), 0);
   EXPECT_EQ(outcome.o->error()->message, "SIGMesh send OTA data timeOut!");
+  EXPECT_EQ(records(), (std::vector<Value>{{{"type", "ota_reconnect"}, {"errorCode", "sigmesh_ota_reconnect"},
+                                            {"pid", "keyabc123"}, {"result", "failure"},
+                                            {"resultErrorCode", "ota_reconnect_timeout"}}}));
 }
 
 TEST_F(MeshOtaOrchestrationTest, ALinkLostMidImageFailsAfterTheFollowUp) {
