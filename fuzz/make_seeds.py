@@ -377,6 +377,28 @@ def seeds():
         b"\x02" + b"\x0e" + bytes(16), b"\x02" + b"\x0d" + bytes(range(1, 9)) * 2,
     ]
     JSON_FUZZERS["ap_pairing_lan_input_fuzzer"] = b"\x00\x1e\x00"
+    # The secure mesh firmware update: mode 0 frames as the node sends them (under the fuzzer's fixed keys,
+    # which are the vectors' own), mode 1 bodies sealed by the fuzzer (answers of each command type), mode 2
+    # sub-packet streams (longest sub-packet, then length-prefixed sub-packets).
+    ota = dict(vectors("tests/mesh/sig/ota/data/mesh_ota_vectors.inc", "MESH_OTA_VECTOR"))
+
+    def ota_body(code, data):
+        head = (1).to_bytes(4, "big") + bytes(4) + code.to_bytes(2, "big") + len(data).to_bytes(2, "big") + data
+        crc = 0xFFFF
+        for byte in head:
+            crc ^= byte
+            for _ in range(8):
+                crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+        return head + crc.to_bytes(2, "big")
+
+    answers = [(0, bytes(46)), (12, bytes.fromhex("000000000000000080")), (12, b"\x00\x00\x01"),
+               (13, bytes.fromhex("00000000012c b46f0a8f".replace(" ", "")) + b"\x00"), (14, bytes.fromhex("0000000064")),
+               (15, b"\x00\x00"), (16, b"\x00\x00"), (16, b"\x00\x01"), (0x13, b"\x01"), (7, b"")]
+    frames = [ota[n] for n in ("frame_dev_info", "frame_offset", "frame_two_bytes", "frame_file_info", "frame_packet")]
+    out["mesh_secure_ota_frame_fuzzer"] = [b"\x00" + f for f in frames] + [b"\x01" + ota_body(c, d) for c, d in answers] + [
+        b"\x02\x14" + bytes([len(p)]) + p for p in (b"\x00\x1e\x20" + bytes(17), b"\x01" + bytes(13))]
+    out["mesh_firmware_version_fuzzer"] = [b"", bytes.fromhex("56313233"), bytes.fromhex("5631323334"),
+                                           bytes.fromhex("5631313135350102000344"), bytes.fromhex("563132333435ab")]
     for name, prefix in JSON_FUZZERS.items():
         out.setdefault(name, [])
         out[name] += [prefix + deep for deep in DEEP_JSON]

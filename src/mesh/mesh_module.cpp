@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "home/build/home_utils.h"
+#include "mesh/sig/ota/sig_mesh_secure_frame.h"
 #include "mesh/sig/smart_sig_mesh_search.h"
 #include "mesh/sig_manager/mesh_log_event_service.h"
 #include "mesh/sig_manager/ble_mesh_sig_mesh.h"
@@ -72,6 +73,7 @@ void vanyxsdk_resetMeshModule() {
   VanyxVendorMeshSettings::sharedInstance().resetForTesting();
   VanyxBLEMeshCommand::resetCountersForTesting();
   installVendorMeshPairingRecorder();
+  sec_reset_frame_seq_mesh();
   VanyxSmartBleMesh::sharedInstance();
   VanyxSmartSIGMeshConfig::sharedInstance().configBusinessImpl(std::make_shared<VanyxSmartSIGMeshService>(),
                                                                std::make_shared<VanyxSmartSIGMeshGroupProcotol>());

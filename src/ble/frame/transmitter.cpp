@@ -28,16 +28,17 @@ size_t writeTrsmitrVarint(uint8_t* out, uint32_t value) {
   return length;
 }
 
-// The shared encoder. `Nibble` is the context's frame type (plain) or frame version (sized) field.
-template <typename Context, uint8_t Context::*Nibble>
+// The shared encoder. `Nibble` is the context's frame type (plain) or frame version (sized) field;
+// `takeSeq` gives a new frame its sequence number (each family keeps its own counter).
+template <typename Context, uint8_t Context::*Nibble, typename TakeSeq>
 uint32_t encodeTrsmitrSubpackage(Context* context, uint8_t nibble, std::span<const uint8_t> frame,
-                                 uint32_t packetSize, std::atomic<uint8_t>& counter) {
+                                 uint32_t packetSize, const TakeSeq& takeSeq) {
   if (context == nullptr) return VanyxFrameResultInvalidArgument;
   if (frame.size() > kVanyxTrsmitrMaxVarint) return VanyxFrameResultLengthError;
   if (context->trsmitr_state == VanyxTrsmitrStateIdle) {
     context->frame_total_len = static_cast<uint32_t>(frame.size());
     context->*Nibble = nibble;
-    context->frame_seq = takeTrsmitrFrameSeq(counter);
+    context->frame_seq = static_cast<uint8_t>(takeSeq() & 0x0F);
     context->subpkg_num = 0;
     context->pkg_trsmitted = 0;
   }
@@ -147,7 +148,7 @@ const uint8_t* get_trsmitr_subpkg(const VanyxTrsmitrContext& context) { return c
 
 uint32_t trsmitr_send_pkg_encode(VanyxTrsmitrContext* context, uint8_t frameType, std::span<const uint8_t> frame) {
   return encodeTrsmitrSubpackage<VanyxTrsmitrContext, &VanyxTrsmitrContext::frame_type>(
-      context, frameType, frame, kVanyxTrsmitrPlainPacketSize, gTrsmitrPlainFrameSeq);
+      context, frameType, frame, kVanyxTrsmitrPlainPacketSize, [] { return takeTrsmitrFrameSeq(gTrsmitrPlainFrameSeq); });
 }
 
 uint32_t trsmitr_recv_pkg_decode(VanyxTrsmitrContext* context, std::span<const uint8_t> subpackage,
@@ -177,11 +178,19 @@ const uint8_t* sec_get_trsmitr_subpkg(const VanyxSecTrsmitrContext& context) { r
 
 uint32_t sec_trsmitr_send_pkg_encode(VanyxSecTrsmitrContext* context, uint8_t version,
                                      std::span<const uint8_t> frame, uint32_t packetSize) {
-  if (packetSize <= kVanyxTrsmitrLongestFirstHeader || packetSize > kVanyxTrsmitrSizedBufferSize) {
+  return sec_trsmitr_send_pkg_encode_with_seq(context, version, frame, packetSize,
+                                              [] { return takeTrsmitrFrameSeq(gTrsmitrSizedFrameSeq); });
+}
+
+uint32_t sec_trsmitr_send_pkg_encode_with_seq(VanyxSecTrsmitrContext* context, uint8_t version,
+                                              std::span<const uint8_t> frame, uint32_t packetSize,
+                                              VanyxTrsmitrFrameSeqSource takeFrameSeq) {
+  if (packetSize <= kVanyxTrsmitrLongestFirstHeader || packetSize > kVanyxTrsmitrSizedBufferSize ||
+      takeFrameSeq == nullptr) {
     return VanyxFrameResultInvalidArgument;
   }
   return encodeTrsmitrSubpackage<VanyxSecTrsmitrContext, &VanyxSecTrsmitrContext::frame_version>(
-      context, version, frame, packetSize, gTrsmitrSizedFrameSeq);
+      context, version, frame, packetSize, takeFrameSeq);
 }
 
 uint32_t sec_trsmitr_recv_pkg_decode(VanyxSecTrsmitrContext* context, std::span<const uint8_t> subpackage,

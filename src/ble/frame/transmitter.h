@@ -100,6 +100,15 @@ const uint8_t* sec_get_trsmitr_subpkg(const VanyxSecTrsmitrContext& context);
 uint32_t sec_trsmitr_send_pkg_encode(VanyxSecTrsmitrContext* context, uint8_t version,
                                      std::span<const uint8_t> frame, uint32_t packetSize);
 
+// Where a new frame's sequence number comes from: a protocol that keeps a counter of its own passes it to
+// the encoder below (the low nibble is used).
+using VanyxTrsmitrFrameSeqSource = uint8_t (*)();
+// The sized encoder with the sequence numbers from `takeFrameSeq` instead of the sized family's counter
+// (none is InvalidArgument).
+uint32_t sec_trsmitr_send_pkg_encode_with_seq(VanyxSecTrsmitrContext* context, uint8_t version,
+                                              std::span<const uint8_t> frame, uint32_t packetSize,
+                                              VanyxTrsmitrFrameSeqSource takeFrameSeq);
+
 // As the plain decoder, with sub-packets of at most `maxSubpackageLength` bytes (never above the context's
 // 1024-byte buffer).
 uint32_t sec_trsmitr_recv_pkg_decode(VanyxSecTrsmitrContext* context, std::span<const uint8_t> subpackage,

@@ -8,6 +8,8 @@
 #include "foundation/log_modules.h"
 #include "mesh/sig/mesh_node_writer.h"
 #include "mesh/sig/mesh_state_manager.h"
+#include "mesh/sig/ota/sig_mesh_manager_ota.h"
+#include "mesh/sig/sig_mesh_support.h"
 #include "mesh/sig/provisioned_mesh_node.h"
 #include "mesh/sig/sig_mesh_commander.h"
 #include "mesh/sig/sig_mesh_node_online_manager.h"
@@ -274,14 +276,25 @@ void VanyxSmartSIGMeshManager::startSearch() { sigManagerNotBuilt("startSearch")
 void VanyxSmartSIGMeshManager::connectLowPowerNode(const std::string&) { sigManagerNotBuilt("connectLowPowerNode"); }
 void VanyxSmartSIGMeshManager::disconnectLowPowerNode() { sigManagerNotBuilt("disconnectLowPowerNode"); }
 void VanyxSmartSIGMeshManager::prepareForOTAWithTargetNodeId(const std::string& nodeId) {
-  setOtaTargetNodeId(nodeId);
-  sigManagerNotBuilt("prepareForOTAWithTargetNodeId");
+  ota()->prepareForOTAWithTargetNodeId(nodeId);
 }
 
-void VanyxSmartSIGMeshManager::startSendOTAPack(const Bytes&, const VanyxFirmwareUpgradeModelPtr&, VanyxSuccessHandler,
-                                                VanyxFailureError failure) {
-  sigManagerNotBuilt("startSendOTAPack");
-  if (failure) failure(sigManagerNotBuiltError("startSendOTAPack"));
+std::shared_ptr<VanyxSIGMeshManagerOTA> VanyxSmartSIGMeshManager::ota() {
+  std::lock_guard lock(mutex_);
+  if (!ota_) ota_ = std::make_shared<VanyxSIGMeshManagerOTA>(weak_from_this());
+  return ota_;
+}
+
+void VanyxSmartSIGMeshManager::startSendOTAPack(const Bytes& data, const VanyxFirmwareUpgradeModelPtr& firmware,
+                                                VanyxSuccessHandler success, VanyxFailureError failure) {
+  ota()->startSendOTAPack(
+      data, firmware,
+      [success = std::move(success)] {
+        if (success) success();
+      },
+      [failure = std::move(failure)] {
+        if (failure) failure(VanyxSIGMeshErrorUtil::meshErrorWithErrorCode(kVanyxMeshKitErrorTimeout, "ota failed"));
+      });
 }
 
 }  // namespace vanyx

@@ -26,6 +26,7 @@ class ProvisionedMeshNode;
 class VanyxMeshLogEventService;
 class VanyxSIGMeshNodeOnlineManager;
 class VanyxSmartBleMesh;
+class VanyxSIGMeshManagerOTA;
 
 // The app's side of a manager; every operation optional.
 class VanyxSmartSIGMeshManagerDelegate {
@@ -122,11 +123,15 @@ class VanyxSmartSIGMeshManager : public std::enable_shared_from_this<VanyxSmartS
   void startSearch();
   void connectLowPowerNode(const std::string& nodeId);
   void disconnectLowPowerNode();
-  // Connects the update target; answers through isConnectOTAAddress().
+  // Makes the update target reachable for the update (see VanyxSIGMeshManagerOTA); the manager answers
+  // through isConnectOTAAddress() once the target is connected.
   void prepareForOTAWithTargetNodeId(const std::string& nodeId);
-  // Fails with 1501 while not built.
+  // Sends the image to the connected target and checks its version afterwards; exactly one block runs, on
+  // the main queue (at once when nothing is connected).
   void startSendOTAPack(const Bytes& data, const VanyxFirmwareUpgradeModelPtr& firmware, VanyxSuccessHandler success,
                         VanyxFailureError failure);
+  // The firmware update share, made on first use.
+  std::shared_ptr<VanyxSIGMeshManagerOTA> ota();
 
  private:
   const std::string meshId_;
@@ -145,6 +150,7 @@ class VanyxSmartSIGMeshManager : public std::enable_shared_from_this<VanyxSmartS
   std::shared_ptr<VanyxMeshLogEventService> groupEventService_;
   std::string otaTargetNodeId_;
   std::function<void(bool)> isConnectOTAAddress_;
+  std::shared_ptr<VanyxSIGMeshManagerOTA> ota_;
 };
 
 }  // namespace vanyx

@@ -41,6 +41,13 @@ std::shared_ptr<SimulatedMeshProxy> SimulatedMeshProxy::create(VirtualAir& air,
                                                                std::shared_ptr<SimulatedMeshNode> node, Bytes netKey,
                                                                uint32_t ivIndex) {
   auto proxy = createAs<SimulatedMeshProxy>(air);
+  setUp(proxy, std::move(network), std::move(node), std::move(netKey), ivIndex);
+  return proxy;
+}
+
+void SimulatedMeshProxy::setUp(const std::shared_ptr<SimulatedMeshProxy>& proxy,
+                               std::shared_ptr<SimulatedMeshNetwork> network, std::shared_ptr<SimulatedMeshNode> node,
+                               Bytes netKey, uint32_t ivIndex) {
   proxy->network_ = std::move(network);
   proxy->node_ = std::move(node);
   proxy->netKey_ = std::move(netKey);

@@ -109,6 +109,12 @@ class SimulatedMeshProxy : public SimulatedBlePeripheral {
   void onSubscriptionChanged(uint64_t link, const BleUuid& service, const BleUuid& characteristic, bool on) override;
   void onDisconnected(uint64_t link) override;
 
+ protected:
+  // Makes `proxy` (made by createAs) the proxy in front of `node`: its 1828 service, the network's watch and
+  // its advertising. Protocol devices derived from the proxy call it before adding their own services.
+  static void setUp(const std::shared_ptr<SimulatedMeshProxy>& proxy, std::shared_ptr<SimulatedMeshNetwork> network,
+                    std::shared_ptr<SimulatedMeshNode> node, Bytes netKey, uint32_t ivIndex);
+
  private:
   void notifyProxyPdu(uint8_t type, const Bytes& body);
   void takeConfiguration(const Bytes& pdu);
