@@ -56,7 +56,6 @@ void SimulatedMeshProxy::setUp(const std::shared_ptr<SimulatedMeshProxy>& proxy,
   proxy->watchNetwork();
   proxy->publish();
   proxy->advertiseNetworkId();
-  return proxy;
 }
 
 std::shared_ptr<SimulatedMeshProxy> SimulatedMeshProxy::createUnprovisioned(VirtualAir& air,
