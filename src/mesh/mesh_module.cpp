@@ -9,6 +9,7 @@
 #include "mesh/sig_manager/smart_sig_mesh_config.h"
 #include "mesh/sig_manager/smart_sig_mesh_device.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
+#include "mesh/sig_manager/smart_sig_mesh_group_service.h"
 #include "mesh/sig_manager/smart_sig_mesh_service.h"
 #include "mesh/vendor/smart_ble_mesh.h"
 
@@ -31,8 +32,9 @@ void vanyxsdk_resetMeshModule() {
   VanyxSmartSIGMeshSearch::sharedInstance().resetForTesting();
   VanyxSmartMeshEventManager::sharedInstance().resetForTesting();
   VanyxSmartBleMesh::sharedInstance();
+  VanyxSmartSIGMeshManager::setPublishDpsImplementation(nullptr);
   VanyxSmartSIGMeshConfig::sharedInstance().configBusinessImpl(std::make_shared<VanyxSmartSIGMeshService>(),
-                                                               std::make_shared<VanyxSmartSIGMeshGroupProcotol>());
+                                                               std::make_shared<VanyxSmartSIGMeshGroupService>());
 }
 
 }  // namespace vanyx
