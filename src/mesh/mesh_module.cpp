@@ -5,6 +5,7 @@
 #include "home/build/home_utils.h"
 #include "mesh/sig/smart_sig_mesh_search.h"
 #include "mesh/sig_manager/mesh_log_event_service.h"
+#include "mesh/sig_manager/mqtt_channel_ble_mesh.h"
 #include "mesh/sig_manager/ble_mesh_sig_mesh.h"
 #include "mesh/sig_manager/smart_sig_mesh_config.h"
 #include "mesh/sig_manager/smart_sig_mesh_device.h"
@@ -33,6 +34,7 @@ void vanyxsdk_resetMeshModule() {
   VanyxSmartMeshEventManager::sharedInstance().resetForTesting();
   VanyxSmartBleMesh::sharedInstance();
   VanyxSmartSIGMeshManager::setPublishDpsImplementation(nullptr);
+  vanyxsdk_resetMeshPublishSequenceForTesting();
   VanyxSmartSIGMeshConfig::sharedInstance().configBusinessImpl(std::make_shared<VanyxSmartSIGMeshService>(),
                                                                std::make_shared<VanyxSmartSIGMeshGroupService>());
 }
