@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/cache/group_model.h"
 #include "device_model/records/ble_mesh_model.h"
@@ -39,14 +41,17 @@ std::shared_ptr<VanyxSmartBleMeshGroupDelegate> VanyxSmartBleMeshGroup::delegate
 
 void VanyxSmartBleMeshGroup::setDelegate(std::weak_ptr<VanyxSmartBleMeshGroupDelegate> delegate) {
   std::weak_ptr<VanyxSmartBleMeshGroup> weak = weak_from_this();
-  // Replacing the token drops the earlier observation, so the answers are observed once.
+  // The new token replaces the earlier one, so the answers are observed once.
   ObserverToken token = NotificationCenter::defaultCenter().addObserver(
       std::string(kNotificationZigbeeLocalGroup), [weak](const Notification& n) {
         if (auto self = weak.lock()) self->sigMeshGroupUpdate(n);
       });
-  std::lock_guard lock(mutex_);
-  delegate_ = std::move(delegate);
-  groupAnswers_ = std::move(token);
+  {
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(delegate);
+    std::swap(groupAnswers_, token);
+  }
+  // The earlier observation ends here, outside the lock its answers take.
 }
 
 std::shared_ptr<VanyxSmartMeshGroupCommonProtocol> VanyxSmartBleMeshGroup::groupService() {

@@ -5,6 +5,8 @@
 // announces them; each publish completes once; the refusals.
 #include "mesh/sig_manager/mesh_manager_support.h"
 
+#include <fmt/format.h>
+
 #include "device_model/cache/device_utils.h"
 #include "device_model/cache/group_model.h"
 #include "foundation/clock.h"
@@ -13,6 +15,7 @@
 #include "mqtt/channel/mqtt_channel.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
 #include "mesh/vendor/smart_ble_mesh_group.h"
+#include "mqtt/messaging/message_notifications.h"
 #include "platform/net/network_status_listener.h"
 #include "testbed/support/notification_log.h"
 
@@ -70,12 +73,12 @@ class MeshGroupRoadTest : public MeshManagerCloudTest {
 
   VanyxDeviceModelPtr member(const std::string& devId, const std::string& nodeId, const std::string& parentId,
                              Value dps, bool meshOnline, bool online = true, uint64_t type = kVanyxDeviceTypeSIGMesh,
-                             Value meta = Value::object()) {
+                             Value meta = Value::object(), std::string schema = "") {
     Value record{{"devId", devId}, {"meshId", WorldMesh::kMeshId}, {"nodeId", nodeId}, {"parentId", parentId},
                  {"pcc", "0101"}, {"meta", meta},
-                 {"schema", R"([{"id":1,"code":"switch_led","mode":"rw","type":"obj","property":{"type":"bool"}},)"
+                 {"schema", !schema.empty() ? schema : std::string(R"([{"id":1,"code":"switch_led","mode":"rw","type":"obj","property":{"type":"bool"}},)"
                             R"({"id":2,"code":"bright","mode":"rw","type":"obj","property":{"type":"value","min":0,"max":1000,"scale":0,"step":1}},)"
-                            R"({"id":3,"code":"countdown","mode":"wr","type":"obj","property":{"type":"value","min":0,"max":100,"scale":0,"step":1}}])"}};
+                            R"({"id":3,"code":"countdown","mode":"wr","type":"obj","property":{"type":"value","min":0,"max":100,"scale":0,"step":1}}])")}};
     auto model = VanyxSmartDeviceModel::modelWithJSON(record);
     model->setDeviceType(type);
     model->setParentId(parentId);  // the record's mesh id would stand in for a missing gateway
@@ -381,6 +384,90 @@ TEST_F(MeshGroupRoadTest, WithoutMqttOneNodesDpsGoThroughTheCloud) {
     EXPECT_EQ(refused.error()->code, 1501);
   }
   EXPECT_EQ(callsTo("vanyx.m.device.dp.publish").size(), 1u);
+}
+
+class RoadGroupDelegate : public VanyxSmartBleMeshGroupDelegate {
+ public:
+  void meshGroupAddResponseCode(VanyxSmartBleMeshGroup&, const Value& codes) override { calls.emplace_back("add", codes); }
+  void meshGroupRemoveResponseCode(VanyxSmartBleMeshGroup&, const Value& codes) override {
+    calls.emplace_back("remove", codes);
+  }
+  std::vector<std::pair<std::string, Value>> calls;  // answers arrive on the posting thread (the test's)
+};
+
+TEST_F(MeshGroupRoadTest, CreatedGroupsKeepTheirLocalIdInDecimalAndOnlyTheirOwnAnswersCount) {
+  struct Row {
+    const char* meshId;
+    uint64_t type;
+    int64_t homeId;
+  };
+  int64_t expectedId = WorldMesh::kFirstGroupId;
+  for (const auto& row : std::vector<Row>{{WorldMesh::kMeshId, kVanyxGroupTypeSigMesh, WorldMesh::kHomeId},
+                                          {"vendor-mesh", kVanyxGroupTypeVendorMesh, 0}}) {
+    SCOPED_TRACE(row.meshId);
+    Outcome outcome;
+    G::createMeshGroupWithGroupName("Lights", row.meshId, "8001", "0101",
+                                    [s = outcome.success()](int64_t id) { s(Value(id)); }, outcome.failure());
+    ASSERT_TRUE(outcome.wait());
+    ASSERT_EQ(outcome.successes(), 1);
+    EXPECT_EQ(outcome.value(), expectedId);
+    EXPECT_EQ(callsTo("vanyx.m.device.group.add").back().postData.value("groupType", 0),
+              static_cast<int64_t>(row.type));
+    testbed::waitForCoreCacheWrites();
+    auto cached = VanyxCoreCacheService::sharedInstance().getGroupInfoWithGroupId(expectedId);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->localId(), "32769");
+    EXPECT_EQ(cached->type(), row.type);
+    EXPECT_EQ(cached->pcc(), "0101");
+    EXPECT_EQ(cached->meshId(), row.meshId);
+    EXPECT_EQ(cached->homeId(), row.homeId);
+    ++expectedId;
+  }
+  Outcome address;
+  G::getBleMeshGroupAddressFromCluondWithMeshId(WorldMesh::kMeshId, [s = address.success()](uint32_t v) { s(Value(v)); },
+                                                address.failure());
+  ASSERT_TRUE(address.wait());
+  EXPECT_EQ(address.value(), 0x8001);
+
+  // The gateways' answers: only this group's address (8001 as stored, "32769") with a non-empty result list.
+  auto group = G::meshGroupWithGroupId(WorldMesh::kFirstGroupId);
+  auto recorder = std::make_shared<RoadGroupDelegate>();
+  group->setDelegate(recorder);
+  auto& center = NotificationCenter::defaultCenter();
+  center.post(kNotificationZigbeeLocalGroup, Value{{"gid", "8002"}, {"action", false}, {"rets", {0}}});
+  center.post(kNotificationZigbeeLocalGroup, Value{{"gid", "8001"}, {"action", false}, {"rets", Value::array()}});
+  center.post(kNotificationZigbeeLocalGroup, Value{{"gid", "8001"}, {"action", false}, {"rets", {0}}});
+  center.post(kNotificationZigbeeLocalGroup, Value{{"gid", "8001"}, {"action", true}, {"rets", {3}}});
+  EXPECT_EQ(recorder->calls, (std::vector<std::pair<std::string, Value>>{{"add", Value::array({0})},
+                                                                         {"remove", Value::array({3})}}));
+}
+
+// Candidate lists exist only for standard groups of at most 100 members: without them a gateway whose
+// members' schemas all lack a DP gets no send; with them the best of its members is sent to anyway.
+TEST_F(MeshGroupRoadTest, AHundredAndOneMembersBuildNoCandidateLists) {
+  const std::string onlyDpFive = R"([{"id":5,"code":"other","mode":"rw","type":"obj","property":{"type":"bool"}}])";
+  gateway("gw-a", true);
+  gateway("gw-b", true);
+  member("b1", "0201", "gw-b", {{"5", false}}, false, true, kVanyxDeviceTypeSIGMesh, Value::object(), onlyDpFive);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 100; ++i) {
+    ids.push_back(fmt::format("a{:03d}", i));
+    member(ids.back(), fmt::format("{:04x}", 0x0300 + i), "gw-a", {{"1", false}}, false);
+  }
+  ids.insert(ids.begin() + 1, "b1");  // second, so the first member's schema checks the DPs
+  struct Row {
+    size_t members;
+    size_t cloudRequests;
+  };
+  for (const auto& row : std::vector<Row>{{101, 1}, {2, 2}}) {
+    SCOPED_TRACE(row.members);
+    group(std::vector<std::string>(ids.begin(), ids.begin() + static_cast<long>(row.members)), /*standard=*/true);
+    fixture.cloud().clearCalls();
+    auto outcome = publish({{"1", true}});
+    ASSERT_TRUE(outcome.wait());
+    EXPECT_EQ(outcome.successes(), 1);
+    EXPECT_EQ(callsTo("s.m.dev.group.dp.publish").size(), row.cloudRequests);
+  }
 }
 
 }  // namespace
