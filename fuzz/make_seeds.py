@@ -399,6 +399,16 @@ def seeds():
         b"\x02\x14" + bytes([len(p)]) + p for p in (b"\x00\x1e\x20" + bytes(17), b"\x01" + bytes(13))]
     out["mesh_firmware_version_fuzzer"] = [b"", bytes.fromhex("56313233"), bytes.fromhex("5631323334"),
                                            bytes.fromhex("5631313135350102000344"), bytes.fromhex("563132333435ab")]
+    # A node's linkage answers: hash lists of two entries, an empty one, one short of its length, plain results.
+    out["mesh_linkage_answer_fuzzer"] = [bytes.fromhex(h) for h in (
+        "a40b00000101a1b2000200c3d4", "a40100", "a40b00000101a1b2000200c3", "a40d00000101a1b2000200c3d4ee0f",
+        "a10100", "a30105", "a00100", "a2")]
+    # Mode byte 0/1: a compressed light scene or music colour; 2/3: a light scene or music colour string.
+    out["mesh_scene_data_fuzzer"] = [b"\x00" + bytes.fromhex(h) for h in ("e00d8f00e8e8", "140b04f46400", "e00d", "e00d8f00e8e89fffffff")] \
+        + [b"\x01" + bytes.fromhex(h) for h in ("cf68e8e8", "4fff1002")] \
+        + [b"\x02" + t for t in (b"0e0d0d00000003e803e800000000", b"010a0b0100000000000001f40064",
+                                  b"0e0d0d00000003e803e8000000000123456789ab")] \
+        + [b"\x03" + t for t in (b"1016803e803e800000000", b"e01ff03100302")]
     for name, prefix in JSON_FUZZERS.items():
         out.setdefault(name, [])
         out[name] += [prefix + deep for deep in DEEP_JSON]

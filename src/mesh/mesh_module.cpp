@@ -6,10 +6,12 @@
 #include "mesh/sig/ota/sig_mesh_secure_frame.h"
 #include "mesh/sig/smart_sig_mesh_search.h"
 #include "mesh/sig_manager/mesh_log_event_service.h"
+#include "mesh/sig_manager/mqtt_channel_ble_mesh.h"
 #include "mesh/sig_manager/ble_mesh_sig_mesh.h"
 #include "mesh/sig_manager/smart_sig_mesh_config.h"
 #include "mesh/sig_manager/smart_sig_mesh_device.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
+#include "mesh/sig_manager/smart_sig_mesh_group_service.h"
 #include "mesh/sig_manager/smart_sig_mesh_service.h"
 #include "mesh/vendor/activator/smart_ble_mesh_activator.h"
 #include "mesh/vendor/channel/ble_mesh_context.h"
@@ -75,8 +77,10 @@ void vanyxsdk_resetMeshModule() {
   installVendorMeshPairingRecorder();
   sec_reset_frame_seq_mesh();
   VanyxSmartBleMesh::sharedInstance();
+  VanyxSmartSIGMeshManager::setPublishDpsImplementation(nullptr);
+  vanyxsdk_resetMeshPublishSequenceForTesting();
   VanyxSmartSIGMeshConfig::sharedInstance().configBusinessImpl(std::make_shared<VanyxSmartSIGMeshService>(),
-                                                               std::make_shared<VanyxSmartSIGMeshGroupProcotol>());
+                                                               std::make_shared<VanyxSmartSIGMeshGroupService>());
 }
 
 }  // namespace vanyx

@@ -18,6 +18,11 @@ std::string meshWorldText(const Value& post, const char* key) {
   return v.is_string() ? v.get<std::string>() : v.dump();
 }
 
+Value meshWorldList(const Value& post, const char* key) {
+  if (!post.is_object() || !post.contains(key) || !post[key].is_array()) return Value::array();
+  return post[key];
+}
+
 int64_t meshWorldInt(const Value& post, const char* key) {
   const std::string text = meshWorldText(post, key);
   return text.empty() ? 0 : std::strtoll(text.c_str(), nullptr, 10);
@@ -39,6 +44,10 @@ struct WorldMesh::Store {
   std::optional<uint32_t> forcedAddress;
   uint32_t nextSource = kSourceAddress;
   int64_t nextMesh = 1;
+  int64_t nextGroup = kFirstGroupId;
+  uint32_t nextLocalId = kFirstGroupLocalId;
+  std::map<int64_t, std::vector<std::string>> groupMembers;
+  std::map<std::string, std::string> localGroupIds;  // device id to its stored local group id
 
   std::optional<CloudReply> override(const std::string& api) const {
     if (auto it = failing.find(api); it != failing.end()) return CloudReply::fail(it->second, "failed by the test");
@@ -148,6 +157,72 @@ WorldMesh::WorldMesh(TestCloud& cloud) : store_(std::make_shared<Store>()) {
     return CloudReply::ok(list);
   });
   on("vanyx.m.device.version.update", "4.2", [](Store&, const CloudCall&) { return CloudReply::ok(true); });
+  // Mesh groups: creation, members, group addresses, and the DPs that reach the cloud for a group or a node.
+  on("vanyx.m.device.group.add", "3.1", [](Store& s, const CloudCall& call) {
+    const int64_t id = s.nextGroup++;
+    s.groupMembers[id];
+    return CloudReply::ok(Value{{"id", id},
+                                {"name", meshWorldText(call.postData, "name")},
+                                {"localId", meshWorldText(call.postData, "localId")},
+                                {"meshId", meshWorldText(call.postData, "parentId")},
+                                {"category", meshWorldText(call.postData, "category")}});
+  });
+  on("vanyx.m.device.relation.add", "1.0", [](Store& s, const CloudCall& call) {
+    s.groupMembers[meshWorldInt(call.postData, "parentId")].push_back(meshWorldText(call.postData, "bizId"));
+    return CloudReply::ok(true);
+  });
+  on("vanyx.m.device.relations.selected.save", "1.0", [](Store& s, const CloudCall& call) {
+    auto& members = s.groupMembers[meshWorldInt(call.postData, "parentId")];
+    members.clear();
+    for (const auto& id : meshWorldList(call.postData, "bizIds"))
+      if (id.is_string()) members.push_back(id.get<std::string>());
+    return CloudReply::ok(true);
+  });
+  on("vanyx.m.device.relation.delete", "1.0", [](Store& s, const CloudCall& call) {
+    auto& members = s.groupMembers[meshWorldInt(call.postData, "parentId")];
+    const std::string id = meshWorldText(call.postData, "bizId");
+    members.erase(std::remove(members.begin(), members.end(), id), members.end());
+    return CloudReply::ok(true);
+  });
+  on("vanyx.m.device.relation.entity.list", "1.0", [](Store& s, const CloudCall& call) {
+    Value list = Value::array();
+    for (const auto& id : s.groupMembers[meshWorldInt(call.postData, "parentId")]) list.push_back(Value{{"devId", id}});
+    return CloudReply::ok(list);
+  });
+  on("vanyx.m.device.ble.mesh.local.id.alloc", "2.0",
+     [](Store& s, const CloudCall&) { return CloudReply::ok(fmt::format("{:04x}", s.nextLocalId++)); });
+  for (const char* api : {"s.m.dev.group.dp.publish", "vanyx.m.device.group.local.dp.report",
+                          "vanyx.m.device.dp.publish", "vanyx.m.remote.control.bind.save.relation"})
+    on(api, "1.0", [](Store&, const CloudCall&) { return CloudReply::ok(true); });
+  on("vanyx.m.device.local.group.validate", "1.0", [](Store& s, const CloudCall& call) {
+    // Every local id the device does not hold in the cloud is reported as one to remove.
+    const std::string devId = meshWorldText(call.postData, "devId");
+    Value list = Value::array();
+    for (const auto& localId : meshWorldList(call.postData, "localIds")) {
+      const std::string id = localId.is_string() ? localId.get<std::string>() : localId.dump();
+      const auto held = s.localGroupIds.find(devId);
+      list.push_back(Value{{"localId", id}, {"valid", held != s.localGroupIds.end() && held->second == id}});
+    }
+    return CloudReply::ok(list);
+  });
+  on("vanyx.m.device.property.batch.get", "1.0", [](Store& s, const CloudCall& call) {
+    Value answer = Value::object();
+    for (const auto& id : meshWorldList(call.postData, "devIds")) {
+      if (!id.is_string()) continue;
+      const auto held = s.localGroupIds.find(id.get<std::string>());
+      answer[id.get<std::string>()] =
+          Value{{"local_group_id", held == s.localGroupIds.end() ? Value() : Value(held->second)}};
+    }
+    return CloudReply::ok(answer);
+  });
+  on("vanyx.m.sig.ir.local.id.relation.save", "1.0", [](Store& s, const CloudCall& call) {
+    s.localGroupIds[meshWorldText(call.postData, "devId")] = meshWorldText(call.postData, "localId");
+    return CloudReply::ok(true);
+  });
+  on("s.m.dev.property.save", "2.0", [](Store& s, const CloudCall& call) {
+    s.localGroupIds[meshWorldText(call.postData, "devId")] = meshWorldText(call.postData, "value");
+    return CloudReply::ok(true);
+  });
   on("vanyx.m.product.info.get", "1.0", [](Store& s, const CloudCall& call) {
     for (const char* key : {"productId", "uuid"}) {
       if (auto it = s.products.find(meshWorldText(call.postData, key)); it != s.products.end())
@@ -220,6 +295,11 @@ std::vector<std::string> WorldMesh::removedDevices() const {
 void WorldMesh::handOutAddressNext(uint32_t address) {
   std::lock_guard lock(store_->mutex);
   store_->forcedAddress = address;
+}
+std::vector<std::string> WorldMesh::groupMembers(int64_t groupId) const {
+  std::lock_guard lock(store_->mutex);
+  auto it = store_->groupMembers.find(groupId);
+  return it == store_->groupMembers.end() ? std::vector<std::string>{} : it->second;
 }
 
 std::vector<uint32_t> WorldMesh::allocatedAddresses() const {

@@ -1,7 +1,8 @@
 // WorldMesh: the test cloud's SIG meshes. Installs the SIG mesh APIs on a TestCloud (mesh creation and
 // dismissal, node and source address allocation, the mesh join with its meta save and location update,
-// the sub-device record, leave and unbind, beacon-mesh pair keys, the firmware version report and the
-// product look-up of unpaired devices) and answers them from a store: one home whose SIG mesh record holds a
+// the sub-device record, leave and unbind, beacon-mesh pair keys, the firmware version report, the
+// product look-up of unpaired devices, and the mesh group calls: creation, members, group addresses, group
+// and node DPs through the cloud, remote-control bindings and local group ids) and answers them from a store: one home whose SIG mesh record holds a
 // network key, an application key and an IV index, and type-12 devices whose node ids and device keys a test
 // gives to its simulated nodes.
 #pragma once
@@ -26,6 +27,9 @@ class WorldMesh {
   static constexpr const char* kAppKeyHex = "63964771734fbd76e3b40519d1d94a48";
   static constexpr uint32_t kIvIndex = 0x12345678;
   static constexpr uint32_t kSourceAddress = 0x6001;
+  // Ids of created groups, and the group addresses handed out (as four hex digits), count up from these.
+  static constexpr int64_t kFirstGroupId = 9001;
+  static constexpr uint32_t kFirstGroupLocalId = 0x8001;
 
   explicit WorldMesh(TestCloud& cloud);
 
@@ -58,6 +62,8 @@ class WorldMesh {
   std::vector<std::string> dismissedMeshes() const;
   std::vector<std::string> removedDevices() const;
   std::vector<uint32_t> allocatedAddresses() const;
+  // The members of a group as the relation calls left them.
+  std::vector<std::string> groupMembers(int64_t groupId) const;
 
   struct Store;
 

@@ -87,6 +87,7 @@ void SimulatedMqttDevice::received(const Bytes& data, const std::string& topic) 
   std::optional<Command> echo;
   std::optional<Command> handled;
   bool signalQuery = false;
+  std::optional<Value> membership;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!response) {
@@ -96,6 +97,15 @@ void SimulatedMqttDevice::received(const Bytes& data, const std::string& topic) 
       if (options_.echoDpCommands && c.protocol == 5 && c.data.is_object() && c.data.contains("dps")) echo = c;
       signalQuery = options_.answerSignalQueries && c.protocol == 22 && c.data.is_object() &&
                     c.data.value("reqType", Value()) == Value("sigQry");
+      if (options_.answerGroupMembership && c.protocol == 202 && c.data.is_object()) {
+        const Value cids = c.data.value("cids", Value::array());
+        Value rets = Value::array();
+        for (size_t i = 0; i < (cids.is_array() ? cids.size() : 0); ++i) rets.push_back(options_.membershipResult);
+        membership = Value{{"gid", c.data.value("gid", Value())},
+                           {"action", c.data.value("action", Value())},
+                           {"rets", rets},
+                           {"cids", cids}};
+      }
       if (commandHandler_) handled = c;
       commands_.push_back(std::move(c));
     }
@@ -113,6 +123,7 @@ void SimulatedMqttDevice::received(const Bytes& data, const std::string& topic) 
       if (handler) handler(command);
     });
   }
+  if (membership) echoQueue_->async([this, answer = *membership] { publishReport(203, answer); });
   if (signalQuery) {
     echoQueue_->async([this] { publishReport(23, Value{{"reqType", "sigQry"}, {"data", {{"signal", kSignal}}}}); });
   }

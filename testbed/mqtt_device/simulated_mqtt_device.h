@@ -2,7 +2,7 @@
 // test broker, decodes the commands published to "smart/mb/out/<id>" with its local key in its payload
 // version (2.0 to 2.3), and publishes reports to "smart/mb/in/<id>" in that version, with its own rising
 // sequence number and session random value. It can answer every DP command with a report of the same DPs,
-// and publish any payload again as it is (a replay).
+// and publish any payload again as it is (a replay). As a mesh gateway it answers group membership messages.
 #pragma once
 
 #include <chrono>
@@ -38,6 +38,11 @@ struct SimulatedMqttDeviceOptions {
   bool echoDpCommands = false;
   // Answer a protocol-22 {"reqType": "sigQry"} with a protocol-23 message carrying the Wi-Fi signal.
   bool answerSignalQueries = false;
+  // The mesh-gateway role: answer each group membership message (protocol 202, {"action", "gid", "cids"})
+  // with a protocol-203 result {"gid", "action", "rets", "cids"}, one code per node, all `membershipResult`.
+  // A mesh gateway's devId is the mesh id and its localKey the mesh's.
+  bool answerGroupMembership = false;
+  int64_t membershipResult = 0;
 };
 
 class SimulatedMqttDevice {

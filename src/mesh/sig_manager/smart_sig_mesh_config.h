@@ -12,6 +12,7 @@
 #include "foundation/blocks.h"
 #include "foundation/value.h"
 #include "mesh/beacon/service/mesh_beacon_pair_key_param_model.h"
+#include "mesh/sig_manager/smart_mesh_group_protocols.h"
 
 namespace vanyx {
 
@@ -45,12 +46,6 @@ class VanyxSmartSIGMeshBusinessProtocol {
   // Success receives a list of {"mac", "pairKey"} dictionaries.
   virtual void getBeaconMeshPairKeyList(const std::vector<VanyxSmartMeshBeaconPairKeyParamModel>& devices,
                                         VanyxSuccessID success, VanyxFailureError failure) = 0;
-};
-
-// The group cloud services of the mesh groups; their operations are declared with the groups.
-class VanyxSmartSIGMeshGroupProcotol {
- public:
-  virtual ~VanyxSmartSIGMeshGroupProcotol() = default;
 };
 
 class VanyxSmartSIGMeshConfig {

@@ -6,6 +6,7 @@
 #include "foundation/hex.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
+#include "foundation/never_destroyed.h"
 #include "mesh/sig/mesh_node_writer.h"
 #include "mesh/sig/mesh_state_manager.h"
 #include "mesh/sig/ota/sig_mesh_manager_ota.h"
@@ -260,10 +261,43 @@ void VanyxSmartSIGMeshManager::logoutAction() {
   meshState_->forgetKeys();
 }
 
-void VanyxSmartSIGMeshManager::publishDpsWithDestinationAddress(const std::string& destination, const std::string&,
-                                                                const VanyxSmartSchemaModelList&, const Value&, bool,
-                                                                VanyxSuccessHandler) {
-  sigManagerNotBuilt("publishDps to " + destination);
+namespace {
+
+std::mutex& sigManagerPublishMutex() {
+  static NeverDestroyed<std::mutex> mutex;
+  return *mutex;
+}
+VanyxSmartSIGMeshManager::PublishDpsImplementation& sigManagerPublishImplementation() {
+  static NeverDestroyed<VanyxSmartSIGMeshManager::PublishDpsImplementation> implementation;
+  return *implementation;
+}
+
+}  // namespace
+
+void VanyxSmartSIGMeshManager::setPublishDpsImplementation(PublishDpsImplementation implementation) {
+  std::lock_guard lock(sigManagerPublishMutex());
+  sigManagerPublishImplementation() = std::move(implementation);
+}
+
+bool VanyxSmartSIGMeshManager::implementsPublishDps() const {
+  std::lock_guard lock(sigManagerPublishMutex());
+  return static_cast<bool>(sigManagerPublishImplementation());
+}
+
+void VanyxSmartSIGMeshManager::publishDpsWithDestinationAddress(const std::string& destination, const std::string& pcc,
+                                                                const VanyxSmartSchemaModelList& schemaArray,
+                                                                const Value& dps, bool useUnacknowledged,
+                                                                VanyxSuccessHandler complete) {
+  PublishDpsImplementation implementation;
+  {
+    std::lock_guard lock(sigManagerPublishMutex());
+    implementation = sigManagerPublishImplementation();
+  }
+  if (!implementation) {
+    sigManagerNotBuilt("publishDps to " + destination);
+    return;
+  }
+  implementation(*this, destination, pcc, schemaArray, dps, useUnacknowledged, std::move(complete));
 }
 
 void VanyxSmartSIGMeshManager::sendNodeResetWithDeviceModel(const VanyxDeviceModelPtr&, VanyxSuccessHandler,

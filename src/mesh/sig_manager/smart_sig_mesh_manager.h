@@ -111,9 +111,16 @@ class VanyxSmartSIGMeshManager : public std::enable_shared_from_this<VanyxSmartS
   void logoutAction();
 
   // --- Carried out by the control and pairing share of the manager ----------------------------------------
+  // What carries out publishDpsWithDestinationAddress (the DPs' encoding into mesh messages): installed
+  // process-wide by the control share, or by a test that checks the call. Completes once, without result.
+  using PublishDpsImplementation =
+      std::function<void(VanyxSmartSIGMeshManager& manager, const std::string& destination, const std::string& pcc,
+                         const VanyxSmartSchemaModelList& schemaArray, const Value& dps, bool useUnacknowledged,
+                         VanyxSuccessHandler complete)>;
+  static void setPublishDpsImplementation(PublishDpsImplementation implementation);
   // Whether publishDpsWithDestinationAddress is carried out; callers with a failure path fail with 1501
   // while it is not.
-  bool implementsPublishDps() const { return false; }
+  bool implementsPublishDps() const;
   void publishDpsWithDestinationAddress(const std::string& destination, const std::string& pcc,
                                         const VanyxSmartSchemaModelList& schemaArray, const Value& dps,
                                         bool useUnacknowledged, VanyxSuccessHandler complete);

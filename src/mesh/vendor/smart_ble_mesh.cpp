@@ -5,6 +5,7 @@
 #include "foundation/never_destroyed.h"
 #include "mesh/sig/sig_mesh_support.h"
 #include "mesh/sig_manager/smart_sig_mesh_config.h"
+#include "mesh/sig_manager/smart_sig_mesh_group_service.h"
 #include "mesh/sig_manager/smart_sig_mesh_service.h"
 #include "sdk/user_notifications.h"
 
@@ -29,7 +30,7 @@ VanyxSmartBleMesh& VanyxSmartBleMesh::sharedInstance() {
     mesh->logoutObserver_ = NotificationCenter::defaultCenter().addObserver(
         std::string(kNotificationLogout), [](const Notification&) { sharedInstance().logoutAction(); });
     VanyxSmartSIGMeshConfig::sharedInstance().configBusinessImpl(std::make_shared<VanyxSmartSIGMeshService>(),
-                                                                 std::make_shared<VanyxSmartSIGMeshGroupProcotol>());
+                                                                 std::make_shared<VanyxSmartSIGMeshGroupService>());
     return mesh;
   }());
   return **instance;

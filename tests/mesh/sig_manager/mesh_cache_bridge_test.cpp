@@ -35,7 +35,7 @@ class MeshCacheBridgeTest : public ::testing::Test {
   VanyxDeviceModelPtr device(const std::string& devId, uint64_t type, const std::string& nodeId,
                              std::vector<std::string> schemaIds, Value dps, std::string pcc = "0101") {
     auto model = VanyxSmartDeviceModel::modelWithJSON(
-        Value{{"devId", devId}, {"meshId", "m1"}, {"nodeId", nodeId}, {"pcc", pcc}, {"dps", dps}});
+        Value{{"devId", devId}, {"meshId", "m1"}, {"nodeId", nodeId}, {"pcc", pcc}});
     model->setDeviceType(type);
     VanyxSmartSchemaModelList schemas;
     for (const auto& id : schemaIds)
@@ -43,6 +43,9 @@ class MeshCacheBridgeTest : public ::testing::Test {
                                                                    {"mode", "rw"}, {"type", "obj"},
                                                                    {"property", {{"type", "value"}}}}));
     model->setSchemaArray(schemas);
+    // Set after the schema: once an SDK has started (in an earlier test), DPs read from JSON are filtered by
+    // the schema the record has at that moment.
+    model->setDps(dps);
     model->setIsMeshBleOnline(true);
     VanyxCoreCacheService::sharedInstance().addDeviceModel(model);
     testbed::waitForCoreCacheWrites();
