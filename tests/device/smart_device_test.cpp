@@ -265,6 +265,7 @@ TEST_F(SmartDeviceTest, AppTopicsGoToTheMqttChannelAndAnEmptyTopicIsRefused) {
   device->unsubscribeToTopic("app/topic", unsub.done(), unsub.failure());
   device->subscribeToTopic("", empty.done(), empty.failure());
   EXPECT_EQ(calls, (std::vector<std::string>{"+app/topic{}", "-app/topic"}));
+  ASSERT_TRUE(empty.wait());  // every answer comes on the main queue
   EXPECT_EQ(sub.calls(), 1);
   EXPECT_EQ(unsub.calls(), 1);
   ASSERT_TRUE(empty.error());

@@ -516,6 +516,7 @@ TEST_F(MeshPairingFrontTest, TheQuickBatchAsksForAtMostFiveAddressesRunsFirstAnd
   auto standardRecord = record(device(0x71), 0x71);
   auto quickRecord = record(device(0x72), 0x72, "0010", 1);
   quickFront->startActive({standardRecord, quickRecord});
+  testbed::drainMainQueue();  // the front starts on the main queue
   EXPECT_TRUE(quick->running) << "the quick batch first";
   EXPECT_FALSE(quickFront->standardActivator()->isRunning());
   EXPECT_EQ(quick->devices, std::vector<VanyxSIGMeshDeviceInfoPtr>{quickRecord});

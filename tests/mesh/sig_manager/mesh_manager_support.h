@@ -87,6 +87,8 @@ class MeshManagerCloudTest : public ::testing::Test {
     auto mesh = VanyxSmartBleMeshModel::modelWithJSON(testbed::WorldMesh::meshRecord());
     mesh->setHomeId(testbed::WorldMesh::kHomeId);
     VanyxCoreCacheService::sharedInstance().updateMeshModel(mesh);
+    // The cache writes on its own queue: a manager made right after reads the record from there.
+    testbed::waitForCoreCacheWrites();
     return mesh;
   }
   // A world device record in the device cache.
