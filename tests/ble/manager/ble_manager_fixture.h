@@ -209,7 +209,7 @@ class BleManagerTest : public ::testing::Test {
   testbed::WorldUsers users{fixture.cloud()};
   testbed::WorldHomes homes{fixture.cloud()};
   testbed::WorldPairing pairing{fixture.cloud(), homes};
-  testbed::WorldBle ble{fixture.cloud()};
+  testbed::WorldBle ble{fixture.cloud(), homes, pairing};
   std::shared_ptr<VirtualAir> air = VirtualAir::create();
 
  private:
