@@ -4,7 +4,12 @@
 #include <mutex>
 #include <optional>
 
+#include <openssl/rand.h>
+
+#include "foundation/base64.h"
+#include "foundation/hex.h"
 #include "testbed/cloud/world_homes.h"
+#include "testbed/pki/chip_pki.h"
 #include "testbed/cloud/world_pairing.h"
 
 namespace vanyx::testbed {
@@ -24,6 +29,8 @@ struct WorldBle::Store {
   Value authProperties = Value::array();
   WorldHomes* homes = nullptr;
   WorldPairing* pairing = nullptr;
+  // The chip check: per device (uuid or mac) the public key of its validated certificate and the random sent.
+  std::map<std::string, std::pair<Bytes, Bytes>> chipDevices;
 
   const PairingDevice* byId(const std::string& id) const {
     auto it = devices.find(id);
@@ -143,6 +150,58 @@ WorldBle::WorldBle(TestCloud& cloud, WorldHomes& homes, WorldPairing& pairing) :
   on("vanyx.m.env.get", "1.0", [](Store&, const CloudCall&) { return CloudReply::ok(Value{{"env", "test"}}); });
   on("vanyx.m.device.versions.update", "1.0", [](Store&, const CloudCall&) { return CloudReply::ok(true); });
   on("vanyx.m.device.ext.prop.batch.get", "1.1", [](Store& s, const CloudCall&) { return CloudReply::ok(s.extProps); });
+}
+
+void WorldBle::installChipCheck(TestCloud& cloud, std::shared_ptr<ChipPki> pki) {
+  std::weak_ptr<Store> weak = store_;
+  auto record = [weak](const std::string& api, const CloudCall& call) {
+    if (auto s = weak.lock()) {
+      std::lock_guard lock(s->mutex);
+      s->calls[api].push_back(call.postData.is_object() ? call.postData : Value::object());
+    }
+  };
+  auto idOf = [](const Value& post) {
+    std::string id = bleWorldText(post, "uuid");
+    return id.empty() ? bleWorldText(post, "mac") : id;
+  };
+  cloud.on("vanyx.device.sec.servercert.fetch", "1.0", [pki, record](const CloudCall& call) {
+    record("vanyx.device.sec.servercert.fetch", call);
+    return CloudReply::ok(Value{{"publicKey", vanyxsdk_hexString(pki->serverPublicKey())},
+                                {"caSignature", vanyxsdk_hexString(pki->caSignatureOfServerKey())}});
+  });
+  cloud.on("vanyx.device.sec.random.encrypt", "1.0", [pki, record](const CloudCall& call) {
+    record("vanyx.device.sec.random.encrypt", call);
+    const Bytes random = vanyxsdk_dataFromHexString(bleWorldText(call.postData, "random"));
+    return CloudReply::ok(Value{{"encryptedVal", vanyxsdk_hexString(pki->signWithServerKey(random))}});
+  });
+  cloud.on("vanyx.m.device.sec.devcert.validate", "2.0", [weak, pki, record, idOf](const CloudCall& call) {
+    record("vanyx.m.device.sec.devcert.validate", call);
+    auto s = weak.lock();
+    if (!s) return CloudReply::fail("SERVICE_BUSY", "world gone");
+    const auto certificate = vanyxsdk_base64Decode(bleWorldText(call.postData, "devCert"));
+    Bytes publicKey;
+    if (!certificate || !pki->certificateIsTrusted(*certificate, &publicKey)) return CloudReply::ok(Value(""));
+    Bytes random(16);
+    RAND_bytes(random.data(), static_cast<int>(random.size()));
+    std::lock_guard lock(s->mutex);
+    s->chipDevices[idOf(call.postData)] = {publicKey, random};
+    return CloudReply::ok(Value(vanyxsdk_hexString(random)));
+  });
+  cloud.on("vanyx.m.device.sec.devcert.ppk.validate", "2.0", [weak, record, idOf](const CloudCall& call) {
+    record("vanyx.m.device.sec.devcert.ppk.validate", call);
+    auto s = weak.lock();
+    if (!s) return CloudReply::fail("SERVICE_BUSY", "world gone");
+    std::pair<Bytes, Bytes> expected;
+    {
+      std::lock_guard lock(s->mutex);
+      auto it = s->chipDevices.find(idOf(call.postData));
+      if (it == s->chipDevices.end()) return CloudReply::ok(false);
+      expected = it->second;
+    }
+    const Bytes random = vanyxsdk_dataFromHexString(bleWorldText(call.postData, "random"));
+    const Bytes proof = vanyxsdk_dataFromHexString(bleWorldText(call.postData, "encryptedRandom"));
+    return CloudReply::ok(random == expected.second && ChipPki::verifyWithPublicKey(expected.first, random, proof));
+  });
 }
 
 void WorldBle::addPairingDevice(PairingDevice device) {

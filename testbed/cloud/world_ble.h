@@ -18,6 +18,7 @@
 #include "testbed/cloud/test_cloud.h"
 
 namespace vanyx::testbed {
+class ChipPki;
 class WorldHomes;
 class WorldPairing;
 }  // namespace vanyx::testbed
@@ -54,6 +55,10 @@ class WorldBle {
   // The answer of "vanyx.m.device.ext.prop.batch.get" 1.1 (a list of records; empty by default).
   void setExtProps(Value records);
   void setAuthProperties(Value answer);
+  // The four calls of the chip certificate check, answered from `pki` (certificates and proofs checked for
+  // real): the server key, the server's signature of a device random, the device certificate's validation
+  // (answered with a fresh cloud random, or "" for a certificate the CA did not issue) and the proof's.
+  void installChipCheck(TestCloud& cloud, std::shared_ptr<ChipPki> pki);
   // The calls of an API so far (post data, with "_version" and "_gid" added), in order.
   std::vector<Value> callsOf(const std::string& apiName) const;
 

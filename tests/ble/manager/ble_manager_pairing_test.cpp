@@ -10,7 +10,10 @@
 #include "device_model/cache/ble_online_status.h"
 #include "device_model/records/device_ota_model.h"
 #include "foundation/json.h"
+#include "ble/manager/chip_cert/ble_chip_cert_service.h"
+#include "testbed/ble/security_chip_side.h"
 #include "testbed/ble/security_pairing_world.h"
+#include "testbed/pki/chip_pki.h"
 
 namespace vanyx::blemanagertest {
 namespace {
@@ -85,8 +88,9 @@ class BleManagerPairingTest : public BleManagerTest {
   }
 
   // An unbound Security device on the air, known to the cloud's BLE world with the same keys.
-  std::shared_ptr<testbed::SecurityBleDevice> unboundDevice(const char* pv, int version) {
+  std::shared_ptr<testbed::SecurityBleDevice> unboundDevice(const char* pv, int version, bool chip = false) {
     testbed::SecurityDeviceProfile profile;
+    profile.advanceEncrypt = chip;
     profile.pv = pv;
     profile.gattVersion = version;
     profile.advertVersion = version;
@@ -298,6 +302,86 @@ TEST_F(BleManagerPairingTest, AFailedRePairingTakesBackOnlyTheRecordItRegistered
   testbed::drainMainQueue();
   EXPECT_EQ(again.failures->load(), 1);
   EXPECT_TRUE(fixture.cloud().callsTo("vanyx.m.device.get").empty());
+}
+
+TEST_F(BleManagerPairingTest, TheChipCheckPassesOnlyForAGenuineChipThatProvesItsKey) {
+  using Fault = testbed::SecurityChipSide::Fault;
+  struct Case {
+    const char* name;
+    Fault fault;
+    int64_t code;  // 0: the pairing succeeds
+  };
+  const Case cases[] = {{"genuine", Fault::none, 0},
+                        {"device refuses the server key", Fault::refuseServerKey, 126},
+                        {"device refuses the cloud random", Fault::refuseCloudRandom, 126},
+                        {"certificate of another CA", Fault::untrustedCertificate, 127},
+                        {"wrong proof", Fault::wrongProof, 127}};
+  auto pki = testbed::ChipPki::create();
+  ble.installChipCheck(fixture.cloud(), pki);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    keys.uuid = "sec0uuid0000000chip" + std::to_string(n);
+    keys.devId = "vdev00000000000chip" + std::to_string(n++);
+    {
+      std::lock_guard lock(appDelegate->mutex);
+      appDelegate->results.clear();
+    }
+    auto peer = unboundDevice("4.8", 4, true);
+    auto chip = std::make_shared<testbed::SecurityChipSide>(pki, keys.uuid, c.fault);
+    peer->setChipSide(chip);
+    settle();
+    manager().startListening(false);
+    ASSERT_TRUE(listed(keys.uuid));
+    PairingCall call;
+    manager().activeBLEWithUUID(keys.uuid, kHomeId, "pidtest1", call.success(), call.failure());
+    ASSERT_TRUE(pacedUntil([&] { return call.ended() > 0; }));
+    waitForCloud();
+    EXPECT_EQ(call.successes->load(), c.code == 0 ? 1 : 0);
+    EXPECT_FALSE(chip->commands().empty());
+    if (c.code == 0) {
+      EXPECT_TRUE(chip->serverKeyAccepted());
+      EXPECT_EQ(chip->commands(), (std::vector<uint16_t>{21, 22, 23}));
+      EXPECT_TRUE(peer->isBound());
+    } else {
+      auto seen = results();
+      ASSERT_FALSE(seen.empty());
+      EXPECT_EQ(seen.back(), "error " + std::to_string(c.code));
+    }
+    manager().stopListening(true);
+  }
+}
+
+TEST_F(BleManagerPairingTest, SessionsThatDoNotNeedTheChipCheckSucceedAtOnce) {
+  struct Case {
+    const char* name;
+    int32_t generation;
+    bool advanceEncrypt, bound, certCheck;
+  };
+  const Case cases[] = {{"generation 3", 3, true, false, false},
+                        {"no chip", 4, false, false, false},
+                        {"bound without the check asked", 4, true, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto device = VanyxBLEDeviceInfo::initWithUUID("chipless", "");
+    device->updateFields([&](VanyxBLEDeviceFields& f) {
+      f.bleProtocolV = c.generation;
+      f.advanceEncrypt = c.advanceEncrypt;
+      f.bondState = c.bound;
+      f.certCheck = c.certCheck;
+    });
+    auto done = std::make_shared<std::atomic<int>>(0);
+    manager().handleChipEncrypt(device, [done] { ++*done; }, [](const VanyxError&) {});
+    EXPECT_EQ(done->load(), 1);
+  }
+  waitForCloud();
+  EXPECT_TRUE(fixture.cloud().callsTo("vanyx.device.sec.servercert.fetch").empty());
+  // The pure pieces: a bound chip gets 00 alone; an answer without a status byte is no acceptance.
+  EXPECT_EQ(VanyxBLEChipCertService::serverCertPayload(true, "aa", "bb"), Bytes{0x00});
+  EXPECT_EQ(VanyxBLEChipCertService::serverCertPayload(false, "aa", "bb"), (Bytes{0x01, 0xAA, 0xBB}));
+  EXPECT_FALSE(VanyxBLEChipCertService::readAnswer(21, {}).accepted);
+  EXPECT_EQ(VanyxBLEChipCertService::readAnswer(22, {0x00, 0x01, 0x05}).value, "");
+  EXPECT_EQ(VanyxBLEChipCertService::readAnswer(23, {0x00, 0x0A}).value, "0a");
 }
 
 // ---- the activation cloud service ----
