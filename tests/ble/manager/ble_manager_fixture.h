@@ -196,6 +196,8 @@ class BleManagerTest : public ::testing::Test {
   void advertise(const BleAdvertisementData& advertisement) {
     devices_.push_back(testbed::AdvertisingDevice::create(*air, advertisement));
   }
+  // Keeps a simulated device on the air until the test ends.
+  void keepAlive(std::shared_ptr<testbed::SimulatedBlePeripheral> device) { devices_.push_back(std::move(device)); }
   // A simulated Security device on the air.
   std::shared_ptr<testbed::SecurityBleDevice> securityDevice(testbed::SecurityDeviceProfile profile,
                                                              testbed::SecurityDeviceKeys keys) {

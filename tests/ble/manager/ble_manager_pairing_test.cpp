@@ -11,6 +11,8 @@
 #include "device_model/records/device_ota_model.h"
 #include "foundation/json.h"
 #include "ble/manager/chip_cert/ble_chip_cert_service.h"
+#include "testbed/ble/classic_ble_device.h"
+#include "testbed/ble/plus_ble_device.h"
 #include "testbed/ble/security_chip_side.h"
 #include "testbed/ble/security_pairing_world.h"
 #include "testbed/pki/chip_pki.h"
@@ -185,6 +187,75 @@ TEST_F(BleManagerPairingTest, SecurityDevicesOfVersions3And4AreListedAndPairedTh
     EXPECT_EQ(activations.back().value("ability", 0), 5);
     EXPECT_EQ(activations.back().contains("cloudPv"), c.version == 4);
     EXPECT_EQ(ble.callsOf("vanyx.m.device.meta.save").size(), c.uploadsMetas ? 1u : 0u);
+    manager().stopListening(true);
+  }
+}
+
+TEST_F(BleManagerPairingTest, ClassicAndPlusDevicesArePairedThroughTheCloud) {
+  const std::string loginKey = "LoginKey9876zyxw";
+  struct Case {
+    const char* name;
+    bool plus;
+  };
+  for (const Case c : {Case{"classic", false}, Case{"plus", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string uuid = std::string(c.plus ? "plus" : "clas") + "uuid00000064";  // 16: the advert's room
+    const std::string devId = std::string("vdev-") + c.name + "-64";
+    testbed::WorldBle::PairingDevice cloudSide;
+    cloudSide.uuid = uuid;
+    cloudSide.devId = devId;
+    cloudSide.localKey = loginKey;
+    // What the cloud hands a Plus device out as key 1 and server random.
+    cloudSide.key = Value{{"encryptedAuthKey", "00112233445566778899aabbccddeeff"}, {"random", "0a0b0c0d"}};
+    ble.addPairingDevice(cloudSide);
+    std::function<bool()> matched;
+    std::function<std::string()> learnt;
+    std::shared_ptr<testbed::SimulatedBlePeripheral> advertiser;
+    if (c.plus) {
+      testbed::PlusDeviceKeys keys;
+      keys.uuid = uuid;
+      keys.authKey = Bytes{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
+      keys.key1Hex = "00112233445566778899aabbccddeeff";
+      keys.serverRandHex = "0a0b0c0d";
+      auto device = testbed::PlusBleDevice::create(*air, keys);
+      matched = [device] { return device->pairMatched(); };
+      learnt = [device] { return device->loginKey(); };
+      advertiser = device;
+      keepAlive(device);
+    } else {
+      testbed::ClassicDeviceKeys keys;
+      keys.uuid = uuid;
+      keys.longReply = true;
+      auto device = testbed::ClassicBleDevice::create(*air, keys);
+      matched = [device] { return device->pairMatched(); };
+      learnt = [device] { return device->loginKey(); };
+      advertiser = device;
+      keepAlive(device);
+    }
+    // The devices advertise the manufacturer data of their generation, unbound.
+    testbed::AdvertIdentity id;
+    id.uuid = uuid;
+    id.productId = "pidtest1";
+    advertiser->advertise(c.plus ? testbed::plusAdvert(id) : testbed::classicAdvert(id));
+    settle();
+    manager().startListening(false);
+    ASSERT_TRUE(listed(uuid));
+    PairingCall call;
+    manager().activeBLEWithUUID(uuid, kHomeId, "pidtest1", call.success(), call.failure());
+    ASSERT_TRUE(pacedUntil([&] { return call.ended() > 0; }));
+    waitForCloud();
+    EXPECT_EQ(call.successes->load(), 1);
+    ASSERT_TRUE(*call.model);
+    EXPECT_EQ((*call.model)->devId(), devId);
+    EXPECT_TRUE(matched());
+    EXPECT_EQ(learnt(), loginKey);
+    // A Plus device asks for its key and registers with it; a Classic one registers at once.
+    EXPECT_EQ(ble.callsOf("vanyx.m.device.auth.key.get").empty(), !c.plus);
+    auto registrations = ble.callsOf("vanyx.m.device.register");
+    ASSERT_FALSE(registrations.empty());
+    EXPECT_EQ(registrations.back().value("uuid", ""), uuid);
+    EXPECT_EQ(registrations.back().value("_version", ""), c.plus ? "3.0" : "1.0");
+    EXPECT_EQ(ble.callsOf("vanyx.m.device.active").back().value("_version", ""), c.plus ? "4.1" : "2.0");
     manager().stopListening(true);
   }
 }
