@@ -2,6 +2,7 @@
 // secure-channel and capability metas, and the extension-property refresh.
 #include "ble_manager_fixture.h"
 
+#include "device_model/cache/ble_online_status.h"
 #include "device_model/records/device_ota_model.h"
 #include "foundation/json.h"
 
