@@ -69,6 +69,48 @@ std::string vanyxBLEResultDevId(const Value& result) {
   return {};
 }
 
+namespace {
+
+std::string activeAnswerText(const Value& result, const char* key) {
+  if (!result.is_object()) return {};
+  auto it = result.find(key);
+  if (it == result.end()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number_integer()) return std::to_string(it->get<int64_t>());
+  return {};
+}
+
+}  // namespace
+
+VanyxBLEKeyAnswer vanyxBLEReadKeyAnswer(const Value& result) {
+  return {activeAnswerText(result, "encryptedAuthKey"), activeAnswerText(result, "random"),
+          activeAnswerText(result, "errorCode")};
+}
+
+VanyxBLEActivationAnswer vanyxBLEReadActivationAnswer(const Value& result) {
+  VanyxBLEActivationAnswer answer;
+  answer.devId = vanyxBLEResultDevId(result);
+  answer.localKey = activeAnswerText(result, "localKey");
+  answer.secKey = activeAnswerText(result, "secKey");
+  answer.sign = activeAnswerText(result, "sign");
+  answer.beaconKey = activeAnswerText(result, "beaconKey");
+  answer.uuid = activeAnswerText(result, "uuid");
+  answer.errorCode = activeAnswerText(result, "errorCode");
+  answer.oldLocalKey = activeAnswerText(result, std::string(kVanyxBLEOldLocalKey).c_str());
+  return answer;
+}
+
+VanyxBLECorrectedKeys vanyxBLEReadCorrectedKeys(const Value& result, const std::string& localKey,
+                                                const std::string& secKey) {
+  VanyxBLECorrectedKeys keys;
+  const std::string local = activeAnswerText(result, "localKey");
+  const std::string secret = activeAnswerText(result, "secKey");
+  keys.localKey = local.empty() ? localKey : local;
+  keys.secKey = secret.empty() ? secKey : secret;
+  if (result.is_object() && result.contains("sign") && result["sign"].is_string()) keys.sign = result["sign"].get<std::string>();
+  return keys;
+}
+
 Value vanyxBLERedactedAnswer(const Value& value) {
   Value copy = vanyxsdk_redacted(value);
   activeActionMaskSecrets(copy);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -82,6 +83,29 @@ class VanyxBLEActiveAction {
 
 // The "devId" of a registration result (text, or a number as its decimal text); empty when none.
 std::string vanyxBLEResultDevId(const Value& result);
+
+// Readers of the cloud's answers on the BLE side. Values of the wrong type read as absent (empty); an answer
+// that is not a dictionary reads as all absent.
+// A pairing or reset key answer.
+struct VanyxBLEKeyAnswer {
+  std::string encryptedAuthKey;
+  std::string random;
+  std::string errorCode;
+};
+VanyxBLEKeyAnswer vanyxBLEReadKeyAnswer(const Value& result);
+// A registration or activation answer.
+struct VanyxBLEActivationAnswer {
+  std::string devId, localKey, secKey, sign, beaconKey, uuid, errorCode, oldLocalKey;
+};
+VanyxBLEActivationAnswer vanyxBLEReadActivationAnswer(const Value& result);
+// A key correction answer: its keys, each falling back to the given one when missing or empty; the signature
+// only when the answer has one as text.
+struct VanyxBLECorrectedKeys {
+  std::string localKey, secKey;
+  std::optional<std::string> sign;
+};
+VanyxBLECorrectedKeys vanyxBLEReadCorrectedKeys(const Value& result, const std::string& localKey,
+                                                const std::string& secKey);
 
 // A copy of a pairing-side cloud answer or post data fit for a log line: the general secret names masked,
 // and also the key material of BLE pairing ("random", "sign", the old local key, the chip check's values).

@@ -62,20 +62,6 @@ bool connectLocalNodeOnline(const std::shared_ptr<VanyxSmartDeviceModel>& model,
   return node && node->isOnline() && !device->fields().isFromeSysBle;
 }
 
-std::string connectTextOf(const Value& result, const char* key, const std::string& fallback) {
-  if (!result.is_object()) return fallback;
-  auto it = result.find(key);
-  if (it == result.end() || !it->is_string() || it->get<std::string>().empty()) return fallback;
-  return it->get<std::string>();
-}
-
-std::optional<std::string> connectSignOf(const Value& result) {
-  if (!result.is_object()) return std::nullopt;
-  auto it = result.find("sign");
-  if (it == result.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 std::shared_ptr<VanyxBLECryptologyProtcol> connectCodecOf(const VanyxBLEDevicePtr& device) {
   auto config = device ? device->configManager() : nullptr;
   return config ? config->cryptologyManager() : nullptr;
@@ -226,8 +212,8 @@ VanyxBLEScanDeviceHandler VanyxSmartBLEManager::connectScanHandler(const std::sh
         device,
         [device, model, connectWith](const Value& result) {
           connectSetHistory(device, false);
-          connectWith(connectTextOf(result, "localKey", model->localKey()),
-                      connectTextOf(result, "secKey", model->secKey()), connectSignOf(result));
+          const auto corrected = vanyxBLEReadCorrectedKeys(result, model->localKey(), model->secKey());
+          connectWith(corrected.localKey, corrected.secKey, corrected.sign);
         },
         [device, model, connectWith](const std::optional<VanyxError>&) {
           connectSetHistory(device, true);
@@ -490,14 +476,9 @@ void VanyxSmartBLEManager::correctBleSecretKey(const VanyxBLEDevicePtr& device, 
             request,
             [weakDevice, keys, success](const Value& result) {
               if (auto codec = connectCodecOf(weakDevice.lock())) {
-                if (keys.is_object()) {
-                  if (keys.contains("encryptedAuthKey") && keys["encryptedAuthKey"].is_string()) {
-                    codec->setSecretKey1(keys["encryptedAuthKey"].get<std::string>());
-                  }
-                  if (keys.contains("random") && keys["random"].is_string()) {
-                    codec->setSecretKey1IVString(keys["random"].get<std::string>());
-                  }
-                }
+                const auto key = vanyxBLEReadKeyAnswer(keys);
+                if (!key.encryptedAuthKey.empty()) codec->setSecretKey1(key.encryptedAuthKey);
+                if (!key.random.empty()) codec->setSecretKey1IVString(key.random);
               }
               if (success) success(result);
             },

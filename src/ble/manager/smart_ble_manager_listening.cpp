@@ -6,6 +6,7 @@
 
 #include "ble/frame/cryptology_protocol.h"
 #include "ble/frame/scan/ble_adv_model.h"
+#include "ble/manager/ble_active_action.h"
 #include "ble/manager/ble_biz_tools.h"
 #include "ble/manager/ble_manager_utils.h"
 #include "ble/manager/smart_ble_manager.h"
@@ -62,13 +63,6 @@ bool listeningTypeAdmits(int64_t scanType, bool qrCode) {
   const bool qr = scanType & kListeningScanQRCode;
   if (!ordinary && !qr) return true;  // type 0 reports both, as type 3 does
   return qrCode ? qr : ordinary;
-}
-
-std::string listeningText(const Value& result, const char* key, const std::string& fallback) {
-  if (!result.is_object()) return fallback;
-  auto it = result.find(key);
-  if (it == result.end() || !it->is_string() || it->get<std::string>().empty()) return fallback;
-  return it->get<std::string>();
 }
 
 void listeningSetHistory(const VanyxBLEDevicePtr& device, bool history) {
@@ -171,12 +165,10 @@ void VanyxSmartBLEManager::routeScannedDevice(const VanyxBLEDevicePtr& device, b
         auto self = weak.lock();
         auto device = weakDevice.lock();
         if (!self || !device) return;
-        const std::string localKey = listeningText(result, "localKey", model ? model->localKey() : "");
-        const std::string secKey = listeningText(result, "secKey", model ? model->secKey() : "");
-        std::optional<std::string> sign;
-        if (result.is_object() && result.contains("sign") && result["sign"].is_string()) sign = result["sign"].get<std::string>();
+        const auto corrected =
+            vanyxBLEReadCorrectedKeys(result, model ? model->localKey() : "", model ? model->secKey() : "");
         listeningSetHistory(device, false);
-        self->connect(device, localKey, secKey, sign);
+        self->connect(device, corrected.localKey, corrected.secKey, corrected.sign);
       },
       [weak, weakDevice](const std::optional<VanyxError>&) {
         auto self = weak.lock();
