@@ -152,7 +152,7 @@ void VanyxSmartBLEManager::routeScannedDevice(const VanyxBLEDevicePtr& device, b
   }
   if (VanyxSDKConfig::sharedInstance().isMultiPairing()) return;
   VANYX_LOGI(kVanyxSmartBLEKitLogModule, "[bleKit] --> device connect configMetas uuid:{},configMetas:{}", uuid,
-             model ? model->configMetas().dump() : "");
+             model ? vanyxBLERedactedAnswer(model->configMetas()).dump() : "");
   if (historyBleConnectProcess(device)) {
     connect(device, "", "", std::nullopt);
     return;

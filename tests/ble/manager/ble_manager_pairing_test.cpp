@@ -455,6 +455,48 @@ TEST_F(BleManagerPairingTest, SessionsThatDoNotNeedTheChipCheckSucceedAtOnce) {
   EXPECT_EQ(VanyxBLEChipCertService::readAnswer(23, {0x00, 0x0A}).value, "0a");
 }
 
+// A pairing manager that counts its starts.
+class CountingPairingManager : public VanyxBLEActiveProtocol {
+ public:
+  void startActiveWithDevice(const VanyxBLEDevicePtr&, std::weak_ptr<VanyxSmartBLEActiveDelegate> handler) override {
+    if (handler.lock()) ++starts;
+  }
+  std::atomic<int> starts{0};
+};
+
+TEST_F(BleManagerPairingTest, APairingThatMustMakeRoomStartsOnce0point2SecondsLater) {
+  std::vector<std::shared_ptr<CountingSession>> links;
+  for (int i = 0; i < 6; ++i) {
+    links.push_back(session("roomlink" + std::to_string(i), VanyxBLEDeviceStateConnected,
+                            [i](VanyxBLEDeviceFields& f) { f.activeTime = 10 + i; }));
+  }
+  auto device = listedSession("roompairing000001", 5);
+  auto counting = std::make_shared<CountingPairingManager>();
+  device->setActiveManager(counting);
+  PairingCall call;
+  manager().activeBLEWithUUID("roompairing000001", kHomeId, "pidtest1", call.success(), call.failure());
+  EXPECT_EQ(links[0]->disconnects.load(), 1);
+  EXPECT_EQ(counting->starts.load(), 0);
+  advance(0.1);
+  EXPECT_EQ(counting->starts.load(), 0);
+  advance(0.15);
+  EXPECT_EQ(counting->starts.load(), 1);
+  int disconnects = 0;
+  for (const auto& link : links) disconnects += link->disconnects.load();
+  EXPECT_EQ(disconnects, 1);  // the repeat does not check the room again
+  EXPECT_EQ(manager().current_active_devcie_uuid(), "roompairing000001");
+  EXPECT_EQ(call.ended(), 0);
+}
+
+TEST_F(BleManagerPairingTest, PairingFromAdvertisingBytesNeedsBytesAndAHome) {
+  PairingCall noBytes, noHome;
+  manager().activeBLEWithAdvertisingData({}, kHomeId, noBytes.success(), noBytes.failure());
+  manager().activeBLEWithAdvertisingData(Bytes{0x02, 0x01, 0x06}, 0, noHome.success(), noHome.failure());
+  testbed::drainMainQueue();
+  EXPECT_EQ(noBytes.failures->load(), 1);
+  EXPECT_EQ(noHome.failures->load(), 1);
+}
+
 // ---- the activation cloud service ----
 
 class BleActiveActionTest : public BleManagerPairingTest {
