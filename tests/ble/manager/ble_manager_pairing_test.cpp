@@ -455,6 +455,35 @@ TEST_F(BleManagerPairingTest, SessionsThatDoNotNeedTheChipCheckSucceedAtOnce) {
   EXPECT_EQ(VanyxBLEChipCertService::readAnswer(23, {0x00, 0x0A}).value, "0a");
 }
 
+TEST_F(BleManagerPairingTest, AServerCertificateAnswerWithoutResultFailsTheCheckWith127) {
+  fixture.cloud().on("vanyx.device.sec.servercert.fetch", "1.0", [](const testbed::CloudCall&) {
+    return testbed::CloudReply::ok();
+  });
+  auto device = VanyxBLEDeviceInfo::initWithUUID("chipnoresult", "");
+  device->updateFields([](VanyxBLEDeviceFields& f) {
+    f.bleProtocolV = 4;
+    f.advanceEncrypt = true;
+  });
+  auto code = std::make_shared<std::atomic<int64_t>>(0);
+  manager().handleChipEncrypt(device, [code] { *code = -1; }, [code](const VanyxError& e) { *code = e.code; });
+  ASSERT_TRUE(pacedUntil([&] { return code->load() != 0; }));
+  EXPECT_EQ(code->load(), 127);
+}
+
+TEST_F(BleManagerPairingTest, ASyncWithoutAHomeHandsOverTheRecordWithItsOwnHome) {
+  const std::string devId = "synchomeless00001";
+  pairing.addKnownDevice(Value{{"devId", devId}, {"productId", "pidtest1"}, {"uuid", "usynchomeless"}, {"localKey", "lk"},
+                               {"capability", 1024}, {"ownerId", "8100"}});
+  manager().setHomeId(std::nullopt);
+  auto device = listedSession("usynchomeless", 5);
+  device->updateFields([&](VanyxBLEDeviceFields& f) { f.devId = devId; });
+  auto synced = std::make_shared<Value>();
+  manager().syncDevice(device, [synced](const Value& record) { *synced = record; }, nullptr);
+  ASSERT_TRUE(pacedUntil([&] { return synced->is_object(); }));
+  EXPECT_EQ(synced->value("devId", ""), devId);
+  EXPECT_TRUE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(devId));
+}
+
 // A pairing manager that counts its starts.
 class CountingPairingManager : public VanyxBLEActiveProtocol {
  public:
