@@ -154,7 +154,10 @@ void VanyxBLEChipCertService::handleChipEncryptWithDevice(const VanyxBLEDevicePt
     if (success) success();
     return;
   }
-  const auto [uuid, mac] = chipIdentity(fields);
+  // Named copies: the steps' blocks capture them.
+  const auto identity = chipIdentity(fields);
+  const std::string uuid = identity.first;
+  const std::string mac = identity.second;
   std::weak_ptr<VanyxBLEChipCertService> weak = weak_from_this();
   std::weak_ptr<VanyxBLEDeviceInfoProtocol> weakDevice = device;
   auto alive = [weak, weakDevice]() -> std::pair<std::shared_ptr<VanyxBLEChipCertService>, VanyxBLEDevicePtr> {
