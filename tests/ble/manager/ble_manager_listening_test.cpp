@@ -12,6 +12,8 @@
 #include "device_model/device_notifications.h"
 #include "platform/net/network_status_listener.h"
 
+#include <set>
+
 namespace vanyx::blemanagertest {
 namespace {
 
@@ -259,6 +261,37 @@ TEST_F(BleManagerListeningTest, TheKeyCorrectionAsksTheCloudOnlyForDevicesWithTh
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].value("devId", ""), "correct0000000001");
   EXPECT_EQ(asked[0].value("_gid", "none"), "");  // no current home
+}
+
+TEST_F(BleManagerListeningTest, TheTimedScanReportsOnlyTheUsersOwnPairedDevices) {
+  testbed::AdvertIdentity own, unpaired, foreign;
+  own.uuid = "vxtimedown000001";
+  own.bound = true;
+  unpaired.uuid = "vxtimedfree00001";
+  unpaired.mac = Bytes{0xDC, 0x23, 0x4D, 0x10, 0x20, 0x31};
+  foreign.uuid = "vxtimedforeign01";
+  foreign.bound = true;
+  foreign.mac = Bytes{0xDC, 0x23, 0x4D, 0x10, 0x20, 0x32};
+  cacheDevice("timedowndevice001", own.uuid, "", 1u << 10);
+  for (const auto& id : {own, unpaired, foreign}) advertise(testbed::securityV4Advert(id));
+  settle();
+  auto mutex = std::make_shared<std::mutex>();
+  auto found = std::make_shared<std::set<std::string>>();
+  auto finished = std::make_shared<std::atomic<int>>(0);
+  manager().scanActivatedDeviceWithTimeInterval(
+      5,
+      [mutex, found](const std::string& devId) {
+        std::lock_guard lock(*mutex);
+        found->insert(devId);
+      },
+      [finished] { ++*finished; });
+  advance(4.9);
+  EXPECT_EQ(finished->load(), 0);
+  advance(0.2);
+  testbed::drainMainQueue();
+  EXPECT_EQ(finished->load(), 1);
+  std::lock_guard lock(*mutex);
+  EXPECT_EQ(*found, std::set<std::string>{"timedowndevice001"});
 }
 
 TEST_F(BleManagerListeningTest, APluginDiscoveryIsKeptForItsUuid) {
