@@ -143,11 +143,24 @@ def seeds():
         # 5 a sealed BLE store item, 6 BLE store plaintexts (a double, a document).
         "stored_file_fuzzer": [b"\x00BM", b"\x01VSES\x02", b"\x02" + SESSION_RECORD, b"\x03VSLD\x01", b"\x04" + SNAPSHOT,
                                b"\x05VSLD\x01", b"\x061.5", b'\x06"2.25"', b'\x06{"records":[{"dpsTime":"1","dps":{"1":true}}]}'],
-        # Mode byte: 0 the bind-status result list.
+        # Mode byte: 0 the bind-status result list, 1 a key answer, 2 a registration or activation answer,
+        # 3 a key correction answer.
         "ble_cloud_answer_fuzzer": [b"\x00" + answer for answer in (
             b'[{"uuid":"u1","success":true,"deviceBind":false}]',
             b'[{"mac":"AABBCC000001","success":false,"failReason":"PERMISSION_DENIED"},{"uuid":"u2","success":true,"deviceBind":true}]',
-            b'[7,null,{"uuid":5}]', b'{"uuid":"u1"}', b'[')],
+            b'[7,null,{"uuid":5}]', b'{"uuid":"u1"}', b'[')]
+        + [b"\x01" + answer for answer in (
+            b'{"encryptedAuthKey":"00112233445566778899aabbccddeeff","random":"0a0b0c0d"}',
+            b'{"errorCode":"DEVICE_ALREADY_BIND","errorMsg":"bound"}', b'{"encryptedAuthKey":5}')]
+        + [b"\x02" + answer for answer in (
+            b'{"devId":"vdev1","localKey":"LocalKey0123abcd","secKey":"SecretKey0123456","sign":"a1b2","uuid":"u1","beaconKey":"b0b1"}',
+            b'{"devId":12345,"blecore_oldLoaclKey":"old"}', b'{"errorCode":"NOT_EXISTS"}', b'[{"devId":"x"}]')]
+        + [b"\x03" + answer for answer in (
+            b'{"localKey":"lk","secKey":"sk","sign":"5151"}', b'{"localKey":"","sign":7}', b'null')],
+        # Command byte (21 + value modulo 3), then the device's answer payload.
+        "ble_chip_cert_fuzzer": [bytes([0]) + b"\x00" + bytes(range(16)), bytes([1]) + b"\x00\x00\x30\x82\x01\x0a",
+                                 bytes([1]) + b"\x00\x01", bytes([2]) + b"\x00" + bytes(range(70)), bytes([0x80]) + b"\x01",
+                                 bytes([2]), bytes([0]) + b"a1b2c3d4e5f6"],
         "cloud_answer_fuzzer": ENVELOPES,
         # Mode byte: 0 a stored scene cache file, 1 an archive sealed with the fixed key first.
         "scene_cache_fuzzer": [p.read_bytes() for p in sorted((ROOT / "fuzz/corpus/scene_cache_fuzzer").iterdir())],

@@ -65,7 +65,9 @@ void installManagerHooks() {
   // dispatcher.
   vanyxInstallBLEStartListenCoreHook(
       [weak](bool cache, std::weak_ptr<VanyxSmartBLEConfigPackageNotify> configNotify, uint32_t scanType) {
-        if (auto manager = weak.lock()) manager->startListenCore(cache, nullptr, std::move(configNotify), scanType);
+        if (auto manager = weak.lock()) {
+          manager->startListenCore(cache, manager->routingHandler(), std::move(configNotify), scanType);
+        }
       });
 }
 

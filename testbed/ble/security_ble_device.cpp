@@ -1,5 +1,7 @@
 #include "testbed/ble/security_ble_device.h"
 
+#include "testbed/ble/security_chip_side.h"
+
 #include "testbed/ble/security_local_key_agreement.h"
 #include "testbed/ble/ble_subpackets.h"
 
@@ -442,6 +444,11 @@ std::optional<Bytes> SecurityBleDevice::keyOfFlag(uint8_t flag) const {
   }
 }
 
+void SecurityBleDevice::setChipSide(std::shared_ptr<SecurityChipSide> chip) {
+  std::lock_guard lock(secMutex_);
+  chip_ = std::move(chip);
+}
+
 void SecurityBleDevice::handleFrame(const Bytes& frame) {
   if (frame.empty()) return;
   const uint8_t flag = frame[0];
@@ -461,6 +468,12 @@ void SecurityBleDevice::handleFrame(const Bytes& frame) {
       becomeBoundAfterPairRequest();
     }
     if (!answering_) return;
+    if (chip_ && command.type >= 21 && command.type <= 23) {
+      auto chip = chip_;
+      lock.unlock();
+      if (auto reply = chip->answer(command.type, command.payload)) answer(flag, command.type, *reply);
+      return;
+    }
     auto firmware = command.type >= 0x000C && command.type <= 0x0010 ? firmware_
                     : command.type >= 0x0080 && command.type <= 0x0084 ? childFirmware_
                                                                          : nullptr;
@@ -547,6 +560,8 @@ Bytes SecurityBleDevice::deviceInformation() const {
   uint8_t flags = 0;
   if (profile_.executedV2) flags |= 0x80;
   if (profile_.supportV2) flags |= 0x40;
+  if (profile_.certCheck) flags |= 0x08;
+  if (profile_.advanceEncrypt) flags |= 0x02;
   r.push_back(flags);
   r.push_back(profile_.bound ? 0x01 : 0x00);
   r.insert(r.end(), keys_.srand.begin(), keys_.srand.end());

@@ -21,6 +21,8 @@
 
 namespace vanyx::testbed {
 
+class SecurityChipSide;
+
 // What the device and the cloud share about it.
 struct SecurityDeviceKeys {
   std::string uuid;       // the device uuid the app binds under
@@ -48,6 +50,10 @@ struct SecurityDeviceProfile {
   bool writeWithResponseOnly = false;
   bool hasFirmwareCharacteristic = true;
   bool hasAdvertisementCharacteristic = true;
+  // Device information flags of an encryption chip (then `setChipSide` answers commands 21-23) and of a
+  // device asking for the chip check even when bound.
+  bool advanceEncrypt = false;
+  bool certCheck = false;
   Bytes advertisementValue;  // the advertisement characteristic's value
   // The advertisement: 0 a name only; 3 manufacturer and A201 data; 4 manufacturer and FD50 data.
   int advertVersion = 0;
@@ -87,6 +93,8 @@ struct SecurityDeviceCommand {
 
 class SecurityBleDevice : public SimulatedBlePeripheral {
  public:
+  // The chip that answers the chip certificate commands (none: they get the plain echo).
+  void setChipSide(std::shared_ptr<SecurityChipSide> chip);
   enum class Tamper { none, wrongCrc, replay, flag7, plain, subpacketGap, oversize };
   // What is wrong with the GATT database: no service at all, no frame service, a notify characteristic
   // that refuses subscriptions.
@@ -243,6 +251,7 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   Bytes localTransport(const Bytes& payload) const;
   std::vector<Bytes> lastNotifications_;
   std::shared_ptr<SecurityFirmwareTarget> firmware_;
+  std::shared_ptr<SecurityChipSide> chip_;
   std::shared_ptr<SecurityFirmwareTarget> childFirmware_;
   std::shared_ptr<VersionOneFirmwareTarget> versionOneFirmware_;
 

@@ -15,4 +15,19 @@ TestCloudWorkDelegate::PairingAnswers securityPairingAnswers(const SecurityDevic
   return answers;
 }
 
+WorldBle::PairingDevice securityPairingDevice(const SecurityDeviceProfile& profile, const SecurityDeviceKeys& keys) {
+  const auto answers = securityPairingAnswers(profile, keys);
+  WorldBle::PairingDevice device;
+  device.uuid = keys.uuid;
+  device.productId = profile.productId;
+  device.name = profile.name;
+  device.key = answers.key;
+  device.devId = keys.devId;
+  device.localKey = keys.localKey;
+  device.secKey = keys.secretKey;
+  device.sign = keys.signHex;
+  device.beaconKey = kSecurityPairingBeaconKeyHex;
+  return device;
+}
+
 }  // namespace vanyx::testbed

@@ -5,6 +5,7 @@
 
 #include "testbed/ble/security_ble_device.h"
 #include "testbed/ble/test_cloud_work_delegate.h"
+#include "testbed/cloud/world_ble.h"
 
 namespace vanyx::testbed {
 
@@ -15,5 +16,8 @@ inline constexpr const char* kSecurityPairingBeaconKeyHex = "b0b1b2b3b4b5b6b7b8b
 
 TestCloudWorkDelegate::PairingAnswers securityPairingAnswers(const SecurityDeviceProfile& profile,
                                                              const SecurityDeviceKeys& keys);
+
+// The same device as the test cloud's BLE world pairs it: the same key answer and registration keys.
+WorldBle::PairingDevice securityPairingDevice(const SecurityDeviceProfile& profile, const SecurityDeviceKeys& keys);
 
 }  // namespace vanyx::testbed

@@ -74,7 +74,7 @@ class TestCloudWorkDelegate : public VanyxSmartBLEActiveDelegate {
       success();
     }
   }
-  void validateBLEBeaconCapability(const VanyxBLESecurityDevInfo&) override { record("validateBLEBeaconCapability"); }
+  void validateBLEBeaconCapability(const VanyxBLEDevicePtr&) override { record("validateBLEBeaconCapability"); }
   void updateDeviceInfo(const VanyxBLEDevicePtr&) override { record("updateDeviceInfo"); }
   void discoverBleChannel(const VanyxBLEDevicePtr&, const Value&) override { record("discoverBleChannel"); }
   void updateBLEOnlineStatus(const VanyxBLEDevicePtr&, bool isOnline) override {

@@ -5,7 +5,9 @@
 
 #include "ble/frame/packet_service.h"
 #include "ble/frame/scan/pairing_scan.h"
+#include "ble/manager/ble_active_action.h"
 #include "ble/manager/ble_biz_tools.h"
+#include "ble/manager/chip_cert/ble_chip_cert_service.h"
 #include "ble/manager/ble_manager_utils.h"
 #include "ble/manager/log_event_service.h"
 #include "ble/manager/smart_ble_manager_hooks.h"
@@ -29,6 +31,7 @@
 #include "foundation/sdk_config.h"
 #include "home/cache/home_cache_service.h"
 #include "mqtt/messaging/message_notifications.h"
+#include "platform/net/network_status_listener.h"
 #include "platform/system/app_lifecycle.h"
 #include "sdk/user_notifications.h"
 
@@ -92,6 +95,8 @@ VanyxSmartBLEManager::~VanyxSmartBLEManager() = default;
 void VanyxSmartBLEManager::construct() {
   request_ = std::make_shared<VanyxSmartRequest>();
   vanyxSmartBLEManagerServiceHooks().startListenMQTTState();
+  chipService_ = std::make_shared<VanyxBLEChipCertService>();
+  activeAction_ = std::make_shared<VanyxBLEActiveAction>();
   mgrUtils_ = std::make_shared<VanyxBLEManagerUtils>();
   bizTools_ = std::make_shared<VanyxBLEBizTools>();
   adoptRegistry();
@@ -116,11 +121,9 @@ void VanyxSmartBLEManager::observe() {
   on(kNotificationSharedListUpdate, [](auto& m, const Notification&) { m.clearRemovedActiveList(); });
   on(kNotificationClearRmActiveList, [](auto& m, const Notification&) { m.clearRemovedActiveList(); });
   on(kNotificationLogout, [](auto& m, const Notification&) { m.stopListeningWhenLogout(); });
-  on(kNotificationCheckBLEDevice, [](auto&, const Notification&) { vanyxSmartBLEManagerServiceHooks().checkBleDebounceTime(); });
-  on(kVanyxSmartReachabilityChangedNotification,
-     [](auto&, const Notification& n) { vanyxSmartBLEManagerServiceHooks().reachabilityChanged(n); });
-  on(kNotificationGatewayInfoUpdate,
-     [](auto&, const Notification& n) { vanyxSmartBLEManagerServiceHooks().checkDualModuleDevice(n); });
+  on(kNotificationCheckBLEDevice, [](auto& m, const Notification&) { m.checkBleDebounceTime(); });
+  on(kVanyxNetworkReachabilityChangedNotification, [](auto& m, const Notification& n) { m.reachabilityChanged(n); });
+  on(kNotificationGatewayInfoUpdate, [](auto& m, const Notification& n) { m.checkDualModuleDevice(n); });
   on(kNotificationBLEBigDataReport, [](auto& m, const Notification& n) { m.receiveBigDataNotification(n); });
   on(kNotificationMQTTNetworkChange,
      [](auto&, const Notification& n) { vanyxSmartBLEManagerServiceHooks().checkDualModuleNetWorkChagne(n); });
@@ -147,6 +150,10 @@ void VanyxSmartBLEManager::resetForTesting() {
     packetService_.reset();
     homeId_.reset();
     currentActiveDeviceUuid_.clear();
+    success_ = nullptr;
+    failureHandler_ = nullptr;
+    pairingRegisteredDevId_.clear();
+    pairingRegisteredUuid_.clear();
     scanType_ = 0;
     dualModeDeviceUnbindEnable_ = true;
     callbackWithScanDevicesCache_ = false;
@@ -447,10 +454,6 @@ void VanyxSmartBLEManager::stopListening(bool clearCache) {
 }
 
 // ---- scanner callbacks ----
-
-void VanyxSmartBLEManager::didScanDevices(const std::vector<VanyxBLEDevicePtr>& devices) {
-  vanyxSmartBLEManagerServiceHooks().didScanDevices(devices);
-}
 
 void VanyxSmartBLEManager::bleOnCentralDidUpdateState(bool poweredOn) {
   if (!poweredOn) VanyxBLEOnlineStatus::sharedInstance().setBleList(nullptr);

@@ -19,8 +19,10 @@
 
 #include "ble/frame/scan/ble_scan.h"
 #include "ble/manager/smart_ble_manager_delegates.h"
+#include "ble/manager/smart_ble_connect_params.h"
 #include "ble/manager/status_service.h"
 #include "ble/session/device_info_protocol.h"
+#include "ble/session/pairing/active_protocols.h"
 #include "foundation/blocks.h"
 #include "foundation/notification_center.h"
 #include "foundation/value.h"
@@ -35,11 +37,35 @@ class VanyxBLEBizTools;
 class VanyxBLELogEventService;
 class VanyxBLEPacketService;
 class VanyxBLEGCDTimer;
+class VanyxBLEActiveAction;
+class VanyxBLEChipCertService;
+class VanyxBLEAdvModel;
 
 inline constexpr std::string_view kNotificationClearRmActiveList = "kNotificationClearRmActiveList";
 inline constexpr std::string_view kNotificationBLEBigDataReport = "kNotificationBLEBigDataReport";
-inline constexpr std::string_view kVanyxSmartReachabilityChangedNotification =
-    "kVanyxSmartReachabilityChangedNotification";
+inline constexpr std::string_view kNotificationBLEUnActiveDeviceUpdate = "kNotificationBLEUnActiveDeviceUpdate";
+
+// Connect road: the scanner's search time, the delay of the retry after the connection limit made room, and
+// the listening debounce (seconds).
+inline constexpr double kVanyxBLEConnectLimitRetryDelay = 0.2;
+inline constexpr double kVanyxBLECheckDebounceInterval = 0.8;
+// Connect stages recorded for the connection events: the keyed connect started, and it failed.
+inline constexpr int64_t kVanyxBLEConnectStageStart = 200;
+inline constexpr int64_t kVanyxBLEConnectStageFailed = 299;
+// The disconnect of a device without session.
+inline constexpr int32_t kVanyxBLEErrorNotConnected = 122;
+// Connect types of the connection policy that listening never connects on its own.
+inline constexpr uint64_t kVanyxBLEConnectTypeManual = 2;
+inline constexpr uint64_t kVanyxBLEConnectTypeNever = 4;
+inline constexpr std::string_view kVanyxBLEKeysCreateApi = "m.vanyx.device.keys.get.create";
+inline constexpr std::string_view kVanyxBLEMetaSaveApi = "vanyx.m.device.meta.save";
+inline constexpr std::string_view kVanyxBLEExtPropBatchApi = "vanyx.m.device.ext.prop.batch.get";
+
+// A pairing's success (the device's record) and its failure (no argument, as the app's pairing calls have it).
+using VanyxBLEPairingSuccess = std::function<void(const std::shared_ptr<VanyxSmartDeviceModel>&)>;
+using VanyxBLEPairingFailure = std::function<void()>;
+// The key correction's failure: an error, or none when the session does not take part.
+using VanyxBLEOptionalFailure = std::function<void(const std::optional<VanyxError>&)>;
 
 // How long after a gateway's removal its BLE session is dropped (seconds).
 inline constexpr double kVanyxBLEGatewayRemovedDelay = 3.0;
@@ -50,6 +76,8 @@ inline constexpr uint32_t kVanyxBLECapabilityFitting = 9;
 
 class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
                              public VanyxBLEFindMacDelegate,
+                             public VanyxSmartBLEActiveDelegate,
+                             public VanyxBLEActiveDelegate,
                              public std::enable_shared_from_this<VanyxSmartBLEManager> {
  public:
   // The one manager of the process, made on the first call (thread-safely) and never released.
@@ -119,6 +147,8 @@ class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
   const std::shared_ptr<VanyxSmartRequest>& request() const { return request_; }
   const std::shared_ptr<VanyxBLEManagerUtils>& mgrUtils() const { return mgrUtils_; }
   const std::shared_ptr<VanyxBLEBizTools>& bizTools() const { return bizTools_; }
+  const std::shared_ptr<VanyxBLEActiveAction>& activeAction() const { return activeAction_; }
+  const std::shared_ptr<VanyxBLEChipCertService>& chipService() const { return chipService_; }
 
   // ---- listening primitives ----
   // Starts the scanner. The first call (while no wrapper is installed) installs one that gives each session
@@ -180,6 +210,138 @@ class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
   void gatewayRemoved(const Notification& notification);
   void clearRemovedActiveList();
 
+  // ==== connect and disconnect (smart_ble_manager_connect.cpp) ====
+  // App-facing connects by uuid. Exactly one block runs, on the main queue (failures carry no error): a
+  // gateway-prior device whose gateway is online fails at once (`force` skips that test and the local-node
+  // test); otherwise the device is looked for (40 s) and connected with its stored or corrected keys.
+  void connectBLEWithUUID(const std::string& uuid, VanyxSuccessHandler success, VanyxSuccessHandler failure);
+  void forceConnectBLEWithUUID(const std::string& uuid, VanyxSuccessHandler success, VanyxSuccessHandler failure);
+  void connectWithUUID(const std::string& uuid, bool force, VanyxSuccessHandler success, VanyxSuccessHandler failure);
+  // As connectBLEWithUUID, and the connect way is reported for devices whose connect type is not 1.
+  void connectBLEWithUUID(const std::string& uuid, const std::string& productKey, VanyxSuccessHandler success,
+                          VanyxSuccessHandler failure);
+  // Connects the registry's session of `device` with the given keys (the model's where empty); no blocks.
+  void connect(const VanyxBLEDevicePtr& device, const std::string& localKey, const std::string& secretKey,
+               const std::optional<std::string>& sign);
+  // YES: the stored-key process; NO: the corrected-key process. Sets the session's history flag to match.
+  bool historyBleConnectProcess(const VanyxBLEDevicePtr& device);
+  // The second-generation secret correction: success with the cloud's keys (or null when the cache already
+  // has them), failure with the error, or with none for a session that does not take part.
+  void correctBleSecretKey(const VanyxBLEDevicePtr& device, VanyxSuccessDict success, VanyxBLEOptionalFailure failure);
+  void disconnectBLEWithUUID(const std::string& uuid, VanyxSuccessHandler success, VanyxFailureError failure);
+  // Connect with keys: stage 200, the session's connect, registry state 3 on success; on failure stage 299,
+  // state 1, the session disconnected and removed from the registry. Blocks on the main queue.
+  void connectWithDeviceInfo(const VanyxBLEDevicePtr& device, const std::string& localKey,
+                             const std::optional<std::string>& secKey, const std::optional<std::string>& sign,
+                             VanyxSuccessHandler success, VanyxFailureError failure);
+  // The scan-and-connect core with the connection-limit check (one retry 0.2 s later, without it).
+  void connectWithParamsModel(const VanyxSmartBleConnectParams& params, VanyxSuccessHandler success,
+                              VanyxSuccessHandler failure);
+  void connectWithDeviceInfo(const VanyxBLEDevicePtr& device, uint64_t capability, const std::string& productId,
+                             const std::string& localKey, const Value& configMetas,
+                             std::weak_ptr<VanyxSmartBLEActiveDelegate> handlerDelegate,
+                             VanyxBLEScanDeviceHandler scanHandler, VanyxSuccessHandler success,
+                             VanyxSuccessHandler failure);
+  void connectWithUUID(const std::string& uuid, uint64_t capability, const std::string& productId,
+                       const std::string& localKey, const Value& configMetas,
+                       std::weak_ptr<VanyxSmartBLEActiveDelegate> handlerDelegate, VanyxBLEScanDeviceHandler scanHandler,
+                       VanyxSuccessHandler success, VanyxSuccessHandler failure);
+  void disconnectWithUUID(const std::string& uuid, VanyxSuccessHandler success, VanyxFailureError failure);
+  // 122 "device is not connect" without a session; else the session's disconnect, marked offline on success.
+  void disconnectWithDeviceInfo(const VanyxBLEDevicePtr& device, VanyxSuccessHandler success, VanyxFailureError failure);
+  // The session's forced delete (a bound device that is not the user's); 1501 for a session without one.
+  void forceDeleteWithDeviceInfo(const VanyxBLEDevicePtr& device, VanyxSuccessHandler success, VanyxFailureError failure);
+  // Starts the session's pairing manager with `handlerDelegate` as its cloud-work delegate.
+  void activeBLEWithDevice(const VanyxBLEDevicePtr& device, std::weak_ptr<VanyxSmartBLEActiveDelegate> handlerDelegate);
+
+  // ==== pairing (smart_ble_manager_pairing.cpp) ====
+  // The app's pairing entries: exactly one block runs, on the main queue; results also reach the delegate.
+  // A later call answers an earlier, unfinished one's failure block first.
+  void activeBLEWithUUID(const std::string& uuid, int64_t homeId, const std::string& productKey,
+                         VanyxBLEPairingSuccess success, VanyxBLEPairingFailure failure);
+  void activeBLE(const std::shared_ptr<VanyxBLEAdvModel>& advModel, int64_t homeId, VanyxBLEPairingSuccess success,
+                 VanyxBLEPairingFailure failure, bool needCheck = true);
+  // Pairs from raw advertising bytes (fails at once without bytes or with home id 0).
+  void activeBLEWithAdvertisingData(const Bytes& data, int64_t homeId, VanyxBLEPairingSuccess success,
+                                    VanyxBLEPairingFailure failure);
+  // The device record after pairing, with the manager's home id, into the session's keys and the cache.
+  void syncDevice(const VanyxBLEDevicePtr& device, VanyxSuccessID handler, VanyxFailureError failure);
+  // The failure end of a pairing: the device this pairing registered is removed (none for 400, 101, 109),
+  // then the caller's failure block.
+  void handActiveError(const std::optional<VanyxError>& error, const std::string& uuid);
+  void activateExtendedModule(const std::string& devId, const Value& params, VanyxSuccessHandler success,
+                              VanyxFailureError failure);
+
+  // ---- the cloud-work delegate of sessions and pairing managers ----
+  void transEncKeyWithAdvModel(const std::shared_ptr<VanyxBLEAdvModel>& advModel, uint64_t encKeyType,
+                               VanyxSuccessDict handler, VanyxFailureError failure) override;
+  void registerToServe(const std::string& uuid, const std::string& devId, const std::string& encryptedAuthKey,
+                       const std::string& productKey, const std::string& pv, const std::string& sv,
+                       const std::string& mac, bool isRegisterKey, bool isShare, const Value& options,
+                       VanyxSuccessDict success, VanyxFailureError failure) override;
+  int64_t getExtModuleType(const std::string& devId) override;
+  void activateExtendedModule(const std::string& devId, bool automatic, VanyxSuccessHandler success,
+                              VanyxFailureError failure) override;
+  void activateExtendedWiFiModule(const std::string& devId, bool automatic, const std::string& ssid,
+                                  const std::string& password, VanyxSuccessHandler success,
+                                  VanyxFailureError failure) override;
+  void validateBLEBeaconCapability(const VanyxBLEDevicePtr& device) override;
+  void handleChipEncrypt(const VanyxBLEDevicePtr& device, VanyxSuccessHandler success, VanyxFailureError failure) override;
+  void syncDeviceInfo(const VanyxBLEDevicePtr& device, const std::string& devId, VanyxSuccessID handler,
+                      VanyxFailureError failure) override;
+  void activeFailed(const std::string& devId) override;
+  void unbindDevice(const VanyxBLEDevicePtr& device, VanyxSuccessHandler handler, VanyxFailureError failure) override;
+  void updateDeviceInfo(const VanyxBLEDevicePtr& device) override;
+  void updateBLEOnlineStatus(const VanyxBLEDevicePtr& device, bool isOnline) override;
+  void discoverBleChannel(const VanyxBLEDevicePtr& device, const Value& services) override;
+  void transferPSKInfoWithSL(const Value& securityLevel, VanyxSuccessDict handler, VanyxFailureError failure) override;
+  void queryDeviceProductInfo(const std::string& uuid, const std::string& productKey, VanyxSuccessID success,
+                              VanyxFailureError failure) override;
+
+  // ---- the pairing manager's delegate ----
+  void activeManagerDidActiveSuccess(VanyxBLEActiveProtocol& manager, const VanyxBLEDevicePtr& device,
+                                     const Value& record, const std::optional<VanyxError>& error) override;
+  void activeManagerActiveFailRes(VanyxBLEActiveProtocol& manager, const VanyxBLEDevicePtr& device,
+                                  const Value& result, const std::optional<VanyxError>& error) override;
+  bool implementsActiveFailRes() const override { return true; }
+  // The same, for a result that is already a device model.
+  void activeManagerDidActiveSuccessWithModel(const VanyxBLEDevicePtr& device,
+                                              const std::shared_ptr<VanyxSmartDeviceModel>& model,
+                                              const std::optional<VanyxError>& error);
+
+  // ==== record upkeep (smart_ble_manager_records.cpp) ====
+  // "vanyx.m.device.meta.save" with the metas as JSON text; the blocks get the cloud's answer.
+  void uploadDeviceMetasWithDevId(const std::string& devId, const Value& metas, VanyxSuccessID success,
+                                  VanyxFailureError failure);
+  // The device's extension-property records from the cloud into the cache; success once stored.
+  void updateLocalOtaModelWithDeviceId(const std::string& devId, VanyxSuccessHandler success, VanyxFailureError failure);
+  // Brings the secure-channel and capability metas of the session's device up to date, locally and in the cloud.
+  void validateBLEBeaconCapabilityWithDeviceInfo(const VanyxBLEDevicePtr& device);
+  void queryDeviceInfoWithUUID(const std::string& uuid, const std::string& productId, VanyxSuccessDict success,
+                               VanyxFailureError failure);
+  void queryNameWithUUID(const std::string& uuid, const std::string& productKey, VanyxSuccessString success,
+                         VanyxFailureError failure);
+
+  // ==== listening (smart_ble_manager_listening.cpp) ====
+  void startListening(bool cacheStatu);
+  void startListeningWithType(int64_t scanType, bool cacheStatu);
+  // The listening scan's handler: the routing below (sessions restarting the scan use it too).
+  VanyxBLEScanDeviceHandler routingHandler();
+  // The routing of one session the listening scan hands over.
+  void routeScannedDevice(const VanyxBLEDevicePtr& device, bool willRestoreState);
+  void processMultiUserDevice(const VanyxBLEDevicePtr& device);
+  // A timed scan that reports only the user's own paired devices (by device id).
+  void scanActivatedDeviceWithTimeInterval(double seconds, std::function<void(const std::string& devId)> scanHandler,
+                                           std::function<void()> finishHandler);
+  void checkBleDebounceTime();
+  void checkBLEDevice();
+  void checkDualModuleDevice(const Notification& notification);
+  void reachabilityChanged(const Notification& notification);
+  void checkBLEDeviceWithNotReachable();
+  void sendMessageWithDoubleDevice(const std::shared_ptr<VanyxSmartDeviceModel>& model);
+  // The item a scan plug-in reported for the uuid (its advertisement model), or none.
+  VanyxBLEDevicePtr pluginDeviceMapping(const std::string& uuid) const { return deviceMapping(uuid); }
+
   // Back to the state after construction: settings, delegates, maps and the installed wrapper; pending
   // gateway removals are forgotten. The registry's mac finder is the manager again (tests).
   void resetForTesting();
@@ -193,10 +355,23 @@ class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
   VanyxBLEScanDeviceHandler wrap(VanyxBLEScanDeviceHandler handler,
                                  std::weak_ptr<VanyxSmartBLEConfigPackageNotify> configNotify) const;
   void gatewayRemovedLater(const std::string& gwId, uint64_t generation);
+  uint64_t generation() const;
+  // Takes the current pairing's blocks (so that each runs at most once).
+  std::pair<VanyxBLEPairingSuccess, VanyxBLEPairingFailure> takePairingBlocks();
+  void startPairing(const std::shared_ptr<VanyxBLEAdvModel>& advModel, int64_t homeId, bool check);
+  void connectCore(const VanyxSmartBleConnectParams& params, bool checkLimit, VanyxSuccessHandler success,
+                   VanyxSuccessHandler failure);
+  VanyxBLEScanDeviceHandler connectScanHandler(const std::shared_ptr<VanyxSmartDeviceModel>& model, bool force,
+                                               VanyxSuccessHandler success, VanyxSuccessHandler failure);
+  void reportUnpaired(const VanyxBLEDevicePtr& device);
+  void forceDeleteUnknown(const VanyxBLEDevicePtr& device, const std::shared_ptr<VanyxSmartDeviceModel>& model,
+                          bool multiUser);
 
   std::shared_ptr<VanyxSmartRequest> request_;
   std::shared_ptr<VanyxBLEManagerUtils> mgrUtils_;
   std::shared_ptr<VanyxBLEBizTools> bizTools_;
+  std::shared_ptr<VanyxBLEActiveAction> activeAction_;
+  std::shared_ptr<VanyxBLEChipCertService> chipService_;
   std::mutex bwLock_;
   std::vector<ObserverToken> observers_;
 
@@ -222,6 +397,11 @@ class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
   bool callbackWithScanDevicesCache_ = false;
   bool bJudgmentedDoubleV2_ = false;
   std::shared_ptr<VanyxBLEGCDTimer> checkDebounceTimer_;
+  // The current pairing of the app's entries: its blocks, and the device id its registration made.
+  VanyxBLEPairingSuccess success_;
+  VanyxBLEPairingFailure failureHandler_;
+  std::string pairingRegisteredDevId_;
+  std::string pairingRegisteredUuid_;
   uint64_t generation_ = 0;  // bumped by resetForTesting, so delayed work of an earlier test does nothing
 };
 

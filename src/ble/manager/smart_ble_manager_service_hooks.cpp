@@ -64,10 +64,20 @@ VanyxSmartBLEManagerServiceHooks vanyxSmartBLEManagerServiceHooks() {
   }
   if (!h.beaconWiFiDiscovered) h.beaconWiFiDiscovered = [](const std::shared_ptr<VanyxBLEBeaconWiFiAdvFrame>&) {};
   if (!h.setSupportPlugplay) h.setSupportPlugplay = [](bool) {};
-  if (!h.didScanDevices) h.didScanDevices = [](const std::vector<VanyxBLEDevicePtr>&) {};
-  if (!h.checkBleDebounceTime) h.checkBleDebounceTime = [] {};
-  if (!h.reachabilityChanged) h.reachabilityChanged = [](const Notification&) {};
-  if (!h.checkDualModuleDevice) h.checkDualModuleDevice = [](const Notification&) {};
+  if (!h.listOfSlaveDevices) {
+    h.listOfSlaveDevices = [](const std::string&) { return std::vector<std::shared_ptr<VanyxSmartDeviceModel>>{}; };
+  }
+  if (!h.invalidateBeaconHeartbeat) h.invalidateBeaconHeartbeat = [](const std::string&) {};
+  if (!h.discoverBleChannel) h.discoverBleChannel = [](const VanyxBLEDevicePtr&, const Value&) {};
+  if (!h.getExtModuleType) h.getExtModuleType = [](const std::string&) -> int64_t { return -1; };
+  if (!h.activateExtendedWiFiModule) {
+    h.activateExtendedWiFiModule = [fail](const std::string&, bool, const std::string&, const std::string&,
+                                          VanyxSuccessHandler, VanyxFailureError f) { fail(f); };
+  }
+  if (!h.activateExtendedModuleWithParams) {
+    h.activateExtendedModuleWithParams = [fail](const std::string&, const Value&, VanyxSuccessHandler,
+                                                VanyxFailureError f) { fail(f); };
+  }
   if (!h.checkDualModuleNetWorkChagne) h.checkDualModuleNetWorkChagne = [](const Notification&) {};
   return h;
 }
@@ -90,10 +100,12 @@ void vanyxInstallSmartBLEManagerServiceHooks(const VanyxSmartBLEManagerServiceHo
   takeIfSet(into.activateExtendedModule, from.activateExtendedModule);
   takeIfSet(into.beaconWiFiDiscovered, from.beaconWiFiDiscovered);
   takeIfSet(into.setSupportPlugplay, from.setSupportPlugplay);
-  takeIfSet(into.didScanDevices, from.didScanDevices);
-  takeIfSet(into.checkBleDebounceTime, from.checkBleDebounceTime);
-  takeIfSet(into.reachabilityChanged, from.reachabilityChanged);
-  takeIfSet(into.checkDualModuleDevice, from.checkDualModuleDevice);
+  takeIfSet(into.listOfSlaveDevices, from.listOfSlaveDevices);
+  takeIfSet(into.invalidateBeaconHeartbeat, from.invalidateBeaconHeartbeat);
+  takeIfSet(into.discoverBleChannel, from.discoverBleChannel);
+  takeIfSet(into.getExtModuleType, from.getExtModuleType);
+  takeIfSet(into.activateExtendedWiFiModule, from.activateExtendedWiFiModule);
+  takeIfSet(into.activateExtendedModuleWithParams, from.activateExtendedModuleWithParams);
   takeIfSet(into.checkDualModuleNetWorkChagne, from.checkDualModuleNetWorkChagne);
 }
 

@@ -1,7 +1,7 @@
 // What the BLE manager asks of the services that sit beside it in the BLE module but are filled in by other
 // parts of it (the beacon listener and the offline cache of ble/report, big data, the leader/follower service,
-// extension modules, the beacon-Wi-Fi helper and the Wi-Fi activator of ble/wifi_pairing, the listening
-// policy). Each part installs its members at start-up; a member left empty does nothing, and one that
+// extension modules, the beacon-Wi-Fi helper and the Wi-Fi activator of ble/wifi_pairing, the history
+// channel). Each part installs its members at start-up; a member left empty does nothing, and one that
 // completes a caller's blocks fails them with 1501 "not offered".
 #pragma once
 
@@ -42,18 +42,28 @@ struct VanyxSmartBLEManagerServiceHooks {
       syncSlaveInfo;
   std::function<void(const std::string& masterDeviceId, VanyxSuccessID, VanyxFailureError)> querySlaveInfo;
   std::function<void(const std::string& slaveDeviceId, VanyxSuccessID, VanyxFailureError)> querySlaveDps;
+  // The followers of a leader device (none by default).
+  std::function<std::vector<std::shared_ptr<VanyxSmartDeviceModel>>(const std::string& masterDeviceId)>
+      listOfSlaveDevices;
+  // ---- beacon DP listening: drops the beacon heartbeat of a device about to be connected ----
+  std::function<void(const std::string& devId)> invalidateBeaconHeartbeat;
+  // ---- history data channel: the GATT services a connection discovered ----
+  std::function<void(const VanyxBLEDevicePtr& device, const Value& services)> discoverBleChannel;
   // ---- extension modules: activate the extended module of a device ----
   std::function<void(const std::string& devId, bool automatic, VanyxSuccessHandler, VanyxFailureError)>
       activateExtendedModule;
+  // The device's module type; -1 by default (no valid module record).
+  std::function<int64_t(const std::string& devId)> getExtModuleType;
+  std::function<void(const std::string& devId, bool automatic, const std::string& ssid, const std::string& password,
+                     VanyxSuccessHandler, VanyxFailureError)>
+      activateExtendedWiFiModule;
+  std::function<void(const std::string& devId, const Value& params, VanyxSuccessHandler, VanyxFailureError)>
+      activateExtendedModuleWithParams;
   // ---- beacon-Wi-Fi batch pairing: a discovered beacon-Wi-Fi frame, handed over under the manager's bwLock ----
   std::function<void(const std::shared_ptr<VanyxBLEBeaconWiFiAdvFrame>& frame)> beaconWiFiDiscovered;
   // ---- the Wi-Fi activator's plug-and-play switch ("supportPlugplay") ----
   std::function<void(bool support)> setSupportPlugplay;
-  // ---- the listening policy: sessions the scanner reports, and the notifications it follows ----
-  std::function<void(const std::vector<VanyxBLEDevicePtr>& devices)> didScanDevices;
-  std::function<void()> checkBleDebounceTime;
-  std::function<void(const Notification& notification)> reachabilityChanged;
-  std::function<void(const Notification& notification)> checkDualModuleDevice;
+  // ---- the network-change check of the removal side ----
   std::function<void(const Notification& notification)> checkDualModuleNetWorkChagne;
 };
 

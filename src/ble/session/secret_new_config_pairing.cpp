@@ -378,7 +378,7 @@ void VanyxBLESecretNewConfig::pairWithActiveParams(const VanyxSmartActiveBLEPara
             if (failure) failure(VanyxError("com.ble.www", 126, "VANYX_BLE_CHIP_DEVICE_FAILURE"));
             return;
           }
-          handler->validateBLEBeaconCapability(reply);
+          handler->validateBLEBeaconCapability(device);
           handler->handleChipEncrypt(
               device,
               [weakBase, weakDevice, bare, payload, success, failure] {

@@ -196,6 +196,8 @@ class BleManagerTest : public ::testing::Test {
   void advertise(const BleAdvertisementData& advertisement) {
     devices_.push_back(testbed::AdvertisingDevice::create(*air, advertisement));
   }
+  // Keeps a simulated device on the air until the test ends.
+  void keepAlive(std::shared_ptr<testbed::SimulatedBlePeripheral> device) { devices_.push_back(std::move(device)); }
   // A simulated Security device on the air.
   std::shared_ptr<testbed::SecurityBleDevice> securityDevice(testbed::SecurityDeviceProfile profile,
                                                              testbed::SecurityDeviceKeys keys) {
@@ -209,7 +211,7 @@ class BleManagerTest : public ::testing::Test {
   testbed::WorldUsers users{fixture.cloud()};
   testbed::WorldHomes homes{fixture.cloud()};
   testbed::WorldPairing pairing{fixture.cloud(), homes};
-  testbed::WorldBle ble{fixture.cloud()};
+  testbed::WorldBle ble{fixture.cloud(), homes, pairing};
   std::shared_ptr<VirtualAir> air = VirtualAir::create();
 
  private:

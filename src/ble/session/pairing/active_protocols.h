@@ -151,7 +151,8 @@ class VanyxSmartBLEActiveDelegate {
   }
   virtual void activateExtendedWiFiModule(const std::string& /*devId*/, bool /*automatic*/, const std::string& /*ssid*/,
                                           const std::string& /*password*/, VanyxSuccessHandler, VanyxFailureError) {}
-  virtual void validateBLEBeaconCapability(const VanyxBLESecurityDevInfo&) {}
+  // The session of a paired device whose connection is being set up: its secure-channel and capability metas.
+  virtual void validateBLEBeaconCapability(const VanyxBLEDevicePtr&) {}
   // The chip-certificate exchange. A delegate that does not run it fails the pairing (126) rather than
   // leaving it waiting for an answer that never comes.
   virtual void handleChipEncrypt(const VanyxBLEDevicePtr&, VanyxSuccessHandler, VanyxFailureError failure) {
