@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cloud_api/smart_request.h"
+#include "foundation/blocks.h"
 #include "foundation/error.h"
 #include "foundation/value.h"
 
@@ -55,6 +56,29 @@ class VanyxBReportService : public VanyxSmartRequest, public std::enable_shared_
   // Errors after which a report is dropped rather than kept: the cloud's "ILLEGAL", "PERMISSION_DENIED",
   // "NOT_EXISTS".
   static bool ignoreCacheError(const VanyxError& error);
+
+  // ---- the report operations every report service offers (nothing in the beacon subsystem calls them) ----
+  // Each completes once: success with the cloud's result (null when no cloud report was asked or due), or
+  // failure with an error.
+  // The local update (through the device's common DP update), then, with mode bit 4, the cloud report.
+  void reportDps(const Value& dps, const std::string& devId, const std::optional<std::string>& dpsTime, uint32_t mode,
+                 int64_t reportType, VanyxSuccessID success, VanyxFailureError failure);
+  void reportLocalDps(const Value& dps, const std::string& devId, const std::optional<std::string>& dpsTime,
+                      uint32_t mode, int64_t reportType);
+  // As the beacon cloud report, sent through reportToServer; DPs that are no dictionary or a device not
+  // cached fail with 1501.
+  void reportDps(const Value& dps, const std::optional<std::string>& dpsTime, int64_t reportType,
+                 std::function<void()> complete, VanyxSuccessID success, VanyxFailureError failure);
+  // "vanyx.m.device.dp.report.filter" 1.0 for a BLE-capable device (capability bit 10, not exactly 1024)
+  // whose first channel is not type 3, "vanyx.m.device.dp.report" 4.0 for one whose first channel is type 3,
+  // "vanyx.m.device.dp.report" 1.0 otherwise. A failed report (types 0 and 17) the cloud did not refuse for
+  // good is kept offline: type 1 for the 4.0 report, type 0 for a device without BLE capability.
+  void reportToServer(const Value& dps, const std::optional<std::string>& dpsTime, int64_t reportType,
+                      VanyxSuccessID success, VanyxFailureError failure);
+  // A virtual device's DPs: those with a schema, and not write-only unless null, reported now (mode 6).
+  void reportVirtualDeviceDps(const Value& dps, VanyxSuccessID success, VanyxFailureError failure);
+  bool hasBLECapability();
+  bool isBLECapability();
 
  private:
   explicit VanyxBReportService(std::string devId);
