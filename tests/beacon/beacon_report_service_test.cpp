@@ -188,9 +188,15 @@ TEST_F(BeaconReportServiceTest, ASharedDevicesReportIsAnnouncedAtOnceAndAFailedR
   testbed::NotificationLog log({kNotificationDeviceDpsUpdate});
   VanyxBCloudUpload upload;
   upload.uploadShareDpData(vanyxsdk_dataFromHexString("02020400000107000000"), "bdev", 5);
-  const auto posted = log.posted();
-  ASSERT_FALSE(posted.empty()) << "posted before any cloud answer";
-  const Value& object = posted.front().object;
+  // Only this device's announcement counts (a previous test's late local update may be posted too).
+  Value object;
+  for (const auto& n : log.posted()) {
+    if (n.object.is_object() && n.object.value("devId", "") == "bdev") {
+      object = n.object;
+      break;
+    }
+  }
+  ASSERT_TRUE(object.is_object()) << "posted before any cloud answer";
   EXPECT_EQ(object["devId"], "bdev");
   EXPECT_EQ(object["dps"]["2"], 263);
   EXPECT_TRUE(object["dps"].contains("dptimes"));
