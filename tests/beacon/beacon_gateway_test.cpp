@@ -7,6 +7,8 @@
 
 #include "beacon/beacon_module.h"
 #include "beacon/category/smart_beacon_device.h"
+#include "beacon/cloud/b_dp_data_cache.h"
+#include "ble/report/ble_dp_data_cache.h"
 #include "beacon/category/device_model_beacon_query.h"
 #include "beacon/public/smart_beacon_manager.h"
 #include "cloud_api/core_credential_holder.h"
@@ -278,6 +280,36 @@ TEST_F(BeaconGatewayTest, RemovingABeaconDeviceThatMissesItsResetRemovesItInTheC
   EXPECT_EQ(calls[0].postData.value("devId", ""), "bsub-gone");
   testbed::waitForCoreCacheWrites();
   EXPECT_FALSE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId("bsub-gone"));
+}
+
+// Failed reports wait in the one offline store the BLE and beacon reports share; the beacon manager starts
+// its listening, and a connected channel replays each file once, BLE and beacon entries in one batch.
+TEST_F(BeaconGatewayTest, TheManagerStartsTheSharedStoresReplayAndEachEntryIsSentOnce) {
+  VanyxSmartBeaconManager::resetForTesting();
+  auto store = VanyxBLEDPDataCache::sharedInstance();
+  ASSERT_FALSE(store->isListening());
+  VanyxBDPDataCache::sharedInstance().restoreDataWithDevId("b-offline", Value{{"1", true}}, std::string("1700000001"));
+  store->restoreDataWithDevId("b-offline", Value{{"1", false}}, std::string("1700000002"));
+  VanyxBDPDataCache::sharedInstance().restoreDataWithDevId("b-offline", Value{{"2", 3}}, std::string("1700000003"), 1);
+  beacon = VanyxSmartBeaconManager::sharedInstance();
+  ASSERT_TRUE(testbed::waitUntil(
+      [&] {
+        return fixture.cloud().callsTo(testbed::WorldBeacons::kBatchReportApi).size() >= 2 &&
+               HttpSession::shared()->activeCount() == 0;
+      },
+      std::chrono::seconds(20)));
+  EXPECT_TRUE(testbed::waitUntil([&] { return !store->isReplaying(0) && !store->isReplaying(1); },
+                                 std::chrono::seconds(20)));
+  const auto calls = fixture.cloud().callsTo(testbed::WorldBeacons::kBatchReportApi);
+  ASSERT_EQ(calls.size(), 2u) << "one batch per file, none sent twice";
+  std::map<std::string, Value> byVersion;
+  for (const auto& call : calls) byVersion[call.version] = call.postData;
+  ASSERT_TRUE(byVersion.count("1.0") && byVersion.count("2.0"));
+  EXPECT_EQ(byVersion["1.0"]["devId"], "b-offline");
+  EXPECT_EQ(byVersion["1.0"]["batchDps"].size(), 2u) << "the BLE and the beacon entry together";
+  EXPECT_EQ(byVersion["2.0"]["batchDps"].size(), 1u);
+  EXPECT_FALSE(store->storedEntries(0).contains("b-offline") &&
+               !store->storedEntries(0)["b-offline"].empty());
 }
 
 }  // namespace

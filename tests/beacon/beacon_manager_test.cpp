@@ -277,5 +277,42 @@ TEST_F(BeaconManagerTest, TheBLEDeviceCheckStartsScanningOnlyWithAutomaticScanni
   EXPECT_TRUE(scanner->isScanning());
 }
 
+TEST_F(BeaconManagerTest, TheMeshRecordsAppKeyBecomesTheHomesBeaconKey) {
+  const std::string appKey = "ffeeddccbbaa99887766554433221100";
+  beacon->updateBeaconMesh(VanyxBeaconMeshKeys{0, "bm7", appKey});  // home 0: ignored
+  beacon->updateBeaconMesh(std::nullopt);
+  beacon->updateBeaconMesh(VanyxBeaconMeshKeys{kSimHome, "bm7", appKey});
+  testbed::drainMainQueue();
+  std::shared_ptr<VanyxBNodeSnModel> record;
+  config->queryNodeWithHomeId(kSimHome, [&](std::shared_ptr<VanyxBNodeSnModel> r, std::optional<VanyxError>) { record = r; });
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->beaconKey, appKey);
+}
+
+TEST_F(BeaconManagerTest, WithBluetoothWorkDisabledEveryRequestFailsAtOnceUntilItIsEnabled) {
+  VanyxSmartBeaconManager::resetForTesting();
+  VanyxSmartBeaconManager::disableBLECapability(true);
+  auto off = VanyxSmartBeaconManager::sharedInstance();
+  EXPECT_FALSE(off->peripheralManager());
+  EXPECT_FALSE(off->scanner());
+  Answer publish, reset;
+  off->publishDpsWithDevicId("v1a", Value{{"1", true}}, publish.success(), publish.failure());
+  off->resetWithDevId("v1a", reset.success(), reset.failure());
+  std::atomic<int> pinged{0};
+  off->checkOnlineStateForDevice(v1, [&](bool ok, const Value&, const std::optional<VanyxError>& error) {
+    pinged += (!ok && error && error->code == VanyxBeaconErrorPeripheralState) ? 1 : 100;
+  });
+  EXPECT_EQ(publish.count(), 1);
+  EXPECT_EQ(publish.code(), VanyxBeaconErrorPeripheralState);
+  EXPECT_EQ(reset.count(), 1);
+  EXPECT_EQ(reset.code(), VanyxBeaconErrorPeripheralState);
+  EXPECT_EQ(pinged.load(), 1);
+  EXPECT_FALSE(localDps("v1a").contains("1")) << "nothing recorded";
+  VanyxSmartBeaconManager::disableBLECapability(false);
+  EXPECT_TRUE(off->peripheralManager());
+  EXPECT_TRUE(off->scanner());
+  EXPECT_EQ(VanyxSmartBeaconManager::sharedInstance(), off);
+}
+
 }  // namespace
 }  // namespace vanyx::beacontest

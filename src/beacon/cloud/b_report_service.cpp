@@ -84,19 +84,23 @@ void VanyxBReportService::reportBeaconCloudDps(const Value& dps, const std::opti
     if (!self || !dps.is_object()) return;
     auto device = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(self->devId_);
     if (!device) return;
-    const auto schemas = device->schemaArray();
-    Value checked = VanyxDpFilterService::filter(dps, self->devId_, schemas, false);
-    // Raw DPs go to the cloud as they were given, not in the filter's form.
-    if (checked.is_object()) {
-      for (auto& [dpId, value] : checked.items()) {
-        auto schema = VanyxDpFilterService::getSchemaModel(dpId, schemas);
-        if (schema && schema->type() == "raw" && dps.contains(dpId)) value = dps[dpId];
-      }
-    }
-    const auto due = self->_uploadDpsFromReportDps(checked, self->devId_);
+    const auto due = self->dpsToReport(dps, *device);
     if (due && due->is_object() && !due->empty()) self->reportBeaconToServer(*due, dpsTime, reportType, sn);
     if (complete) vanyxsdk_dispatch_async_on_main_thread(complete);
   });
+}
+
+std::optional<Value> VanyxBReportService::dpsToReport(const Value& dps, const VanyxSmartDeviceModel& device) {
+  const auto schemas = device.schemaArray();
+  Value checked = VanyxDpFilterService::filter(dps, devId_, schemas, false);
+  // Raw DPs go to the cloud as they were given, not in the filter's form.
+  if (checked.is_object()) {
+    for (auto& [dpId, value] : checked.items()) {
+      auto schema = VanyxDpFilterService::getSchemaModel(dpId, schemas);
+      if (schema && schema->type() == "raw" && dps.contains(dpId)) value = dps[dpId];
+    }
+  }
+  return _uploadDpsFromReportDps(checked, devId_);
 }
 
 std::optional<Value> VanyxBReportService::_uploadDpsFromReportDps(const Value& dps,
@@ -192,15 +196,7 @@ void VanyxBReportService::reportDps(const Value& dps, const std::optional<std::s
       if (failure) vanyxsdk_dispatch_async_on_main_thread([failure] { failure(reportServiceMissing("no device to report for")); });
       return;
     }
-    const auto schemas = device->schemaArray();
-    Value checked = VanyxDpFilterService::filter(dps, self->devId_, schemas, false);
-    if (checked.is_object()) {
-      for (auto& [dpId, value] : checked.items()) {
-        auto schema = VanyxDpFilterService::getSchemaModel(dpId, schemas);
-        if (schema && schema->type() == "raw" && dps.contains(dpId)) value = dps[dpId];
-      }
-    }
-    const auto due = self->_uploadDpsFromReportDps(checked, self->devId_);
+    const auto due = self->dpsToReport(dps, *device);
     if (due && due->is_object() && !due->empty()) {
       self->reportToServer(*due, dpsTime, reportType, success, failure);
     } else if (success) {

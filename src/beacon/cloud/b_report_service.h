@@ -18,6 +18,7 @@
 namespace vanyx {
 
 class DispatchQueue;
+class VanyxSmartDeviceModel;
 
 inline constexpr std::string_view kVanyxBDpReportApi = "vanyx.m.device.dp.report";
 inline constexpr std::string_view kVanyxBDpReportVersion = "3.0";
@@ -50,6 +51,9 @@ class VanyxBReportService : public VanyxSmartRequest, public std::enable_shared_
   // The cloud request; a failure adds the DPs to the offline DP cache (type 0) with the report's time.
   void reportBeaconToServer(const Value& dps, const std::optional<std::string>& dpsTime, int64_t reportType,
                             const std::string& sn);
+  // What a cloud report sends of the DPs: those the device's schema accepts (raw DPs as given) that the
+  // upload limit lets through. Runs on the caller's thread.
+  std::optional<Value> dpsToReport(const Value& dps, const VanyxSmartDeviceModel& device);
   // The DPs of a report that the upload limit lets through for the device (its record in the process-wide
   // limit cache, decided under that cache's lock); none for DPs that are no dictionary or no device id.
   std::optional<Value> _uploadDpsFromReportDps(const Value& dps, const std::optional<std::string>& devId);
