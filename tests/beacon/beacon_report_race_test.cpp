@@ -1,6 +1,6 @@
 // The beacon report path under the race checker: reports arriving on the scan queue and the task queue,
 // through both owners' upload objects, while the app publishes DPs from several threads and the offline
-// store replays what the cloud did not take.
+// store replays what the cloud did not take; and reports heard on the air reaching the cloud.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "account/smart_user.h"
+#include "beacon/beacon_manager/b_node_sn_config.h"
 #include "beacon/cloud/b_cloud_upload.h"
 #include "beacon/peripheral_manager/b_dp_upload_limit_cache.h"
 #include "beacon/peripheral_manager/b_peripheral_manager.h"
@@ -23,6 +24,7 @@
 #include "platform/bluetooth/ble_radio.h"
 #include "platform/bluetooth/virtual_air.h"
 #include "platform/http/http_session.h"
+#include "testbed/ble/beacon/simulated_beacons.h"
 #include "testbed/cloud/world_users.h"
 #include "testbed/sdk_fixture.h"
 #include "testbed/support/main_queue.h"
@@ -161,6 +163,59 @@ TEST_F(BeaconReportRaceTest, ReportsFromBothQueuesWhileTheAppPublishesAndTheStor
                                  std::chrono::seconds(60)));
   testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(20));
   store->afterQueuedWork([] {});
+}
+
+// What the manager's receiver hears reaches the cloud: a version 1 device's DP report through the manager's
+// upload object, a quick beacon's report (one that asks for an acknowledgement) through the peripheral
+// manager's, both as "vanyx.m.device.dp.report" 3.0 with the device's serial.
+class BeaconHeardReportTest : public BeaconReportRaceTest {};
+
+TEST_F(BeaconHeardReportTest, ReportsHeardOnTheAirReachTheCloudThroughTheirOwnersUploads) {
+  std::mutex mutex;
+  std::vector<Value> posts;
+  fixture.cloud().on("vanyx.m.device.dp.report", "3.0", [&](const testbed::CloudCall& call) {
+    std::lock_guard lock(mutex);
+    posts.push_back(call.postData);
+    return testbed::CloudReply::ok(true);
+  });
+  auto quick = std::make_shared<VanyxSmartDeviceModel>();
+  quick->setDevId("race-q");
+  quick->setDeviceType(13);
+  quick->setMac("c0ffee000001");
+  quick->setLocalKey("QkLocalKey000001");
+  quick->setHomeId(7);
+  quick->setMeta(Value{{"beaconData", Value{{"beaconVer", "2"}, {"beaconNodeId", "0105"}}.dump()}});
+  quick->setSchemaArray({raceSchema("1", "bool"), raceSchema("2", "value")});
+  std::promise<void> added;
+  VanyxCoreCacheService::sharedInstance().addDeviceModel(quick, [&](const VanyxDeviceModelPtr&) { added.set_value(); });
+  added.get_future().wait();
+  auto record = std::make_shared<VanyxBNodeSnModel>();
+  record->homeId = 7;
+  record->meshId = "bm7";
+  record->nodeId = "12";
+  record->beaconKey = "00112233445566778899aabbccddeeff";
+  beacon->nodeSnConfig()->saveCacheWithNodeSnModel(record);
+  auto simV1 = testbed::SimulatedV1Beacon::create(*air, {"a1b2c3d4e5f6", "V1LocalKey000001"});
+  auto simQuick = testbed::SimulatedQuickBeacon::create(
+      *air, {"0105", "QkLocalKey000001", "00112233445566778899aabbccddeeff", 1, "c0ffee000001"});
+  beacon->scanner()->startScanning();
+  ASSERT_TRUE(testbed::waitUntil([&] { return beacon->scanner()->isScanning(); }));
+
+  simV1->sendAnswer(6, vanyxsdk_dataFromHexString("02020400000105000000"));
+  simQuick->report(11, vanyxsdk_dataFromHexString("02240000010600000000000000000000"));
+  auto byDevice = [&](const std::string& devId) {
+    std::lock_guard lock(mutex);
+    for (const auto& p : posts)
+      if (p.value("devId", "") == devId) return p;
+    return Value();
+  };
+  ASSERT_TRUE(testbed::waitUntil([&] { return !byDevice("race-dev").is_null() && !byDevice("race-q").is_null(); },
+                                 std::chrono::seconds(30)))
+      << byDevice("race-dev").dump() << " / " << byDevice("race-q").dump();
+  EXPECT_EQ(byDevice("race-dev")["dps"], (Value{{"2", 261}}));
+  EXPECT_EQ(byDevice("race-q")["dps"], (Value{{"2", 262}}));
+  EXPECT_FALSE(byDevice("race-dev")["sn"].get<std::string>().empty());
+  EXPECT_EQ(fixture.cloud().callsTo("vanyx.m.device.dp.report").at(0).version, "3.0");
 }
 
 }  // namespace
