@@ -2,6 +2,7 @@
 // DP publishing with its local state, resets of both generations, the discovery and remote-control
 // callbacks, the app's answers on the agent channel, and the scans it starts.
 #include "beacon/beacon_operations_fixture.h"
+#include "beacon/command/beacon_frame_utils.h"
 #include "ble/frame/scan/ble_adv_model.h"
 #include "ble/manager/status_service.h"
 #include "device/smart_device.h"

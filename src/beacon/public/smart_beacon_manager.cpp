@@ -11,6 +11,7 @@
 #include "ble/manager/status_service.h"
 #include "device/device_event_util.h"
 #include "device_model/cache/core_cache_service.h"
+#include "device_model/device_errors.h"
 #include "device_model/records/device_model.h"
 #include "foundation/ble_gcd_timer.h"
 #include "foundation/byte_reader.h"
