@@ -203,8 +203,13 @@ TEST_F(BeaconReportServiceTest, ASharedDevicesReportIsAnnouncedAtOnceAndAFailedR
   const auto sent = reports(1);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["dps"], (Value{{"2", 263}})) << "the cloud report carries no dptimes";
-  testbed::drainMainQueue();
-  const Value kept = VanyxBLEDPDataCache::sharedInstance()->storedEntries(0);
+  // The failure's handling may still be on its way once the cloud answered: wait for the entry (bounded).
+  Value kept;
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    testbed::drainMainQueue();
+    kept = VanyxBLEDPDataCache::sharedInstance()->storedEntries(0);
+    return kept.contains("bdev");
+  }));
   EXPECT_EQ(kept["bdev"], (Value::array({Value{{"dpsTime", object["dpsTime"]}, {"dps", {{"2", 263}}}}})))
       << "in \"ble/detail\", with the report's own time";
   EXPECT_EQ(device->dps().value("2", 0), 263) << "the local update";
