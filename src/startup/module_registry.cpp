@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "account/account_module.h"
+#include "beacon/beacon_module.h"
 #include "ble/ble_module.h"
 #include "ble/session/type_command_handlers.h"
 #include "cloud_api/cloud_environment.h"
@@ -47,6 +48,7 @@ void vanyxsdk_registerAllModules() {
     vanyxsdk_registerBleModule();
     vanyxsdk_registerBeaconMeshModule();
     vanyxsdk_registerMeshModule();
+    vanyxsdk_registerBeaconModule();
     vanyxsdk_registerOtaModule();
     vanyxsdk_registerSceneModule();
     vanyxsdk_registerSharingModule();
@@ -62,6 +64,8 @@ void vanyxsdk_resetAllSingletons() {
   vanyxsdk_resetSceneModule();
   // Firmware update centre.
   vanyxsdk_resetOtaModule();
+  // Beacon devices.
+  vanyxsdk_resetBeaconModule();
   // Mesh.
   vanyxsdk_resetMeshModule();
   // BLE devices.

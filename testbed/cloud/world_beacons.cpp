@@ -47,6 +47,17 @@ WorldBeacons::WorldBeacons(TestCloud& cloud) : store_(std::make_shared<Store>())
     if (!call.postData.is_object() || !call.postData.contains("meshId")) return CloudReply::fail("PARAM_ILLEGAL", "meshId");
     return CloudReply::ok(Value(store->nextNode++));
   });
+  auto answer = [store](const std::string& api) {
+    return [store, api](const CloudCall&) {
+      std::lock_guard lock(store->mutex);
+      if (auto f = store->failures.find(api); f != store->failures.end()) return CloudReply::fail(f->second, "refused");
+      return CloudReply::ok(true);
+    };
+  };
+  for (const char* version : {"1.0", "3.0", "4.0"}) cloud.on(kDpReportApi, version, answer(kDpReportApi));
+  cloud.on(kDpReportFilterApi, "1.0", answer(kDpReportFilterApi));
+  for (const char* version : {"1.0", "2.0"}) cloud.on(kBatchReportApi, version, answer(kBatchReportApi));
+  cloud.on(kDeviceResetApi, "3.0", answer(kDeviceResetApi));
 }
 
 std::string WorldBeacons::meshId(int64_t homeId) {

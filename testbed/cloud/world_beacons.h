@@ -2,7 +2,10 @@
 // made on the first "vanyx.m.device.beacon.mesh.create" of the home, query "gid") and allocates node
 // numbers in it ("vanyx.m.beacon.mesh.source.id.alloc", post data {"meshId"}). A test can make either call
 // fail, or hold its answers (silence), and reads the home's beacon key to share it with the simulated
-// quick beacons.
+// quick beacons. The DP reports the phone passes on for beacon devices ("vanyx.m.device.dp.report" 1.0, 3.0
+// and 4.0, "vanyx.m.device.dp.report.filter" 1.0, "vanyx.m.device.dp.batchreport" 1.0 and 2.0) and the
+// removal "vanyx.m.device.reset" 3.0 are answered with success unless the test makes the API fail (a cloud
+// code such as "ILLEGAL", "PERMISSION_DENIED", "NOT_EXISTS"); TestCloud::hold gives silence.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +21,10 @@ class WorldBeacons {
  public:
   static constexpr const char* kMeshCreateApi = "vanyx.m.device.beacon.mesh.create";
   static constexpr const char* kNodeAllocApi = "vanyx.m.beacon.mesh.source.id.alloc";
+  static constexpr const char* kDpReportApi = "vanyx.m.device.dp.report";
+  static constexpr const char* kDpReportFilterApi = "vanyx.m.device.dp.report.filter";
+  static constexpr const char* kBatchReportApi = "vanyx.m.device.dp.batchreport";
+  static constexpr const char* kDeviceResetApi = "vanyx.m.device.reset";
 
   explicit WorldBeacons(TestCloud& cloud);
 

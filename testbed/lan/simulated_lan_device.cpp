@@ -94,6 +94,7 @@ struct SimulatedLanDevice::Impl : std::enable_shared_from_this<SimulatedLanDevic
   std::optional<uint32_t> lastCommandSeq;    // the header's s of that command, when it had a header
   std::vector<std::pair<uint32_t, Value>> requests;  // type and decoded JSON body (null: none) of each request handled
   Value dps;
+  std::map<std::string, bool> subDeviceOnline;  // a gateway's sub-devices by node id, answered to "subdevPing"
   // Firmware side: settings and what it saw (guarded by mutex), and its run (network thread).
   SimulatedFirmwareScript firmwareScript = SimulatedFirmwareScript::Normal;
   size_t firmwareBlockSize = 1024;
@@ -377,6 +378,22 @@ struct SimulatedLanDevice::Impl : std::enable_shared_from_this<SimulatedLanDevic
     }
     writeRaw(out);
     if (f->type == 26) askNextBlock();
+    if (f->type == 64 && options.gateway && body.is_object() && body.value("reqType", "") == "subdevPing") {
+      // The gateway asks its sub-device and reports what it found in its own message.
+      const Value data = body.value("data", Value::object());
+      const std::string node = data.is_object() && data.contains("nodeId") && data["nodeId"].is_string()
+                                   ? data["nodeId"].get<std::string>()
+                                   : std::string();
+      std::optional<bool> online;
+      {
+        std::lock_guard lock(mutex);
+        if (auto it = subDeviceOnline.find(node); it != subDeviceOnline.end()) online = it->second;
+      }
+      if (online) {
+        const Value lists{{*online ? "online" : "offline", Value::array({node})}};
+        writeRaw(deviceFrame(0, 64, 0, jsonBytes(Value{{"reqType", "subdev_online_stat_report"}, {"data", lists}})));
+      }
+    }
   }
 
   // ---- firmware side (network thread) ----
@@ -654,6 +671,11 @@ void SimulatedLanDevice::sendTamperedThenGoodReport(const Value& tamperedDps, co
     impl->lastReport = impl->reportFrame(goodDps);
     impl->writeRaw(concat(tampered, impl->lastReport));
   });
+}
+
+void SimulatedLanDevice::setSubDeviceOnline(const std::string& nodeId, bool online) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->subDeviceOnline[nodeId] = online;
 }
 
 void SimulatedLanDevice::sendGatewayMessage(const Value& body) {

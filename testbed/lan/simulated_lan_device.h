@@ -108,6 +108,9 @@ class SimulatedLanDevice {
   void sendTamperedThenGoodReport(const Value& tamperedDps, const Value& goodDps);
   // A gateway message (type 64) with the given JSON body, e.g. a "subdev_online_stat_report".
   void sendGatewayMessage(const Value& body);
+  // A gateway answers a "subdevPing" (type 64, {"data": {"nodeId"}}) for this node with a
+  // "subdev_online_stat_report" listing it online or offline; a node it does not know gets no report.
+  void setSubDeviceOnline(const std::string& nodeId, bool online);
   // Ends the open session from the device side.
   void dropConnection();
 

@@ -23,6 +23,26 @@ bool isRequest(const SimulatedMqttDevice::Command& command, int64_t protocol, co
 
 SimulatedGateway::SimulatedGateway(SimulatedMqttDevice& device) : device_(device) {
   device_.setCommandHandler([this](const SimulatedMqttDevice::Command& command) {
+    if (command.protocol == 28) {
+      std::lock_guard lock(mutex_);
+      refreshes_.push_back(command.data);
+      return;
+    }
+    if (isRequest(command, 64, "subdevPing")) {
+      const std::string node = command.data.contains("nodeId") && command.data["nodeId"].is_string()
+                                   ? command.data["nodeId"].get<std::string>()
+                                   : std::string();
+      std::optional<bool> online;
+      {
+        std::lock_guard lock(mutex_);
+        pings_.push_back(node);
+        if (auto it = subOnline_.find(node); it != subOnline_.end() && !silent_) online = it->second;
+      }
+      if (online) {
+        device_.publishReport(25, Value{{"devId", device_.options().devId}, {*online ? "online" : "offline", Value::array({node})}});
+      }
+      return;
+    }
     if (!isRequest(command, 64, "subdevCommType")) return;
     ++queries_;
     const Value data = command.data.value("data", Value::object());
@@ -48,6 +68,21 @@ SimulatedGateway::~SimulatedGateway() { device_.setCommandHandler(nullptr); }
 void SimulatedGateway::setSubDeviceType(const std::string& cid, int64_t type) {
   std::lock_guard lock(mutex_);
   types_[cid] = type;
+}
+
+void SimulatedGateway::setSubDeviceOnline(const std::string& nodeId, bool online) {
+  std::lock_guard lock(mutex_);
+  subOnline_[nodeId] = online;
+}
+
+std::vector<std::string> SimulatedGateway::pings() const {
+  std::lock_guard lock(mutex_);
+  return pings_;
+}
+
+std::vector<Value> SimulatedGateway::refreshRequests() const {
+  std::lock_guard lock(mutex_);
+  return refreshes_;
 }
 
 void SimulatedGateway::setSilent(bool silent) {

@@ -1,7 +1,10 @@
 // Device-side responders for firmware updates, on a SimulatedMqttDevice (each takes the device's command
 // handler):
 // - SimulatedGateway answers the phone's update-method question (protocol 64 {"reqType": "subdevCommType",
-//   "data": {"cid"}}) for its sub-devices with protocol 65 {"reqType", "data": {"cid", "type"}};
+//   "data": {"cid"}}) for its sub-devices with protocol 65 {"reqType", "data": {"cid", "type"}}; it pings a
+//   beacon sub-device when asked (protocol 64 {"reqType": "subdevPing", "nodeId"}) and reports what it found
+//   as the sub-device online report (protocol 25 {"devId", "online" or "offline": [node id]}); it keeps the
+//   sub-device refresh requests (protocol 28) it gets;
 //   As the test steps it, it also reports on a sub-device update it carries out itself, once the world shows
 //   the sub-device's firmware confirmed (running): protocol 9 {"devId", "firmwareType", "status"} and
 //   protocol 16 {"cid", "firmwareType", "progress"}, keeping the world in step;
@@ -18,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/value.h"
 
@@ -40,6 +44,11 @@ class SimulatedGateway {
   // Sends the answer from another device's session (as if another gateway answered).
   void setAnswerFrom(SimulatedMqttDevice* other);
   size_t queries() const { return queries_; }
+  // Whether a sub-device answers the gateway's ping (a node not set gets no report).
+  void setSubDeviceOnline(const std::string& nodeId, bool online);
+  // The node ids of the pings asked, and the data of each refresh request (protocol 28), in order.
+  std::vector<std::string> pings() const;
+  std::vector<Value> refreshRequests() const;
 
   // Whether the world shows the sub-device's firmware of `type` confirmed (status 2 or beyond).
   static bool subDeviceConfirmed(const WorldFirmware& world, const std::string& subDevId, int64_t type);
@@ -59,6 +68,9 @@ class SimulatedGateway {
   std::optional<std::string> answerCid_;
   SimulatedMqttDevice* answerFrom_ = nullptr;
   std::atomic<size_t> queries_{0};
+  std::map<std::string, bool> subOnline_;
+  std::vector<std::string> pings_;
+  std::vector<Value> refreshes_;
 };
 
 class SimulatedSignalResponder {
@@ -68,6 +80,11 @@ class SimulatedSignalResponder {
   // The signal answered; none: silent.
   void setSignal(std::optional<int64_t> signal);
   size_t queries() const { return queries_; }
+  // Whether a sub-device answers the gateway's ping (a node not set gets no report).
+  void setSubDeviceOnline(const std::string& nodeId, bool online);
+  // The node ids of the pings asked, and the data of each refresh request (protocol 28), in order.
+  std::vector<std::string> pings() const;
+  std::vector<Value> refreshRequests() const;
 
   // Fetches the record's "url" (the test CA trusted, nothing else) and answers whether the whole file's MD5
   // equals the record's "md5".

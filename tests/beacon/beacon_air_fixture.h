@@ -1,6 +1,6 @@
 // The beacon advertising road on the virtual air under the manual clock: the peripheral manager, the
-// receiver and the scanner as the beacon manager wires them, a recording upload sink, and the device list
-// the lookups search.
+// receiver and the scanner as the beacon manager wires them (or the shared beacon manager itself), a
+// recording upload sink, and the device list the lookups search.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,10 +17,12 @@
 #include "beacon/category/device_model_beacon_query.h"
 #include "beacon/peripheral_manager/b_adversting_task.h"
 #include "beacon/peripheral_manager/b_peripheral_manager.h"
+#include "beacon/public/smart_beacon_manager.h"
 #include "beacon/receiver/b_adversting_receiver.h"
 #include "beacon/scanner/b_adversting_scanner.h"
 #include "ble/platform/peripheral_advertising_manager.h"
 #include "device_model/cache/beacon_online_status.h"
+#include "device_model/cache/device_model_module.h"
 #include "device_model/records/device_model.h"
 #include "foundation/clock.h"
 #include "foundation/hex.h"
@@ -106,7 +108,8 @@ inline constexpr const char* kSimPhoneNode = "12";
 
 class BeaconAirTest : public ::testing::Test {
  protected:
-  BeaconAirTest() {
+  // `managerRoad`: the shared beacon manager builds and wires the road instead of the fixture.
+  explicit BeaconAirTest(bool managerRoad = false) : managerRoad_(managerRoad) {
     VanyxSDKPaths::setDataDirectory(data_.path());
     AppLifecycle::shared().resetForTesting();
     installBleRadio(air);
@@ -116,6 +119,21 @@ class BeaconAirTest : public ::testing::Test {
       return devices_;
     });
     VanyxBeaconOnlineStatus::sharedInstance().updateAllBeaconOnlineStatus(false);
+    if (managerRoad_) {
+      // The records' online answers and DP updates follow the device model's rules, as after start-up.
+      registerDeviceModelModule();
+      VanyxSmartBeaconManager::resetForTesting();
+      beacon = VanyxSmartBeaconManager::sharedInstance();
+      manager = beacon->peripheralManager();
+      receiver = beacon->advReceiver();
+      scanner = beacon->scanner();
+      config = beacon->nodeSnConfig();
+      run(2.1);
+      scanner->startScanning();
+      settle();
+      EXPECT_TRUE(scanner->isScanning());
+      return;
+    }
     manager = VanyxBPeripheralManager::create();
     receiver = VanyxBAdverstingReceiver::create();
     receiver->addDelegate(manager);
@@ -138,6 +156,10 @@ class BeaconAirTest : public ::testing::Test {
     settle();
     scanner->stopScanning();
     settle();
+    if (managerRoad_) {
+      beacon.reset();
+      VanyxSmartBeaconManager::resetForTesting();
+    }
     vanyxbSetDeviceListProvider({});
     VanyxSmartPeripheralAdvertisingManager::sharedInstance().resetForTesting();
     installBleRadio(nullptr);
@@ -226,8 +248,10 @@ class BeaconAirTest : public ::testing::Test {
   std::shared_ptr<ScanToReceiver> forward;
   std::shared_ptr<VanyxBNodeSnConfig> config;
   std::shared_ptr<RecordingUpload> upload;
+  std::shared_ptr<VanyxSmartBeaconManager> beacon;  // the manager's road only
 
  private:
+  bool managerRoad_ = false;
   std::mutex devicesMutex_;
   VanyxBDeviceList devices_;
 };

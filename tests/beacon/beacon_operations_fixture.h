@@ -57,6 +57,7 @@ inline constexpr const char* kSimGroupKey = "GroupKey00000001";
 
 class BeaconOperationsTest : public BeaconAirTest {
  protected:
+  explicit BeaconOperationsTest(bool managerRoad = false) : BeaconAirTest(managerRoad) {}
   ~BeaconOperationsTest() override {
     VanyxCoreCacheService::sharedInstance().reset();
     testbed::waitForCoreCacheWrites();

@@ -15,6 +15,7 @@
 #include "mqtt/channel/mqtt_channel.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/cache/device_utils.h"
+#include "device_model/records/communication.h"
 #include "device_model/records/device_model.h"
 #include "device_model/records/schema_model.h"
 #include "foundation/hex.h"
@@ -190,24 +191,111 @@ TEST_F(BeaconReportServiceTest, ASharedDevicesReportIsAnnouncedAtOnceAndAFailedR
   testbed::NotificationLog log({kNotificationDeviceDpsUpdate});
   VanyxBCloudUpload upload;
   upload.uploadShareDpData(vanyxsdk_dataFromHexString("02020400000107000000"), "bdev", 5);
-  const auto posted = log.posted();
-  ASSERT_FALSE(posted.empty()) << "posted before any cloud answer";
-  const Value& object = posted.front().object;
+  // Only this device's announcement counts (a previous test's late local update may be posted too).
+  Value object;
+  for (const auto& n : log.posted()) {
+    if (n.object.is_object() && n.object.value("devId", "") == "bdev") {
+      object = n.object;
+      break;
+    }
+  }
+  ASSERT_TRUE(object.is_object()) << "posted before any cloud answer";
   EXPECT_EQ(object["devId"], "bdev");
   EXPECT_EQ(object["dps"]["2"], 263);
   EXPECT_TRUE(object["dps"].contains("dptimes"));
   const auto sent = reports(1);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["dps"], (Value{{"2", 263}})) << "the cloud report carries no dptimes";
-  // The refused report is stored once its answer came back, on the store's own queue.
+  // The failure's handling may still be on its way once the cloud answered: wait for the entry (bounded).
   Value kept;
   ASSERT_TRUE(testbed::waitUntil([&] {
+    testbed::drainMainQueue();
     kept = VanyxBLEDPDataCache::sharedInstance()->storedEntries(0);
     return kept.contains("bdev");
   }));
   EXPECT_EQ(kept["bdev"], (Value::array({Value{{"dpsTime", object["dpsTime"]}, {"dps", {{"2", 263}}}}})))
       << "in \"ble/detail\", with the report's own time";
   EXPECT_EQ(device->dps().value("2", 0), 263) << "the local update";
+}
+
+// The report operations every report service offers: the API and version by the device's BLE capability
+// and first channel, the report type's text, and which offline file keeps a failed report.
+TEST_F(BeaconReportServiceTest, TheGenericReportChoosesItsApiAndKeepsAFailureInItsOwnFile) {
+  for (const auto& [api, version] : std::vector<std::pair<std::string, std::string>>{
+           {"vanyx.m.device.dp.report", "1.0"}, {"vanyx.m.device.dp.report", "4.0"},
+           {"vanyx.m.device.dp.report.filter", "1.0"}}) {
+    fixture.cloud().on(api, version, [this](const testbed::CloudCall&) {
+      return failNext_ ? testbed::CloudReply::fail("SERVICE_BUSY", "busy") : testbed::CloudReply::ok(true);
+    });
+  }
+  struct Row {
+    const char* what;
+    uint64_t capability;
+    uint64_t firstChannel;
+    const char* api;
+    const char* version;
+    int cacheType;  // -1: not kept
+  };
+  const Row rows[] = {
+      {"no BLE capability", 1, 1, "vanyx.m.device.dp.report", "1.0", 0},
+      {"BLE capability alone", 1024, 3, "vanyx.m.device.dp.report", "1.0", 0},
+      {"BLE with another capability, BLE channel first", 1025, 3, "vanyx.m.device.dp.report", "4.0", 1},
+      {"BLE with another capability, another channel first", 1025, 1, "vanyx.m.device.dp.report.filter", "1.0", -1},
+  };
+  failNext_ = true;
+  VanyxBCloudUpload upload;
+  auto service = upload.createReportWithDevId("bdev");
+  auto store = VanyxBLEDPDataCache::sharedInstance();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    device->setCapability(row.capability);
+    auto mode = std::make_shared<VanyxSmartCommunicationMode>();
+    mode->setType(row.firstChannel);
+    auto plan = std::make_shared<VanyxSmartCommunication>();
+    plan->setCommunicationModes({mode});
+    device->setCommunication(plan);
+    fixture.cloud().clearCalls();
+    const size_t kept0 = store->storedEntries(0).value("bdev", Value::array()).size();
+    const size_t kept1 = store->storedEntries(1).value("bdev", Value::array()).size();
+    auto failed = std::make_shared<std::atomic<int>>(0);
+    service->reportToServer(Value{{"2", 5}}, std::string("1700000000"), 0, [](const Value&) {},
+                            [failed](const VanyxError&) { ++*failed; });
+    ASSERT_TRUE(testbed::waitUntil([&] { return failed->load() == 1; }, std::chrono::seconds(20)));
+    const auto calls = fixture.cloud().callsTo(row.api);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].version, row.version);
+    EXPECT_EQ(calls[0].postData, (Value{{"devId", "bdev"}, {"dps", {{"2", 5}}}, {"dpsTime", "1700000000"}, {"type", "report"}}));
+    EXPECT_EQ(store->storedEntries(0).value("bdev", Value::array()).size(), kept0 + (row.cacheType == 0 ? 1 : 0));
+    EXPECT_EQ(store->storedEntries(1).value("bdev", Value::array()).size(), kept1 + (row.cacheType == 1 ? 1 : 0));
+  }
+  // The report type's text: "query" for 1, none for another type; a query that fails is not kept.
+  device->setCapability(1);
+  for (const auto& [type, text] : std::vector<std::pair<int64_t, Value>>{{1, "query"}, {5, Value()}}) {
+    fixture.cloud().clearCalls();
+    const size_t kept0 = store->storedEntries(0).value("bdev", Value::array()).size();
+    auto failed = std::make_shared<std::atomic<int>>(0);
+    service->reportToServer(Value{{"2", 6}}, std::nullopt, type, [](const Value&) {},
+                            [failed](const VanyxError&) { ++*failed; });
+    ASSERT_TRUE(testbed::waitUntil([&] { return failed->load() == 1; }, std::chrono::seconds(20)));
+    const Value post = fixture.cloud().callsTo("vanyx.m.device.dp.report").at(0).postData;
+    EXPECT_EQ(post.contains("type") ? post["type"] : Value(), text);
+    EXPECT_FALSE(post.contains("dpsTime"));
+    EXPECT_EQ(store->storedEntries(0).value("bdev", Value::array()).size(), kept0);
+  }
+  // A virtual device's DPs: a write-only DP with a value is not reported; the rest is, with the time.
+  failNext_ = false;
+  auto answered = std::make_shared<std::atomic<int>>(0);
+  fixture.cloud().clearCalls();
+  service->reportVirtualDeviceDps(Value{{"2", 8}, {"9", 1}}, [answered](const Value&) { ++*answered; },
+                                  [answered](const VanyxError&) { ++*answered; });
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    testbed::drainMainQueue();
+    return answered->load() == 1;
+  }, std::chrono::seconds(20)));
+  const Value post = fixture.cloud().callsTo("vanyx.m.device.dp.report").at(0).postData;
+  EXPECT_EQ(post["dps"], (Value{{"2", 8}})) << "DP 9 has no schema";
+  EXPECT_EQ(post["dpsTime"].get<std::string>().size(), 10u);
+  EXPECT_EQ(device->dps().value("2", 0), 8) << "the local update";
 }
 
 // The offline store's replay, driven by the manual clock while the test cloud answers the batches.

@@ -5,6 +5,7 @@
 #include "beacon/command/b_adversting_frame.h"
 #include "beacon/receiver/b_scan_device.h"
 #include "beacon/receiver/b_serial_number_generator.h"
+#include "mesh/beacon/service/mesh_beacon_crc8.h"
 
 namespace vanyx {
 namespace {

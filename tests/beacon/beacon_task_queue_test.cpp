@@ -2,6 +2,8 @@
 // clock: commands reach the devices, the devices' answers finish the running task, forged and replayed
 // answers finish nothing, and the queue keeps its order through removals and Bluetooth changes.
 #include "beacon/beacon_air_fixture.h"
+#include "beacon/command/beacon_frame_utils.h"
+#include "testbed/support/main_queue.h"
 
 namespace vanyx::beacontest {
 namespace {

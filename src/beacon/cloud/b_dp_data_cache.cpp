@@ -17,7 +17,13 @@ void VanyxBDPDataCache::restoreDataWithDevId(const std::string& devId, const Val
 
 void VanyxBDPDataCache::startListenMQTTState() {
   auto store = VanyxBLEDPDataCache::sharedInstance();
-  if (!store->isListening()) store->startListenMQTTState();
+  if (store->isListening()) return;
+  startedListening_.store(true);
+  store->startListenMQTTState();
+}
+
+void VanyxBDPDataCache::stopListenMQTTStateForTesting() {
+  if (startedListening_.exchange(false)) VanyxBLEDPDataCache::sharedInstance()->stopListenMQTTState();
 }
 
 }  // namespace vanyx

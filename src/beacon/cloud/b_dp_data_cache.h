@@ -3,6 +3,7 @@
 // twice by two replays of one file; this object never replays on its own.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,11 @@ class VanyxBDPDataCache {
                             int type = 0);
   // Starts the shared store's listening for MQTT connections unless it listens already.
   void startListenMQTTState();
+  // Ends the listening when this cache was the one that started it (tests).
+  void stopListenMQTTStateForTesting();
+
+ private:
+  std::atomic<bool> startedListening_{false};
 };
 
 }  // namespace vanyx

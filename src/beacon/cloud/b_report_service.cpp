@@ -1,5 +1,7 @@
 #include "beacon/cloud/b_report_service.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <mutex>
 
@@ -10,8 +12,10 @@
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/cache/device_cache_service.h"
 #include "device_model/dp/dp_filter_service.h"
+#include "device_model/records/communication.h"
 #include "device_model/records/device_model.h"
 #include "foundation/clock.h"
+#include "foundation/time_util.h"
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
@@ -80,19 +84,23 @@ void VanyxBReportService::reportBeaconCloudDps(const Value& dps, const std::opti
     if (!self || !dps.is_object()) return;
     auto device = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(self->devId_);
     if (!device) return;
-    const auto schemas = device->schemaArray();
-    Value checked = VanyxDpFilterService::filter(dps, self->devId_, schemas, false);
-    // Raw DPs go to the cloud as they were given, not in the filter's form.
-    if (checked.is_object()) {
-      for (auto& [dpId, value] : checked.items()) {
-        auto schema = VanyxDpFilterService::getSchemaModel(dpId, schemas);
-        if (schema && schema->type() == "raw" && dps.contains(dpId)) value = dps[dpId];
-      }
-    }
-    const auto due = self->_uploadDpsFromReportDps(checked, self->devId_);
+    const auto due = self->dpsToReport(dps, *device);
     if (due && due->is_object() && !due->empty()) self->reportBeaconToServer(*due, dpsTime, reportType, sn);
     if (complete) vanyxsdk_dispatch_async_on_main_thread(complete);
   });
+}
+
+std::optional<Value> VanyxBReportService::dpsToReport(const Value& dps, const VanyxSmartDeviceModel& device) {
+  const auto schemas = device.schemaArray();
+  Value checked = VanyxDpFilterService::filter(dps, devId_, schemas, false);
+  // Raw DPs go to the cloud as they were given, not in the filter's form.
+  if (checked.is_object()) {
+    for (auto& [dpId, value] : checked.items()) {
+      auto schema = VanyxDpFilterService::getSchemaModel(dpId, schemas);
+      if (schema && schema->type() == "raw" && dps.contains(dpId)) value = dps[dpId];
+    }
+  }
+  return _uploadDpsFromReportDps(checked, devId_);
 }
 
 std::optional<Value> VanyxBReportService::_uploadDpsFromReportDps(const Value& dps,
@@ -120,6 +128,141 @@ void VanyxBReportService::reportBeaconToServer(const Value& dps, const std::opti
         // Kept for the replay whatever the cause; the replay drops what the cloud refuses for good.
         VanyxBDPDataCache::sharedInstance().restoreDataWithDevId(devId, dps, dpsTime);
       });
+}
+
+// ---- the generic report operations ----
+
+namespace {
+
+VanyxError reportServiceMissing(std::string_view what) {
+  return VanyxError(std::string(kVanyxErrorDomain), 1501, std::string(what));
+}
+
+}  // namespace
+
+bool VanyxBReportService::hasBLECapability() {
+  auto device = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(devId_);
+  return device && device->capabilityIsSupport(10);
+}
+
+bool VanyxBReportService::isBLECapability() {
+  auto device = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(devId_);
+  return device && device->capability() == 1024;
+}
+
+void VanyxBReportService::reportLocalDps(const Value& dps, const std::string& devId,
+                                         const std::optional<std::string>& dpsTime, uint32_t mode, int64_t) {
+  if (!dps.is_object() || dps.empty()) {
+    VANYX_LOGD(kVanyxSmartKitLogModule, "VanyxBLE report dps is nil");
+    return;
+  }
+  const std::string id = devId.empty() ? devId_ : devId;
+  VanyxSmartBLEAPMService::sharedInstance().putBLEAPMInDevId(id, kReportApmType, "", dps, Value());
+  if (!(mode & kVanyxBReportModeLocal)) return;
+  Value times = Value::object();
+  if (dpsTime) {
+    const std::string ms = dpsTime->size() == 10 ? *dpsTime + "000" : *dpsTime;
+    double value = 0;
+    try {
+      value = std::stod(ms);
+    } catch (...) {
+      value = 0;
+    }
+    for (const auto& [key, unused] : dps.items()) times[key] = value;
+  }
+  VanyxDeviceCacheService::sharedInstance().updateDeviceDpsToLocal(id, id, dps, times);
+}
+
+void VanyxBReportService::reportDps(const Value& dps, const std::string& devId,
+                                    const std::optional<std::string>& dpsTime, uint32_t mode, int64_t reportType,
+                                    VanyxSuccessID success, VanyxFailureError failure) {
+  reportLocalDps(dps, devId, dpsTime, mode, reportType);
+  if (!(mode & kVanyxBReportModeCloud)) {
+    if (success) vanyxsdk_dispatch_async_on_main_thread([success] { success(Value()); });
+    return;
+  }
+  reportDps(dps, dpsTime, reportType, {}, std::move(success), std::move(failure));
+}
+
+void VanyxBReportService::reportDps(const Value& dps, const std::optional<std::string>& dpsTime, int64_t reportType,
+                                    std::function<void()> complete, VanyxSuccessID success,
+                                    VanyxFailureError failure) {
+  std::weak_ptr<VanyxBReportService> weak = weak_from_this();
+  internalQueue_->async([weak, dps, dpsTime, reportType, complete = std::move(complete), success, failure] {
+    auto self = weak.lock();
+    auto device = self && dps.is_object() ? VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(self->devId_)
+                                          : nullptr;
+    if (!device) {
+      if (failure) vanyxsdk_dispatch_async_on_main_thread([failure] { failure(reportServiceMissing("no device to report for")); });
+      return;
+    }
+    const auto due = self->dpsToReport(dps, *device);
+    if (due && due->is_object() && !due->empty()) {
+      self->reportToServer(*due, dpsTime, reportType, success, failure);
+    } else if (success) {
+      // Nothing was due: the report is complete without a cloud call.
+      vanyxsdk_dispatch_async_on_main_thread([success] { success(Value()); });
+    }
+    if (complete) vanyxsdk_dispatch_async_on_main_thread(complete);
+  });
+}
+
+void VanyxBReportService::reportToServer(const Value& dps, const std::optional<std::string>& dpsTime,
+                                         int64_t reportType, VanyxSuccessID success, VanyxFailureError failure) {
+  auto device = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(devId_);
+  const bool ble = device && device->capabilityIsSupport(10) && device->capability() != 1024;
+  uint64_t firstType = 0;
+  if (device) {
+    if (auto plan = device->communication(); plan && !plan->communicationModes().empty() &&
+                                             plan->communicationModes().front()) {
+      firstType = plan->communicationModes().front()->type();
+    }
+  }
+  std::string api(kVanyxBDpReportApi);
+  std::string version = "1.0";
+  if (ble && firstType != 3) {
+    api = "vanyx.m.device.dp.report.filter";
+  } else if (ble) {
+    version = "4.0";
+  }
+  Value post = {{"devId", devId_}, {"dps", dps}};
+  if (dpsTime) post["dpsTime"] = *dpsTime;
+  if (reportType == 0) post["type"] = "report";
+  if (reportType == 1) post["type"] = "query";
+  // Which offline file keeps a failed report: none for the filter report.
+  std::optional<int> cacheType;
+  if (!ble) cacheType = 0;
+  if (ble && firstType == 3) cacheType = 1;
+  const std::string devId = devId_;
+  requestWithApiName(
+      api, post, version,
+      [success](const Value& result) {
+        if (success) success(result);
+      },
+      [devId, dps, dpsTime, reportType, cacheType, failure](const VanyxError& error) {
+        if ((reportType == 0 || reportType == 17) && cacheType && !ignoreCacheError(error)) {
+          VanyxBDPDataCache::sharedInstance().restoreDataWithDevId(devId, dps, dpsTime, *cacheType);
+        }
+        if (failure) failure(error);
+      });
+}
+
+void VanyxBReportService::reportVirtualDeviceDps(const Value& dps, VanyxSuccessID success, VanyxFailureError failure) {
+  auto device = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(devId_);
+  const VanyxSmartSchemaModelList schemas = device ? device->schemaArray() : VanyxSmartSchemaModelList{};
+  Value kept = Value::object();
+  if (dps.is_object()) {
+    for (const auto& [dpId, value] : dps.items()) {
+      auto schema = VanyxDpFilterService::getSchemaModel(dpId, schemas);
+      if (!schema) continue;
+      if (schema->mode() == "wr" && !value.is_null()) continue;
+      kept[dpId] = value;
+    }
+  }
+  VanyxSmartBLEAPMService::sharedInstance().putBLEAPMInDevId(devId_, kReportApmType, "", kept, Value());
+  const std::string now = fmt::format("{:.0f}", std::floor(vanyxsdk_serverTimeIntervalSince1970()));
+  reportDps(kept, devId_, now, kVanyxBReportModeLocal | kVanyxBReportModeCloud, 0, std::move(success),
+            std::move(failure));
 }
 
 }  // namespace vanyx

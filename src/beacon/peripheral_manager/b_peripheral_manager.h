@@ -156,7 +156,10 @@ class VanyxBPeripheralManager : public BlePeripheralManagerDelegate,
   // Version 1: succeeds when its advert ends; quick beacon: finished by the reset answer.
   void resetDevice(const std::optional<std::string>& devId, VanyxBTaskHandler result);
   // The DP command of either generation; supersedes the unfinished DP command to the same device.
-  void sendDps(const Value& dps, const std::optional<std::string>& devId, VanyxBTaskHandler result);
+  // `accepted` (when given) runs once the command's task exists, on the task queue, before it is scheduled;
+  // never for a refused request.
+  void sendDps(const Value& dps, const std::optional<std::string>& devId, VanyxBTaskHandler result,
+               std::function<void()> accepted = {});
 
   // Version 1 group tables (command 8): at most eight addresses (a longer list is cut), each the low byte
   // of its number. Finished by the device's group-address or code-matching answer; response: its

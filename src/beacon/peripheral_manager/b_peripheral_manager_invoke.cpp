@@ -308,7 +308,7 @@ void VanyxBPeripheralManager::resetDevice(const std::optional<std::string>& devI
 }
 
 void VanyxBPeripheralManager::sendDps(const Value& dps, const std::optional<std::string>& devId,
-                                      VanyxBTaskHandler result) {
+                                      VanyxBTaskHandler result, std::function<void()> accepted) {
   const std::string function = invokeFnText("sendDps:toDevice:result:");
   VANYX_LOGI(kInvokeModule, "[VanyxBeacon] [{}] sendDps:{} toDevice:{} result:{}", function, dps.dump(),
              binvoke::textOf(devId), result ? "block" : "(null)");
@@ -340,7 +340,8 @@ void VanyxBPeripheralManager::sendDps(const Value& dps, const std::optional<std:
       return;
     }
     if (quick) {
-      withNodeRecord(device->homeId(), result, function, [this, device, params, function, result](const auto& record) {
+      withNodeRecord(device->homeId(), result, function,
+                     [this, device, params, function, result, accepted](const auto& record) {
         const std::string node = binvoke::nodeAddress(*device);
         auto command = std::make_shared<VanyxBAdvQuickCommand>(false, std::string(VanyxQuickBeaconCmdByAddress), 5,
                                                                quickSourceAddress(record->nodeId), node);
@@ -350,6 +351,7 @@ void VanyxBPeripheralManager::sendDps(const Value& dps, const std::optional<std:
         stopAndRemoveQuickTaskByTarget(VanyxQuickBeaconCmdByAddress, 5, std::nullopt, node);
         auto task = VanyxBAdverstingTask::taskWithQuickCmd(command, device->devId(), 3.0, 0, 1, false);
         task->snModel = record;
+        if (accepted) accepted();
         scheduleOperationTask(task, function, result);
       });
       return;
@@ -357,6 +359,7 @@ void VanyxBPeripheralManager::sendDps(const Value& dps, const std::optional<std:
     // Only this device's unfinished DP command is superseded; another device's or a group's goes on.
     stopAndRemoveTaskByCommandType(7, device->mac());
     auto task = VanyxBAdverstingTask::taskWithCmd(7, -1, device->mac(), *devId, *params, 3.0, 0, device->localKey(), 1);
+    if (accepted) accepted();
     scheduleOperationTask(task, function, std::move(result));
   });
 }

@@ -92,6 +92,14 @@ void VanyxBLEDPDataCache::startListenMQTTState() {
   }
 }
 
+void VanyxBLEDPDataCache::stopListenMQTTState() {
+  VanyxSmartMQTTChannel::sharedInstance().removeDelegate(this);
+  std::weak_ptr<VanyxBLEDPDataCache> weak = weak_from_this();
+  queue_->async([weak] {
+    if (auto self = weak.lock()) self->listening_ = false;
+  });
+}
+
 bool VanyxBLEDPDataCache::isListening() const {
   bool listening = false;
   queue_->sync([&] { listening = listening_; });

@@ -45,6 +45,9 @@ class VanyxBLEDPDataCache : public VanyxSmartMQTTChannelDelegate,
   // Resets both batch counters, (re)joins the MQTT channel's delegates and replays both types now when the
   // channel is connected. Every later connection replays both types again.
   void startListenMQTTState();
+  // Leaves the channel's delegates: later connections replay nothing (tests, and an owner that started
+  // the listening and is taken down).
+  void stopListenMQTTState();
   bool isListening() const;
   void mqttChannelConnectState(VanyxSmartMQTTChannel& channel, int state, const std::optional<VanyxError>& error) override;
 

@@ -1,0 +1,17 @@
+#include "beacon/beacon_module.h"
+
+#include <mutex>
+
+#include "beacon/category/smart_beacon_device.h"
+#include "beacon/public/smart_beacon_manager.h"
+
+namespace vanyx {
+
+void vanyxsdk_registerBeaconModule() {
+  static std::once_flag once;
+  std::call_once(once, [] { VanyxSmartBeaconDevice::registerDeviceClass(); });
+}
+
+void vanyxsdk_resetBeaconModule() { VanyxSmartBeaconManager::resetForTesting(); }
+
+}  // namespace vanyx

@@ -1,0 +1,218 @@
+// VanyxSmartBeaconManager: the app's entry to advertising-only beacon devices and the owner of their
+// machinery. It builds and wires the peripheral manager (with its node records and its own upload object),
+// the advert receiver and the scanner; it turns what the receiver hears into delegate calls and DP uploads,
+// publishes DPs, resets devices, answers the remote-control agent channel and keeps the beacon online table
+// fresh on demand (smart_beacon_manager_connect.cpp). App-facing callbacks run on the main queue.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "beacon/peripheral_manager/b_peripheral_manager.h"
+#include "beacon/receiver/b_adversting_receiver.h"
+#include "beacon/scanner/b_adversting_scanner.h"
+#include "ble/manager/smart_ble_manager_delegates.h"
+#include "foundation/blocks.h"
+#include "foundation/error.h"
+#include "foundation/notification_center.h"
+#include "foundation/value.h"
+
+namespace vanyx {
+
+class VanyxBCloudUpload;
+class VanyxBLEAdvModel;
+class VanyxBLEGCDTimer;
+class VanyxBNodeSnConfig;
+class VanyxSmartDeviceModel;
+
+// A reset that failed without an error of its own.
+inline constexpr std::string_view kVanyxBeaconModelSubscriptionDomain = "com.vanyx.modelsubscription";
+inline constexpr int64_t kVanyxBeaconResetFailureCode = 205502;
+inline constexpr std::string_view kVanyxBeaconResetFailureMessage = "vanyxbeacon delete device failure";
+VanyxError vanyxBeaconResetFailureError();
+// The power guard's error (16), answered at once while Bluetooth work is disabled.
+VanyxError vanyxBeaconPowerGuardError();
+
+// Action numbers of the remote-control agent channel.
+inline constexpr int64_t kVanyxBeaconChannelActionAuth = -1;
+inline constexpr int64_t kVanyxBeaconChannelActionCheck = 0;
+inline constexpr int64_t kVanyxBeaconChannelActionDeleteGroup = 1;
+
+// The app's answer to a remote control's request.
+struct VanyxSmartBeaconRequestModel {
+  bool authResult = false;
+  bool checkResult = false;
+  uint64_t groupId = 0;  // only its low byte is sent
+  std::optional<std::string> authDeviceMac;  // a request without it is not sent
+};
+
+// A remote control's request, read from the device's 9 data bytes.
+struct VanyxSmartBeaconResponseModel {
+  uint64_t groupId = 0;        // byte 6
+  std::string authDeviceMac;   // bytes 0-5, lower-case hex
+  std::string authDeviceS1;    // bytes 7-8, lower-case hex
+};
+
+// A public value object of the mesh record kind; nothing in the SDK reads or writes it.
+struct VanyxSmartBeaconMeshModel {
+  std::string id, networkKey, appKey, meshKey, localKey, meshId, password, name;
+  int64_t ownerId = 0;
+};
+
+// What updateBeaconMesh reads of a mesh record.
+struct VanyxBeaconMeshKeys {
+  int64_t homeId = 0;
+  std::string meshId;
+  std::string appKey;
+};
+
+// The app's delegate: the BLE manager's discovery callbacks, the channel requests and the device list of the
+// current home. Every method is optional.
+class VanyxSmartBeaconManagerDelegate : public VanyxSmartBLEManagerDelegate {
+ public:
+  virtual void didReceiveChannelResponseWithAction(int64_t /*action*/, const std::string& /*deviceId*/,
+                                                   const VanyxSmartBeaconResponseModel& /*model*/) {}
+  // The devices the lookups search; none lets them search the whole device cache. Asked on the caller's
+  // thread of each lookup.
+  virtual std::optional<std::vector<std::shared_ptr<VanyxSmartDeviceModel>>> deviceListDataSource() {
+    return std::nullopt;
+  }
+};
+
+class VanyxSmartBeaconManager : public VanyxBAdverstingReceiverProtocol,
+                                public VanyxBAdverstingScannerProtocol,
+                                public VanyxBPeripheralManagerDelegate,
+                                public std::enable_shared_from_this<VanyxSmartBeaconManager> {
+ public:
+  using Result = VanyxBTaskHandler;  // (ok, response, error)
+  static constexpr double kCheckBLEDeviceDelaySeconds = 2.0;
+  static constexpr double kListCheckDelaySeconds = 0.5;
+  static constexpr double kOneByOnePingSeconds = 12.0;
+  static constexpr size_t kQuickBroadcastFrom = 8;
+
+  // The one manager, made (and set up unless Bluetooth work is disabled) on first use.
+  static std::shared_ptr<VanyxSmartBeaconManager> sharedInstance();
+  // Stores the switch; false sets up the shared manager (making it when needed). True later takes nothing
+  // apart.
+  static void disableBLECapability(bool disabled);
+  static bool isBLECapabilityDisabled();
+  // Stops the shared manager's scanning and timers and drops it; the next sharedInstance() makes a new one.
+  // The switch goes back to false.
+  static void resetForTesting();
+  ~VanyxSmartBeaconManager() override;
+
+  // Safe to repeat: builds what is missing.
+  void setup();
+
+  void setDelegate(std::weak_ptr<VanyxSmartBeaconManagerDelegate> delegate);
+  std::shared_ptr<VanyxSmartBeaconManagerDelegate> delegate() const;
+
+  // Bluetooth (central side) is on; refreshed from the scanner on each read.
+  bool isPoweredOn();
+
+  std::shared_ptr<VanyxBPeripheralManager> peripheralManager() const;
+  std::shared_ptr<VanyxBAdverstingReceiver> advReceiver() const;
+  std::shared_ptr<VanyxBAdverstingScanner> scanner() const;
+  std::shared_ptr<VanyxBNodeSnConfig> nodeSnConfig() const;
+  std::shared_ptr<VanyxBCloudUpload> cloudUpload() const { return cloudUpload_; }
+
+  // ---- DP publish and reset ----
+  // Sends the DPs as the device's generation wants; success when the command went out, failure with the
+  // refusal's or the task's error. The DPs become the device's local state once the command was accepted for
+  // sending (nothing is recorded for a refused request). A device control event is recorded.
+  void publishDpsWithDevicId(const std::string& devId, const Value& dps, VanyxSuccessHandler success,
+                             VanyxFailureError failure);
+  // The reset task's outcome: success when it succeeded (a quick beacon's answer begins 0x02); a failure
+  // carries the task's error, or 205502 when the task reported none.
+  void resetWithDevId(const std::string& devId, VanyxSuccessHandler success, VanyxFailureError failure);
+  // Succeeds at once.
+  void connectWithDeviceInfo(const Value& info, VanyxSuccessHandler success, VanyxFailureError failure);
+
+  // ---- the remote-control agent channel ----
+  void publishChannelRequestWithAction(int64_t action, const std::string& deviceId,
+                                       const VanyxSmartBeaconRequestModel& requestModel);
+  // Data of at least 9 bytes becomes a response model for the delegate (main queue); shorter data is ignored.
+  void handleReceiveData(const Bytes& data, const std::string& deviceId, int64_t action);
+
+  // The app key of the mesh record becomes the beacon key of the home's quick-beacon node.
+  void updateBeaconMesh(const std::optional<VanyxBeaconMeshKeys>& mesh);
+
+  // The devices of the current home: the delegate's list, else every cached device.
+  std::vector<std::shared_ptr<VanyxSmartDeviceModel>> getDevicesOfCurrentHome();
+  // The record has a gateway that is online and is itself cloud-online.
+  bool isGatewayOnlineOfDevice(const std::shared_ptr<VanyxSmartDeviceModel>& device);
+  bool gatewayOnlineOfDevice(const std::shared_ptr<VanyxSmartDeviceModel>& device) {
+    return isGatewayOnlineOfDevice(device);
+  }
+  // Starts scanning when the automatic-scan switch is on and a beacon device is cached.
+  void checkBLEDevice();
+
+  // ---- online state (smart_beacon_manager_connect.cpp) ----
+  void connectBeaconWithDeviceId(const std::optional<std::string>& devId);
+  void checkDeviceOnlineStateWithDevice(const std::shared_ptr<VanyxSmartDeviceModel>& device);
+  // Beacon devices only: a virtual one is marked online; under an online gateway the gateway is asked to ping
+  // its sub-device (MQTT protocol 64 and LAN type 64); otherwise the device is pinged over adverts.
+  void checkOnlineStateForDevice(const std::shared_ptr<VanyxSmartDeviceModel>& device);
+  // The ping with a result (online, response, error), then the answer recorded. A virtual device is marked
+  // online and answered online at once. Nothing for a device of another type.
+  void checkOnlineStateForDevice(const std::shared_ptr<VanyxSmartDeviceModel>& device, Result result);
+  void checkLocalOnLineStateDevice(const std::shared_ptr<VanyxSmartDeviceModel>& device);
+  void checkGateWayOnLineStateDevice(const std::shared_ptr<VanyxSmartDeviceModel>& device);
+  // The list check, 0.5 s after the last call.
+  void checkAllBeaconDeviceOnlineState(const std::vector<std::shared_ptr<VanyxSmartDeviceModel>>& devices);
+  // Pings the devices one after another (each awaited at most 12 s).
+  void checkBeacon2OneByOne(const std::vector<std::shared_ptr<VanyxSmartDeviceModel>>& devices);
+  bool deviceStatueWithUUID(const std::optional<std::string>& uuid);
+  void didDisconnectBeaconDevice();
+
+  // ---- VanyxBAdverstingScannerProtocol ----
+  void scannerWillStartScanning(VanyxBAdverstingScanner&) override;
+  void scannerDidStopScanning(VanyxBAdverstingScanner&) override;
+  void scannerDidDiscoverAdvertisementData(VanyxBAdverstingScanner&, const BleAdvertisementData&, int rssi) override;
+  void scannerCentralManagerDidUpdateState(VanyxBAdverstingScanner&, BleCentralManager&, BleManagerState) override;
+  void scannerCentralManagerDidFailedToStartScanningWithState(VanyxBAdverstingScanner&, BleCentralManager&,
+                                                              BleManagerState) override;
+  // ---- VanyxBAdverstingReceiverProtocol ----
+  void receiverDidReceivedAdvModel(VanyxBAdverstingReceiver&, const std::shared_ptr<VanyxBLEAdvModel>&) override;
+  void receiverDidReceivedDpData(VanyxBAdverstingReceiver&, const Bytes& data, const VanyxBFramePtr&) override;
+  void receiverDidReceivedSharedDpData(VanyxBAdverstingReceiver&, const Bytes& data, const VanyxBFramePtr&) override;
+  void receiverDidReceivedRemoteControlAgentAuthData(VanyxBAdverstingReceiver&, const Bytes& data,
+                                                     const VanyxBFramePtr&) override;
+  void receiverDidReceivedRemoteControlAgentCheckData(VanyxBAdverstingReceiver&, const Bytes& data,
+                                                      const VanyxBFramePtr&) override;
+  // ---- VanyxBPeripheralManagerDelegate ----
+  void managerWillStartAdvertising(VanyxBPeripheralManager&, const BleAdvertisementData&) override;
+
+  struct OneByOne;
+
+ private:
+  VanyxSmartBeaconManager();
+  void init();
+  void setPoweredOn(bool on);
+  void resetReceiverCache();
+  void runListCheck(const std::vector<std::shared_ptr<VanyxSmartDeviceModel>>& devices);
+  void pingNext(const std::shared_ptr<OneByOne>& walk);
+  void tearDown();
+
+  mutable std::mutex lock_;  // guards the parts and the delegate below
+  std::weak_ptr<VanyxSmartBeaconManagerDelegate> delegate_;
+  std::shared_ptr<VanyxBPeripheralManager> peripheralManager_;
+  std::shared_ptr<VanyxBNodeSnConfig> nodeSnConfig_;
+  std::shared_ptr<VanyxBAdverstingReceiver> advReceiver_;
+  std::shared_ptr<VanyxBAdverstingScanner> scanner_;
+  const std::shared_ptr<VanyxBCloudUpload> cloudUpload_;
+  // The peripheral manager's own upload object (the quick-beacon reports it hears).
+  const std::shared_ptr<VanyxBCloudUpload> peripheralUpload_;
+  std::shared_ptr<VanyxBLEGCDTimer> afterTimer_;
+  std::atomic<bool> isPoweredOn_{false};
+  std::vector<ObserverToken> observers_;
+};
+
+}  // namespace vanyx
