@@ -93,6 +93,9 @@ def strip(text):
             end = text.index(")" + delim + '"', i)
             i = end + len(delim) + 2
             out.append('""')
+        elif c == "'" and i > 0 and text[i - 1].isalnum():  # a digit separator (100'000)
+            out.append(c)
+            i += 1
         elif c in "\"'":
             j = i + 1
             while j < n and text[j] != c:
