@@ -8,7 +8,9 @@ NetworkManager and the hotspot helper, the mesh settings, the stored-file keys, 
 headers of the package's own programs (the credential image tool), and every header those include, since
 their inline code and templates call what they declare. Each class, free function and variable declared at
 namespace scope in those headers is exported whole: its members (all overloads, constructors, static locals
-of inline members), its vtable, VTT, type info and thunks, and the same for the classes nested in it. Names
+of inline members), its vtable, VTT, type info and thunks, and the same for the classes nested in it. A class
+template is exported for the host-facing classes the headers instantiate it with (a model's base, whose
+members the SDK's sources define and instantiate); its other instantiations a host compiles itself. Names
 that only the SDK's other headers or its sources declare stay local.
 
 The patterns are mangled-name prefixes: "_ZN5vanyx16VanyxSmartDevice" names vanyx::VanyxSmartDevice and
@@ -312,18 +314,17 @@ def mangled_prefix(namespace, kind, name):
 
 
 def patterns(q):
+    # Few patterns per name: GNU ld, gold and lld match each symbol against every pattern in turn (mold
+    # does not), so the count of patterns is what a link with them costs.
     return [
         f"_ZN{q}*",            # members, constructors, nested classes' members; a function's overloads
         f"_ZNK{q}*",           # const members
         f"_ZN[RO]{q}*",        # ref-qualified members
         f"_ZNK[RO]{q}*",
-        f"_ZT[VTIS]N{q}*",     # vtable, VTT, type info and its name (of nested classes too)
-        f"_ZT[hv]*_N{q}*",     # this-adjusting thunks
-        f"_ZT[hv]*_NK{q}*",
-        f"_ZZN{q}*",           # static locals of inline members (one copy for the host and the library)
-        f"_ZZNK{q}*",
-        f"_ZGV*N{q}*",         # their guard variables, and those of inline variables
-        f"_ZT[WH]N{q}*",       # thread-local wrappers
+        f"_ZT[VTISWH]N{q}*",   # vtable, VTT, type info and its name (of nested classes too), thread-local wrappers
+        f"_ZT[hv]*_N*{q}*",    # this-adjusting thunks
+        f"_ZZN*{q}*",          # static locals of inline members (one copy for the host and the library)
+        f"_ZGV*{q}*",          # their guard variables, and those of inline variables
     ]
 
 
