@@ -6,8 +6,6 @@
 #   vanyxsdk_internal  the same objects with every symbol exported, for the tests, the testbed, the benchmarks
 #                      and the fuzzers, which reach the internals. Not installed. A program links one of the
 #                      two, never both (each would bring its own copy of the SDK's singletons).
-# mold applies the map's patterns in well under a second; GNU ld, gold and lld match every symbol against
-# every pattern and take about a minute for the optimised library (measured: 66 s, 79 s and 37 s).
 # In a static build there is nothing to hide (the archive is part of the program): vanyxsdk_internal is then
 # vanyxsdk itself.
 function(vanyx_link_sdk_objects target)
@@ -26,6 +24,8 @@ vanyx_link_sdk_objects(vanyxsdk)
 
 set(VANYX_EXPORT_MAP "${PROJECT_SOURCE_DIR}/cmake/vanyxsdk.map")
 if(BUILD_SHARED_LIBS)
+  # mold applies the map's patterns in well under a second; GNU ld, gold and lld match every symbol against
+  # every pattern and take about a minute for the optimised library (measured: 66 s, 79 s and 37 s).
   target_link_options(vanyxsdk PRIVATE "LINKER:--version-script=${VANYX_EXPORT_MAP}")
   set_property(TARGET vanyxsdk APPEND PROPERTY LINK_DEPENDS "${VANYX_EXPORT_MAP}")
   add_library(vanyxsdk_internal SHARED)
