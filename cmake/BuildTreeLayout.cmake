@@ -26,4 +26,5 @@ add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/headers.stamp"
 
 add_custom_target(vanyx_build_tree_layout ALL
   DEPENDS "${PROJECT_BINARY_DIR}/resources.stamp" "${PROJECT_BINARY_DIR}/headers.stamp")
-add_dependencies(vanyxsdk vanyx_build_tree_layout)
+# Everything that links the SDK (either library) runs against the staged resources and headers.
+add_dependencies(vanyxsdk_objects vanyx_build_tree_layout)

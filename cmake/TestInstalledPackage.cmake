@@ -48,6 +48,31 @@ if(NOT include_entries STREQUAL "vanyxsdk")
   message(FATAL_ERROR "include/ should hold vanyxsdk/ only, holds: ${include_entries}")
 endif()
 
+# A shared library exports the host-facing API only (cmake/vanyxsdk.map): the SDK's internals, which the
+# tests reach through the build tree's vanyxsdk-internal library, are local in it.
+file(GLOB installed_shared "${prefix}/lib*/libvanyxsdk.so")
+file(GLOB internal_shared "${BUILD_DIR}/lib*/libvanyxsdk-internal.so")
+find_program(NM_PROGRAM nm)
+if(installed_shared AND internal_shared AND NM_PROGRAM)
+  foreach(library installed internal)
+    execute_process(COMMAND "${NM_PROGRAM}" -D --defined-only ${${library}_shared} OUTPUT_VARIABLE symbols
+                    RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "nm cannot read ${${library}_shared}")
+    endif()
+    string(REGEX MATCHALL "[^\n]+\n" lines "${symbols}")
+    list(LENGTH lines ${library}_count)
+    set(${library}_symbols "${symbols}")
+  endforeach()
+  string(FIND "${installed_symbols}" " _ZN5vanyx13VanyxSmartSDK14sharedInstanceEv\n" api_at)
+  string(FIND "${installed_symbols}" "_ZN5vanyx16MeshStateManager" internal_at)
+  if(api_at EQUAL -1 OR NOT internal_at EQUAL -1 OR NOT installed_count LESS internal_count)
+    message(FATAL_ERROR "the installed library should export the API and not the internals: "
+                        "${installed_count} symbols against the internal library's ${internal_count}")
+  endif()
+  message(STATUS "the installed library exports ${installed_count} symbols (the internal one ${internal_count})")
+endif()
+
 # A build tree with sanitizers gives a library that needs the sanitizer runtime: gcc's library brings it as
 # a shared library of its own, clang's expects the program to carry it. The hosts compile without sanitizer
 # flags and link the runtime, so both read the same.

@@ -13,6 +13,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 run_step "install packages" ./scripts/deps.sh
 run_step "check layers" ./scripts/check_layers_test.sh
 run_step "check json reads" ./scripts/check_json_parse.sh
+# The installed library exports what cmake/vanyxsdk.map lists, which must be what the host-facing headers give.
+run_step "check exports" python3 scripts/export_map.py --check
 
 # The test builds link the SDK and the testbed as shared libraries: a dozen test programs then do not each
 # carry a copy of the whole sanitized library, which keeps the build within small disks. Sanitizers are off

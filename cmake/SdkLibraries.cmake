@@ -1,0 +1,38 @@
+# The two libraries made of the SDK's objects (vanyxsdk_objects, compiled once):
+#   vanyxsdk           the installed library (vanyx::sdk). Shared, it exports only the host-facing API: the
+#                      linker keeps the names cmake/vanyxsdk.map lists (scripts/export_map.py writes it from
+#                      the headers a host includes) and makes every other symbol local, so the SDK's internals
+#                      are no part of its ABI and the loader has a fraction of the symbols to bind.
+#   vanyxsdk_internal  the same objects with every symbol exported, for the tests, the testbed, the benchmarks
+#                      and the fuzzers, which reach the internals. Not installed. A program links one of the
+#                      two, never both (each would bring its own copy of the SDK's singletons).
+# In a static build there is nothing to hide (the archive is part of the program): vanyxsdk_internal is then
+# vanyxsdk itself.
+function(vanyx_link_sdk_objects target)
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:vanyxsdk_objects>)
+  set_target_properties(${target} PROPERTIES LINKER_LANGUAGE CXX)
+  target_include_directories(${target} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_link_libraries(${target} PUBLIC vanyx_deps_public PRIVATE vanyx_deps_private)
+endfunction()
+
+add_library(vanyxsdk)
+add_library(vanyx::sdk ALIAS vanyxsdk)
+set_target_properties(vanyxsdk PROPERTIES EXPORT_NAME sdk)
+vanyx_link_sdk_objects(vanyxsdk)
+
+set(VANYX_EXPORT_MAP "${PROJECT_SOURCE_DIR}/cmake/vanyxsdk.map")
+if(BUILD_SHARED_LIBS)
+  # mold applies the map's patterns in well under a second; GNU ld, gold and lld match every symbol against
+  # every pattern and take about a minute for the optimised library (measured: 66 s, 79 s and 37 s).
+  target_link_options(vanyxsdk PRIVATE "LINKER:--version-script=${VANYX_EXPORT_MAP}")
+  set_property(TARGET vanyxsdk APPEND PROPERTY LINK_DEPENDS "${VANYX_EXPORT_MAP}")
+  add_library(vanyxsdk_internal SHARED)
+  vanyx_link_sdk_objects(vanyxsdk_internal)
+  # Beside the installed library in the build tree, so it finds the SDK's resource files the same way.
+  set_target_properties(vanyxsdk_internal PROPERTIES OUTPUT_NAME vanyxsdk-internal
+    LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR}")
+else()
+  add_library(vanyxsdk_internal ALIAS vanyxsdk)
+endif()
