@@ -4,10 +4,12 @@
 #include "mesh/sig_manager/mesh_manager_support.h"
 
 #include "device_model/cache/core_cache_service.h"
+#include "foundation/notification_center.h"
 #include "home/build/home_utils.h"
 #include "mesh/sig/mesh_state_manager.h"
 #include "mesh/sig/sig_mesh_commander.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
+#include "mesh/vendor/smart_ble_mesh.h"
 #include "sdk/user_notifications.h"
 
 namespace vanyx::mesh_test {
