@@ -136,6 +136,7 @@ void SimulatedBeaconMeshNode::onPhoneAdvert(const BleAdvertisementData& advert) 
   {
     std::lock_guard lock(mutex_);
     const bool hadPackage = package_.has_value();
+    const bool hadRecovery = recovery_.has_value();
     const size_t obeyed = unbindsObeyed_;
     onPhoneAdvertLocked(*frame);
     if (!hadPackage && package_) {
@@ -145,6 +146,7 @@ void SimulatedBeaconMeshNode::onPhoneAdvert(const BleAdvertisementData& advert) 
         joining = meshNode_;
       }
     }
+    if (!hadRecovery && recovery_) answer = answerForRecovery();
     if (unbindsObeyed_ != obeyed) answer = unprovisionedFrame();
   }
   if (join) join->join(joining);
@@ -264,6 +266,20 @@ std::optional<Bytes> SimulatedBeaconMeshNode::answerForPackage() {
                    static_cast<uint32_t>(package_->ivIndex[2]) << 8 | package_->ivIndex[3];
     meshNode_ = std::make_shared<SimulatedMeshNode>(core, std::vector<SimulatedMeshNode::Element>{{{0x1000}, {}}});
   }
+  return frame;
+}
+
+std::optional<Bytes> SimulatedBeaconMeshNode::answerForRecovery() {
+  if (faults_.silent || !recovery_ || recovery_->size() < 3) return std::nullopt;
+  const uint16_t named = static_cast<uint16_t>((*recovery_)[0] << 8 | (*recovery_)[1]);
+  Bytes body(17, 0);
+  body[0] = (config_.formerAddress && *config_.formerAddress == named) ? 0x00 : 0x01;
+  Bytes frame{0x60};
+  frame.insert(frame.end(), mac_.begin(), mac_.end());
+  frame.push_back(0x02);
+  const Bytes cipher = aesCfb(body, fromHex(config_.pairKey), iv(), true);
+  frame.insert(frame.end(), cipher.begin(), cipher.end());
+  frame.push_back(crc8(frame.data(), frame.size()));
   return frame;
 }
 

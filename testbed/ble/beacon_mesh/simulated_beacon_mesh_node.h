@@ -54,6 +54,9 @@ class SimulatedBeaconMeshNode {
     Bytes category{0x01, 0x04};
     Bytes categoryExt{0x00, 0x01};
     Bytes version{0x31, 0x30};
+    // The node address it held in the mesh before (a recovery naming it succeeds; none: every recovery
+    // fails).
+    std::optional<uint16_t> formerAddress;
     // Where the node joins once paired (none: it only answers).
     std::shared_ptr<SimulatedMeshNetwork> network;
   };
@@ -115,6 +118,9 @@ class SimulatedBeaconMeshNode {
   Bytes iv() const;
   // Under the lock: the answer frame for the package just read, and the joining of the network.
   std::optional<Bytes> answerForPackage();
+  // Under the lock: the recovery answer (0x60, MAC, 0x02, the encrypted body, CRC-8) for the recovery
+  // package just read; its body begins 0x00 when the package named the node's former address.
+  std::optional<Bytes> answerForRecovery();
   bool obeyUnbind(const Bytes& plain);
 
   Config config_;

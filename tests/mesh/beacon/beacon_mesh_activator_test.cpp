@@ -119,8 +119,9 @@ class BeaconMeshActivatorTest : public MeshManagerCloudTest {
   }
 
   std::shared_ptr<SimulatedBeaconMeshNode> node(int i, uint8_t categoryBit = 0x00, bool cloudKnowsKey = true,
-                                                std::string nodeKey = "") {
+                                                std::string nodeKey = "", std::optional<uint16_t> formerAddress = {}) {
     SimulatedBeaconMeshNode::Config config;
+    config.formerAddress = formerAddress;
     config.mac = bmtMac(i);
     config.deviceRand = fmt::format("0bad{:04x}", i);
     config.categoryBit = categoryBit;
@@ -239,9 +240,11 @@ TEST_F(BeaconMeshActivatorTest, ANodeThatAsksForAPublishAddressIsReportedWithIts
   ASSERT_EQ(calls.size(), 1u);
 }
 
-TEST_F(BeaconMeshActivatorTest, AWrongPairKeyReportsNothingAndFailsAfterSixSecondsWithAnUnbindTheNodeObeys) {
+TEST_F(BeaconMeshActivatorTest, AWrongPairKeyReportsNothingAndFailsAfterSixSeconds) {
   auto n = node(1, 0x00, true, "00112233445566778899aabbccddeeff");
   front->startBeaconActive(records());
+  run(5);
+  EXPECT_TRUE(delegate->failed().empty()) << "still within its 6 s";
   runUntilFinished();
   EXPECT_TRUE(delegate->completed().empty());
   EXPECT_EQ(announced, 0u) << "an answer under another key is not taken for a paired device";
@@ -250,6 +253,46 @@ TEST_F(BeaconMeshActivatorTest, AWrongPairKeyReportsNothingAndFailsAfterSixSecon
   EXPECT_EQ(delegate->failed()[0].error.code, -1);
   EXPECT_EQ(delegate->failed()[0].error.message, "Mesh Beacon Activator Time out!");
   EXPECT_FALSE(n->pairingPackage()) << "the node could not read its package";
+}
+
+TEST_F(BeaconMeshActivatorTest, ANodeThatNeverAnswersFailsWithAnUnbindAdvertThatItObeys) {
+  auto n = node(1);
+  n->setFaults({.silent = true});
+  front->startBeaconActive(records());
+  runUntilFinished();
+  ASSERT_EQ(delegate->failed().size(), 1u);
+  EXPECT_EQ(delegate->failed()[0].error.message, "Mesh Beacon Activator Time out!");
+  EXPECT_EQ(n->unbindsObeyed(), 1u) << "the key check of the unbind matched the keys it was sent";
+  EXPECT_FALSE(n->meshNode());
+}
+
+// A record of the mesh's device list for a beacon-mesh node that was a node of the mesh before.
+void bmtListInMesh(MeshManagerCloudTest& t, WorldMesh& world, const std::string& mac, uint16_t address,
+                   const std::function<VanyxDeviceModelPtr(const Value&)>& cache) {
+  Value record = world.addNode(address, Bytes(16, 0x42));
+  std::string withColons;
+  for (size_t i = 0; i < mac.size(); i += 2) withColons += (i ? ":" : "") + mac.substr(i, 2);
+  record["mac"] = withColons;
+  cache(record);
+  (void)t;
+}
+
+// A recovery package goes through a relay node only; without one the recovery ends at its device's 6 s,
+// and the failed recovery is re-armed as a pairing instead of being reported.
+TEST_F(BeaconMeshActivatorTest, ARecoveryWithoutRelayIsReArmedAsAPairingAndCompletedAsOne) {
+  auto n = node(1, 0x02, true, "", 0x0321);
+  bmtListInMesh(*this, world, bmtMac(1), 0x0321, [this](const Value& r) { return cacheDevice(r); });
+  front->startBeaconActive(records());
+  runUntilFinished();
+  EXPECT_TRUE(delegate->failed().empty()) << (delegate->failed().empty() ? "" : delegate->failed()[0].error.message);
+  ASSERT_EQ(delegate->completed().size(), 1u);
+  const auto c = delegate->completed()[0];
+  EXPECT_EQ(c.companyId, "07d0");
+  EXPECT_FALSE(c.device->extendInfo.contains("kQuickRecoverSuccess"));
+  EXPECT_NE(c.device->nodeId, "0321") << "a new node id, as an ordinary pairing";
+  EXPECT_FALSE(n->recoveryPlain()) << "the recovery package is not advertised";
+  ASSERT_TRUE(n->pairingPackage());
+  EXPECT_TRUE(beacon->taskManager()->taskForMac(bmtMac(1)) == nullptr || !beacon->isRunning());
 }
 
 TEST_F(BeaconMeshActivatorTest, CloudFailuresAndSilencesEndInTheirErrors) {
