@@ -53,7 +53,10 @@ class BeaconMeshActivatorTest : public MeshManagerCloudTest {
     VanyxSmartSIGMeshSearch::sharedInstance().resetForTesting();
     VanyxMeshTaskManager::setRequestTimeout(std::chrono::seconds(20));
     vanyxsdk_registerBeaconMeshActivator();
+    // A manager left registered by another test would keep whatever keys that test left it.
+    VanyxSmartBleMeshSIGMesh::removeAllForTesting();
     manager = VanyxSmartBleMeshSIGMesh::initSIGMeshManager(cacheHomeMesh(), 0, {});
+    ASSERT_FALSE(state_keys_missing());
     state = manager->meshState();
     manager->setIsScanning(true);
     front = VanyxSmartSIGMeshActivator::create();
@@ -71,12 +74,18 @@ class BeaconMeshActivatorTest : public MeshManagerCloudTest {
     nodes.clear();
     settle();
     manager->setIsScanning(false);
+    VanyxSmartBleMeshSIGMesh::removeAllForTesting();
     VanyxSmartPeripheralAdvertisingManager::sharedInstance().resetForTesting();
     VanyxBeaconAdvService::sharedInstance().resetForTesting();
     installBleRadio(nullptr);
     MeshManagerCloudTest::TearDown();
   }
 
+  void startRun(const std::vector<VanyxSIGMeshDeviceInfoPtr>& list) {
+    front->startBeaconActive(list);
+    EXPECT_TRUE(beacon->isRunning()) << "the front started the run";
+  }
+  bool state_keys_missing() const { return !manager || manager->meshState()->netKey().empty(); }
   void settle() {
     for (int round = 0; round < 3; ++round) {
       testbed::settleAir(*air);
@@ -175,7 +184,7 @@ TEST_F(BeaconMeshActivatorTest, ThreeNodesArePairedOnceEachAndJoinTheMeshWithThe
   front->prepareBeaconActive(list);
   run(0.5);
   EXPECT_EQ(callsTo("m.vanyx.device.pair.key.batch.get").size(), 1u) << "the pre-fetch asks once for all three";
-  front->startBeaconActive(list);
+  startRun(list);
   runUntilFinished();
 
   EXPECT_EQ(starts.count(kVanyxBeaconMeshWillStart), 1u);
@@ -218,7 +227,7 @@ TEST_F(BeaconMeshActivatorTest, ThreeNodesArePairedOnceEachAndJoinTheMeshWithThe
 
 TEST_F(BeaconMeshActivatorTest, SevenNodesArePairedInTwoFetchCycles) {
   for (int i = 1; i <= 7; ++i) node(i);
-  front->startBeaconActive(records());
+  startRun(records());
   runUntilFinished(90);
   EXPECT_TRUE(delegate->failed().empty()) << (delegate->failed().empty() ? "" : delegate->failed()[0].error.message);
   EXPECT_EQ(delegate->completed().size(), 7u);
@@ -228,7 +237,7 @@ TEST_F(BeaconMeshActivatorTest, SevenNodesArePairedInTwoFetchCycles) {
 
 TEST_F(BeaconMeshActivatorTest, ANodeThatAsksForAPublishAddressIsReportedWithItsLocalId) {
   auto n = node(1, 0x01);
-  front->startBeaconActive(records());
+  startRun(records());
   runUntilFinished();
   ASSERT_EQ(delegate->completed().size(), 1u);
   const auto c = delegate->completed()[0];
@@ -242,7 +251,7 @@ TEST_F(BeaconMeshActivatorTest, ANodeThatAsksForAPublishAddressIsReportedWithIts
 
 TEST_F(BeaconMeshActivatorTest, AWrongPairKeyReportsNothingAndFailsAfterSixSeconds) {
   auto n = node(1, 0x00, true, "00112233445566778899aabbccddeeff");
-  front->startBeaconActive(records());
+  startRun(records());
   run(5);
   EXPECT_TRUE(delegate->failed().empty()) << "still within its 6 s";
   runUntilFinished();
@@ -258,7 +267,7 @@ TEST_F(BeaconMeshActivatorTest, AWrongPairKeyReportsNothingAndFailsAfterSixSecon
 TEST_F(BeaconMeshActivatorTest, ANodeThatNeverAnswersFailsWithAnUnbindAdvertThatItObeys) {
   auto n = node(1);
   n->setFaults({.silent = true});
-  front->startBeaconActive(records());
+  startRun(records());
   runUntilFinished();
   ASSERT_EQ(delegate->failed().size(), 1u);
   EXPECT_EQ(delegate->failed()[0].error.message, "Mesh Beacon Activator Time out!");
@@ -282,7 +291,7 @@ void bmtListInMesh(MeshManagerCloudTest& t, WorldMesh& world, const std::string&
 TEST_F(BeaconMeshActivatorTest, ARecoveryWithoutRelayIsReArmedAsAPairingAndCompletedAsOne) {
   auto n = node(1, 0x02, true, "", 0x0321);
   bmtListInMesh(*this, world, bmtMac(1), 0x0321, [this](const Value& r) { return cacheDevice(r); });
-  front->startBeaconActive(records());
+  startRun(records());
   runUntilFinished();
   EXPECT_TRUE(delegate->failed().empty()) << (delegate->failed().empty() ? "" : delegate->failed()[0].error.message);
   ASSERT_EQ(delegate->completed().size(), 1u);
@@ -311,6 +320,11 @@ TEST_F(BeaconMeshActivatorTest, CloudFailuresAndSilencesEndInTheirErrors) {
        0x00, "Mesh Beacon pair key invalid"},
       {"pair key service silent", [](WorldMesh&, testbed::TestCloud& cloud) { cloud.hold("m.vanyx.device.pair.key.batch.get"); },
        0x00, "Mesh Beacon Activator Request Times Out"},
+      {"publish address silent", [](WorldMesh&, testbed::TestCloud& cloud) { cloud.hold("vanyx.m.device.ble.mesh.local.id.alloc"); },
+       0x01, "Mesh Beacon Activator Request Times Out"},
+      {"node ids empty four times",
+       [](WorldMesh& w, testbed::TestCloud&) { w.answerApi("vanyx.m.device.sig.mesh.node.alloc.batch", Value::array()); }, 0x00,
+       "Mesh Beacon Activator Request Times Out"},
   };
   int i = 0;
   for (const auto& c : cases) {
@@ -318,12 +332,13 @@ TEST_F(BeaconMeshActivatorTest, CloudFailuresAndSilencesEndInTheirErrors) {
     ++i;
     world.restoreApi("vanyx.m.device.ble.mesh.local.id.alloc");
     world.restoreApi("m.vanyx.device.pair.key.batch.get");
+    world.restoreApi("vanyx.m.device.sig.mesh.node.alloc.batch");
     nodes.clear();
     c.arrange(world, fixture.cloud());
-    waitForCloud = std::string(c.name) != "pair key service silent";
+    waitForCloud = std::string(c.name).find("silent") == std::string::npos;
     const size_t failedBefore = delegate->failed().size();
     node(10 + i, c.categoryBit);
-    front->startBeaconActive(records());
+    startRun(records());
     runUntilFinished(40);
     fixture.cloud().releaseHeld();
     const auto failed = delegate->failed();
@@ -337,7 +352,7 @@ TEST_F(BeaconMeshActivatorTest, CloudFailuresAndSilencesEndInTheirErrors) {
 
 TEST_F(BeaconMeshActivatorTest, StopDuringARunMakesNoFinishCallAndLaterAnswersAreIgnored) {
   node(1);
-  front->startBeaconActive(records());
+  startRun(records());
   testbed::waitUntil([&] {
     testbed::drainMainQueue();
     return beacon->taskManager()->advertisedCount() == 1;
