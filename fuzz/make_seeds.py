@@ -218,6 +218,11 @@ def seeds():
         + [b"\x01" + bytes([len(frame)]) + frame for frame in quick_frames],
         # Mode byte: even a body (length byte, bytes) and a UUID list (two bytes a UUID, low byte first) read as a
         # device frame; odd key and IV lengths (nibbles), key, IV and a device answer to decrypt.
+        # Records of a kind byte (even a scanned UUID list, odd a relay notification), a length and the bytes.
+        "beacon_mesh_relay_fuzzer": [b"\x00\x1a" + mesh["frame_type2"], b"\x00\x1a" + mesh["frame_type2"] * 2,
+                                     b"\x01\x31" + bytes(21) + mesh["frame_type2"] + bytes(2),
+                                     b"\x00\x1a" + mesh["frame_type4"] + b"\x01\x31" + bytes(21) + mesh["frame_type4"] + bytes(2),
+                                     b"\x01\x30" + bytes(48), b"\x00\x1a" + mesh["frame_type1"]],
         "beacon_mesh_frame_fuzzer": [b"\x00" + bytes([len(mesh["answer_plain"])]) + mesh["answer_plain"] + frame
                                      for frame in mesh_frames]
         + [b"\x00\x00" + frame for frame in mesh_frames]

@@ -43,6 +43,7 @@ struct WorldMesh::Store {
   uint32_t nextAddress = 0x0100;
   std::optional<uint32_t> forcedAddress;
   uint32_t nextSource = kSourceAddress;
+  uint32_t nextLocalId = 0x8001;
   int64_t nextMesh = 1;
   int64_t nextGroup = kFirstGroupId;
   uint32_t nextLocalId = kFirstGroupLocalId;
@@ -155,6 +156,11 @@ WorldMesh::WorldMesh(TestCloud& cloud) : store_(std::make_shared<Store>()) {
       }
     }
     return CloudReply::ok(list);
+  });
+  // A mesh-local id (a publish address for beacon-mesh devices that ask for one), as hexadecimal text.
+  on("vanyx.m.device.ble.mesh.local.id.alloc", "2.0", [](Store& s, const CloudCall& call) {
+    if (meshWorldText(call.postData, "meshId").empty()) return CloudReply::fail("PARAM_ERROR", "no mesh id");
+    return CloudReply::ok(fmt::format("{:04x}", s.nextLocalId++));
   });
   on("vanyx.m.device.version.update", "4.2", [](Store&, const CloudCall&) { return CloudReply::ok(true); });
   // Mesh groups: creation, members, group addresses, and the DPs that reach the cloud for a group or a node.

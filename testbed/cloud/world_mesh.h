@@ -1,8 +1,9 @@
 // WorldMesh: the test cloud's SIG meshes. Installs the SIG mesh APIs on a TestCloud (mesh creation and
 // dismissal, node and source address allocation, the mesh join with its meta save and location update,
-// the sub-device record, leave and unbind, beacon-mesh pair keys, the firmware version report, the
-// product look-up of unpaired devices, and the mesh group calls: creation, members, group addresses, group
-// and node DPs through the cloud, remote-control bindings and local group ids) and answers them from a store: one home whose SIG mesh record holds a
+// the sub-device record, leave and unbind, beacon-mesh pair keys, mesh-local ids (0x8001 first), the firmware
+// version report, the product look-up of unpaired devices, and the mesh group calls: creation, members, group
+// addresses, group and node DPs through the cloud, remote-control bindings and local group ids) and answers
+// them from a store: one home whose SIG mesh record holds a
 // network key, an application key and an IV index, and type-12 devices whose node ids and device keys a test
 // gives to its simulated nodes.
 #pragma once

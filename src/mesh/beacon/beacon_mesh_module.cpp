@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "mesh/beacon/activator/smart_beacon_mesh_activator.h"
 #include "mesh/beacon/service/beacon_adv_service.h"
 #include "mesh/beacon/service/mesh_beacon_adversting_quick_frame.h"
 #include "mesh/sig/sig_mesh_support.h"
@@ -36,6 +37,9 @@ void vanyxsdk_registerBeaconMeshModule() {
     return VanyxMeshBeaconAdverstingQuickFrame::frameWithAdverstingData(uuids);
   };
   VanyxSIGMeshInstallBeaconFrameHooks(std::move(frames));
+
+  // The beacon-mesh pairing engine fills the SIG mesh front activator's third slot.
+  vanyxsdk_registerBeaconMeshActivator();
 }
 
 void vanyxsdk_resetBeaconMeshModule() { VanyxBeaconAdvService::sharedInstance().resetForTesting(); }

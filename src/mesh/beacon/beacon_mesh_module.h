@@ -1,4 +1,5 @@
-// Start-up of the beacon mesh: installs the hooks through which the SIG mesh side reaches the beacon-mesh
+// Start-up of the beacon mesh: installs its pairing engine in the SIG mesh front activator and the hooks
+// through which the SIG mesh side reaches the beacon-mesh
 // control adverts (the quick control's on, off, toggle, flash and advert duration).
 #pragma once
 

@@ -1,10 +1,15 @@
 #include "testbed/ble/beacon_mesh/simulated_beacon_mesh_node.h"
 
 #include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
 
 #include <stdexcept>
 
 #include "testbed/ble/beacon/simulated_beacons.h"
+#include "testbed/ble/mesh/simulated_mesh_network.h"
+#include "testbed/ble/mesh/simulated_mesh_node.h"
 #include "testbed/ble/simulated_ble_peripheral.h"
 
 namespace vanyx::testbed {
@@ -125,7 +130,31 @@ void SimulatedBeaconMeshNode::stopAdvertising() { peripheral_->stopAdvertising()
 void SimulatedBeaconMeshNode::onPhoneAdvert(const BleAdvertisementData& advert) {
   const auto frame = frameOf(advert);
   if (!frame) return;
-  std::lock_guard lock(mutex_);
+  std::optional<Bytes> answer;
+  std::shared_ptr<SimulatedMeshNetwork> join;
+  std::shared_ptr<SimulatedMeshNode> joining;
+  {
+    std::lock_guard lock(mutex_);
+    const bool hadPackage = package_.has_value();
+    const bool hadRecovery = recovery_.has_value();
+    const size_t obeyed = unbindsObeyed_;
+    onPhoneAdvertLocked(*frame);
+    if (!hadPackage && package_) {
+      answer = answerForPackage();
+      if (answer && config_.network && meshNode_) {
+        join = config_.network;
+        joining = meshNode_;
+      }
+    }
+    if (!hadRecovery && recovery_) answer = answerForRecovery();
+    if (unbindsObeyed_ != obeyed) answer = unprovisionedFrame();
+  }
+  if (join) join->join(joining);
+  if (answer) peripheral_->advertise(advertOf(*answer));
+}
+
+void SimulatedBeaconMeshNode::onPhoneAdvertLocked(const Bytes& frameBytes) {
+  const Bytes* frame = &frameBytes;
   if (heard_.empty() || heard_.back() != *frame) heard_.push_back(*frame);
   const Bytes& f = *frame;
   if (part(f, 0, 6) == mac_) {
@@ -205,6 +234,89 @@ void SimulatedBeaconMeshNode::onRecoveryHeader(const Bytes& f) {
     return;
   }
   (f[7] == 0x00 ? unbind_ : recovery_) = plain;
+  if (f[7] == 0x00) obeyUnbind(plain);
+}
+
+std::optional<Bytes> SimulatedBeaconMeshNode::answerForPackage() {
+  if (faults_.silent || !package_) return std::nullopt;
+  Bytes plain = config_.category;
+  plain.resize(2, 0);
+  Bytes ext = config_.categoryExt;
+  ext.resize(2, 0);
+  Bytes version = config_.version;
+  version.resize(2, 0);
+  plain.insert(plain.end(), ext.begin(), ext.end());
+  plain.insert(plain.end(), version.begin(), version.end());
+  plain.insert(plain.end(), package_->unicastAddr.begin(), package_->unicastAddr.end());
+  plain.insert(plain.end(), {0x5A, 0x5B, 0x5C});
+  plain.resize(18, 0);
+  Bytes frame{0x58};
+  frame.insert(frame.end(), mac_.begin(), mac_.end());
+  const Bytes cipher = aesCfb(plain, fromHex(config_.pairKey), iv(), true);
+  frame.insert(frame.end(), cipher.begin(), cipher.end());
+  frame.push_back(crc8(frame.data(), frame.size()));
+  provisioned_ = frame;
+  if (config_.network && package_->unicastAddr.size() == 2 && package_->ivIndex.size() == 4) {
+    MeshNodeCore::Config core;
+    core.netKey = package_->netKey;
+    core.appKey = package_->appKey;
+    core.deviceKey = Bytes(16, 0);
+    core.address = static_cast<uint16_t>(package_->unicastAddr[0] << 8 | package_->unicastAddr[1]);
+    core.ivIndex = static_cast<uint32_t>(package_->ivIndex[0]) << 24 | static_cast<uint32_t>(package_->ivIndex[1]) << 16 |
+                   static_cast<uint32_t>(package_->ivIndex[2]) << 8 | package_->ivIndex[3];
+    meshNode_ = std::make_shared<SimulatedMeshNode>(core, std::vector<SimulatedMeshNode::Element>{{{0x1000}, {}}});
+  }
+  return frame;
+}
+
+std::optional<Bytes> SimulatedBeaconMeshNode::answerForRecovery() {
+  if (faults_.silent || !recovery_ || recovery_->size() < 3) return std::nullopt;
+  const uint16_t named = static_cast<uint16_t>((*recovery_)[0] << 8 | (*recovery_)[1]);
+  Bytes body(17, 0);
+  body[0] = (config_.formerAddress && *config_.formerAddress == named) ? 0x00 : 0x01;
+  Bytes frame{0x60};
+  frame.insert(frame.end(), mac_.begin(), mac_.end());
+  frame.push_back(0x02);
+  const Bytes cipher = aesCfb(body, fromHex(config_.pairKey), iv(), true);
+  frame.insert(frame.end(), cipher.begin(), cipher.end());
+  frame.push_back(crc8(frame.data(), frame.size()));
+  return frame;
+}
+
+bool SimulatedBeaconMeshNode::obeyUnbind(const Bytes& plain) {
+  // The unbind names the node's address and proves the phone holds the mesh keys it was given.
+  if (!package_ || plain.size() < 5 || part(plain, 0, 2) != package_->unicastAddr) return false;
+  const std::string text = toHex(package_->netKey) + toHex(package_->appKey);
+  uint8_t digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const uint8_t*>(text.data()), text.size(), digest);
+  if (!std::equal(digest, digest + 3, plain.begin() + 2)) return false;
+  ++unbindsObeyed_;
+  reset_ = true;
+  package_.reset();
+  firstHalf_.reset();
+  provisioned_.reset();
+  meshNode_.reset();
+  return true;
+}
+
+void SimulatedBeaconMeshNode::setFaults(Faults faults) {
+  std::lock_guard lock(mutex_);
+  faults_ = faults;
+}
+
+std::optional<Bytes> SimulatedBeaconMeshNode::provisionedFrame() const {
+  std::lock_guard lock(mutex_);
+  return provisioned_;
+}
+
+std::shared_ptr<SimulatedMeshNode> SimulatedBeaconMeshNode::meshNode() const {
+  std::lock_guard lock(mutex_);
+  return meshNode_;
+}
+
+size_t SimulatedBeaconMeshNode::unbindsObeyed() const {
+  std::lock_guard lock(mutex_);
+  return unbindsObeyed_;
 }
 
 bool SimulatedBeaconMeshNode::isOn() const {

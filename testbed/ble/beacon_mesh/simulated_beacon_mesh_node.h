@@ -8,6 +8,9 @@
 // - the two alternating pairing sub-packages (0x48, 0x50 with its MAC's last three bytes): assembles them,
 //   decrypts them with its pair key and device IV and checks their CRC-8;
 // - its unbind and recovery packages (0x60 with its whole MAC): decrypts them and checks their CRC-8.
+// Once it has read its pairing package it answers with its provisioned frame and joins the simulated mesh
+// network with the keys, IV index and address it received; an unbind whose key check matches those keys
+// makes it leave the network and advertise as unprovisioned again.
 #pragma once
 
 #include <array>
@@ -24,6 +27,8 @@
 namespace vanyx::testbed {
 
 class SimulatedBlePeripheral;
+class SimulatedMeshNetwork;
+class SimulatedMeshNode;
 
 namespace beaconmeshsim {
 // AES-128-CFB with 128-bit feedback, no padding.
@@ -44,6 +49,19 @@ class SimulatedBeaconMeshNode {
     uint8_t categoryBit = 0x02;            // bit 0 needs a publish address, bit 1 supports recovery
     std::string pairKey;     // 32 hex digits
     Bytes controlKey;        // the 16-byte control-advert key
+    // What the provisioned frame reports (plain bytes 7 to 24: category, category extension, version,
+    // then the unicast address received, the network authentication and reserved bytes).
+    Bytes category{0x01, 0x04};
+    Bytes categoryExt{0x00, 0x01};
+    Bytes version{0x31, 0x30};
+    // The node address it held in the mesh before (a recovery naming it succeeds; none: every recovery
+    // fails).
+    std::optional<uint16_t> formerAddress;
+    // Where the node joins once paired (none: it only answers).
+    std::shared_ptr<SimulatedMeshNetwork> network;
+  };
+  struct Faults {
+    bool silent = false;  // reads its package but never answers
   };
   // What the node made of the pairing package it assembled.
   struct PairingPackage {
@@ -81,13 +99,29 @@ class SimulatedBeaconMeshNode {
   std::optional<Bytes> unbindPlain() const;
   std::optional<Bytes> recoveryPlain() const;
 
+  void setFaults(Faults faults);
+  // The provisioned frame (header 0x58) the node answers with once it read its pairing package: bytes 7
+  // to 24 encrypted under its pair key and IV, its CRC-8 last; none before.
+  std::optional<Bytes> provisionedFrame() const;
+  // The node on the mesh network once it joined (none before, and again after it obeyed its unbind).
+  std::shared_ptr<SimulatedMeshNode> meshNode() const;
+  // Unbind adverts obeyed: the key check matched the keys of its package.
+  size_t unbindsObeyed() const;
+
  private:
   SimulatedBeaconMeshNode() = default;
   void onPhoneAdvert(const BleAdvertisementData& advert);
+  void onPhoneAdvertLocked(const Bytes& frame);
   void onControl(const Bytes& frame);
   void onPairingPart(const Bytes& frame);
   void onRecoveryHeader(const Bytes& frame);
   Bytes iv() const;
+  // Under the lock: the answer frame for the package just read, and the joining of the network.
+  std::optional<Bytes> answerForPackage();
+  // Under the lock: the recovery answer (0x60, MAC, 0x02, the encrypted body, CRC-8) for the recovery
+  // package just read; its body begins 0x00 when the package named the node's former address.
+  std::optional<Bytes> answerForRecovery();
+  bool obeyUnbind(const Bytes& plain);
 
   Config config_;
   Bytes mac_;
@@ -105,6 +139,10 @@ class SimulatedBeaconMeshNode {
   size_t rejectedPackages_ = 0;
   std::optional<Bytes> unbind_;
   std::optional<Bytes> recovery_;
+  Faults faults_;
+  std::optional<Bytes> provisioned_;
+  std::shared_ptr<SimulatedMeshNode> meshNode_;
+  size_t unbindsObeyed_ = 0;
 };
 
 }  // namespace vanyx::testbed
