@@ -43,7 +43,6 @@ struct WorldMesh::Store {
   uint32_t nextAddress = 0x0100;
   std::optional<uint32_t> forcedAddress;
   uint32_t nextSource = kSourceAddress;
-  uint32_t nextLocalId = 0x8001;
   int64_t nextMesh = 1;
   int64_t nextGroup = kFirstGroupId;
   uint32_t nextLocalId = kFirstGroupLocalId;
@@ -157,7 +156,8 @@ WorldMesh::WorldMesh(TestCloud& cloud) : store_(std::make_shared<Store>()) {
     }
     return CloudReply::ok(list);
   });
-  // A mesh-local id (a publish address for beacon-mesh devices that ask for one), as hexadecimal text.
+  // A mesh-local id (a group address, or a publish address for beacon-mesh devices that ask for one), as
+  // hexadecimal text.
   on("vanyx.m.device.ble.mesh.local.id.alloc", "2.0", [](Store& s, const CloudCall& call) {
     if (meshWorldText(call.postData, "meshId").empty()) return CloudReply::fail("PARAM_ERROR", "no mesh id");
     return CloudReply::ok(fmt::format("{:04x}", s.nextLocalId++));
@@ -195,8 +195,6 @@ WorldMesh::WorldMesh(TestCloud& cloud) : store_(std::make_shared<Store>()) {
     for (const auto& id : s.groupMembers[meshWorldInt(call.postData, "parentId")]) list.push_back(Value{{"devId", id}});
     return CloudReply::ok(list);
   });
-  on("vanyx.m.device.ble.mesh.local.id.alloc", "2.0",
-     [](Store& s, const CloudCall&) { return CloudReply::ok(fmt::format("{:04x}", s.nextLocalId++)); });
   for (const char* api : {"s.m.dev.group.dp.publish", "vanyx.m.device.group.local.dp.report",
                           "vanyx.m.device.dp.publish", "vanyx.m.remote.control.bind.save.relation"})
     on(api, "1.0", [](Store&, const CloudCall&) { return CloudReply::ok(true); });
