@@ -14,6 +14,7 @@
 #include "foundation/error_table.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
+#include "foundation/timed_attempt.h"
 #include "foundation/value_convert.h"
 
 namespace vanyx {
@@ -24,34 +25,7 @@ constexpr uint64_t kBeaconDeviceCapability = 21;
 }  // namespace
 
 // One connect attempt: its first ending stops its timer and drops its blocks.
-struct VanyxSmartBeaconDevice::ConnectAttempt {
-  int64_t connectType = 0;
-  std::mutex mutex;
-  VanyxSuccessHandler success;
-  VanyxFailureError failure;
-  std::shared_ptr<VanyxBLEGCDTimer> timer;
-  bool done = false;
-
-  void finish(const std::optional<VanyxError>& error) {
-    VanyxSuccessHandler s;
-    VanyxFailureError f;
-    std::shared_ptr<VanyxBLEGCDTimer> t;
-    {
-      std::lock_guard lock(mutex);
-      if (done) return;
-      done = true;
-      s = std::move(success);
-      f = std::move(failure);
-      t = std::move(timer);
-    }
-    if (t) t->invalidate();
-    if (error) {
-      if (f) f(*error);
-    } else if (s) {
-      s();
-    }
-  }
-};
+struct VanyxSmartBeaconDevice::ConnectAttempt : VanyxTimedAttempt<VanyxBLEGCDTimer> {};
 
 VanyxSmartBeaconDevice::VanyxSmartBeaconDevice(std::string devId) : VanyxSmartDevice(std::move(devId)) {}
 

@@ -7,6 +7,7 @@
 #include "foundation/error_table.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
+#include "foundation/timed_attempt.h"
 #include "foundation/value_convert.h"
 #include "mesh/sig/sig_mesh_gcd_timer.h"
 #include "mesh/sig/sig_mesh_node_online_manager.h"
@@ -42,38 +43,7 @@ bool sigDeviceOnlineTest(int64_t connectType, const VanyxSmartDeviceModel& model
 }  // namespace
 
 // One connect request: its first outcome ends it, stops its timer and drops its blocks.
-struct VanyxSmartSIGMeshDevice::ConnectRequest {
-  int64_t connectType = 0;
-  std::mutex mutex;
-  VanyxSuccessHandler success;
-  VanyxFailureError failure;
-  std::shared_ptr<VanyxSIGMeshGCDTimer> timer;
-  bool done = false;
-
-  void finish(const std::optional<VanyxError>& error) {
-    VanyxSuccessHandler s;
-    VanyxFailureError f;
-    std::shared_ptr<VanyxSIGMeshGCDTimer> t;
-    {
-      std::lock_guard lock(mutex);
-      if (done) return;
-      done = true;
-      s = std::move(success);
-      f = std::move(failure);
-      t = std::move(timer);
-    }
-    if (t) t->invalidate();
-    if (error) {
-      if (f) f(*error);
-    } else if (s) {
-      s();
-    }
-  }
-  bool isDone() {
-    std::lock_guard lock(mutex);
-    return done;
-  }
-};
+struct VanyxSmartSIGMeshDevice::ConnectRequest : VanyxTimedAttempt<VanyxSIGMeshGCDTimer> {};
 
 VanyxSmartSIGMeshDevice::VanyxSmartSIGMeshDevice(std::string devId) : VanyxSmartDevice(std::move(devId)) {}
 
