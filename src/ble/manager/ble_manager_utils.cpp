@@ -1,5 +1,7 @@
 #include "ble/manager/ble_manager_utils.h"
 
+#include <cstdlib>
+
 #include "ble/frame/ble_device_error.h"
 #include "ble/frame/scan/ble_adv_model.h"
 #include "ble/manager/ble_active_service.h"
@@ -145,6 +147,20 @@ void VanyxBLEManagerUtils::getBLECapabilityWithUUID(const std::string& uuid, Van
   vanyxsdk_dispatch_async_on_main_thread([failure] {
     if (failure) failure(BLEError::vanyxsdk_BLEErrorWithErrorCode(kVanyxBLEErrorDeviceNotConnect, "device is not connect"));
   });
+}
+
+bool VanyxBLEManagerUtils::gatewayPriorOnline(const std::shared_ptr<VanyxSmartDeviceModel>& model) {
+  if (!model) return false;
+  const Value metas = model->configMetas();
+  if (!metas.is_object()) return false;
+  auto it = metas.find("bluetooth_gateway_prior");
+  if (it == metas.end()) return false;
+  int64_t prior = 0;
+  if (it->is_number()) prior = static_cast<int64_t>(it->get<double>());
+  else if (it->is_string()) prior = std::strtoll(it->get<std::string>().c_str(), nullptr, 10);
+  if (prior != 1 || model->parentId().empty()) return false;
+  auto gateway = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(model->parentId());
+  return gateway && gateway->isOnline();
 }
 
 }  // namespace vanyx

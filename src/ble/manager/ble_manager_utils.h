@@ -56,6 +56,9 @@ class VanyxBLEManagerUtils {
   // The device's capability word, asked of the scan plug-in's session of the uuid; without one that answers,
   // the failure block gets 122 "device is not connect".
   void getBLECapabilityWithUUID(const std::string& uuid, VanyxSuccessID success, VanyxFailureError failure);
+  // Whether the device's metas say its gateway reaches it first ("bluetooth_gateway_prior" 1) and that gateway
+  // is online: then the manager leaves the device to the gateway.
+  static bool gatewayPriorOnline(const std::shared_ptr<VanyxSmartDeviceModel>& model);
   // The current home's devices: the app's list from the manager's delegate, else every cached device.
   static std::vector<std::shared_ptr<VanyxSmartDeviceModel>> getCurrentHomeDevices();
   // The app's list alone: none when the manager's delegate does not supply one.

@@ -9,6 +9,7 @@
 #include "ble/manager/ble_active_action.h"
 #include "ble/manager/ble_active_utils.h"
 #include "ble/manager/ble_biz_tools.h"
+#include "ble/manager/ble_manager_utils.h"
 #include "ble/manager/ble_master_slave_util.h"
 #include "ble/manager/event_connect_helper.h"
 #include "ble/manager/smart_ble_manager.h"
@@ -35,22 +36,6 @@ namespace {
 
 void onMainConnect(VanyxSuccessHandler block) {
   if (block) vanyxsdk_dispatch_async_on_main_thread(std::move(block));
-}
-
-// Whether the device's gateway is online while its metas say the gateway reaches it first.
-bool connectGatewayPriorOnline(const std::shared_ptr<VanyxSmartDeviceModel>& model) {
-  if (!model) return false;
-  const Value metas = model->configMetas();
-  if (!metas.is_object()) return false;
-  auto it = metas.find("bluetooth_gateway_prior");
-  if (it == metas.end()) return false;
-  int64_t prior = 0;
-  if (it->is_number()) prior = static_cast<int64_t>(it->get<double>());
-  else if (it->is_string()) prior = std::strtoll(it->get<std::string>().c_str(), nullptr, 10);
-  if (prior != 1 || model->parentId().empty()) return false;
-  auto gateway = VanyxSmartDevice::deviceWithDeviceId(model->parentId());
-  auto gatewayModel = gateway ? gateway->deviceModel() : nullptr;
-  return gatewayModel && gatewayModel->isOnline();
 }
 
 // Whether the device is reached through a local node that is online (and the phone did not hold the link).
@@ -83,7 +68,7 @@ Value connectGid(const std::optional<int64_t>& homeId) {
 void VanyxSmartBLEManager::connectBLEWithUUID(const std::string& uuid, VanyxSuccessHandler success,
                                               VanyxSuccessHandler failure) {
   VANYX_LOGI(kVanyxSmartBLEKitLogModule, "start connect uuid :{} ", uuid);
-  if (connectGatewayPriorOnline(VanyxBLEBizTools::getDeviceModelWithUUID(uuid))) {
+  if (VanyxBLEManagerUtils::gatewayPriorOnline(VanyxBLEBizTools::getDeviceModelWithUUID(uuid))) {
     VANYX_LOGI(kVanyxSmartBLEKitLogModule,
                "[blekit]-- device is in gateway and Gateway Prior so no need connect :{}", uuid);
     // The caller hears that no link was made (it would otherwise wait for ever).
@@ -163,7 +148,7 @@ VanyxBLEScanDeviceHandler VanyxSmartBLEManager::connectScanHandler(const std::sh
       return;
     }
     if (!force) {
-      if (connectGatewayPriorOnline(model)) {
+      if (VanyxBLEManagerUtils::gatewayPriorOnline(model)) {
         VANYX_LOGI(kVanyxSmartBLEKitLogModule,
                    "[blekit]-- device is in gateway and Gateway Prior so no need connect :{}", uuid);
         onMainConnect(failure);

@@ -36,20 +36,6 @@ constexpr int64_t kListeningScanQRCode = 2;
 constexpr uint64_t kListeningDeviceTypeBle = 1;
 constexpr uint64_t kListeningDeviceTypeBleWifi = 14;
 
-bool listeningGatewayPriorOnline(const std::shared_ptr<VanyxSmartDeviceModel>& model) {
-  if (!model) return false;
-  const Value metas = model->configMetas();
-  if (!metas.is_object()) return false;
-  auto it = metas.find("bluetooth_gateway_prior");
-  if (it == metas.end()) return false;
-  int64_t prior = 0;
-  if (it->is_number()) prior = static_cast<int64_t>(it->get<double>());
-  else if (it->is_string()) prior = std::strtoll(it->get<std::string>().c_str(), nullptr, 10);
-  if (prior != 1 || model->parentId().empty()) return false;
-  auto parent = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(model->parentId());
-  return parent && parent->isOnline();
-}
-
 bool listeningLocalNodeOnline(const std::shared_ptr<VanyxSmartDeviceModel>& model, const VanyxBLEDeviceFields& fields) {
   if (!model || model->localCommunicationNode().empty()) return false;
   auto communication = model->communication();
@@ -135,7 +121,7 @@ void VanyxSmartBLEManager::routeScannedDevice(const VanyxBLEDevicePtr& device, b
   device->updateFields([&](VanyxBLEDeviceFields& f) { f.devId = model ? model->devId() : std::string(); });
   const uint64_t connectType = VanyxBLEBizTools::getConfigConnectType(device);
   if (connectType == kVanyxBLEConnectTypeManual || connectType == kVanyxBLEConnectTypeNever) return;
-  if (listeningGatewayPriorOnline(model)) {
+  if (VanyxBLEManagerUtils::gatewayPriorOnline(model)) {
     VANYX_LOGI(kVanyxSmartBLEKitLogModule, "[blekit]-- device is in gateway and Gateway Prior so no need connect :{}",
                uuid);
     return;
