@@ -1,9 +1,8 @@
 #include "ble/frame/type_command.h"
 
-#include <mutex>
-
 #include "ble/frame/ble_checksum.h"
 #include "foundation/hex.h"
+#include "foundation/locked_value.h"
 #include "foundation/never_destroyed.h"
 
 namespace vanyx {
@@ -13,13 +12,8 @@ namespace {
 constexpr size_t kTypeCommandHeader = 12;
 constexpr size_t kTypeCommandCrc = 2;
 
-struct TypeCommandHookSlot {
-  std::mutex mutex;
-  VanyxBLETypeCommandHooks hooks;
-};
-
-TypeCommandHookSlot& typeCommandHookSlot() {
-  static NeverDestroyed<TypeCommandHookSlot> slot;
+VanyxLockedValue<VanyxBLETypeCommandHooks>& typeCommandHookSlot() {
+  static NeverDestroyed<VanyxLockedValue<VanyxBLETypeCommandHooks>> slot;
   return *slot;
 }
 
@@ -45,15 +39,11 @@ std::shared_ptr<TypeCommand> typeCommandOfCode(uint32_t code) {
 }  // namespace
 
 void vanyxInstallBLETypeCommandHooks(VanyxBLETypeCommandHooks hooks) {
-  auto& slot = typeCommandHookSlot();
-  std::lock_guard lock(slot.mutex);
-  slot.hooks = std::move(hooks);
+  typeCommandHookSlot().set(std::move(hooks));
 }
 
 VanyxBLETypeCommandHooks vanyxBLETypeCommandHooks() {
-  auto& slot = typeCommandHookSlot();
-  std::lock_guard lock(slot.mutex);
-  return slot.hooks;
+  return typeCommandHookSlot().get();
 }
 
 void HandleDpDataCommand::excute() {

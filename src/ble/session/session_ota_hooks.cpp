@@ -1,35 +1,21 @@
 #include "ble/session/session_ota_hooks.h"
 
-#include <mutex>
-
+#include "foundation/locked_value.h"
 #include "foundation/never_destroyed.h"
 
 namespace vanyx {
 
 namespace {
 
-struct SessionOTAHookSlot {
-  std::mutex mutex;
-  VanyxBLESessionOTAHooks hooks;
-};
-
-SessionOTAHookSlot& sessionOTAHookSlot() {
-  static NeverDestroyed<SessionOTAHookSlot> slot;
+VanyxLockedValue<VanyxBLESessionOTAHooks>& sessionOTAHookSlot() {
+  static NeverDestroyed<VanyxLockedValue<VanyxBLESessionOTAHooks>> slot;
   return *slot;
 }
 
 }  // namespace
 
-void vanyxInstallBLESessionOTAHooks(VanyxBLESessionOTAHooks hooks) {
-  auto& slot = sessionOTAHookSlot();
-  std::lock_guard lock(slot.mutex);
-  slot.hooks = std::move(hooks);
-}
+void vanyxInstallBLESessionOTAHooks(VanyxBLESessionOTAHooks hooks) { sessionOTAHookSlot().set(std::move(hooks)); }
 
-VanyxBLESessionOTAHooks vanyxBLESessionOTAHooks() {
-  auto& slot = sessionOTAHookSlot();
-  std::lock_guard lock(slot.mutex);
-  return slot.hooks;
-}
+VanyxBLESessionOTAHooks vanyxBLESessionOTAHooks() { return sessionOTAHookSlot().get(); }
 
 }  // namespace vanyx

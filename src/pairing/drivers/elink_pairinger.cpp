@@ -1,10 +1,10 @@
 #include "pairing/drivers/elink_pairinger.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
+#include "foundation/locked_value.h"
 #include "foundation/never_destroyed.h"
 #include "lan/socket_channel.h"
 #include "lan/socket_read_model.h"
@@ -16,26 +16,19 @@ namespace {
 
 constexpr auto kELinkInterval = std::chrono::seconds(2);
 
-struct ELinkSettingsSlot {
-  std::mutex mutex;
-  VanyxELinkSettings settings;
-};
-
-ELinkSettingsSlot& elinkSettingsSlot() {
-  static NeverDestroyed<ELinkSettingsSlot> slot;
+VanyxLockedValue<VanyxELinkSettings>& elinkSettingsSlot() {
+  static NeverDestroyed<VanyxLockedValue<VanyxELinkSettings>> slot;
   return *slot;
 }
 
 }  // namespace
 
 VanyxELinkSettings VanyxELinkPairinger::settings() {
-  std::lock_guard lock(elinkSettingsSlot().mutex);
-  return elinkSettingsSlot().settings;
+  return elinkSettingsSlot().get();
 }
 
 void VanyxELinkPairinger::setSettings(VanyxELinkSettings settings) {
-  std::lock_guard lock(elinkSettingsSlot().mutex);
-  elinkSettingsSlot().settings = std::move(settings);
+  elinkSettingsSlot().set(std::move(settings));
 }
 
 void VanyxELinkPairinger::pairingWithConfiguration(const VanyxSmartPairConfiguration& config,

@@ -1,7 +1,6 @@
 #include "platform/system/hotspot_helper.h"
 
-#include <mutex>
-
+#include "foundation/locked_value.h"
 #include "foundation/never_destroyed.h"
 #include "platform/net/network_manager.h"
 
@@ -9,32 +8,21 @@ namespace vanyx {
 
 namespace {
 
-struct HotspotHelperSlot {
-  std::mutex mutex;
-  std::shared_ptr<VanyxHotspotHelper> helper;
-};
-
-HotspotHelperSlot& hotspotHelperSlot() {
-  static NeverDestroyed<HotspotHelperSlot> slot;
+VanyxLockedValue<std::shared_ptr<VanyxHotspotHelper>>& hotspotHelperSlot() {
+  static NeverDestroyed<VanyxLockedValue<std::shared_ptr<VanyxHotspotHelper>>> slot;
   return *slot;
 }
 
 }  // namespace
 
 std::shared_ptr<VanyxHotspotHelper> vanyxsdk_hotspotHelper() {
-  {
-    std::lock_guard lock(hotspotHelperSlot().mutex);
-    if (hotspotHelperSlot().helper) return hotspotHelperSlot().helper;
-  }
+  if (auto helper = hotspotHelperSlot().get()) return helper;
   return vanyxsdk_systemNetworkManager();
 }
 
 void vanyxsdk_setHotspotHelper(std::shared_ptr<VanyxHotspotHelper> helper) {
-  std::shared_ptr<VanyxHotspotHelper> old;
-  {
-    std::lock_guard lock(hotspotHelperSlot().mutex);
-    old = std::exchange(hotspotHelperSlot().helper, std::move(helper));
-  }
+  // The old helper is released here, outside the lock.
+  auto old = hotspotHelperSlot().exchange(std::move(helper));
 }
 
 }  // namespace vanyx
