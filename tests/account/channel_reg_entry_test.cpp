@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "account_test_support.h"
+#include "device/device_core_entry.h"
 #include "device/device_core_entry_protocol.h"
 #include "mqtt/channel/mqtt_config_model.h"
 #include "sdk/env_config.h"
@@ -55,7 +56,11 @@ class ChannelRegEntryTest : public AccountTest {
     VanyxSmartChannelRegEntry::setChannelDelegateAttacher(
         [this](std::shared_ptr<VanyxSmartMQTTChannelDelegate> delegate) { attached.push_back(delegate); });
   }
-  void TearDown() override { VanyxSmartChannelRegEntry::setChannelDelegateAttacher({}); }
+  void TearDown() override {
+    VanyxSmartChannelRegEntry::setChannelDelegateAttacher({});
+    // The SDK registers its device core once per process: put it back for the suites that run after this one.
+    VanyxSmartDeviceCoreEntry::registerWithRouter();
+  }
 
   static void registerFake(const std::shared_ptr<FakeDeviceCoreEntry>& fake) {
     VanyxSmartModuleRouter::router().registerClass(kVanyxSmartDeviceCoreEntryProtocol,
