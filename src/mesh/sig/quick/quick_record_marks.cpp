@@ -1,5 +1,6 @@
 #include "mesh/sig/quick/quick_record_marks.h"
 
+#include <cctype>
 #include <string>
 
 #include "mesh/sig/provisioned_mesh_node.h"
@@ -21,6 +22,17 @@ bool quickRecordHoldsYes(const VanyxSmartSIGMeshDiscoverDeviceInfo& record, std:
   if (mark.is_boolean()) return mark.get<bool>();
   if (mark.is_number_integer()) return mark.get<int64_t>() != 0;
   return false;
+}
+
+uint16_t quickRecordCategoryExt(const VanyxSmartSIGMeshDiscoverDeviceInfo& record) {
+  const Value mark = quickRecordMark(record, kQuickMeshCategoryExt);
+  if (!mark.is_string()) return 0;
+  const std::string text = mark.get<std::string>();
+  if (text.size() != 4) return 0;
+  for (const char c : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return 0;
+  }
+  return static_cast<uint16_t>(std::stoul(text, nullptr, 16));
 }
 
 void quickSetRecordMark(VanyxSmartSIGMeshDiscoverDeviceInfo& record, std::string_view key, Value value) {

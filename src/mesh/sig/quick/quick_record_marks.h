@@ -3,6 +3,7 @@
 // before (the app's copy, a report already made) never changes under its holder.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "foundation/value.h"
@@ -29,6 +30,9 @@ bool quickRecordHasMark(const VanyxSmartSIGMeshDiscoverDeviceInfo& record, std::
 bool quickRecordHoldsYes(const VanyxSmartSIGMeshDiscoverDeviceInfo& record, std::string_view key);
 // The mark's value, or null.
 Value quickRecordMark(const VanyxSmartSIGMeshDiscoverDeviceInfo& record, std::string_view key);
+// The mesh category extension the device acknowledged with its address ("meshCategoryExt" as 4 hex
+// digits), 0 when absent or not such text.
+uint16_t quickRecordCategoryExt(const VanyxSmartSIGMeshDiscoverDeviceInfo& record);
 // Installs a copy of the record's extendInfo with the mark set (an extendInfo that is no dictionary is
 // replaced by one).
 void quickSetRecordMark(VanyxSmartSIGMeshDiscoverDeviceInfo& record, std::string_view key, Value value);
