@@ -427,6 +427,15 @@ def seeds():
         + [b"\x02" + t for t in (b"0e0d0d00000003e803e800000000", b"010a0b0100000000000001f40064",
                                   b"0e0d0d00000003e803e8000000000123456789ab")] \
         + [b"\x03" + t for t in (b"1016803e803e800000000", b"e01ff03100302")]
+    # Devices' quick-provisioning answers as the steps see them (source, opcode, parameters): a current
+    # address, address acknowledgements with and without a category, key confirmations, group results, and
+    # one short message of each.
+    out["mesh_quick_message_fuzzer"] = [bytes.fromhex(h) for h in (
+        "7a01c1d007a1b2c3d4e5f60000", "7a01c1d007a1b2c3d4e5f600",
+        "0102c3d007020001001122334455667731300084", "0102c3d007020000001122334455667731300084",
+        "0102c3d00702000000112233445566773130", "0102c3d007020002001122334455667731",
+        "0003c6d007", "0003c6d0070100", "0003c6d0070102", "0003c6d0",
+        "0004cdd007860100", "0004cdd00786010a", "0004cdd0078601")]
     for name, prefix in JSON_FUZZERS.items():
         out.setdefault(name, [])
         out[name] += [prefix + deep for deep in DEEP_JSON]

@@ -11,6 +11,7 @@
 #include "mesh/sig/ota/mesh_security_ota_service.h"
 #include "mesh/sig/ota/sig_mesh_secure_frame.h"
 #include "mesh/sig/ota/sig_mesh_write_service.h"
+#include "testbed/sdk_fixture.h"
 #include "testbed/support/main_queue.h"
 
 namespace vanyx {
