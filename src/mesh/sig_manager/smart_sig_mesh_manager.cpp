@@ -279,25 +279,20 @@ void VanyxSmartSIGMeshManager::setPublishDpsImplementation(PublishDpsImplementat
   sigManagerPublishImplementation() = std::move(implementation);
 }
 
-bool VanyxSmartSIGMeshManager::implementsPublishDps() const {
-  std::lock_guard lock(sigManagerPublishMutex());
-  return static_cast<bool>(sigManagerPublishImplementation());
-}
+bool VanyxSmartSIGMeshManager::implementsPublishDps() const { return true; }
 
-void VanyxSmartSIGMeshManager::publishDpsWithDestinationAddress(const std::string& destination, const std::string& pcc,
-                                                                const VanyxSmartSchemaModelList& schemaArray,
-                                                                const Value& dps, bool useUnacknowledged,
-                                                                VanyxSuccessHandler complete) {
+bool VanyxSmartSIGMeshManager::publishedThroughReplacement(const std::string& destination, const std::string& pcc,
+                                                           const VanyxSmartSchemaModelList& schemaArray,
+                                                           const Value& dps, bool useUnacknowledged,
+                                                           VanyxSuccessHandler& complete) {
   PublishDpsImplementation implementation;
   {
     std::lock_guard lock(sigManagerPublishMutex());
     implementation = sigManagerPublishImplementation();
   }
-  if (!implementation) {
-    sigManagerNotBuilt("publishDps to " + destination);
-    return;
-  }
+  if (!implementation) return false;
   implementation(*this, destination, pcc, schemaArray, dps, useUnacknowledged, std::move(complete));
+  return true;
 }
 
 void VanyxSmartSIGMeshManager::sendNodeResetWithDeviceModel(const VanyxDeviceModelPtr&, VanyxSuccessHandler,
