@@ -218,6 +218,29 @@ TEST_F(MeshPublishNodeTest, VendorOnlyNodeGetsOneMessage) {
   EXPECT_FALSE(vendorOnly->vendorDps().count(20));
 }
 
+TEST_F(MeshPublishNodeTest, GroupDpsReachTheSubscribedNodes) {
+  for (auto* n : {lamp.get(), threeWay.get(), vendorOnly.get()}) n->core().subscribe(0xC001);
+  connect();
+  // What the group DP road hands the manager: the group address, unacknowledged.
+  int completions = 0;
+  manager_->publishDpsWithDestinationAddress("c001", "1011", lampModel->schemaArray(), Value{{"1", true}, {"3", 1000}},
+                                             true, [&] { ++completions; });
+  advance(1);
+  EXPECT_EQ(completions, 1);
+  EXPECT_EQ(lamp->onOff(), 1);
+  EXPECT_EQ(lamp->light().lightness, 65535);
+  EXPECT_EQ(threeWay->onOff(0), 1);
+  EXPECT_EQ(count(*lamp, 0x8203), 1u);
+  // Vendor-only records to a group address never use the TID message: one plain unacknowledged write.
+  manager_->publishDpsWithDestinationAddress("c001", "1020", vendorModel->schemaArray(), Value{{"1", true}, {"2", 300}},
+                                             true, [&] { ++completions; });
+  advance(1);
+  EXPECT_EQ(completions, 2);
+  EXPECT_EQ(count(*vendorOnly, 0xC8D007), 0u);
+  EXPECT_EQ(count(*vendorOnly, 0xCAD007), 1u);
+  EXPECT_EQ(vendorOnly->vendorDps().at(2), (SimulatedMeshNode::VendorDp{2, H("0000012c")}));
+}
+
 TEST_F(MeshPublishNodeTest, NullValuesAreQueried) {
   connect();
   vendorOnly->setVendorDp(20, {3, H("6869")});
