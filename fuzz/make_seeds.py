@@ -427,6 +427,20 @@ def seeds():
         + [b"\x02" + t for t in (b"0e0d0d00000003e803e800000000", b"010a0b0100000000000001f40064",
                                   b"0e0d0d00000003e803e8000000000123456789ab")] \
         + [b"\x03" + t for t in (b"1016803e803e800000000", b"e01ff03100302")]
+    # The publishing codec's documented records: bool, value, string, enum, bitmap, raw and the refusals.
+    def publish(dp_id, ptype, value, extra=None, stype="obj", code="dp", override=None):
+        prop = {"type": ptype}
+        prop.update(extra or {})
+        doc = {"schema": {"id": dp_id, "code": code, "type": stype, "property": prop}, "value": value}
+        if override:
+            doc["override"] = override
+        return _json.dumps(doc, separators=(",", ":")).encode()
+    out["sigmesh_publish_codec_fuzzer"] = [
+        publish(5, "bool", True), publish(3, "value", 300), publish(7, "string", "ab"),
+        publish(4, "enum", "high", {"range": ["low", "high"]}), publish(9, "bitmap", 256, {"maxlen": 16}),
+        publish(10, "bool", "AQI=", stype="raw"), publish(11, "bool", True, code="read_timeID"),
+        publish(0, "bool", True), publish(9, "bitmap", 256, {"maxlen": 8}), publish(1, "float", 1),
+        publish(12, "bool", "CQ==", override="raw"), b"000003e803e8", b"000000000000"]
     for name, prefix in JSON_FUZZERS.items():
         out.setdefault(name, [])
         out[name] += [prefix + deep for deep in DEEP_JSON]
