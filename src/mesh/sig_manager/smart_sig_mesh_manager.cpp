@@ -108,10 +108,6 @@ void sigManagerNotBuilt(std::string_view operation) {
   VANYX_LOGW(kVanyxSmartBLEMeshKitLogModule, "SIG mesh manager: {} is not built", operation);
 }
 
-VanyxError sigManagerNotBuiltError(std::string_view operation) {
-  return vanyxsdk_errorWithErrorCode(static_cast<int32_t>(VanyxErrorCodeGeneralFailure),
-                                     std::string(operation) + " is not built");
-}
 
 uint32_t sigManagerAddress(const std::string& nodeId) {
   const auto id = VanyxSmartMeshUtils::sigMeshNodeId(nodeId);
@@ -293,12 +289,6 @@ bool VanyxSmartSIGMeshManager::publishedThroughReplacement(const std::string& de
   if (!implementation) return false;
   implementation(*this, destination, pcc, schemaArray, dps, useUnacknowledged, std::move(complete));
   return true;
-}
-
-void VanyxSmartSIGMeshManager::sendNodeResetWithDeviceModel(const VanyxDeviceModelPtr&, VanyxSuccessHandler,
-                                                            VanyxFailureError failure) {
-  sigManagerNotBuilt("sendNodeReset");
-  if (failure) failure(sigManagerNotBuiltError("sendNodeReset"));
 }
 
 void VanyxSmartSIGMeshManager::startSearch() { sigManagerNotBuilt("startSearch"); }

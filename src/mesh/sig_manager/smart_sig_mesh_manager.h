@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -174,6 +175,15 @@ class VanyxSmartSIGMeshManager : public std::enable_shared_from_this<VanyxSmartS
   void publishQueryCommandWithDpIds(const std::vector<std::string>& dpIds, const VanyxDeviceModelPtr& device,
                                     bool useUnacknowledged);
 
+  // Removes the node from the mesh (Config Node Reset under its device key, through the connected low-power
+  // node when that is the node, else through the proxy). Exactly one block runs: success when the node's
+  // reset status arrives, failure 204703 after 3 s (the request then ends), or 204703 at once for an earlier
+  // request of the same node that this one replaces.
+  void sendNodeResetWithDeviceModel(const VanyxDeviceModelPtr& device, VanyxSuccessHandler success,
+                                    VanyxFailureError failure);
+  // A node's Config Node Reset Status (`src` its 2-byte address): completes the node's pending reset.
+  void proxyNodeReceivedNodeResetDestinationAddress(const Bytes& src);
+
   // A replacement for publishDpsWithDestinationAddress, for tests that watch what reaches the manager;
   // none restores the manager's own publishing. Completes once, without result.
   using PublishDpsImplementation =
@@ -185,9 +195,6 @@ class VanyxSmartSIGMeshManager : public std::enable_shared_from_this<VanyxSmartS
   bool implementsPublishDps() const;
 
   // --- Carried out by the pairing share of the manager ----------------------------------------------------
-  // Fails with 1501 while not built.
-  void sendNodeResetWithDeviceModel(const VanyxDeviceModelPtr& device, VanyxSuccessHandler success,
-                                    VanyxFailureError failure);
   void startSearch();
   void connectLowPowerNode(const std::string& nodeId);
   void disconnectLowPowerNode();
@@ -226,6 +233,7 @@ class VanyxSmartSIGMeshManager : public std::enable_shared_from_this<VanyxSmartS
   std::shared_ptr<VanyxSIGMeshManagerOTA> ota_;
   std::shared_ptr<OnceCompletion<>> customVendorResult_;  // the custom exchange waiting for its result
   Duration customResultTimeout_ = std::chrono::seconds(5);
+  std::map<std::string, std::shared_ptr<OnceCompletion<>>> resetDict_;  // pending resets by node id
 };
 
 }  // namespace vanyx

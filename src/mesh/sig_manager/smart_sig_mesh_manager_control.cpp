@@ -249,6 +249,62 @@ void VanyxSmartSIGMeshManager::getLightModelStateWithDestinationAddress(const By
   if (address.size() == 2) sigControlSend(*this, address, kSigControlVendorGet, {}, false);
 }
 
+// ---- Node reset -----------------------------------------------------------------------------------------
+
+void VanyxSmartSIGMeshManager::sendNodeResetWithDeviceModel(const VanyxDeviceModelPtr& device,
+                                                            VanyxSuccessHandler success, VanyxFailureError failure) {
+  const auto nodeId = device ? VanyxSmartMeshUtils::sigMeshNodeId(device->nodeId()) : std::nullopt;
+  if (!nodeId) {
+    if (failure)
+      failure(VanyxSIGMeshErrorUtil::meshErrorWithErrorCode(kVanyxMeshKitErrorParamsIllegal, "no node to reset"));
+    return;
+  }
+  const Bytes address = vanyxsdk_dataFromHexString(*nodeId);
+  const Bytes devKey = vanyxsdk_dataFromHexString(device->devKey());
+  // The time-out ends the request: its entry goes, so a late reset status finds nothing to complete.
+  std::weak_ptr<VanyxSmartSIGMeshManager> weak = weak_from_this();
+  auto entry = std::make_shared<OnceCompletion<>>(nullptr, nullptr);
+  *entry = OnceCompletion<>(std::move(success), [weak, id = *nodeId, raw = entry.get(), failure = std::move(failure)](
+                                                    const VanyxError& error) {
+    if (auto self = weak.lock()) {
+      std::lock_guard lock(self->mutex_);
+      const auto it = self->resetDict_.find(id);
+      if (it != self->resetDict_.end() && it->second.get() == raw) self->resetDict_.erase(it);
+    }
+    if (failure) failure(error);
+  });
+  std::shared_ptr<OnceCompletion<>> previous;
+  {
+    std::lock_guard lock(mutex_);
+    previous = std::exchange(resetDict_[*nodeId], entry);
+  }
+  const auto timeout = VanyxSIGMeshErrorUtil::meshErrorWithErrorCode(kVanyxMeshKitErrorTimeout, "device reponse timeout");
+  if (previous) previous->fail(timeout);
+  entry->failAfter(std::chrono::seconds(3), mainQueue(), timeout);
+  auto lowPower = lowPowerProxyNode();
+  if (VanyxSmartMeshUtils::isLowPowerNodeIdWithPcc(device->pcc()) && lowPower && lowPower->isConnected() &&
+      VanyxSmartMeshUtils::sigMeshNodeId(lowPowerNodeId()) == nodeId) {
+    lowPower->sendNodeResetToDestinationAddress(address, devKey);
+    return;
+  }
+  auto proxy = proxyNode();
+  if (!proxy || !proxy->isConnected()) return;  // only the time-out remains
+  proxy->sendNodeResetToDestinationAddress(address, devKey);
+  startSearch();
+}
+
+void VanyxSmartSIGMeshManager::proxyNodeReceivedNodeResetDestinationAddress(const Bytes& src) {
+  std::shared_ptr<OnceCompletion<>> entry;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = resetDict_.find(VanyxSmartMeshUtils::sigMeshNodeIdFromAddress(src));
+    if (it == resetDict_.end()) return;
+    entry = std::move(it->second);
+    resetDict_.erase(it);
+  }
+  entry->succeed();
+}
+
 // ---- Publishing ----------------------------------------------------------------------------------------
 
 bool VanyxSmartSIGMeshManager::vendorPublishWithSchema(const VanyxSmartSchemaModel& schema, const Value& dpValue,

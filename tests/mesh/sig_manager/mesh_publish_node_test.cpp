@@ -36,7 +36,12 @@ constexpr uint16_t kPublishVendor = 0x0020;
 class PublishProxyDelegate : public ProvisionedMeshNodeDelegate, public ProvisionedMeshNodeResponseHandler {
  public:
   void nodeProxyed(ProvisionedMeshNode&) override { proxied = true; }
+  // Plays the manager's status handling for the reset status.
+  void proxyNodeReceivedNodeResetDestinationAddress(ProvisionedMeshNode&, const Bytes& src) override {
+    if (auto m = manager.lock()) m->proxyNodeReceivedNodeResetDestinationAddress(src);
+  }
   bool proxied = false;
+  std::weak_ptr<VanyxSmartSIGMeshManager> manager;
 };
 
 const Value kLampSchema = Value::array(
@@ -79,8 +84,8 @@ class MeshPublishNodeTest : public MeshWorldTest {
     vendorOnly = node(kPublishVendor, kPublishDevKeyVendor, {{{0x0000}, {0x07D00004}}});
     proxy = SimulatedMeshProxy::create(*air, {lamp, threeWay, vendorOnly}, kWorldNetKey, 1);
     lampModel = cacheNode(kNode, "1011", "0000", kLampSchema);
-    switchModel = cacheNode(kPublishSwitch, "2300", "0000", kSwitchSchema);
-    vendorModel = cacheNode(kPublishVendor, "1020", "08", kVendorSchema);
+    switchModel = cacheNode(kPublishSwitch, "2300", "0000", kSwitchSchema, kPublishDevKeySwitch);
+    vendorModel = cacheNode(kPublishVendor, "1020", "08", kVendorSchema, kPublishDevKeyVendor);
   }
   ~MeshPublishNodeTest() override {
     manager_->onlineManager()->invalidteAllTimer();
@@ -100,13 +105,15 @@ class MeshPublishNodeTest : public MeshWorldTest {
     return std::make_shared<SimulatedMeshNode>(config, std::move(elements));
   }
 
-  VanyxDeviceModelPtr cacheNode(uint16_t address, const std::string& pcc, const std::string& ext, const Value& schema) {
+  VanyxDeviceModelPtr cacheNode(uint16_t address, const std::string& pcc, const std::string& ext, const Value& schema,
+                                const Bytes& devKey = kWorldDevKey) {
     const std::string nodeId = vanyxsdk_hexString(addr(address));
     auto model = VanyxSmartDeviceModel::modelWithJSON(Value{{"devId", "dev-" + nodeId}, {"name", "node " + nodeId},
                                                            {"productId", "meshprod"}, {"meshId", "mesh-1"},
                                                            {"nodeId", nodeId}, {"pcc", pcc},
                                                            {"meta", {{"meshCategoryExt", ext}}},
-                                                           {"schema", schema.dump()}, {"dps", Value::object()}});
+                                                           {"schema", schema.dump()}, {"dps", Value::object()},
+                                                           {"devKey", vanyxsdk_hexString(devKey)}});
     model->setDeviceType(12);
     model->setIsMeshBleOnline(true);
     VanyxCoreCacheService::sharedInstance().addDeviceModel(model);
@@ -143,6 +150,7 @@ class MeshPublishNodeTest : public MeshWorldTest {
     proxyNode->start();
     advance(0.5);
     ASSERT_TRUE(delegate->proxied);
+    delegate->manager = manager_;
     manager_->setProxyNode(proxyNode);
     manager_->setIsLogin(true);
   }
@@ -307,6 +315,32 @@ TEST_F(MeshPublishNodeTest, CustomExchangeEndsOnce) {
   advance(5.2, 0.2);  // no result: the time-out
   manager_->setCustomVendorResult(std::nullopt);  // late: nothing more
   EXPECT_EQ(outcomes, (std::vector<std::string>{"first 204703", "second ok", "third 204703"}));
+}
+
+// One outcome per reset: answered, silent (the 3 s time-out ends it, a late status changes nothing), without a
+// proxy, and replaced by a second reset of the same node.
+TEST_F(MeshPublishNodeTest, NodeResetEndsOnce) {
+  std::vector<std::string> outcomes;
+  auto reset = [&](const VanyxDeviceModelPtr& model, const std::string& name) {
+    manager_->sendNodeResetWithDeviceModel(model, [&, name] { outcomes.push_back(name + " ok"); },
+                                           [&, name](const VanyxError& e) { outcomes.push_back(name + " " + std::to_string(e.code)); });
+  };
+  reset(switchModel, "no proxy");
+  advance(3.2, 0.2);
+  connect();
+  reset(switchModel, "answered");
+  advance(1);
+  EXPECT_TRUE(threeWay->wasReset());
+  SimulatedMeshNode::Faults silent;
+  silent.silentFor = {0x8049};
+  vendorOnly->setFaults(silent);
+  reset(vendorModel, "replaced");
+  reset(vendorModel, "silent");
+  advance(3.2, 0.2);
+  EXPECT_EQ(count(*vendorOnly, 0x8049), 2u);
+  manager_->proxyNodeReceivedNodeResetDestinationAddress(addr(kPublishVendor));  // late
+  advance(0.2);
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"no proxy 204703", "answered ok", "replaced 204703", "silent 204703"}));
 }
 
 }  // namespace
