@@ -436,6 +436,20 @@ def seeds():
         "0102c3d00702000000112233445566773130", "0102c3d007020002001122334455667731",
         "0003c6d007", "0003c6d0070100", "0003c6d0070102", "0003c6d0",
         "0004cdd007860100", "0004cdd00786010a", "0004cdd0078601")]
+    # The publishing codec's documented records: bool, value, string, enum, bitmap, raw and the refusals.
+    def publish(dp_id, ptype, value, extra=None, stype="obj", code="dp", override=None):
+        prop = {"type": ptype}
+        prop.update(extra or {})
+        doc = {"schema": {"id": dp_id, "code": code, "type": stype, "property": prop}, "value": value}
+        if override:
+            doc["override"] = override
+        return _json.dumps(doc, separators=(",", ":")).encode()
+    out["sigmesh_publish_codec_fuzzer"] = [
+        publish(5, "bool", True), publish(3, "value", 300), publish(7, "string", "ab"),
+        publish(4, "enum", "high", {"range": ["low", "high"]}), publish(9, "bitmap", 256, {"maxlen": 16}),
+        publish(10, "bool", "AQI=", stype="raw"), publish(11, "bool", True, code="read_timeID"),
+        publish(0, "bool", True), publish(9, "bitmap", 256, {"maxlen": 8}), publish(1, "float", 1),
+        publish(12, "bool", "CQ==", override="raw"), b"000003e803e8", b"000000000000"]
     for name, prefix in JSON_FUZZERS.items():
         out.setdefault(name, [])
         out[name] += [prefix + deep for deep in DEEP_JSON]

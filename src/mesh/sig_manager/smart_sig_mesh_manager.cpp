@@ -108,10 +108,6 @@ void sigManagerNotBuilt(std::string_view operation) {
   VANYX_LOGW(kVanyxSmartBLEMeshKitLogModule, "SIG mesh manager: {} is not built", operation);
 }
 
-VanyxError sigManagerNotBuiltError(std::string_view operation) {
-  return vanyxsdk_errorWithErrorCode(static_cast<int32_t>(VanyxErrorCodeGeneralFailure),
-                                     std::string(operation) + " is not built");
-}
 
 uint32_t sigManagerAddress(const std::string& nodeId) {
   const auto id = VanyxSmartMeshUtils::sigMeshNodeId(nodeId);
@@ -279,31 +275,20 @@ void VanyxSmartSIGMeshManager::setPublishDpsImplementation(PublishDpsImplementat
   sigManagerPublishImplementation() = std::move(implementation);
 }
 
-bool VanyxSmartSIGMeshManager::implementsPublishDps() const {
-  std::lock_guard lock(sigManagerPublishMutex());
-  return static_cast<bool>(sigManagerPublishImplementation());
-}
+bool VanyxSmartSIGMeshManager::implementsPublishDps() const { return true; }
 
-void VanyxSmartSIGMeshManager::publishDpsWithDestinationAddress(const std::string& destination, const std::string& pcc,
-                                                                const VanyxSmartSchemaModelList& schemaArray,
-                                                                const Value& dps, bool useUnacknowledged,
-                                                                VanyxSuccessHandler complete) {
+bool VanyxSmartSIGMeshManager::publishedThroughReplacement(const std::string& destination, const std::string& pcc,
+                                                           const VanyxSmartSchemaModelList& schemaArray,
+                                                           const Value& dps, bool useUnacknowledged,
+                                                           VanyxSuccessHandler& complete) {
   PublishDpsImplementation implementation;
   {
     std::lock_guard lock(sigManagerPublishMutex());
     implementation = sigManagerPublishImplementation();
   }
-  if (!implementation) {
-    sigManagerNotBuilt("publishDps to " + destination);
-    return;
-  }
+  if (!implementation) return false;
   implementation(*this, destination, pcc, schemaArray, dps, useUnacknowledged, std::move(complete));
-}
-
-void VanyxSmartSIGMeshManager::sendNodeResetWithDeviceModel(const VanyxDeviceModelPtr&, VanyxSuccessHandler,
-                                                            VanyxFailureError failure) {
-  sigManagerNotBuilt("sendNodeReset");
-  if (failure) failure(sigManagerNotBuiltError("sendNodeReset"));
+  return true;
 }
 
 void VanyxSmartSIGMeshManager::startSearch() { sigManagerNotBuilt("startSearch"); }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,8 @@
 #include "device_model/records/schema_model.h"
 #include "foundation/blocks.h"
 #include "foundation/bytes.h"
+#include "foundation/clock.h"
+#include "foundation/once.h"
 
 namespace vanyx {
 
@@ -110,23 +113,88 @@ class VanyxSmartSIGMeshManager : public std::enable_shared_from_this<VanyxSmartS
   // Going offline at sign-out, and forgetting the mesh's keys (see MeshStateManager::forgetKeys).
   void logoutAction();
 
-  // --- Carried out by the control and pairing share of the manager ----------------------------------------
-  // What carries out publishDpsWithDestinationAddress (the DPs' encoding into mesh messages): installed
-  // process-wide by the control share, or by a test that checks the call. Completes once, without result.
+  // --- Control: messages to one node (or group address) through the proxy that reaches it ----------------
+  // The set commands hand one message to the proxy for the address; success once it is handed to a
+  // connected proxy, failure 204702 without one, and 205301 (nothing sent) for a value that does not fit
+  // its 16-bit (light mode: 8-bit) field. Acknowledged ones start the online manager's reply watch.
+  void sendOnoffWithNodeId(const std::string& nodeId, bool state, bool useUnacknowledged,
+                           VanyxSuccessHandler success = nullptr, VanyxFailureError failure = nullptr);
+  void sendOnoffWithDestinationAddress(const Bytes& address, bool state, bool useUnacknowledged,
+                                       VanyxSuccessHandler success = nullptr, VanyxFailureError failure = nullptr);
+  void sendLightBrightWithNodeId(const std::string& nodeId, int64_t brightValue, bool useUnacknowledged,
+                                 VanyxSuccessHandler success = nullptr, VanyxFailureError failure = nullptr);
+  void sendLightCTLTempeValueWithNodeId(const std::string& nodeId, int64_t tempValue, bool useUnacknowledged,
+                                        VanyxSuccessHandler success = nullptr, VanyxFailureError failure = nullptr);
+  void sendLightHSLWithNodeId(const std::string& nodeId, int64_t hue, int64_t saturation, int64_t lightness,
+                              bool useUnacknowledged, VanyxSuccessHandler success = nullptr,
+                              VanyxFailureError failure = nullptr);
+  void sendLightModelWithNodeId(const std::string& nodeId, int64_t lightModel, bool useUnacknowledged,
+                                VanyxSuccessHandler success = nullptr, VanyxFailureError failure = nullptr);
+  // Vendor DP bytes as they are: the vendor get CC D0 07 for a query, else the set C9/CA D0 07.
+  void sendVendorDataWithNodeId(const std::string& nodeId, const Bytes& vendorData, bool isQuery,
+                                bool useUnacknowledged, VanyxSuccessHandler success = nullptr,
+                                VanyxFailureError failure = nullptr);
+  // A vendor message with the caller's opcode. With blocks, the exchange waits for the node's result
+  // (setCustomVendorResult): a later exchange with blocks displaces it (204703), and no result within
+  // customResultTimeout() fails it with 204703. Without a connected proxy it fails with 204702.
+  void sendCustomDataWithNodeId(const std::string& nodeId, uint32_t opCode, const Bytes& payload,
+                                VanyxSuccessHandler success = nullptr, VanyxFailureError failure = nullptr);
+  // The node's answer to the custom exchange in progress (an error fails it); nothing when none waits.
+  void setCustomVendorResult(const std::optional<VanyxError>& error);
+  Duration customResultTimeout() const;
+  void setCustomResultTimeout(Duration timeout);
+  // State queries (empty Get messages) through the proxy for the 2-byte address; nothing without one.
+  void getLightHSLStateWithDestinationAddress(const Bytes& address);
+  void getLightCTLStateWithDestinationAddress(const Bytes& address);
+  void getLightLightnessStateWithDestinationAddress(const Bytes& address);
+  void getLightModelStateWithDestinationAddress(const Bytes& address);
+
+  // --- Publishing DPs -------------------------------------------------------------------------------------
+  // Sends the DPs of `dps` that the schema list names, in schema order: switch and lighting DPs as standard
+  // messages, the others as vendor DP records (all in one message for vendor-only categories); null or NaN
+  // values are queried instead. A DP whose value does not fit is left out with a 205301 failure event.
+  // `complete` runs once, on the calling thread, after every message was handed on.
+  void publishDpsWithDestinationAddress(const std::string& destination, const std::string& pcc,
+                                        const VanyxSmartSchemaModelList& schemaArray, const Value& dps,
+                                        bool useUnacknowledged, VanyxSuccessHandler complete);
+  // The same for a node id, then the device-control analytics event of its device; `failure` is not called.
+  void publishDpsWithNodeId(const std::string& nodeId, const VanyxSmartSchemaModelList& schemaArray,
+                            const Value& dps, const std::string& pcc, bool useUnacknowledged,
+                            VanyxSuccessHandler success = nullptr, VanyxFailureError failure = nullptr);
+  // One DP through its standard message, or as a vendor DP record in a message of its own.
+  void sigMeshPublishWithSchema(const VanyxSmartSchemaModel& schema, const Value& dpValue, bool useUnacknowledged,
+                                const std::string& nodeId);
+  // Appends the DP's vendor record to `inDataContent`; nothing (and a 205301 event) when it does not fit.
+  static bool vendorPublishWithSchema(const VanyxSmartSchemaModel& schema, const Value& dpValue, Bytes& inDataContent,
+                                      std::string_view typeOverride = {});
+  // Sends the records as a TID message when the node supports it, the address is unicast and the records
+  // are 9 bytes or more; false when the caller must send them itself.
+  bool useTidMessageSendToDest(const std::string& dest, const Bytes& data);
+  // Queries DPs of a device: standard Gets where they apply (not for TID-capable nodes), a vendor DP query
+  // for the rest.
+  void publishQueryCommandWithDpIds(const std::vector<std::string>& dpIds, const VanyxDeviceModelPtr& device,
+                                    bool useUnacknowledged);
+
+  // Removes the node from the mesh (Config Node Reset under its device key, through the connected low-power
+  // node when that is the node, else through the proxy). Exactly one block runs: success when the node's
+  // reset status arrives, failure 204703 after 3 s (the request then ends), or 204703 at once for an earlier
+  // request of the same node that this one replaces.
+  void sendNodeResetWithDeviceModel(const VanyxDeviceModelPtr& device, VanyxSuccessHandler success,
+                                    VanyxFailureError failure);
+  // A node's Config Node Reset Status (`src` its 2-byte address): completes the node's pending reset.
+  void proxyNodeReceivedNodeResetDestinationAddress(const Bytes& src);
+
+  // A replacement for publishDpsWithDestinationAddress, for tests that watch what reaches the manager;
+  // none restores the manager's own publishing. Completes once, without result.
   using PublishDpsImplementation =
       std::function<void(VanyxSmartSIGMeshManager& manager, const std::string& destination, const std::string& pcc,
                          const VanyxSmartSchemaModelList& schemaArray, const Value& dps, bool useUnacknowledged,
                          VanyxSuccessHandler complete)>;
   static void setPublishDpsImplementation(PublishDpsImplementation implementation);
-  // Whether publishDpsWithDestinationAddress is carried out; callers with a failure path fail with 1501
-  // while it is not.
+  // Always true: kept for the callers that ask before publishing.
   bool implementsPublishDps() const;
-  void publishDpsWithDestinationAddress(const std::string& destination, const std::string& pcc,
-                                        const VanyxSmartSchemaModelList& schemaArray, const Value& dps,
-                                        bool useUnacknowledged, VanyxSuccessHandler complete);
-  // Fails with 1501 while not built.
-  void sendNodeResetWithDeviceModel(const VanyxDeviceModelPtr& device, VanyxSuccessHandler success,
-                                    VanyxFailureError failure);
+
+  // --- Carried out by the pairing share of the manager ----------------------------------------------------
   void startSearch();
   void connectLowPowerNode(const std::string& nodeId);
   void disconnectLowPowerNode();
@@ -141,6 +209,11 @@ class VanyxSmartSIGMeshManager : public std::enable_shared_from_this<VanyxSmartS
   std::shared_ptr<VanyxSIGMeshManagerOTA> ota();
 
  private:
+  // Runs the installed replacement of publishDpsWithDestinationAddress; false when none is installed.
+  bool publishedThroughReplacement(const std::string& destination, const std::string& pcc,
+                                   const VanyxSmartSchemaModelList& schemaArray, const Value& dps,
+                                   bool useUnacknowledged, VanyxSuccessHandler& complete);
+
   const std::string meshId_;
   const std::shared_ptr<MeshStateManager> meshState_;
   mutable std::mutex mutex_;
@@ -158,6 +231,9 @@ class VanyxSmartSIGMeshManager : public std::enable_shared_from_this<VanyxSmartS
   std::string otaTargetNodeId_;
   std::function<void(bool)> isConnectOTAAddress_;
   std::shared_ptr<VanyxSIGMeshManagerOTA> ota_;
+  std::shared_ptr<OnceCompletion<>> customVendorResult_;  // the custom exchange waiting for its result
+  Duration customResultTimeout_ = std::chrono::seconds(5);
+  std::map<std::string, std::shared_ptr<OnceCompletion<>>> resetDict_;  // pending resets by node id
 };
 
 }  // namespace vanyx

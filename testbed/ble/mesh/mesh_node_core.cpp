@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -183,6 +184,13 @@ std::vector<Bytes> MeshNodeCore::sendAccess(uint16_t dst, const Bytes& access, b
   return segmentAndSend(dst, false, header, szMIC, upper, t);
 }
 
+std::vector<Bytes> MeshNodeCore::sendAccessFrom(uint16_t src, uint16_t dst, const Bytes& access, bool useAppKey) {
+  if (src == config_.address || access.size() + 4 > 15) return sendAccess(dst, access, useAppKey);
+  const uint8_t header = useAppKey ? static_cast<uint8_t>(0x40 | MeshCoreCrypto::k4(config_.appKey)) : 0x00;
+  const Bytes upper = sealAccess(access, useAppKey, seq_, src, dst, false);
+  return {encodeNetworkPdu(false, config_.ttl, src, dst, meshCoreCat({Bytes{header}, upper}))};
+}
+
 std::vector<Bytes> MeshNodeCore::sendControl(uint16_t dst, uint8_t opcode, const Bytes& parameters,
                                              std::optional<uint8_t> ttl) {
   const uint8_t t = ttl.value_or(config_.ttl);
@@ -196,7 +204,8 @@ bool MeshNodeCore::acceptReplay(uint16_t src, uint32_t seq) const {
 }
 
 bool MeshNodeCore::isForMe(uint16_t dst) const {
-  if (dst == config_.address || dst == 0xFFFF) return true;
+  if (dst == 0xFFFF || (dst >= config_.address && dst - config_.address < std::max<uint16_t>(config_.elementCount, 1)))
+    return true;
   for (uint16_t g : groups_)
     if (g == dst) return true;
   return false;

@@ -43,6 +43,7 @@ class MeshNodeCore {
     uint32_t ivIndex = 0;
     uint32_t seq = 1;
     uint8_t ttl = 5;
+    uint16_t elementCount = 1;  // the node takes messages to its address and the next elementCount - 1
   };
 
   // What the node took in: an access message it could decrypt, or a control message.
@@ -85,6 +86,9 @@ class MeshNodeCore {
   // segmented message to a unicast address is kept until acknowledged.
   std::vector<Bytes> sendAccess(uint16_t dst, const Bytes& access, bool useAppKey, bool szMIC = false,
                                 std::optional<uint8_t> ttl = std::nullopt);
+  // An unsegmented access message from one of the node's element addresses (a switch element's status);
+  // a message that needs segments leaves from the primary address.
+  std::vector<Bytes> sendAccessFrom(uint16_t src, uint16_t dst, const Bytes& access, bool useAppKey);
   std::vector<Bytes> sendControl(uint16_t dst, uint8_t opcode, const Bytes& parameters,
                                  std::optional<uint8_t> ttl = std::nullopt);
   // The upper transport PDU (ciphertext and TransMIC) of an access message, for sample data.

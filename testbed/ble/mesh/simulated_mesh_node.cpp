@@ -50,7 +50,13 @@ uint32_t modelAt(const Bytes& p, size_t at) {
 
 SimulatedMeshNode::SimulatedMeshNode(MeshNodeCore::Config config, std::vector<Element> elements, uint16_t productId,
                                      uint16_t versionId)
-    : core_(std::move(config)), elements_(std::move(elements)), productId_(productId), versionId_(versionId) {}
+    : core_([&] {
+        config.elementCount = static_cast<uint16_t>(std::max<size_t>(elements.size(), 1));
+        return std::move(config);
+      }()),
+      elements_(std::move(elements)),
+      productId_(productId),
+      versionId_(versionId) {}
 
 uint16_t SimulatedMeshNode::address() const { return core_.address(); }
 
@@ -91,9 +97,22 @@ std::vector<SimulatedMeshNode::Subscription> SimulatedMeshNode::modelSubscriptio
   std::lock_guard lock(mutex_);
   return subscriptions_;
 }
-uint8_t SimulatedMeshNode::onOff() const {
+uint8_t SimulatedMeshNode::onOff(uint16_t element) const {
   std::lock_guard lock(mutex_);
-  return onOff_;
+  const auto it = elementOnOff_.find(element);
+  return it == elementOnOff_.end() ? 0 : it->second;
+}
+SimulatedMeshNode::LightState SimulatedMeshNode::light() const {
+  std::lock_guard lock(mutex_);
+  return LightState{lightness_, temperature_, hue_, saturation_, lightMode_};
+}
+std::map<uint8_t, SimulatedMeshNode::VendorDp> SimulatedMeshNode::vendorDps() const {
+  std::lock_guard lock(mutex_);
+  return vendorDps_;
+}
+void SimulatedMeshNode::setVendorDp(uint8_t id, VendorDp dp) {
+  std::lock_guard lock(mutex_);
+  vendorDps_[id] = std::move(dp);
 }
 uint8_t SimulatedMeshNode::networkTransmit() const {
   std::lock_guard lock(mutex_);
@@ -209,15 +228,20 @@ std::vector<Bytes> SimulatedMeshNode::handle(const MeshNodeCore::Received& r) {
   // Configuration messages only under the device key; models only under the application key.
   if (!r.appKey) return handleConfiguration(opcode, p, status, r);
   auto answer = [&](uint32_t op, const Bytes& params) { return core_.sendAccess(r.src, withOpcode(op, params), true); };
+  // Group messages and the primary address reach element 0; an element address its own element.
+  const uint16_t element = r.dst >= core_.address() && r.dst < 0x8000 ? static_cast<uint16_t>(r.dst - core_.address()) : 0;
+  auto answerFrom = [&](uint32_t op, const Bytes& params) {
+    return core_.sendAccessFrom(static_cast<uint16_t>(core_.address() + element), r.src, withOpcode(op, params), true);
+  };
   switch (opcode) {
     case 0x8201:
-      return answer(0x8204, Bytes{onOff_});
+      return answerFrom(0x8204, Bytes{elementOnOff_[element]});
     case 0x8202:
     case 0x8203:
       if (p.empty()) return {};
-      onOff_ = p[0];
+      elementOnOff_[element] = p[0];
       if (opcode == 0x8203) return {};
-      return answer(0x8204, Bytes{onOff_});
+      return answerFrom(0x8204, Bytes{elementOnOff_[element]});
     case 0x824B:
       return answer(0x824E, le(lightness_));
     case 0x824C:
@@ -258,21 +282,80 @@ std::vector<Bytes> SimulatedMeshNode::handle(const MeshNodeCore::Received& r) {
     }
     case 0xC9D007:
     case 0xCAD007:
-      // The vendor model 07D0:0004: a DP record in, the data status CD with the record out.
+      // The vendor model 07D0:0004. The vendor write 01 + DP records sets those DPs (all or none) and the
+      // data status CD reports them back; a one-byte payload is the light mode.
+      if (p.size() == 1) {
+        lightMode_ = p[0];
+        vendorData_ = p;
+        return opcode == 0xCAD007 ? std::vector<Bytes>{} : answer(0xCDD007, p);
+      }
       vendorData_ = p;
+      if (p.empty() || p[0] != 0x01 || !takeVendorRecords(p, 1)) return {};
       if (opcode == 0xCAD007) return {};
-      return answer(0xCDD007, vendorData_);
-    case 0xCCD007:
-      return answer(0xCDD007, vendorData_);
+      return answer(0xCDD007, p);
+    case 0xCCD007: {
+      // A DP query: command 01 (05 for the newer nodes), a count and the DP ids; the status holds the
+      // records of the DPs the node has. An empty query asks for the light mode.
+      // Any other query (the online status query 80 01 among them) gets the last vendor data back.
+      if (p.empty()) return answer(0xCDD007, Bytes{lightMode_});
+      if (p[0] != 0x01 && p[0] != 0x05) return answer(0xCDD007, vendorData_);
+      if (p.size() < 2 || p.size() < 2u + p[1]) return {};
+      Bytes report{0x01};
+      for (size_t i = 0; i < p[1]; ++i) {
+        const auto it = vendorDps_.find(p[2 + i]);
+        if (it == vendorDps_.end()) continue;
+        appendVendorRecord(report, it->first, it->second);
+      }
+      if (report.size() == 1) return {};
+      return answer(0xCDD007, report);
+    }
     case 0xC8D007:
       // A TID message: the TID, 01 and the DP records; acknowledged with CB, the TID and an error byte. A
       // failed one keeps nothing.
       if (p.size() < 2) return {};
-      if (status == 0) vendorData_.assign(p.begin() + 2, p.end());
+      if (status == 0) {
+        vendorData_.assign(p.begin() + 2, p.end());
+        if (p[1] != 0x01 || !takeVendorRecords(p, 2)) return answer(0xCBD007, Bytes{p[0], 0x01});
+      }
       return answer(0xCBD007, Bytes{p[0], status});
     default:
       return {};
   }
+}
+
+// Under the node's lock. The records from `offset` on: id, type (0 raw, 1 bool, 2 value, 3 string, 4 enum,
+// 5 bitmap), a length byte for 0, 3 and 5, the value. A record that runs past the payload or an unknown
+// type refuses the whole message.
+bool SimulatedMeshNode::takeVendorRecords(const Bytes& p, size_t offset) {
+  std::map<uint8_t, VendorDp> taken;
+  size_t i = offset;
+  while (i < p.size()) {
+    if (p.size() - i < 2) return false;
+    const uint8_t id = p[i], type = p[i + 1];
+    i += 2;
+    size_t length;
+    if (type == 1 || type == 4) length = 1;
+    else if (type == 2) length = 4;
+    else if (type == 0 || type == 3 || type == 5) {
+      if (i >= p.size()) return false;
+      length = p[i++];
+    } else {
+      return false;
+    }
+    if (p.size() - i < length) return false;
+    taken[id] = VendorDp{type, Bytes(p.begin() + static_cast<ptrdiff_t>(i), p.begin() + static_cast<ptrdiff_t>(i + length))};
+    i += length;
+  }
+  if (taken.empty()) return false;
+  for (auto& [id, dp] : taken) vendorDps_[id] = std::move(dp);
+  return true;
+}
+
+void SimulatedMeshNode::appendVendorRecord(Bytes& out, uint8_t id, const VendorDp& dp) {
+  out.push_back(id);
+  out.push_back(dp.type);
+  if (dp.type == 0 || dp.type == 3 || dp.type == 5) out.push_back(static_cast<uint8_t>(dp.value.size()));
+  out.insert(out.end(), dp.value.begin(), dp.value.end());
 }
 
 std::vector<Bytes> SimulatedMeshNode::handleConfiguration(uint32_t opcode, const Bytes& p, uint8_t status,

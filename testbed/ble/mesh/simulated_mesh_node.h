@@ -2,8 +2,9 @@
 // MeshNodeCore, independently of the SDK's mesh code: a configuration server (composition data, AppKey Add,
 // Model App Bind, Network Transmit, Node Identity, Node Reset, Relay, model subscriptions and the vendor
 // model subscription list), Generic OnOff, Light Lightness, CTL and HSL servers, and the vendor model
-// 07D0:0004 (data write C9/CA, query CC, data status CD, TID message C8 answered by its acknowledgement CB,
-// and TID data CE that the node sends of its own accord). It takes and answers network PDUs; a
+// 07D0:0004 as a DP server (vendor DP records written by C9/CA and by the TID message C8, which its
+// acknowledgement CB answers; queries CC; data status CD; TID data CE that the node sends of its own accord),
+// with one Generic OnOff state per element. It takes and answers network PDUs; a
 // SimulatedMeshNetwork carries them between nodes.
 #pragma once
 
@@ -78,7 +79,24 @@ class SimulatedMeshNode {
   std::vector<std::pair<uint16_t, uint32_t>> boundModels() const;  // element, model
   std::vector<std::pair<uint16_t, uint16_t>> subscriptions() const;  // element, group
   std::vector<Subscription> modelSubscriptions() const;
-  uint8_t onOff() const;
+  // The Generic OnOff state of an element (0 the primary one).
+  uint8_t onOff(uint16_t element = 0) const;
+  struct LightState {
+    uint16_t lightness = 0;
+    uint16_t temperature = 0;
+    uint16_t hue = 0;
+    uint16_t saturation = 0;
+    uint8_t mode = 0;  // the vendor light mode
+  };
+  LightState light() const;
+  // The vendor DPs the node holds: type byte and value bytes by DP id.
+  struct VendorDp {
+    uint8_t type = 0;
+    Bytes value;
+    bool operator==(const VendorDp&) const = default;
+  };
+  std::map<uint8_t, VendorDp> vendorDps() const;
+  void setVendorDp(uint8_t id, VendorDp dp);
   uint8_t networkTransmit() const;
   bool relayEnabled() const;
   // The node identity state of the primary subnet (set by Config Node Identity Set).
@@ -94,6 +112,8 @@ class SimulatedMeshNode {
   std::vector<Bytes> handleConfiguration(uint32_t opcode, const Bytes& p, uint8_t status,
                                          const MeshNodeCore::Received& r);
   Bytes composition() const;
+  bool takeVendorRecords(const Bytes& p, size_t offset);
+  static void appendVendorRecord(Bytes& out, uint8_t id, const VendorDp& dp);
 
   mutable std::mutex mutex_;
   MeshNodeCore core_;
@@ -105,7 +125,7 @@ class SimulatedMeshNode {
   bool appKey_ = false;
   std::vector<std::pair<uint16_t, uint32_t>> bound_;
   std::vector<Subscription> subscriptions_;
-  uint8_t onOff_ = 0;
+  std::map<uint16_t, uint8_t> elementOnOff_;
   uint8_t networkTransmit_ = 0;
   uint8_t relay_ = 1;  // the composition data lists the relay feature; it starts enabled
   uint8_t nodeIdentity_ = 0;
@@ -117,6 +137,8 @@ class SimulatedMeshNode {
   uint16_t saturation_ = 0;
   uint8_t tid_ = 0;
   Bytes vendorData_;
+  uint8_t lightMode_ = 0;
+  std::map<uint8_t, VendorDp> vendorDps_;
   std::vector<PendingAcknowledgement> pendingAcks_;
   std::set<std::pair<uint16_t, uint16_t>> ackArmed_;
 };

@@ -171,7 +171,7 @@ TEST_F(MeshProxyNodeTest, EveryModelStatusOfARelayedNodeReachesTheResponseHandle
       {VanyxSIGMeshCommondModel::initWithOpCode(0x825D, {}, false), {"lightness ff7f", "temperature 0fa0"}},
       {VanyxSIGMeshCommondModel::initWithLightness(H("1234"), H("5678"), H("9abc"), false), {"hsl 5678 9abc 1234"}},
       {VanyxSIGMeshCommondModel::initWithTargetModel(H("05"), false), {"lightmodel 05"}},
-      {VanyxSIGMeshCommondModel::initWithTargetModel(H("010203"), false), {"vendor 010203", "custom cdd007 010203"}},
+      {VanyxSIGMeshCommondModel::initWithTargetModel(H("01020101"), false), {"vendor 01020101", "custom cdd007 01020101"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(vanyxsdk_hexString(VanyxSIGMeshCommander::opCodeBytes(c.message->opCode())));

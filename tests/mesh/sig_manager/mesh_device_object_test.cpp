@@ -128,10 +128,9 @@ TEST_F(MeshDeviceObjectTest, WorkModeRuleAndControlAnalytics) {
         attributes = n.userInfo["attributes"];
     EXPECT_EQ(attributes, (Value{{"pid", "meshprod"}, {"subId", model->devId()}, {"category", "dj"},
                                  {"category_code", "wf_dj"}, {"dps", row.sent}}));
-    // The control share carries out the publish; until then the call fails once.
+    // The manager publishes (no proxy is connected here, so nothing leaves) and the call succeeds once.
     EXPECT_EQ(outcome.calls(), 1);
-    EXPECT_EQ(outcome.failures(), 1);
-    EXPECT_EQ(outcome.error()->code, 1501);
+    EXPECT_EQ(outcome.failures(), 0);
   }
 }
 

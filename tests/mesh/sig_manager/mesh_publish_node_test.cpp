@@ -1,0 +1,347 @@
+// Publishing DPs through the manager to simulated nodes behind a simulated proxy, on the virtual radio and
+// the manual clock: a lamp (the proxy), a three-way switch and a vendor-only node with TID support. Each
+// published DP is asserted on the node's own state.
+#include <gtest/gtest.h>
+
+#include "ble/ble_scan_support.h"
+#include "ble/platform/agent.h"
+#include "device_model/cache/core_cache_service.h"
+#include "device_model/cache/device_model_module.h"
+#include "foundation/sdk_config.h"
+#include "mesh/mesh_world.h"
+#include "mesh/sig/mesh_state_manager.h"
+#include "mesh/sig/provisioned_mesh_node.h"
+#include "mesh/sig/sig_mesh_node_online_manager.h"
+#include "mesh/sig/sig_mesh_support.h"
+#include "mesh/sig_manager/smart_sig_mesh_device.h"
+#include "platform/bluetooth/ble_radio.h"
+#include "platform/bluetooth/virtual_air.h"
+#include "platform/system/app_lifecycle.h"
+#include "platform/system/host_app.h"
+#include "testbed/ble/mesh/simulated_mesh_proxy.h"
+#include "testbed/ble/settle.h"
+#include "testbed/support/main_queue.h"
+
+namespace vanyx::mesh_test {
+namespace {
+
+using testbed::SimulatedMeshNode;
+using testbed::SimulatedMeshProxy;
+
+const Bytes kPublishDevKeySwitch = H("11111111111111111111111111111111");
+const Bytes kPublishDevKeyVendor = H("22222222222222222222222222222222");
+constexpr uint16_t kPublishSwitch = 0x0010;
+constexpr uint16_t kPublishVendor = 0x0020;
+
+class PublishProxyDelegate : public ProvisionedMeshNodeDelegate, public ProvisionedMeshNodeResponseHandler {
+ public:
+  void nodeProxyed(ProvisionedMeshNode&) override { proxied = true; }
+  // Plays the manager's status handling for the reset status.
+  void proxyNodeReceivedNodeResetDestinationAddress(ProvisionedMeshNode&, const Bytes& src) override {
+    if (auto m = manager.lock()) m->proxyNodeReceivedNodeResetDestinationAddress(src);
+  }
+  bool proxied = false;
+  std::weak_ptr<VanyxSmartSIGMeshManager> manager;
+};
+
+const Value kLampSchema = Value::array(
+    {Value{{"id", 1}, {"code", "switch_led"}, {"mode", "rw"}, {"type", "obj"}, {"property", {{"type", "bool"}}}},
+     Value{{"id", 2}, {"code", "work_mode"}, {"mode", "rw"}, {"type", "obj"},
+           {"property", {{"type", "enum"}, {"range", {"white", "colour", "scene", "music"}}}}},
+     Value{{"id", 3}, {"code", "bright_value"}, {"mode", "rw"}, {"type", "obj"},
+           {"property", {{"type", "value"}, {"min", 10}, {"max", 1000}}}},
+     Value{{"id", 4}, {"code", "temp_value"}, {"mode", "rw"}, {"type", "obj"},
+           {"property", {{"type", "value"}, {"min", 0}, {"max", 1000}}}},
+     Value{{"id", 5}, {"code", "colour_data"}, {"mode", "rw"}, {"type", "obj"}, {"property", {{"type", "string"}}}},
+     Value{{"id", 101}, {"code", "countdown"}, {"mode", "rw"}, {"type", "obj"}, {"property", {{"type", "value"}}}}});
+const Value kSwitchSchema = Value::array(
+    {Value{{"id", 1}, {"code", "switch_1"}, {"mode", "rw"}, {"type", "obj"}, {"property", {{"type", "bool"}}}},
+     Value{{"id", 2}, {"code", "switch_2"}, {"mode", "rw"}, {"type", "obj"}, {"property", {{"type", "bool"}}}},
+     Value{{"id", 3}, {"code", "switch_3"}, {"mode", "rw"}, {"type", "obj"}, {"property", {{"type", "bool"}}}}});
+const Value kVendorSchema = Value::array(
+    {Value{{"id", 1}, {"code", "switch_1"}, {"mode", "rw"}, {"type", "obj"}, {"property", {{"type", "bool"}}}},
+     Value{{"id", 2}, {"code", "level"}, {"mode", "rw"}, {"type", "obj"}, {"property", {{"type", "value"}}}},
+     Value{{"id", 20}, {"code", "label"}, {"mode", "rw"}, {"type", "obj"}, {"property", {{"type", "string"}}}}});
+
+class MeshPublishNodeTest : public MeshWorldTest {
+ public:
+  MeshPublishNodeTest() {
+    resetDeviceModelModule();
+    AppLifecycle::shared().resetForTesting();
+    vanyxsdk_setHostBackgroundModes({});
+    VanyxSDKConfig::sharedInstance().setUseCacheAdv(false);
+    VanyxSDKConfig::sharedInstance().setUseCacheCB(false);
+    installBleRadio(air);
+    VanyxBLEAgentHub::hub().resetForTesting();
+    state_->setUnicastAddr(addr(kNode));
+    state_->setKeyIndex(H("0000"));
+    state_->setProvisionedNodes({MeshNodeEntry(addr(kNode), kWorldDevKey),
+                                 MeshNodeEntry(addr(kPublishSwitch), kPublishDevKeySwitch),
+                                 MeshNodeEntry(addr(kPublishVendor), kPublishDevKeyVendor)});
+    lamp = node(kNode, kWorldDevKey, {{{0x0000, 0x1000, 0x1300}, {0x07D00004}}});
+    threeWay = node(kPublishSwitch, kPublishDevKeySwitch,
+                    {{{0x0000, 0x1000}, {0x07D00004}}, {{0x1000}, {}}, {{0x1000}, {}}});
+    vendorOnly = node(kPublishVendor, kPublishDevKeyVendor, {{{0x0000}, {0x07D00004}}});
+    proxy = SimulatedMeshProxy::create(*air, {lamp, threeWay, vendorOnly}, kWorldNetKey, 1);
+    lampModel = cacheNode(kNode, "1011", "0000", kLampSchema);
+    switchModel = cacheNode(kPublishSwitch, "2300", "0000", kSwitchSchema, kPublishDevKeySwitch);
+    vendorModel = cacheNode(kPublishVendor, "1020", "08", kVendorSchema, kPublishDevKeyVendor);
+  }
+  ~MeshPublishNodeTest() override {
+    manager_->onlineManager()->invalidteAllTimer();
+    manager_->setProxyNode(nullptr);
+    proxyNode.reset();
+    settle();
+    VanyxBLEAgentHub::hub().resetForTesting();
+    installBleRadio(nullptr);
+    AppLifecycle::shared().resetForTesting();
+    resetDeviceModelModule();
+  }
+
+  static std::shared_ptr<SimulatedMeshNode> node(uint16_t address, const Bytes& devKey,
+                                                 std::vector<SimulatedMeshNode::Element> elements) {
+    auto config = coreConfig(address);
+    config.deviceKey = devKey;
+    return std::make_shared<SimulatedMeshNode>(config, std::move(elements));
+  }
+
+  VanyxDeviceModelPtr cacheNode(uint16_t address, const std::string& pcc, const std::string& ext, const Value& schema,
+                                const Bytes& devKey = kWorldDevKey) {
+    const std::string nodeId = vanyxsdk_hexString(addr(address));
+    auto model = VanyxSmartDeviceModel::modelWithJSON(Value{{"devId", "dev-" + nodeId}, {"name", "node " + nodeId},
+                                                           {"productId", "meshprod"}, {"meshId", "mesh-1"},
+                                                           {"nodeId", nodeId}, {"pcc", pcc},
+                                                           {"meta", {{"meshCategoryExt", ext}}},
+                                                           {"schema", schema.dump()}, {"dps", Value::object()},
+                                                           {"devKey", vanyxsdk_hexString(devKey)}});
+    model->setDeviceType(12);
+    model->setIsMeshBleOnline(true);
+    VanyxCoreCacheService::sharedInstance().addDeviceModel(model);
+    testbed::waitForCoreCacheWrites();
+    return VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId("dev-" + nodeId);
+  }
+
+  void settle() {
+    for (int round = 0; round < 10; ++round) {
+      testbed::settleAir(*air);
+      if (proxyNode) proxyNode->taskQueue()->sync([] {});
+      testbed::drainMainQueue();
+    }
+  }
+  void advance(double seconds, double step = 0.05) {
+    for (double t = 0; t < seconds - 1e-9; t += step) {
+      clock_.advanceSeconds(std::min(step, seconds - t));
+      settle();
+    }
+  }
+  void connect() {
+    auto agent = VanyxBLEAgentHub::hub().getAgentWithAgentKey(kVanyxSIGMeshAgentKey);
+    settle();
+    auto peripheral = blescantest::discoveredThroughScan(agent, proxy->identifier(), [&] {
+      advance(0.3, 0.1);
+      agent->stopDiscovering();
+      settle();
+    });
+    ASSERT_TRUE(peripheral);
+    proxyNode = ProvisionedMeshNode::initWithBLEPeripheral(peripheral, Bytes{}, agent, state_, delegate);
+    proxyNode->isProxyed = true;
+    proxyNode->setReponseHandler(delegate);
+    proxyNode->setMeshManager(manager_);
+    proxyNode->start();
+    advance(0.5);
+    ASSERT_TRUE(delegate->proxied);
+    delegate->manager = manager_;
+    manager_->setProxyNode(proxyNode);
+    manager_->setIsLogin(true);
+  }
+
+  void publish(const VanyxDeviceModelPtr& model, const Value& dps, bool unacknowledged = false) {
+    int completions = 0;
+    manager_->publishDpsWithDestinationAddress(model->nodeId(), model->pcc(), model->schemaArray(), dps,
+                                               unacknowledged, [&] { ++completions; });
+    EXPECT_EQ(completions, 1);
+    advance(2);
+  }
+
+  static size_t count(const SimulatedMeshNode& n, uint32_t opcode) {
+    const auto ops = n.opcodesReceived();
+    return static_cast<size_t>(std::count(ops.begin(), ops.end(), opcode));
+  }
+
+  std::shared_ptr<VirtualAir> air = VirtualAir::create();
+  std::shared_ptr<PublishProxyDelegate> delegate = std::make_shared<PublishProxyDelegate>();
+  std::shared_ptr<SimulatedMeshNode> lamp, threeWay, vendorOnly;
+  std::shared_ptr<SimulatedMeshProxy> proxy;
+  std::shared_ptr<ProvisionedMeshNode> proxyNode;
+  VanyxDeviceModelPtr lampModel, switchModel, vendorModel;
+};
+
+TEST_F(MeshPublishNodeTest, EachLampDpChangesTheLamp) {
+  connect();
+  publish(lampModel, Value{{"1", true}, {"2", "music"}, {"3", 1000}, {"4", 0}, {"101", 300}, {"99", true}});
+  EXPECT_EQ(lamp->onOff(), 1);
+  auto light = lamp->light();
+  EXPECT_EQ(light.mode, 3);
+  EXPECT_EQ(light.lightness, 65535);
+  EXPECT_EQ(light.temperature, 800);
+  EXPECT_EQ(lamp->vendorDps().at(101), (SimulatedMeshNode::VendorDp{2, H("0000012c")}));
+  // The colour goes as HSL; a colour text of the wrong length sends nothing.
+  publish(lampModel, Value{{"5", "000003e803e8"}});
+  light = lamp->light();
+  EXPECT_EQ(std::make_tuple(light.hue, light.saturation, light.lightness), std::make_tuple(0, 65535, 32768));
+  const size_t hslSets = count(*lamp, 0x8276);
+  publish(lampModel, Value{{"5", "000003e803e"}});
+  EXPECT_EQ(count(*lamp, 0x8276), hslSets);
+}
+
+TEST_F(MeshPublishNodeTest, SwitchDpsReachTheirElements) {
+  connect();
+  publish(switchModel, Value{{"3", true}});
+  EXPECT_EQ(threeWay->onOff(2), 1);
+  EXPECT_EQ(threeWay->onOff(0), 0);
+  publish(switchModel, Value{{"1", true}, {"2", true}, {"3", false}}, true);
+  EXPECT_EQ(threeWay->onOff(0), 1);
+  EXPECT_EQ(threeWay->onOff(1), 1);
+  EXPECT_EQ(threeWay->onOff(2), 0);
+  EXPECT_EQ(count(*threeWay, 0x8203), 3u);  // unacknowledged
+}
+
+TEST_F(MeshPublishNodeTest, VendorOnlyNodeGetsOneMessage) {
+  connect();
+  // 3 + 6 record bytes to a TID-capable unicast node: one TID message, kept until its acknowledgement.
+  publish(vendorModel, Value{{"2", 300}, {"1", true}});
+  EXPECT_EQ(count(*vendorOnly, 0xC8D007), 1u);
+  EXPECT_EQ(vendorOnly->vendorDps().at(1), (SimulatedMeshNode::VendorDp{1, H("01")}));
+  EXPECT_EQ(vendorOnly->vendorDps().at(2), (SimulatedMeshNode::VendorDp{2, H("0000012c")}));
+  EXPECT_EQ(state_->tidMessage().size(), 1u);
+  EXPECT_EQ(state_->tidMessage().begin()->second, H("0101010202 0000012c"));
+  // Shorter than 9 bytes: the plain vendor write.
+  publish(vendorModel, Value{{"1", false}});
+  EXPECT_EQ(count(*vendorOnly, 0xC9D007), 1u);
+  EXPECT_EQ(vendorOnly->vendorDps().at(1), (SimulatedMeshNode::VendorDp{1, H("00")}));
+  // A value that does not fit is left out; the other DP still goes.
+  publish(vendorModel, Value{{"20", std::string(300, 'a')}, {"1", true}}, true);
+  EXPECT_EQ(count(*vendorOnly, 0xCAD007), 1u);
+  EXPECT_EQ(vendorOnly->vendorDps().at(1), (SimulatedMeshNode::VendorDp{1, H("01")}));
+  EXPECT_FALSE(vendorOnly->vendorDps().count(20));
+}
+
+TEST_F(MeshPublishNodeTest, GroupDpsReachTheSubscribedNodes) {
+  for (auto* n : {lamp.get(), threeWay.get(), vendorOnly.get()}) n->core().subscribe(0xC001);
+  connect();
+  // What the group DP road hands the manager: the group address, unacknowledged.
+  int completions = 0;
+  manager_->publishDpsWithDestinationAddress("c001", "1011", lampModel->schemaArray(), Value{{"1", true}, {"3", 1000}},
+                                             true, [&] { ++completions; });
+  advance(1);
+  EXPECT_EQ(completions, 1);
+  EXPECT_EQ(lamp->onOff(), 1);
+  EXPECT_EQ(lamp->light().lightness, 65535);
+  EXPECT_EQ(threeWay->onOff(0), 1);
+  EXPECT_EQ(count(*lamp, 0x8203), 1u);
+  // Vendor-only records to a group address never use the TID message: one plain unacknowledged write.
+  manager_->publishDpsWithDestinationAddress("c001", "1020", vendorModel->schemaArray(), Value{{"1", true}, {"2", 300}},
+                                             true, [&] { ++completions; });
+  advance(1);
+  EXPECT_EQ(completions, 2);
+  EXPECT_EQ(count(*vendorOnly, 0xC8D007), 0u);
+  EXPECT_EQ(count(*vendorOnly, 0xCAD007), 1u);
+  EXPECT_EQ(vendorOnly->vendorDps().at(2), (SimulatedMeshNode::VendorDp{2, H("0000012c")}));
+}
+
+TEST_F(MeshPublishNodeTest, NullValuesAreQueried) {
+  connect();
+  vendorOnly->setVendorDp(20, {3, H("6869")});
+  // A TID-capable node: every DP in the new vendor query, no standard Get.
+  publish(vendorModel, Value{{"1", nullptr}, {"20", nullptr}});
+  EXPECT_EQ(count(*vendorOnly, 0xCCD007), 1u);
+  EXPECT_EQ(count(*vendorOnly, 0x8201), 0u);
+  // The lamp: switch and colour by their standard Gets, the vendor DP by the vendor query.
+  publish(lampModel, Value{{"1", nullptr}, {"5", nullptr}, {"3", nullptr}, {"4", nullptr}, {"101", nullptr}});
+  EXPECT_EQ(count(*lamp, 0x8201), 1u);
+  EXPECT_EQ(count(*lamp, 0x826D), 1u);
+  EXPECT_EQ(count(*lamp, 0x825D), 1u);  // once for brightness and temperature
+  EXPECT_EQ(count(*lamp, 0xCCD007), 1u);
+}
+
+TEST_F(MeshPublishNodeTest, DeviceObjectPublishesThroughTheManager) {
+  connect();
+  auto device = VanyxSmartSIGMeshDevice::deviceWithDeviceId(lampModel->devId());
+  ASSERT_TRUE(device);
+  lampModel->setDps(Value{{"2", "colour"}});
+  int successes = 0, failures = 0;
+  // The work mode the lamp is in is not sent again; the switch goes.
+  device->publishDps(Value{{"1", true}, {"2", "colour"}}, 2, [&] { ++successes; }, [&](const VanyxError&) { ++failures; });
+  advance(0.3);
+  EXPECT_EQ(lamp->onOff(), 1);
+  EXPECT_EQ(count(*lamp, 0xC9D007), 0u);
+  // Emptied by the rule: nothing leaves, and the call still succeeds once.
+  const size_t before = lamp->opcodesReceived().size();
+  device->publishDps(Value{{"2", "colour"}}, 2, [&] { ++successes; }, [&](const VanyxError&) { ++failures; });
+  advance(0.3);
+  EXPECT_EQ(lamp->opcodesReceived().size(), before);
+  EXPECT_EQ(successes, 2);
+  EXPECT_EQ(failures, 0);
+}
+
+TEST_F(MeshPublishNodeTest, SetCommandsFailWithoutAProxy) {
+  int successes = 0;
+  std::vector<int64_t> codes;
+  auto fail = [&](const VanyxError& e) { codes.push_back(e.code); };
+  manager_->sendOnoffWithNodeId("0005", true, false, [&] { ++successes; }, fail);
+  manager_->sendVendorDataWithNodeId("0005", H("01010101"), false, false, [&] { ++successes; }, fail);
+  manager_->sendCustomDataWithNodeId("0005", 0xC8D007, H("00"), [&] { ++successes; }, fail);
+  // Values that do not fit their fields fail whether or not a proxy is there.
+  manager_->sendLightBrightWithNodeId("0005", 70000, false, [&] { ++successes; }, fail);
+  manager_->sendLightModelWithNodeId("0005", 256, false, [&] { ++successes; }, fail);
+  EXPECT_EQ(successes, 0);
+  EXPECT_EQ(codes, (std::vector<int64_t>{204702, 204702, 204702, 205301, 205301}));
+}
+
+TEST_F(MeshPublishNodeTest, CustomExchangeEndsOnce) {
+  connect();
+  std::vector<std::string> outcomes;
+  auto run = [&](const std::string& name) {
+    manager_->sendCustomDataWithNodeId("0020", 0xC8D007, H("000101"), [&, name] { outcomes.push_back(name + " ok"); },
+                                       [&, name](const VanyxError& e) {
+                                         outcomes.push_back(name + " " + std::to_string(e.code));
+                                       });
+  };
+  run("first");
+  run("second");  // displaces the first
+  advance(0.2);
+  manager_->setCustomVendorResult(std::nullopt);
+  run("third");
+  advance(5.2, 0.2);  // no result: the time-out
+  manager_->setCustomVendorResult(std::nullopt);  // late: nothing more
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"first 204703", "second ok", "third 204703"}));
+}
+
+// One outcome per reset: answered, silent (the 3 s time-out ends it, a late status changes nothing), without a
+// proxy, and replaced by a second reset of the same node.
+TEST_F(MeshPublishNodeTest, NodeResetEndsOnce) {
+  std::vector<std::string> outcomes;
+  auto reset = [&](const VanyxDeviceModelPtr& model, const std::string& name) {
+    manager_->sendNodeResetWithDeviceModel(model, [&, name] { outcomes.push_back(name + " ok"); },
+                                           [&, name](const VanyxError& e) { outcomes.push_back(name + " " + std::to_string(e.code)); });
+  };
+  reset(switchModel, "no proxy");
+  advance(3.2, 0.2);
+  connect();
+  reset(switchModel, "answered");
+  advance(1);
+  EXPECT_TRUE(threeWay->wasReset());
+  SimulatedMeshNode::Faults silent;
+  silent.silentFor = {0x8049};
+  vendorOnly->setFaults(silent);
+  reset(vendorModel, "replaced");
+  reset(vendorModel, "silent");
+  advance(3.2, 0.2);
+  EXPECT_EQ(count(*vendorOnly, 0x8049), 2u);
+  manager_->proxyNodeReceivedNodeResetDestinationAddress(addr(kPublishVendor));  // late
+  advance(0.2);
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"no proxy 204703", "answered ok", "replaced 204703", "silent 204703"}));
+}
+
+}  // namespace
+}  // namespace vanyx::mesh_test
