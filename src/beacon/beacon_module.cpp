@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "beacon/beacon_manager/beacon_event.h"
 #include "beacon/category/smart_beacon_device.h"
 #include "beacon/public/smart_beacon_manager.h"
 
@@ -12,6 +13,9 @@ void vanyxsdk_registerBeaconModule() {
   std::call_once(once, [] { VanyxSmartBeaconDevice::registerDeviceClass(); });
 }
 
-void vanyxsdk_resetBeaconModule() { VanyxSmartBeaconManager::resetForTesting(); }
+void vanyxsdk_resetBeaconModule() {
+  VanyxSmartBeaconManager::resetForTesting();
+  VanyxBeaconEvent::sharedInstance().resetForTesting();
+}
 
 }  // namespace vanyx
