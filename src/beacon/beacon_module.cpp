@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "beacon/beacon_manager/b_activator_request.h"
 #include "beacon/beacon_manager/beacon_event.h"
 #include "beacon/category/smart_beacon_device.h"
 #include "beacon/public/smart_beacon_manager.h"
@@ -16,6 +17,7 @@ void vanyxsdk_registerBeaconModule() {
 void vanyxsdk_resetBeaconModule() {
   VanyxSmartBeaconManager::resetForTesting();
   VanyxBeaconEvent::sharedInstance().resetForTesting();
+  VanyxBActivatorRequestManager::sharedInstance().resetForTesting();
 }
 
 }  // namespace vanyx

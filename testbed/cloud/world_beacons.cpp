@@ -30,6 +30,7 @@ struct WorldBeacons::Store {
     std::string beaconKey;
     std::optional<std::string> encryptedData;
     bool registered = false;
+    std::string nodeId, localKey, beaconExt;  // quick beacons
   };
   std::map<std::string, V1> v1;  // by MAC
   std::optional<Value> activationAnswer;
@@ -106,6 +107,30 @@ WorldBeacons::WorldBeacons(TestCloud& cloud) : store_(std::make_shared<Store>())
     it->second.record["homeId"] = std::stoll(call.query.at("gid"));
     return CloudReply::ok(Value{{"devId", it->second.record.value("devId", std::string())}, {"beaconKey", it->second.beaconKey}});
   });
+  cloud.on(kPreactiveApi, "1.0", [store](const CloudCall& call) {
+    std::lock_guard lock(store->mutex);
+    if (auto f = store->failure(kPreactiveApi)) return *f;
+    auto it = store->v1.find(call.postData.is_object() ? call.postData.value("mac", std::string()) : std::string());
+    if (it == store->v1.end() || it->second.nodeId.empty()) return CloudReply::fail("DEVICE_NOT_EXIST", "unknown device");
+    return CloudReply::ok(Value{{"devId", it->second.record.value("devId", std::string())},
+                                {"beaconKey", it->second.beaconKey},
+                                {"beaconNodeId", it->second.nodeId},
+                                {"localKey", it->second.localKey}});
+  });
+  cloud.on(kBluActiveApi, "1.0", [store](const CloudCall& call) {
+    std::lock_guard lock(store->mutex);
+    if (auto f = store->failure(kBluActiveApi)) return *f;
+    if (store->activationAnswer) return CloudReply::ok(*store->activationAnswer);
+    if (!call.postData.is_object() || !call.query.contains("gid")) return CloudReply::fail("PARAM_ILLEGAL", "gid");
+    auto it = store->v1.find(call.postData.value("mac", std::string()));
+    if (it == store->v1.end() || it->second.nodeId.empty()) return CloudReply::fail("DEVICE_NOT_EXIST", "unknown device");
+    const Value option = Value::parse(call.postData.value("protocolOpt", std::string("{}")), nullptr, false);
+    if (!option.is_object() || lowerText(option.value("beaconExt", std::string())) != lowerText(it->second.beaconExt))
+      return CloudReply::fail("PARAM_ILLEGAL", "beaconExt");
+    it->second.registered = true;
+    it->second.record["homeId"] = std::stoll(call.query.at("gid"));
+    return CloudReply::ok(Value{{"devId", it->second.record.value("devId", std::string())}});
+  });
   cloud.on(kBindingStatusApi, "2.0", [store](const CloudCall& call) {
     std::lock_guard lock(store->mutex);
     if (auto f = store->failure(kBindingStatusApi)) return *f;
@@ -117,7 +142,23 @@ WorldBeacons::WorldBeacons(TestCloud& cloud) : store_(std::make_shared<Store>())
 void WorldBeacons::addV1Device(const std::string& mac, Value record, std::string beaconKey,
                                std::optional<std::string> encryptedData) {
   std::lock_guard lock(store_->mutex);
-  store_->v1[mac] = Store::V1{std::move(record), std::move(beaconKey), std::move(encryptedData), false};
+  Store::V1 device;
+  device.record = std::move(record);
+  device.beaconKey = std::move(beaconKey);
+  device.encryptedData = std::move(encryptedData);
+  store_->v1[mac] = std::move(device);
+}
+
+void WorldBeacons::addQuickDevice(const std::string& mac, Value record, std::string beaconKey, std::string nodeId,
+                                  std::string localKey, std::string beaconExt) {
+  std::lock_guard lock(store_->mutex);
+  Store::V1 device;
+  device.record = std::move(record);
+  device.beaconKey = std::move(beaconKey);
+  device.nodeId = std::move(nodeId);
+  device.localKey = std::move(localKey);
+  device.beaconExt = std::move(beaconExt);
+  store_->v1[mac] = std::move(device);
 }
 
 void WorldBeacons::setActivationAnswer(std::optional<Value> answer) {

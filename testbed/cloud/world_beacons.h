@@ -50,6 +50,13 @@ class WorldBeacons {
   // them (none: not checked).
   void addV1Device(const std::string& mac, Value record, std::string beaconKey,
                    std::optional<std::string> encryptedData = std::nullopt);
+  // A quick beacon the cloud can pair: "vanyx.m.device.blu.preactive" 1.0 hands out the record's "devId",
+  // the beacon key, the node address and the device's local key (16 characters); "vanyx.m.device.blu.active"
+  // 1.0 registers it when "beaconExt" is the hex of the first four bytes of the device's pairing answer.
+  void addQuickDevice(const std::string& mac, Value record, std::string beaconKey, std::string nodeId,
+                      std::string localKey, std::string beaconExt);
+  static constexpr const char* kPreactiveApi = "vanyx.m.device.blu.preactive";
+  static constexpr const char* kBluActiveApi = "vanyx.m.device.blu.active";
   // The next activations answer this dictionary as their result (an embedded refusal) instead.
   void setActivationAnswer(std::optional<Value> answer);
   // Installs the device fetch of registered devices.

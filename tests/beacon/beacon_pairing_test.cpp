@@ -6,8 +6,11 @@
 
 #include <future>
 
+#include "beacon/beacon_manager/b_activator_request.h"
 #include "beacon/beacon_manager/beacon_event.h"
+#include "beacon/command/b_adversting_quick_frame.h"
 #include "beacon/beacon_operations_fixture.h"
+#include "beacon/beacon_vectors.h"
 #include "beacon/category/ble_adv_model_activate.h"
 #include "beacon/category/ble_adv_model_beacon.h"
 #include "beacon/cloud/beacon_cloud_request.h"
@@ -344,6 +347,130 @@ TEST_F(BeaconPairingTest, InsertingAModelDropsTheOnesNoLongerPairing) {
   EXPECT_EQ(beacon->cachedAdvModels().size(), 1u);
   beacon->stopActivatingBeacons({idle2});
   EXPECT_TRUE(beacon->cachedAdvModels().empty());
+}
+
+// ---- quick beacons ----
+
+constexpr const char* kQuickMac = "c0ffee0000b1";
+constexpr const char* kQuickDevId = "qpair1";
+constexpr const char* kQuickNode = "0107";
+
+class QuickBeaconPairingTest : public BeaconPairingTest {
+ protected:
+  QuickBeaconPairingTest() {
+    VanyxBActivatorRequestManager::sharedInstance().resetForTesting();
+    cacheNodeRecord();
+    quick = testbed::SimulatedQuickBeacon::create(*air, {"", beacontest::kSimQuickKey, "", 1, kQuickMac});
+    Value record{{"devId", kQuickDevId}, {"productId", "qpid0001"}, {"localKey", beacontest::kSimQuickKey},
+                 {"meta", Value{{"beaconData", Value{{"beaconVer", "2"}, {"beaconNodeId", kQuickNode}}.dump()}}}};
+    world.addQuickDevice(kQuickMac, record, beacontest::kSimHomeBeaconKey, kQuickNode, beacontest::kSimQuickKey, "5a010203");
+  }
+  ~QuickBeaconPairingTest() override { VanyxBActivatorRequestManager::sharedInstance().resetForTesting(); }
+
+  std::shared_ptr<VanyxBActivatorRequest> request(PairOutcome& outcome) {
+    // A pairing advert's frame, given this device's MAC and fields.
+    auto frame = VanyxBAdverstingQuickFrame::frameWithData(beacontest::beaconVector("pair_ok"));
+    EXPECT_TRUE(frame);
+    if (!frame) return nullptr;
+    frame->mac = kQuickMac;
+    frame->pid = "qpid0001";
+    frame->srand = "0a0b0c0d";
+    frame->encryptSrand = "a0b0c0d0";
+    frame->flag = "00";
+    frame->sVersion = "1.0";
+    auto r = std::make_shared<VanyxBActivatorRequest>();
+    r->homeId = beacontest::kSimHome;
+    r->advModel = modelQuickWithFrame(frame);
+    r->quickFrame = frame;
+    r->peripheralManager = manager;
+    r->snConfig = config;
+    r->setBlocks(outcome.success(), [&outcome](const std::shared_ptr<VanyxBLEAdvModel>&, const VanyxError& e) {
+      outcome.failure()(e);
+    });
+    return r;
+  }
+  std::shared_ptr<testbed::SimulatedQuickBeacon> quick;
+};
+
+TEST_F(QuickBeaconPairingTest, TheFourStepsPairTheDeviceAndKeepTheHomesBeaconKey) {
+  PairOutcome outcome;
+  auto r = request(outcome);
+  r->startSetNet();
+  ASSERT_TRUE(pairUntil([&] { return outcome.calls() > 0; }));
+  ASSERT_EQ(outcome.successes, 1) << (outcome.error ? outcome.error->message : "");
+  EXPECT_TRUE(outcome.allOnMain);
+  EXPECT_EQ(outcome.device->devId(), kQuickDevId);
+  EXPECT_EQ(outcome.device->mac(), kQuickMac);
+  EXPECT_EQ(outcome.device->uuid(), kQuickMac);
+  EXPECT_TRUE(world.isRegistered(kQuickMac));
+  ASSERT_EQ(quick->pairings().size(), 1u);
+  EXPECT_EQ(quick->pairings()[0].nodeId, kQuickNode);
+  EXPECT_EQ(quick->pairings()[0].sn, 0);
+  EXPECT_EQ(VanyxBActivatorRequestManager::sharedInstance().recordedCount(), 0u);
+  const auto pre = fixture.cloud().callsTo(WorldBeacons::kPreactiveApi);
+  ASSERT_EQ(pre.size(), 1u);
+  EXPECT_EQ(pre[0].postData.value("meshId", std::string()), "bm7");
+  EXPECT_EQ(pre[0].postData.value("isShare", std::string()), "false");
+  const auto ids = events.ids();
+  ASSERT_FALSE(ids.empty());
+  EXPECT_EQ(ids.front(), kVanyxBeaconEventStart);
+  EXPECT_EQ(ids.back(), kVanyxBeaconEventSuccess);
+}
+
+TEST_F(QuickBeaconPairingTest, ARetryResumesAtTheLocalStepWithoutTheCloud) {
+  quick->setFault(testbed::BeaconFault::silence);
+  PairOutcome first;
+  auto r = request(first);
+  r->startSetNet();
+  ASSERT_TRUE(pairUntil([&] { return first.calls() > 0; }, std::chrono::seconds(60)));
+  ASSERT_EQ(first.failures, 1);
+  ASSERT_TRUE(r->preactiveModel());
+  EXPECT_EQ(r->preactiveModel()->localKey, vanyxsdk_hexString(std::string_view(beacontest::kSimQuickKey)));
+  quick->setFault(testbed::BeaconFault::none);
+  PairOutcome second;
+  r->setBlocks(second.success(), [&second](const std::shared_ptr<VanyxBLEAdvModel>&, const VanyxError& e) {
+    second.failure()(e);
+  });
+  r->startSetNetWithRetryNumber(3);
+  ASSERT_TRUE(pairUntil([&] { return second.calls() > 0; }));
+  EXPECT_EQ(second.successes, 1) << (second.error ? second.error->message : "");
+  EXPECT_EQ(fixture.cloud().callsTo(WorldBeacons::kPreactiveApi).size(), 1u);
+  ASSERT_FALSE(quick->pairings().empty());
+  EXPECT_EQ(quick->pairings().back().sn, 3);
+}
+
+TEST_F(QuickBeaconPairingTest, ASecondRequestForTheMacFailsWithoutTouchingTheFirst) {
+  fixture.cloud().hold(WorldBeacons::kPreactiveApi);
+  PairOutcome first, second, third;
+  auto a = request(first);
+  a->startSetNet();
+  request(second)->startSetNet();
+  testbed::drainMainQueue();
+  ASSERT_EQ(second.failures, 1);
+  EXPECT_EQ(second.error->code, kVanyxBRequestBusyCode);
+  request(third)->startSetNet();
+  testbed::drainMainQueue();
+  EXPECT_EQ(third.failures, 1) << "the first request still holds the MAC";
+  // The first can still be cancelled by MAC: it ends with the cancel error after its pre-activation.
+  VanyxBActivatorRequestManager::sharedInstance().cancelSetNetWithMacId(kQuickMac);
+  fixture.cloud().releaseHeld();
+  ASSERT_TRUE(pairUntil([&] { return first.calls() > 0; }));
+  ASSERT_EQ(first.failures, 1);
+  EXPECT_EQ(first.error->code, 100);
+  EXPECT_TRUE(quick->pairings().empty());
+  EXPECT_EQ(events.ids().back(), kVanyxBeaconEventCancel);
+}
+
+TEST_F(QuickBeaconPairingTest, ACancelDuringTheCloudActivationStillPairs) {
+  fixture.cloud().hold(WorldBeacons::kBluActiveApi);
+  PairOutcome outcome;
+  auto r = request(outcome);
+  r->startSetNet();
+  ASSERT_TRUE(pairUntil([&] { return fixture.cloud().arrivedCount(WorldBeacons::kBluActiveApi) > 0; }));
+  VanyxBActivatorRequestManager::sharedInstance().cancelAllSetNetDevice();
+  fixture.cloud().releaseHeld();
+  ASSERT_TRUE(pairUntil([&] { return outcome.calls() > 0; }));
+  EXPECT_EQ(outcome.successes, 1) << (outcome.error ? outcome.error->message : "");
 }
 
 // ---- events ----

@@ -1,5 +1,6 @@
 // The beacon manager's pairing operations: single version 1 pairing with the manager's key sending, the
 // stop operations and the table of models being paired.
+#include "beacon/beacon_manager/b_activator_request.h"
 #include "beacon/category/ble_adv_model_activate.h"
 #include "beacon/category/ble_adv_model_beacon.h"
 #include "beacon/command/beacon_frame_utils.h"
@@ -118,8 +119,12 @@ std::vector<std::shared_ptr<VanyxBLEAdvModel>> VanyxSmartBeaconManager::cachedAd
   return models;
 }
 
-void VanyxSmartBeaconManager::cancelQuickBeaconPairing(const std::shared_ptr<VanyxBLEAdvModel>&) {}
+void VanyxSmartBeaconManager::cancelQuickBeaconPairing(const std::shared_ptr<VanyxBLEAdvModel>& model) {
+  if (model->mac) VanyxBActivatorRequestManager::sharedInstance().cancelSetNetWithMacId(*model->mac);
+}
 
-void VanyxSmartBeaconManager::cancelAllQuickBeaconPairing() {}
+void VanyxSmartBeaconManager::cancelAllQuickBeaconPairing() {
+  VanyxBActivatorRequestManager::sharedInstance().cancelAllSetNetDevice();
+}
 
 }  // namespace vanyx
