@@ -229,6 +229,13 @@ def seeds():
         + [b"\x01\xee" + mesh["in_pair_key"] + mesh["in_device_rand"] + bytes(12) + mesh["frame_type2"][7:25],
            b"\x01\xee" + mesh["in_pair_key"] + mesh["in_device_rand"] + bytes(12) + mesh["cipher44"],
            b"\x01\x0e" + mesh["in_device_rand"] + bytes(12) + mesh["cfb_cipher"]],
+        # Mode byte: 0 a cloud answer (pre-activation, activation, device record), 1 a pairing answer to decrypt.
+        "beacon_pairing_answers_fuzzer": [
+            b"\x00" + b'{"devId":"q1","beaconKey":"00112233445566778899aabbccddeeff","beaconNodeId":"0107","localKey":"QkLocalKey000001"}',
+            b"\x00" + b'{"devId":"d1","beaconKey":"0123456789abcdef0123456789abcdef"}',
+            b"\x00" + b'{"devId":"d1","meta":{"beaconData":"{\\"pv\\":\\"01\\",\\"flag\\":\\"00\\"}"}}',
+            b"\x00" + b'{"errorCode":"APP_PRODUCT_MISMATCH","errorMsg":"no"}',
+            b"\x01" + bytes(range(16)), b"\x01" + bytes(3)],
         # Mode byte: 0 a UUID list (two bytes a UUID, low byte first) as heard, 1 a command sealed under the fixed keys.
         "beacon_quick_frame_fuzzer": [b"\x00" + frame for frame in quick_frames]
         + [b"\x01\x00\x01\x02\x0a\x0b\x0c", b"\x06\xff\xff" + bytes(range(16)), b"\x02\x00\x07\x01\x11\x01"],

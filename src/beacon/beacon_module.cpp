@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "beacon/beacon_manager/b_activator_request.h"
+#include "beacon/beacon_manager/beacon_event.h"
 #include "beacon/category/smart_beacon_device.h"
 #include "beacon/public/smart_beacon_manager.h"
 
@@ -12,6 +14,10 @@ void vanyxsdk_registerBeaconModule() {
   std::call_once(once, [] { VanyxSmartBeaconDevice::registerDeviceClass(); });
 }
 
-void vanyxsdk_resetBeaconModule() { VanyxSmartBeaconManager::resetForTesting(); }
+void vanyxsdk_resetBeaconModule() {
+  VanyxSmartBeaconManager::resetForTesting();
+  VanyxBeaconEvent::sharedInstance().resetForTesting();
+  VanyxBActivatorRequestManager::sharedInstance().resetForTesting();
+}
 
 }  // namespace vanyx

@@ -1,11 +1,20 @@
 #include "testbed/cloud/world_beacons.h"
 
+#include <cctype>
 #include <map>
 #include <mutex>
 
 #include "foundation/random.h"
 
 namespace vanyx::testbed {
+
+namespace {
+// Hex digits in either case name the same bytes.
+std::string lowerText(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+}  // namespace
 
 struct WorldBeacons::Store {
   std::mutex mutex;
@@ -16,6 +25,22 @@ struct WorldBeacons::Store {
   std::map<int64_t, Mesh> homes;
   uint32_t nextNode = 0x12;
   std::map<std::string, std::string> failures;
+  struct V1 {
+    Value record;
+    std::string beaconKey;
+    std::optional<std::string> encryptedData;
+    bool registered = false;
+    std::string nodeId, localKey, beaconExt;  // quick beacons
+  };
+  std::map<std::string, V1> v1;  // by MAC
+  std::optional<Value> activationAnswer;
+  std::vector<std::string> resets;
+  TestCloud* cloud = nullptr;
+
+  std::optional<CloudReply> failure(const std::string& api) {
+    if (auto f = failures.find(api); f != failures.end()) return CloudReply::fail(f->second, "refused");
+    return std::nullopt;
+  }
 
   Mesh& mesh(int64_t homeId) {
     auto& m = homes[homeId];
@@ -57,7 +82,112 @@ WorldBeacons::WorldBeacons(TestCloud& cloud) : store_(std::make_shared<Store>())
   for (const char* version : {"1.0", "3.0", "4.0"}) cloud.on(kDpReportApi, version, answer(kDpReportApi));
   cloud.on(kDpReportFilterApi, "1.0", answer(kDpReportFilterApi));
   for (const char* version : {"1.0", "2.0"}) cloud.on(kBatchReportApi, version, answer(kBatchReportApi));
-  cloud.on(kDeviceResetApi, "3.0", answer(kDeviceResetApi));
+  store->cloud = &cloud;
+  cloud.on(kDeviceResetApi, "3.0", [store](const CloudCall& call) {
+    std::lock_guard lock(store->mutex);
+    if (auto f = store->failure(kDeviceResetApi)) return *f;
+    const std::string devId = call.postData.is_object() ? call.postData.value("devId", std::string()) : std::string();
+    store->resets.push_back(devId);
+    for (auto& [mac, device] : store->v1) {
+      if (device.record.value("devId", std::string()) == devId) device.registered = false;
+    }
+    return CloudReply::ok(true);
+  });
+  cloud.on(kBeaconActiveApi, "1.0", [store](const CloudCall& call) {
+    std::lock_guard lock(store->mutex);
+    if (auto f = store->failure(kBeaconActiveApi)) return *f;
+    if (store->activationAnswer) return CloudReply::ok(*store->activationAnswer);
+    if (!call.postData.is_object() || !call.query.contains("gid")) return CloudReply::fail("PARAM_ILLEGAL", "gid");
+    auto it = store->v1.find(call.postData.value("mac", std::string()));
+    if (it == store->v1.end()) return CloudReply::fail("DEVICE_NOT_EXIST", "unknown device");
+    if (it->second.encryptedData && lowerText(call.postData.value("encryptedData", std::string())) !=
+                                        lowerText(*it->second.encryptedData))
+      return CloudReply::fail("PARAM_ILLEGAL", "encryptedData");
+    it->second.registered = true;
+    it->second.record["homeId"] = std::stoll(call.query.at("gid"));
+    return CloudReply::ok(Value{{"devId", it->second.record.value("devId", std::string())}, {"beaconKey", it->second.beaconKey}});
+  });
+  cloud.on(kPreactiveApi, "1.0", [store](const CloudCall& call) {
+    std::lock_guard lock(store->mutex);
+    if (auto f = store->failure(kPreactiveApi)) return *f;
+    auto it = store->v1.find(call.postData.is_object() ? call.postData.value("mac", std::string()) : std::string());
+    if (it == store->v1.end() || it->second.nodeId.empty()) return CloudReply::fail("DEVICE_NOT_EXIST", "unknown device");
+    return CloudReply::ok(Value{{"devId", it->second.record.value("devId", std::string())},
+                                {"beaconKey", it->second.beaconKey},
+                                {"beaconNodeId", it->second.nodeId},
+                                {"localKey", it->second.localKey}});
+  });
+  cloud.on(kBluActiveApi, "1.0", [store](const CloudCall& call) {
+    std::lock_guard lock(store->mutex);
+    if (auto f = store->failure(kBluActiveApi)) return *f;
+    if (store->activationAnswer) return CloudReply::ok(*store->activationAnswer);
+    if (!call.postData.is_object() || !call.query.contains("gid")) return CloudReply::fail("PARAM_ILLEGAL", "gid");
+    auto it = store->v1.find(call.postData.value("mac", std::string()));
+    if (it == store->v1.end() || it->second.nodeId.empty()) return CloudReply::fail("DEVICE_NOT_EXIST", "unknown device");
+    const Value option = Value::parse(call.postData.value("protocolOpt", std::string("{}")), nullptr, false);
+    if (!option.is_object() || lowerText(option.value("beaconExt", std::string())) != lowerText(it->second.beaconExt))
+      return CloudReply::fail("PARAM_ILLEGAL", "beaconExt");
+    it->second.registered = true;
+    it->second.record["homeId"] = std::stoll(call.query.at("gid"));
+    return CloudReply::ok(Value{{"devId", it->second.record.value("devId", std::string())}});
+  });
+  cloud.on(kBindingStatusApi, "2.0", [store](const CloudCall& call) {
+    std::lock_guard lock(store->mutex);
+    if (auto f = store->failure(kBindingStatusApi)) return *f;
+    auto it = store->v1.find(call.postData.is_object() ? call.postData.value("mac", std::string()) : std::string());
+    return CloudReply::ok(it != store->v1.end() && it->second.registered ? 1 : 0);
+  });
+}
+
+void WorldBeacons::addV1Device(const std::string& mac, Value record, std::string beaconKey,
+                               std::optional<std::string> encryptedData) {
+  std::lock_guard lock(store_->mutex);
+  Store::V1 device;
+  device.record = std::move(record);
+  device.beaconKey = std::move(beaconKey);
+  device.encryptedData = std::move(encryptedData);
+  store_->v1[mac] = std::move(device);
+}
+
+void WorldBeacons::addQuickDevice(const std::string& mac, Value record, std::string beaconKey, std::string nodeId,
+                                  std::string localKey, std::string beaconExt) {
+  std::lock_guard lock(store_->mutex);
+  Store::V1 device;
+  device.record = std::move(record);
+  device.beaconKey = std::move(beaconKey);
+  device.nodeId = std::move(nodeId);
+  device.localKey = std::move(localKey);
+  device.beaconExt = std::move(beaconExt);
+  store_->v1[mac] = std::move(device);
+}
+
+void WorldBeacons::setActivationAnswer(std::optional<Value> answer) {
+  std::lock_guard lock(store_->mutex);
+  store_->activationAnswer = std::move(answer);
+}
+
+void WorldBeacons::answerDeviceFetch() {
+  auto store = store_;
+  store_->cloud->on(kDeviceGetApi, "4.1", [store](const CloudCall& call) {
+    std::lock_guard lock(store->mutex);
+    if (auto f = store->failure(kDeviceGetApi)) return *f;
+    const std::string devId = call.postData.is_object() ? call.postData.value("devId", std::string()) : std::string();
+    for (const auto& [mac, device] : store->v1) {
+      if (device.registered && device.record.value("devId", std::string()) == devId) return CloudReply::ok(device.record);
+    }
+    return CloudReply::fail("DEVICE_NOT_EXIST", "no such device");
+  });
+}
+
+bool WorldBeacons::isRegistered(const std::string& mac) const {
+  std::lock_guard lock(store_->mutex);
+  auto it = store_->v1.find(mac);
+  return it != store_->v1.end() && it->second.registered;
+}
+
+std::vector<std::string> WorldBeacons::resets() const {
+  std::lock_guard lock(store_->mutex);
+  return store_->resets;
 }
 
 std::string WorldBeacons::meshId(int64_t homeId) {
@@ -82,6 +212,15 @@ void WorldBeacons::failApi(const std::string& apiName, std::optional<std::string
   } else {
     store_->failures.erase(apiName);
   }
+}
+
+}  // namespace vanyx::testbed
+
+namespace vanyx::testbed {
+
+void WorldBeacons::clearResets() {
+  std::lock_guard lock(store_->mutex);
+  store_->resets.clear();
 }
 
 }  // namespace vanyx::testbed

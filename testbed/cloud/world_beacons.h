@@ -6,12 +6,18 @@
 // and 4.0, "vanyx.m.device.dp.report.filter" 1.0, "vanyx.m.device.dp.batchreport" 1.0 and 2.0) and the
 // removal "vanyx.m.device.reset" 3.0 are answered with success unless the test makes the API fail (a cloud
 // code such as "ILLEGAL", "PERMISSION_DENIED", "NOT_EXISTS"); TestCloud::hold gives silence.
+// Version 1 pairing: "vanyx.m.device.beacon.active" 1.0 registers a device the test added (by MAC), checking
+// "encryptedData" against the adverts the device announced, and answers its id and beacon key; the binding
+// check "vanyx.m.device.bind.status.get" 2.0 answers whether the MAC is registered; the device fetch
+// ("vanyx.m.device.get" 4.1, installed on request where no home world answers it) gives the record of a
+// registered device; a reset unregisters it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "testbed/cloud/test_cloud.h"
 
@@ -25,6 +31,9 @@ class WorldBeacons {
   static constexpr const char* kDpReportFilterApi = "vanyx.m.device.dp.report.filter";
   static constexpr const char* kBatchReportApi = "vanyx.m.device.dp.batchreport";
   static constexpr const char* kDeviceResetApi = "vanyx.m.device.reset";
+  static constexpr const char* kBeaconActiveApi = "vanyx.m.device.beacon.active";
+  static constexpr const char* kBindingStatusApi = "vanyx.m.device.bind.status.get";
+  static constexpr const char* kDeviceGetApi = "vanyx.m.device.get";
 
   explicit WorldBeacons(TestCloud& cloud);
 
@@ -35,6 +44,27 @@ class WorldBeacons {
   void setNextNode(uint32_t node);
   // Every later call of the API fails with `code` (none: answered again).
   void failApi(const std::string& apiName, std::optional<std::string> code);
+
+  // A version 1 device the cloud can register: its record (the "devId" inside is the id handed out), the
+  // beacon key (32 hex digits) and the JSON text of its three activation adverts as the phone must send
+  // them (none: not checked).
+  void addV1Device(const std::string& mac, Value record, std::string beaconKey,
+                   std::optional<std::string> encryptedData = std::nullopt);
+  // A quick beacon the cloud can pair: "vanyx.m.device.blu.preactive" 1.0 hands out the record's "devId",
+  // the beacon key, the node address and the device's local key (16 characters); "vanyx.m.device.blu.active"
+  // 1.0 registers it when "beaconExt" is the hex of the first four bytes of the device's pairing answer.
+  void addQuickDevice(const std::string& mac, Value record, std::string beaconKey, std::string nodeId,
+                      std::string localKey, std::string beaconExt);
+  static constexpr const char* kPreactiveApi = "vanyx.m.device.blu.preactive";
+  static constexpr const char* kBluActiveApi = "vanyx.m.device.blu.active";
+  // The next activations answer this dictionary as their result (an embedded refusal) instead.
+  void setActivationAnswer(std::optional<Value> answer);
+  // Installs the device fetch of registered devices.
+  void answerDeviceFetch();
+  bool isRegistered(const std::string& mac) const;
+  // Device ids that "vanyx.m.device.reset" was called with.
+  std::vector<std::string> resets() const;
+  void clearResets();
 
   struct Store;
 

@@ -16,6 +16,7 @@ struct BeaconAdvRecord {
   Value advertisingObject;
   bool isSharedDevice = false;
   bool isBeacon2 = false;
+  std::shared_ptr<void> activation;
 };
 
 std::shared_ptr<BeaconAdvRecord> beaconAdvRecord(const VanyxBLEAdvModel& model) {
@@ -120,6 +121,21 @@ std::shared_ptr<VanyxBLEAdvModel> modelQuickWithFrame(std::shared_ptr<VanyxBAdve
   setQuickFrame(*model, std::move(frame));
   setIsBeacon2(*model, true);
   return model;
+}
+
+std::shared_ptr<void> beaconActivationSlot(VanyxBLEAdvModel& model,
+                                           const std::function<std::shared_ptr<void>()>& create) {
+  auto record = beaconAdvRecordOrCreate(model);
+  std::lock_guard lock(record->mutex);
+  if (!record->activation) record->activation = create();
+  return record->activation;
+}
+
+std::shared_ptr<void> beaconActivationSlot(const VanyxBLEAdvModel& model) {
+  auto record = beaconAdvRecord(model);
+  if (!record) return nullptr;
+  std::lock_guard lock(record->mutex);
+  return record->activation;
 }
 
 }  // namespace vanyx

@@ -4,6 +4,7 @@
 // model's attachment record, each read and replaced as a whole under its lock.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,12 @@ void setIsBeacon2(VanyxBLEAdvModel& model, bool beacon2);
 // dictionary the values under "0", "1" and "2" in that order (missing keys skipped). None when there is no
 // object, a dictionary holds none of the three keys, or the object is of another kind.
 std::optional<std::string> JSONFromAdvertisingObject(const VanyxBLEAdvModel& model);
+
+// The pairing state of the model (ble_adv_model_activate.cpp), kept in the same record for the model's
+// lifetime: made by `create` on first use.
+std::shared_ptr<void> beaconActivationSlot(VanyxBLEAdvModel& model, const std::function<std::shared_ptr<void>()>& create);
+// None before the first pairing.
+std::shared_ptr<void> beaconActivationSlot(const VanyxBLEAdvModel& model);
 
 // A beacon model of a version 1 device: mac and uuid the MAC, bleType 10, not active.
 std::shared_ptr<VanyxBLEAdvModel> modelWithMacId(const std::string& mac);

@@ -40,6 +40,12 @@ VanyxError vanyxBeaconResetFailureError();
 // The power guard's error (16), answered at once while Bluetooth work is disabled.
 VanyxError vanyxBeaconPowerGuardError();
 
+// Posted at the start of every single and batch pairing call.
+inline constexpr std::string_view kVanyxBeaconWillActivator = "kVanyxBeaconWillActivator";
+// Single pairing without a model or a MAC.
+inline constexpr int64_t kVanyxBeaconInvalidAdvModelCode = 110;
+inline constexpr std::string_view kVanyxBeaconInvalidAdvModelMessage = "Please input a valid advModel";
+
 // Action numbers of the remote-control agent channel.
 inline constexpr int64_t kVanyxBeaconChannelActionAuth = -1;
 inline constexpr int64_t kVanyxBeaconChannelActionCheck = 0;
@@ -144,6 +150,24 @@ class VanyxSmartBeaconManager : public VanyxBAdverstingReceiverProtocol,
   // The app key of the mesh record becomes the beacon key of the home's quick-beacon node.
   void updateBeaconMesh(const std::optional<VanyxBeaconMeshKeys>& mesh);
 
+  // ---- pairing (smart_beacon_manager_activate.cpp) ----
+  using ActivateSuccess = std::function<void(const std::shared_ptr<VanyxSmartDeviceModel>& device)>;
+  // Pairs one version 1 device; exactly one of the blocks runs, on the main queue (a stop answers the BLE
+  // error 100). No model or no MAC: failure 110 at once.
+  void activateBeacon(const std::shared_ptr<VanyxBLEAdvModel>& model, int64_t homeId, ActivateSuccess success,
+                      VanyxFailureError failure);
+  // Quick-beacon models are cancelled in the batch and stay in the pairing table; version 1 models are
+  // stopped (their beacon key withdrawn) and leave it.
+  void stopActivatingBeacon(const std::shared_ptr<VanyxBLEAdvModel>& model);
+  // Then clears the batch flag when the pairing table is empty.
+  void stopActivatingBeacons(const std::vector<std::shared_ptr<VanyxBLEAdvModel>>& models);
+  void stopActivatingAllBeacons();
+  // The pairing table: inserting drops every model no longer pairing, then stores the model by its MAC.
+  void insertAdvModel(const std::shared_ptr<VanyxBLEAdvModel>& model);
+  void removeCachedAdvModel(const std::shared_ptr<VanyxBLEAdvModel>& model);
+  std::vector<std::shared_ptr<VanyxBLEAdvModel>> cachedAdvModels() const;
+  bool isBatchSetNetwork() const { return isBatchSetNetwork_.load(); }
+
   // The devices of the current home: the delegate's list, else every cached device.
   std::vector<std::shared_ptr<VanyxSmartDeviceModel>> getDevicesOfCurrentHome();
   // The record has a gateway that is online and is itself cloud-online.
@@ -200,6 +224,9 @@ class VanyxSmartBeaconManager : public VanyxBAdverstingReceiverProtocol,
   void runListCheck(const std::vector<std::shared_ptr<VanyxSmartDeviceModel>>& devices);
   void pingNext(const std::shared_ptr<OneByOne>& walk);
   void tearDown();
+  // The batch side of the stop operations.
+  void cancelQuickBeaconPairing(const std::shared_ptr<VanyxBLEAdvModel>& model);
+  void cancelAllQuickBeaconPairing();
 
   mutable std::mutex lock_;  // guards the parts and the delegate below
   std::weak_ptr<VanyxSmartBeaconManagerDelegate> delegate_;
@@ -212,6 +239,9 @@ class VanyxSmartBeaconManager : public VanyxBAdverstingReceiverProtocol,
   const std::shared_ptr<VanyxBCloudUpload> peripheralUpload_;
   std::shared_ptr<VanyxBLEGCDTimer> afterTimer_;
   std::atomic<bool> isPoweredOn_{false};
+  mutable std::mutex advModelCacheSyncLock_;
+  std::map<std::string, std::shared_ptr<VanyxBLEAdvModel>> advModelCacheDict_;  // by MAC
+  std::atomic<bool> isBatchSetNetwork_{false};
   std::vector<ObserverToken> observers_;
 };
 

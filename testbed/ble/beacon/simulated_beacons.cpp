@@ -201,7 +201,14 @@ void SimulatedV1Beacon::sendSharedReport(const Bytes& params) { sendAnswer(5, pa
 void SimulatedV1Beacon::announcePacket(int serial, bool altered) {
   std::lock_guard lock(mutex_);
   Bytes params(10, static_cast<uint8_t>(altered ? 0xEE : 0x10 + serial));
-  put(frame(1, params, static_cast<uint32_t>(serial), keyFrom(config_.localKey)));
+  const Bytes advert = frame(1, params, static_cast<uint32_t>(serial), keyFrom(config_.localKey));
+  announcements_.push_back(advert);
+  put(advert);
+}
+
+std::vector<Bytes> SimulatedV1Beacon::announcements() const {
+  std::lock_guard lock(mutex_);
+  return announcements_;
 }
 
 void SimulatedV1Beacon::sendAgentRequest(uint8_t type, const Bytes& data) {

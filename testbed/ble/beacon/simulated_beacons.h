@@ -71,6 +71,8 @@ class SimulatedV1Beacon {
   void setFault(BeaconFault fault);
   // Advertises activation packet 0, 1 or 2 of an unpaired device (`altered`: with other content).
   void announcePacket(int serial, bool altered = false);
+  // The manufacturer data of every activation packet announced, in order.
+  std::vector<Bytes> announcements() const;
   // Advertises a version 1 answer (command code, 10 parameter bytes) of its own accord.
   void sendAnswer(uint8_t cmd, const Bytes& params);
   // Advertises a shared-device DP report (command 5).
@@ -120,6 +122,7 @@ class SimulatedV1Beacon {
   BeaconFault fault_ = BeaconFault::none;
   Bytes lastPhoneAdvert_;
   std::vector<Bytes> sent_;
+  std::vector<Bytes> announcements_;
   std::vector<std::vector<BeaconDp>> dps_;
   std::vector<uint8_t> channel_;
   std::optional<Bytes> keyFirstHalf_;
