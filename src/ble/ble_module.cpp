@@ -4,6 +4,7 @@
 
 #include "ble/extras/firmware/firmware_module.h"
 #include "ble/frame/scan/pairing_scan.h"
+#include "ble/manager/event_connect_helper.h"
 #include "ble/manager/smart_ble_manager.h"
 #include "ble/manager/smart_ble_manager_hooks.h"
 #include "ble/manager/status_service.h"
@@ -86,6 +87,7 @@ void vanyxsdk_registerBleModule() {
 void vanyxsdk_resetBleModule() {
   VanyxBLEStatusService::sharedInstance().resetForTesting();
   VanyxBLEStatusHandler::sharedInstance().resetForTesting();
+  VanyxBleEventConnectHelper::sharedInstance().resetForTesting();
   if (auto scanner = vanyxBLEPairingScannerIfMade()) scanner->stopScan();
   vanyxBLEResetPairingScannerForTesting();
   if (VanyxSmartBLEManager::exists()) VanyxSmartBLEManager::sharedInstance().resetForTesting();

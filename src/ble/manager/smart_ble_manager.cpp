@@ -10,6 +10,7 @@
 #include "ble/manager/chip_cert/ble_chip_cert_service.h"
 #include "ble/manager/ble_manager_utils.h"
 #include "ble/manager/log_event_service.h"
+#include "ble/manager/point_event_service.h"
 #include "ble/manager/smart_ble_manager_hooks.h"
 #include "ble/manager/smart_ble_manager_service_hooks.h"
 #include "ble/session/config_protocol.h"
@@ -336,6 +337,11 @@ std::shared_ptr<VanyxBLELogEventService> VanyxSmartBLEManager::logEventService()
   std::lock_guard lock(mutex_);
   if (!logEventService_) logEventService_ = std::make_shared<VanyxBLELogEventService>();
   return logEventService_;
+}
+std::shared_ptr<VanyxBLEPointEventService> VanyxSmartBLEManager::pointEventService() {
+  std::lock_guard lock(mutex_);
+  if (!pointEventService_) pointEventService_ = std::make_shared<VanyxBLEPointEventService>();
+  return pointEventService_;
 }
 std::shared_ptr<VanyxBLEPacketService> VanyxSmartBLEManager::packetService() {
   std::lock_guard lock(mutex_);

@@ -35,6 +35,7 @@ class VanyxSmartBLEConfigPackageNotify;
 class VanyxBLEManagerUtils;
 class VanyxBLEBizTools;
 class VanyxBLELogEventService;
+class VanyxBLEPointEventService;
 class VanyxBLEPacketService;
 class VanyxBLEGCDTimer;
 class VanyxBLEActiveAction;
@@ -54,7 +55,9 @@ inline constexpr int64_t kVanyxBLEConnectStageStart = 200;
 inline constexpr int64_t kVanyxBLEConnectStageFailed = 299;
 // The disconnect of a device without session.
 inline constexpr int32_t kVanyxBLEErrorNotConnected = 122;
-// Connect types of the connection policy that listening never connects on its own.
+// Connect types of the connection policy: the default (connect whenever seen), whose strategy is not
+// reported, and those that listening never connects on its own.
+inline constexpr uint64_t kVanyxBLEConnectTypeOnDemand = 1;
 inline constexpr uint64_t kVanyxBLEConnectTypeManual = 2;
 inline constexpr uint64_t kVanyxBLEConnectTypeNever = 4;
 inline constexpr std::string_view kVanyxBLEKeysCreateApi = "m.vanyx.device.keys.get.create";
@@ -127,6 +130,13 @@ class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
   void setCurrentDialogId(std::string dialogId);
   std::shared_ptr<VanyxBLELogEventService> logEventService();
   std::shared_ptr<VanyxBLEPacketService> packetService();
+  // Reports the connection strategy of devices this manager connects.
+  std::shared_ptr<VanyxBLEPointEventService> pointEventService();
+  // Records that a connection of the device was asked for (src -1: by this manager itself; 1 or more: by the
+  // app, with its action id). `extra` is a dictionary (anything else counts as empty); the cached device's
+  // product id is set in it under "pid". An empty device id records nothing.
+  void recordBleConnectEventWithDevId(const std::string& devId, int64_t src, const std::string& actId,
+                                      const Value& extra);
 
   std::optional<int64_t> homeId() const;
   void setHomeId(std::optional<int64_t> homeId);
@@ -390,6 +400,7 @@ class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
   std::string currentDialogId_;
   std::shared_ptr<VanyxBLELogEventService> logEventService_;
   std::shared_ptr<VanyxBLEPacketService> packetService_;
+  std::shared_ptr<VanyxBLEPointEventService> pointEventService_;
   std::optional<int64_t> homeId_;
   std::string currentActiveDeviceUuid_;
   int64_t scanType_ = 0;

@@ -12,6 +12,7 @@
 #include "ble/manager/ble_manager_utils.h"
 #include "ble/manager/ble_master_slave_util.h"
 #include "ble/manager/event_connect_helper.h"
+#include "ble/manager/point_event_service.h"
 #include "ble/manager/smart_ble_manager.h"
 #include "ble/manager/smart_ble_manager_service_hooks.h"
 #include "ble/report/config_package_notify_handler.h"
@@ -29,6 +30,7 @@
 #include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
+#include "foundation/value_convert.h"
 
 namespace vanyx {
 
@@ -85,10 +87,33 @@ void VanyxSmartBLEManager::forceConnectBLEWithUUID(const std::string& uuid, Vany
 
 void VanyxSmartBLEManager::connectBLEWithUUID(const std::string& uuid, const std::string& /*productKey*/,
                                               VanyxSuccessHandler success, VanyxSuccessHandler failure) {
-  // The connect way itself is reported by the connection analytics; the connect type is read before starting.
-  (void)VanyxBLEBizTools::getConfigConnectTypeWithUUID(uuid);
+  // Read before starting: the connection may change what the device's record says.
+  const bool reportWay = VanyxBLEBizTools::getConfigConnectTypeWithUUID(uuid) != kVanyxBLEConnectTypeOnDemand;
+  auto model = VanyxBLEBizTools::getDeviceModelWithUUID(uuid);
+  const std::string devId = model ? model->devId() : std::string();
+  auto points = pointEventService();
   connectBLEWithUUID(
-      uuid, [success] { onMainConnect(success); }, [failure] { onMainConnect(failure); });
+      uuid,
+      [success, reportWay, points, devId] {
+        onMainConnect(success);
+        if (reportWay) points->reportConnectWayToClouldWithDeviceId(devId, 1, "");
+      },
+      [failure, reportWay, points, devId] {
+        onMainConnect(failure);
+        if (reportWay) points->reportConnectWayToClouldWithDeviceId(devId, 0, std::string(kVanyxBLEConnectWayFailedCode));
+      });
+}
+
+void VanyxSmartBLEManager::recordBleConnectEventWithDevId(const std::string& devId, int64_t src,
+                                                          const std::string& actId, const Value& extra) {
+  if (devId.empty()) return;
+  const Value* dictionary = vanyxsdk_toDictionary(extra);
+  Value info = dictionary ? *dictionary : Value::object();
+  auto model = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(devId);
+  if (model) info["pid"] = model->productId();
+  const std::string uuid = model ? model->uuid() : std::string();
+  VANYX_LOGI(kVanyxSmartBLEKitLogModule, "will record event: {} {} {} {} {}", uuid, devId, src, actId, info.dump());
+  VanyxBleEventConnectHelper::sharedInstance().recordBleConnectEvent(uuid, devId, src, actId, info);
 }
 
 void VanyxSmartBLEManager::connectWithUUID(const std::string& uuid, bool force, VanyxSuccessHandler success,
@@ -104,6 +129,8 @@ void VanyxSmartBLEManager::connectWithUUID(const std::string& uuid, bool force, 
     onMainConnect(std::move(failure));
     return;
   }
+  recordBleConnectEventWithDevId(model->devId(), kVanyxBleConnectSourceManager, "",
+                                 Value{{"pid", model->productId()}});
   auto& registry = VanyxBLEStatusService::sharedInstance();
   auto device = registry.findDeviceInfoWithUUID(model->uuid(), model->mac());
   if (!device) {
@@ -392,6 +419,9 @@ void VanyxSmartBLEManager::connect(const VanyxBLEDevicePtr& given, const std::st
         }
       },
       nullptr);
+  if (VanyxBLEBizTools::getConfigConnectTypeWithUUID(device->uuid()) != kVanyxBLEConnectTypeOnDemand) {
+    pointEventService()->reportConnectWayToClouldWithDeviceId(model->devId(), 1, "");
+  }
 }
 
 bool VanyxSmartBLEManager::historyBleConnectProcess(const VanyxBLEDevicePtr& device) {

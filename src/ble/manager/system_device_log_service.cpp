@@ -1,6 +1,7 @@
 #include "ble/manager/system_device_log_service.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <fmt/format.h>
 
@@ -36,6 +37,33 @@ bool systemDeviceLogCapabilityBit(const std::string& binary, size_t position) {
   return position < binary.size() && binary[position] == '1';
 }
 
+std::vector<std::string> systemDeviceLogPendingList() {
+  std::vector<std::string> out;
+  const Value stored = VanyxSDKUserDefault::vanyxsdk_getUserDefault(kVanyxSystemDevicePendingListKey);
+  if (!stored.is_array()) return out;
+  for (const auto& item : stored) {
+    if (item.is_string() && !item.get<std::string>().empty()) out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+// Adds the identifier to (or removes it from) the stored pending list. Runs under the service's lock, so two
+// changes never lose each other.
+void systemDeviceLogUpdatePendingList(const std::string& identifier, bool add) {
+  std::vector<std::string> list = systemDeviceLogPendingList();
+  auto it = std::find(list.begin(), list.end(), identifier);
+  if (add == (it != list.end())) return;
+  if (add) list.push_back(identifier);
+  else list.erase(it);
+  if (list.empty()) VanyxSDKUserDefault::vanyxsdk_removeUserDefault(kVanyxSystemDevicePendingListKey);
+  else VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(list), kVanyxSystemDevicePendingListKey);
+}
+
+std::atomic<bool>& systemDeviceLogSweptThisRun() {
+  static std::atomic<bool> swept{false};
+  return swept;
+}
+
 }  // namespace
 
 std::shared_ptr<VanyxSystemDeviceLogService> VanyxSystemDeviceLogService::create() {
@@ -45,7 +73,24 @@ std::shared_ptr<VanyxSystemDeviceLogService> VanyxSystemDeviceLogService::create
       std::string(kNotificationBLEDeviceConnecting), mainQueue(), [weak](const Notification& notification) {
         if (auto self = weak.lock()) self->deviceStateChange(notification.object);
       });
+  if (!systemDeviceLogSweptThisRun().exchange(true)) service->uploadEventsLeftPending();
   return service;
+}
+
+void VanyxSystemDeviceLogService::uploadEventsLeftPending() {
+  std::vector<std::string> left;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& identifier : systemDeviceLogPendingList()) {
+      if (std::find(deviceArr_.begin(), deviceArr_.end(), identifier) == deviceArr_.end()) left.push_back(identifier);
+    }
+  }
+  for (const auto& identifier : left) {
+    Value attributes = systemDeviceLogStoredAttributes(identifier);
+    attributes["endTime"] = systemDeviceLogNowText();
+    attributes["resultErrorCode"] = kVanyxSystemDeviceNotConnectedCode;
+    uploadEvent(std::move(attributes), false, identifier);
+  }
 }
 
 VanyxSystemDeviceLogService::~VanyxSystemDeviceLogService() {
@@ -65,6 +110,7 @@ void VanyxSystemDeviceLogService::startConnectEvent(const std::string& identifie
     if (std::find(deviceArr_.begin(), deviceArr_.end(), identifier) != deviceArr_.end()) return;
     deviceArr_.push_back(identifier);
     timerDict_[identifier] = timer;
+    systemDeviceLogUpdatePendingList(identifier, true);
   }
   VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value{{"startTime", systemDeviceLogMillisText(startTime)}},
                                                identifier);
@@ -158,7 +204,11 @@ void VanyxSystemDeviceLogService::deviceStateChange(const Value& object) {
 
 void VanyxSystemDeviceLogService::uploadEvent(Value attributes, bool success, const std::string& identifier) {
   takePending(identifier);
-  if (!identifier.empty()) VanyxSDKUserDefault::vanyxsdk_removeUserDefault(identifier);
+  if (!identifier.empty()) {
+    VanyxSDKUserDefault::vanyxsdk_removeUserDefault(identifier);
+    std::lock_guard lock(mutex_);
+    systemDeviceLogUpdatePendingList(identifier, false);
+  }
   attributes["result"] = success ? "success" : "failure";
   attributes["type"] = kVanyxSystemDeviceConnectEventType;
   VANYX_LOGD(kVanyxSmartBLECoreKitLogModule, "-> {} -> system device connect -> {}", identifier, attributes.dump());

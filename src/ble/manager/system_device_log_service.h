@@ -27,6 +27,9 @@ inline constexpr std::string_view kVanyxSystemDeviceConnectEventType = "hid_conn
 inline constexpr int64_t kVanyxSystemDeviceNotConnectedCode = 702;
 inline constexpr int64_t kVanyxSystemDeviceResetCode = 703;
 inline constexpr double kVanyxSystemDeviceConnectTimeout = 20;
+// The settings-store list of identifiers whose event is pending, so that events an earlier run left pending
+// (the app ended within the 20 s) can be found and closed.
+inline constexpr std::string_view kVanyxSystemDevicePendingListKey = "VanyxSystemDeviceLogPendingIdentifiers";
 // The command that asks a connected device whether its link came from cross-transport key derivation, and how
 // long its answer is awaited.
 inline constexpr uint64_t kVanyxBLECommandCTKDQuery = 0x60;
@@ -49,6 +52,9 @@ class VanyxSystemDeviceLogService : public std::enable_shared_from_this<VanyxSys
   void startConnectEvent(const std::string& identifier, double startTime);
   // Posts the identifier's event as failed at once with the error's code, closing a pending one.
   void connectErrorEvent(const std::string& identifier, double startTime, const VanyxError& error);
+  // Posts once, as failed with 702, every event that an earlier run left pending in the settings store, and
+  // removes them. The first service of the process does this when it is made.
+  void uploadEventsLeftPending();
   // The identifiers whose event is pending, oldest first.
   std::vector<std::string> pendingIdentifiers() const;
 

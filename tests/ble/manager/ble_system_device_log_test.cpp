@@ -198,5 +198,32 @@ TEST_F(BleSystemDeviceLogTest, ACTKDCapableDeviceIsAskedOverItsSessionAndNamedBy
   }
 }
 
+TEST_F(BleSystemDeviceLogTest, EventsAnEarlierRunLeftPendingAreUploadedOnceAsFailed) {
+  // What an app that ended within the 20 s leaves in the settings store, next to an event pending now.
+  VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value{{"startTime", "1200"}}, "ID-LEFT");
+  VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value::array({"ID-LEFT", "ID-NOW"}),
+                                               kVanyxSystemDevicePendingListKey);
+  service->startConnectEvent("ID-NOW", 5000);
+  service->uploadEventsLeftPending();
+  auto posted = events.taken();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0], (Value{{"startTime", "1200"},
+                              {"endTime", nowText()},
+                              {"resultErrorCode", 702},
+                              {"result", "failure"},
+                              {"type", "hid_connect"}}));
+  EXPECT_TRUE(VanyxSDKUserDefault::vanyxsdk_getUserDefault("ID-LEFT").is_null());
+  EXPECT_EQ(VanyxSDKUserDefault::vanyxsdk_getUserDefault(kVanyxSystemDevicePendingListKey),
+            Value::array({"ID-NOW"}));
+  service->uploadEventsLeftPending();  // once only; the event pending now keeps its own time-out
+  EXPECT_TRUE(events.taken().empty());
+  EXPECT_EQ(service->pendingIdentifiers(), std::vector<std::string>{"ID-NOW"});
+  advance(20);
+  posted = events.taken();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0]["startTime"], "5000");
+  EXPECT_TRUE(VanyxSDKUserDefault::vanyxsdk_getUserDefault(kVanyxSystemDevicePendingListKey).is_null());
+}
+
 }  // namespace
 }  // namespace vanyx::blelinktest

@@ -6,6 +6,7 @@
 
 #include "ble/frame/ble_device_error.h"
 #include "ble/session/classic_dual_mode_new_config.h"
+#include "ble/manager/ble_analytics_events.h"
 #include "ble_older_generation_fixture.h"
 #include "foundation/hex.h"
 
@@ -17,6 +18,7 @@ using ClassicLink = OlderLink<ClassicBleDevice>;
 TEST_F(BleOlderGenerationTest, ClassicBoundDeviceConnectsWithEitherDeviceInformationLength) {
   for (const bool longReply : {false, true}) {
     SCOPED_TRACE(longReply ? "43 bytes" : "11 bytes");
+    bleanalyticstest::AnalyticsEvents connectRecords{"c29bb3a9fe300fcc9dee70068309a5c5"};
     VanyxBLEStatusService::sharedInstance().resetForTesting();
     auto keys = classicKeys();
     keys.longReply = longReply;
@@ -31,7 +33,11 @@ TEST_F(BleOlderGenerationTest, ClassicBoundDeviceConnectsWithEitherDeviceInforma
     EXPECT_TRUE(link.peer->pairMatched());
     EXPECT_EQ(link.codec()->sessionKeyHex(), vanyxsdk_hexString(link.peer->sessionKey()));
     EXPECT_EQ(registryState(), VanyxBLEDeviceStateConnected);
-    EXPECT_EQ(link.config->logEventService()->type, "ble_connect_ble");
+    // The connection record is posted under the session's kind (and emptied for the next connect).
+    const auto records = connectRecords.taken();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().value("type", ""), "ble_connect_ble");
+    EXPECT_EQ(records.back().value("result", ""), "success");
     // Bound: all DPs are asked for (type 4, no ids); the device's answer is a report that is not acknowledged.
     EXPECT_TRUE(pacedUntil([&] { return cloud->timedReports().size() == reportsBefore + 1; }));
     ASSERT_EQ(link.peer->commandsOfType(4).size(), 1u);

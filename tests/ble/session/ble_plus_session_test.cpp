@@ -5,6 +5,7 @@
 #include "ble/frame/ble_checksum.h"
 #include "ble/frame/classic_new_cryptology.h"
 #include "ble/frame/ble_device_error.h"
+#include "ble/manager/ble_analytics_events.h"
 #include "ble_older_generation_fixture.h"
 #include "foundation/hex.h"
 
@@ -16,6 +17,7 @@ using PlusLink = OlderLink<PlusBleDevice>;
 TEST_F(BleOlderGenerationTest, PlusBoundDeviceConnectsWithEitherDeviceInformationLength) {
   for (const bool longReply : {false, true}) {
     SCOPED_TRACE(longReply ? "27 bytes" : "11 bytes");
+    bleanalyticstest::AnalyticsEvents connectRecords{"c29bb3a9fe300fcc9dee70068309a5c5"};
     VanyxBLEStatusService::sharedInstance().resetForTesting();
     auto keys = plusKeys();
     if (longReply) keys.authKey = Bytes(16, 0xA7);
@@ -29,7 +31,11 @@ TEST_F(BleOlderGenerationTest, PlusBoundDeviceConnectsWithEitherDeviceInformatio
     EXPECT_EQ(outcomes.lines().back(), "connect ok");
     EXPECT_TRUE(link.peer->pairMatched());
     EXPECT_EQ(registryState(), VanyxBLEDeviceStateConnected);
-    EXPECT_EQ(link.config->logEventService()->type, "ble_connect_ble_plus");
+    // The connection record is posted under the session's kind (and emptied for the next connect).
+    const auto records = connectRecords.taken();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().value("type", ""), "ble_connect_ble_plus");
+    EXPECT_EQ(records.back().value("result", ""), "success");
     EXPECT_TRUE(pacedUntil([&] { return cloud->timedReports().size() == reportsBefore + 1; }));
     EXPECT_EQ(cloud->timedReports().back().dps, (Value{{"1", true}}));
     ASSERT_EQ(link.peer->commandsOfType(4).size(), 1u);

@@ -172,8 +172,8 @@ void SecretOTARun::begin() {
     event->event = std::string(kVanyxBLEOTAEventId);
     event->type = vanyxBLEOTAEventType(otaType_, fields.bleProtocolV);
     event->uuid = uuid_;
-    event->otaSize = std::to_string(image_.size());
-    event->otaVersion = version_;
+    event->firmwareSize = std::to_string(image_.size());
+    event->firmwareVersion = version_;
     event->pid = pid_;
     event->errorMsg.clear();
   }

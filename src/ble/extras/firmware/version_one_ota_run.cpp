@@ -112,8 +112,8 @@ void VersionOneOTARun::begin() {
     event->event = std::string(kVanyxBLEOTAEventId);
     event->type = vanyxBLEOTAEventType(otaType_, fields.bleProtocolV);
     event->uuid = uuid_;
-    event->otaSize = std::to_string(image_.size());
-    event->otaVersion = version_;
+    event->firmwareSize = std::to_string(image_.size());
+    event->firmwareVersion = version_;
     if (event->pid.empty()) event->pid = fields.pid;
     event->errorMsg.clear();
   }

@@ -42,10 +42,10 @@ TEST_F(BleSecretFirmwareTest, ResumesAtHalfAndSendsOnlyTheRest) {
   const auto records = otaRecords();
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.back().value("type", ""), "ble_ota_v4");
-  EXPECT_EQ(records.back().value("otaSize", ""), "8192");
-  EXPECT_EQ(records.back().value("otaVersion", ""), "1.2.3");
+  EXPECT_EQ(records.back().value("firmwareSize", ""), "8192");
+  EXPECT_EQ(records.back().value("firmwareVersion", ""), "1.2.3");
   EXPECT_EQ(records.back().value("pid", ""), "pidtest1");
-  EXPECT_TRUE(records.back().value("isSuccess", false));
+  EXPECT_EQ(records.back().value("result", ""), "success");
   // OTA type 0 with a handler delegate: the version goes to the cloud and the device is let go.
   EXPECT_TRUE(pacedUntil([&] { return !link.peripheral->isConnected(); }));
 }
