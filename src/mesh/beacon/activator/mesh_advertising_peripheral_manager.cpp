@@ -5,6 +5,7 @@
 
 #include <openssl/crypto.h>
 
+#include "ble/platform/ble_peripheral.h"
 #include "foundation/clock.h"
 #include "foundation/dispatch.h"
 #include "foundation/hex.h"
