@@ -4,6 +4,7 @@
 
 #include "ble/extras/firmware/firmware_module.h"
 #include "ble/frame/scan/pairing_scan.h"
+#include "ble/manager/smart_ble_device.h"
 #include "ble/manager/smart_ble_manager.h"
 #include "ble/manager/smart_ble_manager_hooks.h"
 #include "ble/manager/status_service.h"
@@ -79,6 +80,8 @@ void vanyxsdk_registerBleModule() {
   VanyxSmartBLEManager::shared();
   VanyxBLEConfigPackageNotifyHandler::sharedInstance();
   installManagerHooks();
+  // BLE device types get their device object through the device layer's class registry.
+  VanyxSmartBLEDevice::registerDeviceClass();
   vanyxsdk_registerBleFirmware();
   bleModuleRegistered() = true;
 }
