@@ -7,6 +7,7 @@
 #include "ble/manager/smart_ble_device.h"
 #include "ble/manager/smart_ble_manager.h"
 #include "ble/manager/smart_ble_manager_hooks.h"
+#include "ble/manager/smart_ble_manager_service_hooks.h"
 #include "ble/manager/status_service.h"
 #include "ble/report/config_package_notify_handler.h"
 #include "ble/session/session_scan_hook.h"
@@ -62,6 +63,11 @@ void installManagerHooks() {
     vanyxsdk_dispatch_async_on_main_thread([delegate, devId, error] { delegate->onCentralDidDisconnectFromDevice(devId, error); });
   };
   vanyxInstallSmartBLEManagerHooks(std::move(hooks));
+  VanyxSmartBLEManagerServiceHooks serviceHooks;
+  serviceHooks.checkDualModuleNetWorkChagne = [weak](const Notification& notification) {
+    if (auto manager = weak.lock()) manager->checkDualModuleNetWorkChagne(notification);
+  };
+  vanyxInstallSmartBLEManagerServiceHooks(serviceHooks);
   // Sessions restart the listening scan through the manager, which hands found sessions the shared packet
   // dispatcher.
   vanyxInstallBLEStartListenCoreHook(

@@ -335,6 +335,10 @@ class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
   void _resetFactory(const std::string& uuid, const std::string& mac, VanyxSuccessHandler success,
                      VanyxFailureError failure);
 
+  // A network loss ("hasNetwork" not true) restarts listening when the current home has a device of type 1
+  // or 14, so its BLE link can stand in for the cloud.
+  void checkDualModuleNetWorkChagne(const Notification& notification);
+
   // ==== DP queries (smart_ble_manager_dp_query.cpp) ====
   // Asks the device to report the DPs of `dpIds` (decimal ids) that its schema has, in the given order.
   // Success says whether the device took the query; 124 "device is not connect" without a connected session.

@@ -13,11 +13,14 @@
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
+#include "foundation/value_convert.h"
 
 namespace vanyx {
 namespace {
 
 constexpr int64_t kBizFollowerDataModel = 2;
+constexpr uint64_t kBizDeviceTypeBle = 1;
+constexpr uint64_t kBizDeviceTypeBleFitting = 14;
 
 void bizFailOnMain(const VanyxFailureError& failure, VanyxError error) {
   if (!failure) return;
@@ -102,6 +105,19 @@ void bizRemoveOrReset(VanyxSmartBLEManager& manager, const std::string& uuid, co
 }
 
 }  // namespace
+
+void VanyxSmartBLEManager::checkDualModuleNetWorkChagne(const Notification& notification) {
+  const Value& info = notification.userInfo;
+  if (info.is_object() && vanyxsdk_toBool(info.value("hasNetwork", Value(false)))) return;
+  for (const auto& model : VanyxBLEManagerUtils::getCurrentHomeDevices()) {
+    if (!model) continue;
+    const uint64_t type = model->deviceType();
+    if (type == kBizDeviceTypeBle || type == kBizDeviceTypeBleFitting) {
+      startListening(false);
+      return;
+    }
+  }
+}
 
 void VanyxSmartBLEManager::_remove(const std::string& uuid, const std::string& mac, VanyxSuccessHandler success,
                                    VanyxFailureError failure) {

@@ -489,6 +489,22 @@ TEST_F(BleDeviceTest, ConnectionPolicyTimersFollowTheMetaOnTheManualClock) {
   EXPECT_TRUE(VanyxSmartBleConnectManager::validBleDevice("blepol0000000042"));
 }
 
+TEST_F(BleDeviceTest, ANetworkLossListensOnlyForAHomeWithATypeOneOrFourteenDevice) {
+  constexpr int64_t kUntouched = 99;
+  auto lose = [this](Value userInfo) {
+    manager().setScanType(kUntouched);
+    NotificationCenter::defaultCenter().post("kNotificationMQTTNetworkChange", Value(), std::move(userInfo));
+    settle();
+    return manager().scanType() != kUntouched;
+  };
+  bleDevice("blenet0000000017", "blenetuuid000017", 17);
+  EXPECT_FALSE(lose(Value{{"hasNetwork", false}}));  // only a type-17 device
+  bleDevice("blenet0000000001", "blenetuuid000001", 1);
+  EXPECT_FALSE(lose(Value{{"hasNetwork", true}}));
+  EXPECT_TRUE(lose(Value{{"hasNetwork", false}}));
+  EXPECT_TRUE(lose(Value()));
+}
+
 TEST_F(BleDeviceTest, ChannelOrderPutsMqttLastWhileTheLinkIsUp) {
   bleDevice("blefix0000000001", "blefixuuid000001");
   auto device = kit("blefix0000000001");
