@@ -335,6 +335,12 @@ class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
   void _resetFactory(const std::string& uuid, const std::string& mac, VanyxSuccessHandler success,
                      VanyxFailureError failure);
 
+  // The small device questions, answered by the manager's utilities.
+  bool otaUpgradeStatusWithUUID(const std::string& uuid);
+  int64_t getPeripheralRSSI(const std::string& uuid);
+  bool deviceStatueWithUUID(const std::string& uuid);
+  std::shared_ptr<VanyxBLEAdvModel> createAdvModelWithUUID(const std::string& uuid);
+  void getBLECapabilityWithUUID(const std::string& uuid, VanyxSuccessID success, VanyxFailureError failure);
   // A network loss ("hasNetwork" not true) restarts listening when the current home has a device of type 1
   // or 14, so its BLE link can stand in for the cloud.
   void checkDualModuleNetWorkChagne(const Notification& notification);

@@ -106,6 +106,25 @@ void bizRemoveOrReset(VanyxSmartBLEManager& manager, const std::string& uuid, co
 
 }  // namespace
 
+bool VanyxSmartBLEManager::otaUpgradeStatusWithUUID(const std::string& uuid) {
+  return mgrUtils_->otaUpgradeStatusWithUUID(uuid);
+}
+
+int64_t VanyxSmartBLEManager::getPeripheralRSSI(const std::string& uuid) { return mgrUtils_->getPeripheralRSSI(uuid); }
+
+bool VanyxSmartBLEManager::deviceStatueWithUUID(const std::string& uuid) {
+  return mgrUtils_->deviceStatueWithUUID(uuid);
+}
+
+std::shared_ptr<VanyxBLEAdvModel> VanyxSmartBLEManager::createAdvModelWithUUID(const std::string& uuid) {
+  return mgrUtils_->createAdvModelWithUUID(uuid);
+}
+
+void VanyxSmartBLEManager::getBLECapabilityWithUUID(const std::string& uuid, VanyxSuccessID success,
+                                                    VanyxFailureError failure) {
+  mgrUtils_->getBLECapabilityWithUUID(uuid, std::move(success), std::move(failure));
+}
+
 void VanyxSmartBLEManager::checkDualModuleNetWorkChagne(const Notification& notification) {
   const Value& info = notification.userInfo;
   if (info.is_object() && vanyxsdk_toBool(info.value("hasNetwork", Value(false)))) return;

@@ -510,7 +510,10 @@ TEST_F(BleDeviceTest, ChannelOrderPutsMqttLastWhileTheLinkIsUp) {
   auto device = kit("blefix0000000001");
   ASSERT_TRUE(device);
   EXPECT_EQ(device->fixCommunications({1, 3, 0}), (std::vector<uint64_t>{1, 3, 0}));  // no session
+  EXPECT_FALSE(manager().deviceStatueWithUUID("blefixuuid000001"));
   recordingSession("blefixuuid000001", VanyxBLEDeviceStateConnected);
+  EXPECT_TRUE(manager().deviceStatueWithUUID("blefixuuid000001"));
+  EXPECT_FALSE(manager().otaUpgradeStatusWithUUID("blefixuuid000001"));
   EXPECT_EQ(device->fixCommunications({1, 3, 0}), (std::vector<uint64_t>{0, 3, 1}));
 }
 
