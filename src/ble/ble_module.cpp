@@ -5,8 +5,10 @@
 #include "ble/extras/firmware/firmware_module.h"
 #include "ble/frame/scan/pairing_scan.h"
 #include "ble/manager/event_connect_helper.h"
+#include "ble/manager/smart_ble_device.h"
 #include "ble/manager/smart_ble_manager.h"
 #include "ble/manager/smart_ble_manager_hooks.h"
+#include "ble/manager/smart_ble_manager_service_hooks.h"
 #include "ble/manager/status_service.h"
 #include "ble/report/config_package_notify_handler.h"
 #include "ble/session/session_scan_hook.h"
@@ -62,6 +64,11 @@ void installManagerHooks() {
     vanyxsdk_dispatch_async_on_main_thread([delegate, devId, error] { delegate->onCentralDidDisconnectFromDevice(devId, error); });
   };
   vanyxInstallSmartBLEManagerHooks(std::move(hooks));
+  VanyxSmartBLEManagerServiceHooks serviceHooks;
+  serviceHooks.checkDualModuleNetWorkChagne = [weak](const Notification& notification) {
+    if (auto manager = weak.lock()) manager->checkDualModuleNetWorkChagne(notification);
+  };
+  vanyxInstallSmartBLEManagerServiceHooks(serviceHooks);
   // Sessions restart the listening scan through the manager, which hands found sessions the shared packet
   // dispatcher.
   vanyxInstallBLEStartListenCoreHook(
@@ -80,6 +87,8 @@ void vanyxsdk_registerBleModule() {
   VanyxSmartBLEManager::shared();
   VanyxBLEConfigPackageNotifyHandler::sharedInstance();
   installManagerHooks();
+  // BLE device types get their device object through the device layer's class registry.
+  VanyxSmartBLEDevice::registerDeviceClass();
   vanyxsdk_registerBleFirmware();
   bleModuleRegistered() = true;
 }

@@ -150,6 +150,8 @@ WorldBle::WorldBle(TestCloud& cloud, WorldHomes& homes, WorldPairing& pairing) :
   on("vanyx.m.env.get", "1.0", [](Store&, const CloudCall&) { return CloudReply::ok(Value{{"env", "test"}}); });
   on("vanyx.m.device.versions.update", "1.0", [](Store&, const CloudCall&) { return CloudReply::ok(true); });
   on("vanyx.m.device.ext.prop.batch.get", "1.1", [](Store& s, const CloudCall&) { return CloudReply::ok(s.extProps); });
+  // Removal and factory reset of a BLE device (told apart by "resetFactory" in the recorded post data).
+  on("vanyx.m.device.reset", "3.0", [](Store&, const CloudCall&) { return CloudReply::ok(true); });
 }
 
 void WorldBle::installChipCheck(TestCloud& cloud, std::shared_ptr<ChipPki> pki) {

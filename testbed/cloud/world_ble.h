@@ -6,8 +6,8 @@
 //   uuid or mac), registration ("vanyx.m.device.register" 1.0/3.0, which puts the device into the home of the
 //   request's "gid"), activation ("vanyx.m.device.active" 2.0/4.1), the corrected keys
 //   ("m.vanyx.device.keys.get.create"), meta saves, authorisation properties, DM activation, the environment,
-//   the version reports and the extension-property records; any of them can answer with an "errorCode" result
-//   or fail with a cloud code. Every call is recorded.
+//   the version reports, the extension-property records and removal or reset ("vanyx.m.device.reset" 3.0);
+//   any of them can answer with an "errorCode" result or fail with a cloud code. Every call is recorded.
 #pragma once
 
 #include <memory>

@@ -332,6 +332,44 @@ class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
   void queryNameWithUUID(const std::string& uuid, const std::string& productKey, VanyxSuccessString success,
                          VanyxFailureError failure);
 
+  // ==== removal and factory reset (smart_ble_manager_biz.cpp) ====
+  // Take a device the cloud already removed (reset) off the phone: a follower is detached from its leader
+  // first, then the device's session unpairs (resets) it and is dropped. Without a session nothing is sent
+  // and the failure block, when given, gets 122 "device is not connect". Blocks on the main queue.
+  void _removeDeviceModel(const std::shared_ptr<VanyxSmartDeviceModel>& model, VanyxSuccessHandler success,
+                          VanyxFailureError failure);
+  void _resetFactoryDeviceModel(const std::shared_ptr<VanyxSmartDeviceModel>& model, VanyxSuccessHandler success,
+                                VanyxFailureError failure);
+  void _remove(const std::string& uuid, const std::string& mac, VanyxSuccessHandler success,
+               VanyxFailureError failure);
+  void _resetFactory(const std::string& uuid, const std::string& mac, VanyxSuccessHandler success,
+                     VanyxFailureError failure);
+
+  // The small device questions, answered by the manager's utilities.
+  bool otaUpgradeStatusWithUUID(const std::string& uuid);
+  int64_t getPeripheralRSSI(const std::string& uuid);
+  bool deviceStatueWithUUID(const std::string& uuid);
+  std::shared_ptr<VanyxBLEAdvModel> createAdvModelWithUUID(const std::string& uuid);
+  void getBLECapabilityWithUUID(const std::string& uuid, VanyxSuccessID success, VanyxFailureError failure);
+  // A network loss ("hasNetwork" not true) restarts listening when the current home has a device of type 1
+  // or 14, so its BLE link can stand in for the cloud.
+  void checkDualModuleNetWorkChagne(const Notification& notification);
+
+  // ==== DP queries (smart_ble_manager_dp_query.cpp) ====
+  // Asks the device to report the DPs of `dpIds` (decimal ids) that its schema has, in the given order.
+  // Success says whether the device took the query; 124 "device is not connect" without a connected session.
+  // Blocks on the main queue.
+  void publishQueryDpCommand(const std::string& devId, const Value& dpIds, VanyxSuccessBOOL success,
+                             VanyxFailureError failure);
+  // The same for a session, without the schema filter.
+  void publishQueryDpCommandWithDeviceInfo(const VanyxBLEDevicePtr& device, const Value& dpIds,
+                                           VanyxSuccessBOOL success, VanyxFailureError failure);
+  // The byte form: one DP id per byte.
+  void publishQueryDpCommandWithDeviceInfo(const VanyxBLEDevicePtr& device, const Bytes& dpsData,
+                                           VanyxSuccessBOOL success, VanyxFailureError failure);
+  // Whether bit `bit` of the BLE capability word (hex text) is set.
+  static bool bleCapabilityIsSupport(uint32_t bit, std::string_view hex);
+
   // ==== listening (smart_ble_manager_listening.cpp) ====
   void startListening(bool cacheStatu);
   void startListeningWithType(int64_t scanType, bool cacheStatu);
