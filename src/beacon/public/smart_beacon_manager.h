@@ -23,6 +23,7 @@
 #include "foundation/error.h"
 #include "foundation/notification_center.h"
 #include "foundation/value.h"
+#include "mesh/beacon/service/beacon_adv_service.h"
 
 namespace vanyx {
 
@@ -40,8 +41,8 @@ VanyxError vanyxBeaconResetFailureError();
 // The power guard's error (16), answered at once while Bluetooth work is disabled.
 VanyxError vanyxBeaconPowerGuardError();
 
-// Posted at the start of every single and batch pairing call.
-inline constexpr std::string_view kVanyxBeaconWillActivator = "kVanyxBeaconWillActivator";
+// "kVanyxBeaconWillActivator" (mesh/beacon/service/beacon_adv_service.h, whose control adverts stop at it) is
+// posted at the start of every single and batch pairing call.
 // Single pairing without a model or a MAC.
 inline constexpr int64_t kVanyxBeaconInvalidAdvModelCode = 110;
 inline constexpr std::string_view kVanyxBeaconInvalidAdvModelMessage = "Please input a valid advModel";

@@ -128,6 +128,8 @@ class BleLogRecordTest : public ::testing::Test {
     record.freeDate = Clock::wallSecondsSince1970() - 1.5;
     return record;
   }
+  // The records' times come from the SDK clock: a still clock makes their lengths exact.
+  ManualClock clock{WallTime(std::chrono::seconds(1'700'000'000))};
   AnalyticsEvents events{kConnectRecordEvent};
 };
 
