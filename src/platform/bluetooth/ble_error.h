@@ -29,7 +29,7 @@ enum BleErrorCode : int64_t {
   kBleErrorOperationNotSupported = 13,
 };
 
-// An ATT error response of the peer; the code is the ATT error code of the Bluetooth Core Specification.
+// An ATT error response of the peer; the code is the ATT error code Bluetooth Core defines.
 inline constexpr std::string_view kBleAttErrorDomain = "CBATTErrorDomain";
 enum BleAttErrorCode : int64_t {
   kBleAttSuccess = 0x00,

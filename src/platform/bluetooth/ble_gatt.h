@@ -17,7 +17,7 @@ namespace vanyx {
 class BlePeripheral;
 class BleService;
 
-// Characteristic property bits of the Bluetooth Core Specification.
+// Characteristic property bits as Bluetooth Core defines them.
 enum BleCharacteristicProperty : uint32_t {
   kBlePropertyBroadcast = 0x01,
   kBlePropertyRead = 0x02,

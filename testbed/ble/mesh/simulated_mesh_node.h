@@ -1,4 +1,4 @@
-// A simulated SIG mesh node for tests, written from the Mesh Profile and the Mesh Model specification on
+// A simulated SIG mesh node for tests, written from Bluetooth mesh (Mesh Profile, Mesh Model) on
 // MeshNodeCore, independently of the SDK's mesh code: a configuration server (composition data, AppKey Add,
 // Model App Bind, Network Transmit, Node Identity, Node Reset, Relay, model subscriptions and the vendor
 // model subscription list), Generic OnOff, Light Lightness, CTL and HSL servers, and the vendor model
