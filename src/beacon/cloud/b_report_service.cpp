@@ -29,6 +29,33 @@ constexpr uint64_t kReportApmType = 6;
 
 double reportNowMs() { return std::floor(Clock::wallSecondsSince1970()) * 1000.0; }
 
+// The device a local report is for, once the report is kept in the diagnostics record; none when there is
+// nothing to write locally (no DPs, or a mode without the local road).
+std::optional<std::string> beaconLocalReportTarget(const Value& dps, const std::string& id, uint32_t mode) {
+  if (!dps.is_object() || dps.empty()) {
+    VANYX_LOGD(kVanyxSmartKitLogModule, "VanyxBLE report dps is nil");
+    return std::nullopt;
+  }
+  VanyxSmartBLEAPMService::sharedInstance().putBLEAPMInDevId(id, kReportApmType, "", dps, Value());
+  if (!(mode & kVanyxBReportModeLocal)) return std::nullopt;
+  return id;
+}
+
+// Each DP's time in milliseconds, from a report time in seconds (10 digits) or milliseconds.
+Value beaconReportTimes(const Value& dps, const std::optional<std::string>& dpsTime) {
+  Value times = Value::object();
+  if (!dpsTime) return times;
+  const std::string ms = dpsTime->size() == 10 ? *dpsTime + "000" : *dpsTime;
+  double value = 0;
+  try {
+    value = std::stod(ms);
+  } catch (...) {
+    value = 0;
+  }
+  for (const auto& [key, unused] : dps.items()) times[key] = value;
+  return times;
+}
+
 }  // namespace
 
 std::shared_ptr<VanyxBReportService> VanyxBReportService::initWithDevId(const std::string& devId) {
@@ -54,25 +81,10 @@ void VanyxBReportService::reportBeaconDps(const Value& dps, const std::string& d
 
 void VanyxBReportService::reportBeaconLocalDps(const Value& dps, const std::string& devId,
                                                const std::optional<std::string>& dpsTime, uint32_t mode, bool isGroup) {
-  if (!dps.is_object() || dps.empty()) {
-    VANYX_LOGD(kVanyxSmartKitLogModule, "VanyxBLE report dps is nil");
-    return;
-  }
-  const std::string id = devId.empty() ? devId_ : devId;
-  VanyxSmartBLEAPMService::sharedInstance().putBLEAPMInDevId(id, kReportApmType, "", dps, Value());
-  if (!(mode & kVanyxBReportModeLocal)) return;
-  Value times = Value::object();
-  if (dpsTime) {
-    const std::string ms = dpsTime->size() == 10 ? *dpsTime + "000" : *dpsTime;
-    double value = 0;
-    try {
-      value = std::stod(ms);
-    } catch (...) {
-      value = 0;
-    }
-    for (const auto& [key, unused] : dps.items()) times[key] = value;
-  }
-  VanyxDeviceCacheService::sharedInstance().updateBeaconDeviceDpsToLocal(id, id, dps, times, isGroup);
+  const auto id = beaconLocalReportTarget(dps, devId.empty() ? devId_ : devId, mode);
+  if (!id) return;
+  const Value times = beaconReportTimes(dps, dpsTime);
+  VanyxDeviceCacheService::sharedInstance().updateBeaconDeviceDpsToLocal(*id, *id, dps, times, isGroup);
 }
 
 void VanyxBReportService::reportBeaconCloudDps(const Value& dps, const std::optional<std::string>& dpsTime,
@@ -152,25 +164,10 @@ bool VanyxBReportService::isBLECapability() {
 
 void VanyxBReportService::reportLocalDps(const Value& dps, const std::string& devId,
                                          const std::optional<std::string>& dpsTime, uint32_t mode, int64_t) {
-  if (!dps.is_object() || dps.empty()) {
-    VANYX_LOGD(kVanyxSmartKitLogModule, "VanyxBLE report dps is nil");
-    return;
-  }
-  const std::string id = devId.empty() ? devId_ : devId;
-  VanyxSmartBLEAPMService::sharedInstance().putBLEAPMInDevId(id, kReportApmType, "", dps, Value());
-  if (!(mode & kVanyxBReportModeLocal)) return;
-  Value times = Value::object();
-  if (dpsTime) {
-    const std::string ms = dpsTime->size() == 10 ? *dpsTime + "000" : *dpsTime;
-    double value = 0;
-    try {
-      value = std::stod(ms);
-    } catch (...) {
-      value = 0;
-    }
-    for (const auto& [key, unused] : dps.items()) times[key] = value;
-  }
-  VanyxDeviceCacheService::sharedInstance().updateDeviceDpsToLocal(id, id, dps, times);
+  const auto id = beaconLocalReportTarget(dps, devId.empty() ? devId_ : devId, mode);
+  if (!id) return;
+  const Value times = beaconReportTimes(dps, dpsTime);
+  VanyxDeviceCacheService::sharedInstance().updateDeviceDpsToLocal(*id, *id, dps, times);
 }
 
 void VanyxBReportService::reportDps(const Value& dps, const std::string& devId,

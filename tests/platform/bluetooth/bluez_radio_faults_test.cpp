@@ -27,7 +27,7 @@ bool eventually(const std::function<bool()>& condition) {
 TEST(BluezRadioStackTest, NoBusOrNoOwnerOfOrgBluezIsUnsupportedAndTheStackIsFollowedWhenItComes) {
   // No bus at all: unsupported at once, and requests are answered instead of hanging.
   {
-    auto radio = BluezRadio::create({.busAddress = "unix:path=/nonexistent/vanyx-bus"});
+    auto radio = BluezRadio::create({.busAddress = "unix:path=/nonexistent/vanyx-bus", .adapterPath = {}});
     auto recorder = std::make_shared<Recorder>();
     auto central = radio->makeCentralManager(recorder, mainQueue());
     ASSERT_TRUE(eventually([&] { return recorder->count("state 2") == 1; }));
@@ -39,7 +39,7 @@ TEST(BluezRadioStackTest, NoBusOrNoOwnerOfOrgBluezIsUnsupportedAndTheStackIsFoll
   // A bus without org.bluez: unsupported until the stack takes the name, then the adapter's state.
   testbed::PrivateBus bus;
   ASSERT_FALSE(bus.address().empty());
-  auto radio = BluezRadio::create({.busAddress = bus.address()});
+  auto radio = BluezRadio::create({.busAddress = bus.address(), .adapterPath = {}});
   auto recorder = std::make_shared<Recorder>();
   auto central = radio->makeCentralManager(recorder, mainQueue());
   ASSERT_TRUE(eventually([&] { return recorder->count("state 2") == 1; }));
