@@ -56,9 +56,13 @@ start_background_step() {
   _background_log=$(_step_log "$_background_name")
   mkdir -p "$step_log_dir"
   _background_start=$SECONDS
-  # In a session of its own, so that stopping it stops the build tool's children too.
-  setsid nice -n 19 "$@" > "$_background_log" 2>&1 &
+  # In a process group of its own (job control on), so that stopping it stops the build tool's children too.
+  # Not in a session of its own: the scheduler shares the CPU between sessions first, which would undo the
+  # lowest priority.
+  set -m
+  nice -n 19 "$@" > "$_background_log" 2>&1 &
   _background_pid=$!
+  set +m
 }
 
 finish_background_step() {
