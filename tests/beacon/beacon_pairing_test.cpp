@@ -555,6 +555,8 @@ constexpr BatchQuickSpec kBatchQuick[] = {
     {"c0ffee0000c1", "qb1", "0111", "QkBatchKey000001"},
     {"c0ffee0000c2", "qb2", "0112", "QkBatchKey000002"},
     {"c0ffee0000c3", "qb3", "0113", "QkBatchKey000003"},
+    {"c0ffee0000c4", "qb4", "0114", "QkBatchKey000004"},
+    {"c0ffee0000c5", "qb5", "0115", "QkBatchKey000005"},
 };
 
 class BatchPairingTest : public BeaconPairingTest {
@@ -670,6 +672,45 @@ TEST_F(BatchPairingTest, QuickBeaconsFirstWithRetriesThenVersionOneDevices) {
   const std::vector<std::pair<int, int>> expected{{3, 2}, {3, 2}, {3, 2}, {3, 2}, {3, 3}};
   EXPECT_EQ(summaries(), expected);
   EXPECT_FALSE(beacon->isBatchSetNetwork());
+}
+
+TEST_F(BatchPairingTest, AtMostFourQuickBeaconsArePairedAtOnce) {
+  auto list = quickModels(5);
+  ASSERT_EQ(list.size(), 5u);
+  fixture.cloud().hold(WorldBeacons::kPreactiveApi);
+  BatchOutcome out;
+  start(out, list);
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    testbed::drainMainQueue();
+    return fixture.cloud().arrivedCount(WorldBeacons::kPreactiveApi) >= 4;
+  }));
+  testbed::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+  testbed::drainMainQueue();
+  EXPECT_EQ(fixture.cloud().arrivedCount(WorldBeacons::kPreactiveApi), 4u) << "the fifth waits for a free place";
+  fixture.cloud().releaseHeld();
+  // Released calls answer; the fifth's call, made after the release, is not held.
+  waitForFinish(out);
+  EXPECT_FALSE(out.finishError);
+  EXPECT_EQ(out.devices.size(), 5u);
+  EXPECT_EQ(fixture.cloud().callsTo(WorldBeacons::kPreactiveApi).size(), 5u);
+}
+
+TEST_F(BatchPairingTest, ADeviceThatNeverPairsIsReportedOnceInTheFifthRetryPass) {
+  auto list = quickModels(2);
+  ASSERT_EQ(list.size(), 2u);
+  quicks[0]->ignorePairings(100);
+  BatchOutcome out;
+  start(out, list);
+  waitForFinish(out);
+  EXPECT_EQ(out.finishes, 1);
+  EXPECT_FALSE(out.finishError) << "a batch without version 1 devices finishes with no error after pass 5";
+  ASSERT_EQ(out.failures.size(), 1u);
+  EXPECT_EQ(out.failures[0].first, kBatchQuick[0].mac);
+  ASSERT_EQ(out.devices.size(), 1u);
+  EXPECT_EQ(quicks[0]->pairingsIgnored(), 6u) << "the first pass and five retry passes";
+  // The summaries of passes 1 to 4; pass 5 ends the batch without one.
+  const std::vector<std::pair<int, int>> expected{{2, 1}, {2, 1}, {2, 1}, {2, 1}};
+  EXPECT_EQ(summaries(), expected);
 }
 
 TEST_F(BatchPairingTest, AProductMismatchIsReportedAtOnceAndTheBatchStillFinishes) {

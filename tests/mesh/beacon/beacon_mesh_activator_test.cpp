@@ -486,6 +486,17 @@ TEST_F(BeaconMeshActivatorTest, WithoutAWorkingRelayEachCountedNodeFailsAtItsSix
   }
 }
 
+TEST_F(BeaconMeshActivatorTest, RelayCandidatesThatRefuseArePassedOverForOneThatServes) {
+  for (int i = 1; i <= 4; ++i) node(40 + i);
+  for (int i = 0; i < 3; ++i) nodes[i]->setFaults({.refuseRelay = true});
+  startRun(bmtSearched(nodes));
+  runUntilFinished(60);
+  EXPECT_TRUE(delegate->failed().empty()) << (delegate->failed().empty() ? "" : delegate->failed()[0].error.message);
+  EXPECT_EQ(delegate->completed().size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(nodes[i]->relayFrames().empty());
+  EXPECT_GE(nodes[3]->relayedPackages(), 4u) << "the one candidate that accepts carries every package";
+}
+
 TEST(BeaconMeshRelayFrame, FramesCarrySerialLengthsAndCrcHighByteFirst) {
   const Bytes extra(50, 0x11);
   const Bytes first = VanyxMeshAdvertisingPeripheralManager::relayFrame(extra, 1);
