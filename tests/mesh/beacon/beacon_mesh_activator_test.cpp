@@ -523,5 +523,36 @@ TEST(BeaconMeshRelayFrame, FramesCarrySerialLengthsAndCrcHighByteFirst) {
   EXPECT_FALSE(VanyxMeshAdvertisingPeripheralManager::frameOfRelayNotification(Bytes(48, 0)));
 }
 
+// The relay node's own reading of the phone's frames: what it takes and what it refuses.
+TEST(BeaconMeshRelayFrame, TheRelayTakesThePhonesFramesAndRefusesDamagedOnes) {
+  const Bytes extra(50, 0x68);
+  const Bytes recovery(26, 0x60);
+  const Bytes good = VanyxMeshAdvertisingPeripheralManager::relayFrame(extra, 2);
+  struct Case {
+    const char* what;
+    Bytes frame;
+    uint32_t lastSerial;
+    std::optional<Bytes> package;
+  };
+  auto flipped = [&](size_t at) {
+    Bytes f = good;
+    f[at] ^= 0x01;
+    return f;
+  };
+  const Case cases[] = {
+      {"a pairing frame", good, 1, extra},
+      {"a recovery frame", VanyxMeshAdvertisingPeripheralManager::relayFrame(recovery, 1), 0, recovery},
+      {"a serial already taken", good, 2, std::nullopt},
+      {"a wrong length byte", flipped(1), 1, std::nullopt},
+      {"a damaged package", flipped(40), 1, std::nullopt},
+      {"a damaged CRC", flipped(79), 1, std::nullopt},
+      {"cut short", Bytes(good.begin(), good.end() - 1), 1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(SimulatedBeaconMeshNode::packageOfRelayFrame(c.frame, c.lastSerial), c.package);
+  }
+}
+
 }  // namespace
 }  // namespace vanyx::mesh_test
