@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "beacon/beacon_manager/b_batch_activator_request.h"
 #include "beacon/peripheral_manager/b_peripheral_manager.h"
 #include "beacon/public/beacon_scene_dp_action.h"
 #include "beacon/receiver/b_adversting_receiver.h"
@@ -159,6 +160,14 @@ class VanyxSmartBeaconManager : public VanyxBAdverstingReceiverProtocol,
   // error 100). No model or no MAC: failure 110 at once.
   void activateBeacon(const std::shared_ptr<VanyxBLEAdvModel>& model, int64_t homeId, ActivateSuccess success,
                       VanyxFailureError failure);
+  // Pairs a list: quick beacons through the batch, then version 1 devices one by one. Each device is
+  // reported once and the finish runs once, all on the main queue. While a batch runs, a second call fails
+  // each of its models and then its finish with 5 "beacon has a active".
+  void activateBeaconListWithParams(const VanyxSmartBeaconActiveParamsModel& params,
+                                    VanyxBBatchActivatorRequest::DeviceSuccess activatedDeviceSuccess,
+                                    VanyxBBatchActivatorRequest::DeviceFailure activatedDeviceFailure,
+                                    VanyxBBatchActivatorRequest::Finish activatedFinish);
+  std::shared_ptr<VanyxBBatchActivatorRequest> batchRequest();
   // Quick-beacon models are cancelled in the batch and stay in the pairing table; version 1 models are
   // stopped (their beacon key withdrawn) and leave it.
   void stopActivatingBeacon(const std::shared_ptr<VanyxBLEAdvModel>& model);
@@ -279,6 +288,10 @@ class VanyxSmartBeaconManager : public VanyxBAdverstingReceiverProtocol,
   mutable std::mutex advModelCacheSyncLock_;
   std::map<std::string, std::shared_ptr<VanyxBLEAdvModel>> advModelCacheDict_;  // by MAC
   std::atomic<bool> isBatchSetNetwork_{false};
+  // Bumped by every accepted batch and every stop of all, so that only the current batch's finish clears
+  // the busy flag.
+  std::atomic<uint64_t> batchGeneration_{0};
+  std::shared_ptr<VanyxBBatchActivatorRequest> batchRequest_;  // made on first use, under lock_
   std::vector<ObserverToken> observers_;
   const std::shared_ptr<BatchDpState> batchDp_;
 };
