@@ -26,6 +26,7 @@
 #include "foundation/notification_center.h"
 #include "foundation/once.h"
 #include "mesh/sig/provisioned_mesh_node.h"
+#include "mesh/sig/sig_mesh_support.h"
 #include "mesh/sig/smart_sig_mesh_activator.h"
 
 namespace vanyx {
@@ -72,8 +73,8 @@ class VanyxSmartSIGMeshManagerDelegate {
                                                          const Bytes& /*payload*/) {}
   virtual void sigMeshManagerQueryDeviceModel(VanyxSmartSIGMeshManager&, const VanyxDeviceModelPtr& /*device*/,
                                               uint32_t /*groupAddress*/) {}
-  // A node's fitting message as its decoded record (a JSON object of the record's fields).
-  virtual void sigMeshManagerReceivedFittingMessage(VanyxSmartSIGMeshManager&, const Value& /*fittingMessage*/) {}
+  // A node's fitting message, decoded.
+  virtual void sigMeshManagerReceivedFittingMessage(VanyxSmartSIGMeshManager&, const VanyxSIGMeshFittingMsgModel&) {}
   virtual void sigMeshManagerDidHandleGroupWithGroupAddress(VanyxSmartSIGMeshManager&, const std::string& /*group*/,
                                                             const std::string& /*nodeId*/,
                                                             const std::optional<VanyxError>&) {}
@@ -357,6 +358,11 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeResponseHandler,
   // reported DPs are forgotten; a node behind an online gateway is queried through it, and a low-power node
   // the gateway now reaches is let go.
   void deviceOnOffStateUpdate(const Notification& notification);
+  // The app's answer to a node's fitting message, as an unacknowledged vendor message (CA D0 07) to the
+  // node of the record's device: 90 09 01 / 90 09 03 with the result byte, or 91 08 01, then the 6 MAC bytes
+  // and the group id byte. A MAC that is not 12 hex digits or a group id above 255 sends nothing (205301
+  // failure event); so does a device that is not cached.
+  void sendFittingMessage(const VanyxSIGMeshFittingMsgModel& message);
   // The firmware update of the connected low-power node waits for its node identity (set by the update).
   bool isLowPowerOTA() const;
   void setIsLowPowerOTA(bool v);

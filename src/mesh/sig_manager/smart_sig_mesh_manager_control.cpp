@@ -64,6 +64,12 @@ std::optional<Bytes> sigControlAddress(const std::string& nodeId) {
   return vanyxsdk_dataFromHexString(*id);
 }
 
+// The 6 bytes of a 12-hex-digit MAC text, or none.
+std::optional<Bytes> sigControlMacBytes(const std::string& mac) {
+  if (mac.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
+  return vanyxsdk_dataFromHexString(mac);
+}
+
 uint32_t sigControlAddressValue(const Bytes& address) { return static_cast<uint32_t>(address[0]) << 8 | address[1]; }
 
 Bytes sigControlLe16(std::initializer_list<int64_t> values) {
@@ -624,6 +630,25 @@ void VanyxSmartSIGMeshManager::deviceOnOffStateUpdate(const Notification& notifi
     }
     setIsLowPowerOTA(false);
   }
+}
+
+void VanyxSmartSIGMeshManager::sendFittingMessage(const VanyxSIGMeshFittingMsgModel& message) {
+  auto device = message.devId.empty() ? nullptr : VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(message.devId);
+  if (!device) {
+    VANYX_LOGW(kVanyxSmartBLEMeshKitLogModule, "fitting answer for {}: no such device", message.devId);
+    return;
+  }
+  const auto mac = message.mac.size() == 12 ? sigControlMacBytes(message.mac) : std::nullopt;
+  if (!mac) return sigControlRecordRefusal("fitting answer: mac is not 12 hex digits");
+  if (message.groupId < 0 || message.groupId > 0xFF) return sigControlRecordRefusal("fitting answer: group id out of one byte");
+  const uint8_t result = message.result ? 0x01 : 0x00;
+  Bytes payload;
+  if (message.msgType == 0) payload = {0x90, 0x09, 0x01, result};
+  else if (message.msgType == 2) payload = {0x90, 0x09, 0x03, result};
+  else if (message.msgType == 3) payload = {0x91, 0x08, 0x01};
+  payload.insert(payload.end(), mac->begin(), mac->end());
+  payload.push_back(static_cast<uint8_t>(message.groupId));
+  sendCustomDataWithNodeId(device->nodeId(), kSigControlVendorSetUnack, payload);
 }
 
 }  // namespace vanyx

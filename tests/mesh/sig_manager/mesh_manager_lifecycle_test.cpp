@@ -98,6 +98,10 @@ TEST_F(MeshManagerLifecycleTest, CollaboratorsAreMadeOnFirstUse) {
   manager->setSigActivator(nullptr);
   EXPECT_NE(manager->sigActivator(), activator);
   EXPECT_EQ(manager->onlineManager(), manager->onlineManager());
+  // The beacon mesh's sub-package advertiser, made once.
+  auto advertiser = manager->advertiseManager();
+  EXPECT_TRUE(advertiser);
+  EXPECT_EQ(manager->advertiseManager(), advertiser);
   EXPECT_TRUE(manager->sigSearch());
   EXPECT_FALSE(manager->configModel());
 }

@@ -566,5 +566,43 @@ TEST_F(MeshReportNodeTest, StandardStatusesBecomeTheLampsAndSwitchesDps) {
   EXPECT_NE(std::find(online.begin(), online.end(), "0010"), online.end());
 }
 
+
+TEST_F(MeshReportNodeTest, FittingAnswersReachTheNode) {
+  connectAsHandler();
+  struct Row {
+    int64_t msgType;
+    bool result;
+    const char* payload;
+  };
+  for (const auto& row : std::vector<Row>{{0, true, "90090101a1b2c3d4e5f603"},
+                                          {2, false, "90090300a1b2c3d4e5f603"},
+                                          {3, true, "910801a1b2c3d4e5f603"},
+                                          {7, true, "a1b2c3d4e5f603"}}) {
+    SCOPED_TRACE(row.payload);
+    VanyxSIGMeshFittingMsgModel answer;
+    answer.msgType = row.msgType;
+    answer.devId = vendorModel->devId();
+    answer.mac = "A1B2C3D4E5F6";
+    answer.groupId = 3;
+    answer.result = row.result;
+    manager_->sendFittingMessage(answer);
+    advance(0.3);
+    EXPECT_EQ(vanyxsdk_hexString(vendorOnly->vendorData()), row.payload);
+  }
+  // A group id above one byte, a MAC of another length, an unknown device: nothing leaves.
+  const size_t sent = count(*vendorOnly, 0xCAD007);
+  EXPECT_EQ(sent, 4u);
+  for (const auto& [devId, mac, group] : std::vector<std::tuple<std::string, std::string, int64_t>>{
+           {vendorModel->devId(), "A1B2C3D4E5F6", 256}, {vendorModel->devId(), "A1B2C3", 3}, {"nobody", "A1B2C3D4E5F6", 3}}) {
+    VanyxSIGMeshFittingMsgModel answer;
+    answer.devId = devId;
+    answer.mac = mac;
+    answer.groupId = group;
+    manager_->sendFittingMessage(answer);
+  }
+  advance(0.3);
+  EXPECT_EQ(count(*vendorOnly, 0xCAD007), sent);
+}
+
 }  // namespace
 }  // namespace vanyx::mesh_test
