@@ -604,5 +604,19 @@ TEST_F(MeshReportNodeTest, FittingAnswersReachTheNode) {
   EXPECT_EQ(count(*vendorOnly, 0xCAD007), sent);
 }
 
+
+TEST_F(MeshReportNodeTest, GoingOfflineDropsProxyPairingFrontAndScannerOnceDisconnected) {
+  connectAsHandler();
+  auto activator = manager_->sigActivator();
+  manager_->offlineSIGMeshNetwork();
+  EXPECT_FALSE(manager_->isLogin());
+  advance(2.5, 0.1);
+  EXPECT_FALSE(manager_->proxyNode());
+  EXPECT_FALSE(proxyNode->isConnected());
+  EXPECT_NE(manager_->sigActivator(), activator) << "a fresh pairing front after going offline";
+  for (const auto& model : {lampModel, switchModel, vendorModel})
+    EXPECT_FALSE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(model->devId())->isMeshBleOnline());
+}
+
 }  // namespace
 }  // namespace vanyx::mesh_test
