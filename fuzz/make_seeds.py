@@ -457,6 +457,12 @@ def seeds():
         publish(10, "bool", "AQI=", stype="raw"), publish(11, "bool", True, code="read_timeID"),
         publish(0, "bool", True), publish(9, "bitmap", 256, {"maxlen": 8}), publish(1, "float", 1),
         publish(12, "bool", "CQ==", override="raw"), b"000003e803e8", b"000000000000"]
+    # Vendor status payloads from the documented examples: DP reports (01, 05), the decoder's stops, the
+    # time and daylight requests, status answers and a fitting message.
+    out["sigmesh_vendor_status_fuzzer"] = [bytes.fromhex(h) for h in (
+        "01050101", "0503020000012c0703026162", "010302ffffffec", "01040402050100", "0107030561 62".replace(" ", ""),
+        "0105010106060100", "0109050201000a0003abcdef", "011e000100", "020100", "030100", "02010000",
+        "8000000314", "8000000114", "80000000", "900901", "420000")]
     for name, prefix in JSON_FUZZERS.items():
         out.setdefault(name, [])
         out[name] += [prefix + deep for deep in DEEP_JSON]
