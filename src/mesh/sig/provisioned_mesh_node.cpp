@@ -202,8 +202,7 @@ void ProvisionedMeshNode::start() {
   if (activatorType == 0) {
     startWithStandard();
   } else if (activatorType == 1) {
-    // The quick-provisioning link starts its own way; its steps come with the quick activator.
-    VANYX_LOGI(kNodeLog, "quick provisioning link is not available on this node");
+    startWithQuick();
   }
 }
 
@@ -762,11 +761,6 @@ void ProvisionedMeshNode::receivedTidMessage(const VanyxControlStatusMessage& m)
   const auto pending = meshState_->tidMessage();
   auto it = pending.find(std::to_string(tid));
   if (it != pending.end() && manager) manager->parseReceivedData(it->second, m.sourceAddress());
-}
-
-void ProvisionedMeshNode::receivedQuickStatusMessage(const VanyxControlStatusMessage& m) {
-  // The quick-provisioning steps take these answers once they run on this node.
-  VANYX_LOGI(kNodeLog, "quick provisioning status {} not taken", nodeHex(m.opCode));
 }
 
 void ProvisionedMeshNode::receivedCustomStatusMessage(const std::shared_ptr<StatusMessageProtocol>& message) {
