@@ -11,12 +11,14 @@
 
 #include "ble/platform/agent.h"
 #include "foundation/hex.h"
+#include "mesh/sig/mesh_settings.h"
 #include "mesh/sig/mesh_state_manager.h"
 #include "mesh/sig/provisioned_mesh_node.h"
 #include "mesh/sig/quick/quick_record_marks.h"
 #include "mesh/sig/quick/smart_sig_mesh_quick_activator.h"
 #include "mesh/sig/sig_mesh_commander.h"
 #include "mesh/sig/smart_sig_mesh_activator.h"
+#include "mesh/sig/smart_sig_mesh_standard_activator.h"
 #include "mesh/sig_manager/ble_mesh_sig_mesh.h"
 #include "mesh/sig_manager/mesh_manager_support.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
@@ -108,10 +110,12 @@ class MeshQuickProvisioningTest : public MeshManagerCloudTest {
     quick.reset();
     devices.clear();
     records.clear();
+    extraPeripherals.clear();
     proxy.reset();
     settle();
     VanyxSmartBleMeshSIGMesh::removeAllForTesting();
     VanyxBLEAgentHub::hub().resetForTesting();
+    VanyxSIGMeshSettings::sharedInstance().resetForTesting();
     installBleRadio(nullptr);
   }
   static std::shared_ptr<SimulatedMeshNode> makeProxyNode() {
@@ -175,7 +179,7 @@ class MeshQuickProvisioningTest : public MeshManagerCloudTest {
     return d;
   }
   // The records of the devices as the scanner hands them on: each with the peripheral a scan found.
-  std::vector<VanyxSIGMeshDeviceInfoPtr> scanRecords() {
+  std::vector<VanyxSIGMeshDeviceInfoPtr> scanRecords(const std::vector<std::string>& extra = {}) {
     auto agent = VanyxBLEAgentHub::hub().getAgentWithAgentKey(kVanyxSIGMeshAgentKey);
     struct Found {
       std::mutex mutex;
@@ -191,6 +195,7 @@ class MeshQuickProvisioningTest : public MeshManagerCloudTest {
     settle();
     records.clear();
     std::lock_guard lock(found->mutex);
+    for (const auto& id : extra) extraPeripherals[id] = found->byId[id];
     for (const auto& d : devices) {
       auto record = std::make_shared<VanyxSmartSIGMeshDiscoverDeviceInfo>();
       record->peripheral = found->byId[d->identifier()];
@@ -275,6 +280,8 @@ class MeshQuickProvisioningTest : public MeshManagerCloudTest {
   std::vector<std::shared_ptr<SimulatedQuickDevice>> devices;
   std::vector<VanyxSIGMeshDeviceInfoPtr> records;
   std::function<void()> onTick;
+  // Peripherals of other devices a scan found, by identifier.
+  std::map<std::string, std::shared_ptr<VanyxBLEPeripheral>> extraPeripherals;
 };
 
 TEST_F(MeshQuickProvisioningTest, TwelveDevicesArePairedInBatchesOfFiveFiveAndTwoThroughOneLink) {
@@ -427,7 +434,12 @@ TEST_F(MeshQuickProvisioningTest, ADeviceThatCannotBeConnectedIsPassedOverAndNoL
     } else {
       EXPECT_TRUE(completedMacs().empty());
       ASSERT_EQ(delegate->failed().size(), 3u);
-      for (const auto& f : delegate->failed()) EXPECT_EQ(f.error.code, delegate->failed()[0].error.code);
+      // The agent's own connection time-out (30 s) comes before the link's 31 s guard, and is passed on as
+      // the agent made it.
+      for (const auto& f : delegate->failed()) {
+        EXPECT_EQ(f.error.code, delegate->failed()[0].error.code);
+        EXPECT_NE(f.error.code, 807);
+      }
     }
     EXPECT_FALSE(quick->isRunning());
     EXPECT_FALSE(state->quickActiving());
@@ -560,6 +572,46 @@ TEST_F(MeshQuickProvisioningTest, AStopDuringABatchReportsEachDeviceOnce) {
     EXPECT_EQ(f.error.message, "Quick Mesh Activator Time out!");
   }
   EXPECT_TRUE(delegate->completed().empty()) << "a device failed by the stop is not reported completed after it";
+}
+
+
+TEST_F(MeshQuickProvisioningTest, TheFrontRunsTheQuickBatchBeforeTheStandardListAndThenLetsTheQuickLinkGo) {
+  VanyxSIGMeshSettings::sharedInstance().setMakerMacPrefixes({"dc23"});
+  state->setKeyIndex(Bytes{0x00, 0x00});
+  state->setFlags(Bytes{0x00});
+  state->setSourceAddress(Bytes{0x60, 0x01});
+  device(1);
+  device(2);
+  SimulatedMeshProxy::Unprovisioned setup;
+  setup.mac = Bytes{0xDC, 0x23, 0x00, 0x00, 0x00, 0x31};
+  setup.elements.assign(1, SimulatedMeshNode::Element{{0x0000, 0x1000}, {}});
+  auto standardDevice = SimulatedMeshProxy::createUnprovisioned(*air, network, std::move(setup));
+  auto list = scanRecords({standardDevice->identifier()});
+  ASSERT_TRUE(extraPeripherals[standardDevice->identifier()]);
+  auto standardRecord = std::make_shared<VanyxSmartSIGMeshDiscoverDeviceInfo>();
+  standardRecord->peripheral = extraPeripherals[standardDevice->identifier()];
+  standardRecord->provisionType = 1;
+  standardRecord->activatorType = 0;
+  standardRecord->mac = "dc2300000031";
+  standardRecord->type = "0010";
+  list.insert(list.begin(), standardRecord);
+
+  bool standardDuringQuick = false;
+  onTick = [&] {
+    if (quick->isRunning() && front->standardActivator()->isRunning()) standardDuringQuick = true;
+  };
+  front->startActive(list);
+  EXPECT_TRUE(quick->isRunning());
+  EXPECT_FALSE(front->standardActivator()->isRunning()) << "the quick batch goes first";
+  for (double t = 0; t < 150 && (front->isRunning() || delegate->log().size() < 3); t += 0.5) run(0.5);
+  run(1);
+
+  EXPECT_FALSE(standardDuringQuick);
+  EXPECT_TRUE(failures().empty()) << fmt::format("{}", fmt::join(failures(), ", "));
+  EXPECT_EQ(delegate->completed().size(), 3u);
+  EXPECT_EQ(delegate->log().back(), "complete dc2300000031") << "the standard device after the quick ones";
+  EXPECT_EQ(devices[1]->device().linkCount(), 0u) << "the quick link is let go when the standard list starts";
+  EXPECT_TRUE(standardDevice->node()) << "the standard device was provisioned";
 }
 
 }  // namespace
