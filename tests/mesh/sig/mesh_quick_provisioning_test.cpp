@@ -42,13 +42,13 @@ using testbed::SimulatedQuickAir;
 using testbed::SimulatedQuickDevice;
 using testbed::WorldMesh;
 
-constexpr const char* kLocalIdApi = "vanyx.m.device.ble.mesh.local.id.alloc";
-constexpr uint16_t kProxyNodeAddress = 0x7F00;
+constexpr const char* kQuickLocalIdApi = "vanyx.m.device.ble.mesh.local.id.alloc";
+constexpr uint16_t kQuickProxyNodeAddress = 0x7F00;
 
 Bytes qpMac(int i) { return Bytes{0xC4, 0x4F, 0x33, 0x10, 0x20, static_cast<uint8_t>(i)}; }
 
 // Generic OnOff statuses the proxy connection hands on.
-class OnOffRecorder : public ProvisionedMeshNodeDelegate, public ProvisionedMeshNodeResponseHandler {
+class QuickOnOffRecorder : public ProvisionedMeshNodeDelegate, public ProvisionedMeshNodeResponseHandler {
  public:
   void proxyNodeReceivedGenericOnOffStatus(ProvisionedMeshNode&, const Bytes& value, const Bytes& source) override {
     std::lock_guard lock(mutex_);
@@ -83,7 +83,7 @@ class MeshQuickProvisioningTest : public MeshManagerCloudTest {
     network = SimulatedMeshNetwork::create();
     proxyNode = makeProxyNode();
     delegate = std::make_shared<SigMeshPairingDelegate>(WorldMesh::kMeshId);
-    onOff = std::make_shared<OnOffRecorder>();
+    onOff = std::make_shared<QuickOnOffRecorder>();
     onTick = {};
     installBleRadio(air);
     VanyxBLEAgentHub::hub().resetForTesting();
@@ -123,7 +123,7 @@ class MeshQuickProvisioningTest : public MeshManagerCloudTest {
     config.netKey = WorldMesh::netKey();
     config.appKey = WorldMesh::appKey();
     config.deviceKey = Bytes(16, 0x33);
-    config.address = kProxyNodeAddress;
+    config.address = kQuickProxyNodeAddress;
     config.ivIndex = WorldMesh::kIvIndex;
     return std::make_shared<SimulatedMeshNode>(config, std::vector<SimulatedMeshNode::Element>{{{0x0000, 0x1000}, {}}});
   }
@@ -153,7 +153,7 @@ class MeshQuickProvisioningTest : public MeshManagerCloudTest {
       settle();
       testbed::waitUntil([&] {
         testbed::drainMainQueue();
-        return delegate->pendingAllocations() == 0 && groupIdsAnswered() >= callsTo(kLocalIdApi).size();
+        return delegate->pendingAllocations() == 0 && groupIdsAnswered() >= callsTo(kQuickLocalIdApi).size();
       }, std::chrono::seconds(5));
       settle();
       if (onTick) onTick();
@@ -275,7 +275,7 @@ class MeshQuickProvisioningTest : public MeshManagerCloudTest {
   std::shared_ptr<SigMeshPairingDelegate> delegate = std::make_shared<SigMeshPairingDelegate>(WorldMesh::kMeshId);
   std::shared_ptr<VanyxSmartSIGMeshActivator> front;
   std::shared_ptr<VanyxSmartSIGMeshQuickActivator> quick;
-  std::shared_ptr<OnOffRecorder> onOff = std::make_shared<OnOffRecorder>();
+  std::shared_ptr<QuickOnOffRecorder> onOff = std::make_shared<QuickOnOffRecorder>();
   std::shared_ptr<ProvisionedMeshNode> proxyLink;
   std::vector<std::shared_ptr<SimulatedQuickDevice>> devices;
   std::vector<VanyxSIGMeshDeviceInfoPtr> records;
@@ -388,13 +388,13 @@ TEST_F(MeshQuickProvisioningTest, EachFaultFailsOnlyTheFaultyDeviceWithItsCode) 
     SCOPED_TRACE(test.name);
     end();
     begin();
-    if (test.cloudRefusesGroupIds) world.failApi(kLocalIdApi);
+    if (test.cloudRefusesGroupIds) world.failApi(kQuickLocalIdApi);
     device(1);
     auto faulty = device(2, test.tune);
     device(3);
     front->startActive(scanRecords());
     runUntilFinished();
-    world.restoreApi(kLocalIdApi);
+    world.restoreApi(kQuickLocalIdApi);
 
     EXPECT_EQ(delegate->log().size(), 3u) << "one report per device";
     std::vector<std::string> expectedDone{devices[0]->macText(), devices[2]->macText()};
@@ -488,7 +488,7 @@ TEST_F(MeshQuickProvisioningTest, ADeviceThatWasInTheMeshBeforeIsPutBackAtItsFor
   const auto heard = back->heard();
   EXPECT_NE(std::find(heard.begin(), heard.end(), SimulatedQuickDevice::kRecover), heard.end());
   EXPECT_EQ(std::find(heard.begin(), heard.end(), SimulatedQuickDevice::kSetGroupAddress), heard.end());
-  EXPECT_TRUE(callsTo(kLocalIdApi).empty());
+  EXPECT_TRUE(callsTo(kQuickLocalIdApi).empty());
   ASSERT_TRUE(back->meshNode());
   EXPECT_EQ(back->meshNode()->address(), 0x0155);
   EXPECT_EQ(switchOnThroughProxy({0x0155}).count("0155"), 1u) << "it answers at its former address";
@@ -514,7 +514,7 @@ TEST_F(MeshQuickProvisioningTest, DevicesThatKnowTheirAddressStartAtTheAddressSt
     EXPECT_EQ(std::find(heard.begin(), heard.end(), SimulatedQuickDevice::kSetGroupAddress), heard.end());
     EXPECT_EQ(d->delay(), 2000);
   }
-  EXPECT_TRUE(callsTo(kLocalIdApi).empty()) << "no device needs a group address";
+  EXPECT_TRUE(callsTo(kQuickLocalIdApi).empty()) << "no device needs a group address";
 }
 
 TEST_F(MeshQuickProvisioningTest, ShortOrForgedStepMessagesChangeNothing) {
@@ -612,6 +612,24 @@ TEST_F(MeshQuickProvisioningTest, TheFrontRunsTheQuickBatchBeforeTheStandardList
   EXPECT_EQ(delegate->log().back(), "complete dc2300000031") << "the standard device after the quick ones";
   EXPECT_EQ(devices[1]->device().linkCount(), 0u) << "the quick link is let go when the standard list starts";
   EXPECT_TRUE(standardDevice->node()) << "the standard device was provisioned";
+}
+
+
+// The whole flow under the thread checker: each step executes on the link's paced executor and every send
+// runs there as a session state, while notifications, the steps' timers and the reports run on the main
+// queue, the devices answer on the radio's threads and the cloud on its own.
+class MeshQuickProvisioningThreadsTest : public MeshQuickProvisioningTest {};
+
+TEST_F(MeshQuickProvisioningThreadsTest, TwoBatchesOverOneLinkWhileTheMainQueueTakesEveryAnswer) {
+  for (int i = 1; i <= 7; ++i) device(i, [i](auto& c) { if (i == 4) c.categoryExt = 0x0004; });
+  front->startActive(scanRecords());
+  runUntilFinished(120);
+
+  EXPECT_TRUE(failures().empty()) << fmt::format("{}", fmt::join(failures(), ", "));
+  EXPECT_EQ(delegate->completed().size(), 7u);
+  EXPECT_EQ(delegate->addressRequests(), (std::vector<int64_t>{5, 2}));
+  EXPECT_EQ(devices.back()->connectRequests(), 1u) << "the second batch reuses the link";
+  for (const auto& d : devices) EXPECT_TRUE(d->meshNode()) << d->macText();
 }
 
 }  // namespace

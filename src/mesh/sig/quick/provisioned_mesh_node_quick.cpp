@@ -323,15 +323,12 @@ std::optional<std::string> ProvisionedMeshNode::formerNodeIdOfMac(const std::str
 }
 
 QuickStepHost::RealKeys ProvisionedMeshNode::realMeshKeys() const {
-  // The mesh state answers the quick defaults while quick provisioning runs: switched off just for the
-  // reading, so the key message carries the mesh's own keys and IV index.
-  const bool quick = meshState_->quickActiving();
-  meshState_->setQuickActiving(false);
+  // The mesh state answers the quick defaults while quick provisioning runs; the key message carries the
+  // mesh's own keys and IV index, read without switching the quick values off.
   RealKeys keys;
-  keys.netKey = meshState_->netKey();
-  keys.appKey = meshState_->firstAppKey().value_or(Bytes{});
-  keys.ivIndex = meshState_->ivIndex();
-  meshState_->setQuickActiving(quick);
+  keys.netKey = meshState_->ownNetKey();
+  keys.appKey = meshState_->ownFirstAppKey().value_or(Bytes{});
+  keys.ivIndex = meshState_->ownIvIndex();
   keys.keyIndex = meshState_->keyIndex();
   keys.flags = meshState_->flags();
   // A mesh whose key index or flags were never set uses the primary key and no flags.
