@@ -304,6 +304,7 @@ void ProvisionedMeshNode::switchToState(std::shared_ptr<VanyxSIGMeshProxyState> 
 // sooner than the hold later. The queue is never blocked while holding.
 void ProvisionedMeshNode::runNextSwitch() {
   std::shared_ptr<VanyxSIGMeshProxyState> next;
+  std::shared_ptr<VanyxSIGMeshProxyState> previous;
   {
     std::lock_guard lock(mutex_);
     if (pendingSwitches_.empty()) {
@@ -312,8 +313,10 @@ void ProvisionedMeshNode::runNextSwitch() {
     }
     next = std::move(pendingSwitches_.front());
     pendingSwitches_.pop_front();
-    cfgState_ = next;
+    previous = std::exchange(cfgState_, next);
   }
+  // The state it replaces ends outside the node's lock: a state's timers take their own lock.
+  previous.reset();
   next->execute();
   std::weak_ptr<ProvisionedMeshNode> weak = weak_from_this();
   auto hold = TimerService::shared().schedule(taskQueue_, kSwitchHold, [weak] {

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "ble/platform/agent.h"
+#include "foundation/dispatch.h"
 #include "foundation/hex.h"
 #include "mesh/sig/mesh_settings.h"
 #include "mesh/sig/mesh_state_manager.h"
@@ -139,9 +140,12 @@ class MeshQuickProvisioningTest : public MeshManagerCloudTest {
   // Group ids the cloud has answered: a record with its local id, or a device failed for want of one.
   size_t groupIdsAnswered() const {
     size_t answered = 0;
-    for (const auto& r : records) {
-      if (quickRecordHasMark(*r, kQuickLocalId)) ++answered;
-    }
+    // The records are the SDK's main queue's to change: read there.
+    mainQueue()->sync([&] {
+      for (const auto& r : records) {
+        if (quickRecordHasMark(*r, kQuickLocalId)) ++answered;
+      }
+    });
     for (const auto& f : delegate->failed()) {
       if (f.error.code == 809) ++answered;
     }

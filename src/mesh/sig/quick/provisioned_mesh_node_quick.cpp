@@ -237,10 +237,13 @@ void ProvisionedMeshNode::startQuickStep(const char* banner) {
   if (banner) VANYX_LOGI(kQuickNodeLog, "[QUICK ACTIVATOR]:----------{}----------", banner);
   std::weak_ptr<QuickStepHost> host = std::static_pointer_cast<QuickStepHost>(shared_from_this());
   auto step = std::make_shared<Step>(weak_from_this(), host, meshState_);
+  std::shared_ptr<QuickStepState> previous;
   {
     std::lock_guard lock(mutex_);
-    currentState_ = step;
+    previous = std::exchange(currentState_, step);
   }
+  // The step it replaces ends here, outside the node's lock (its timers take their own).
+  previous.reset();
   switchToState(step);
 }
 
