@@ -314,15 +314,15 @@ void SimulatedQuickDevice::switchToMesh() {
 void SimulatedQuickDevice::notifyProxyPdu(uint8_t type, const Bytes& body) {
   // The link's write length: its ATT MTU less the 3-byte ATT header, less the proxy PDU's header byte.
   const size_t mtu = device().linkMtu(lastLink());
-  const size_t piece = (mtu > 4 ? mtu : 23) - 3 - 1;
-  if (body.size() <= piece) {
+  const size_t chunk = (mtu > 4 ? mtu : 23) - 3 - 1;
+  if (body.size() <= chunk) {
     Bytes out{type};
     out.insert(out.end(), body.begin(), body.end());
     notify(quickService(), quickDataOut(), out);
     return;
   }
-  for (size_t from = 0; from < body.size(); from += piece) {
-    const size_t to = std::min(body.size(), from + piece);
+  for (size_t from = 0; from < body.size(); from += chunk) {
+    const size_t to = std::min(body.size(), from + chunk);
     const uint8_t sar = from == 0 ? 0x40 : to == body.size() ? 0xC0 : 0x80;
     Bytes out{static_cast<uint8_t>(sar | type)};
     out.insert(out.end(), body.begin() + static_cast<ptrdiff_t>(from), body.begin() + static_cast<ptrdiff_t>(to));

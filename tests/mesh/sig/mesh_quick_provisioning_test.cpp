@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "ble/platform/agent.h"
 #include "foundation/dispatch.h"
 #include "foundation/hex.h"
+#include "foundation/sdk_log_utils.h"
 #include "mesh/sig/mesh_settings.h"
 #include "mesh/sig/mesh_state_manager.h"
 #include "mesh/sig/provisioned_mesh_node.h"
@@ -30,6 +32,7 @@
 #include "testbed/ble/mesh/simulated_mesh_proxy.h"
 #include "testbed/ble/mesh/simulated_quick_device.h"
 #include "testbed/ble/settle.h"
+#include "testbed/support/notification_log.h"
 
 namespace vanyx::mesh_test {
 namespace {
@@ -284,6 +287,7 @@ class MeshQuickProvisioningTest : public MeshManagerCloudTest {
   std::vector<std::shared_ptr<SimulatedQuickDevice>> devices;
   std::vector<VanyxSIGMeshDeviceInfoPtr> records;
   std::function<void()> onTick;
+  testbed::NotificationLog analytics{{kVanyxSmartAPMEventNotification, kVanyxSmartAPMEventNotification2}};
   // Peripherals of other devices a scan found, by identifier.
   std::map<std::string, std::shared_ptr<VanyxBLEPeripheral>> extraPeripherals;
 };
@@ -519,6 +523,21 @@ TEST_F(MeshQuickProvisioningTest, DevicesThatKnowTheirAddressStartAtTheAddressSt
     EXPECT_EQ(d->delay(), 2000);
   }
   EXPECT_TRUE(callsTo(kQuickLocalIdApi).empty()) << "no device needs a group address";
+
+  // Each completed device opens its pairing record as a quick pairing.
+  testbed::drainMainQueue();
+  size_t opened = 0;
+  for (const auto& n : analytics.posted()) {
+    if (!n.userInfo.is_object()) continue;
+    // The start of a pairing record (a device of another maker: these MACs are not the maker's).
+    if (n.userInfo.value("event", "") != "vanyx_zi34p0r9qfrqm3poqqh2c4nzing5dmlq") continue;
+    const Value attributes = n.userInfo.value("attributes", Value());
+    EXPECT_EQ(attributes.value("type", ""), "ble_config_sigmesh_quick");
+    const std::string token = attributes.value("token", "");
+    EXPECT_EQ(token.rfind("pairID_", 0), 0u) << token;
+    ++opened;
+  }
+  EXPECT_EQ(opened, 2u);
 }
 
 TEST_F(MeshQuickProvisioningTest, ShortOrForgedStepMessagesChangeNothing) {
