@@ -4,6 +4,7 @@
 
 #include "home/build/home_utils.h"
 #include "mesh/sig/ota/sig_mesh_secure_frame.h"
+#include "mesh/sig/quick/smart_sig_mesh_quick_activator.h"
 #include "mesh/sig/smart_sig_mesh_search.h"
 #include "mesh/sig_manager/mesh_log_event_service.h"
 #include "mesh/sig_manager/mqtt_channel_ble_mesh.h"
@@ -61,6 +62,7 @@ void vanyxsdk_registerMeshModule() {
     VanyxBLEMeshContext::sharedInstance();
   });
   installVendorMeshPairingRecorder();
+  vanyxsdk_registerSIGMeshQuickActivator();
   VanyxHomeUtils::registerClassAction("VanyxSmartSIGMeshManager", "offlineSIGMeshNetwork", [](const std::string&) {
     for (const auto& manager : VanyxSmartBleMeshSIGMesh::getAllSIGMeshManager()) manager->offlineSIGMeshNetwork();
   });

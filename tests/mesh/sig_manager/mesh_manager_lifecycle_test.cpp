@@ -4,6 +4,7 @@
 // changes it follows.
 #include "mesh/sig_manager/mesh_manager_support.h"
 
+#include "device/smart_device.h"
 #include "device_model/cache/device_utils.h"
 #include "device_model/records/ble_mesh_model.h"
 #include "foundation/notification_center.h"
@@ -12,6 +13,7 @@
 #include "mesh/sig_manager/smart_sig_mesh_group_service.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
 #include "mesh/vendor/smart_ble_mesh.h"
+#include "sdk/user_notifications.h"
 
 namespace vanyx::mesh_test {
 namespace {
