@@ -17,6 +17,7 @@
 #include "mesh/vendor/channel/ble_mesh_context.h"
 #include "mesh/vendor/command/ble_mesh_command.h"
 #include "mesh/vendor/smart_ble_mesh.h"
+#include "mesh/vendor/smart_user_ble_mesh.h"
 #include "mesh/vendor/vendor_mesh_settings.h"
 
 namespace vanyx {
@@ -57,6 +58,7 @@ void vanyxsdk_registerMeshModule() {
   std::call_once(once, [] {
     VanyxSmartSIGMeshDevice::registerDeviceClass();
     VanyxSmartBleMesh::sharedInstance();
+    vanyxsdk_installUserBleMeshStore();
     // The vendor mesh session record clears its session key at sign-out from the start.
     VanyxBLEMeshContext::sharedInstance();
   });
@@ -76,7 +78,8 @@ void vanyxsdk_resetMeshModule() {
   VanyxBLEMeshCommand::resetCountersForTesting();
   installVendorMeshPairingRecorder();
   sec_reset_frame_seq_mesh();
-  VanyxSmartBleMesh::sharedInstance();
+  VanyxSmartBleMesh::sharedInstance().resetForTesting();
+  vanyxsdk_resetUserBleMeshStoreForTesting();
   VanyxSmartSIGMeshManager::setPublishDpsImplementation(nullptr);
   vanyxsdk_resetMeshPublishSequenceForTesting();
   VanyxSmartSIGMeshConfig::sharedInstance().configBusinessImpl(std::make_shared<VanyxSmartSIGMeshService>(),
