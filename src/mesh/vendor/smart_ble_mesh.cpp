@@ -27,6 +27,12 @@ void VanyxBlueMeshService::removeMeshWithMeshId(const std::string& meshId, Vanyx
                      std::move(failure));
 }
 
+void VanyxBlueMeshService::getProductNameByProductId(const std::string& productId, VanyxSuccessID success,
+                                                     VanyxFailureError failure) {
+  requestWithApiName(kVanyxApiProductNameGet, Value{{"productId", productId}}, "1.0", std::move(success),
+                     std::move(failure));
+}
+
 VanyxSmartBleMesh::VanyxSmartBleMesh() : homeId_(0) {}
 
 VanyxSmartBleMesh::VanyxSmartBleMesh(std::string meshId, int64_t homeId) : meshId_(std::move(meshId)), homeId_(homeId) {

@@ -22,6 +22,7 @@ class VanyxSmartBleMeshModel;
 class VanyxSmartDeviceModel;
 
 inline constexpr std::string_view kVanyxApiBleMeshDismiss = "vanyx.m.device.ble.mesh.dismiss";
+inline constexpr std::string_view kVanyxApiProductNameGet = "vanyx.m.product.name.get";
 // The message layer's notice that a mesh gateway reported the DPs of several sub-devices at once.
 inline constexpr std::string_view kNotificationMeshDeviceBatchDpsData = "kNotificationMeshDeviceBatchDpsData";
 
@@ -43,6 +44,8 @@ class VanyxBlueMeshService : public VanyxSmartRequest {
   // Dismisses the mesh in the cloud; success receives the answer. An empty mesh id sends nothing and fails
   // with "com.meshkit" 204700.
   void removeMeshWithMeshId(const std::string& meshId, VanyxSuccessID success, VanyxFailureError failure);
+  // The product's name; success receives the cloud's result.
+  void getProductNameByProductId(const std::string& productId, VanyxSuccessID success, VanyxFailureError failure);
 };
 
 // (Name, success, failure, device id) of a remove or add answer.

@@ -110,6 +110,11 @@ std::vector<Bytes> SimulatedVendorMeshNode::obeyed() const {
   return obeyed_;
 }
 
+std::vector<MonoTime> SimulatedVendorMeshNode::obeyedTimes() const {
+  std::lock_guard lock(nodeMutex_);
+  return obeyedTimes_;
+}
+
 size_t SimulatedVendorMeshNode::rejectedFrames() const {
   std::lock_guard lock(nodeMutex_);
   return rejected_;
@@ -275,6 +280,7 @@ void SimulatedVendorMeshNode::obey(const Bytes& plaintext, bool connected) {
   }
   std::lock_guard lock(nodeMutex_);
   obeyed_.emplace_back(plaintext.begin() + 5, plaintext.end());
+  obeyedTimes_.push_back(Clock::monotonicNow());
 }
 
 void SimulatedVendorMeshNode::sendAuthKey() {

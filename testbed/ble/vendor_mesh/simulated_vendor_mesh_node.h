@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/clock.h"
 #include "testbed/ble/simulated_ble_peripheral.h"
 
 namespace vanyx::testbed {
@@ -63,6 +64,8 @@ class SimulatedVendorMeshNode : public SimulatedBlePeripheral {
   bool hasSession() const;
   // The commands this node obeyed (plaintext bytes 5-19: destination, opcode, pcc, parameters), oldest first.
   std::vector<Bytes> obeyed() const;
+  // When each of obeyed() arrived, on the SDK's monotonic clock (the manual clock under test).
+  std::vector<MonoTime> obeyedTimes() const;
   size_t rejectedFrames() const;
   std::set<uint16_t> groups() const;
   void joinGroup(uint16_t group);
@@ -98,6 +101,7 @@ class SimulatedVendorMeshNode : public SimulatedBlePeripheral {
   Bytes longTermKey_;
   uint32_t notifySequence_ = 0x000100;
   std::vector<Bytes> obeyed_;
+  std::vector<MonoTime> obeyedTimes_;
   size_t rejected_ = 0;
   std::set<uint16_t> groups_;
 };
