@@ -17,6 +17,7 @@
 #include "foundation/never_destroyed.h"
 #include "foundation/value_convert.h"
 #include "mesh/sig_manager/mesh_device_cache_service.h"
+#include "mesh/vendor/dps/ble_mesh_dps_hub.h"
 #include "mesh/vendor/smart_ble_mesh.h"
 #include "mesh/vendor/smart_user_ble_mesh.h"
 #include "mesh/vendor/vendor_mesh_settings.h"
@@ -496,7 +497,12 @@ void VanyxBLEMeshManager::passUsefulMessageWithBytes(const Bytes& frame) {
         std::lock_guard lock(booksMutex_);
         sink = opcode == kVanyxBLEMeshOpcodeOnlineState ? onlineSink_ : reportSink_;
       }
-      if (sink) sink(frame);
+      if (sink)
+        sink(frame);
+      else if (opcode == kVanyxBLEMeshOpcodeOnlineState)
+        VanyxBleMeshParseService::parseReceivedOnlineStateDataWithBytes(frame);
+      else
+        VanyxBleMeshParseService::parseReceivedDataWithBytes(frame);
       return;
     }
     case kVanyxBLEMeshOpcodeGroupQuery: {
@@ -540,7 +546,10 @@ void VanyxBLEMeshManager::deviceRawDataUpdate(const Notification& notification) 
     std::lock_guard lock(booksMutex_);
     sink = reportSink_;
   }
-  if (sink) sink(frame);
+  if (sink)
+    sink(frame);
+  else
+    VanyxBleMeshParseService::parseReceivedDataWithBytes(frame);
 }
 
 // ---- addresses and names ----

@@ -156,8 +156,8 @@ class VanyxBLEMeshManager : public VanyxSmartBleMeshSearchDelegate,
   // The cloud's raw report of a node: exactly 15 bytes after Base64, for the current mesh only.
   void deviceRawDataUpdate(const Notification& notification);
 
-  // Where DP reports (0xDB, 0xEB and the raw cloud reports) and online states (0xDC) go: the DP layer
-  // installs them. Unset: dropped.
+  // Where DP reports (0xDB, 0xEB and the raw cloud reports) and online states (0xDC) go instead of the
+  // parse service (tests). Unset: the parse service.
   using VanyxBLEMeshFrameSink = std::function<void(const Bytes& frame)>;
   void setReportSinks(VanyxBLEMeshFrameSink reports, VanyxBLEMeshFrameSink onlineStates);
 

@@ -2,6 +2,8 @@
 
 #include "device/smart_device.h"
 #include "device_model/cache/core_cache_service.h"
+#include "device_model/records/device_model.h"
+#include "device_model/records/device_module_model.h"
 #include "foundation/base64.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"
@@ -9,9 +11,11 @@
 #include "foundation/never_destroyed.h"
 #include "foundation/value_convert.h"
 #include "mesh/sig/sig_mesh_support.h"
+#include "mesh/sig_manager/mqtt_channel_ble_mesh.h"
 #include "mesh/sig_manager/smart_sig_mesh_config.h"
 #include "mesh/sig_manager/smart_sig_mesh_group_service.h"
 #include "mesh/sig_manager/smart_sig_mesh_service.h"
+#include "mqtt/channel/mqtt_channel.h"
 #include "mqtt/messaging/message_notifications.h"
 #include "sdk/user_notifications.h"
 
@@ -129,6 +133,26 @@ std::shared_ptr<VanyxBlueMeshService> VanyxSmartBleMesh::meshService() {
   std::lock_guard lock(mutex_);
   if (!meshService_) meshService_ = std::make_shared<VanyxBlueMeshService>();
   return meshService_;
+}
+
+void VanyxSmartBleMesh::publishRawDataWithRaw(const std::string& raw, const std::string& pcc,
+                                              VanyxSuccessHandler success, VanyxFailureError failure) {
+  const Value dps{{"raw", vanyxsdk_base64Encode(vanyxsdk_dataFromHexString(raw))}};
+  pusblishMeshDps(VanyxSmartMQTTChannel::sharedInstance(), dps, "", meshId_, pcc, getMeshPublishGatewayPv(), false,
+                  28, std::move(success), std::move(failure));
+}
+
+std::string VanyxSmartBleMesh::getMeshPublishGatewayPv() const {
+  for (const auto& device : VanyxCoreCacheService::sharedInstance().getDeviceListWithHomeId(homeId_)) {
+    if (!device || device->deviceType() != 6 || device->capability() == 0) continue;
+    auto modules = device->moduleMap();
+    auto wifi = modules ? modules->wifi() : nullptr;
+    if (!wifi || !wifi->isOnline()) continue;
+    const Value origin = device->originJson();
+    if (origin.is_object() && origin.value("virtual", Value()) == Value(true)) continue;
+    return wifi->pv();
+  }
+  return {};
 }
 
 void VanyxSmartBleMesh::getSubDeviceFromCloudWithDeviceId(

@@ -81,6 +81,13 @@ class VanyxSmartBleMesh : public std::enable_shared_from_this<VanyxSmartBleMesh>
   std::shared_ptr<VanyxSmartBleMeshModel> bleMeshModel() const;
   // Made on first use.
   std::shared_ptr<VanyxBlueMeshService> meshService();
+  // Sends command bytes (hex text; other characters are skipped) to this mesh's gateway as raw data over MQTT
+  // (protocol 28, {"raw": Base64}); the gateway channel's result goes to the blocks (either may be empty).
+  void publishRawDataWithRaw(const std::string& raw, const std::string& pcc, VanyxSuccessHandler success,
+                             VanyxFailureError failure);
+  // The protocol version of this home's mesh gateway: the Wi-Fi module "pv" of the first vendor mesh device
+  // of the home with a capability, an online Wi-Fi module and not virtual; empty when there is none.
+  std::string getMeshPublishGatewayPv() const;
   // Fetches the record of a sub-device of this mesh (the mesh is its gateway) into the caches.
   void getSubDeviceFromCloudWithDeviceId(const std::string& devId,
                                          std::function<void(const std::shared_ptr<VanyxSmartDeviceModel>&)> success,
