@@ -183,7 +183,7 @@ void SimulatedVendorMeshNode::serveDps(const Bytes& p) {
       } else if (opcode == 0xF2) {
         s.scenes[a[0] >> 3] = Bytes(a, a + 10);
       } else if (opcode == 0xEA && a[0] == 0x10 && a[1] == 0x01) {
-        const int model = a[2] == 0xFF ? s.scene + 2 : (a[2] >> 4) * 10 + (a[2] & 0x0F);
+        const int model = a[2] == 0xFF ? s.scene + 1 : (a[2] >> 4) * 10 + (a[2] & 0x0F);
         auto it = s.scenes.find(model);
         if (it != s.scenes.end()) {
           Bytes body(12, 0);

@@ -87,23 +87,27 @@ class VendorMeshManagerTest : public VendorMeshWorldTest {
   }
 
   // A vendor mesh device of the home in the cache, with its node id as two hex digits.
+  // `dps`: the DPs the device holds (a vendor mesh report only updates those).
   void cacheDevice(const std::string& devId, uint8_t nodeId, const std::string& pcc = "1001",
-                   const std::string& gwType = "") {
+                   const std::string& gwType = "", Value dps = Value::object(), bool meshOnline = true) {
     auto model = VanyxSmartDeviceModel::modelWithJSON(Value{{"devId", devId},
                                                             {"meshId", kMeshId},
                                                             {"nodeId", fmt::format("{:02x}", nodeId)},
                                                             {"pcc", pcc},
-                                                            {"gwType", gwType}});
+                                                            {"gwType", gwType},
+                                                            {"dps", dps}});
     model->setDeviceType(6);
     model->setHomeId(kHomeId);
-    model->setIsMeshBleOnline(true);
+    model->setIsMeshBleOnline(meshOnline);
     cache().addDeviceModel(model);
     cacheSettled();
   }
 
   // A node already in the home's mesh.
-  std::shared_ptr<SimulatedVendorMeshNode> addMeshNode(uint32_t mac, uint8_t nodeId, uint16_t type = 0x1001) {
+  std::shared_ptr<SimulatedVendorMeshNode> addMeshNode(uint32_t mac, uint8_t nodeId, uint16_t type = 0x1001,
+                                                       bool dpServer = false) {
     SimulatedVendorMeshNode::Config config;
+    config.dpServer = dpServer;
     config.meshName = kMeshName;
     config.meshPassword = kMeshPassword;
     config.nodeId = nodeId;

@@ -13,13 +13,13 @@
 namespace vanyx::vendor_mesh_test {
 namespace {
 
-constexpr uint32_t kMacA = 0x11223344, kMacB = 0x55667788, kMacC = 0x99aabbcc;
+constexpr uint32_t kManagerMacA = 0x11223344, kManagerMacB = 0x55667788, kManagerMacC = 0x99aabbcc;
 
 TEST_F(VendorMeshManagerTest, LoginConnectsTheFirstNodeHeardOnlyAndOpensItsNotifications) {
   cacheDevice("vd-1", 1);
-  addMeshNode(kMacA, 1);
-  addMeshNode(kMacB, 2);
-  addMeshNode(kMacC, 3);
+  addMeshNode(kManagerMacA, 1);
+  addMeshNode(kManagerMacB, 2);
+  addMeshNode(kManagerMacC, 3);
   startLoginScan();
   run(2.0);
   EXPECT_TRUE(onMain([] { return manager().isLogin(); }));
@@ -36,7 +36,7 @@ TEST_F(VendorMeshManagerTest, LoginConnectsTheFirstNodeHeardOnlyAndOpensItsNotif
 }
 
 TEST_F(VendorMeshManagerTest, ScansThatCannotStartReturnSilently) {
-  addMeshNode(kMacA, 1);
+  addMeshNode(kManagerMacA, 1);
   // No vendor mesh device in the home: a login scan never starts, a pairing scan does.
   startLoginScan();
   run(1.0);
@@ -61,9 +61,9 @@ TEST_F(VendorMeshManagerTest, ScansThatCannotStartReturnSilently) {
 
 TEST_F(VendorMeshManagerTest, UpdateAndGatewayTargetsConnectOnlyTheirNode) {
   cacheDevice("vd-1", 1);
-  addMeshNode(kMacA, 1);
-  auto target = addMeshNode(kMacB, 2);
-  addMeshNode(kMacC, 3);
+  addMeshNode(kManagerMacA, 1);
+  auto target = addMeshNode(kManagerMacB, 2);
+  addMeshNode(kManagerMacC, 3);
   bool connected = false;
   manager().setIsConnectOTAAddress([&](bool ok) { connected = ok; });
   mainQueue()->sync([] { manager().startScanWithName(kMeshName, kMeshPassword, false, 0, 0x0200); });
@@ -92,7 +92,7 @@ TEST_F(VendorMeshManagerTest, UpdateAndGatewayTargetsConnectOnlyTheirNode) {
 
 TEST_F(VendorMeshManagerTest, ADroppedNodeIsFollowedByAnotherLoginButNotWhilePairing) {
   cacheDevice("vd-1", 1);
-  auto first = addMeshNode(kMacA, 1);
+  auto first = addMeshNode(kManagerMacA, 1);
   startLoginScan();
   run(2.0);
   ASSERT_TRUE(first->hasSession());
@@ -119,7 +119,7 @@ TEST_F(VendorMeshManagerTest, ADroppedNodeIsFollowedByAnotherLoginButNotWhilePai
 
 TEST_F(VendorMeshManagerTest, BluetoothPowerActsOnlyWithTheSetting) {
   cacheDevice("vd-1", 1);
-  addMeshNode(kMacA, 1);
+  addMeshNode(kManagerMacA, 1);
   startLoginScan();
   run(2.0);
   ASSERT_TRUE(onMain([] { return manager().isLogin(); }));
@@ -155,7 +155,7 @@ TEST_F(VendorMeshManagerTest, TheLoginScanGivesUpAfterTwoMinutes) {
   startLoginScan();
   for (int i = 0; i < 13; ++i) run(10.0);
   // A node appearing now is not looked for any more.
-  auto late = addMeshNode(kMacA, 1);
+  auto late = addMeshNode(kManagerMacA, 1);
   run(25.0);
   EXPECT_FALSE(late->hasSession());
   // The next explicit start finds it.
@@ -168,15 +168,15 @@ TEST_F(VendorMeshManagerTest, RescansEveryTenSecondsUntilANodeIsHeard) {
   cacheDevice("vd-1", 1);
   startLoginScan();
   run(35.0);
-  auto late = addMeshNode(kMacA, 1);
+  auto late = addMeshNode(kManagerMacA, 1);
   run(11.0);
   EXPECT_TRUE(late->hasSession());
 }
 
 TEST_F(VendorMeshManagerTest, QueuedCommandsKeepTheirOrderAndTheirPace) {
   cacheDevice("vd-1", 1);
-  auto node = addMeshNode(kMacA, 1);
-  addMeshNode(kMacB, 2);
+  auto node = addMeshNode(kManagerMacA, 1);
+  addMeshNode(kManagerMacB, 2);
   startLoginScan();
   run(2.0);
   ASSERT_TRUE(onMain([] { return manager().isLogin(); }));
@@ -204,7 +204,7 @@ TEST_F(VendorMeshManagerTest, QueuedCommandsKeepTheirOrderAndTheirPace) {
 
 TEST_F(VendorMeshManagerTest, NotificationsAreDispatchedByOpcodeAndDroppedBeforeLogin) {
   cacheDevice("vd-1", 1);
-  auto node = addMeshNode(kMacA, 1);
+  auto node = addMeshNode(kManagerMacA, 1);
   std::vector<Bytes> reports, online;
   manager().setReportSinks([&](const Bytes& f) { reports.push_back(f); }, [&](const Bytes& f) { online.push_back(f); });
   startLoginScan();
@@ -253,7 +253,7 @@ TEST_F(VendorMeshManagerTest, NotificationsAreDispatchedByOpcodeAndDroppedBefore
 
 TEST_F(VendorMeshManagerTest, RawReportsFromTheCloudAreFifteenBytesOfTheCurrentMesh) {
   cacheDevice("vd-1", 1);
-  addMeshNode(kMacA, 1);
+  addMeshNode(kManagerMacA, 1);
   startLoginScan();
   run(2.0);
   std::vector<Bytes> reports;
