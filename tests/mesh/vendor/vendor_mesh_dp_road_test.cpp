@@ -74,15 +74,15 @@ TEST_F(VendorMeshDpRoadTest, EachFamilyObeysItsDpsAndReportsThemBack) {
   EXPECT_EQ(actuator_->familyState().values.at(121), 300);
 
   const Value lampDps = cachedDps("v-light");
-  EXPECT_EQ(lampDps["101"], 255);
-  EXPECT_EQ(lampDps["103"], 16);
-  EXPECT_EQ(lampDps["3"], 200);
-  EXPECT_EQ(lampDps["1"], true);
-  EXPECT_EQ(lampDps["109"], "colour");
+  EXPECT_EQ(lampDps.value("101", Value()), 255);
+  EXPECT_EQ(lampDps.value("103", Value()), 16);
+  EXPECT_EQ(lampDps.value("3", Value()), 200);
+  EXPECT_EQ(lampDps.value("1", Value()), true);
+  EXPECT_EQ(lampDps.value("109", Value()), "colour");
   EXPECT_EQ(cachedDps("v-switch"), (Value{{"42", 1}, {"43", 0}, {"44", 1}}));
-  EXPECT_EQ(cachedDps("v-actuator")["121"], 300);
+  EXPECT_EQ(cachedDps("v-actuator").value("121", Value()), 300);
   const Value sensed = cachedDps("v-sensor");
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(sensed[std::to_string(131 + i)], 10 + i);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(sensed.value(std::to_string(131 + i), Value()), 10 + i);
   EXPECT_GE(changes.count("kNotificationMeshDeviceDpsChange"), 4u);
 }
 
@@ -112,8 +112,8 @@ TEST_F(VendorMeshDpRoadTest, OnlineStatesComeFromTheConnectedNode) {
   EXPECT_TRUE(cache().getDeviceInfoWithDevId("v-light")->isMeshBleOnline());
   EXPECT_TRUE(cache().getDeviceInfoWithDevId("v-switch")->isMeshBleOnline());
   EXPECT_EQ(cachedDps("v-switch"), (Value{{"42", true}, {"43", false}, {"44", true}}));
-  EXPECT_EQ(cachedDps("v-light")["3"], 0x40);
-  EXPECT_EQ(cachedDps("v-light")["1"], true);
+  EXPECT_EQ(cachedDps("v-light").value("3", Value()), 0x40);
+  EXPECT_EQ(cachedDps("v-light").value("1", Value()), true);
   // A second entry naming no node updates the first device only; a first device without a product type
   // drops the whole report.
   Bytes frame(20, 0);
@@ -164,11 +164,11 @@ TEST_F(VendorMeshDpRoadTest, ALightInSceneModeIsAskedForItsScene) {
   send("01", "1001", Value{{"109", "scene_1"}});
   // The DB report names no mode; half a second later the node is asked and answers with its scene.
   run(0.3);
-  EXPECT_EQ(cachedDps("v-light")["109"], "white");
+  EXPECT_EQ(cachedDps("v-light").value("109", Value()), "white");
   run(1.5);
   const Value dps = cachedDps("v-light");
-  EXPECT_EQ(dps["109"], "scene_1");
-  EXPECT_EQ(dps["111"], "1aabbccddeeff001122");
+  EXPECT_EQ(dps.value("109", Value()), "scene_1");
+  EXPECT_EQ(dps.value("111", Value()), "1aabbccddeeff001122");
   const auto obeyed = light->obeyed();
   ASSERT_GE(obeyed.size(), 3u);
   // The query: opcode EA, the light's pcc, then 10 01 FF.

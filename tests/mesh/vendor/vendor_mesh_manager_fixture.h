@@ -98,6 +98,7 @@ class VendorMeshManagerTest : public VendorMeshWorldTest {
                                                             {"dps", dps}});
     model->setDeviceType(6);
     model->setHomeId(kHomeId);
+    model->setDps(dps);
     model->setIsMeshBleOnline(meshOnline);
     cache().addDeviceModel(model);
     cacheSettled();

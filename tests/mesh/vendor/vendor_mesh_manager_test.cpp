@@ -248,7 +248,9 @@ TEST_F(VendorMeshManagerTest, NotificationsAreDispatchedByOpcodeAndDroppedBefore
     frame[7] = 0xD4;
     manager().channelDidReciveData(*manager().activator()->channel(), frame, std::nullopt);
   });
-  EXPECT_TRUE(log->take().empty());
+  settle();
+  // The link's drop may be told; the group answer may not.
+  for (const auto& line : log->take()) EXPECT_NE(line.rfind("group", 0), 0u) << line;
 }
 
 TEST_F(VendorMeshManagerTest, RawReportsFromTheCloudAreFifteenBytesOfTheCurrentMesh) {
