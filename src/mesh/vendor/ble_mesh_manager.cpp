@@ -533,23 +533,29 @@ void VanyxBLEMeshManager::deviceRawDataUpdate(const Notification& notification) 
   if (data == object.end() || !data->is_object()) return;
   const std::string raw = vanyxsdk_toString(data->value("raw", Value()));
   if (raw.empty()) return;
-  auto bytes = vanyxsdk_base64Decode(raw);
-  if (!bytes || bytes->size() != 15) {
+  auto frame = frameFromRawReport(raw);
+  if (!frame) {
     VANYX_LOGE(kVanyxSmartBLEMeshKitLogModule, "raw data length error!");
     return;
   }
-  Bytes frame(kVanyxBLEMeshFrameSize, 0);
-  frame[3] = (*bytes)[0];
-  std::copy(bytes->begin(), bytes->end(), frame.begin() + 5);
   VanyxBLEMeshFrameSink sink;
   {
     std::lock_guard lock(booksMutex_);
     sink = reportSink_;
   }
   if (sink)
-    sink(frame);
+    sink(*frame);
   else
-    VanyxBleMeshParseService::parseReceivedDataWithBytes(frame);
+    VanyxBleMeshParseService::parseReceivedDataWithBytes(*frame);
+}
+
+std::optional<Bytes> VanyxBLEMeshManager::frameFromRawReport(std::string_view base64) {
+  auto bytes = vanyxsdk_base64Decode(base64);
+  if (!bytes || bytes->size() != 15) return std::nullopt;
+  Bytes frame(kVanyxBLEMeshFrameSize, 0);
+  frame[3] = (*bytes)[0];
+  std::copy(bytes->begin(), bytes->end(), frame.begin() + 5);
+  return frame;
 }
 
 // ---- addresses and names ----

@@ -155,6 +155,9 @@ class VanyxBLEMeshManager : public VanyxSmartBleMeshSearchDelegate,
   static uint32_t analysisedAddressAfterSettingWithBytes(const Bytes& frame);
   // The cloud's raw report of a node: exactly 15 bytes after Base64, for the current mesh only.
   void deviceRawDataUpdate(const Notification& notification);
+  // The report frame a raw report stands for: zeros, its first byte as the sender (byte 3) and its 15
+  // bytes from byte 5. None unless the Base64 text decodes to exactly 15 bytes.
+  static std::optional<Bytes> frameFromRawReport(std::string_view base64);
 
   // Where DP reports (0xDB, 0xEB and the raw cloud reports) and online states (0xDC) go instead of the
   // parse service (tests). Unset: the parse service.

@@ -163,17 +163,15 @@ std::optional<VanyxBLEMeshDPModel> VanyxBLEMeshLightDP::parseDB(const Bytes& f) 
     model.dps["109"] = "white";
   } else {
     const uint32_t address = model.address;
-    mainQueue()->after(std::chrono::milliseconds(500), [address] {
-      std::function<void(uint32_t)> query;
-      {
-        std::lock_guard lock(vmeshSceneQueryMutex());
-        query = vmeshSceneQueryOverride();
-      }
-      if (query)
-        query(address);
-      else
-        vanyxsdk_vmeshQueryLightScene(address);
-    });
+    std::function<void(uint32_t)> query;
+    {
+      std::lock_guard lock(vmeshSceneQueryMutex());
+      query = vmeshSceneQueryOverride();
+    }
+    if (query)
+      query(address);
+    else
+      mainQueue()->after(std::chrono::milliseconds(500), [address] { vanyxsdk_vmeshQueryLightScene(address); });
   }
   return model;
 }

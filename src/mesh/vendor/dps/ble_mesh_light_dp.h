@@ -16,8 +16,9 @@ class VanyxBLEMeshLightDP : public VanyxBLEMeshBaseDeviceDP {
   // The colour command (09, R, G, B, warm, cool, num, step, valid); none when a field is outside 0-255.
   static VanyxBLEMeshCommandPtr colourCommand(int64_t r, int64_t g, int64_t b, int64_t warm, int64_t cool,
                                               int64_t num, int64_t step, int64_t valid);
-  // Where the scene query of a DB report in scene mode goes (tests replace it); default: the query of the
-  // node through the manager when logged in and the node is online, else as raw bytes through the gateway.
+  // Set: called at once, in place of the scene query a DB report in scene mode schedules (tests, fuzzing).
+  // Default (none): the query 0.5 s later, through the manager when logged in and the node is online, else
+  // as raw bytes through the gateway.
   static void setSceneQueryForTesting(std::function<void(uint32_t address)> query);
 
  protected:
