@@ -84,6 +84,8 @@ std::shared_ptr<VanyxSmartBleMeshSearch> VanyxBLEMeshManager::search() {
 }
 
 std::shared_ptr<VanyxSmartBleMeshActivator> VanyxBLEMeshManager::activator() {
+  // The command queue writes through the activator's channel, so it may be asked for off the main queue.
+  std::lock_guard lock(activatorMutex_);
   if (!activator_) {
     activator_ = VanyxSmartBleMeshActivator::initWithActivatorModel({}, weak_from_this());
     activator_->channel()->setDelegate(weak_from_this());
@@ -205,7 +207,7 @@ void VanyxBLEMeshManager::handleScanedDevice(const VanyxBleMeshDeviceModelPtr& d
     if (auto d = delegate()) d->bleMeshManagerDidScanedDevice(*this, device);
     if (device->name() == VanyxVendorMeshSettings::sharedInstance().factoryMeshName()) {
       timers_.perform("tips", secondsToDuration(kVmeshActiveTipsSeconds), [] {
-        NotificationCenter::defaultCenter().post(kNotificationBLEMeshActiveTips);
+        VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationBLEMeshActiveTips);
       });
     }
     // The app chooses the devices to pair; a pairing scan never connects by itself.
@@ -254,7 +256,10 @@ void VanyxBLEMeshManager::stopConnect() {
       selectedPeripheral_.reset();
     }
   }
-  if (activator_) activator_->channel()->cancelChannel();
+  {
+    std::lock_guard lock(activatorMutex_);
+    if (activator_) activator_->channel()->cancelChannel();
+  }
   initData();
 }
 
@@ -655,9 +660,13 @@ void VanyxBLEMeshManager::resetForTesting() {
     timers_.cancelAll();
     globalScanArmed_ = false;
     if (search_) search_->stopSearch();
-    if (activator_) activator_->channel()->cancelChannel();
     search_.reset();
-    activator_.reset();
+    std::shared_ptr<VanyxSmartBleMeshActivator> old;
+    {
+      std::lock_guard lock(activatorMutex_);
+      old = std::exchange(activator_, nullptr);
+    }
+    if (old) old->channel()->cancelChannel();
     isLogin_ = isActive_ = false;
     wifiAddress_ = otaAddress_ = 0;
     ssid_.clear();

@@ -219,6 +219,7 @@ class VanyxBLEMeshManager : public VanyxSmartBleMeshSearchDelegate,
   std::function<void(bool)> isConnectOTAAddress_;
   bool globalScanArmed_ = false;
   std::shared_ptr<VanyxSmartBleMeshSearch> search_;
+  std::mutex activatorMutex_;  // guards activator_
   std::shared_ptr<VanyxSmartBleMeshActivator> activator_;
   std::weak_ptr<VanyxBLEMeshManagerDelegate> delegate_;
   DelayedCalls timers_;

@@ -59,6 +59,19 @@ TEST_F(VendorMeshManagerTest, ScansThatCannotStartReturnSilently) {
   VanyxSmartBleMesh::sharedInstance().setDisableBLECapability(false);
 }
 
+TEST_F(VendorMeshManagerTest, APairingScanReportsFreshNodesAndNeverConnects) {
+  addNode(kManagerMacA);
+  testbed::NotificationLog tips({kNotificationBLEMeshActiveTips});
+  mainQueue()->sync([] { manager().startScanWithName("idle_in_fog", "870219", true, 0, 0); });
+  run(1.0);
+  EXPECT_EQ(log->take(), (std::vector<std::string>{"scanned 11223344"}));
+  EXPECT_EQ(tips.count(kNotificationBLEMeshActiveTips), 0u);
+  run(1.5);
+  EXPECT_EQ(tips.count(kNotificationBLEMeshActiveTips), 1u);
+  EXPECT_EQ(nodesWithSession(), 0u);
+  EXPECT_EQ(manager().unActiveDic().size(), 1u);
+}
+
 TEST_F(VendorMeshManagerTest, UpdateAndGatewayTargetsConnectOnlyTheirNode) {
   cacheDevice("vd-1", 1);
   addMeshNode(kManagerMacA, 1);
