@@ -58,6 +58,7 @@ class VendorMeshManagerTest : public VendorMeshWorldTest {
   VendorMeshManagerTest() {
     resetDeviceModelModule();
     vanyxsdk_resetMeshModule();
+    vanyxsdk_installUserBleMeshStore();
     VanyxSmartSDK::sharedInstance().setValue(nullptr, kVanyxBLEMeshEnableKey);
     record = VanyxSmartBleMeshModel::modelWithJSON(
         Value{{"meshId", kMeshId}, {"code", kMeshName}, {"password", kMeshPassword}});

@@ -5,9 +5,12 @@
 // address book, the fixed commands and their byte strings.
 #include "mesh/vendor/vendor_mesh_manager_fixture.h"
 
+#include <thread>
+
 #include "foundation/base64.h"
 #include "foundation/hex.h"
 #include "mqtt/messaging/message_notifications.h"
+#include "sdk/user_notifications.h"
 #include "testbed/support/notification_log.h"
 
 namespace vanyx::vendor_mesh_test {
@@ -33,6 +36,24 @@ TEST_F(VendorMeshManagerTest, LoginConnectsTheFirstNodeHeardOnlyAndOpensItsNotif
   run(1.0);
   EXPECT_EQ(nodesWithSession(), 1u);
   EXPECT_TRUE(log->take().empty());
+}
+
+TEST_F(VendorMeshManagerTest, SignOutEndsTheLinkAndForgetsTheCurrentMesh) {
+  cacheDevice("vd-1", 1);
+  auto node = addMeshNode(kManagerMacA, 1);
+  startLoginScan();
+  run(2.0);
+  ASSERT_TRUE(node->hasSession());
+  // Posted off the main queue, as a session ending on the broker's thread would.
+  std::thread([] { NotificationCenter::defaultCenter().post(kNotificationLogout); }).join();
+  run(1.0);
+  EXPECT_FALSE(onMain([] { return manager().isLogin(); }));
+  EXPECT_FALSE(node->hasSession());
+  EXPECT_FALSE(vanyx::mesh(VanyxSmartUser::sharedInstance()));
+  EXPECT_FALSE(meshModel(VanyxSmartUser::sharedInstance()));
+  // Nothing to rescan for: no current mesh any more.
+  run(15.0);
+  EXPECT_FALSE(node->hasSession());
 }
 
 TEST_F(VendorMeshManagerTest, ScansThatCannotStartReturnSilently) {
