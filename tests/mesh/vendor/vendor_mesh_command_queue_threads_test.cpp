@@ -37,12 +37,20 @@ TEST_F(VendorMeshCommandQueueThreadsTest, WritesWhileReportsAreParsed) {
   }
   a.join();
   b.join();
-  run(8.0);
-
-  const auto obeyed = node->obeyed();
-  std::vector<Bytes> status;
-  for (size_t i = before; i < obeyed.size(); ++i)
-    if (obeyed[i][2] == 0xDA) status.push_back(obeyed[i]);
+  // Writes without response from the queue's thread wait for the link's room in real time, so the frames
+  // are waited for as a peer's answers are, the clock still moving in steps.
+  auto statusCommands = [&] {
+    const auto obeyed = node->obeyed();
+    std::vector<Bytes> status;
+    for (size_t i = before; i < obeyed.size(); ++i)
+      if (obeyed[i][2] == 0xDA) status.push_back(obeyed[i]);
+    return status;
+  };
+  EXPECT_TRUE(testbed::waitUntil([&] {
+    run(0.4);
+    return statusCommands().size() >= 2u * kPerThread;
+  }));
+  const auto status = statusCommands();
   ASSERT_EQ(status.size(), 2u * kPerThread);
   int nextA = 0, nextB = 0;
   for (const auto& command : status) {
