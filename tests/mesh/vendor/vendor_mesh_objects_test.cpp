@@ -12,6 +12,7 @@
 #include "account/smart_user.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/ble_mesh_model.h"
+#include "device_model/records/device_model.h"
 #include "foundation/notification_center.h"
 #include "mesh/sig_manager/smart_sig_mesh_config.h"
 #include "mesh/sig_manager/smart_sig_mesh_group_service.h"
@@ -113,6 +114,43 @@ TEST_F(VendorMeshObjectsTest, PerMeshObjectsAreDistinctAndReadTheCachedRecordOnE
   // The cloud service is made once per object.
   EXPECT_EQ(a->meshService(), a->meshService());
   EXPECT_NE(a->meshService(), b->meshService());
+}
+
+TEST_F(VendorMeshObjectsTest, TheGatewayVersionComesFromTheFirstRealOnlineGateway) {
+  auto& cache = VanyxCoreCacheService::sharedInstance();
+  auto add = [&](const std::string& devId, bool isVirtual, bool wifiOnline, const std::string& pv) {
+    Value json{{"devId", devId},
+               {"capability", 1},
+               {"moduleMap", {{"wifi", {{"isOnline", wifiOnline}, {"pv", pv}}}}}};
+    if (isVirtual) json["virtual"] = true;
+    auto model = VanyxSmartDeviceModel::modelWithJSON(json);
+    model->setDeviceType(6);
+    model->setHomeId(7301);
+    cache.addDeviceModel(model);
+  };
+  auto mesh = VanyxSmartBleMesh::bleMeshWithMeshId("vm-1", 7301);
+  add("gw-virtual", true, true, "9.9");
+  add("gw-offline", false, false, "8.8");
+  std::promise<void> written;
+  cache.afterQueuedWrites([&] { written.set_value(); });
+  written.get_future().wait();
+  EXPECT_EQ(mesh->getMeshPublishGatewayPv(), "");
+  add("gw-real", false, true, "2.2");
+  std::promise<void> again;
+  cache.afterQueuedWrites([&] { again.set_value(); });
+  again.get_future().wait();
+  EXPECT_EQ(mesh->getMeshPublishGatewayPv(), "2.2");
+
+  // Raw data for every node has no cloud road: with the broker channel down it fails once.
+  std::promise<VanyxError> failed;
+  int calls = 0;
+  mesh->publishRawDataWithRaw("05 00 e3 10 01 00", "1001", [&] { ++calls; }, [&](const VanyxError& e) {
+    ++calls;
+    failed.set_value(e);
+  });
+  EXPECT_EQ(failed.get_future().get().code, 1501);
+  testbed::drainMainQueue();
+  EXPECT_EQ(calls, 1);
 }
 
 TEST_F(VendorMeshObjectsTest, MeshNoticesReachTheDelegateOfTheirMeshOnly) {
