@@ -401,6 +401,27 @@ def seeds():
         b"\x02" + b"\x0d" + bytes.fromhex("a1b2c3d4e5f60718") + bytes.fromhex("e032850909aea578"),
         b"\x02" + b"\x0e" + bytes(16), b"\x02" + b"\x0d" + bytes(range(1, 9)) * 2,
     ]
+    # Vendor mesh reports (mode 0: a frame from node 05; mode 1: Base64 raw cloud reports of 15 and 14 bytes):
+    # light DB in colour, white and scene mode, light EB colour and scene, electrician DB and EB timer and
+    # countdown, actuator EB entries, sensor DB, an online-state report and group answers.
+    def vmesh_report(opcode, product, params):
+        frame = bytearray(20)
+        frame[3], frame[7], frame[9] = 0x05, opcode, product
+        p = bytes.fromhex(params)[:10]
+        frame[10:10 + len(p)] = p
+        return b"\x00" + bytes(frame)
+    import base64
+    raw15 = bytes.fromhex("0500db1001aabbccddeeff00112233")
+    out["vmesh_reports_fuzzer"] = [
+        vmesh_report(0xDB, 1, "ff001000005000e0"), vmesh_report(0xDB, 1, "00000000ff000018"),
+        vmesh_report(0xDB, 1, "0000000000640001"), vmesh_report(0xEB, 1, "0501020304050600"),
+        vmesh_report(0xEB, 1, "11aabbccddeeff001122"), vmesh_report(0xDB, 2, "010001000100"),
+        vmesh_report(0xEB, 2, "02010203040501c0"), vmesh_report(0xEB, 2, "0192c000000000000000"),
+        vmesh_report(0xEB, 16, "7b010101007d0202012c"), vmesh_report(0xDB, 4, "0102030405060708"),
+        vmesh_report(0xDC, 1, "0501400006010000"), vmesh_report(0xD4, 2, "0000ff05"),
+        vmesh_report(0xE1, 2, "0000050001800000"), vmesh_report(0xDB, 1, "ff00")[:15],
+        b"\x01" + base64.b64encode(raw15), b"\x01" + base64.b64encode(raw15[:14]), b"\x01" + b"not*base64",
+    ]
     JSON_FUZZERS["ap_pairing_lan_input_fuzzer"] = b"\x00\x1e\x00"
     # The secure mesh firmware update: mode 0 frames as the node sends them (under the fuzzer's fixed keys,
     # which are the vectors' own), mode 1 bodies sealed by the fuzzer (answers of each command type), mode 2

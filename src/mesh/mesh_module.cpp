@@ -15,9 +15,11 @@
 #include "mesh/sig_manager/smart_sig_mesh_group_service.h"
 #include "mesh/sig_manager/smart_sig_mesh_service.h"
 #include "mesh/vendor/activator/smart_ble_mesh_activator.h"
+#include "mesh/vendor/ble_mesh_manager.h"
 #include "mesh/vendor/channel/ble_mesh_context.h"
 #include "mesh/vendor/command/ble_mesh_command.h"
 #include "mesh/vendor/smart_ble_mesh.h"
+#include "mesh/vendor/smart_user_ble_mesh.h"
 #include "mesh/vendor/vendor_mesh_settings.h"
 
 namespace vanyx {
@@ -58,6 +60,8 @@ void vanyxsdk_registerMeshModule() {
   std::call_once(once, [] {
     VanyxSmartSIGMeshDevice::registerDeviceClass();
     VanyxSmartBleMesh::sharedInstance();
+    vanyxsdk_installUserBleMeshStore();
+    VanyxBLEMeshManager::sharedInstance();
     // The vendor mesh session record clears its session key at sign-out from the start.
     VanyxBLEMeshContext::sharedInstance();
   });
@@ -65,6 +69,13 @@ void vanyxsdk_registerMeshModule() {
   vanyxsdk_registerSIGMeshQuickActivator();
   VanyxHomeUtils::registerClassAction("VanyxSmartSIGMeshManager", "offlineSIGMeshNetwork", [](const std::string&) {
     for (const auto& manager : VanyxSmartBleMeshSIGMesh::getAllSIGMeshManager()) manager->offlineSIGMeshNetwork();
+  });
+  VanyxHomeUtils::registerClassAction("VanyxBLEMeshManager", "stopActiveDevice", [](const std::string&) {
+    auto& manager = VanyxBLEMeshManager::sharedInstance();
+    if (mainQueue()->isCurrent())
+      manager.stopActiveDevice();
+    else
+      mainQueue()->async([&manager] { manager.stopActiveDevice(); });
   });
 }
 
@@ -78,7 +89,9 @@ void vanyxsdk_resetMeshModule() {
   VanyxBLEMeshCommand::resetCountersForTesting();
   installVendorMeshPairingRecorder();
   sec_reset_frame_seq_mesh();
-  VanyxSmartBleMesh::sharedInstance();
+  VanyxSmartBleMesh::sharedInstance().resetForTesting();
+  VanyxBLEMeshManager::sharedInstance().resetForTesting();
+  vanyxsdk_resetUserBleMeshStoreForTesting();
   VanyxSmartSIGMeshManager::setPublishDpsImplementation(nullptr);
   vanyxsdk_resetMeshPublishSequenceForTesting();
   VanyxSmartSIGMeshConfig::sharedInstance().configBusinessImpl(std::make_shared<VanyxSmartSIGMeshService>(),
