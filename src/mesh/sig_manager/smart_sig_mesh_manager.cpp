@@ -337,9 +337,8 @@ void vanyxsdk_setSIGMeshSubPackageAdvertiserMaker(VanyxSIGMeshSubPackageAdvertis
 }
 
 bool VanyxSmartSIGMeshManager::bleCapabilityDisabled() {
-  // The one place that reads the shared mesh object's switch keeping the SIG mesh code off the radio; the
-  // mesh object has no such switch yet, so the radio is always allowed.
-  return false;
+  // The one place that reads the shared mesh object's switch keeping the SIG mesh code off the radio.
+  return VanyxSmartBleMesh::sharedInstance().disableBLECapability();
 }
 
 VanyxSmartSIGMeshSearch* VanyxSmartSIGMeshManager::sigSearch() {
