@@ -49,10 +49,15 @@ std::string VanyxBLEReportService::newBatchId() {
 void VanyxBLEReportService::addToBatch(BatchEntry entry, const Route& how) {
   if (!VanyxNetworkStatusListener::sharedInstance().isReachable()) {
     // Straight to the offline cache as a single entry: no timer, no call.
-    VanyxBLEDPDataCache::sharedInstance()->restoreDataWithDevId(devId_, entry.entry["dps"],
-                                                                entry.entry["dpsTime"].get<std::string>(), 0,
-                                                                entry.owner);
-    if (entry.failure) entry.failure(reportBatchError("network is unreachable, report kept offline"));
+    auto cache = VanyxBLEDPDataCache::sharedInstance();
+    cache->restoreDataWithDevId(devId_, entry.entry["dps"], entry.entry["dpsTime"].get<std::string>(), 0, entry.owner);
+    if (entry.failure) {
+      // Told once the report is kept.
+      cache->afterQueuedWork([failure = entry.failure] {
+        vanyxsdk_dispatch_async_on_main_thread(
+            [failure] { failure(reportBatchError("network is unreachable, report kept offline")); });
+      });
+    }
     return;
   }
   std::lock_guard lock(lock_);
@@ -151,11 +156,23 @@ void VanyxBLEReportService::batchAnswered(const std::vector<BatchEntry>& sent, c
     } else {
       cache->removePendingBatch(owner, batchId);
     }
-    // The callers' blocks, once each: after the entries are filed offline (the store runs before anything
-    // queued on the cache later).
-    for (const auto& entry : sent) {
-      if (error && entry.failure) entry.failure(*error);
-      if (!error && entry.success) entry.success(result.value_or(Value()));
+    // The callers' blocks, once each; a failure only once its entries are filed offline.
+    if (error) {
+      std::vector<VanyxFailureError> failures;
+      for (const auto& entry : sent) {
+        if (entry.failure) failures.push_back(entry.failure);
+      }
+      if (!failures.empty()) {
+        cache->afterQueuedWork([failures = std::move(failures), error = *error] {
+          vanyxsdk_dispatch_async_on_main_thread([failures, error] {
+            for (const auto& failure : failures) failure(error);
+          });
+        });
+      }
+    } else {
+      for (const auto& entry : sent) {
+        if (entry.success) entry.success(result.value_or(Value()));
+      }
     }
   }
   std::lock_guard lock(lock_);
