@@ -12,6 +12,7 @@
 #include "ble/manager/status_service.h"
 #include "ble/report/ble_dp_data_cache.h"
 #include "ble/report/config_package_notify_handler.h"
+#include "ble/report/dp_upload_limit.h"
 #include "ble/session/session_scan_hook.h"
 #include "foundation/dispatch.h"
 
@@ -110,6 +111,7 @@ void vanyxsdk_resetBleModule() {
   vanyxBLEResetPairingScannerForTesting();
   if (VanyxSmartBLEManager::exists()) VanyxSmartBLEManager::sharedInstance().resetForTesting();
   VanyxBLEDPDataCache::sharedInstance()->resetForTesting();
+  VanyxBleDpUploadLimitCacheResetForTesting();
   if (bleModuleRegistered()) {
     installManagerHooks();
     // A new process's manager starts the offline cache's listening as it is made.

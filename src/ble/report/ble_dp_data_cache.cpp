@@ -1,6 +1,7 @@
 #include "ble/report/ble_dp_data_cache.h"
 
 #include <cmath>
+#include <utility>
 
 #include "cloud_api/smart_request.h"
 #include "foundation/dispatch.h"
@@ -13,6 +14,7 @@
 #include "foundation/time_util.h"
 #include "foundation/value_convert.h"
 #include "mqtt/channel/mqtt_channel.h"
+#include "sdk/user_notifications.h"
 
 namespace vanyx {
 namespace {
@@ -248,14 +250,35 @@ void VanyxBLEDPDataCache::startListenMQTTState() {
     if (!self) return;
     self->counters_ = {0, 0};
     self->listening_ = true;
+    // What an earlier run left pending is filed for replay now (and again before each replay).
+    const VanyxBLELocalOwner owner = VanyxBLELocalEncryption::currentOwner();
+    if (VanyxBLELocalEncryption::userDefaultKey(kVanyxBLEPendingDocument, owner)) self->adoptLeftoverPending(owner);
   });
+  {
+    std::lock_guard lock(observerMutex_);
+    loginObserver_ = NotificationCenter::defaultCenter().addObserver(
+        std::string(kNotificationLoginSuccess), [weak](const Notification&) {
+          if (auto self = weak.lock()) self->rejoinAfterLogin();
+        });
+  }
   auto& channel = VanyxSmartMQTTChannel::sharedInstance();
   channel.removeDelegate(this);
   channel.addDelegate(shared_from_this());
   if (channel.isConnected()) connected();
 }
 
+void VanyxBLEDPDataCache::rejoinAfterLogin() {
+  if (!isListening()) return;
+  auto& channel = VanyxSmartMQTTChannel::sharedInstance();
+  channel.addDelegate(shared_from_this());
+  if (channel.isConnected()) connected();
+}
+
 void VanyxBLEDPDataCache::stopListenMQTTState() {
+  {
+    std::lock_guard lock(observerMutex_);
+    loginObserver_.reset();
+  }
   VanyxSmartMQTTChannel::sharedInstance().removeDelegate(this);
   std::weak_ptr<VanyxBLEDPDataCache> weak = weak_from_this();
   queue_->async([weak] {
@@ -299,7 +322,11 @@ void VanyxBLEDPDataCache::reportDataToServiceWithType(int type) {
 
 void VanyxBLEDPDataCache::replayNow(int type) {
   Replay& replay = replays_[static_cast<size_t>(type)];
-  if (replay.running) return;  // the replay under way sends what this one would
+  if (replay.running) {
+    // The pass under way knows only the devices it started with: another pass follows it.
+    replay.again = true;
+    return;
+  }
   const VanyxBLELocalOwner owner = VanyxBLELocalEncryption::currentOwner();
   if (!VanyxBLELocalEncryption::userDefaultKey(getCachePathWithType(type), owner)) return;  // nobody signed in
   adoptLeftoverPending(owner);
@@ -364,6 +391,7 @@ void VanyxBLEDPDataCache::nextBatch(int type) {
   }
   replay.running = false;
   replay.attempt = 0;
+  if (std::exchange(replay.again, false)) replayNow(type);
 }
 
 void VanyxBLEDPDataCache::onAnswer(int type, uint64_t attempt, uint64_t connection, const VanyxBLELocalOwner& owner,
@@ -448,6 +476,10 @@ int VanyxBLEDPDataCache::answeredCalls(int type) {
 }
 
 void VanyxBLEDPDataCache::resetForTesting() {
+  {
+    std::lock_guard lock(observerMutex_);
+    loginObserver_.reset();
+  }
   VanyxSmartMQTTChannel::sharedInstance().removeDelegate(this);
   queue_->sync([&] {
     for (auto& replay : replays_) {

@@ -30,6 +30,7 @@
 #include "ble/manager/ble_local_encryption.h"
 #include "foundation/clock.h"
 #include "foundation/error.h"
+#include "foundation/notification_center.h"
 #include "foundation/value.h"
 #include "mqtt/channel/mqtt_channel_delegate.h"
 
@@ -52,8 +53,10 @@ class VanyxBLEDPDataCache : public VanyxSmartMQTTChannelDelegate,
   static std::shared_ptr<VanyxBLEDPDataCache> sharedInstance();
   ~VanyxBLEDPDataCache() override;
 
-  // Resets both batch counters, (re)joins the MQTT channel's delegates and replays both types now when the
-  // channel is connected. Every later connection resets the counters and replays both types again.
+  // Resets both batch counters, files the signed-in user's batches an earlier run left pending, (re)joins the
+  // MQTT channel's delegates and replays both types now when the channel is connected. Every later connection
+  // resets the counters and replays both types again; every later sign-in joins the channel again (its close
+  // at sign-out drops its delegates).
   void startListenMQTTState();
   // Leaves the channel's delegates: later connections replay nothing.
   void stopListenMQTTState();
@@ -85,7 +88,8 @@ class VanyxBLEDPDataCache : public VanyxSmartMQTTChannelDelegate,
   // The run this process is (pending batches of earlier runs are filed offline by the next replay).
   std::string runId() const;
 
-  // Replays the type's document of the signed-in user (a replay of that type already running takes it over).
+  // Replays the type's document of the signed-in user (asked while a pass of that type runs: a new pass
+  // follows it, so devices stored meanwhile are not left for the next connection).
   void reportDataToServiceWithType(int type);
 
   // ---- the documents' readers (pure, for the store and its fuzzing) ----
@@ -126,6 +130,7 @@ class VanyxBLEDPDataCache : public VanyxSmartMQTTChannelDelegate,
   VanyxBLEDPDataCache();
   struct Replay {
     bool running = false;
+    bool again = false;  // a replay was asked for while this pass ran
     VanyxBLELocalOwner owner;
     std::deque<std::string> devices;
     uint64_t attempt = 0;  // the batch awaiting its answer; 0: none
@@ -143,9 +148,13 @@ class VanyxBLEDPDataCache : public VanyxSmartMQTTChannelDelegate,
   Value readDocument(std::string_view name, const VanyxBLELocalOwner& owner) const;
   void writeDocument(std::string_view name, const VanyxBLELocalOwner& owner, const Value& content) const;
   void connected();
+  // A sign-in after a sign-out: the channel forgot its delegates when it closed.
+  void rejoinAfterLogin();
 
   std::shared_ptr<DispatchQueue> queue_;
   std::shared_ptr<VanyxSmartRequest> request_;
+  std::mutex observerMutex_;
+  ObserverToken loginObserver_;  // guarded by observerMutex_
   mutable std::mutex runMutex_;
   std::string runId_;  // guarded by runMutex_
   std::array<int, 2> counters_{};

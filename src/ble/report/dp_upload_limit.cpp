@@ -29,6 +29,12 @@ VanyxBleDpUploadLimitRecords& VanyxBleDpUploadLimitCache() {
   return *records;
 }
 
+void VanyxBleDpUploadLimitCacheResetForTesting() {
+  auto& records = VanyxBleDpUploadLimitCache();
+  std::lock_guard lock(records.lock);
+  records.devices.clear();
+}
+
 bool VanyxBleDpUploadLimitCacheForDevice(const std::optional<std::string>& devId,
                                          const std::function<void(Value&)>& pass) {
   if (!devId) return false;

@@ -29,6 +29,8 @@ struct VanyxBleDpUploadLimitRecords {
 };
 // The process-wide records, made empty on first call.
 VanyxBleDpUploadLimitRecords& VanyxBleDpUploadLimitCache();
+// Forgets every record, as a new process starts without any (tests).
+void VanyxBleDpUploadLimitCacheResetForTesting();
 // Runs `pass` with the device's record (made empty on first request) under the records' lock. Answers false,
 // without calling `pass`, for no device id.
 bool VanyxBleDpUploadLimitCacheForDevice(const std::optional<std::string>& devId, const std::function<void(Value&)>& pass);

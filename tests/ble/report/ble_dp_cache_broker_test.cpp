@@ -35,6 +35,7 @@ TEST_F(BleDpCacheBrokerTest, TheChannelConnectingToTheBrokerReplaysTheSignedInUs
   EXPECT_TRUE(cache->isListening()) << "listening since the BLE module's start-up";
   for (int i = 0; i < 3; ++i) cache->restoreDataWithDevId("brk1", Value{{"1", i}}, std::to_string(1700000000 + i));
   ASSERT_EQ(cache->storedEntries(0)["brk1"].size(), 3u);
+  ASSERT_FALSE(VanyxSmartMQTTChannel::sharedInstance().isConnected()) << "the broker does not know the session yet";
   letSessionIntoBroker(*broker);
   ASSERT_TRUE(VanyxSmartMQTTChannel::sharedInstance().isConnected()) << broker->log();
   ASSERT_TRUE(testbed::waitUntil([&] { return !reports.calls(testbed::WorldBleReports::kBatchReportApi).empty(); },
@@ -44,6 +45,20 @@ TEST_F(BleDpCacheBrokerTest, TheChannelConnectingToTheBrokerReplaysTheSignedInUs
   EXPECT_EQ(call.postData["batchDps"].size(), 3u);
   EXPECT_TRUE(testbed::waitUntil([&] { return cache->storedEntries(0).value("brk1", Value::array()).empty(); },
                                  std::chrono::seconds(20)));
+  // The channel drops its delegates when it closes at sign-out: the next sign-in's connection replays too.
+  ASSERT_EQ(signOut(), std::nullopt);
+  ASSERT_EQ(signIn(), std::nullopt);
+  cache->restoreDataWithDevId("brk2", Value{{"1", 9}}, std::string("1700000100"));
+  ASSERT_EQ(cache->storedEntries(0)["brk2"].size(), 1u);
+  letSessionIntoBroker(*broker);
+  ASSERT_TRUE(testbed::waitUntil(
+      [&] {
+        for (const auto& c : reports.calls(testbed::WorldBleReports::kBatchReportApi)) {
+          if (c.postData.value("devId", "") == "brk2") return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(20)));
 }
 
 }  // namespace
