@@ -288,3 +288,34 @@ TEST_F(BleReportServiceTest, AVirtualDevicesPublishIsReportedAndTheCallerHearsOn
 
 }  // namespace
 }  // namespace vanyx::blemanagertest
+
+namespace vanyx::blemanagertest {
+namespace {
+
+TEST_F(BleReportServiceTest, BeaconReportsGoUpAsVersionThreeWithTheirSerialAndAFailureIsKeptOffline) {
+  reportDevice("beacon1");
+  auto service = VanyxBLEReportService::initWithDevId("beacon1");
+  reports.queue(kSingle, {Outcome::otherCode});
+  std::atomic<int> completed{0};
+  service->reportBeaconCloudDps(Value{{"1", true}}, std::string("1700000400"), 0, "7", [&] { ++completed; });
+  ASSERT_TRUE(cloudSaw(kSingle, 1));
+  const auto call = reports.calls(kSingle)[0];
+  EXPECT_EQ(call.version, "3.0");
+  EXPECT_EQ(call.postData, (Value{{"devId", "beacon1"}, {"dps", {{"1", true}}}, {"dpsTime", "1700000400"}, {"sn", "7"}}))
+      << "the time as given, no report type";
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    testbed::drainMainQueue();
+    return completed.load() == 1 && stored(0).value("beacon1", Value::array()).size() == 1;
+  }, std::chrono::seconds(20)));
+  EXPECT_EQ(stored(0)["beacon1"][0], (Value{{"dpsTime", "1700000400"}, {"dps", {{"1", true}}}}));
+  // The local part: the device cache, with a ten-digit time taken as milliseconds.
+  service->reportBeaconDps(Value{{"2", 21}}, "", std::string("1700000500"), 2, 0, "8", false);
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    testbed::drainMainQueue();
+    return VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId("beacon1")->dps().value("2", 0) == 21;
+  }, std::chrono::seconds(10)));
+  EXPECT_EQ(reports.calls(kSingle).size(), 1u) << "mode 2 sends nothing";
+}
+
+}  // namespace
+}  // namespace vanyx::blemanagertest
