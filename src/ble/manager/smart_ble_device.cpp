@@ -17,6 +17,7 @@
 #include "device_model/records/device_model.h"
 #include "foundation/ble_gcd_timer.h"
 #include "foundation/dispatch.h"
+#include "ble/report/ble_report_service.h"
 #include "foundation/error_table.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"
@@ -151,9 +152,20 @@ void VanyxSmartBLEDevice::publishDps(const Value& dps, uint64_t, VanyxSuccessHan
     bleDeviceFailOnMain(failure, bleDevicePublishError(kVanyxBLEMsgNotConnect, bleDeviceNotConnectOptCode()));
     return;
   }
-  // A virtual device reports its DPs through the report service, which this build does not carry yet.
+  // A virtual device has no link: its DPs are reported as if it had sent them. The report completes once,
+  // with the batch's result or its failure (marked with the virtual road's operation code).
   if (model->gwType() == "v") {
-    bleDeviceFailOnMain(failure, bleDevicePublishError(kVanyxBLEMsgNotOffered, kVanyxBLEPublishOptVirtual));
+    reportService()->reportVirtualDeviceDps(
+        dps,
+        [success](const Value&) {
+          if (success) vanyxsdk_dispatch_async_on_main_thread(success);
+        },
+        [failure](const VanyxError& error) {
+          VanyxError reported = error;
+          if (!reported.userInfo.is_object()) reported.userInfo = Value::object();
+          reported.userInfo[std::string(VanyxErrorDpEventOptCodeKey)] = kVanyxBLEPublishOptVirtual;
+          bleDeviceFailOnMain(failure, std::move(reported));
+        });
     return;
   }
   auto& manager = VanyxSmartBLEManager::sharedInstance();
@@ -262,6 +274,12 @@ std::shared_ptr<VanyxSmartBleConnectManager> VanyxSmartBLEDevice::connectManager
   std::lock_guard lock(mutex_);
   if (!connectManager_) connectManager_ = std::make_shared<VanyxSmartBleConnectManager>();
   return connectManager_;
+}
+
+std::shared_ptr<VanyxBLEReportService> VanyxSmartBLEDevice::reportService() {
+  std::lock_guard lock(mutex_);
+  if (!reportService_) reportService_ = VanyxBLEReportService::initWithDevId(devId());
+  return reportService_;
 }
 
 void VanyxSmartBLEDevice::resetConnectBlock() {

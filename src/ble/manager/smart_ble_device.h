@@ -56,6 +56,8 @@ inline constexpr std::string_view kVanyxBLEMsgConnectTimeout = "VANYX_BLE_TIMEOU
 inline constexpr uint32_t kVanyxBLECapabilityPublishDuringOta = 0;
 inline constexpr uint32_t kVanyxBLECapabilityTransportPipe = 19;
 
+class VanyxBLEReportService;
+
 class VanyxSmartBLEDevice : public VanyxSmartDevice {
  public:
   // Types 1, 14 and 17 (the type with bit 4 cleared is 1, or the type is 14).
@@ -97,6 +99,8 @@ class VanyxSmartBLEDevice : public VanyxSmartDevice {
   void resetConnectBlock();
   // The connection policy of panel connections, made on first use; its timers end with this object.
   std::shared_ptr<VanyxSmartBleConnectManager> connectManager();
+  // The report service of a virtual device's published DPs, made on first use with the device id.
+  std::shared_ptr<VanyxBLEReportService> reportService();
 
   // The session that carries the device's commands: its local node's when the record names one, else its
   // own; none when the registry holds none.
@@ -113,6 +117,7 @@ class VanyxSmartBLEDevice : public VanyxSmartDevice {
   std::mutex mutex_;
   std::shared_ptr<ConnectAttempt> connect_;  // the pending request, until it ends
   std::shared_ptr<VanyxSmartBleConnectManager> connectManager_;
+  std::shared_ptr<VanyxBLEReportService> reportService_;
   ObserverToken onlineObserver_;
 };
 

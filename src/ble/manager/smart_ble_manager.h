@@ -41,6 +41,7 @@ class VanyxBLEGCDTimer;
 class VanyxBLEActiveAction;
 class VanyxBLEChipCertService;
 class VanyxBLEAdvModel;
+class VanyxBLEReportService;
 
 inline constexpr std::string_view kNotificationClearRmActiveList = "kNotificationClearRmActiveList";
 inline constexpr std::string_view kNotificationBLEBigDataReport = "kNotificationBLEBigDataReport";
@@ -370,6 +371,36 @@ class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
   // Whether bit `bit` of the BLE capability word (hex text) is set.
   static bool bleCapabilityIsSupport(uint32_t bit, std::string_view hex);
 
+  // ==== DP reports (smart_ble_manager_report.cpp) ====
+  // `reportDps:devId:dpsTime:mode:reportType:`: the report check, then the main entry of the device's report
+  // service without blocks. A failed check drops the report (logged).
+  void reportDps(const Value& dps, const std::string& devId, const std::string& dpsTime, uint64_t mode,
+                 uint64_t reportType) override;
+  // `reportDps:mac:dpsTime:mode:reportType:`: a local device's DPs (uuid or mac as the key), into the device
+  // cache through the key's report service; no check.
+  void reportDpsWithMac(const Value& dps, const std::string& mac, const std::string& dpsTime, uint64_t mode,
+                        uint64_t reportType) override;
+  // `reportDps:devId:dpsTimeMap:mode:reportType:`: the report check, then the service's time-map entry.
+  void reportDpsWithTimeMap(const Value& dps, const std::string& devId, const Value& dpsTimeMap, uint64_t mode,
+                            uint64_t reportType) override;
+  // `reportQelNetDps:devId:dpsTime:mode:reportType:`: DPs received over the relay network, as reportDps
+  // without the check.
+  void reportQelNetDps(const Value& dps, const std::string& devId, const std::string& dpsTime, uint64_t mode,
+                       uint64_t reportType);
+  // False for an empty id, and for a dual-mode device with a session whose BLE control is not allowed and
+  // whose plan does not start with BLE (its DPs reach the cloud over its other link); else true.
+  bool _preCheckCanBeReportBleDpsWithDevId(const std::string& devId);
+  // The key's service, made and stored in one step under the manager's lock; none for an empty key.
+  std::shared_ptr<VanyxBLEReportService> _fetchReportServiceWithKeyId(const std::string& key);
+  // The service of the latest report; none before one.
+  std::shared_ptr<VanyxBLEReportService> reportService() const;
+  // The report-service table (a copy).
+  std::map<std::string, std::shared_ptr<VanyxBLEReportService>> reportServiceDic() const;
+  // Life-cycle events: the batches not yet sent are kept in their owners' pending documents (background,
+  // termination), or filed offline (sign-out).
+  void keepReportBatches();
+  void fileReportBatches();
+
   // ==== listening (smart_ble_manager_listening.cpp) ====
   void startListening(bool cacheStatu);
   void startListeningWithType(int64_t scanType, bool cacheStatu);
@@ -451,6 +482,8 @@ class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
   VanyxBLEPairingFailure failureHandler_;
   std::string pairingRegisteredDevId_;
   std::string pairingRegisteredUuid_;
+  std::map<std::string, std::shared_ptr<VanyxBLEReportService>> reportServiceDic_;
+  std::shared_ptr<VanyxBLEReportService> reportService_;
   uint64_t generation_ = 0;  // bumped by resetForTesting, so delayed work of an earlier test does nothing
 };
 
