@@ -161,6 +161,7 @@ void VanyxSmartBLEManager::resetForTesting() {
     bJudgmentedDoubleV2_ = false;
     if (checkDebounceTimer_) checkDebounceTimer_->invalidate();
     checkDebounceTimer_.reset();
+    qrListening_.reset();
     ++generation_;
   }
   bizTools_->resetForTesting();
