@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "ble/manager/smart_ble_device.h"
+#include "ble/session/device_info.h"
 #include "ble_bench_radio.h"
 #include "time_against.h"
 #include "device_model/cache/ble_online_status.h"
@@ -76,6 +78,32 @@ void BM_BleDeviceObjectPublish(benchmark::State& state) {
   VanyxCoreCacheService::sharedInstance().removeDeviceWithDevId(options.devId);
 }
 BENCHMARK(BM_BleDeviceObjectPublish)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+// What keeping the parsed schema saves a publish: parsing the record's schema text into the session's schema
+// (what a publish would do each time) against the kept road's check that the text is unchanged, for the
+// bench's 2-DP schema and for 50 DPs. "ratio" = parse / check.
+std::string benchSchemaOf(int dps) {
+  Value schema = Value::array();
+  for (int i = 1; i <= dps; ++i) {
+    schema.push_back(Value{{"id", i},
+                           {"code", "dp" + std::to_string(i)},
+                           {"mode", "rw"},
+                           {"type", "obj"},
+                           {"property", {{"type", "value"}, {"min", 0}, {"max", 1000}, {"step", 1}}}});
+  }
+  return schema.dump();
+}
+
+void BM_BleDeviceSchemaParseAgainstKept(benchmark::State& state) {
+  const std::string text = state.range(0) == 2 ? std::string(kDeviceBenchSchema) : benchSchemaOf(50);
+  const std::string kept = text;
+  const auto perCall = bench::timeAgainst(
+      state, [&] { benchmark::DoNotOptimize(kept == text); },
+      [&] { benchmark::DoNotOptimize(VanyxBLEDeviceInfo::schemaDictOf(Value(text))); });
+  state.counters["ratio"] = perCall.ratio();
+  state.counters["baseline_ns"] = perCall.baselineNs;
+}
+BENCHMARK(BM_BleDeviceSchemaParseAgainstKept)->Arg(2)->Arg(50)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vanyx
