@@ -6,6 +6,7 @@
 
 #include "ble/frame/scan/ble_adv_model.h"
 #include "ble/manager/smart_ble_device_check_model.h"
+#include "device/smart_device.h"
 #include "device_model/records/device_ota_model.h"
 #include "testbed/ble/security_pairing_world.h"
 
@@ -108,6 +109,31 @@ class BleQRResetTest : public BleManagerTest {
     profile.bound = true;
     ble.addPairingDevice(testbed::securityPairingDevice(profile, keys));
     return securityDevice(profile, keys);
+  }
+
+  // An unbound Security device on the air, paired (and so connected) through the manager.
+  std::shared_ptr<testbed::SecurityBleDevice> pairedDevice(const testbed::SecurityDeviceKeys& keys) {
+    testbed::SecurityDeviceProfile profile;
+    profile.pv = "4.8";
+    profile.gattVersion = 4;
+    profile.advertVersion = 4;
+    profile.bound = false;
+    ble.addPairingDevice(testbed::securityPairingDevice(profile, keys));
+    auto peer = securityDevice(profile, keys);
+    manager().startListening(false);
+    EXPECT_TRUE(pacedUntil([&] {
+      auto device = registry().findDeviceInfoWithUUID(keys.uuid);
+      return device && device->state() == VanyxBLEDeviceStateKnown;
+    }));
+    auto paired = std::make_shared<std::atomic<int>>(0);
+    manager().activeBLEWithUUID(
+        keys.uuid, kHomeId, "pidtest1", [paired](const std::shared_ptr<VanyxSmartDeviceModel>&) { *paired = 1; },
+        [paired] { *paired = 2; });
+    EXPECT_TRUE(pacedUntil([&] { return paired->load() != 0; }));
+    waitForCloud();
+    EXPECT_EQ(paired->load(), 1);
+    manager().stopListening(false);
+    return peer;
   }
 
   std::shared_ptr<QRAppDelegate> appDelegate = std::make_shared<QRAppDelegate>();
@@ -218,6 +244,13 @@ TEST_F(BleQRResetTest, ListeningIgnoresADeviceBoundToThisPhoneAndTimesOutOnceAft
   advance(20);
   EXPECT_EQ(call.all(), std::vector<std::string>{"timeout"});
   EXPECT_TRUE(call.onMain->load());
+  // The same device, no longer bound to this phone, ends the next listening at once.
+  known->updateFields([](VanyxBLEDeviceFields& f) { f.bondState = false; });
+  QRCall unbound;
+  manager().startListeningWithUUID(keys.uuid, [unbound](const VanyxBLEDevicePtr&) { unbound.add("ok"); },
+                                   [unbound] { unbound.add("timeout"); });
+  ASSERT_TRUE(pacedUntil([&] { return !unbound.all().empty(); }));
+  EXPECT_EQ(unbound.all(), std::vector<std::string>{"ok"});
 
   // A newer listening ends the older one with its failure.
   QRCall first, second;
@@ -265,27 +298,8 @@ TEST_F(BleQRResetTest, TheManualAccessoryQueryAsksOnlyADeviceWithTheAccessoryBit
     SCOPED_TRACE(c.uuid);
     auto keys = qrKeys(c.uuid);
     keys.devId = "vdevqrfit00000000a" + std::to_string(++n);
-    testbed::SecurityDeviceProfile profile;
-    profile.pv = "4.8";
-    profile.gattVersion = 4;
-    profile.advertVersion = 4;
-    profile.bound = false;
-    ble.addPairingDevice(testbed::securityPairingDevice(profile, keys));
-    auto peer = securityDevice(profile, keys);
-    // Paired (and so connected) through the manager first.
-    manager().startListening(false);
-    ASSERT_TRUE(pacedUntil([&] {
-      auto device = registry().findDeviceInfoWithUUID(keys.uuid);
-      return device && device->state() == VanyxBLEDeviceStateKnown;
-    }));
-    auto paired = std::make_shared<std::atomic<int>>(0);
-    manager().activeBLEWithUUID(
-        keys.uuid, kHomeId, "pidtest1", [paired](const std::shared_ptr<VanyxSmartDeviceModel>&) { *paired = 1; },
-        [paired] { *paired = 2; });
-    ASSERT_TRUE(pacedUntil([&] { return paired->load() != 0; }));
-    waitForCloud();
-    ASSERT_EQ(paired->load(), 1);
-    manager().stopListening(false);
+    auto peer = pairedDevice(keys);
+    ASSERT_FALSE(HasFailure());
     if (c.capability) {
       auto record = std::make_shared<VanyxSmartDeviceOTAModel>();
       record->setDevId(keys.devId);
@@ -302,6 +316,58 @@ TEST_F(BleQRResetTest, TheManualAccessoryQueryAsksOnlyADeviceWithTheAccessoryBit
       EXPECT_EQ(peer->commandsOfType(0x8020).size(), before);
     }
   }
+}
+
+TEST_F(BleQRResetTest, ListeningWithoutBlocksReportsTheDeviceAndMakesTheManagerItsDelegate) {
+  const auto keys = qrKeys("qrplainuuid000000001");
+  qrDevice(keys);
+  manager().startListeningWithUUID(keys.uuid);
+  ASSERT_TRUE(pacedUntil([&] {
+    std::lock_guard lock(appDelegate->mutex);
+    for (const auto& model : appDelegate->models) {
+      if (model && model->uuid.value_or("") == keys.uuid) return true;
+    }
+    return false;
+  }));
+  auto session = registry().findDeviceInfoWithUUID(keys.uuid);
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->configManager());
+  EXPECT_EQ(session->configManager()->handlerDelegate().get(),
+            static_cast<VanyxSmartBLEActiveDelegate*>(VanyxSmartBLEManager::shared().get()));
+}
+
+// The remote-control commands of the device object as the simulated device decodes them: the authorisation
+// result (0x8030) and the group query (0x8033), whose answer comes back as hex.
+TEST_F(BleQRResetTest, RemoteControlCommandsReachTheDeviceAndTheGroupAnswerComesBackAsHex) {
+  auto keys = qrKeys("qrremoteuuid00000001");
+  keys.devId = "vdevqrremote00000001";
+  auto peer = pairedDevice(keys);
+  ASSERT_FALSE(HasFailure());
+  auto device = VanyxSmartDevice::deviceWithDeviceId(keys.devId);
+  ASSERT_TRUE(device);
+  auto kit = device->batchedDevice();
+  ASSERT_TRUE(kit);
+  auto control = std::make_shared<VanyxSmartRemoteControlModel>();
+  control->type = 1;
+  control->mac = "a1b2c3";
+  control->groupId = 0x105;
+  control->isSuccess = true;
+  auto params = std::make_shared<VanyxSmartRemoteControlAuthParams>();
+  params->remoteControlList = {control};
+  kit->authFittingLocalWithParams(params, true);
+  ASSERT_TRUE(pacedUntil([&] { return !peer->commandsOfType(0x8030).empty(); }));
+  EXPECT_EQ(peer->commandsOfType(0x8030)[0].payload, (Bytes{0x01, 0xA1, 0xB2, 0xC3, 0x01, 0x05, 0x00}));
+
+  peer->setCommandAnswer(0x8033, Bytes{0x02, 0x05, 0x07});
+  params->remoteControlHandleType = 5;
+  QRCall query;
+  kit->handleLocalGroupWithRemoteControlModel(
+      params, [query](const Value& answer) { query.add("ok " + answer.get<std::string>()); }, query.failure());
+  ASSERT_TRUE(pacedUntil([&] { return !query.all().empty(); }));
+  EXPECT_EQ(query.all(), std::vector<std::string>{"ok 020507"});
+  ASSERT_EQ(peer->commandsOfType(0x8033).size(), 1u);
+  EXPECT_EQ(peer->commandsOfType(0x8033)[0].payload, (Bytes{0xA1, 0xB2, 0xC3}));
+  EXPECT_TRUE(query.onMain->load());
 }
 
 }  // namespace
