@@ -160,7 +160,17 @@ def seeds():
             b'{"devId":"vdev1","localKey":"LocalKey0123abcd","secKey":"SecretKey0123456","sign":"a1b2","uuid":"u1","beaconKey":"b0b1"}',
             b'{"devId":12345,"blecore_oldLoaclKey":"old"}', b'{"errorCode":"NOT_EXISTS"}', b'[{"devId":"x"}]')]
         + [b"\x03" + answer for answer in (
-            b'{"localKey":"lk","secKey":"sk","sign":"5151"}', b'{"localKey":"","sign":7}', b'null')],
+            b'{"localKey":"lk","secKey":"sk","sign":"5151"}', b'{"localKey":"","sign":7}', b'null')]
+        + [b"\x04" + answer for answer in (
+            b'{"resetKey":"0f1e2d3c4b5a69788796a5b4c3d2e1f0","random":"a0a1a2a3","bindStatus":1}',
+            b'{"resetKey":"k","random":"r","bindStatus":"0"}', b'{"errorCode":"GUEST_NOT_SUPPORT_STRONG_BIND"}',
+            b'{"errorCode":7,"bindStatus":[1]}', b'[]')]
+        + [b"\x05" + answer for answer in (
+            b'[{"devId":"vdev1","bluetoothCapability":"200"}]', b'[{"devId":"v","bluetoothCapability":"zz"},7,null]',
+            b'{"devId":"x"}')]
+        + [b"\x06" + answer for answer in (b'"4|2"', b'"1|2|3"', b'"|"', b'9', b'{"a":1}')]
+        + [b"\x07" + answer for answer in (
+            b'"{\\"enable\\":1,\\"version\\":\\"1.0\\"}"', b'"{\\"enable\\":false}"', b'"not json"', b'{"enable":1}')],
         # Command byte (21 + value modulo 3), then the device's answer payload.
         "ble_chip_cert_fuzzer": [bytes([0]) + b"\x00" + bytes(range(16)), bytes([1]) + b"\x00\x00\x30\x82\x01\x0a",
                                  bytes([1]) + b"\x00\x01", bytes([2]) + b"\x00" + bytes(range(70)), bytes([0x80]) + b"\x01",
