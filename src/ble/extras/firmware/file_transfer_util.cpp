@@ -121,10 +121,22 @@ Bytes VanyxBLEFileTransferUtil::dataPacket(const Bytes& filePreData, uint32_t in
   return out;
 }
 
+uint64_t VanyxBLEFileTransferUtil::grantedOffset(const Bytes& answer) { return fileTransferReadBe(answer, 3, 4); }
+
+std::optional<uint8_t> VanyxBLEFileTransferUtil::answerStatus(const Bytes& answer) {
+  if (answer.size() < 4) return std::nullopt;
+  return answer[3];
+}
+
 bool VanyxBLEFileTransferUtil::verifyFileInfoMD5(const Bytes& fileData, const VanyxBLEFileTransferInfoModel& model) {
   if (model.storageFileLength <= 0 || static_cast<uint64_t>(model.storageFileLength) > fileData.size()) return false;
   const Bytes prefix(fileData.begin(), fileData.begin() + static_cast<std::ptrdiff_t>(model.storageFileLength));
   return vanyxsdk_md5String(prefix) == model.storageFileMD5;
+}
+
+void VanyxBLEFileTransferUtil::resetForTesting() {
+  timers_.cancelAll();
+  mainQueue()->async([this] { current_.reset(); });
 }
 
 bool VanyxBLEFileTransferUtil::busy() const { return current_ && !current_->done; }
@@ -225,7 +237,7 @@ void VanyxBLEFileTransferUtil::onFileInfoAnswer(const std::shared_ptr<Transfer>&
 }
 
 void VanyxBLEFileTransferUtil::onOffsetAnswer(const std::shared_ptr<Transfer>& transfer, const Bytes& answer) {
-  const uint64_t granted = fileTransferReadBe(answer, 3, 4);
+  const uint64_t granted = grantedOffset(answer);
   if (granted > transfer->fileData.size()) {
     return fail(transfer, fileTransferError("Response failed ! offset is past the file"), "Response failed !");
   }
@@ -248,9 +260,9 @@ void VanyxBLEFileTransferUtil::onDataAnswer(const std::shared_ptr<Transfer>& tra
   if (transfer->progressBlock && transfer->number > 0) {
     transfer->progressBlock(static_cast<float>(transfer->location) / static_cast<float>(transfer->number) * 100.0f);
   }
-  if (answer.size() < 4 || answer[3] != 0x00) {
-    const std::string status = answer.size() < 4 ? std::string("--") : vanyxsdk_hexString(Bytes{answer[3]});
-    const std::string message = fmt::format("Publish file Data failed ! status is {}", status);
+  if (const auto status = answerStatus(answer); !status || *status != 0x00) {
+    const std::string message = fmt::format("Publish file Data failed ! status is {}",
+                                            status ? vanyxsdk_hexString(Bytes{*status}) : std::string("--"));
     return fail(transfer, fileTransferError(message), message);
   }
   publishFileData(transfer);
@@ -264,9 +276,9 @@ void VanyxBLEFileTransferUtil::publishFileTransferEnd(const std::shared_ptr<Tran
 }
 
 void VanyxBLEFileTransferUtil::onEndAnswer(const std::shared_ptr<Transfer>& transfer, const Bytes& answer) {
-  if (answer.size() < 4 || answer[3] != 0x00) {
-    const std::string status = answer.size() < 4 ? std::string("--") : vanyxsdk_hexString(Bytes{answer[3]});
-    return fail(transfer, fileTransferError(fmt::format("Publish File Transfer End failed ! status is {}", status)),
+  if (const auto status = answerStatus(answer); !status || *status != 0x00) {
+    const std::string text = status ? vanyxsdk_hexString(Bytes{*status}) : std::string("--");
+    return fail(transfer, fileTransferError(fmt::format("Publish File Transfer End failed ! status is {}", text)),
                 "Publish File Transfer End failed !");
   }
   transfer->done = true;

@@ -77,12 +77,18 @@ class VanyxBLEFileTransferUtil {
   static std::optional<Bytes> fileInfoPayload(int64_t fileId, const std::string& fileIdentifier, int64_t fileVersion,
                                               const Bytes& fileData, uint32_t fileType);
   static Bytes dataPacket(const Bytes& filePreData, uint32_t index, const Bytes& chunk);
+  // The granted offset of an offset answer (bytes 3-6, big-endian; 0 when short).
+  static uint64_t grantedOffset(const Bytes& answer);
+  // The status byte (byte 3) of a data or end answer; none when the answer is too short.
+  static std::optional<uint8_t> answerStatus(const Bytes& answer);
   // Whether the stored prefix the device reported matches the file (length above 0 and MD5 equal).
   static bool verifyFileInfoMD5(const Bytes& fileData, const VanyxBLEFileTransferInfoModel& infoModel);
 
   // Whether a transfer is under way, and its armed step timers (for tests; main queue).
   bool busy() const;
   size_t armedTimers() const;
+  // Forgets the running transfer without a word to its blocks and disarms its timers.
+  void resetForTesting();
 
  private:
   struct Transfer;

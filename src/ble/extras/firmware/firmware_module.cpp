@@ -3,10 +3,16 @@
 #include "ble/extras/firmware/classic_ota_run.h"
 #include "ble/extras/firmware/file_transfer_util.h"
 #include "ble/extras/firmware/secret_ota_run.h"
+#include "ble/extras/firmware/update_ota_service.h"
 #include "ble/extras/firmware/version_one_ota_run.h"
 #include "ble/session/session_ota_hooks.h"
 
 namespace vanyx {
+
+void vanyxsdk_resetBleFirmware() {
+  VanyxBLEUpdateOTAService::sharedInstance().resetForTesting();
+  VanyxBLEFileTransferUtil::sharedInstance().resetForTesting();
+}
 
 void vanyxsdk_registerBleFirmware() {
   VanyxBLESessionOTAHooks hooks;

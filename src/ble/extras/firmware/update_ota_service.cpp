@@ -511,6 +511,29 @@ std::string VanyxBLEUpdateOTAService::uuid() const {
   return uuid_;
 }
 
+void VanyxBLEUpdateOTAService::resetForTesting() {
+  {
+    std::lock_guard lock(mutex_);
+    number_ = 0;
+    location_ = 0;
+    packetSize_ = 0;
+    isEndingOTA_ = false;
+    sessionKeyHex_.clear();
+    notifyCharacteristic_ = nullptr;
+    holdingNotifyCharacteristic_ = nullptr;
+    otaData_.clear();
+    md5HexStr_.clear();
+    reqModel_ = VanyxBLEOTAReqModel{};
+    infoModel_.reset();
+    deviceDataOffset_ = 0;
+    dataOffset_ = 0;
+    uuid_.clear();
+    ackSuccess_ = nullptr;
+    ++generation_;
+  }
+  writeQueue_->sync([this] { queueList_.clear(); });
+}
+
 size_t VanyxBLEUpdateOTAService::queuedWrites() {
   size_t count = 0;
   writeQueue_->sync([this, &count] { count = queueList_.size(); });

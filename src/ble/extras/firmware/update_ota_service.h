@@ -86,6 +86,8 @@ class VanyxBLEUpdateOTAService {
   std::string uuid() const;
   // Requests waiting on the write queue (for tests).
   size_t queuedWrites();
+  // Back to the state after construction (the queue and the observer stay).
+  void resetForTesting();
 
  private:
   struct WriteRequest {

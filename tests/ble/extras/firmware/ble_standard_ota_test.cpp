@@ -1,6 +1,9 @@
 // The Classic session's standard update against the simulated Classic device's standard firmware side: the
 // image in each encryption mode, the resume from a stored prefix, the hand-over to version one for OTA version
 // 2 and for every Plus device, and the faults that end an update once with 117 and the device back in state 3.
+#include <atomic>
+#include <thread>
+
 #include "ble/extras/firmware/classic_ota_run.h"
 #include "ble/extras/firmware/update_ota_service.h"
 #include "ble_firmware_fixture.h"
@@ -257,6 +260,48 @@ TEST(BleStandardOtaFormats, FileInformationPacketsAndEndAnswers) {
                         End{{0x0A, 0x0B, 0x0C, 0x01}, false}, End{{0xAA, 0x55, 0xFF, 0x01}, false}}) {
     EXPECT_EQ(VanyxBLEUpdateOTAService::endAnswerIsSuccess(e.answer), e.success) << vanyxsdk_hexString(e.answer);
   }
+}
+
+}  // namespace
+}  // namespace vanyx::blefirmwaretest
+
+namespace vanyx::blefirmwaretest {
+namespace {
+
+// The standard service's threads: its write queue writes and the notifications answer the packets while the
+// Classic loop's timers run on the main queue, another thread reads the service's state and, halfway, the app
+// goes to the background on that thread. Run under ThreadSanitizer too.
+class BleStandardOtaThreadsTest : public BleStandardFirmwareTest {};
+
+TEST_F(BleStandardOtaThreadsTest, ABackgroundNotificationFromAnotherThreadEndsTheUpdateOnce) {
+  auto link = readyClassic({});
+  std::atomic<bool> stop{false};
+  std::atomic<bool> background{false};
+  std::thread other([&] {
+    auto& service = VanyxBLEUpdateOTAService::sharedInstance();
+    while (!stop) {
+      (void)service.uuid();
+      (void)service.dataOffset();
+      (void)service.packetSize();
+      (void)service.isEndingOTA();
+      (void)VanyxBLEStatusHandler::sharedInstance().getOTAStatus(bleoldertest::kOlderUuid);
+      if (background.exchange(false)) AppLifecycle::shared().didEnterBackground();
+      std::this_thread::yield();
+    }
+  });
+  const size_t before = outcomes.lines().size();
+  start(link, firmwareImage(kPacket * 64, 21));
+  EXPECT_TRUE(advanceUntil([&] { return standard->packetIndices().size() >= 10; }, 20));
+  background = true;
+  EXPECT_TRUE(outcomeCountWithin(before + 1, 20));
+  advance(10);
+  stop = true;
+  other.join();
+  AppLifecycle::shared().willEnterForeground();
+  EXPECT_EQ(outcomes.lines().size(), before + 1);
+  EXPECT_EQ(outcomes.lines().back(), "ota 117");
+  EXPECT_LT(standard->packetIndices().size(), 64u);
+  EXPECT_EQ(vanyxBLEClassicOTARunsInFlight(), 0u);
 }
 
 }  // namespace
