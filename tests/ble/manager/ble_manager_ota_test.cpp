@@ -290,15 +290,11 @@ TEST_F(BleManagerOtaTest, BootModeSwitchesDisconnectsAndReconnectsFourSecondsLat
   advance(3.5);
   EXPECT_FALSE(session->started());
   EXPECT_TRUE(lines().empty());
-  // The reconnection goes through the device object; its outcome decides whether the transfer follows.
-  ASSERT_TRUE(advanceUntil([&] { return session->started() || !lines().empty(); }, 40));
-  if (session->started()) {
-    session->finish();
-    ASSERT_TRUE(outcomeIn(1, 12));
-    EXPECT_EQ(lines()[0], "ota ok");
-  } else {
-    EXPECT_EQ(lines()[0], "ota 117");
-  }
+  // The reconnection through the device object comes 4 s after the command; no device answers it here (the
+  // device went offline with the disconnect), so the update ends with 117 and no transfer began.
+  ASSERT_TRUE(outcomeIn(1, 1.5));
+  EXPECT_EQ(lines()[0], "ota 117");
+  EXPECT_FALSE(session->started());
 }
 
 TEST_F(BleManagerOtaTest, AChildIsUpdatedThroughItsNodesSession) {

@@ -446,7 +446,6 @@ void VanyxBLEUpdateOTAService::handleWriteRequest() {
       }
       if (!stdOtaPeripheralConnected(request.characteristic)) {
         VANYX_LOGW(kVanyxSmartBLEKitLogModule, "[blekit] standard ota link dropped while writing");
-        std::shared_ptr<VanyxBLECharacteristic> notify;
         stopOTA();
         postStatusEnd(request.uuid, nullptr);
         return;

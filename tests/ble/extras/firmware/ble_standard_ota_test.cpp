@@ -91,17 +91,23 @@ TEST_F(BleStandardFirmwareTest, EachEncryptionModeDeliversTheWholeImage) {
     s.encryption = c.encryption;
     s.encryptId = c.encryptId;
     auto link = readyClassic(s);
+    // The device holds the first 40 of the 100 packets.
+    standard->setStoredPrefix(Bytes(image.begin(), image.begin() + kPacket * 40));
+    const size_t before = progress.objects().size();
     EXPECT_EQ(update(link, image), "ota ok");
     expectNoFaults();
     EXPECT_TRUE(standard->endConfirmed());
     EXPECT_EQ(standard->image(), image);
     EXPECT_EQ(standard->fileInfoType(), c.fileInfoType);
     EXPECT_EQ(standard->fileInfoPid(), "pidtest1");
-    EXPECT_EQ(standard->packetIndices().size(), 100u);
+    EXPECT_EQ(standard->proposedOffset(), kPacket * 40);
+    ASSERT_EQ(standard->packetIndices().size(), 60u);
+    EXPECT_EQ(standard->packetIndices().front(), 0u);  // indices restart at the granted offset
     EXPECT_FALSE(otaStatus());
     settle();
     const auto values = progressValues(progress);
-    ASSERT_FALSE(values.empty());
+    ASSERT_GT(values.size(), before);
+    EXPECT_DOUBLE_EQ(values[before], 40);
     EXPECT_DOUBLE_EQ(values.back(), 100);
     link.peer->dropConnection();
     settle();
@@ -110,22 +116,22 @@ TEST_F(BleStandardFirmwareTest, EachEncryptionModeDeliversTheWholeImage) {
   EXPECT_EQ(otaEvents.attributes().back().value("type", ""), "ble_ota_v1_pro");
 }
 
-TEST_F(BleStandardFirmwareTest, AStoredPrefixIsResumedAtItsPacket) {
+TEST_F(BleStandardFirmwareTest, AStoredPrefixOfAnotherImageIsSentAgain) {
   const Bytes image = firmwareImage(kPacket * 100, 9);
   auto link = readyClassic({});
-  standard->setStoredPrefix(Bytes(image.begin(), image.begin() + kPacket * 40));
+  Bytes other(image.begin(), image.begin() + kPacket * 40);
+  other[5] ^= 0xFF;  // the same MD5 is reported, but the prefix's CRC-32 differs from the image's
+  standard->setStoredPrefix(other);
   const size_t before = progress.objects().size();
   EXPECT_EQ(update(link, image), "ota ok");
   expectNoFaults();
-  EXPECT_EQ(standard->proposedOffset(), kPacket * 40);
+  EXPECT_EQ(standard->proposedOffset(), 0u);
   EXPECT_EQ(standard->image(), image);
-  const auto indices = standard->packetIndices();
-  ASSERT_EQ(indices.size(), 60u);
-  EXPECT_EQ(indices.front(), 0u);  // indices restart at the granted offset
+  EXPECT_EQ(standard->packetIndices().size(), 100u);
   settle();
   const auto values = progressValues(progress);
   ASSERT_GT(values.size(), before);
-  EXPECT_DOUBLE_EQ(values[before], 40);
+  EXPECT_DOUBLE_EQ(values[before], 0);
 }
 
 TEST_F(BleStandardFirmwareTest, OtaVersionTwoAndPlusDevicesGoThroughVersionOne) {
