@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testbed/ble/older_generation_device.h"
+#include "testbed/ble/standard_firmware_target.h"
 
 namespace vanyx::testbed {
 
@@ -49,6 +50,10 @@ class ClassicBleDevice : public OlderGenerationBleDevice {
   // The DPs (KLV bytes) the device answers the DP query with.
   void setDpState(Bytes klv);
 
+  // The standard firmware side: firmware frames go to `target` (wired to this device's frames, session key
+  // and link).
+  void setStandardTarget(std::shared_ptr<StandardFirmwareTarget> target);
+
   // ---- device-initiated frames ----
   void sendReport(const Bytes& klv);
   // A timed report: 01, the time as 4 bytes little-endian, the KLV bytes.
@@ -67,6 +72,7 @@ class ClassicBleDevice : public OlderGenerationBleDevice {
   bool pairMatched_ = false;
   std::string password_;
   Bytes dpState_;
+  std::shared_ptr<StandardFirmwareTarget> standard_;
 };
 
 }  // namespace vanyx::testbed

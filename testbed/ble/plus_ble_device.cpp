@@ -181,6 +181,9 @@ void PlusBleDevice::handleFrame(uint8_t selector, const Bytes& frame) {
       return;
     }
     case 2: send(kPlusDeviceSessionSelector, 2, Bytes{0x00}); return;
+    // The firmware request: allowed, OTA version 2 (the version-one packets follow on the firmware
+    // characteristic).
+    case 12: send(kPlusDeviceSessionSelector, 12, Bytes{0x00, 0x02, 0x14, 0x00, 0x00, 0x00}); return;
     case 4: send(kPlusDeviceSessionSelector, 4, state); return;
     case kPlusDeviceWifiType: {
       std::optional<uint8_t> answer;

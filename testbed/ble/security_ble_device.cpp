@@ -353,6 +353,11 @@ void SecurityBleDevice::onWriteWithoutResponse(const VirtualGattRequest& request
   handleFrame(*frame);
 }
 
+void SecurityBleDevice::setFileTransferTarget(std::shared_ptr<FileTransferTarget> target) {
+  std::lock_guard lock(secMutex_);
+  fileTransfer_ = std::move(target);
+}
+
 void SecurityBleDevice::setFirmwareTargets(std::shared_ptr<SecurityFirmwareTarget> device,
                                            std::shared_ptr<SecurityFirmwareTarget> child,
                                            std::shared_ptr<VersionOneFirmwareTarget> versionOne) {
@@ -474,6 +479,12 @@ void SecurityBleDevice::handleFrame(const Bytes& frame) {
       auto chip = chip_;
       lock.unlock();
       if (auto reply = chip->answer(command.type, command.payload)) answer(flag, command.type, *reply);
+      return;
+    }
+    if (fileTransfer_ && command.type >= 0x0070 && command.type <= 0x0073) {
+      auto files = fileTransfer_;
+      lock.unlock();
+      if (auto reply = files->answer(command.type, command.payload); reply && *reply) answer(flag, command.type, **reply);
       return;
     }
     auto firmware = command.type >= 0x000C && command.type <= 0x0010 ? firmware_

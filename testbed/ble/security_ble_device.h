@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "testbed/ble/ble_subpackets.h"
+#include "testbed/ble/file_transfer_target.h"
 #include "testbed/ble/firmware_targets.h"
 #include "testbed/ble/simulated_ble_peripheral.h"
 
@@ -157,6 +158,8 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   // characteristic). Any may be none.
   void setFirmwareTargets(std::shared_ptr<SecurityFirmwareTarget> device, std::shared_ptr<SecurityFirmwareTarget> child,
                           std::shared_ptr<VersionOneFirmwareTarget> versionOne);
+  // The file-transfer side (commands 0x0070 to 0x0073); none to leave them unanswered.
+  void setFileTransferTarget(std::shared_ptr<FileTransferTarget> target);
 
   // ---- the unbound side ----
   // An unbound device becomes bound once it accepted a pair request carrying the provisioned identity and
@@ -251,6 +254,7 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   Bytes localTransport(const Bytes& payload) const;
   std::vector<Bytes> lastNotifications_;
   std::shared_ptr<SecurityFirmwareTarget> firmware_;
+  std::shared_ptr<FileTransferTarget> fileTransfer_;
   std::shared_ptr<SecurityChipSide> chip_;
   std::shared_ptr<SecurityFirmwareTarget> childFirmware_;
   std::shared_ptr<VersionOneFirmwareTarget> versionOneFirmware_;

@@ -285,21 +285,7 @@ namespace {
 constexpr double kBleDeviceOtaConnectDelay = 2.0;
 constexpr int64_t kBleDeviceOtaBluetoothOff = 5014;
 
-std::mutex& bleDeviceSendOTAPackMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-VanyxBLEDeviceSendOTAPack& bleDeviceSendOTAPackSlot() {
-  static VanyxBLEDeviceSendOTAPack slot;
-  return slot;
-}
-
 }  // namespace
-
-void vanyxInstallBLEDeviceSendOTAPack(VanyxBLEDeviceSendOTAPack sendOTAPack) {
-  std::lock_guard lock(bleDeviceSendOTAPackMutex());
-  bleDeviceSendOTAPackSlot() = std::move(sendOTAPack);
-}
 
 void VanyxSmartBLEDevice::prepareForOTAWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
   auto& manager = VanyxSmartBLEManager::sharedInstance();
@@ -330,16 +316,9 @@ void VanyxSmartBLEDevice::prepareForOTAWithSuccess(VanyxSuccessHandler success, 
 
 void VanyxSmartBLEDevice::sendOTAData(const Bytes& image, const VanyxFirmwareUpgradeModelPtr& firmware,
                                       VanyxSuccessHandler success, VanyxFailureError failure) {
-  VanyxBLEDeviceSendOTAPack send;
-  {
-    std::lock_guard lock(bleDeviceSendOTAPackMutex());
-    send = bleDeviceSendOTAPackSlot();
-  }
-  if (!send) {
-    bleDeviceFailOnMain(failure, vanyxsdk_errorWithErrorCode(VanyxErrorCodeGeneralFailure, kVanyxBLEMsgNotOffered));
-    return;
-  }
-  send(image, deviceModel(), firmware, std::move(success), std::move(failure));
+  // The manager's entry of the update centre carries the transfer, by the device's record.
+  VanyxSmartBLEManager::sharedInstance().sendOTAPack(image, deviceModel(), firmware, std::move(success),
+                                                     std::move(failure));
 }
 
 // ---- connect requests ------------------------------------------------------------------------------------

@@ -61,13 +61,6 @@ inline constexpr uint32_t kVanyxBLECapabilityPublishDuringOta = 0;
 inline constexpr uint32_t kVanyxBLECapabilityTransportPipe = 19;
 
 class VanyxBLEReportService;
-// The manager's firmware entry of the update centre (image, device record, firmware offer): installed by the
-// part of the manager that carries the transfer. Until it is, a firmware transfer fails with 1501 "not offered".
-using VanyxBLEDeviceSendOTAPack =
-    std::function<void(const Bytes& image, const std::shared_ptr<VanyxSmartDeviceModel>& model,
-                       const VanyxFirmwareUpgradeModelPtr& firmware, VanyxSuccessHandler success,
-                       VanyxFailureError failure)>;
-void vanyxInstallBLEDeviceSendOTAPack(VanyxBLEDeviceSendOTAPack sendOTAPack);
 
 class VanyxSmartBLEDevice : public VanyxSmartDevice {
  public:

@@ -23,7 +23,9 @@
 #include "ble/manager/status_service.h"
 #include "ble/session/device_info_protocol.h"
 #include "ble/session/pairing/active_protocols.h"
+#include "device/firmware_upgrade_model.h"
 #include "foundation/blocks.h"
+#include "foundation/bytes.h"
 #include "foundation/notification_center.h"
 #include "foundation/value.h"
 
@@ -453,6 +455,54 @@ class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
   void sendMessageWithDoubleDevice(const std::shared_ptr<VanyxSmartDeviceModel>& model);
   // The item a scan plug-in reported for the uuid (its advertisement model), or none.
   VanyxBLEDevicePtr pluginDeviceMapping(const std::string& uuid) const { return deviceMapping(uuid); }
+
+  // ==== firmware update (smart_ble_manager_ota.cpp) ====
+  // The app's entry by uuid: the shorter forms with an empty pid, then OTA type 0 and an empty version. Fails
+  // (no argument, main queue) when Bluetooth is off or no session is known; a session a scan plug-in reported
+  // updates directly, a registered one gets the pid (the given one, else the cached product id), the manager as
+  // handler delegate and, after the transfer, the reconnection of handleOTASuccess.
+  void sendOTAPack(const std::string& uuid, const Bytes& otaData, VanyxSuccessHandler success,
+                   VanyxSuccessHandler failure);
+  void sendOTAPack(const std::string& uuid, const std::string& pid, const Bytes& otaData, VanyxSuccessHandler success,
+                   VanyxSuccessHandler failure);
+  void sendOTAPack(const std::string& uuid, const std::string& pid, const Bytes& otaData, uint32_t otaType,
+                   const std::string& otaVersion, VanyxSuccessHandler success, VanyxSuccessHandler failure);
+  // The update centre's entry: 114 with Bluetooth off, 122 without the carrying session (the device's own, or
+  // the one of the device that carries it: base attribute bit 6 and a local communication node). A session in
+  // need of boot mode gets command 24, is disconnected whatever its answer and is reconnected 4 s later
+  // (15000 ms) before the transfer; the transfer reports status 2, the progress and, on failure, status 4.
+  void sendOTAPack(const Bytes& otaData, const std::shared_ptr<VanyxSmartDeviceModel>& deviceModel,
+                   const VanyxFirmwareUpgradeModelPtr& upgradeModel, VanyxSuccessHandler success,
+                   VanyxFailureError failure);
+  void handleSinglePackOTA(const Bytes& otaData, const std::shared_ptr<VanyxSmartDeviceModel>& deviceModel,
+                           const VanyxFirmwareUpgradeModelPtr& upgradeModel, VanyxSuccessHandler success,
+                           VanyxFailureError failure);
+  void handleOTAPack(const Bytes& otaData, const std::shared_ptr<VanyxSmartDeviceModel>& deviceModel,
+                     const VanyxBLEDevicePtr& deviceInfo, const VanyxFirmwareUpgradeModelPtr& upgradeModel,
+                     VanyxSuccessHandler success, VanyxFailureError failure);
+  // After a transfer: exactly one of the blocks is given. OTA type 1 calls it at once; any other disconnects,
+  // reconnects with `localKey`, waits up to 10 s for state 3, records the reconnection and then calls it.
+  void handleOTASuccess(VanyxSuccessHandler success, VanyxSuccessHandler failure, const VanyxBLEDevicePtr& devInfo,
+                        const std::string& localKey, uint32_t otaType);
+  // Handler delegate: reports the new version (channel 1 for type 0, 9 for type 1, else the type); type 0 also
+  // disconnects and restarts listening 5 s later.
+  void updateOTAVersion(const VanyxBLEDevicePtr& device, uint64_t otaType, const std::string& otaVersion) override;
+  // Two hex digits of an OTA type ("00", "01", else upper-case hex).
+  static std::string otaTypeString(uint32_t otaType);
+
+  // ==== file transfer (smart_ble_manager_file.cpp) ====
+  // Sends a file to a Security device by device id: 124 when it is not BLE-online, "-1" / "Device info is nil !"
+  // without a session; the session's transfer otherwise. Blocks (progress in percent) on the main queue.
+  void publishFileWithDevId(const std::string& devId, int64_t fileId, const std::string& fileIdentifier,
+                            int64_t fileVersion, const Bytes& fileData, uint32_t fileType,
+                            std::function<void(float)> progressBlock, VanyxSuccessHandler success,
+                            VanyxFailureError failure);
+  // The same with file type 0.
+  void publishFileWithDevId(const std::string& devId, int64_t fileId, const std::string& fileIdentifier,
+                            int64_t fileVersion, const Bytes& fileData, std::function<void(float)> progressBlock,
+                            VanyxSuccessHandler success, VanyxFailureError failure);
+  // Stops the device's running transfer when it is BLE-online and has a session.
+  void stopFileTransfer(const std::string& devId);
 
   // Back to the state after construction: settings, delegates, maps and the installed wrapper; pending
   // gateway removals are forgotten. The registry's mac finder is the manager again (tests).

@@ -561,28 +561,13 @@ TEST_F(BleDeviceTest, TheFirmwarePreparationConnectsAndTheTransferWaitsForTheMan
   EXPECT_EQ((*absent.error)->message, "connect failure");
   EXPECT_TRUE(absent.onMain->load());
 
-  // The transfer: 1501 "not offered" until the manager's firmware entry is installed, then that entry with
-  // the device's record.
+  // The transfer goes to the manager's update entry, which needs the device's session: there is none here.
   auto firmware = std::make_shared<VanyxSmartFirmwareUpgradeModel>();
   Outcome bare;
   device->sendOTAData(Bytes{1, 2, 3}, firmware, bare.success(), bare.failure());
   settle();
   ASSERT_EQ(bare.failures->load(), 1);
-  EXPECT_EQ((*bare.error)->code, 1501);
-  EXPECT_EQ((*bare.error)->message, "not offered");
-  auto handed = std::make_shared<std::string>();
-  vanyxInstallBLEDeviceSendOTAPack([handed](const Bytes& image, const std::shared_ptr<VanyxSmartDeviceModel>& model,
-                                            const VanyxFirmwareUpgradeModelPtr&, VanyxSuccessHandler success,
-                                            VanyxFailureError) {
-    *handed = (model ? model->devId() : "none") + " " + std::to_string(image.size());
-    success();
-  });
-  Outcome sent;
-  device->sendOTAData(Bytes{1, 2, 3}, firmware, sent.success(), sent.failure());
-  settle();
-  vanyxInstallBLEDeviceSendOTAPack(nullptr);
-  EXPECT_EQ(sent.successes->load(), 1);
-  EXPECT_EQ(*handed, "bleota0000000001 3");
+  EXPECT_EQ((*bare.error)->code, 122);
 }
 
 TEST_F(BleDeviceTest, TheSchemaIsParsedAgainOnlyWhenTheRecordsSchemaTextChanges) {
