@@ -53,26 +53,6 @@ std::string stdOtaUpper(std::string text) {
   return text;
 }
 
-// The first `count` characters of a UTF-8 text (continuation bytes stay with their character).
-std::string stdOtaFirstCharacters(const std::string& text, size_t count) {
-  size_t at = 0;
-  size_t seen = 0;
-  while (at < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if ((byte & 0xC0) != 0x80) {
-      if (seen == count) break;
-      ++seen;
-    }
-    ++at;
-  }
-  return text.substr(0, at);
-}
-
-int32_t stdOtaPackets(size_t length, int32_t packetSize) {
-  if (packetSize <= 0) return 0;
-  return static_cast<int32_t>((length + static_cast<size_t>(packetSize) - 1) / static_cast<size_t>(packetSize));
-}
-
 // The device's encrypted form of a payload: its lower-case hex text, one zero byte, AES-128-ECB under the key.
 std::optional<Bytes> stdOtaSeal(const Bytes& plain, const std::string& keyHex) {
   const std::string text = vanyxsdk_hexString(plain);
@@ -116,7 +96,7 @@ void VanyxBLEUpdateOTAService::setSessionKeyHex(std::string keyHex) {
 
 Bytes VanyxBLEUpdateOTAService::getOtaFileInfoData(const Bytes& otaData, const std::string& pid) {
   Bytes info;
-  const std::string shortPid = stdOtaFirstCharacters(pid, 8);
+  const std::string shortPid = vanyxOtaFirstCharacters(pid, 8);
   info.insert(info.end(), shortPid.begin(), shortPid.end());
   info.insert(info.end(), {0xFF, 0xFF, 0xFF, 0xFF});
   const Bytes md5 = vanyxsdk_md5Data(otaData);
@@ -304,8 +284,8 @@ int32_t VanyxBLEUpdateOTAService::startOTA(const Bytes& otaData) {
   const size_t offset = std::min<size_t>(static_cast<size_t>(std::max<int64_t>(dataOffset_, 0)), otaData.size());
   otaData_.assign(otaData.begin() + static_cast<std::ptrdiff_t>(offset), otaData.end());
   location_ = 0;
-  number_ = stdOtaPackets(otaData_.size(), packetSize_);
-  return stdOtaPackets(otaData.size(), packetSize_);
+  number_ = vanyxOtaPacketCount(otaData_.size(), packetSize_);
+  return vanyxOtaPacketCount(otaData.size(), packetSize_);
 }
 
 std::optional<Bytes> VanyxBLEUpdateOTAService::getSubPack() {
