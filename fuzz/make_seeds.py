@@ -229,6 +229,14 @@ def seeds():
         + [b"\x01\xee" + mesh["in_pair_key"] + mesh["in_device_rand"] + bytes(12) + mesh["frame_type2"][7:25],
            b"\x01\xee" + mesh["in_pair_key"] + mesh["in_device_rand"] + bytes(12) + mesh["cipher44"],
            b"\x01\x0e" + mesh["in_device_rand"] + bytes(12) + mesh["cfb_cipher"]],
+        # Byte 0: the answering gateway (even: the one asked), then the protocol-203 answer as JSON.
+        "beacon_gateway_answer_fuzzer": [
+            b"\x00" + b'{"action":0,"gid":"002c","cids":["n1"],"rets":[0]}',
+            b"\x00" + b'{"action":0,"gid":"2c","cids":["n1"],"rets":[1]}',
+            b"\x00" + b'{"action":1,"gid":"000a","cids":["n2","n3"],"rets":[2]}',
+            b"\x00" + b'{"action":"0","gid":44,"cids":["n1"],"rets":[]}',
+            b"\x00" + b'{"action":0,"gid":"zz","cids":[],"rets":["x"]}',
+            b"\x01" + b'{"action":0,"gid":"002c","cids":["n1"],"rets":[0]}'],
         # Mode byte: 0 a cloud answer (pre-activation, activation, device record), 1 a pairing answer to decrypt.
         "beacon_pairing_answers_fuzzer": [
             b"\x00" + b'{"devId":"q1","beaconKey":"00112233445566778899aabbccddeeff","beaconNodeId":"0107","localKey":"QkLocalKey000001"}',
