@@ -326,7 +326,7 @@ TEST_F(BeaconGroupGatewayTest, RemovalsThroughTheGatewayAreNotRetriedByAdvert) {
   EXPECT_EQ(refused.error->message, "vanyxbeacon group edit device failure");
 }
 
-TEST_F(BeaconGroupGatewayTest, GroupDpsFollowTheFirstMembersGatewayOverLanOrMqtt) {
+TEST_F(BeaconGroupGatewayTest, GroupDpsFollowTheFirstMembersGatewayOverLanMqttOrTheCloud) {
   auto device = mqttGateway(kGroupMqttGw);
   testbed::SimulatedGateway gateway(*device);
   auto lanGw = lanGateway();
@@ -383,6 +383,20 @@ TEST_F(BeaconGroupGatewayTest, GroupDpsFollowTheFirstMembersGatewayOverLanOrMqtt
   settlePeers();
   EXPECT_EQ(commandsOf(*device, 5).size(), before);
   EXPECT_TRUE(recorded.of(std::to_string(kGroupGwGroup)).empty()) << "nothing recorded for a refused command";
+
+  // Neither the LAN nor MQTT: the cloud passes the command on.
+  world.answerGroups();
+  VanyxSmartMQTTChannel::sharedInstance().close();
+  ASSERT_TRUE(testbed::waitUntil([] { return VanyxSmartMQTTChannel::sharedInstance().connectState() != 2; }));
+  setMembers({"gsub1"});
+  GroupCalls byCloud;
+  beacon->publishGroupDps(dps, "gsub1", std::to_string(kGroupGwGroup), byCloud.plain(), byCloud.failure());
+  ASSERT_TRUE(answered(byCloud));
+  EXPECT_EQ(byCloud.successes, 1) << (byCloud.error ? byCloud.error->message : "");
+  const auto calls = fixture.cloud().callsTo(testbed::WorldBeacons::kGroupDpPublishApi);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].postData, (Value{{"groupId", std::to_string(kGroupGwGroup)}, {"dps", R"({"1":true})"}}));
+  EXPECT_EQ(commandsOf(*device, 5).size(), before);
 }
 
 TEST_F(BeaconGroupGatewayTest, AWholeGroupLeavesItsDevicesByEveryRoadItNeeds) {

@@ -84,6 +84,7 @@ void VanyxSmartBeaconManager::resetForTesting() {
     holder.disabled.store(false);
   }
   if (old) old->tearDown();
+  setGatewayGroupRequestTimeout(30.0);
   VanyxBDPDataCache::sharedInstance().stopListenMQTTStateForTesting();
   vanyxbSetDeviceListProvider({});
 }

@@ -315,16 +315,22 @@ void VanyxSmartBeaconManager::handleGateWayDeleteDevList(const std::vector<std::
     }
   };
   if (anyOnline) {
+    // The members every successful send dropped so far: the cache writes are queued, so a later send's
+    // read may not show an earlier one's removal yet, and each write subtracts them all again.
+    auto dropped = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
     for (const auto& gwId : order) {
       const auto& [nodes, devIds] = byGateway[gwId];
       const Value message{{"action", 1}, {"gid", gwGroupAddressText(value)}, {"cids", nodes}};
       VanyxMessageHandleService::sharedInstance().publishMessage(
           message, gwId, kGatewayGroupProtocol,
-          [roadDone, groupId, devIds = devIds, bDeleteGroup] {
+          [roadDone, groupId, devIds = devIds, bDeleteGroup, dropped] {
             // The gateway took the removal: those members leave the cached list now.
-            auto g = gwGroupCached(groupId);
-            VanyxCoreCacheService::sharedInstance().updateDeviceGroupRelationWithDeviceList(
-                gwGroupMembersWithout(g, devIds), vanyxsdk_toInt(Value(groupId)));
+            {
+              std::lock_guard lock(dropped->first);
+              dropped->second.insert(dropped->second.end(), devIds.begin(), devIds.end());
+              VanyxCoreCacheService::sharedInstance().updateDeviceGroupRelationWithDeviceList(
+                  gwGroupMembersWithout(gwGroupCached(groupId), dropped->second), vanyxsdk_toInt(Value(groupId)));
+            }
             if (bDeleteGroup) roadDone(std::nullopt, Value());
           },
           [roadDone](const VanyxError& error) { roadDone(error, Value()); });
