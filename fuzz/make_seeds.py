@@ -114,7 +114,7 @@ JSON_FUZZERS = {
     "scene_records_fuzzer": b"", "scene_rules_fuzzer": b"", "services_json_fuzzer": b"", "shared_list_fuzzer": b"",
     "smart_activator_fuzzer": b"", "stored_file_fuzzer": b"\x04", "wifi_backup_answer_fuzzer": b"",
     "cloud_answer_fuzzer": b"", "geofence_fuzzer": b"", "mqtt_payload_fuzzer": b"\x01", "relay_frame_fuzzer": b"\x01",
-    "scene_cache_fuzzer": b"\x01",
+    "scene_cache_fuzzer": b"\x01", "beacon_gateway_answer_fuzzer": b"\x00",
 }
 
 

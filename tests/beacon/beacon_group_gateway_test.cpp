@@ -442,5 +442,42 @@ TEST_F(BeaconGroupGatewayTest, AWholeGroupLeavesItsDevicesByEveryRoadItNeeds) {
   }
 }
 
+TEST_F(BeaconGroupGatewayTest, AFailedSendEndsTheRequestAndNoGatewayMeansNoRequest) {
+  // A gateway whose local key is unknown: nothing can be sent to it (3007).
+  auto keyless = VanyxSmartDeviceModel::modelWithJSON(Value{{"devId", "gw-group-nokey"}, {"pv", "2.2"}});
+  keyless->setHomeId(kGroupGwHome);
+  keyless->setIsOnline(true);
+  VanyxCoreCacheService::sharedInstance().addDeviceModel(keyless);
+  testbed::waitForCoreCacheWrites();
+  cacheSub("ksub1", "gw-group-nokey", "k1");
+  setMembers({"ksub1"});
+  GroupCalls removal;
+  beacon->deleteDeviceFromGroupWithDevId("ksub1", std::to_string(kGroupGwGroup), removal.withData(), removal.failure());
+  ASSERT_TRUE(answered(removal));
+  settlePeers();
+  EXPECT_EQ(removal.total(), 1);
+  ASSERT_TRUE(removal.error);
+  EXPECT_EQ(removal.error->code, 3007) << "the send's error, not retried by advert";
+  EXPECT_TRUE(beacon->addGatewayDeviceDelegates().empty());
+  EXPECT_EQ(members(), std::vector<std::string>{"ksub1"});
+  // A late answer finds no request.
+  Notification late;
+  late.object = Value{{"action", 1}, {"gid", "002c"}, {"cids", Value::array({"k1"})}, {"rets", Value::array({0})}};
+  late.userInfo = Value{{"devId", "gw-group-nokey"}};
+  beacon->beaconGroupUpdateDevice(late);
+  settlePeers();
+  EXPECT_EQ(removal.total(), 1);
+
+  // A gateway whose record is offline takes no request at all.
+  cacheGateway("gw-group-down", false);
+  cacheSub("dsub1", "gw-group-down", "d1");
+  GroupCalls none;
+  beacon->addGatewayDevice("dsub1", std::to_string(kGroupGwGroup), none.withData(), none.failure());
+  ASSERT_TRUE(answered(none));
+  ASSERT_TRUE(none.error);
+  EXPECT_EQ(none.error->message, "empty node list or no gateway");
+  EXPECT_TRUE(beacon->addGatewayDeviceDelegates().empty());
+}
+
 }  // namespace
 }  // namespace vanyx
