@@ -6,7 +6,10 @@
 // gateways and adverts.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "beacon/beacon_group_support.h"
+#include "beacon/category/device_model_beacon_query.h"
 #include "beacon/beacon_module.h"
 #include "beacon/public/smart_beacon_manager.h"
 #include "cloud_api/core_credential_holder.h"

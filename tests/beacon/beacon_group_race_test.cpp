@@ -7,12 +7,14 @@
 #include <thread>
 
 #include "beacon/beacon_group_support.h"
+#include "beacon/category/device_model_beacon_query.h"
 #include "beacon/public/smart_beacon_manager.h"
 #include "device/device_module.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/cache/group_model.h"
 #include "device_model/records/device_model.h"
 #include "foundation/notification_center.h"
+#include "testbed/sdk_fixture.h"
 #include "testbed/support/main_queue.h"
 
 namespace vanyx {

@@ -362,5 +362,28 @@ TEST_F(BeaconGroupTest, AWholeGroupIsClearedFromItsDevicesAndDismissedInTheCloud
   EXPECT_EQ(again.failures, 1);
 }
 
+TEST_F(BeaconGroupTest, AQuickBeaconLeavesItsGroupByAdvertAndAQuickGroupIsClearedWhole) {
+  cachedGroup(701, "2B", 7, {"qa"});
+  simQuick->setGroupSlots({0x2B, 0x09});
+  simQuick->knowGroupKey(0x2B, beacontest::kSimGroupKey);
+  GroupCalls removed;
+  beacon->deleteDeviceFromGroupWithDevId("qa", "701", removed.withData(), removed.failure());
+  finish(removed);
+  EXPECT_EQ(removed.successes, 1) << (removed.error ? removed.error->message : "");
+  EXPECT_EQ(simQuick->groupSlots()[0], 0);
+  EXPECT_EQ(simQuick->groupSlots()[1], 0x09);
+  EXPECT_TRUE(members(701).empty());
+
+  // The whole group: one advert to the group's address; the cached members stay as they are.
+  cachedGroup(702, "2E", 7, {"qa"});
+  simQuick->setGroupSlots({0x2E});
+  simQuick->knowGroupKey(0x2E, beacontest::kSimGroupKey);
+  GroupCalls cleared;
+  beacon->removeDeviceGroupWithGroupId("702", cleared.plain(), cleared.failure());
+  finish(cleared);
+  EXPECT_EQ(cleared.successes, 1) << (cleared.error ? cleared.error->message : "");
+  EXPECT_EQ(members(702), std::vector<std::string>{"qa"});
+}
+
 }  // namespace
 }  // namespace vanyx

@@ -146,7 +146,7 @@ void VanyxSmartBeaconManager::setAddGatewayDeviceDelegates(std::vector<VanyxGrou
 void VanyxSmartBeaconManager::p_registerGatewayRequest(const VanyxGroupGatewayRequestPtr& request) {
   std::weak_ptr<VanyxSmartBeaconManager> weak = weak_from_this();
   std::weak_ptr<VanyxGroupHandleDevicesByGateWayDelegate> weakRequest = request;
-  request->timeoutTimer = VanyxBLEGCDTimer::timerWithTimeInterval(
+  auto timer = VanyxBLEGCDTimer::timerWithTimeInterval(
       gatewayGroupRequestTimeout(), {}, false, mainQueue(), [weak, weakRequest](VanyxBLEGCDTimer&) {
         auto self = weak.lock();
         auto r = weakRequest.lock();
@@ -155,8 +155,11 @@ void VanyxSmartBeaconManager::p_registerGatewayRequest(const VanyxGroupGatewayRe
                    r->groupId, r->devId, r->gwId);
         p_finishGatewayRequest(r, gwGroupError(-1, "gateway group request timeout"));
       });
+  // Once in the list the request belongs to whoever takes it out (an answer may come on another thread at
+  // once), so only the local handle arms the timer; a timer the taker already ended is not armed.
+  request->timeoutTimer = timer;
   safelyAddGatewayCallbackDelegate(request);
-  request->timeoutTimer->fire();
+  timer->fire();
 }
 
 void VanyxSmartBeaconManager::p_finishGatewayRequest(const VanyxGroupGatewayRequestPtr& request,
