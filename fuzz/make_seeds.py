@@ -114,7 +114,7 @@ JSON_FUZZERS = {
     "scene_records_fuzzer": b"", "scene_rules_fuzzer": b"", "services_json_fuzzer": b"", "shared_list_fuzzer": b"",
     "smart_activator_fuzzer": b"", "stored_file_fuzzer": b"\x04", "wifi_backup_answer_fuzzer": b"",
     "cloud_answer_fuzzer": b"", "geofence_fuzzer": b"", "mqtt_payload_fuzzer": b"\x01", "relay_frame_fuzzer": b"\x01",
-    "scene_cache_fuzzer": b"\x01",
+    "scene_cache_fuzzer": b"\x01", "beacon_gateway_answer_fuzzer": b"\x00",
 }
 
 
@@ -243,6 +243,14 @@ def seeds():
         + [b"\x01\xee" + mesh["in_pair_key"] + mesh["in_device_rand"] + bytes(12) + mesh["frame_type2"][7:25],
            b"\x01\xee" + mesh["in_pair_key"] + mesh["in_device_rand"] + bytes(12) + mesh["cipher44"],
            b"\x01\x0e" + mesh["in_device_rand"] + bytes(12) + mesh["cfb_cipher"]],
+        # Byte 0: the answering gateway (even: the one asked), then the protocol-203 answer as JSON.
+        "beacon_gateway_answer_fuzzer": [
+            b"\x00" + b'{"action":0,"gid":"002c","cids":["n1"],"rets":[0]}',
+            b"\x00" + b'{"action":0,"gid":"2c","cids":["n1"],"rets":[1]}',
+            b"\x00" + b'{"action":1,"gid":"000a","cids":["n2","n3"],"rets":[2]}',
+            b"\x00" + b'{"action":"0","gid":44,"cids":["n1"],"rets":[]}',
+            b"\x00" + b'{"action":0,"gid":"zz","cids":[],"rets":["x"]}',
+            b"\x01" + b'{"action":0,"gid":"002c","cids":["n1"],"rets":[0]}'],
         # Mode byte: 0 a cloud answer (pre-activation, activation, device record), 1 a pairing answer to decrypt.
         "beacon_pairing_answers_fuzzer": [
             b"\x00" + b'{"devId":"q1","beaconKey":"00112233445566778899aabbccddeeff","beaconNodeId":"0107","localKey":"QkLocalKey000001"}',
