@@ -97,6 +97,7 @@ void vanyxsdk_resetBleModule() {
   VanyxBLEStatusService::sharedInstance().resetForTesting();
   VanyxBLEStatusHandler::sharedInstance().resetForTesting();
   VanyxBleEventConnectHelper::sharedInstance().resetForTesting();
+  VanyxBLEConfigPackageNotifyHandler::sharedInstance()->resetForTesting();
   if (auto scanner = vanyxBLEPairingScannerIfMade()) scanner->stopScan();
   vanyxBLEResetPairingScannerForTesting();
   if (VanyxSmartBLEManager::exists()) VanyxSmartBLEManager::sharedInstance().resetForTesting();
