@@ -4,6 +4,7 @@
 #include "ble_manager_fixture.h"
 
 #include "device_model/cache/ble_online_status.h"
+#include "testbed/ble/scan_adverts.h"
 
 namespace vanyx::blemanagertest {
 namespace {
@@ -144,6 +145,13 @@ TEST_F(BleManagerPublishTest, SystemTimeOnlyToADeviceTheCloudDoesNotReach) {
 TEST_F(BleManagerPublishTest, AnAdvertisementMatchesOnlyARegisteredSession) {
   EXPECT_FALSE(manager().pairBLEAdvertisingData({}));
   EXPECT_FALSE(manager().pairBLEAdvertisingData({0x02, 0x01, 0x06, 0x03, 0x03, 0x50, 0xFD}));
+  testbed::AdvertIdentity id;
+  id.uuid = "vxpair0000000001";
+  id.bound = true;
+  const Bytes raw = testbed::rawAdvertisingBytes(testbed::securityV4Advert(id));
+  EXPECT_FALSE(manager().pairBLEAdvertisingData(raw)) << "no session yet";
+  session("vxpair0000000001", VanyxBLEDeviceStateKnown);
+  EXPECT_TRUE(manager().pairBLEAdvertisingData(raw));
 }
 
 }  // namespace

@@ -338,3 +338,89 @@ TEST_F(BleDispatcherTest, DualModeNetworkStatus) {
 
 }  // namespace
 }  // namespace vanyx::bledispatchtest
+
+namespace vanyx::bledispatchtest {
+namespace {
+
+TEST_F(BleDispatcherTest, RemoteControlGroupsAreReadTenBytesARecord) {
+  std::mutex mutex;
+  std::vector<Value> calls;
+  sdk.cloud().on("m.rc.brm.active.report.batch", "1.0", [&](const testbed::CloudCall& call) {
+    std::lock_guard lock(mutex);
+    calls.push_back(call.postData);
+    return testbed::CloudReply::ok(Value::array());
+  });
+  auto link = connected();
+  cacheOwnRecord({});
+  // Nine bytes hold no record: nothing is asked.
+  link.peer->sendReport(0x8030, Bytes(9, 0x01));
+  flush();
+  // 25 bytes: two records, the trailing five ignored.
+  Bytes payload = {0x01, 0xDC, 0x23, 0x4D, 0x01, 0x02, 0x03, 0x07, 0xAB, 0xCD,
+                   0x02, 0xDC, 0x23, 0x4D, 0x04, 0x05, 0x06, 0x08, 0x12, 0x34};
+  payload.insert(payload.end(), 5, 0xEE);
+  link.peer->sendReport(0x8030, payload);
+  ASSERT_TRUE(pacedUntil([&] {
+    std::lock_guard lock(mutex);
+    return !calls.empty();
+  }));
+  flush();
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].value("devId", ""), keys.devId);
+  const Value relation = Value::parse(calls[0].value("relation", "[]"));
+  EXPECT_EQ(relation, Value::parse(R"([{"mac":"dc234d010203","s1":"abcd","group":7,"type":1},
+                                       {"mac":"dc234d040506","s1":"1234","group":8,"type":2}])"));
+}
+
+TEST_F(BleDispatcherTest, RowsOfLaterSubsystemsAndBigData) {
+  std::mutex mutex;
+  std::vector<VanyxBLEFittingDpReport> fitting;
+  std::vector<Bytes> modules;
+  vanyxUpdateBLEConfigPackageNotifyRows([&](VanyxBLEConfigPackageNotifyRows& rows) {
+    rows.fittingDpReport = [&](const VanyxBLEDevicePtr&, const VanyxBLEFittingDpReport& r) {
+      std::lock_guard lock(mutex);
+      fitting.push_back(r);
+    };
+    rows.saveExtendedModuleInfo = [&](const std::string&, const Bytes& b) {
+      std::lock_guard lock(mutex);
+      modules.push_back(b);
+    };
+  });
+  NotificationRecorder bigData(kNotificationBLEBigDataReport);
+  auto link = connected();
+  // An accessory's report: sub-type 1, identity AA BB, ack 03 02 (flag 3), then the DPs.
+  link.peer->sendNodeReport(0x8008, 0x01, {0xAA, 0xBB}, 0x03, 0x02, {0x01, 0x01, 0x00, 0x01, 0x01});
+  link.peer->sendReport(0x0050, {0x09, 0x08});
+  link.peer->sendReport(0x0009, {0x01, 0x02});
+  ASSERT_TRUE(pacedUntil([&] {
+    std::lock_guard lock(mutex);
+    return fitting.size() == 1 && modules.size() == 1 && bigData.objects().size() == 1;
+  }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(fitting[0].subType, 1);
+  EXPECT_EQ(fitting[0].identity, (Bytes{0xAA, 0xBB}));
+  EXPECT_EQ(fitting[0].ackData, (Bytes{0x03, 0x02}));
+  EXPECT_EQ(fitting[0].reportMode, 1u);
+  EXPECT_EQ(fitting[0].dpData, (Bytes{0x01, 0x01, 0x00, 0x01, 0x01}));
+  EXPECT_EQ(modules[0], (Bytes{0x09, 0x08}));
+  EXPECT_EQ(bigData.objects()[0].value("type", 0), 9);
+  EXPECT_TRUE(reports->recorded().empty()) << "an accessory's DPs are its row's";
+}
+
+TEST_F(BleDispatcherTest, SubPackagesOfTheManagerAreEachAcknowledged) {
+  auto link = connected();
+  auto outcome = std::make_shared<std::atomic<int>>(0);
+  Bytes payload(50);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i);
+  VanyxSmartBLEManager::sharedInstance().sendPacketInfoWithDev(
+      link.device, payload, 0x801A, 20, [outcome] { *outcome = 1; }, [outcome](const VanyxError&) { *outcome = 2; });
+  ASSERT_TRUE(pacedUntil([&] { return outcome->load() != 0; }));
+  EXPECT_EQ(outcome->load(), 1);
+  EXPECT_GE(link.peer->commandsOfType(0x801A).size(), 3u);
+  ASSERT_EQ(link.peer->receivedPayloads(0x801A).size(), 1u);
+  EXPECT_EQ(link.peer->receivedPayloads(0x801A)[0], payload);
+}
+
+}  // namespace
+}  // namespace vanyx::bledispatchtest
