@@ -234,9 +234,15 @@ void VanyxBLEConfigPackageNotifyHandler::failureHandler(const std::shared_ptr<Va
 
 void VanyxBLEConfigPackageNotifyHandler::checkSchemaDict(const VanyxBLEDevicePtr& device) {
   if (!device) return;
-  const auto fields = device->fields();
-  if (fields.schemaDict && !fields.schemaDict->empty()) return;
-  auto model = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(fields.devId);
+  // Read under the lock without copying the whole record: this runs for every frame.
+  bool hasSchema = false;
+  std::string devId;
+  device->updateFields([&](VanyxBLEDeviceFields& f) {
+    hasSchema = f.schemaDict && !f.schemaDict->empty();
+    if (!hasSchema) devId = f.devId;
+  });
+  if (hasSchema) return;
+  auto model = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(devId);
   if (!model) return;
   device->configSchemaDict(dispatchSchemaJson(model));
 }
@@ -365,7 +371,13 @@ void VanyxBLEConfigPackageNotifyHandler::secretConfigPackageWithDeviceInfo(const
   auto config = device->configManager();
   const Bytes& payload = item.businessData;
   const VanyxBLEDevicePtr answerDevice = item.token && item.token->deviceInfo() ? item.token->deviceInfo() : device;
-  const auto fields = device->fields();
+  struct {
+    std::string uuid, devId;
+  } fields;
+  device->updateFields([&](VanyxBLEDeviceFields& f) {
+    fields.uuid = f.uuid;
+    fields.devId = f.devId;
+  });
   switch (item.configType) {
     case kVanyxBLEConfigCommandReceived:
       VanyxSmartDeviceEventUtil::successEventWithPipelineType(kDispatchPipelineBle);

@@ -4,6 +4,8 @@
 #include "ble_dispatcher_fixture.h"
 
 #include "ble/report/ble_time_stamp.h"
+#include "device_model/cache/ble_online_status.h"
+#include "device_model/records/communication.h"
 #include "foundation/time_util.h"
 #include "sdk/smart_sdk.h"
 
@@ -420,6 +422,96 @@ TEST_F(BleDispatcherTest, SubPackagesOfTheManagerAreEachAcknowledged) {
   EXPECT_GE(link.peer->commandsOfType(0x801A).size(), 3u);
   ASSERT_EQ(link.peer->receivedPayloads(0x801A).size(), 1u);
   EXPECT_EQ(link.peer->receivedPayloads(0x801A)[0], payload);
+}
+
+}  // namespace
+}  // namespace vanyx::bledispatchtest
+
+namespace vanyx::bledispatchtest {
+namespace {
+
+// The communication node's session: what the dispatcher relays through it.
+class NodeSession : public VanyxBLEBaseNewConfig {
+ public:
+  using VanyxBLEBaseNewConfig::publishDpsWithDeviceInfo;
+  std::optional<Value> dpsWithDeviceInfo(const VanyxBLEDevicePtr&, const Bytes& dpsData, bool fitting) override {
+    std::lock_guard lock(mutex_);
+    converted_.push_back(dpsData);
+    fitting_ = fitting;
+    return Value{{"1", true}};
+  }
+  void publishDpsWithDeviceInfo(const VanyxBLEDevicePtr&, const std::string& childNodeId, const Value& dps,
+                                VanyxSuccessHandler, VanyxFailureError) override {
+    std::lock_guard lock(mutex_);
+    published_.push_back(childNodeId + " " + dps.dump());
+  }
+  std::vector<std::string> published() const {
+    std::lock_guard lock(mutex_);
+    return published_;
+  }
+  std::vector<Bytes> converted() const {
+    std::lock_guard lock(mutex_);
+    return converted_;
+  }
+  bool fitting() const {
+    std::lock_guard lock(mutex_);
+    return fitting_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> published_;
+  std::vector<Bytes> converted_;
+  bool fitting_ = false;
+};
+
+TEST_F(BleDispatcherTest, ReportsAreRelayedThroughTheLocalCommunicationNode) {
+  auto link = connected();
+  const Bytes klv{0x01, 0x01, 0x00, 0x01, 0x01};
+  auto report = [&] {
+    Bytes payload{0x01, 0x02, 0x01};
+    payload.insert(payload.end(), klv.begin(), klv.end());
+    link.peer->sendReport(0x8004, payload);
+    flush();
+  };
+  auto node = std::make_shared<NodeSession>();
+  auto nodeDevice = VanyxBLEDeviceInfo::initWithUUID("node-uuid-0001", "");
+  nodeDevice->updateFields([](VanyxBLEDeviceFields& f) { f.devId = "node-dev-0001"; });
+  nodeDevice->setConfigManager(node);
+  auto nodeRecord = std::make_shared<VanyxSmartDeviceModel>();
+  nodeRecord->setDevId("node-dev-0001");
+  nodeRecord->setUuid("node-uuid-0001");
+  nodeRecord->setDeviceType(1);
+  VanyxCoreCacheService::sharedInstance().addDeviceModel(nodeRecord);
+  testbed::waitForCoreCacheWrites();
+  auto plan = [](int64_t dataModel) {
+    auto communication = std::make_shared<VanyxSmartCommunication>();
+    communication->setDataModel(dataModel);
+    return communication;
+  };
+  // Each missing piece stops the relay: no plan, a plan that is not local, the node offline, no node session.
+  cacheOwnRecord([](VanyxSmartDeviceModel& m) { m.setLocalCommunicationNode("node-dev-0001"); });
+  report();
+  cacheOwnRecord([&](VanyxSmartDeviceModel& m) {
+    m.setLocalCommunicationNode("node-dev-0001");
+    m.setCommunication(plan(1));
+  });
+  report();
+  cacheOwnRecord([&](VanyxSmartDeviceModel& m) {
+    m.setLocalCommunicationNode("node-dev-0001");
+    m.setCommunication(plan(2));
+  });
+  report();
+  VanyxBLEOnlineStatus::sharedInstance().updateBLEOnlineStatusWithDevId("node-dev-0001", true);
+  report();
+  EXPECT_TRUE(node->published().empty());
+  VanyxBLEStatusService::sharedInstance().addDeviceInfo(nodeDevice);
+  report();
+  ASSERT_EQ(node->published().size(), 1u);
+  EXPECT_EQ(node->published()[0], keys.uuid + R"( {"1":true})");
+  EXPECT_EQ(node->converted().at(0), klv);
+  EXPECT_TRUE(node->fitting());
+  EXPECT_EQ(reports->recorded().size(), 5u) << "the device's own report goes on regardless";
 }
 
 }  // namespace
