@@ -1,12 +1,14 @@
-// The SIG mesh DP publishing codec against the least any encoder must do ("ratio" = codec / baseline): a
-// DP dictionary of 1, 10 or 50 "value" DPs turned into vendor DP records in schema order, against
-// iterating the same dictionary and copying four bytes per DP.
+// The SIG mesh DP codec against the least any codec must do ("ratio" = codec / baseline): a DP dictionary of
+// 1, 10 or 50 "value" DPs turned into vendor DP records in schema order, against iterating the same
+// dictionary and copying four bytes per DP; and those records read back into a DP dictionary, against
+// walking the same bytes and copying each value into a dictionary.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "bench/time_against.h"
 #include "mesh/sig_manager/sig_mesh_publish_codec.h"
+#include "mesh/sig_manager/sig_mesh_report_codec.h"
 
 namespace vanyx {
 namespace {
@@ -58,6 +60,30 @@ void BM_SigMeshDpsToVendorRecords(benchmark::State& state) {
   state.counters["ratio"] = perCall.ratio();
 }
 BENCHMARK(BM_SigMeshDpsToVendorRecords)->Arg(1)->Arg(10)->Arg(50);
+
+void BM_SigMeshVendorRecordsToDps(benchmark::State& state) {
+  const auto in = sigCodecBenchInput(static_cast<int>(state.range(0)));
+  Bytes records;
+  std::vector<std::string> refusals;
+  for (const auto& schema : in.schemas) vanyxsdk_sigMeshAppendVendorRecord(*schema, in.dps[schema->dpId()], records, refusals);
+  const auto perCall = bench::timeAgainst(
+      state,
+      [&] {
+        Value out = Value::object();
+        for (size_t i = 0; i + 6 <= records.size(); i += 6) {
+          const uint32_t v = static_cast<uint32_t>(records[i + 2]) << 24 | records[i + 3] << 16 |
+                             records[i + 4] << 8 | records[i + 5];
+          out[std::to_string(records[i])] = v;
+        }
+        benchmark::DoNotOptimize(out);
+      },
+      [&] {
+        Value out = vanyxsdk_sigMeshDecodeVendorRecords(records, in.schemas);
+        benchmark::DoNotOptimize(out);
+      });
+  state.counters["ratio"] = perCall.ratio();
+}
+BENCHMARK(BM_SigMeshVendorRecordsToDps)->Arg(1)->Arg(10)->Arg(50);
 
 }  // namespace
 }  // namespace vanyx

@@ -24,10 +24,25 @@ vanyx_link_sdk_objects(vanyxsdk)
 
 set(VANYX_EXPORT_MAP "${PROJECT_SOURCE_DIR}/cmake/vanyxsdk.map")
 if(BUILD_SHARED_LIBS)
-  # mold applies the map's patterns in well under a second; GNU ld, gold and lld match every symbol against
-  # every pattern and take about a minute for the optimised library (measured: 66 s, 79 s and 37 s).
-  target_link_options(vanyxsdk PRIVATE "LINKER:--version-script=${VANYX_EXPORT_MAP}")
-  set_property(TARGET vanyxsdk APPEND PROPERTY LINK_DEPENDS "${VANYX_EXPORT_MAP}")
+  # The linker gets the map's patterns applied ahead of it, as the exact names the objects define
+  # (scripts/export_names.py): linkers test every symbol against every pattern, and the patterns' inner
+  # wildcards made the sanitized library's link take 24 s on two idle cores against 2 s with the names
+  # (GNU ld, gold and lld took about a minute for the optimised library with the patterns).
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(export_objects "${CMAKE_CURRENT_BINARY_DIR}/vanyxsdk_export_objects.txt")
+  set(export_names "${CMAKE_CURRENT_BINARY_DIR}/vanyxsdk_exports.map")
+  file(GENERATE OUTPUT "${export_objects}" CONTENT "$<JOIN:$<TARGET_OBJECTS:vanyxsdk_objects>,\n>\n")
+  add_custom_command(OUTPUT "${export_names}"
+    COMMAND Python3::Interpreter "${PROJECT_SOURCE_DIR}/scripts/export_names.py" "${VANYX_EXPORT_MAP}"
+            "${CMAKE_NM}" "${export_objects}" "${export_names}"
+    DEPENDS "${VANYX_EXPORT_MAP}" "${PROJECT_SOURCE_DIR}/scripts/export_names.py" "${export_objects}"
+            $<TARGET_OBJECTS:vanyxsdk_objects>
+    COMMENT "Listing the names the installed library exports"
+    VERBATIM)
+  add_custom_target(vanyxsdk_export_names DEPENDS "${export_names}")
+  add_dependencies(vanyxsdk vanyxsdk_export_names)
+  target_link_options(vanyxsdk PRIVATE "LINKER:--version-script=${export_names}")
+  set_property(TARGET vanyxsdk APPEND PROPERTY LINK_DEPENDS "${export_names}")
   add_library(vanyxsdk_internal SHARED)
   vanyx_link_sdk_objects(vanyxsdk_internal)
   # Beside the installed library in the build tree, so it finds the SDK's resource files the same way.

@@ -140,9 +140,13 @@ def seeds():
         # First byte: the chunk size of the split reads.
         "mqtt_decoder_fuzzer": [b"\x3f" + packet for packet in raw_packets("tests/platform/mqtt/mqtt_packet_test.cpp")],
         # Mode byte: 1 session file, 2 session plaintext, 4 snapshot plaintext (0 and 3 start from scratch),
-        # 5 a sealed BLE store item, 6 BLE store plaintexts (a double, a document).
+        # 5 a sealed BLE store item, 6 BLE store plaintexts (a double, a document), 7 an offline DP document,
+        # 8 a pending DP document.
         "stored_file_fuzzer": [b"\x00BM", b"\x01VSES\x02", b"\x02" + SESSION_RECORD, b"\x03VSLD\x01", b"\x04" + SNAPSHOT,
-                               b"\x05VSLD\x01", b"\x061.5", b'\x06"2.25"', b'\x06{"records":[{"dpsTime":"1","dps":{"1":true}}]}'],
+                               b"\x05VSLD\x01", b"\x061.5", b'\x06"2.25"', b'\x06{"records":[{"dpsTime":"1","dps":{"1":true}}]}',
+                               b'\x07{"dev1":[{"dpsTime":"1700000000","dps":{"1":true},"seq":1},{"dpsTime":"1700000001","dps":{"2":5}}],"#seq":2}',
+                               b'\x08{"0011223344556677:dev1:1":{"devId":"dev1","type":0,"batchDps":[{"dpsTime":"1700000000000","dps":{"1":true}}]},'
+                               b'"8899aabbccddeeff:dev2:3":{"devId":"dev2","type":1,"batchDps":[{"dpsTime":"1700000000000","dps":{"2":5}}]}}'],
         # Mode byte: 0 the bind-status result list, 1 a key answer, 2 a registration or activation answer,
         # 3 a key correction answer.
         "ble_cloud_answer_fuzzer": [b"\x00" + answer for answer in (
@@ -156,7 +160,17 @@ def seeds():
             b'{"devId":"vdev1","localKey":"LocalKey0123abcd","secKey":"SecretKey0123456","sign":"a1b2","uuid":"u1","beaconKey":"b0b1"}',
             b'{"devId":12345,"blecore_oldLoaclKey":"old"}', b'{"errorCode":"NOT_EXISTS"}', b'[{"devId":"x"}]')]
         + [b"\x03" + answer for answer in (
-            b'{"localKey":"lk","secKey":"sk","sign":"5151"}', b'{"localKey":"","sign":7}', b'null')],
+            b'{"localKey":"lk","secKey":"sk","sign":"5151"}', b'{"localKey":"","sign":7}', b'null')]
+        + [b"\x04" + answer for answer in (
+            b'{"resetKey":"0f1e2d3c4b5a69788796a5b4c3d2e1f0","random":"a0a1a2a3","bindStatus":1}',
+            b'{"resetKey":"k","random":"r","bindStatus":"0"}', b'{"errorCode":"GUEST_NOT_SUPPORT_STRONG_BIND"}',
+            b'{"errorCode":7,"bindStatus":[1]}', b'[]')]
+        + [b"\x05" + answer for answer in (
+            b'[{"devId":"vdev1","bluetoothCapability":"200"}]', b'[{"devId":"v","bluetoothCapability":"zz"},7,null]',
+            b'{"devId":"x"}')]
+        + [b"\x06" + answer for answer in (b'"4|2"', b'"1|2|3"', b'"|"', b'9', b'{"a":1}')]
+        + [b"\x07" + answer for answer in (
+            b'"{\\"enable\\":1,\\"version\\":\\"1.0\\"}"', b'"{\\"enable\\":false}"', b'"not json"', b'{"enable":1}')],
         # Command byte (21 + value modulo 3), then the device's answer payload.
         "ble_chip_cert_fuzzer": [bytes([0]) + b"\x00" + bytes(range(16)), bytes([1]) + b"\x00\x00\x30\x82\x01\x0a",
                                  bytes([1]) + b"\x00\x01", bytes([2]) + b"\x00" + bytes(range(70)), bytes([0x80]) + b"\x01",
@@ -427,6 +441,27 @@ def seeds():
         b"\x02" + b"\x0d" + bytes.fromhex("a1b2c3d4e5f60718") + bytes.fromhex("e032850909aea578"),
         b"\x02" + b"\x0e" + bytes(16), b"\x02" + b"\x0d" + bytes(range(1, 9)) * 2,
     ]
+    # Vendor mesh reports (mode 0: a frame from node 05; mode 1: Base64 raw cloud reports of 15 and 14 bytes):
+    # light DB in colour, white and scene mode, light EB colour and scene, electrician DB and EB timer and
+    # countdown, actuator EB entries, sensor DB, an online-state report and group answers.
+    def vmesh_report(opcode, product, params):
+        frame = bytearray(20)
+        frame[3], frame[7], frame[9] = 0x05, opcode, product
+        p = bytes.fromhex(params)[:10]
+        frame[10:10 + len(p)] = p
+        return b"\x00" + bytes(frame)
+    import base64
+    raw15 = bytes.fromhex("0500db1001aabbccddeeff00112233")
+    out["vmesh_reports_fuzzer"] = [
+        vmesh_report(0xDB, 1, "ff001000005000e0"), vmesh_report(0xDB, 1, "00000000ff000018"),
+        vmesh_report(0xDB, 1, "0000000000640001"), vmesh_report(0xEB, 1, "0501020304050600"),
+        vmesh_report(0xEB, 1, "11aabbccddeeff001122"), vmesh_report(0xDB, 2, "010001000100"),
+        vmesh_report(0xEB, 2, "02010203040501c0"), vmesh_report(0xEB, 2, "0192c000000000000000"),
+        vmesh_report(0xEB, 16, "7b010101007d0202012c"), vmesh_report(0xDB, 4, "0102030405060708"),
+        vmesh_report(0xDC, 1, "0501400006010000"), vmesh_report(0xD4, 2, "0000ff05"),
+        vmesh_report(0xE1, 2, "0000050001800000"), vmesh_report(0xDB, 1, "ff00")[:15],
+        b"\x01" + base64.b64encode(raw15), b"\x01" + base64.b64encode(raw15[:14]), b"\x01" + b"not*base64",
+    ]
     JSON_FUZZERS["ap_pairing_lan_input_fuzzer"] = b"\x00\x1e\x00"
     # The secure mesh firmware update: mode 0 frames as the node sends them (under the fuzzer's fixed keys,
     # which are the vectors' own), mode 1 bodies sealed by the fuzzer (answers of each command type), mode 2
@@ -483,6 +518,12 @@ def seeds():
         publish(10, "bool", "AQI=", stype="raw"), publish(11, "bool", True, code="read_timeID"),
         publish(0, "bool", True), publish(9, "bitmap", 256, {"maxlen": 8}), publish(1, "float", 1),
         publish(12, "bool", "CQ==", override="raw"), b"000003e803e8", b"000000000000"]
+    # Vendor status payloads from the documented examples: DP reports (01, 05), the decoder's stops, the
+    # time and daylight requests, status answers and a fitting message.
+    out["sigmesh_vendor_status_fuzzer"] = [bytes.fromhex(h) for h in (
+        "01050101", "0503020000012c0703026162", "010302ffffffec", "01040402050100", "0107030561 62".replace(" ", ""),
+        "0105010106060100", "0109050201000a0003abcdef", "011e000100", "020100", "030100", "02010000",
+        "8000000314", "8000000114", "80000000", "900901", "420000")]
     for name, prefix in JSON_FUZZERS.items():
         out.setdefault(name, [])
         out[name] += [prefix + deep for deep in DEEP_JSON]

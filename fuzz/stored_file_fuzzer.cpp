@@ -6,7 +6,11 @@
 // 3: a sealed file (home snapshot, home list, cache file);
 // 4: the plaintext of a sealed file, sealed with the fixed secret and read as the home snapshot would be;
 // 5: a sealed item of the BLE local store, opened under the fixed secret and read as a double and a document;
-// 6: the plaintext of a BLE local store item, sealed with the fixed secret and read back the same ways.
+// 6: the plaintext of a BLE local store item, sealed with the fixed secret and read back the same ways;
+// 7: the plaintext of an offline DP report document, sealed and opened as the store does, then numbered as
+//    a replay reads it;
+// 8: the plaintext of a pending DP report document, sealed and opened the same way, then sorted into this
+//    run's batches and those an earlier run left.
 // Any crash or sanitizer report is a finding.
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +19,7 @@
 #include "foundation/json.h"
 #include "account/user_session_store.h"
 #include "ble/manager/ble_local_encryption.h"
+#include "ble/report/ble_dp_data_cache.h"
 #include "cloud_api/core_credential_image.h"
 #include "foundation/crypto/sealed_file.h"
 #include "home/cache/home_cache_model.h"
@@ -30,6 +35,17 @@ const Bytes kSecret(32, 0x5A);
 constexpr std::string_view kPurpose = "home/detailv1";
 
 constexpr std::string_view kBleItem = "ble/bigData_12_EU";
+constexpr std::string_view kOfflineDocument = "ble/detail_12_EU";
+constexpr std::string_view kPendingDocument = "ble/pending_12_EU";
+
+// A document's plaintext through the store's seal and open, as the store reads its file back.
+std::optional<Value> bleDocument(const Bytes& plain, std::string_view name) {
+  auto opened = VanyxBLELocalEncryption::open(VanyxBLELocalEncryption::seal(plain, name, kSecret), name, kSecret);
+  if (!opened) return std::nullopt;
+  auto value = VanyxBLELocalEncryption::valueFromPlain(*opened);
+  if (!value || !value->is_object()) return std::nullopt;
+  return value;
+}
 
 void readBleItem(const Bytes& plain) {
   VanyxBLELocalEncryption::doubleFromPlain(plain);
@@ -46,7 +62,7 @@ void readSnapshot(const Bytes& plain) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const Bytes input(data + 1, data + size);
-  switch (data[0] % 7) {
+  switch (data[0] % 9) {
     case 0: {
       VanyxCoreCredentialRecord record;
       VanyxCoreCredentialImage::read(input, kAppSecret, record);
@@ -72,10 +88,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 5:
       if (auto plain = VanyxBLELocalEncryption::open(input, kBleItem, kSecret)) readBleItem(*plain);
       break;
-    default:
+    case 6:
       if (auto plain = VanyxBLELocalEncryption::open(VanyxBLELocalEncryption::seal(input, kBleItem, kSecret), kBleItem,
                                                      kSecret)) {
         readBleItem(*plain);
+      }
+      break;
+    case 7:
+      if (auto document = bleDocument(input, kOfflineDocument)) {
+        VanyxBLEDPDataCache::numberDocumentEntries(*document);
+        VanyxBLEDPDataCache::numberDocumentEntries(*document);  // a second pass changes nothing
+      }
+      break;
+    default:
+      if (auto document = bleDocument(input, kPendingDocument)) {
+        Value kept;
+        for (const auto& leftover : VanyxBLEDPDataCache::leftoverPendingBatches(*document, "0011223344556677", &kept)) {
+          (void)leftover.entries.size();
+        }
       }
       break;
   }

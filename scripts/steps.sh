@@ -46,6 +46,47 @@ run_step() {
   echo "done (${step_took}s)"
 }
 
+# start_background_step NAME COMMAND...: starts the command beside the steps that follow, at the lowest CPU
+# priority, so it takes only the CPU they leave idle (the tests spend much of their time waiting on their
+# peers); finish_background_step waits for it and prints its line as run_step does. One at a time.
+# stop_background_step ends it early (the script's exit trap calls it when a later step fails).
+_background_pid=""
+start_background_step() {
+  _background_name=$1; shift
+  _background_log=$(_step_log "$_background_name")
+  mkdir -p "$step_log_dir"
+  _background_start=$SECONDS
+  # In a process group of its own (job control on), so that stopping it stops the build tool's children too.
+  # Not in a session of its own: the scheduler shares the CPU between sessions first, which would undo the
+  # lowest priority.
+  set -m
+  nice -n 19 "$@" > "$_background_log" 2>&1 &
+  _background_pid=$!
+  set +m
+}
+
+finish_background_step() {
+  local rc=0 took
+  printf '[%s] %s ... ' "$step_prefix" "$_background_name"
+  wait "$_background_pid" || rc=$?
+  _background_pid=""
+  took=$((SECONDS - _background_start))
+  step_times+=("$_background_name ${took} (beside)")
+  if [[ $rc != 0 ]]; then
+    _step_show_failure "$_background_name" "$_background_log" "$rc" "$took"
+    exit "$rc"
+  fi
+  echo "done (${took}s, beside the steps before it)"
+}
+
+stop_background_step() {
+  if [[ -n $_background_pid ]]; then
+    kill -- "-$_background_pid" 2>/dev/null || true
+    wait "$_background_pid" 2>/dev/null || true
+    _background_pid=""
+  fi
+}
+
 # run_tests NAME CTEST-COMMAND...: like run_step, but always prints ctest's summary. A suite that fails is run
 # again (ctest --rerun-failed), up to three runs in all, before the step fails: the retry is a safety net, not
 # a cure. Every suite that passed only on a retry is named on the step's line and in the closing lines, so a
@@ -120,17 +161,22 @@ print_tests_total() {
 }
 
 # Prints every step's time, one line each, and the total; also writes them to $step_log_dir/phase-times.txt.
+# A step run beside others is marked so; the total is the script's wall time, which it overlaps.
 print_phase_times() {
-  local total=0 entry seconds name
+  local entry seconds name beside
   mkdir -p "$step_log_dir"
   echo "[$step_prefix] phase times:"
   {
     for entry in "${step_times[@]}"; do
+      beside=""
+      if [[ $entry == *" (beside)" ]]; then
+        entry=${entry% (beside)}
+        beside="  (beside the steps before it)"
+      fi
       seconds=${entry##* }
       name=${entry% *}
-      total=$((total + seconds))
-      printf '%-28s %5ss\n' "$name" "$seconds"
+      printf '%-28s %5ss%s\n' "$name" "$seconds" "$beside"
     done
-    printf '%-28s %5ss\n' "total" "$total"
+    printf '%-28s %5ss\n' "total" "$SECONDS"
   } | tee "$step_log_dir/phase-times.txt" | sed "s/^/[$step_prefix]   /"
 }

@@ -26,6 +26,25 @@ run_step "check exports" python3 scripts/export_map.py --check
 build_dir=${VANYX_BUILD_DIR:-build}
 run_step "configure" cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON \
   -DVANYX_SANITIZE=ON -DCMAKE_C_COMPILER="${VANYX_CC:-clang-19}" -DCMAKE_CXX_COMPILER="${VANYX_CXX:-clang++-19}" "$@"
+# ThreadSanitizer pass: only the suites listed in tests/race_suites.txt run, and the build compiles only the
+# test files that define them (one program, race_tests). Add a suite's GoogleTest name there to put it under
+# the race checker. Its build runs beside the ASan+UBSan build and tests at the lowest priority: it takes the
+# CPU they leave idle (the link steps, the tests' waits on their peers), which on two cores was a third of it.
+tsan_suites=()
+while read -r suite; do
+  [[ -n $suite && $suite != \#* ]] && tsan_suites+=("$suite")
+done < tests/race_suites.txt
+run_tsan=0
+[[ "${VANYX_SKIP_TSAN:-0}" != 1 ]] && run_tsan=1
+trap 'stop_background_step' EXIT
+if ((run_tsan)); then
+  tsan_dir=${VANYX_TSAN_BUILD_DIR:-build-tsan}
+  run_step "configure (TSan)" cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANYX_TSAN=ON \
+    -DCMAKE_C_COMPILER="${VANYX_TSAN_CC:-gcc}" -DCMAKE_CXX_COMPILER="${VANYX_TSAN_CXX:-g++}" \
+    -DBUILD_SHARED_LIBS=ON -DVANYX_BUILD_BENCH=OFF -DVANYX_BUILD_EXAMPLES=OFF
+  start_background_step "build (TSan)" cmake --build "$tsan_dir" --target race_tests -j "$jobs"
+fi
+
 run_step "build" cmake --build "$build_dir"
 # Leaks fail the run: each test program runs LeakSanitizer's check itself after its tests (it leaves with
 # quick_exit, which skips the check at exit, and with it the exit-time deadlock once seen here).
@@ -36,19 +55,8 @@ run_step "build" cmake --build "$build_dir"
 ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}" steps_gtest_reports="$build_dir/tests/gtest-reports" \
   run_tests "tests (ASan+UBSan)" ctest --test-dir "$build_dir" --output-on-failure -j "$((jobs * 2))"
 
-# ThreadSanitizer pass: only the suites listed in tests/race_suites.txt run, and the build compiles only the
-# test files that define them (one program, race_tests). Add a suite's GoogleTest name there to put it under
-# the race checker.
-tsan_suites=()
-while read -r suite; do
-  [[ -n $suite && $suite != \#* ]] && tsan_suites+=("$suite")
-done < tests/race_suites.txt
-if [[ "${VANYX_SKIP_TSAN:-0}" != 1 ]]; then
-  tsan_dir=${VANYX_TSAN_BUILD_DIR:-build-tsan}
-  run_step "configure (TSan)" cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANYX_TSAN=ON \
-    -DCMAKE_C_COMPILER="${VANYX_TSAN_CC:-gcc}" -DCMAKE_CXX_COMPILER="${VANYX_TSAN_CXX:-g++}" \
-    -DBUILD_SHARED_LIBS=ON -DVANYX_BUILD_BENCH=OFF -DVANYX_BUILD_EXAMPLES=OFF
-  run_step "build (TSan)" cmake --build "$tsan_dir" --target race_tests
+if ((run_tsan)); then
+  finish_background_step
   # A value-parameterized suite's entry carries its instantiation's prefix ("BlueZ/BleConformanceTest").
   regex="^([A-Za-z0-9_]+/)?($(IFS='|'; echo "${tsan_suites[*]}"))\$"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan_suppressions.txt ${TSAN_OPTIONS:-}" \
@@ -58,7 +66,7 @@ fi
 # With VANYX_RUN_FUZZ=1, the libFuzzer targets (fuzz/*_fuzzer.cpp: frame and packet decoders) run for a
 # bounded time each where clang with its libFuzzer runtime is installed.
 fuzz_probe=$(mktemp -d)
-trap 'rm -rf "$fuzz_probe"' EXIT
+trap 'stop_background_step; rm -rf "$fuzz_probe"' EXIT
 printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' > "$fuzz_probe/p.cpp"
 if [[ "${VANYX_RUN_FUZZ:-0}" == 1 ]] && command -v clang++ >/dev/null 2>&1 &&
    clang++ -fsanitize=fuzzer "$fuzz_probe/p.cpp" -o "$fuzz_probe/p" >/dev/null 2>&1; then

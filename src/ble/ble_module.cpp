@@ -10,7 +10,9 @@
 #include "ble/manager/smart_ble_manager_hooks.h"
 #include "ble/manager/smart_ble_manager_service_hooks.h"
 #include "ble/manager/status_service.h"
+#include "ble/report/ble_dp_data_cache.h"
 #include "ble/report/config_package_notify_handler.h"
+#include "ble/report/dp_upload_limit.h"
 #include "ble/session/session_scan_hook.h"
 #include "foundation/dispatch.h"
 
@@ -79,9 +81,17 @@ void installManagerHooks() {
       });
 }
 
+void installOfflineCacheHook() {
+  VanyxSmartBLEManagerServiceHooks hooks;
+  hooks.startListenMQTTState = [] { VanyxBLEDPDataCache::sharedInstance()->startListenMQTTState(); };
+  vanyxInstallSmartBLEManagerServiceHooks(hooks);
+}
+
 }  // namespace
 
 void vanyxsdk_registerBleModule() {
+  // The manager starts the offline DP cache's listening when it is made: installed first.
+  installOfflineCacheHook();
   // Made here rather than on first use: a host that only controls paired devices must still have logout,
   // home changes and reachability followed. Making it points the registry's mac finder at it.
   VanyxSmartBLEManager::shared();
@@ -101,7 +111,13 @@ void vanyxsdk_resetBleModule() {
   if (auto scanner = vanyxBLEPairingScannerIfMade()) scanner->stopScan();
   vanyxBLEResetPairingScannerForTesting();
   if (VanyxSmartBLEManager::exists()) VanyxSmartBLEManager::sharedInstance().resetForTesting();
-  if (bleModuleRegistered()) installManagerHooks();
+  VanyxBLEDPDataCache::sharedInstance()->resetForTesting();
+  VanyxBleDpUploadLimitCacheResetForTesting();
+  if (bleModuleRegistered()) {
+    installManagerHooks();
+    // A new process's manager starts the offline cache's listening as it is made.
+    VanyxBLEDPDataCache::sharedInstance()->startListenMQTTState();
+  }
 }
 
 }  // namespace vanyx

@@ -4,6 +4,7 @@
 
 #include "home/build/home_utils.h"
 #include "mesh/sig/ota/sig_mesh_secure_frame.h"
+#include "mesh/sig/quick/smart_sig_mesh_quick_activator.h"
 #include "mesh/sig/smart_sig_mesh_search.h"
 #include "mesh/sig_manager/mesh_log_event_service.h"
 #include "mesh/sig_manager/mqtt_channel_ble_mesh.h"
@@ -14,9 +15,11 @@
 #include "mesh/sig_manager/smart_sig_mesh_group_service.h"
 #include "mesh/sig_manager/smart_sig_mesh_service.h"
 #include "mesh/vendor/activator/smart_ble_mesh_activator.h"
+#include "mesh/vendor/ble_mesh_manager.h"
 #include "mesh/vendor/channel/ble_mesh_context.h"
 #include "mesh/vendor/command/ble_mesh_command.h"
 #include "mesh/vendor/smart_ble_mesh.h"
+#include "mesh/vendor/smart_user_ble_mesh.h"
 #include "mesh/vendor/vendor_mesh_settings.h"
 
 namespace vanyx {
@@ -57,12 +60,22 @@ void vanyxsdk_registerMeshModule() {
   std::call_once(once, [] {
     VanyxSmartSIGMeshDevice::registerDeviceClass();
     VanyxSmartBleMesh::sharedInstance();
+    vanyxsdk_installUserBleMeshStore();
+    VanyxBLEMeshManager::sharedInstance();
     // The vendor mesh session record clears its session key at sign-out from the start.
     VanyxBLEMeshContext::sharedInstance();
   });
   installVendorMeshPairingRecorder();
+  vanyxsdk_registerSIGMeshQuickActivator();
   VanyxHomeUtils::registerClassAction("VanyxSmartSIGMeshManager", "offlineSIGMeshNetwork", [](const std::string&) {
     for (const auto& manager : VanyxSmartBleMeshSIGMesh::getAllSIGMeshManager()) manager->offlineSIGMeshNetwork();
+  });
+  VanyxHomeUtils::registerClassAction("VanyxBLEMeshManager", "stopActiveDevice", [](const std::string&) {
+    auto& manager = VanyxBLEMeshManager::sharedInstance();
+    if (mainQueue()->isCurrent())
+      manager.stopActiveDevice();
+    else
+      mainQueue()->async([&manager] { manager.stopActiveDevice(); });
   });
 }
 
@@ -76,7 +89,9 @@ void vanyxsdk_resetMeshModule() {
   VanyxBLEMeshCommand::resetCountersForTesting();
   installVendorMeshPairingRecorder();
   sec_reset_frame_seq_mesh();
-  VanyxSmartBleMesh::sharedInstance();
+  VanyxSmartBleMesh::sharedInstance().resetForTesting();
+  VanyxBLEMeshManager::sharedInstance().resetForTesting();
+  vanyxsdk_resetUserBleMeshStoreForTesting();
   VanyxSmartSIGMeshManager::setPublishDpsImplementation(nullptr);
   vanyxsdk_resetMeshPublishSequenceForTesting();
   VanyxSmartSIGMeshConfig::sharedInstance().configBusinessImpl(std::make_shared<VanyxSmartSIGMeshService>(),

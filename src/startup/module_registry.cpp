@@ -19,6 +19,7 @@
 #include "lan/socket_service.h"
 #include "mesh/beacon/beacon_mesh_module.h"
 #include "mesh/mesh_module.h"
+#include "mesh/sig_manager/smart_sig_mesh_manager.h"
 #include "mqtt/channel/mqtt_channel_module.h"
 #include "mqtt/messaging/messaging_module.h"
 #include "ota/ota_module.h"
@@ -68,6 +69,7 @@ void vanyxsdk_resetAllSingletons() {
   vanyxsdk_resetBeaconModule();
   // Mesh.
   vanyxsdk_resetMeshModule();
+  VanyxSmartSIGMeshManager::resetSharedInstanceForTesting();
   // BLE devices.
   vanyxsdk_resetBleModule();
   // Homes.

@@ -20,6 +20,8 @@ constexpr size_t kSecDevBlock = 16;
 constexpr size_t kSecDevHeader = 12;
 constexpr size_t kSecDevIdentity = 44;
 constexpr size_t kSecDevPlainPacket = 20;
+constexpr uint16_t kSecDevCommandUnpair = 0x0005;
+constexpr uint16_t kSecDevCommandReset = 0x0006;
 constexpr const char* kSecDevAlphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 Bytes secDevMd5(const Bytes& data) {
@@ -530,6 +532,14 @@ void SecurityBleDevice::handleFrame(const Bytes& frame) {
       afterVariantAnswer(command);
       return;
     }
+    if (auto chosen = commandAnswers_.find(command.type); chosen != commandAnswers_.end()) {
+      const std::optional<Bytes> reply = chosen->second;
+      lock.unlock();
+      if (reply) answer(flag, command.type, *reply);
+      return;
+    }
+    // Unpairing and the factory reset leave the device unbound, advertising as a new device.
+    if (command.type == kSecDevCommandUnpair || command.type == kSecDevCommandReset) profile_.bound = false;
     plain = command.payload;
     plain->insert(plain->begin(), static_cast<uint8_t>(command.type));
     plain->insert(plain->begin(), static_cast<uint8_t>(command.type >> 8));
@@ -755,6 +765,11 @@ void SecurityBleDevice::sendFrame(uint8_t flag, uint16_t type, const Bytes& payl
     }
   }
   for (const auto& packet : packets) notify(serviceUuid(profile_.gattVersion), notifyUuid(profile_.gattVersion), packet);
+}
+
+void SecurityBleDevice::setCommandAnswer(uint16_t type, std::optional<Bytes> answer) {
+  std::lock_guard lock(secMutex_);
+  commandAnswers_[type] = std::move(answer);
 }
 
 bool SecurityBleDevice::isBound() const {

@@ -301,6 +301,9 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   size_t resetsWithExpectedIv() const;
   // The answer to a reset command (none: silent).
   void setResetAnswer(std::optional<Bytes> answer);
+  // The answer to every later command of `type` (a remote-control group query 0x8033, say) instead of the
+  // generic 00; none: silent. The unpair (5) and reset (6) commands, answered 00, also drop the binding.
+  void setCommandAnswer(uint16_t type, std::optional<Bytes> answer);
 
  private:
   // Commands of the transfers; none when the generic answer applies, else the answer (none: silent).
@@ -322,6 +325,7 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   size_t resetsWithKey_ = 0;
   size_t resetsWithExpectedIv_ = 0;
   std::optional<Bytes> resetAnswer_ = Bytes{0x00};
+  std::map<uint16_t, std::optional<Bytes>> commandAnswers_;
 };
 
 }  // namespace vanyx::testbed

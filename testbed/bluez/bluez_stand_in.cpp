@@ -309,6 +309,9 @@ class BluezStandInCore : public BleCentralManagerDelegate,
   }
 
   std::atomic<uint64_t> activity_{0};
+  // Calls to the SDK's exported objects whose reply has not been handled yet.
+  std::mutex callsMutex_;
+  int callsInFlight_ = 0;
   std::map<std::string, std::pair<std::string, std::string>> failures_;  // member -> error (stand-in thread)
 
   void connectBus() {
@@ -1154,6 +1157,16 @@ class BluezStandInCore : public BleCentralManagerDelegate,
     return *server_;
   }
 
+  void callEnded() {
+    std::lock_guard lock(callsMutex_);
+    --callsInFlight_;
+  }
+
+  int callsInFlight() {
+    std::lock_guard lock(callsMutex_);
+    return callsInFlight_;
+  }
+
   // Calls a method of a client of the bus (the SDK's exported objects); `done` gets the reply.
   void callClient(const std::string& destination, const std::string& path, const char* interface, const char* member,
                   const std::function<int(sd_bus_message*)>& append, std::function<void(sd_bus_message*)> done) {
@@ -1164,21 +1177,36 @@ class BluezStandInCore : public BleCentralManagerDelegate,
       sd_bus_message_unref(m);
       return;
     }
-    auto* box = new std::function<void(sd_bus_message*)>(std::move(done));
+    struct PendingCall {
+      BluezStandInCore* core;
+      std::function<void(sd_bus_message*)> done;
+    };
+    auto* box = new PendingCall{this, std::move(done)};
+    {
+      std::lock_guard lock(callsMutex_);
+      ++callsInFlight_;
+    }
     sd_bus_slot* slot = nullptr;
     int r = sd_bus_call_async(
         bus_, &slot, m,
         [](sd_bus_message* reply, void* userdata, sd_bus_error*) -> int {
-          (*static_cast<std::function<void(sd_bus_message*)>*>(userdata))(reply);
+          static_cast<PendingCall*>(userdata)->done(reply);
           return 0;
         },
         box, 0);
     sd_bus_message_unref(m);
     if (r < 0) {
       delete box;
+      callEnded();
       return;
     }
-    sd_bus_slot_set_destroy_callback(slot, [](void* p) { delete static_cast<std::function<void(sd_bus_message*)>*>(p); });
+    // The slot goes once the reply was handled, or with the bus: either way the call is over.
+    sd_bus_slot_set_destroy_callback(slot, [](void* p) {
+      auto* call = static_cast<PendingCall*>(p);
+      BluezStandInCore* core = call->core;
+      delete call;
+      core->callEnded();
+    });
     sd_bus_slot_set_floating(slot, 1);
     sd_bus_slot_unref(slot);
   }
@@ -1631,6 +1659,8 @@ std::string BluezStandIn::addressOf(const std::string& identifier) {
 void BluezStandIn::sync() {
   core_->run([core = core_.get()] { core->refresh(); });
 }
+
+int BluezStandIn::callsInFlight() const { return core_->callsInFlight(); }
 
 uint64_t BluezStandIn::activity() const { return core_->activity_.load(); }
 

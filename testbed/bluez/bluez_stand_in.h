@@ -31,6 +31,9 @@ class BluezStandIn {
   // thread so far has run.
   void sync();
   uint64_t activity() const;
+  // The calls made to the SDK's exported objects (the GATT reads and writes a simulated central makes of the
+  // app's services) whose reply has not been handled yet.
+  int callsInFlight() const;
 
   // Leaves the bus (org.bluez loses its owner; the links of the virtual central end) and comes back.
   void dropBus();

@@ -49,7 +49,9 @@ void RadioBench::settle() {
     bluez_->flush();
     drainMainQueue();
     uint64_t after = air_->activity() + standIn_->activity() + bluez_->activity();
-    if (after == before) return;
+    // A GATT request of the stand-in to the SDK's server moves no counter while it travels, or while its
+    // reply does: the bench is idle only once each is answered or held for the app's answer.
+    if (after == before && standIn_->callsInFlight() <= bluez_->heldRequestCount()) return;
   }
 }
 

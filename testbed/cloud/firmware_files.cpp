@@ -12,6 +12,7 @@
 
 #include "platform/http/http_session.h"
 #include "testbed/pki/test_pki.h"
+#include "testbed/support/exclusive_port.h"
 #include "testbed/support/free_port.h"
 
 namespace vanyx::testbed {
@@ -38,6 +39,7 @@ FirmwareFiles::FirmwareFiles(bool trusted, std::string hostName) : hostName_(std
   PemFiles pem = trusted ? TestPki::shared().issue(hostName_) : TestPki::shared().issueUntrusted(hostName_);
   server_ = std::make_unique<httplib::SSLServer>(pem.certPath.c_str(), pem.keyPath.c_str());
   server_->set_keep_alive_timeout(1);
+  useExclusivePort(*server_);
   server_->Get(R"(/firmware/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
     ++requests_;
     const std::string name = req.matches[1];

@@ -25,6 +25,7 @@
 #include "foundation/random.h"
 #include "platform/http/http_session.h"
 #include "testbed/pki/test_pki.h"
+#include "testbed/support/exclusive_port.h"
 #include "testbed/support/free_port.h"
 
 namespace vanyx::testbed {
@@ -313,6 +314,7 @@ TestCloud::TestCloud(Options options) : impl_(std::make_unique<Impl>()) {
   PemFiles pem = TestPki::shared().issue(impl.options.hostName);
   impl.server = std::make_unique<httplib::SSLServer>(pem.certPath.c_str(), pem.keyPath.c_str());
   httplib::SSLServer& server = *impl.server;
+  useExclusivePort(server);
   // A client's first handshake loads the whole system trust store, slow under the sanitizers.
   server.set_read_timeout(60, 0);
   server.set_write_timeout(60, 0);

@@ -34,6 +34,7 @@ struct WorldBeacons::Store {
   };
   std::map<std::string, V1> v1;  // by MAC
   std::optional<Value> activationAnswer;
+  std::map<std::string, Value> preactiveAnswers;  // by MAC
   std::vector<std::string> resets;
   TestCloud* cloud = nullptr;
 
@@ -110,7 +111,9 @@ WorldBeacons::WorldBeacons(TestCloud& cloud) : store_(std::make_shared<Store>())
   cloud.on(kPreactiveApi, "1.0", [store](const CloudCall& call) {
     std::lock_guard lock(store->mutex);
     if (auto f = store->failure(kPreactiveApi)) return *f;
-    auto it = store->v1.find(call.postData.is_object() ? call.postData.value("mac", std::string()) : std::string());
+    const std::string mac = call.postData.is_object() ? call.postData.value("mac", std::string()) : std::string();
+    if (auto a = store->preactiveAnswers.find(mac); a != store->preactiveAnswers.end()) return CloudReply::ok(a->second);
+    auto it = store->v1.find(mac);
     if (it == store->v1.end() || it->second.nodeId.empty()) return CloudReply::fail("DEVICE_NOT_EXIST", "unknown device");
     return CloudReply::ok(Value{{"devId", it->second.record.value("devId", std::string())},
                                 {"beaconKey", it->second.beaconKey},
@@ -159,6 +162,15 @@ void WorldBeacons::addQuickDevice(const std::string& mac, Value record, std::str
   device.localKey = std::move(localKey);
   device.beaconExt = std::move(beaconExt);
   store_->v1[mac] = std::move(device);
+}
+
+void WorldBeacons::setPreactiveAnswer(const std::string& mac, std::optional<Value> answer) {
+  std::lock_guard lock(store_->mutex);
+  if (answer) {
+    store_->preactiveAnswers[mac] = std::move(*answer);
+  } else {
+    store_->preactiveAnswers.erase(mac);
+  }
 }
 
 void WorldBeacons::setActivationAnswer(std::optional<Value> answer) {

@@ -59,6 +59,9 @@ class WorldBeacons {
   static constexpr const char* kBluActiveApi = "vanyx.m.device.blu.active";
   // The next activations answer this dictionary as their result (an embedded refusal) instead.
   void setActivationAnswer(std::optional<Value> answer);
+  // The pre-activation of this MAC answers this dictionary as its result (an embedded refusal such as
+  // {"errorCode": "APP_PRODUCT_MISMATCH"}) instead; none: answered as usual.
+  void setPreactiveAnswer(const std::string& mac, std::optional<Value> answer);
   // Installs the device fetch of registered devices.
   void answerDeviceFetch();
   bool isRegistered(const std::string& mac) const;

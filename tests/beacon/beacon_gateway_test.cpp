@@ -287,7 +287,7 @@ TEST_F(BeaconGatewayTest, RemovingABeaconDeviceThatMissesItsResetRemovesItInTheC
 TEST_F(BeaconGatewayTest, TheManagerStartsTheSharedStoresReplayAndEachEntryIsSentOnce) {
   VanyxSmartBeaconManager::resetForTesting();
   auto store = VanyxBLEDPDataCache::sharedInstance();
-  ASSERT_FALSE(store->isListening());
+  ASSERT_TRUE(store->isListening()) << "the BLE module's start-up listens already";
   VanyxBDPDataCache::sharedInstance().restoreDataWithDevId("b-offline", Value{{"1", true}}, std::string("1700000001"));
   store->restoreDataWithDevId("b-offline", Value{{"1", false}}, std::string("1700000002"));
   VanyxBDPDataCache::sharedInstance().restoreDataWithDevId("b-offline", Value{{"2", 3}}, std::string("1700000003"), 1);

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 
 #include "beacon/beacon_manager/b_activator_request.h"
+#include "beacon/beacon_manager/b_batch_activator_request.h"
 #include "beacon/beacon_manager/beacon_event.h"
 #include "beacon/command/b_adversting_quick_frame.h"
 #include "beacon/beacon_operations_fixture.h"
@@ -367,20 +369,28 @@ class QuickBeaconPairingTest : public BeaconPairingTest {
   }
   ~QuickBeaconPairingTest() override { VanyxBActivatorRequestManager::sharedInstance().resetForTesting(); }
 
+  // The pairing advert the device announces, as the receiver made it into a model (the receiver reports a
+  // MAC's pairing advert once, so the model is kept for the test's later requests).
+  std::shared_ptr<VanyxBLEAdvModel> heardModel(testbed::SimulatedQuickBeacon& device, const std::string& mac) {
+    device.announcePairing();
+    std::shared_ptr<VanyxBLEAdvModel> found;
+    EXPECT_TRUE(pairUntil([&] {
+      std::lock_guard lock(discoveries->mutex);
+      for (const auto& m : discoveries->models)
+        if (m && m->mac == mac) found = m;
+      return found != nullptr;
+    }));
+    return found;
+  }
   std::shared_ptr<VanyxBActivatorRequest> request(PairOutcome& outcome) {
-    // A pairing advert's frame, given this device's MAC and fields.
-    auto frame = VanyxBAdverstingQuickFrame::frameWithData(beacontest::beaconVector("pair_ok"));
+    if (!heard) heard = heardModel(*quick, kQuickMac);
+    if (!heard) return nullptr;
+    auto frame = quickFrame(*heard);
     EXPECT_TRUE(frame);
     if (!frame) return nullptr;
-    frame->mac = kQuickMac;
-    frame->pid = "qpid0001";
-    frame->srand = "0a0b0c0d";
-    frame->encryptSrand = "a0b0c0d0";
-    frame->flag = "00";
-    frame->sVersion = "1.0";
     auto r = std::make_shared<VanyxBActivatorRequest>();
     r->homeId = beacontest::kSimHome;
-    r->advModel = modelQuickWithFrame(frame);
+    r->advModel = heard;
     r->quickFrame = frame;
     r->peripheralManager = manager;
     r->snConfig = config;
@@ -389,12 +399,20 @@ class QuickBeaconPairingTest : public BeaconPairingTest {
     });
     return r;
   }
+  std::shared_ptr<VanyxBLEAdvModel> heard;
   std::shared_ptr<testbed::SimulatedQuickBeacon> quick;
 };
 
 TEST_F(QuickBeaconPairingTest, TheFourStepsPairTheDeviceAndKeepTheHomesBeaconKey) {
   PairOutcome outcome;
   auto r = request(outcome);
+  ASSERT_TRUE(r);
+  // What the device put in its pairing advert.
+  EXPECT_TRUE(isBeacon2(*heard));
+  EXPECT_EQ(r->quickFrame->pid, std::optional<std::string>("qpid0001"));
+  EXPECT_EQ(r->quickFrame->srand, "0a0b0c0d");
+  EXPECT_EQ(r->quickFrame->encryptSrand, "a0b0c0d0");
+  EXPECT_EQ(r->quickFrame->sVersion, "1.0");
   r->startSetNet();
   ASSERT_TRUE(pairUntil([&] { return outcome.calls() > 0; }));
   ASSERT_EQ(outcome.successes, 1) << (outcome.error ? outcome.error->message : "");
@@ -411,6 +429,9 @@ TEST_F(QuickBeaconPairingTest, TheFourStepsPairTheDeviceAndKeepTheHomesBeaconKey
   ASSERT_EQ(pre.size(), 1u);
   EXPECT_EQ(pre[0].postData.value("meshId", std::string()), "bm7");
   EXPECT_EQ(pre[0].postData.value("isShare", std::string()), "false");
+  const Value option = Value::parse(pre[0].postData.value("protocolOpt", std::string("{}")));
+  EXPECT_EQ(option.value("srand", std::string()), "0a0b0c0d");
+  EXPECT_EQ(option.value("srandEncrypted", std::string()), "a0b0c0d0");
   const auto ids = events.ids();
   ASSERT_FALSE(ids.empty());
   EXPECT_EQ(ids.front(), kVanyxBeaconEventStart);
@@ -418,9 +439,10 @@ TEST_F(QuickBeaconPairingTest, TheFourStepsPairTheDeviceAndKeepTheHomesBeaconKey
 }
 
 TEST_F(QuickBeaconPairingTest, ARetryResumesAtTheLocalStepWithoutTheCloud) {
-  quick->setFault(testbed::BeaconFault::silence);
   PairOutcome first;
   auto r = request(first);
+  ASSERT_TRUE(r);
+  quick->setFault(testbed::BeaconFault::silence);
   r->startSetNet();
   ASSERT_TRUE(pairUntil([&] { return first.calls() > 0; }, std::chrono::seconds(60)));
   ASSERT_EQ(first.failures, 1);
@@ -443,6 +465,7 @@ TEST_F(QuickBeaconPairingTest, ASecondRequestForTheMacFailsWithoutTouchingTheFir
   fixture.cloud().hold(WorldBeacons::kPreactiveApi);
   PairOutcome first, second, third;
   auto a = request(first);
+  ASSERT_TRUE(a);
   a->startSetNet();
   request(second)->startSetNet();
   testbed::drainMainQueue();
@@ -471,6 +494,394 @@ TEST_F(QuickBeaconPairingTest, ACancelDuringTheCloudActivationStillPairs) {
   fixture.cloud().releaseHeld();
   ASSERT_TRUE(pairUntil([&] { return outcome.calls() > 0; }));
   EXPECT_EQ(outcome.successes, 1) << (outcome.error ? outcome.error->message : "");
+}
+
+// ---- batches ----
+
+// What one batch answered.
+struct BatchOutcome {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<VanyxSmartDeviceModel>> devices;
+  std::vector<std::pair<std::string, VanyxError>> failures;  // (MAC, error)
+  int finishes = 0;
+  std::optional<VanyxError> finishError;
+  bool allOnMain = true;
+  bool deviceAfterFinish = false;
+  VanyxBBatchActivatorRequest::DeviceSuccess success() {
+    return [this](const std::shared_ptr<VanyxSmartDeviceModel>& d) {
+      std::lock_guard lock(mutex);
+      allOnMain = allOnMain && mainQueue()->isCurrent();
+      deviceAfterFinish = deviceAfterFinish || finishes > 0;
+      devices.push_back(d);
+    };
+  }
+  VanyxBBatchActivatorRequest::DeviceFailure failure() {
+    return [this](const std::shared_ptr<VanyxBLEAdvModel>& m, const VanyxError& e) {
+      std::lock_guard lock(mutex);
+      allOnMain = allOnMain && mainQueue()->isCurrent();
+      deviceAfterFinish = deviceAfterFinish || finishes > 0;
+      failures.emplace_back(m && m->mac ? *m->mac : "", e);
+    };
+  }
+  VanyxBBatchActivatorRequest::Finish finish() {
+    return [this](const std::optional<VanyxError>& e) {
+      std::lock_guard lock(mutex);
+      allOnMain = allOnMain && mainQueue()->isCurrent();
+      ++finishes;
+      finishError = e;
+    };
+  }
+  int finished() {
+    std::lock_guard lock(mutex);
+    return finishes;
+  }
+  // Each MAC heard of once, success or failure.
+  std::map<std::string, int> perMac() {
+    std::lock_guard lock(mutex);
+    std::map<std::string, int> out;
+    for (const auto& d : devices) ++out[d->mac()];
+    for (const auto& [mac, e] : failures) ++out[mac];
+    return out;
+  }
+};
+
+struct BatchQuickSpec {
+  const char* mac;
+  const char* devId;
+  const char* node;
+  const char* key;
+};
+constexpr BatchQuickSpec kBatchQuick[] = {
+    {"c0ffee0000c1", "qb1", "0111", "QkBatchKey000001"},
+    {"c0ffee0000c2", "qb2", "0112", "QkBatchKey000002"},
+    {"c0ffee0000c3", "qb3", "0113", "QkBatchKey000003"},
+    {"c0ffee0000c4", "qb4", "0114", "QkBatchKey000004"},
+    {"c0ffee0000c5", "qb5", "0115", "QkBatchKey000005"},
+};
+
+class BatchPairingTest : public BeaconPairingTest {
+ protected:
+  BatchPairingTest() {
+    VanyxBActivatorRequestManager::sharedInstance().resetForTesting();
+    cacheNodeRecord();
+  }
+  ~BatchPairingTest() override { VanyxBActivatorRequestManager::sharedInstance().resetForTesting(); }
+
+  // Quick beacons that announce their pairing adverts; their models as the receiver made them.
+  std::vector<std::shared_ptr<VanyxBLEAdvModel>> quickModels(size_t count) {
+    std::vector<std::shared_ptr<VanyxBLEAdvModel>> out;
+    for (size_t i = 0; i < count; ++i) {
+      const auto& q = kBatchQuick[i];
+      auto device = testbed::SimulatedQuickBeacon::create(*air, {"", q.key, "", 1, q.mac});
+      Value record{{"devId", q.devId}, {"productId", "qpid0001"}, {"localKey", q.key},
+                   {"meta", Value{{"beaconData", Value{{"beaconVer", "2"}, {"beaconNodeId", q.node}}.dump()}}}};
+      world.addQuickDevice(q.mac, record, beacontest::kSimHomeBeaconKey, q.node, q.key, "5a010203");
+      device->announcePairing();
+      quicks.push_back(device);
+      std::shared_ptr<VanyxBLEAdvModel> found;
+      EXPECT_TRUE(pairUntil([&] {
+        std::lock_guard lock(discoveries->mutex);
+        for (const auto& m : discoveries->models)
+          if (m && m->mac == q.mac) found = m;
+        return found != nullptr;
+      }));
+      if (found) out.push_back(found);
+    }
+    return out;
+  }
+  // A one-way version 1 device that announces its activation packets; its model as the receiver made it.
+  std::shared_ptr<VanyxBLEAdvModel> v1Model(const std::string& mac, const std::string& key, const std::string& devId) {
+    auto device = testbed::SimulatedV1Beacon::create(*air, {mac, key, false});
+    for (int serial = 0; serial < 3; ++serial) {
+      device->announcePacket(serial);
+      run(0.3);
+    }
+    Value packets = Value::array();
+    for (const auto& advert : device->announcements()) packets.push_back(vanyxsdk_hexString(advert));
+    Value record{{"devId", devId}, {"mac", mac}, {"localKey", key}, {"productId", "pbeacon1"}, {"name", "beacon"},
+                 {"meta", Value{{"beaconData", Value{{"pv", "01"}, {"flag", "80"}}.dump()}}}};
+    world.addV1Device(mac, record, kPairBeaconKey, packets.dump());
+    v1s.push_back(device);
+    std::shared_ptr<VanyxBLEAdvModel> found;
+    EXPECT_TRUE(pairUntil([&] {
+      std::lock_guard lock(discoveries->mutex);
+      for (const auto& m : discoveries->models)
+        if (m && m->mac == mac) found = m;
+      return found != nullptr;
+    }));
+    return found;
+  }
+  void start(BatchOutcome& out, std::optional<std::vector<std::shared_ptr<VanyxBLEAdvModel>>> list, int64_t timeout = 300) {
+    VanyxSmartBeaconActiveParamsModel params;
+    params.homeId = beacontest::kSimHome;
+    params.timeout = timeout;
+    params.advModelList = std::move(list);
+    beacon->activateBeaconListWithParams(params, out.success(), out.failure(), out.finish());
+  }
+  // The batch summaries sent: (device count, success count).
+  std::vector<std::pair<int, int>> summaries() {
+    std::vector<std::pair<int, int>> out;
+    for (const auto& [id, a] : events.beaconEvents())
+      if (id == kVanyxBeaconEventBatch) out.emplace_back(a.value("deviceNum", -1), a.value("successNum", -1));
+    return out;
+  }
+  // Waits for the finish, then a little longer for anything that would come after it.
+  void waitForFinish(BatchOutcome& out, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+    ASSERT_TRUE(pairUntil([&] { return out.finished() > 0; }, limit));
+    pairUntil([] { return false; }, std::chrono::milliseconds(300));
+  }
+
+  std::vector<std::shared_ptr<testbed::SimulatedQuickBeacon>> quicks;
+  std::vector<std::shared_ptr<testbed::SimulatedV1Beacon>> v1s;
+};
+
+TEST_F(BatchPairingTest, QuickBeaconsFirstWithRetriesThenVersionOneDevices) {
+  auto list = quickModels(3);
+  ASSERT_EQ(list.size(), 3u);
+  // The second device misses the first pass and four retry passes.
+  quicks[1]->ignorePairings(5);
+  for (const auto& [mac, devId] : {std::pair{"a1b2c3d4e5b1", "bv1"}, std::pair{"a1b2c3d4e5b2", "bv2"}}) {
+    auto model = v1Model(mac, "V1BatchKey000001", devId);
+    ASSERT_TRUE(model);
+    list.push_back(model);
+  }
+  BatchOutcome out;
+  start(out, list);
+  testbed::drainMainQueue();
+  EXPECT_TRUE(beacon->isBatchSetNetwork());
+  waitForFinish(out);
+  EXPECT_EQ(out.finishes, 1);
+  EXPECT_FALSE(out.finishError) << out.finishError->message;
+  EXPECT_TRUE(out.failures.empty()) << out.failures[0].second.message;
+  ASSERT_EQ(out.devices.size(), 5u);
+  EXPECT_TRUE(out.allOnMain);
+  EXPECT_FALSE(out.deviceAfterFinish);
+  for (const auto& [mac, n] : out.perMac()) EXPECT_EQ(n, 1) << mac;
+  // The version 1 devices come last, carrying their models' MAC and uuid.
+  EXPECT_EQ(out.devices[3]->devId(), "bv1");
+  EXPECT_EQ(out.devices[3]->mac(), "a1b2c3d4e5b1");
+  EXPECT_EQ(out.devices[3]->uuid(), "a1b2c3d4e5b1");
+  EXPECT_EQ(out.devices[4]->devId(), "bv2");
+  // Pass n hands n to the device as its serial; the device took the fifth retry.
+  EXPECT_EQ(quicks[1]->pairingsIgnored(), 5u);
+  ASSERT_EQ(quicks[1]->pairings().size(), 1u);
+  EXPECT_EQ(quicks[1]->pairings()[0].sn, 5);
+  EXPECT_EQ(quicks[0]->pairings()[0].sn, 0);
+  // The retries resume at the local step: one pre-activation per device.
+  EXPECT_EQ(fixture.cloud().callsTo(WorldBeacons::kPreactiveApi).size(), 3u);
+  const std::vector<std::pair<int, int>> expected{{3, 2}, {3, 2}, {3, 2}, {3, 2}, {3, 3}};
+  EXPECT_EQ(summaries(), expected);
+  EXPECT_FALSE(beacon->isBatchSetNetwork());
+}
+
+TEST_F(BatchPairingTest, AtMostFourQuickBeaconsArePairedAtOnce) {
+  auto list = quickModels(5);
+  ASSERT_EQ(list.size(), 5u);
+  fixture.cloud().hold(WorldBeacons::kPreactiveApi);
+  BatchOutcome out;
+  start(out, list);
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    testbed::drainMainQueue();
+    return fixture.cloud().arrivedCount(WorldBeacons::kPreactiveApi) >= 4;
+  }));
+  testbed::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+  testbed::drainMainQueue();
+  EXPECT_EQ(fixture.cloud().arrivedCount(WorldBeacons::kPreactiveApi), 4u) << "the fifth waits for a free place";
+  fixture.cloud().releaseHeld();
+  // Released calls answer; the fifth's call, made after the release, is not held.
+  waitForFinish(out);
+  EXPECT_FALSE(out.finishError);
+  EXPECT_EQ(out.devices.size(), 5u);
+  EXPECT_EQ(fixture.cloud().callsTo(WorldBeacons::kPreactiveApi).size(), 5u);
+}
+
+TEST_F(BatchPairingTest, ADeviceThatNeverPairsIsReportedOnceInTheFifthRetryPass) {
+  auto list = quickModels(2);
+  ASSERT_EQ(list.size(), 2u);
+  quicks[0]->ignorePairings(100);
+  BatchOutcome out;
+  start(out, list);
+  waitForFinish(out);
+  EXPECT_EQ(out.finishes, 1);
+  EXPECT_FALSE(out.finishError) << "a batch without version 1 devices finishes with no error after pass 5";
+  ASSERT_EQ(out.failures.size(), 1u);
+  EXPECT_EQ(out.failures[0].first, kBatchQuick[0].mac);
+  ASSERT_EQ(out.devices.size(), 1u);
+  EXPECT_EQ(quicks[0]->pairingsIgnored(), 6u) << "the first pass and five retry passes";
+  // The summaries of passes 1 to 4; pass 5 ends the batch without one.
+  const std::vector<std::pair<int, int>> expected{{2, 1}, {2, 1}, {2, 1}, {2, 1}};
+  EXPECT_EQ(summaries(), expected);
+}
+
+TEST_F(BatchPairingTest, AProductMismatchIsReportedAtOnceAndTheBatchStillFinishes) {
+  auto list = quickModels(2);
+  ASSERT_EQ(list.size(), 2u);
+  world.setPreactiveAnswer(kBatchQuick[1].mac, Value{{"errorCode", "APP_PRODUCT_MISMATCH"}, {"errorMsg", "wrong product"}});
+  BatchOutcome out;
+  start(out, list);
+  waitForFinish(out);
+  EXPECT_EQ(out.finishes, 1);
+  EXPECT_FALSE(out.finishError);
+  ASSERT_EQ(out.devices.size(), 1u);
+  EXPECT_EQ(out.devices[0]->devId(), "qb1");
+  ASSERT_EQ(out.failures.size(), 1u);
+  EXPECT_EQ(out.failures[0].first, kBatchQuick[1].mac);
+  EXPECT_EQ(out.failures[0].second.userInfo.value("errorCode", std::string()), "APP_PRODUCT_MISMATCH");
+  // Never retried: no second pass started.
+  EXPECT_EQ(fixture.cloud().callsTo(WorldBeacons::kPreactiveApi).size(), 2u);
+  EXPECT_TRUE(quicks[1]->pairings().empty());
+  EXPECT_FALSE(beacon->isBatchSetNetwork());
+}
+
+TEST_F(BatchPairingTest, TheTimeOutEndsTheQuickBeaconPassesWith106) {
+  struct Case {
+    const char* what;
+    int64_t timeout;
+    size_t minTried, maxTried;  // key commands the device heard before the end
+  };
+  const Case cases[] = {
+      {"in the first pass", 1, 1, 1},
+      {"in the retry passes", 6, 2, 3},
+  };
+  // One device per case: a device hears a repeated advert once.
+  auto list = quickModels(std::size(cases));
+  ASSERT_EQ(list.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.what);
+    quicks[i]->ignorePairings(100);
+    BatchOutcome out;
+    start(out, std::vector{list[i]}, c.timeout);
+    waitForFinish(out);
+    EXPECT_EQ(out.finishes, 1);
+    ASSERT_TRUE(out.finishError);
+    EXPECT_EQ(out.finishError->code, 106);
+    EXPECT_EQ(out.finishError->message, "VANYX_BLE_TIMEOUT");
+    ASSERT_EQ(out.failures.size(), 1u);
+    EXPECT_EQ(out.failures[0].second.code, 106);
+    EXPECT_TRUE(out.devices.empty());
+    EXPECT_FALSE(out.deviceAfterFinish);
+    const size_t tried = quicks[i]->pairingsIgnored();
+    EXPECT_GE(tried, c.minTried);
+    EXPECT_LE(tried, c.maxTried);
+    EXPECT_FALSE(beacon->isBatchSetNetwork());
+  }
+}
+
+TEST_F(BatchPairingTest, TheTimeOutInTheVersionOnePhaseFailsTheRemainingDevicesWith106) {
+  auto first = v1Model("a1b2c3d4e5b1", "V1BatchKey000001", "bv1");
+  auto second = v1Model("a1b2c3d4e5b2", "V1BatchKey000002", "bv2");
+  ASSERT_TRUE(first && second);
+  fixture.cloud().hold(WorldBeacons::kBeaconActiveApi);
+  BatchOutcome out;
+  start(out, std::vector{first, second}, 3);
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    testbed::drainMainQueue();
+    return fixture.cloud().arrivedCount(WorldBeacons::kBeaconActiveApi) > 0;
+  }));
+  // The time-out comes while the first device's activation is in the cloud; the 10 s wait then moves on.
+  clock.advanceSeconds(3.5);
+  clock.advanceSeconds(7.0);
+  testbed::drainMainQueue();
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    testbed::drainMainQueue();
+    return out.finished() > 0;
+  }));
+  EXPECT_EQ(out.finishError->code, 106);
+  ASSERT_EQ(out.failures.size(), 1u);
+  EXPECT_EQ(out.failures[0].first, "a1b2c3d4e5b2");
+  EXPECT_EQ(out.failures[0].second.code, 106);
+  EXPECT_FALSE(beacon->isBatchSetNetwork());
+  // The first device's late answer is still reported, once.
+  fixture.cloud().releaseHeld();
+  ASSERT_TRUE(pairUntil([&] { return out.perMac().count("a1b2c3d4e5b1") > 0; }));
+  pairUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(out.perMac()["a1b2c3d4e5b1"], 1);
+  EXPECT_EQ(out.finished(), 1);
+}
+
+TEST_F(BatchPairingTest, StoppingEverythingEndsTheBatchOnceWithTheCancelError) {
+  auto list = quickModels(2);
+  ASSERT_EQ(list.size(), 2u);
+  fixture.cloud().hold(WorldBeacons::kPreactiveApi);
+  BatchOutcome out;
+  start(out, list);
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    testbed::drainMainQueue();
+    return fixture.cloud().arrivedCount(WorldBeacons::kPreactiveApi) >= 2;
+  }));
+  beacon->stopActivatingAllBeacons();
+  EXPECT_FALSE(beacon->isBatchSetNetwork());
+  fixture.cloud().releaseHeld();
+  waitForFinish(out);
+  EXPECT_EQ(out.finishes, 1);
+  ASSERT_TRUE(out.finishError);
+  EXPECT_EQ(out.finishError->domain, "com.ble.www");
+  EXPECT_EQ(out.finishError->code, 100);
+  EXPECT_EQ(out.failures.size(), 2u);
+  for (const auto& [mac, n] : out.perMac()) EXPECT_EQ(n, 1) << mac;
+  for (const auto& [mac, e] : out.failures) EXPECT_EQ(e.code, 100) << mac;
+  for (const auto& q : quicks) EXPECT_TRUE(q->pairings().empty());
+  // No retry pass follows a stop.
+  EXPECT_EQ(fixture.cloud().callsTo(WorldBeacons::kPreactiveApi).size(), 2u);
+}
+
+TEST_F(BatchPairingTest, ListsWithoutBeaconsFinishAtOnce) {
+  auto other = std::make_shared<VanyxBLEAdvModel>();
+  other->mac = "aa00000000ff";
+  other->bleType = 2;
+  struct Case {
+    const char* what;
+    std::optional<std::vector<std::shared_ptr<VanyxBLEAdvModel>>> list;
+    int64_t code;  // 0: no error
+  };
+  const Case cases[] = {
+      {"nil", std::nullopt, 110},
+      {"empty", std::vector<std::shared_ptr<VanyxBLEAdvModel>>{}, 0},
+      {"no beacon model", std::vector{other}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BatchOutcome out;
+    start(out, c.list);
+    ASSERT_TRUE(pairUntil([&] { return out.finished() > 0; }));
+    testbed::drainMainQueue();
+    EXPECT_EQ(out.finishes, 1);
+    EXPECT_EQ(out.finishError ? out.finishError->code : 0, c.code);
+    if (c.code) EXPECT_EQ(out.finishError->message, "advModelList is nil");
+    EXPECT_TRUE(out.devices.empty());
+    EXPECT_TRUE(out.failures.empty());
+    EXPECT_TRUE(out.allOnMain);
+    EXPECT_FALSE(beacon->isBatchSetNetwork());
+  }
+}
+
+TEST_F(BatchPairingTest, ASecondBatchWhileOneRunsFailsEachModelThenFinishes) {
+  auto list = quickModels(1);
+  ASSERT_EQ(list.size(), 1u);
+  fixture.cloud().hold(WorldBeacons::kPreactiveApi);
+  BatchOutcome running, refused;
+  start(running, list);
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    testbed::drainMainQueue();
+    return fixture.cloud().arrivedCount(WorldBeacons::kPreactiveApi) > 0;
+  }));
+  start(refused, std::vector{modelWithMacId("aa0000000011"), modelWithMacId("aa0000000012")});
+  testbed::drainMainQueue();
+  ASSERT_EQ(refused.finished(), 1);
+  ASSERT_EQ(refused.failures.size(), 2u);
+  for (const auto& [mac, e] : refused.failures) {
+    EXPECT_EQ(e.code, kVanyxBActivateBusyCode);
+    EXPECT_EQ(e.message, "beacon has a active");
+  }
+  EXPECT_EQ(refused.finishError->code, kVanyxBActivateBusyCode);
+  EXPECT_TRUE(beacon->isBatchSetNetwork());
+  fixture.cloud().releaseHeld();
+  waitForFinish(running);
+  EXPECT_EQ(running.finishes, 1);
+  EXPECT_FALSE(running.finishError);
+  EXPECT_EQ(running.devices.size(), 1u);
+  EXPECT_FALSE(beacon->isBatchSetNetwork());
 }
 
 // ---- events ----

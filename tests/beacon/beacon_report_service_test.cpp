@@ -344,7 +344,8 @@ TEST_F(BeaconReportServiceTest, TheOfflineStoreReplaysInBatchesAndKeepsWhatWasNo
   clock.advanceSeconds(1.0);
   ASSERT_TRUE(sent(3));
   answered();
-  // The denied device's batch is dropped; the silent one's waits out its 10 s and stays.
+  // The denied device's batch is dropped; the silent one's ends its turn after 10 s, and its late answer
+  // still removes the entry it carried.
   clock.advanceSeconds(1.0);
   ASSERT_TRUE(sent(5));
   clock.advanceSeconds(VanyxBLEDPDataCache::kAnswerSeconds);
@@ -358,7 +359,7 @@ TEST_F(BeaconReportServiceTest, TheOfflineStoreReplaysInBatchesAndKeepsWhatWasNo
   Value left = store->storedEntries(0);
   EXPECT_FALSE(left.contains("bdev")) << "sent in full";
   EXPECT_EQ(left["denied"], Value::array()) << "refused for good (the next replay removes the empty list)";
-  EXPECT_EQ(left["silent"].size(), 1u) << "an answer after its 10 s changes nothing";
+  EXPECT_TRUE(left["silent"].empty()) << "a late success removes what it was for";
 }
 
 }  // namespace

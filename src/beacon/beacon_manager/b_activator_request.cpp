@@ -56,15 +56,16 @@ struct QuickAttempt : std::enable_shared_from_this<QuickAttempt> {
 
   std::string mac() const { return request->quickFrame->mac; }
   std::optional<std::string> pid() const { return request->quickFrame->pid; }
+  // Each outcome's event goes out before the caller hears of it, so the caller finds the events complete.
   void fail(const VanyxError& error, std::optional<int64_t> step, const char* line) {
-    finish(nullptr, error);
     if (step) VanyxBeacon2ActivateFailed(mac(), pid(), *step);
     VANYX_LOGI(kVanyxSmartKitLogModule, "{} mac:{}", line, mac());
+    finish(nullptr, error);
   }
   bool cancelled() {
     if (!request->bCancelSetNet.load()) return false;
-    finish(nullptr, quickCancelError());
     VanyxBeacon2ActivateCancel(mac(), pid());
+    finish(nullptr, quickCancelError());
     return true;
   }
 
@@ -159,8 +160,8 @@ struct QuickAttempt : std::enable_shared_from_this<QuickAttempt> {
             }
             VANYX_LOGI(kVanyxSmartKitLogModule, "[beacon2.0] -- [active] -- start active step 4 query device success mac:{}",
                        self->mac());
-            self->finish(device, std::nullopt);
             VanyxBeacon2ActivateSuccess(self->mac(), self->pid());
+            self->finish(device, std::nullopt);
           });
     });
   }

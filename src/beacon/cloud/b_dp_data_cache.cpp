@@ -17,8 +17,8 @@ void VanyxBDPDataCache::restoreDataWithDevId(const std::string& devId, const Val
 
 void VanyxBDPDataCache::startListenMQTTState() {
   auto store = VanyxBLEDPDataCache::sharedInstance();
-  if (store->isListening()) return;
-  startedListening_.store(true);
+  // Listening again (the BLE module's start-up may have begun it) still replays now when connected.
+  if (!store->isListening()) startedListening_.store(true);
   store->startListenMQTTState();
 }
 

@@ -18,7 +18,8 @@ class VanyxBDPDataCache {
   // Adds an entry of the type (0 "ble/detail", 1 "ble/detail3") to the shared store.
   void restoreDataWithDevId(const std::string& devId, const Value& dps, const std::optional<std::string>& dpsTime,
                             int type = 0);
-  // Starts the shared store's listening for MQTT connections unless it listens already.
+  // Starts the shared store's listening for MQTT connections (again, when it listens already: the counters
+  // start afresh and a connected channel replays now).
   void startListenMQTTState();
   // Ends the listening when this cache was the one that started it (tests).
   void stopListenMQTTStateForTesting();

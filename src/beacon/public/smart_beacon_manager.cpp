@@ -88,7 +88,9 @@ void VanyxSmartBeaconManager::resetForTesting() {
 }
 
 VanyxSmartBeaconManager::VanyxSmartBeaconManager()
-    : cloudUpload_(std::make_shared<VanyxBCloudUpload>()), peripheralUpload_(std::make_shared<VanyxBCloudUpload>()) {}
+    : cloudUpload_(std::make_shared<VanyxBCloudUpload>()),
+      peripheralUpload_(std::make_shared<VanyxBCloudUpload>()),
+      batchDp_(makeBatchDpState()) {}
 
 VanyxSmartBeaconManager::~VanyxSmartBeaconManager() = default;
 

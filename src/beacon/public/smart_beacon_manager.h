@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "beacon/beacon_manager/b_batch_activator_request.h"
 #include "beacon/peripheral_manager/b_peripheral_manager.h"
+#include "beacon/public/beacon_scene_dp_action.h"
 #include "beacon/receiver/b_adversting_receiver.h"
 #include "beacon/scanner/b_adversting_scanner.h"
 #include "ble/manager/smart_ble_manager_delegates.h"
@@ -27,6 +29,7 @@
 
 namespace vanyx {
 
+class DispatchQueue;
 class VanyxBCloudUpload;
 class VanyxBLEAdvModel;
 class VanyxBLEGCDTimer;
@@ -157,6 +160,14 @@ class VanyxSmartBeaconManager : public VanyxBAdverstingReceiverProtocol,
   // error 100). No model or no MAC: failure 110 at once.
   void activateBeacon(const std::shared_ptr<VanyxBLEAdvModel>& model, int64_t homeId, ActivateSuccess success,
                       VanyxFailureError failure);
+  // Pairs a list: quick beacons through the batch, then version 1 devices one by one. Each device is
+  // reported once and the finish runs once, all on the main queue. While a batch runs, a second call fails
+  // each of its models and then its finish with 5 "beacon has a active".
+  void activateBeaconListWithParams(const VanyxSmartBeaconActiveParamsModel& params,
+                                    VanyxBBatchActivatorRequest::DeviceSuccess activatedDeviceSuccess,
+                                    VanyxBBatchActivatorRequest::DeviceFailure activatedDeviceFailure,
+                                    VanyxBBatchActivatorRequest::Finish activatedFinish);
+  std::shared_ptr<VanyxBBatchActivatorRequest> batchRequest();
   // Quick-beacon models are cancelled in the batch and stay in the pairing table; version 1 models are
   // stopped (their beacon key withdrawn) and leave it.
   void stopActivatingBeacon(const std::shared_ptr<VanyxBLEAdvModel>& model);
@@ -197,6 +208,36 @@ class VanyxSmartBeaconManager : public VanyxBAdverstingReceiverProtocol,
   bool deviceStatueWithUUID(const std::optional<std::string>& uuid);
   void didDisconnectBeaconDevice();
 
+  // ---- batch DP commands (smart_beacon_manager_batch_dp.cpp) ----
+  // Sends a batch: beacon devices whose gateway is online get their command through the device layer at
+  // once; the other actions go out over the beacon channel one every 0.2 s, in list order, without waiting
+  // for each result (actions of other device types meet the device layer's refusal there). Each action's
+  // own blocks answer once. A new batch ends the pacing of the one before: its actions not sent yet fail
+  // with 150 "beacon task cancelled". The retry count is not used.
+  void batchPublishDps(const std::vector<VanyxBleBeaconSceneDpActionPtr>& actions, int64_t retryCount);
+  static constexpr double kBatchDpPaceSeconds = 0.2;
+
+  // ---- the scan switches (smart_beacon_manager_scan.cpp) ----
+  // The shared-beacon scan: one analytics event per device with a record and a MAC, then the scanner
+  // starts. Every stop stops the one scanner, whatever started it.
+  void scanForSharedBeaconWithDeviceId(const std::optional<std::string>& devId);
+  void scanForSharedBeaconsWithDeviceIds(const std::vector<std::string>& devIds);
+  void logEventWithStartScanDevice(const std::optional<std::string>& devId);
+  void stopShareBeaconScan();
+  void stopScanShareBeaconWithDeviceId(const std::string& devId);
+  void stopScanSharedBeaconsWithDeviceIds(const std::vector<std::string>& devIds);
+  void startScan();
+  void stopScan();
+  // Older names of activateBeacon and stopActivatingAllBeacons.
+  void activeBeacon(const std::shared_ptr<VanyxBLEAdvModel>& model, int64_t homeId, ActivateSuccess success,
+                    VanyxFailureError failure);
+  void stopActive();
+  // The old group creation without a home: no group can be made without one. It answers 1501 (the blocks
+  // were never called before, which left a caller waiting for ever).
+  static void createBeaconGroupWithGroupName(const std::string& name, const std::string& productId,
+                                             const std::string& pcc, std::function<void(const std::string&)> success,
+                                             VanyxFailureError failure);
+
   // ---- VanyxBAdverstingScannerProtocol ----
   void scannerWillStartScanning(VanyxBAdverstingScanner&) override;
   void scannerDidStopScanning(VanyxBAdverstingScanner&) override;
@@ -228,6 +269,10 @@ class VanyxSmartBeaconManager : public VanyxBAdverstingReceiverProtocol,
   // The batch side of the stop operations.
   void cancelQuickBeaconPairing(const std::shared_ptr<VanyxBLEAdvModel>& model);
   void cancelAllQuickBeaconPairing();
+  struct BatchDpState;
+  void publishDpActions(const std::vector<VanyxBleBeaconSceneDpActionPtr>& actions, size_t idx, uint64_t batch);
+  void publishThroughDeviceLayer(const VanyxBleBeaconSceneDpActionPtr& action);
+  static std::shared_ptr<BatchDpState> makeBatchDpState();
 
   mutable std::mutex lock_;  // guards the parts and the delegate below
   std::weak_ptr<VanyxSmartBeaconManagerDelegate> delegate_;
@@ -243,7 +288,12 @@ class VanyxSmartBeaconManager : public VanyxBAdverstingReceiverProtocol,
   mutable std::mutex advModelCacheSyncLock_;
   std::map<std::string, std::shared_ptr<VanyxBLEAdvModel>> advModelCacheDict_;  // by MAC
   std::atomic<bool> isBatchSetNetwork_{false};
+  // Bumped by every accepted batch and every stop of all, so that only the current batch's finish clears
+  // the busy flag.
+  std::atomic<uint64_t> batchGeneration_{0};
+  std::shared_ptr<VanyxBBatchActivatorRequest> batchRequest_;  // made on first use, under lock_
   std::vector<ObserverToken> observers_;
+  const std::shared_ptr<BatchDpState> batchDp_;
 };
 
 }  // namespace vanyx

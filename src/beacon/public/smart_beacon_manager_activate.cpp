@@ -1,6 +1,8 @@
 // The beacon manager's pairing operations: single version 1 pairing with the manager's key sending, the
 // stop operations and the table of models being paired.
 #include "beacon/beacon_manager/b_activator_request.h"
+#include "beacon/beacon_manager/b_batch_activator_request.h"
+#include "beacon/beacon_manager/b_node_sn_config.h"
 #include "beacon/category/ble_adv_model_activate.h"
 #include "beacon/category/ble_adv_model_beacon.h"
 #include "beacon/command/beacon_frame_utils.h"
@@ -63,6 +65,81 @@ void VanyxSmartBeaconManager::activateBeacon(const std::shared_ptr<VanyxBLEAdvMo
                  });
 }
 
+std::shared_ptr<VanyxBBatchActivatorRequest> VanyxSmartBeaconManager::batchRequest() {
+  std::lock_guard lock(lock_);
+  if (!batchRequest_) {
+    std::weak_ptr<VanyxSmartBeaconManager> weak = weak_from_this();
+    batchRequest_ = VanyxBBatchActivatorRequest::create(
+        [weak](const std::shared_ptr<VanyxBLEAdvModel>& model, int64_t homeId, ActivateSuccess success,
+               std::function<void(const VanyxError&)> failure) {
+          auto self = weak.lock();
+          if (!self) {
+            VanyxBAsyncOnMain([failure] { failure(vanyxBeaconPowerGuardError()); });
+            return;
+          }
+          self->activateBeacon(model, homeId, std::move(success), std::move(failure));
+        });
+  }
+  return batchRequest_;
+}
+
+void VanyxSmartBeaconManager::activateBeaconListWithParams(const VanyxSmartBeaconActiveParamsModel& params,
+                                                           VanyxBBatchActivatorRequest::DeviceSuccess activatedDeviceSuccess,
+                                                           VanyxBBatchActivatorRequest::DeviceFailure activatedDeviceFailure,
+                                                           VanyxBBatchActivatorRequest::Finish activatedFinish) {
+  VanyxSDKNotification::vanyxsdk_postNotificationName(kVanyxBeaconWillActivator);
+  std::weak_ptr<VanyxSmartBeaconManager> weak = weak_from_this();
+  // Accepting a batch and taking the busy flag happen together on the main queue, so two calls never both
+  // start.
+  VanyxBAsyncOnMain([weak, params, success = std::move(activatedDeviceSuccess),
+                     failure = std::move(activatedDeviceFailure), finish = std::move(activatedFinish)] {
+    auto self = weak.lock();
+    if (!self) return;
+    bool idle = false;
+    if (!self->isBatchSetNetwork_.compare_exchange_strong(idle, true)) {
+      const VanyxError busy = vanyxbErrorWithCode(kVanyxBActivateBusyCode, std::string("beacon has a active"));
+      if (params.advModelList && failure)
+        for (const auto& model : *params.advModelList) failure(model, busy);
+      if (finish) finish(busy);
+      return;
+    }
+    const uint64_t generation = ++self->batchGeneration_;
+    auto config = self->nodeSnConfig();
+    auto start = [weak, params, success, failure, finish, generation, config](std::shared_ptr<VanyxBNodeSnModel>,
+                                                                              std::optional<VanyxError>) {
+      VanyxBAsyncOnMain([weak, params, success, failure, finish, generation, config] {
+        auto me = weak.lock();
+        if (!me) return;
+        me->batchRequest()->activateBeaconListWithParams(
+            params, config, me->peripheralManager(),
+            [success](const std::shared_ptr<VanyxSmartDeviceModel>& device) {
+              VanyxBAsyncOnMain([success, device] {
+                if (success) success(device);
+              });
+            },
+            [failure](const std::shared_ptr<VanyxBLEAdvModel>& model, const VanyxError& error) {
+              VanyxBAsyncOnMain([failure, model, error] {
+                if (failure) failure(model, error);
+              });
+            },
+            [weak, finish, generation](const std::optional<VanyxError>& error) {
+              if (auto m = weak.lock()) {
+                if (m->batchGeneration_.load() == generation) m->isBatchSetNetwork_.store(false);
+              }
+              VanyxBAsyncOnMain([finish, error] {
+                if (finish) finish(error);
+              });
+            });
+      });
+    };
+    if (config) {
+      config->queryNodeWithHomeId(params.homeId, start);
+    } else {
+      start(nullptr, std::nullopt);
+    }
+  });
+}
+
 void VanyxSmartBeaconManager::stopActivatingBeacon(const std::shared_ptr<VanyxBLEAdvModel>& model) {
   if (!model) return;
   VANYX_LOGD(kVanyxSmartBeaconKitLogModule, "[VanyxBeacon][stopActivatingBeacon] advModel:{}", model->mac.value_or("(null)"));
@@ -84,11 +161,15 @@ void VanyxSmartBeaconManager::stopActivatingBeacons(const std::vector<std::share
     if (model) stopActivatingBeacon(model);
   }
   std::lock_guard lock(advModelCacheSyncLock_);
-  if (advModelCacheDict_.empty()) isBatchSetNetwork_.store(false);
+  if (advModelCacheDict_.empty()) {
+    ++batchGeneration_;
+    isBatchSetNetwork_.store(false);
+  }
 }
 
 void VanyxSmartBeaconManager::stopActivatingAllBeacons() {
   cancelAllQuickBeaconPairing();
+  ++batchGeneration_;
   isBatchSetNetwork_.store(false);
   for (const auto& model : cachedAdvModels()) stopActivatingBeacon(model);
 }
@@ -120,11 +201,9 @@ std::vector<std::shared_ptr<VanyxBLEAdvModel>> VanyxSmartBeaconManager::cachedAd
 }
 
 void VanyxSmartBeaconManager::cancelQuickBeaconPairing(const std::shared_ptr<VanyxBLEAdvModel>& model) {
-  if (model->mac) VanyxBActivatorRequestManager::sharedInstance().cancelSetNetWithMacId(*model->mac);
+  batchRequest()->cancelRequestSetNet(model);
 }
 
-void VanyxSmartBeaconManager::cancelAllQuickBeaconPairing() {
-  VanyxBActivatorRequestManager::sharedInstance().cancelAllSetNetDevice();
-}
+void VanyxSmartBeaconManager::cancelAllQuickBeaconPairing() { batchRequest()->cancelAllRequest(); }
 
 }  // namespace vanyx

@@ -5,6 +5,7 @@
 #include "account/smart_user.h"
 #include "foundation/atomic_file.h"
 #include "foundation/base64.h"
+#include "foundation/clock.h"
 #include "foundation/crypto/sealed_file.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
@@ -65,11 +66,18 @@ std::optional<Bytes> readSetting(std::string_view name) {
 }  // namespace
 
 std::optional<std::string> VanyxBLELocalEncryption::userDefaultKey(std::string_view name) {
+  return userDefaultKey(name, currentOwner());
+}
+
+VanyxBLELocalOwner VanyxBLELocalEncryption::currentOwner() {
   auto& user = VanyxSmartUser::sharedInstance();
-  const std::string uid = user.uid();
-  const std::string region = user.regionCode();
-  if (!safeItemName(name) || !vanyxsdk_isSafeId(uid) || !vanyxsdk_isSafeId(region)) return std::nullopt;
-  return std::string(name) + "_" + uid + "_" + region;
+  return VanyxBLELocalOwner{user.uid(), user.regionCode()};
+}
+
+std::optional<std::string> VanyxBLELocalEncryption::userDefaultKey(std::string_view name,
+                                                                   const VanyxBLELocalOwner& owner) {
+  if (!safeItemName(name) || !vanyxsdk_isSafeId(owner.uid) || !vanyxsdk_isSafeId(owner.region)) return std::nullopt;
+  return std::string(name) + "_" + owner.uid + "_" + owner.region;
 }
 
 Bytes VanyxBLELocalEncryption::seal(const Bytes& plain, std::string_view fullName, const Bytes& secret) {
@@ -132,8 +140,13 @@ std::optional<Value> VanyxBLELocalEncryption::getLocalEncryptionUserDefalutData(
 }
 
 void VanyxBLELocalEncryption::saveLocalEncryptionDocumentData(const Value& value, std::string_view name) {
+  saveLocalEncryptionDocumentData(value, name, currentOwner());
+}
+
+void VanyxBLELocalEncryption::saveLocalEncryptionDocumentData(const Value& value, std::string_view name,
+                                                              const VanyxBLELocalOwner& owner) {
   if (!value.is_object()) return;
-  auto key = userDefaultKey(name);
+  auto key = userDefaultKey(name, owner);
   auto text = vanyxsdk_JSONString(value);
   if (!key || !text) return;
   const Bytes secret = storeSecret();
@@ -154,6 +167,40 @@ std::optional<Value> VanyxBLELocalEncryption::getLocalEncryptionDocumentData(std
   auto plain = open(*file, *key, storeSecret());
   if (!plain) return std::nullopt;
   return valueFromPlain(*plain);
+}
+
+std::optional<Value> VanyxBLELocalEncryption::getLocalEncryptionDocumentData(std::string_view name,
+                                                                             const VanyxBLELocalOwner& owner,
+                                                                             bool* unreadable) {
+  if (unreadable) *unreadable = false;
+  auto key = userDefaultKey(name, owner);
+  if (!key) return std::nullopt;
+  auto file = vanyxsdk_readFile(VanyxSDKFile::sharedInstance().vanyxsdk_getAtDocumentPath(*key));
+  if (!file) return std::nullopt;
+  auto plain = open(*file, *key, storeSecret());
+  auto value = plain ? valueFromPlain(*plain) : std::nullopt;
+  if (!value || !value->is_object()) {
+    if (unreadable) *unreadable = true;
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<std::string> VanyxBLELocalEncryption::moveLocalEncryptionDocumentAside(std::string_view name,
+                                                                                     const VanyxBLELocalOwner& owner) {
+  auto key = userDefaultKey(name, owner);
+  if (!key) return std::nullopt;
+  const std::filesystem::path path = VanyxSDKFile::sharedInstance().vanyxsdk_getAtDocumentPath(*key);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return std::nullopt;
+  std::filesystem::path aside = path;
+  aside += ".unreadable-" + std::to_string(static_cast<int64_t>(Clock::wallSecondsSince1970()));
+  std::filesystem::rename(path, aside, ec);
+  if (ec) {
+    VANYX_LOGE(kVanyxSmartBLEKitLogModule, "ble local document {} could not be moved aside: {}", *key, ec.message());
+    return std::nullopt;
+  }
+  return aside.string();
 }
 
 void VanyxBLELocalEncryption::deleteLocalEncryptionDocumentData(std::string_view name) {

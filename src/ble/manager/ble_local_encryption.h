@@ -18,6 +18,14 @@
 
 namespace vanyx {
 
+// The user and region a stored item belongs to. Work that outlives the moment it started (a report filed
+// offline later, say) captures its owner then, so a sign-out in between cannot file it under the next user.
+struct VanyxBLELocalOwner {
+  std::string uid;
+  std::string region;
+  bool operator==(const VanyxBLELocalOwner&) const = default;
+};
+
 // The keychain secret the store is sealed under.
 inline constexpr std::string_view kVanyxBLELocalStoreSecretName = "ble_local_store";
 
@@ -43,6 +51,20 @@ class VanyxBLELocalEncryption {
 
   // "<name>_<uid>_<region>" of the signed-in user; none when a part is not a safe id.
   static std::optional<std::string> userDefaultKey(std::string_view name);
+
+  // ---- document files of a given owner ----
+  // The signed-in user and region now.
+  static VanyxBLELocalOwner currentOwner();
+  static std::optional<std::string> userDefaultKey(std::string_view name, const VanyxBLELocalOwner& owner);
+  static void saveLocalEncryptionDocumentData(const Value& value, std::string_view name, const VanyxBLELocalOwner& owner);
+  // The owner's document: none when absent. A file that exists but does not open or is no dictionary also
+  // reads as none, with `*unreadable` set (when given).
+  static std::optional<Value> getLocalEncryptionDocumentData(std::string_view name, const VanyxBLELocalOwner& owner,
+                                                             bool* unreadable);
+  // Renames the owner's document to "<file>.unreadable-<seconds since 1970>" beside it, so that a new one can
+  // start without destroying the old bytes; answers the new path, none when there was nothing to move.
+  static std::optional<std::string> moveLocalEncryptionDocumentAside(std::string_view name,
+                                                                     const VanyxBLELocalOwner& owner);
 
   // ---- the sealed form, for readers of stored bytes ----
   // The item's bytes sealed for its full name; empty when the keychain gives no secret.

@@ -9,14 +9,17 @@
 #include "ble/manager/smart_ble_manager_hooks.h"
 #include "ble/manager/status_service.h"
 #include "ble/session/config_protocol.h"
+#include "ble/session/device_info.h"
 #include "ble/session/device_info_protocol.h"
 #include "device/device_class_registry.h"
+#include "device/firmware_status_model.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/cache/device_utils.h"
 #include "device_model/device_errors.h"
 #include "device_model/records/device_model.h"
 #include "foundation/ble_gcd_timer.h"
 #include "foundation/dispatch.h"
+#include "ble/report/ble_report_service.h"
 #include "foundation/error_table.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"
@@ -151,9 +154,20 @@ void VanyxSmartBLEDevice::publishDps(const Value& dps, uint64_t, VanyxSuccessHan
     bleDeviceFailOnMain(failure, bleDevicePublishError(kVanyxBLEMsgNotConnect, bleDeviceNotConnectOptCode()));
     return;
   }
-  // A virtual device reports its DPs through the report service, which this build does not carry yet.
+  // A virtual device has no link: its DPs are reported as if it had sent them. The report completes once,
+  // with the batch's result or its failure (marked with the virtual road's operation code).
   if (model->gwType() == "v") {
-    bleDeviceFailOnMain(failure, bleDevicePublishError(kVanyxBLEMsgNotOffered, kVanyxBLEPublishOptVirtual));
+    reportService()->reportVirtualDeviceDps(
+        dps,
+        [success](const Value&) {
+          if (success) vanyxsdk_dispatch_async_on_main_thread(success);
+        },
+        [failure](const VanyxError& error) {
+          VanyxError reported = error;
+          if (!reported.userInfo.is_object()) reported.userInfo = Value::object();
+          reported.userInfo[std::string(VanyxErrorDpEventOptCodeKey)] = kVanyxBLEPublishOptVirtual;
+          bleDeviceFailOnMain(failure, std::move(reported));
+        });
     return;
   }
   auto& manager = VanyxSmartBLEManager::sharedInstance();
@@ -190,8 +204,9 @@ void VanyxSmartBLEDevice::publishThroughSession(const std::shared_ptr<VanyxSmart
   }
   auto onSuccess = bleDeviceSuccessOnMain(std::move(success));
   auto onFailure = bleDeviceFailureOnMain(std::move(failure));
+  auto schema = parsedSchema(model->schema());
   if (behindNode) {
-    device->configFittingSchemaDict(model->schema());
+    device->updateFields([&](VanyxBLEDeviceFields& f) { f.fittingSchemaDict = schema; });
     config->publishDpsWithDeviceInfo(device, model->localNodeId(), dps, std::move(onSuccess), std::move(onFailure));
     return;
   }
@@ -212,9 +227,21 @@ void VanyxSmartBLEDevice::publishThroughSession(const std::shared_ptr<VanyxSmart
         model->devId(), ids, [onSuccess](bool) { onSuccess(); }, std::move(onFailure));
     return;
   }
-  device->configSchemaDict(model->schema());
+  device->updateFields([&](VanyxBLEDeviceFields& f) { f.schemaDict = schema; });
   VANYX_LOGI(kVanyxSmartBLEKitLogModule, "publish dps use ble normal: {} {}", model->devId(), model->uuid());
   config->publishDpsWithDeviceInfo(device, dps, std::move(onSuccess), std::move(onFailure));
+}
+
+std::shared_ptr<const VanyxBLESchemaDict> VanyxSmartBLEDevice::parsedSchema(const std::string& text) {
+  {
+    std::lock_guard lock(mutex_);
+    if (schema_ && schemaText_ == text) return schema_;
+  }
+  auto parsed = VanyxBLEDeviceInfo::schemaDictOf(Value(text));
+  std::lock_guard lock(mutex_);
+  schemaText_ = text;
+  schema_ = parsed;
+  return parsed;
 }
 
 // ---- removal and factory reset ------------------------------------------------------------------------------
@@ -251,6 +278,70 @@ void VanyxSmartBLEDevice::resetFactory(VanyxSuccessHandler success, VanyxFailure
                                 std::move(failure));
 }
 
+// ---- firmware transfers ------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr double kBleDeviceOtaConnectDelay = 2.0;
+constexpr int64_t kBleDeviceOtaBluetoothOff = 5014;
+
+std::mutex& bleDeviceSendOTAPackMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+VanyxBLEDeviceSendOTAPack& bleDeviceSendOTAPackSlot() {
+  static VanyxBLEDeviceSendOTAPack slot;
+  return slot;
+}
+
+}  // namespace
+
+void vanyxInstallBLEDeviceSendOTAPack(VanyxBLEDeviceSendOTAPack sendOTAPack) {
+  std::lock_guard lock(bleDeviceSendOTAPackMutex());
+  bleDeviceSendOTAPackSlot() = std::move(sendOTAPack);
+}
+
+void VanyxSmartBLEDevice::prepareForOTAWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto& manager = VanyxSmartBLEManager::sharedInstance();
+  if (!manager.isPoweredOn()) {
+    bleDeviceFailOnMain(failure, vanyxsdk_OTADefaultErrorWithCode(kBleDeviceOtaBluetoothOff));
+    return;
+  }
+  VanyxError connectFailure = vanyxsdk_errorWithErrorCode(-1, "connect failure");
+  connectFailure.code = -1;
+  auto model = deviceModel();
+  if (!model) {
+    bleDeviceFailOnMain(failure, std::move(connectFailure));
+    return;
+  }
+  const std::string uuid = model->uuid();
+  if (manager.deviceStatueWithUUID(uuid)) {
+    if (success) vanyxsdk_dispatch_async_on_main_thread(success);
+    return;
+  }
+  manager.startListening(true);
+  // The listening gets the device's advertisement first; the forced connect then finds it at once.
+  mainQueue()->after(secondsToDuration(kBleDeviceOtaConnectDelay),
+                     [uuid, success = std::move(success), failure = std::move(failure), connectFailure] {
+                       VanyxSmartBLEManager::sharedInstance().forceConnectBLEWithUUID(
+                           uuid, success, [failure, connectFailure] { bleDeviceFailOnMain(failure, connectFailure); });
+                     });
+}
+
+void VanyxSmartBLEDevice::sendOTAData(const Bytes& image, const VanyxFirmwareUpgradeModelPtr& firmware,
+                                      VanyxSuccessHandler success, VanyxFailureError failure) {
+  VanyxBLEDeviceSendOTAPack send;
+  {
+    std::lock_guard lock(bleDeviceSendOTAPackMutex());
+    send = bleDeviceSendOTAPackSlot();
+  }
+  if (!send) {
+    bleDeviceFailOnMain(failure, vanyxsdk_errorWithErrorCode(VanyxErrorCodeGeneralFailure, kVanyxBLEMsgNotOffered));
+    return;
+  }
+  send(image, deviceModel(), firmware, std::move(success), std::move(failure));
+}
+
 // ---- connect requests ------------------------------------------------------------------------------------
 
 std::shared_ptr<VanyxSmartBLEDevice::ConnectAttempt> VanyxSmartBLEDevice::takeAttempt() {
@@ -262,6 +353,12 @@ std::shared_ptr<VanyxSmartBleConnectManager> VanyxSmartBLEDevice::connectManager
   std::lock_guard lock(mutex_);
   if (!connectManager_) connectManager_ = std::make_shared<VanyxSmartBleConnectManager>();
   return connectManager_;
+}
+
+std::shared_ptr<VanyxBLEReportService> VanyxSmartBLEDevice::reportService() {
+  std::lock_guard lock(mutex_);
+  if (!reportService_) reportService_ = VanyxBLEReportService::initWithDevId(devId());
+  return reportService_;
 }
 
 void VanyxSmartBLEDevice::resetConnectBlock() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,7 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "ble/manager/ble_schema_model.h"
+#include "device/firmware_upgrade_model.h"
 #include "device/smart_device.h"
+#include "foundation/bytes.h"
 
 namespace vanyx {
 
@@ -56,6 +60,15 @@ inline constexpr std::string_view kVanyxBLEMsgConnectTimeout = "VANYX_BLE_TIMEOU
 inline constexpr uint32_t kVanyxBLECapabilityPublishDuringOta = 0;
 inline constexpr uint32_t kVanyxBLECapabilityTransportPipe = 19;
 
+class VanyxBLEReportService;
+// The manager's firmware entry of the update centre (image, device record, firmware offer): installed by the
+// part of the manager that carries the transfer. Until it is, a firmware transfer fails with 1501 "not offered".
+using VanyxBLEDeviceSendOTAPack =
+    std::function<void(const Bytes& image, const std::shared_ptr<VanyxSmartDeviceModel>& model,
+                       const VanyxFirmwareUpgradeModelPtr& firmware, VanyxSuccessHandler success,
+                       VanyxFailureError failure)>;
+void vanyxInstallBLEDeviceSendOTAPack(VanyxBLEDeviceSendOTAPack sendOTAPack);
+
 class VanyxSmartBLEDevice : public VanyxSmartDevice {
  public:
   // Types 1, 14 and 17 (the type with bit 4 cleared is 1, or the type is 14).
@@ -87,6 +100,14 @@ class VanyxSmartBLEDevice : public VanyxSmartDevice {
   // is handed over; 5 (0x8033) answers the device's reply as hex; other types fail with 3000.
   void handleLocalGroupWithRemoteControlModel(const std::shared_ptr<VanyxSmartRemoteControlAuthParams>& params,
                                               VanyxSuccessID success, VanyxFailureError failure) override;
+  // Firmware transfers: the preparation fails with 5014 while Bluetooth is off, succeeds at once when the
+  // device is connected, else listens and forces a connection 2 s later (failure -1 "connect failure").
+  // The transfer goes to the manager's firmware entry with the device's record.
+  bool implementsPrepareForOTA() const override { return true; }
+  bool implementsSendOTAData() const override { return true; }
+  void prepareForOTAWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) override;
+  void sendOTAData(const Bytes& image, const VanyxFirmwareUpgradeModelPtr& firmware, VanyxSuccessHandler success,
+                   VanyxFailureError failure) override;
   // With the session connected (or updating) and its network status 0 or 1, MQTT (1) changes places with the
   // last entry.
   std::optional<std::vector<uint64_t>> fixCommunications(const std::vector<uint64_t>& types) override;
@@ -97,6 +118,8 @@ class VanyxSmartBLEDevice : public VanyxSmartDevice {
   void resetConnectBlock();
   // The connection policy of panel connections, made on first use; its timers end with this object.
   std::shared_ptr<VanyxSmartBleConnectManager> connectManager();
+  // The report service of a virtual device's published DPs, made on first use with the device id.
+  std::shared_ptr<VanyxBLEReportService> reportService();
 
   // The session that carries the device's commands: its local node's when the record names one, else its
   // own; none when the registry holds none.
@@ -110,9 +133,16 @@ class VanyxSmartBLEDevice : public VanyxSmartDevice {
                              VanyxSuccessHandler success, VanyxFailureError failure);
   std::shared_ptr<ConnectAttempt> takeAttempt();
 
+  // The device's schema as the session reads it, parsed once per schema text of the record (the record's
+  // text is compared on each publish, so a publish does not parse the schema again).
+  std::shared_ptr<const VanyxBLESchemaDict> parsedSchema(const std::string& text);
+
   std::mutex mutex_;
+  std::string schemaText_;  // the record's schema text that schema_ was parsed from
+  std::shared_ptr<const VanyxBLESchemaDict> schema_;
   std::shared_ptr<ConnectAttempt> connect_;  // the pending request, until it ends
   std::shared_ptr<VanyxSmartBleConnectManager> connectManager_;
+  std::shared_ptr<VanyxBLEReportService> reportService_;
   ObserverToken onlineObserver_;
 };
 

@@ -130,6 +130,10 @@ void VanyxSmartBLEManager::observe() {
      [](auto&, const Notification& n) { vanyxSmartBLEManagerServiceHooks().checkDualModuleNetWorkChagne(n); });
   on(kNotificationGatewayRemoved, [](auto& m, const Notification& n) { m.gatewayRemoved(n); });
   on(UIApplicationWillTerminateNotification, [](auto& m, const Notification& n) { m.appWillTerminate(n); });
+  // Reports not yet sent survive the app's end: kept at background and termination, filed at sign-out.
+  on(UIApplicationDidEnterBackgroundNotification, [](auto& m, const Notification&) { m.keepReportBatches(); });
+  on(UIApplicationWillTerminateNotification, [](auto& m, const Notification&) { m.keepReportBatches(); });
+  on(kNotificationLogout, [](auto& m, const Notification&) { m.fileReportBatches(); });
 }
 
 void VanyxSmartBLEManager::resetForTesting() {
@@ -161,6 +165,9 @@ void VanyxSmartBLEManager::resetForTesting() {
     bJudgmentedDoubleV2_ = false;
     if (checkDebounceTimer_) checkDebounceTimer_->invalidate();
     checkDebounceTimer_.reset();
+    reportServiceDic_.clear();
+    reportService_.reset();
+    qrListening_.reset();
     ++generation_;
   }
   bizTools_->resetForTesting();

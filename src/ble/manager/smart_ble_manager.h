@@ -42,6 +42,8 @@ class VanyxBLEGCDTimer;
 class VanyxBLEActiveAction;
 class VanyxBLEChipCertService;
 class VanyxBLEAdvModel;
+class VanyxBLEReportService;
+struct VanyxSmartBLEDeviceCheckModel;
 
 inline constexpr std::string_view kNotificationClearRmActiveList = "kNotificationClearRmActiveList";
 inline constexpr std::string_view kNotificationBLEBigDataReport = "kNotificationBLEBigDataReport";
@@ -64,6 +66,10 @@ inline constexpr uint64_t kVanyxBLEConnectTypeNever = 4;
 inline constexpr std::string_view kVanyxBLEKeysCreateApi = "m.vanyx.device.keys.get.create";
 inline constexpr std::string_view kVanyxBLEMetaSaveApi = "vanyx.m.device.meta.save";
 inline constexpr std::string_view kVanyxBLEExtPropBatchApi = "vanyx.m.device.ext.prop.batch.get";
+
+// The "enable" of a "btScyChannel" meta stored as JSON text; none when it is not text or does not read as a
+// dictionary.
+std::optional<bool> vanyxBLESecureChannelEnableOfMeta(const Value& value);
 
 // A pairing's success (the device's record) and its failure (no argument, as the app's pairing calls have it).
 using VanyxBLEPairingSuccess = std::function<void(const std::shared_ptr<VanyxSmartDeviceModel>&)>;
@@ -355,6 +361,34 @@ class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
   // A network loss ("hasNetwork" not true) restarts listening when the current home has a device of type 1
   // or 14, so its BLE link can stand in for the cloud.
   void checkDualModuleNetWorkChagne(const Notification& notification);
+  // Manual accessory activation: when the device's extension-property record has the accessory bit (9), its
+  // session asks the device for its accessories (a passive query, no blocks); the answer comes back through
+  // the dispatcher like every device frame.
+  void handActiveFittingWithMainDeviceId(const std::string& devId);
+
+  // ==== QR-code reset (smart_ble_manager_qrcode.cpp) ====
+  // Listening for one device: each found session with that uuid gets the manager as its handler delegate and
+  // is reported like a newly found unpaired device. Runs until the app stops listening.
+  void startListeningWithUUID(const std::string& uuid);
+  // Listening for one device not bound to this phone, at most 10 s (the manual clock under test): the first
+  // such session ends it with `success`, else the time-out with `failure`. Exactly one of them runs, once,
+  // on the main queue; listening stops either way. A newer call ends an older one's listening with failure.
+  void startListeningWithUUID(const std::string& uuid, std::function<void(const VanyxBLEDevicePtr&)> success,
+                              std::function<void()> failure);
+  // The reset key of a device found by uuid, from the short URL of its QR code. Success gets the cloud's
+  // verdict (business code 207228-207230); a cloud failure gives 207231 with the cloud's code as message;
+  // 122 "device is not connect" when the registry has no session. Blocks on the main queue.
+  void fetchResetKeyWithUUID(const std::string& uuid, const std::string& shortUrl,
+                             std::function<void(const VanyxSmartBLEDeviceCheckModel&)> success,
+                             VanyxFailureError failure);
+  // Resets the device with the fetched key and random. Any refusal or failure at the device is 207231 with an
+  // empty reason; 122 "device is not connect" without a session. Blocks on the main queue.
+  void scanQRCodeToResetDeviceWithUUID(const std::string& uuid, const std::string& encryptedAuthKey,
+                                       const std::string& random, VanyxSuccessHandler success,
+                                       VanyxFailureError failure);
+  // Reports found sessions to the app's delegate (on the main queue) and in one
+  // "kNotificationBLEUnActiveDeviceUpdate"; an active device of business type 1 without its product id.
+  void _didScanDevices(const std::vector<VanyxBLEDevicePtr>& devices);
 
   // ==== DP queries (smart_ble_manager_dp_query.cpp) ====
   // Asks the device to report the DPs of `dpIds` (decimal ids) that its schema has, in the given order.
@@ -398,6 +432,35 @@ class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
                              int64_t packageMaxSize, VanyxSuccessHandler success, VanyxFailureError failure);
   // Whether the registry holds a session for the device of this raw advertisement.
   bool pairBLEAdvertisingData(const Bytes& advertisementData);
+  // ==== DP reports (smart_ble_manager_report.cpp) ====
+  // `reportDps:devId:dpsTime:mode:reportType:`: the report check, then the main entry of the device's report
+  // service without blocks. A failed check drops the report (logged).
+  void reportDps(const Value& dps, const std::string& devId, const std::string& dpsTime, uint64_t mode,
+                 uint64_t reportType) override;
+  // `reportDps:mac:dpsTime:mode:reportType:`: a local device's DPs (uuid or mac as the key), into the device
+  // cache through the key's report service; no check.
+  void reportDpsWithMac(const Value& dps, const std::string& mac, const std::string& dpsTime, uint64_t mode,
+                        uint64_t reportType) override;
+  // `reportDps:devId:dpsTimeMap:mode:reportType:`: the report check, then the service's time-map entry.
+  void reportDpsWithTimeMap(const Value& dps, const std::string& devId, const Value& dpsTimeMap, uint64_t mode,
+                            uint64_t reportType) override;
+  // `reportQelNetDps:devId:dpsTime:mode:reportType:`: DPs received over the relay network, as reportDps
+  // without the check.
+  void reportQelNetDps(const Value& dps, const std::string& devId, const std::string& dpsTime, uint64_t mode,
+                       uint64_t reportType);
+  // False for an empty id, and for a dual-mode device with a session whose BLE control is not allowed and
+  // whose plan does not start with BLE (its DPs reach the cloud over its other link); else true.
+  bool _preCheckCanBeReportBleDpsWithDevId(const std::string& devId);
+  // The key's service, made and stored in one step under the manager's lock; none for an empty key.
+  std::shared_ptr<VanyxBLEReportService> _fetchReportServiceWithKeyId(const std::string& key);
+  // The service of the latest report; none before one.
+  std::shared_ptr<VanyxBLEReportService> reportService() const;
+  // The report-service table (a copy).
+  std::map<std::string, std::shared_ptr<VanyxBLEReportService>> reportServiceDic() const;
+  // Life-cycle events: the batches not yet sent are kept in their owners' pending documents (background,
+  // termination), or filed offline (sign-out).
+  void keepReportBatches();
+  void fileReportBatches();
 
   // ==== listening (smart_ble_manager_listening.cpp) ====
   void startListening(bool cacheStatu);
@@ -480,7 +543,12 @@ class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
   VanyxBLEPairingFailure failureHandler_;
   std::string pairingRegisteredDevId_;
   std::string pairingRegisteredUuid_;
+  std::map<std::string, std::shared_ptr<VanyxBLEReportService>> reportServiceDic_;
+  std::shared_ptr<VanyxBLEReportService> reportService_;
   uint64_t generation_ = 0;  // bumped by resetForTesting, so delayed work of an earlier test does nothing
+  // The QR listening with blocks that is running (its timer and blocks), until it ends.
+  struct QRListening;
+  std::shared_ptr<QRListening> qrListening_;
 };
 
 }  // namespace vanyx

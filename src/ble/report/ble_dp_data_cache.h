@@ -1,26 +1,36 @@
 // VanyxBLEDPDataCache: the offline store of DP reports the cloud did not take, shared by the BLE and the
 // beacon report paths, and their replay through the cloud's batch report API once the MQTT channel
-// connects. Two files, sealed per user and region: type 0 "ble/detail" (replayed with batch version 1.0)
-// and type 1 "ble/detail3" (version 2.0); each maps a device id to its entries {"dps", "dpsTime"}, oldest
-// first.
+// connects. Two documents per user and region, sealed by the BLE local store: type 0 "ble/detail" (replayed
+// with batch version 1.0) and type 1 "ble/detail3" (version 2.0); each maps a device id to its entries
+// {"dpsTime", "dps"}, oldest first. Beside them, "ble/pending" holds the batches a report service has taken
+// for sending (or kept at a life-cycle event) until they are answered or filed here, so that a restart loses
+// none: a later replay files what an earlier run left there.
 //
-// Additions and every step of a replay run on one serial queue, so they never interleave on a file:
-// additions append, a replay takes its batch from the front and removes it only when its answer came in
-// time. A replay is a state machine on the timer service: batches of at most 100 entries of one device,
-// 10 s for each answer, 1 s between batches; a batch that fails or stays unanswered ends that device's
-// turn (the cloud's "ILLEGAL", "PERMISSION_DENIED" and "NOT_EXISTS" also drop it from the file); an
-// answer after its 10 s changes nothing. At most 101 batches of a type are sent per listening period.
+// Every stored entry carries a number of its document ("seq", never sent), so that an answer (also one that
+// comes after its 10 s) removes exactly the entries it was for, and entries stored meanwhile stay. Entries
+// are filed under the owner (user and region) their report was made for, captured by the caller.
+//
+// Additions and every step of a replay run on one serial queue, so they never interleave on a document. A
+// replay is a state machine on the timer service: batches of at most 100 entries of one device, 10 s for
+// each answer, 1 s between batches; a batch that fails or stays unanswered ends that device's turn (the
+// cloud's "ILLEGAL", "PERMISSION_DENIED" and "NOT_EXISTS" also drop it). At most 101 batches of a type are
+// answered per MQTT connection. A document that cannot be read is moved aside (and logged), never overwritten.
 #pragma once
 
 #include <array>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "ble/manager/ble_local_encryption.h"
 #include "foundation/clock.h"
 #include "foundation/error.h"
+#include "foundation/notification_center.h"
 #include "foundation/value.h"
 #include "mqtt/channel/mqtt_channel_delegate.h"
 
@@ -30,67 +40,127 @@ class DispatchQueue;
 class VanyxSmartRequest;
 
 inline constexpr std::string_view kVanyxDpBatchReportApi = "vanyx.m.device.dp.batchreport";
+inline constexpr std::string_view kVanyxBLEPendingDocument = "ble/pending";
 
 class VanyxBLEDPDataCache : public VanyxSmartMQTTChannelDelegate,
                             public std::enable_shared_from_this<VanyxBLEDPDataCache> {
  public:
   static constexpr size_t kBatchSize = 100;
-  static constexpr int kBatchesPerListening = 100;  // a counter above this sends no more
+  static constexpr int kBatchesPerListening = 100;  // a counter above this sends no more on this connection
   static constexpr double kAnswerSeconds = 10.0;
   static constexpr double kBetweenBatchesSeconds = 1.0;
 
   static std::shared_ptr<VanyxBLEDPDataCache> sharedInstance();
   ~VanyxBLEDPDataCache() override;
 
-  // Resets both batch counters, (re)joins the MQTT channel's delegates and replays both types now when the
-  // channel is connected. Every later connection replays both types again.
+  // Resets both batch counters, files the signed-in user's batches an earlier run left pending, (re)joins the
+  // MQTT channel's delegates and replays both types now when the channel is connected. Every later connection
+  // resets the counters and replays both types again; every later sign-in joins the channel again (its close
+  // at sign-out drops its delegates).
   void startListenMQTTState();
-  // Leaves the channel's delegates: later connections replay nothing (tests, and an owner that started
-  // the listening and is taken down).
+  // Leaves the channel's delegates: later connections replay nothing.
   void stopListenMQTTState();
   bool isListening() const;
   void mqttChannelConnectState(VanyxSmartMQTTChannel& channel, int state, const std::optional<VanyxError>& error) override;
 
-  // Appends an entry for the device to the type's file (types other than 0 and 1 store nothing); the time
-  // is the report's own or, without one, the cloud-corrected time in whole seconds.
+  // Appends an entry for the device to the type's document of the signed-in user (types other than 0 and 1
+  // store nothing, nor do empty DPs); the time is the report's own or, without one, the cloud-corrected time
+  // in whole seconds.
   void restoreDataWithDevId(const std::string& devId, const Value& dps, const std::optional<std::string>& dpsTime,
                             int type = 0);
-  // Replays the type's file (a replay of that type already running takes it over).
+  // The same for the owner given.
+  void restoreDataWithDevId(const std::string& devId, const Value& dps, const std::optional<std::string>& dpsTime,
+                            int type, const VanyxBLELocalOwner& owner);
+  // Appends batch entries ({"dpsTime", "dps"} each) unchanged to the device's list of the owner's document.
+  void restoreDataWithDevIdBatchDps(const std::string& devId, const Value& batchDps, int type,
+                                    const VanyxBLELocalOwner& owner);
+
+  // ---- batches of the report services not yet answered ----
+  // Writes (or rewrites) the batch `batchId` of the owner's pending document.
+  void savePendingBatch(const VanyxBLELocalOwner& owner, const std::string& batchId, const std::string& devId,
+                        int type, const Value& batchDps);
+  // The batch was answered: it leaves the pending document.
+  void removePendingBatch(const VanyxBLELocalOwner& owner, const std::string& batchId);
+  // The batch failed: its entries go to the type's offline document, then it leaves the pending document (a
+  // crash in between can bring a duplicate, never a loss).
+  void filePendingBatch(const VanyxBLELocalOwner& owner, const std::string& batchId, const std::string& devId,
+                        int type, const Value& batchDps);
+  // The run this process is (pending batches of earlier runs are filed offline by the next replay).
+  std::string runId() const;
+
+  // Replays the type's document of the signed-in user (asked while a pass of that type runs: a new pass
+  // follows it, so devices stored meanwhile are not left for the next connection).
   void reportDataToServiceWithType(int type);
+
+  // ---- the documents' readers (pure, for the store and its fuzzing) ----
+  // Gives every entry of an offline document without a number the next one (kept under the document's own
+  // key); answers whether any entry was numbered. Anything that is no list of dictionaries is left alone.
+  static bool numberDocumentEntries(Value& content);
+  // The batches of a pending document left by runs other than `runId`: (device id, offline type, entries),
+  // only those of a known type, a safe device id and at least one entry. `kept` (when given) gets the
+  // batches of `runId` itself.
+  struct PendingLeftover {
+    std::string devId;
+    int type = 0;
+    Value entries;
+  };
+  static std::vector<PendingLeftover> leftoverPendingBatches(const Value& content, const std::string& runId,
+                                                             Value* kept);
 
   static std::string getCachePathWithType(int type);
   static std::string getReportDpsTime(const std::optional<std::string>& dpsTime);
   static bool ignoreCacheError(const VanyxError& error);
 
-  // The type's file as stored now (an empty dictionary when none), read after the work queued before.
+  // The type's document of the signed-in user as stored now, entries without their numbers (an empty
+  // dictionary when none), read after the work queued before.
   Value storedEntries(int type);
+  // The signed-in user's pending document as stored now (batch id to {"devId", "type", "batchDps"}).
+  Value pendingBatches();
   // Runs `task` on the store's queue after the work queued before (tests).
   void afterQueuedWork(std::function<void()> task);
   // Whether a replay of the type is under way.
   bool isReplaying(int type);
+  // Answered replay calls of the type on this connection.
+  int answeredCalls(int type);
+
+  // What a new process sees: no listening, no replay, fresh counters and a new run id (the documents stay).
+  void resetForTesting();
 
  private:
   VanyxBLEDPDataCache();
   struct Replay {
     bool running = false;
+    bool again = false;  // a replay was asked for while this pass ran
+    VanyxBLELocalOwner owner;
     std::deque<std::string> devices;
     uint64_t attempt = 0;  // the batch awaiting its answer; 0: none
-    size_t batchCount = 0;
     TimerHandle timer;
   };
   // Queue only.
   void replayNow(int type);
   void nextBatch(int type);
-  void onAnswer(int type, uint64_t attempt, bool success, const std::optional<VanyxError>& error);
+  void onAnswer(int type, uint64_t attempt, uint64_t connection, const VanyxBLELocalOwner& owner,
+                const std::string& devId, const std::set<int64_t>& seqs, bool success,
+                const std::optional<VanyxError>& error);
   void endDeviceTurn(int type);
-  Value readFile(int type) const;
-  void writeFile(int type, const Value& content) const;
+  void adoptLeftoverPending(const VanyxBLELocalOwner& owner);
+  void appendEntries(const VanyxBLELocalOwner& owner, int type, const std::string& devId, const Value& entries);
+  Value readDocument(std::string_view name, const VanyxBLELocalOwner& owner) const;
+  void writeDocument(std::string_view name, const VanyxBLELocalOwner& owner, const Value& content) const;
+  void connected();
+  // A sign-in after a sign-out: the channel forgot its delegates when it closed.
+  void rejoinAfterLogin();
 
   std::shared_ptr<DispatchQueue> queue_;
   std::shared_ptr<VanyxSmartRequest> request_;
+  std::mutex observerMutex_;
+  ObserverToken loginObserver_;  // guarded by observerMutex_
+  mutable std::mutex runMutex_;
+  std::string runId_;  // guarded by runMutex_
   std::array<int, 2> counters_{};
   std::array<Replay, 2> replays_;
   uint64_t nextAttempt_ = 1;
+  uint64_t connection_ = 0;  // bumped by each connection: answers of an earlier one count for none
   bool listening_ = false;
 };
 

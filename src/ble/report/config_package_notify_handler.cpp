@@ -63,10 +63,6 @@ Value dispatchSchemaJson(const std::shared_ptr<VanyxSmartDeviceModel>& model) {
   return schema;
 }
 
-// The DP reports keep the session's own reading of the report head: the byte the head ends with is the
-// mode the session's report road takes (the node reports' second ack byte).
-uint64_t dispatchSessionReportMode(uint8_t headByte) { return headByte; }
-
 // A device whose DPs are relayed through another BLE device (its local communication node) gets the
 // report published to that node too; each missing piece stops the forwarding.
 void dispatchLocalNodeForwarding(const VanyxBLEDevicePtr& device, const Bytes& dpData) {
@@ -313,7 +309,8 @@ void VanyxBLEConfigPackageNotifyHandler::secretDpReport(const VanyxBLEDevicePtr&
   if (payload.size() < head) return;
   const Bytes ack = dispatchSlice(payload, 0, head);
   const Bytes dps = dispatchSlice(payload, head, payload.size());
-  const uint64_t mode = dispatchSessionReportMode(payload[head - 1]);
+  // The head's last byte is the report flag; the report family reads its mode (cache, cloud) from it.
+  const uint64_t mode = reporeMode(payload[head - 1]);
   if (flagged) VANYX_LOGD(kVanyxSmartBLEKitLogModule, " ackData {} ", vanyxsdk_hexString(ack));
   if (item.configType == kVanyxBLEConfigAckedReport || item.configType == kVanyxBLEConfigFlaggedReport) {
     config->handleDpData(dps, ack, wire, "", mode);
@@ -335,7 +332,8 @@ void VanyxBLEConfigPackageNotifyHandler::secretNodeReport(const VanyxBLEDevicePt
   auto config = device->configManager();
   if (subType == kDispatchNodeOwn) {
     if (!config) return;
-    const uint64_t mode = dispatchSessionReportMode(ack[1]);
+    // The first ack byte is the report flag.
+    const uint64_t mode = reporeMode(ack[0]);
     if (item.configType == kVanyxBLEConfigNodeReport) {
       config->handleDpData(dps, ack, item.frameSecType, "", mode);
       dispatchLocalNodeForwarding(device, dps);

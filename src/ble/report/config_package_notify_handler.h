@@ -140,6 +140,8 @@ class VanyxBLEConfigPackageNotifyHandler : public VanyxSmartBLEConfigPackageNoti
  private:
   // Logs once per session that a row has no handler installed.
   void logMissingRow(const VanyxBLEDevicePtr& device, std::string_view row);
+  // The token report's sub-packets, reassembled by the device's data manager; the token to its row.
+  void handleVoiceToken(const VanyxBLEDevicePtr& device, const std::string& devId, const Bytes& payload);
   void secretDpReport(const VanyxBLEDevicePtr& device, const VanyxSmartBLEConfigNotifyItem& item);
   void secretNodeReport(const VanyxBLEDevicePtr& device, const VanyxSmartBLEConfigNotifyItem& item);
   void extendedCommand(const VanyxBLEDevicePtr& device, const VanyxSmartBLEConfigNotifyItem& item,

@@ -210,13 +210,17 @@ void VanyxBLEConfigPackageNotifyHandler::handleAlexaVoiceWithAdvInfo(const Vanyx
   // A token report comes in sub-packets, each opening with its number: only the first starts with 0, so
   // the version rule is read on the whole report (its status byte) instead of on each frame.
   if (configType != kVanyxBLEConfigVoiceToken && payload[0] != 0x00) return;
+  const std::string devId = device->fields().devId;
+  if (configType == kVanyxBLEConfigVoiceToken) {
+    handleVoiceToken(device, devId, payload);
+    return;
+  }
   const bool second = configType == kVanyxBLEConfigVoiceControl2 || configType == kVanyxBLEConfigVoiceAudio2;
   const uint64_t audioType = second ? kVanyxBLEAudioTypeSecondFamily : kVanyxBLEAudioTypeFirstFamily;
   auto& manager = VanyxSmartBLEManager::sharedInstance();
   // The first family's own delegate hears only its control and audio frames.
   auto alexa = !second ? manager.alexaAudioDelegate() : nullptr;
   auto common = manager.commonAudioDelegate();
-  const std::string devId = device->fields().devId;
 
   if (configType == kVanyxBLEConfigVoiceControl || configType == kVanyxBLEConfigVoiceControl2) {
     const auto frame = vanyxBLEDecodeVoiceControl(payload);
@@ -301,26 +305,26 @@ void VanyxBLEConfigPackageNotifyHandler::handleAlexaVoiceWithAdvInfo(const Vanyx
     model->audioFormat = frame.audioFormat;
     model->audioData = *frame.audio;
     if (common) common->audioData(model);
-    return;
   }
+}
 
-  if (configType == kVanyxBLEConfigVoiceToken) {
-    auto self = shared_from_this();
-    std::weak_ptr<VanyxBLEDeviceInfoProtocol> weak = device;
-    dataManagerWithDeviceId(devId)->handleNotifyData(
-        payload, device, kVanyxBLEConfigVoiceToken, [self, weak, devId](const std::optional<Bytes>& whole) {
-          if (!whole) return;
-          const auto report = vanyxBLEDecodeVoiceTokenReport(*whole);
-          if (!report.token) return;
-          VANYX_LOGI(kVanyxSmartBLEKitLogModule, "voice token of {} bytes reported", report.token->size());
-          auto rows = vanyxBLEConfigPackageNotifyRows();
-          if (rows.voiceTokenReported) {
-            rows.voiceTokenReported(devId, *report.token);
-          } else {
-            self->logMissingRow(weak.lock(), "voice token");
-          }
-        });
-  }
+void VanyxBLEConfigPackageNotifyHandler::handleVoiceToken(const VanyxBLEDevicePtr& device, const std::string& devId,
+                                                          const Bytes& payload) {
+  auto self = shared_from_this();
+  std::weak_ptr<VanyxBLEDeviceInfoProtocol> weak = device;
+  dataManagerWithDeviceId(devId)->handleNotifyData(
+      payload, device, kVanyxBLEConfigVoiceToken, [self, weak, devId](const std::optional<Bytes>& whole) {
+        if (!whole) return;
+        const auto report = vanyxBLEDecodeVoiceTokenReport(*whole);
+        if (!report.token) return;
+        VANYX_LOGI(kVanyxSmartBLEKitLogModule, "voice token of {} bytes reported", report.token->size());
+        auto rows = vanyxBLEConfigPackageNotifyRows();
+        if (rows.voiceTokenReported) {
+          rows.voiceTokenReported(devId, *report.token);
+        } else {
+          self->logMissingRow(weak.lock(), "voice token");
+        }
+      });
 }
 
 }  // namespace vanyx

@@ -4,18 +4,46 @@
 #include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
+#include "foundation/never_destroyed.h"
 #include "foundation/value_convert.h"
 
 namespace vanyx {
 
-std::optional<Value> vanyxDpSchemaExtension(const VanyxSmartSchemaModel& schema) {
+std::optional<Value> vanyxble_extContentToJSONObject(const VanyxSmartSchemaModel& schema) {
   const std::string text = schema.extContent();
   if (text.empty()) return std::nullopt;
   auto parsed = vanyxsdk_objectFromJSONString(text);
   if (!parsed) {
-    VANYX_LOGE(kVanyxSmartBeaconKitLogModule, "Faild to convert extContent to JSON Object, extContent:{}", text);
+    // The schema's own text (the product's definition, not the user's data).
+    VANYX_LOGE(kVanyxSmartBLEKitLogModule, "Faild to convert extContent to JSON Object, extContent:{}", text);
   }
   return parsed;
+}
+
+std::optional<Value> vanyxDpSchemaExtension(const VanyxSmartSchemaModel& schema) {
+  return vanyxble_extContentToJSONObject(schema);
+}
+
+VanyxBleDpUploadLimitRecords& VanyxBleDpUploadLimitCache() {
+  static NeverDestroyed<VanyxBleDpUploadLimitRecords> records;
+  return *records;
+}
+
+void VanyxBleDpUploadLimitCacheResetForTesting() {
+  auto& records = VanyxBleDpUploadLimitCache();
+  std::lock_guard lock(records.lock);
+  records.devices.clear();
+}
+
+bool VanyxBleDpUploadLimitCacheForDevice(const std::optional<std::string>& devId,
+                                         const std::function<void(Value&)>& pass) {
+  if (!devId) return false;
+  auto& records = VanyxBleDpUploadLimitCache();
+  std::lock_guard lock(records.lock);
+  auto [entry, made] = records.devices.try_emplace(*devId, Value::object());
+  (void)made;
+  if (pass) pass(entry->second);
+  return true;
 }
 
 Value vanyxDpsPassingUploadLimit(const Value& dps, const VanyxSmartSchemaModelList& schemas, Value& record,

@@ -3,6 +3,12 @@
 // only once that time has passed. One rule for every report path; each path keeps its own record.
 #pragma once
 
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
 #include "device_model/records/schema_model.h"
 #include "foundation/value.h"
 
@@ -10,7 +16,24 @@ namespace vanyx {
 
 // The schema's extension content parsed (bare values allowed); none for an empty text, and none with a log
 // line for text that does not parse.
+std::optional<Value> vanyxble_extContentToJSONObject(const VanyxSmartSchemaModel& schema);
+// The same (the name the beacon reports use).
 std::optional<Value> vanyxDpSchemaExtension(const VanyxSmartSchemaModel& schema);
+
+// The upload-limit records of the BLE report services: device id to that device's record (DP id to
+// {"dpValue", "dpTime"}). One per process, never cleared; every throttle pass holds `lock` while it reads and
+// writes, so two services of one device id (or two threads of one service) never interleave their passes.
+struct VanyxBleDpUploadLimitRecords {
+  std::mutex lock;
+  std::map<std::string, Value> devices;
+};
+// The process-wide records, made empty on first call.
+VanyxBleDpUploadLimitRecords& VanyxBleDpUploadLimitCache();
+// Forgets every record, as a new process starts without any (tests).
+void VanyxBleDpUploadLimitCacheResetForTesting();
+// Runs `pass` with the device's record (made empty on first request) under the records' lock. Answers false,
+// without calling `pass`, for no device id.
+bool VanyxBleDpUploadLimitCacheForDevice(const std::optional<std::string>& devId, const std::function<void(Value&)>& pass);
 
 // The DPs of `dps` (a dictionary) to report now, `record` (DP id → {"dpValue", "dpTime"}, a dictionary) being
 // what was reported before and `nowMs` the phone time in milliseconds. A DP without extension passes and

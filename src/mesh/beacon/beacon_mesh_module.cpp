@@ -5,13 +5,31 @@
 
 #include "mesh/beacon/activator/smart_beacon_mesh_activator.h"
 #include "mesh/beacon/service/beacon_adv_service.h"
+#include "mesh/beacon/service/mesh_sub_package_advertising_manager.h"
 #include "mesh/beacon/service/mesh_beacon_adversting_quick_frame.h"
 #include "mesh/sig/sig_mesh_support.h"
 #include "mesh/sig/smart_sig_mesh_search.h"
+#include "mesh/sig_manager/smart_sig_mesh_manager.h"
 
 namespace vanyx {
 
+namespace {
+
+// The SIG mesh manager's proxy advert goes out as beacon-mesh sub-packages.
+class BeaconMeshSubPackageAdvertiser : public VanyxSIGMeshSubPackageAdvertiser {
+ public:
+  void sendData(const Bytes& data) override { manager_.sendData(data); }
+  void stopSend() override { manager_.stopSend(); }
+
+ private:
+  VanyxMeshSubPackageAdvertisingManager manager_;
+};
+
+}  // namespace
+
 void vanyxsdk_registerBeaconMeshModule() {
+  vanyxsdk_setSIGMeshSubPackageAdvertiserMaker([] { return std::make_shared<BeaconMeshSubPackageAdvertiser>(); });
+
   VanyxSIGMeshQuickControlHooks hooks;
   hooks.setAdvDuration = [](double seconds) { VanyxBeaconAdvService::sharedInstance().setAdvDuration(seconds); };
   hooks.on = [](const std::string& mac) { VanyxBeaconAdvService::sharedInstance().on(mac); };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <mutex>
 #include <utility>
 
 #include "device_model/records/device_model.h"
@@ -10,6 +12,7 @@
 #include "foundation/hex.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
+#include "foundation/never_destroyed.h"
 #include "foundation/random.h"
 #include "foundation/redact.h"
 #include "foundation/user_default.h"
@@ -81,6 +84,29 @@ size_t MeshReplayList::size() const {
 
 // ---- MeshStateManager
 
+namespace {
+
+// The quick network key is the same for every mesh, so its sequence counter is one object for all of them
+// while any lives: two counters of one key would each reserve blocks of the same stored counter and could
+// hand out a value twice.
+std::shared_ptr<SequenceNumber> sharedQuickSequence(const Bytes& quickNetKey) {
+  struct Table {
+    std::mutex mutex;
+    std::map<Bytes, std::weak_ptr<SequenceNumber>> counters;
+  };
+  static NeverDestroyed<Table> table;
+  std::lock_guard lock(table->mutex);
+  auto& slot = table->counters[quickNetKey];
+  auto counter = slot.lock();
+  if (!counter) {
+    counter = SequenceNumber::initWithNetkey(quickNetKey);
+    slot = counter;
+  }
+  return counter;
+}
+
+}  // namespace
+
 MeshStateManager::MeshStateManager() {
   const uint32_t draw = 0x6100 + vanyxsdk_randomUInt32() % 7935;
   quickActiveAddress_ = Bytes{static_cast<uint8_t>(draw >> 8), static_cast<uint8_t>(draw)};
@@ -93,7 +119,7 @@ MeshStateManager::MeshStateManager() {
   const auto& settings = VanyxSIGMeshSettings::sharedInstance();
   quickActiveAppKey_ = settings.quickActiveAppKey();
   quickActiveNetKey_ = settings.quickActiveNetKey();
-  quickActiveSeq_ = SequenceNumber::initWithNetkey(quickActiveNetKey_);
+  quickActiveSeq_ = sharedQuickSequence(quickActiveNetKey_);
 }
 
 #define VANYX_MESH_STATE_FLAG(getter, setter, field) \
@@ -162,6 +188,20 @@ std::optional<Bytes> MeshStateManager::firstAppKey() const {
   const auto keys = appKeys();
   if (keys.empty() || keys.begin()->second.empty()) return std::nullopt;
   return keys.begin()->second;
+}
+
+Bytes MeshStateManager::ownNetKey() const {
+  std::lock_guard lock(mutex_);
+  return netKey_;
+}
+std::optional<Bytes> MeshStateManager::ownFirstAppKey() const {
+  std::lock_guard lock(mutex_);
+  if (appKeys_.empty() || appKeys_.begin()->second.empty()) return std::nullopt;
+  return appKeys_.begin()->second;
+}
+Bytes MeshStateManager::ownIvIndex() const {
+  std::lock_guard lock(mutex_);
+  return ivIndex_;
 }
 
 Bytes MeshStateManager::ivIndex() const {

@@ -98,6 +98,12 @@ class MeshStateManager : public std::enable_shared_from_this<MeshStateManager> {
   Bytes ivIndex() const;
   void setIvIndex(Bytes ivIndex);
   std::shared_ptr<SequenceNumber> seq() const;
+  // The mesh's own network key, first application key (none when it has none) and IV index, whatever
+  // quickActiving says: the quick key message carries them, and reading them must not switch the quick
+  // values off under a message being sent.
+  Bytes ownNetKey() const;
+  std::optional<Bytes> ownFirstAppKey() const;
+  Bytes ownIvIndex() const;
 
   std::vector<MeshNodeEntry> provisionedNodes() const;
   void setProvisionedNodes(std::vector<MeshNodeEntry> nodes);

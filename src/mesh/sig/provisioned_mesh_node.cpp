@@ -202,8 +202,7 @@ void ProvisionedMeshNode::start() {
   if (activatorType == 0) {
     startWithStandard();
   } else if (activatorType == 1) {
-    // The quick-provisioning link starts its own way; its steps come with the quick activator.
-    VANYX_LOGI(kNodeLog, "quick provisioning link is not available on this node");
+    startWithQuick();
   }
 }
 
@@ -305,6 +304,7 @@ void ProvisionedMeshNode::switchToState(std::shared_ptr<VanyxSIGMeshProxyState> 
 // sooner than the hold later. The queue is never blocked while holding.
 void ProvisionedMeshNode::runNextSwitch() {
   std::shared_ptr<VanyxSIGMeshProxyState> next;
+  std::shared_ptr<VanyxSIGMeshProxyState> previous;
   {
     std::lock_guard lock(mutex_);
     if (pendingSwitches_.empty()) {
@@ -313,8 +313,10 @@ void ProvisionedMeshNode::runNextSwitch() {
     }
     next = std::move(pendingSwitches_.front());
     pendingSwitches_.pop_front();
-    cfgState_ = next;
+    previous = std::exchange(cfgState_, next);
   }
+  // The state it replaces ends outside the node's lock: a state's timers take their own lock.
+  previous.reset();
   next->execute();
   std::weak_ptr<ProvisionedMeshNode> weak = weak_from_this();
   auto hold = TimerService::shared().schedule(taskQueue_, kSwitchHold, [weak] {
@@ -762,11 +764,6 @@ void ProvisionedMeshNode::receivedTidMessage(const VanyxControlStatusMessage& m)
   const auto pending = meshState_->tidMessage();
   auto it = pending.find(std::to_string(tid));
   if (it != pending.end() && manager) manager->parseReceivedData(it->second, m.sourceAddress());
-}
-
-void ProvisionedMeshNode::receivedQuickStatusMessage(const VanyxControlStatusMessage& m) {
-  // The quick-provisioning steps take these answers once they run on this node.
-  VANYX_LOGI(kNodeLog, "quick provisioning status {} not taken", nodeHex(m.opCode));
 }
 
 void ProvisionedMeshNode::receivedCustomStatusMessage(const std::shared_ptr<StatusMessageProtocol>& message) {

@@ -24,6 +24,8 @@
 #include "foundation/dispatch.h"
 #include "foundation/error.h"
 #include "foundation/value.h"
+#include "mesh/sig/quick/quick_node_delegate.h"
+#include "mesh/sig/quick/quick_step_host.h"
 #include "mesh/sig/sig_mesh_proxy_state.h"
 
 namespace vanyx {
@@ -31,6 +33,7 @@ namespace vanyx {
 class CompositionStatusMessage;
 class MeshStateManager;
 class ProvisionedMeshNode;
+class QuickStepState;
 class VanyxControlStatusMessage;
 class VanyxSIGMeshConfigatorState;
 class VanyxSIGMeshGCDTimer;
@@ -104,6 +107,7 @@ class ProvisionedMeshNodeResponseHandler {
 
 class ProvisionedMeshNode : public ProvisionedMeshNodeProtocol,
                             public VanyxBLEAgentDelegate,
+                            public QuickStepHost,
                             public std::enable_shared_from_this<ProvisionedMeshNode> {
  public:
   // The hold after each state switch.
@@ -198,6 +202,51 @@ class ProvisionedMeshNode : public ProvisionedMeshNodeProtocol,
   void sendNodeRelayOnToDestinationAddress(const Bytes& destination, const Bytes& devKey);
   void sendNodeRelayOffToDestinationAddress(const Bytes& destination, const Bytes& devKey);
 
+  // ---- quick provisioning: the link on 7FDD that carries every batch (provisioned_mesh_node_quick.cpp) ----
+  static std::shared_ptr<ProvisionedMeshNode> initWithQuickDevInfo(
+      std::shared_ptr<VanyxSmartSIGMeshDiscoverDeviceInfo> devInfo, std::shared_ptr<VanyxBLEAgent> agent,
+      std::shared_ptr<MeshStateManager> meshState, std::weak_ptr<ProvisionedMeshNodeQuickDelegate> delegate);
+  static std::shared_ptr<ProvisionedMeshNode> initWithQuickBLEPeripheral(
+      std::shared_ptr<VanyxBLEPeripheral> peripheral, std::shared_ptr<VanyxBLEAgent> agent,
+      std::shared_ptr<MeshStateManager> meshState, std::weak_ptr<ProvisionedMeshNodeQuickDelegate> delegate);
+  void startWithQuick();
+  void startListenQuickPeriphalNotifyData();
+  void closeQuickNotifiData();
+  // Schedules the first step of a batch (step 0 while a device's current address is missing).
+  void prepareQuick();
+  void fetchLocalAddress();
+  // Sends one quick message to a 4-hex-digit destination through a session state.
+  void sendMessageWithAddress(std::string_view destination, uint32_t opCode, const Bytes& payLoad);
+  void quickErrorWithMac(const std::string& mac, int64_t errorCode, const std::string& errorMsg);
+  // The link is down: the confirmed devices complete, every other one fails with 808.
+  void handleDisconnect();
+  // The batch map, one object shared with the activator (main queue only).
+  std::shared_ptr<QuickBatchMap> macNodeIdRelation() const;
+  void setMacNodeIdRelation(std::shared_ptr<QuickBatchMap> relation);
+  std::shared_ptr<QuickStepState> currentState() const;
+  void setUnactivatedCount(int64_t count);
+
+  // ---- QuickStepHost ----
+  QuickBatchMap quickBatch() const override;
+  int64_t unactivatedCount() const override;
+  void sendQuickMessage(std::string_view destination, uint32_t opcode, const Bytes& parameters) override {
+    sendMessageWithAddress(destination, opcode, parameters);
+  }
+  void receiveDeviceAddress(const std::string& address, const std::string& mac) override;
+  void quickError(const std::string& mac, int64_t code, const std::string& message) override {
+    quickErrorWithMac(mac, code, message);
+  }
+  std::optional<std::string> formerNodeIdOfMac(const std::string& mac) const override;
+  RealKeys realMeshKeys() const override;
+  uint8_t currentNid() const override;
+  void requestGroupLocalId(std::function<void(std::optional<int64_t> localId)> done) override;
+  void sendNodeIds() override;
+  void destributeKeyData() override;
+  void comfirmReceiveProvisionData() override;
+  void addGroupAddress() override;
+  void sendDelayUpdateTime() override;
+  void quickNodeSuccess() override;
+
   // The task queue the states execute on (tests drain it).
   const std::shared_ptr<DispatchQueue>& taskQueue() const { return taskQueue_; }
 
@@ -229,6 +278,10 @@ class ProvisionedMeshNode : public ProvisionedMeshNodeProtocol,
   void receivedVendorStatusMessage(const VanyxControlStatusMessage& message);
   void receivedTidMessage(const VanyxControlStatusMessage& message);
   void receivedQuickStatusMessage(const VanyxControlStatusMessage& message);
+  std::shared_ptr<ProvisionedMeshNodeQuickDelegate> quickDelegate() const;
+  // Starts a quick step: the link must be up; the step becomes current and runs on the paced executor.
+  template <typename Step>
+  void startQuickStep(const char* banner);
 
   std::shared_ptr<VanyxBLEPeripheral> peripheral_;
   std::shared_ptr<VanyxSmartSIGMeshDiscoverDeviceInfo> devInfo_;
@@ -255,6 +308,12 @@ class ProvisionedMeshNode : public ProvisionedMeshNodeProtocol,
   std::deque<std::shared_ptr<VanyxSIGMeshProxyState>> pendingSwitches_;
   bool switching_ = false;
   TimerHandle holdTimer_;
+  // Quick provisioning.
+  std::weak_ptr<ProvisionedMeshNodeQuickDelegate> quickDelegate_;
+  std::shared_ptr<QuickBatchMap> macNodeIdRelation_ = std::make_shared<QuickBatchMap>();
+  std::shared_ptr<QuickStepState> currentState_;
+  int64_t unactivatedCount_ = 0;
+  bool quickConnectFailed_ = false;
 };
 
 }  // namespace vanyx

@@ -1,6 +1,14 @@
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
 
+#include <fmt/format.h>
+
 #include "ble/platform/agent.h"
+#include "ble/platform/ble_apm_service.h"
+#include "device/smart_device.h"
+#include "device_model/cache/device_utils.h"
+#include "foundation/notification_center.h"
+#include "mesh/sig/sig_mesh_configator_state.h"
+#include "mesh/sig_manager/smart_sig_mesh_config.h"
 #include "ble/platform/ble_peripheral.h"
 #include "foundation/error_table.h"
 #include "foundation/hex.h"
@@ -27,6 +35,65 @@ VanyxSmartSIGMeshManager::VanyxSmartSIGMeshManager(std::string meshId)
   meshState_->setMeshId(meshId_);
 }
 
+VanyxSmartSIGMeshManager::~VanyxSmartSIGMeshManager() = default;
+
+std::shared_ptr<VanyxSmartSIGMeshManager> VanyxSmartSIGMeshManager::create(std::string meshId) {
+  auto manager = std::make_shared<VanyxSmartSIGMeshManager>(std::move(meshId));
+  manager->observeNotifications();
+  return manager;
+}
+
+namespace {
+
+struct SigManagerShared {
+  std::mutex mutex;
+  std::shared_ptr<VanyxSmartSIGMeshManager> instance;
+};
+SigManagerShared& sigManagerShared() {
+  static NeverDestroyed<SigManagerShared> shared;
+  return *shared;
+}
+
+}  // namespace
+
+const std::shared_ptr<VanyxSmartSIGMeshManager>& VanyxSmartSIGMeshManager::sharedInstance() {
+  auto& shared = sigManagerShared();
+  std::lock_guard lock(shared.mutex);
+  if (!shared.instance) shared.instance = create(std::string());
+  return shared.instance;
+}
+
+void VanyxSmartSIGMeshManager::resetSharedInstanceForTesting() {
+  std::shared_ptr<VanyxSmartSIGMeshManager> old;
+  {
+    auto& shared = sigManagerShared();
+    std::lock_guard lock(shared.mutex);
+    old = std::exchange(shared.instance, create(std::string()));
+  }
+  if (old) old->offlineSIGMeshNetwork();
+}
+
+void VanyxSmartSIGMeshManager::observeNotifications() {
+  std::weak_ptr<VanyxSmartSIGMeshManager> weak = weak_from_this();
+  auto& center = NotificationCenter::defaultCenter();
+  std::vector<ObserverToken> tokens;
+  tokens.push_back(center.addObserver(std::string(kNotificationDeviceOnlineUpdate), [weak](const Notification& n) {
+    if (auto self = weak.lock()) self->deviceOnOffStateUpdate(n);
+  }));
+  for (std::string_view name : {kNotificationMeshDeviceDpsChange, kNotificationDeviceDpsUpdate}) {
+    tokens.push_back(center.addObserver(std::string(name), [weak](const Notification& n) {
+      if (auto self = weak.lock()) self->meshDeviceDpsChange(n);
+    }));
+  }
+  std::lock_guard lock(mutex_);
+  observers_ = std::move(tokens);
+}
+
+std::string VanyxSmartSIGMeshManager::meshId() const {
+  std::lock_guard lock(mutex_);
+  return meshId_;
+}
+
 std::shared_ptr<MeshNodeWriter> VanyxSmartSIGMeshManager::quickNode() const {
   std::lock_guard lock(mutex_);
   return quickNode_;
@@ -39,8 +106,10 @@ void VanyxSmartSIGMeshManager::setQuickNode(std::shared_ptr<MeshNodeWriter> node
 
 std::vector<VanyxDeviceModelPtr> VanyxSmartSIGMeshManager::getCurrentSigMeshDeviceList() const {
   std::vector<VanyxDeviceModelPtr> list;
+  const std::string mesh = meshId();
+  if (mesh.empty()) return list;
   for (auto& device : VanyxCoreCacheService::sharedInstance().getAllDeviceList()) {
-    if (device && device->meshId() == meshId_ && device->deviceType() == 12) list.push_back(std::move(device));
+    if (device && device->meshId() == mesh && device->deviceType() == 12) list.push_back(std::move(device));
   }
   return list;
 }
@@ -93,12 +162,6 @@ void VanyxSmartSIGMeshManager::setIsLogin(bool v) {
   isLogin_ = v;
 }
 
-void VanyxSmartSIGMeshManager::parseReceivedData(const Bytes& data, const Bytes& dest) {
-  // Decoding TID data into DPs belongs to the control share of the manager; until it is here the data is
-  // only noted.
-  VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "TID data of {} bytes from {} not decoded", data.size(),
-             vanyxsdk_hexString(dest));
-}
 
 namespace {
 
@@ -135,6 +198,7 @@ void VanyxSmartSIGMeshManager::setSigMesh(std::shared_ptr<VanyxSmartBleMesh> mes
   {
     std::lock_guard lock(mutex_);
     sigMesh_ = std::move(mesh);
+    if (model && !model->meshId().empty()) meshId_ = model->meshId();
   }
   if (!model) return;
   meshState_->setNetKey(vanyxsdk_dataFromHexString(model->netKey()));
@@ -222,7 +286,8 @@ void VanyxSmartSIGMeshManager::getOnoffStateWithDestinationAddress(const Bytes& 
 void VanyxSmartSIGMeshManager::offlineSIGMeshNetwork() {
   setIsScanning(false);
   VanyxSmartSIGMeshSearch::sharedInstance().stopSearch();
-  VanyxMeshDeviceCacheService::updateMeshSubDeviceOffline(meshId_, kSigManagerDeviceTypeSIGMesh);
+  setIsConnecting(false);
+  VanyxMeshDeviceCacheService::updateMeshSubDeviceOffline(meshId(), kSigManagerDeviceTypeSIGMesh);
   setIsLogin(false);
   std::shared_ptr<VanyxSIGMeshNodeOnlineManager> online;
   {
@@ -231,22 +296,193 @@ void VanyxSmartSIGMeshManager::offlineSIGMeshNetwork() {
   }
   if (online) online->invalidteAllTimer();
   auto node = proxyNode();
-  if (!node) return;
+  if (!node) return;  // the proxy, the pairing front and the scanner stay as they are
   auto agent = node->agent();
+  std::weak_ptr<VanyxSmartSIGMeshManager> weak = weak_from_this();
+  auto cleared = [weak, node] {
+    auto self = weak.lock();
+    if (!self) return;
+    std::lock_guard lock(self->mutex_);
+    if (self->proxyNode_ == node) self->proxyNode_.reset();
+    self->sigActivator_.reset();
+    self->sigSearch_ = nullptr;
+  };
   if (!agent || !node->peripheral()) {
-    setProxyNode(nullptr);
+    cleared();
     return;
   }
-  std::weak_ptr<VanyxSmartSIGMeshManager> weak = weak_from_this();
   agent->disconnectPeripheral(
       node->peripheral(),
-      [weak, node](const std::shared_ptr<VanyxBLEPeripheral>&, const std::optional<VanyxError>&) {
-        auto self = weak.lock();
-        if (!self) return;
-        std::lock_guard lock(self->mutex_);
-        if (self->proxyNode_ == node) self->proxyNode_.reset();
-      },
-      2.0);
+      [cleared](const std::shared_ptr<VanyxBLEPeripheral>&, const std::optional<VanyxError>&) { cleared(); }, 2.0);
+}
+
+// ---- Collaborators --------------------------------------------------------------------------------------
+
+namespace {
+
+std::mutex& sigManagerAdvertiserMutex() {
+  static NeverDestroyed<std::mutex> mutex;
+  return *mutex;
+}
+VanyxSIGMeshSubPackageAdvertiserMaker& sigManagerAdvertiserMaker() {
+  static NeverDestroyed<VanyxSIGMeshSubPackageAdvertiserMaker> maker;
+  return *maker;
+}
+
+}  // namespace
+
+void vanyxsdk_setSIGMeshSubPackageAdvertiserMaker(VanyxSIGMeshSubPackageAdvertiserMaker maker) {
+  std::lock_guard lock(sigManagerAdvertiserMutex());
+  sigManagerAdvertiserMaker() = std::move(maker);
+}
+
+bool VanyxSmartSIGMeshManager::bleCapabilityDisabled() {
+  // The one place that reads the shared mesh object's switch keeping the SIG mesh code off the radio.
+  return VanyxSmartBleMesh::sharedInstance().disableBLECapability();
+}
+
+VanyxSmartSIGMeshSearch* VanyxSmartSIGMeshManager::sigSearch() {
+  if (bleCapabilityDisabled()) return nullptr;
+  std::lock_guard lock(mutex_);
+  if (!sigSearch_) sigSearch_ = &VanyxSmartSIGMeshSearch::sharedInstance();
+  return sigSearch_;
+}
+
+std::shared_ptr<VanyxBLEAgent> VanyxSmartSIGMeshManager::agent() {
+  auto* search = sigSearch();
+  if (!search) return nullptr;
+  auto agent = search->agent();
+  if (agent) agent->addDelegate(shared_from_this());
+  return agent;
+}
+
+std::shared_ptr<VanyxSmartSIGMeshActivator> VanyxSmartSIGMeshManager::sigActivator() {
+  std::lock_guard lock(mutex_);
+  if (!sigActivator_) {
+    sigActivator_ = VanyxSmartSIGMeshActivator::create();
+    sigActivator_->setMeshState(meshState_);
+    sigActivator_->setDelegate(std::static_pointer_cast<VanyxSmartSIGMeshActivatorDelegate>(shared_from_this()));
+  }
+  return sigActivator_;
+}
+
+void VanyxSmartSIGMeshManager::setSigActivator(std::shared_ptr<VanyxSmartSIGMeshActivator> activator) {
+  std::lock_guard lock(mutex_);
+  sigActivator_ = std::move(activator);
+}
+
+std::shared_ptr<VanyxSIGMeshSubPackageAdvertiser> VanyxSmartSIGMeshManager::advertiseManager() {
+  VanyxSIGMeshSubPackageAdvertiserMaker maker;
+  {
+    std::lock_guard lock(sigManagerAdvertiserMutex());
+    maker = sigManagerAdvertiserMaker();
+  }
+  std::lock_guard lock(mutex_);
+  if (!advertiseManager_ && maker) advertiseManager_ = maker();
+  return advertiseManager_;
+}
+
+std::shared_ptr<VanyxSmartSIGMeshGroupProcotol> VanyxSmartSIGMeshManager::groupImpl() const {
+  return VanyxSmartSIGMeshConfig::sharedInstance().groupImpl();
+}
+
+std::shared_ptr<VanyxSIGMeshConfigModel> VanyxSmartSIGMeshManager::configModel() const {
+  std::lock_guard lock(mutex_);
+  return configModel_;
+}
+void VanyxSmartSIGMeshManager::setConfig(std::shared_ptr<VanyxSIGMeshConfigModel> config) {
+  std::lock_guard lock(mutex_);
+  configModel_ = std::move(config);
+}
+uint64_t VanyxSmartSIGMeshManager::scanType() const {
+  std::lock_guard lock(mutex_);
+  return scanType_;
+}
+void VanyxSmartSIGMeshManager::setScanType(uint64_t scanType) {
+  std::lock_guard lock(mutex_);
+  scanType_ = scanType;
+}
+bool VanyxSmartSIGMeshManager::isConnecting() const {
+  std::lock_guard lock(mutex_);
+  return isConnecting_;
+}
+void VanyxSmartSIGMeshManager::setIsConnecting(bool v) {
+  std::lock_guard lock(mutex_);
+  isConnecting_ = v;
+}
+bool VanyxSmartSIGMeshManager::isLowPowerOTA() const {
+  std::lock_guard lock(mutex_);
+  return isLowPowerOTA_;
+}
+void VanyxSmartSIGMeshManager::setIsLowPowerOTA(bool v) {
+  std::lock_guard lock(mutex_);
+  isLowPowerOTA_ = v;
+}
+
+bool VanyxSmartSIGMeshManager::isLowPowerNode(const VanyxSmartDeviceModel& device) {
+  return VanyxSmartMeshUtils::isLowPowerNodeIdWithPcc(device.pcc());
+}
+
+std::map<std::string, std::shared_ptr<VanyxSmartMeshConfigCallback>> VanyxSmartSIGMeshManager::callBackInfo() const {
+  std::lock_guard lock(mutex_);
+  return callBackInfo_;
+}
+void VanyxSmartSIGMeshManager::setCallBackInfo(const std::string& nodeId,
+                                               std::shared_ptr<VanyxSmartMeshConfigCallback> callback) {
+  std::lock_guard lock(mutex_);
+  if (callback) callBackInfo_[nodeId] = std::move(callback);
+  else callBackInfo_.erase(nodeId);
+}
+std::map<std::string, std::shared_ptr<VanyxSmartMeshMessageTask>> VanyxSmartSIGMeshManager::proxyRelyaMessageInfo()
+    const {
+  std::lock_guard lock(mutex_);
+  return proxyRelyaMessageInfo_;
+}
+void VanyxSmartSIGMeshManager::setProxyRelyaMessageInfo(const std::string& msgId,
+                                                        std::shared_ptr<VanyxSmartMeshMessageTask> task) {
+  std::lock_guard lock(mutex_);
+  if (task) proxyRelyaMessageInfo_[msgId] = std::move(task);
+  else proxyRelyaMessageInfo_.erase(msgId);
+}
+
+void VanyxSmartSIGMeshManager::offlineLowPowerNode() {
+  std::shared_ptr<ProvisionedMeshNode> node;
+  {
+    std::lock_guard lock(mutex_);
+    node = std::exchange(lowPowerProxyNode_, nullptr);
+    if (!node) return;
+    lowPowerNodeId_.clear();
+  }
+  node->setDelegate({});
+  auto device = getDeviceModelFromNodeId(node->nodeId());
+  if (!device) return;
+  auto radio = VanyxBLEAgentHub::hub().getAgentWithAgentKey(kVanyxSIGMeshAgentKey);
+  VanyxSmartBLEAPMService::sharedInstance().putBLEAPMInDevId(
+      device->devId(), 3, fmt::format("bluetooth status:{}", radio && radio->isPoweredOn() ? 1 : 0), Value(), Value());
+  device->setIsMeshBleOnline(false);
+  if (!device->devId().empty())
+    VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationGatewayInfoUpdate, Value{{"gwId", device->devId()}});
+}
+
+void VanyxSmartSIGMeshManager::onCentralDidUpdateState(bool poweredOn) {
+  if (poweredOn) {
+    startSearch();
+    return;
+  }
+  std::shared_ptr<ProvisionedMeshNode> node;
+  {
+    std::lock_guard lock(mutex_);
+    node = std::exchange(proxyNode_, nullptr);
+  }
+  if (node) {
+    node->setDelegate({});
+    node->nodeShouldDisconnect();
+  }
+  ota()->peripheralDisconnected();
+  setIsConnecting(false);
+  offlineLowPowerNode();
+  VanyxMeshDeviceCacheService::updateMeshSubDeviceOffline(meshId(), kSigManagerDeviceTypeSIGMesh);
+  setIsLogin(false);
 }
 
 void VanyxSmartSIGMeshManager::logoutAction() {

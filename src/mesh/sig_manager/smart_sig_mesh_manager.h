@@ -1,8 +1,11 @@
-// VanyxSmartSIGMeshManager: the owner of one SIG mesh. This share holds the mesh state and the mesh object
-// whose keys it loads, the proxy and quick-provisioning node connections, the online queries, the
-// firmware-update fields the device object sets, going offline, and the look-ups of the mesh's devices.
-// The control, pairing and update operations below that say so are carried out by the manager's control
-// share; until it is there they log that they are not built.
+// VanyxSmartSIGMeshManager: the app's object of one SIG mesh. It holds the mesh object whose keys it loads
+// into the mesh state, the collaborators it makes on first use (scanner, Bluetooth agent, pairing front,
+// sub-package advertiser, online queries, group event record), the proxy and low-power node connections,
+// follows the phone's Bluetooth power and the devices' online changes, and goes offline on request. Its
+// control share sends the set, vendor and custom commands, the state and device status queries and the node
+// reset, and publishes DP dictionaries into mesh messages; its report share turns the nodes' vendor status
+// messages and TID acknowledgements back into DP reports. The pairing operations below that say so log that
+// they are not built yet.
 #pragma once
 
 #include <functional>
@@ -13,40 +16,122 @@
 #include <string>
 #include <vector>
 
+#include "ble/platform/agent.h"
 #include "device/firmware_upgrade_model.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/schema_model.h"
 #include "foundation/blocks.h"
 #include "foundation/bytes.h"
 #include "foundation/clock.h"
+#include "foundation/notification_center.h"
 #include "foundation/once.h"
+#include "mesh/sig/provisioned_mesh_node.h"
+#include "mesh/sig/sig_mesh_support.h"
+#include "mesh/sig/smart_sig_mesh_activator.h"
 
 namespace vanyx {
 
 class MeshStateManager;
 class MeshNodeWriter;
-class ProvisionedMeshNode;
 class VanyxMeshLogEventService;
+class VanyxSIGMeshConfigModel;
+class VanyxSIGMeshDpActionModel;
+class VanyxSIGMeshGCDTimer;
 class VanyxSIGMeshNodeOnlineManager;
 class VanyxSmartBleMesh;
+class VanyxSmartSIGMeshGroupProcotol;
+class VanyxSmartSIGMeshManager;
+class VanyxSmartSIGMeshSearch;
 class VanyxSIGMeshManagerOTA;
 
-// The app's side of a manager; every operation optional.
+// The app's side of a manager; every operation optional (empty default). Selectors that share their first
+// keyword carry the distinguishing one in their name.
 class VanyxSmartSIGMeshManagerDelegate {
  public:
   virtual ~VanyxSmartSIGMeshManagerDelegate() = default;
+  virtual void sigMeshManagerDidScanedDevice(VanyxSmartSIGMeshManager&, const VanyxSmartSIGMeshDiscoverDeviceInfo&) {}
+  virtual void sigMeshManagerProvisionedSIGMeshDevice(VanyxSmartSIGMeshManager&,
+                                                      const VanyxSmartSIGMeshDiscoverDeviceInfo&) {}
+  // A device of the pairing run registered (device id) or failed (error).
+  virtual void sigMeshManagerDidActiveSubDevice(VanyxSmartSIGMeshManager&, const VanyxSmartSIGMeshDiscoverDeviceInfo&,
+                                                const std::optional<std::string>& /*devId*/,
+                                                const std::optional<VanyxError>&) {}
+  virtual void sigMeshManagerDidFailToActiveDevice(VanyxSmartSIGMeshManager&,
+                                                   const VanyxSmartSIGMeshDiscoverDeviceInfo&, const VanyxError&) {}
+  virtual void didFinishToActiveDevList() {}
+  virtual void didFinishToActiveDevList(VanyxSmartSIGMeshManager&) {}
+  // Extra model ids to bind on the new nodes; none binds none.
+  virtual std::optional<std::vector<uint64_t>> listOfCustomModelIdWithSigMeshManager(VanyxSmartSIGMeshManager&) {
+    return std::nullopt;
+  }
+  virtual void didConnectMeshNodeAndLoginMesh() {}
+  virtual void didConnectMeshNodeAndLoginMesh(VanyxSmartSIGMeshManager&) {}
+  virtual void notifySIGLoginSuccess() {}
+  virtual void notifySIGLoginSuccess(bool /*success*/) {}
+  virtual void notifySIGLoginSuccess(bool /*success*/, VanyxSmartSIGMeshManager&) {}
+  virtual void sigMeshManagerDidReceivedCustomOpCodeData(VanyxSmartSIGMeshManager&, const Bytes& /*opCode*/,
+                                                         const Bytes& /*payload*/) {}
+  virtual void sigMeshManagerQueryDeviceModel(VanyxSmartSIGMeshManager&, const VanyxDeviceModelPtr& /*device*/,
+                                              uint32_t /*groupAddress*/) {}
+  // A node's fitting message, decoded.
+  virtual void sigMeshManagerReceivedFittingMessage(VanyxSmartSIGMeshManager&, const VanyxSIGMeshFittingMsgModel&) {}
+  virtual void sigMeshManagerDidHandleGroupWithGroupAddress(VanyxSmartSIGMeshManager&, const std::string& /*group*/,
+                                                            const std::string& /*nodeId*/,
+                                                            const std::optional<VanyxError>&) {}
+  virtual void newSigMeshManagerDidHandleGroupWithGroupAddress(VanyxSmartSIGMeshManager&, const std::string&,
+                                                               const std::string&, const std::optional<VanyxError>&) {}
+  virtual void sigMeshManagerQueryGroupList(VanyxSmartSIGMeshManager&, const std::vector<std::string>& /*groups*/,
+                                            const VanyxDeviceModelPtr&, const std::optional<std::string>& /*error*/) {}
   // Extra entries for the "options" of a node's cloud registration; none adds nothing.
   virtual std::optional<Value> OptionalParametersToRegisterDeviceWithTheCloud() { return std::nullopt; }
 };
 
-class VanyxSmartSIGMeshManager : public std::enable_shared_from_this<VanyxSmartSIGMeshManager> {
+// A configuration command waiting for its reply, by node id.
+class VanyxSmartMeshConfigCallback {
+ public:
+  VanyxSuccessHandler success;
+  VanyxFailureError failure;
+  std::shared_ptr<VanyxSIGMeshGCDTimer> timer;  // the reply timer
+  std::string nodeId;
+};
+
+// A proxy or relay switch sent through the cloud and not yet answered, by message id.
+class VanyxSmartMeshMessageTask {
+ public:
+  int64_t msgId = 0;
+  std::string nodeId;
+  bool switchState = false;  // the requested state
+  int64_t type = 0;          // 0 the proxy feature
+};
+
+// The sub-package advertiser of the beacon mesh as the manager uses it; the beacon mesh installs its maker.
+class VanyxSIGMeshSubPackageAdvertiser {
+ public:
+  virtual ~VanyxSIGMeshSubPackageAdvertiser() = default;
+  virtual void sendData(const Bytes& data) = 0;
+  virtual void stopSend() = 0;
+};
+using VanyxSIGMeshSubPackageAdvertiserMaker = std::function<std::shared_ptr<VanyxSIGMeshSubPackageAdvertiser>()>;
+// Replaces the maker; none (the default) leaves the manager without an advertiser.
+void vanyxsdk_setSIGMeshSubPackageAdvertiserMaker(VanyxSIGMeshSubPackageAdvertiserMaker maker);
+
+class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeResponseHandler,
+                                 public VanyxBLEAgentDelegate,
+                                 public VanyxSmartSIGMeshActivatorDelegate,
+                                 public std::enable_shared_from_this<VanyxSmartSIGMeshManager> {
  public:
   explicit VanyxSmartSIGMeshManager(std::string meshId);
-  static std::shared_ptr<VanyxSmartSIGMeshManager> create(std::string meshId) {
-    return std::make_shared<VanyxSmartSIGMeshManager>(std::move(meshId));
-  }
+  ~VanyxSmartSIGMeshManager() override;
+  // A manager for a mesh id that observes the devices' online changes and DP changes from its creation.
+  static std::shared_ptr<VanyxSmartSIGMeshManager> create(std::string meshId);
+  // The process-wide manager of an app that drives one mesh: in no registry and of no mesh until the app
+  // gives it one (a scan with a mesh model).
+  static const std::shared_ptr<VanyxSmartSIGMeshManager>& sharedInstance();
+  // A fresh shared instance (the old one goes offline first).
+  static void resetSharedInstanceForTesting();
 
-  const std::string& meshId() const { return meshId_; }
+  // The mesh id: the one made with, or that of the last mesh object given.
+  std::string meshId() const;
   const std::shared_ptr<MeshStateManager>& meshState() const { return meshState_; }
 
   std::shared_ptr<VanyxSmartSIGMeshManagerDelegate> delegate() const;
@@ -78,8 +163,87 @@ class VanyxSmartSIGMeshManager : public std::enable_shared_from_this<VanyxSmartS
   void setLowPowerNodeId(std::string nodeId);
   bool isLogin() const;
   void setIsLogin(bool v);
-  // Vendor TID data and acknowledged TID messages of a node (`dest` is its address).
+
+  // --- Reports from the nodes ------------------------------------------------------------------------------
+  // A vendor status payload (the bytes after its opcode) from the node at the 2-byte `dest`: DP records are
+  // reported, a status answer reports its one DP (or only that the node answered); a payload of 2 bytes or
+  // fewer or with an unknown head is dropped. Time, daylight-saving and fitting requests are left to the
+  // time share, which is not built yet: they are logged and dropped.
+  void reportDpsFromReceivedData(const Bytes& data, const Bytes& dest);
+  // A run of vendor DP records from the node at `dest` (the node's TID data, or the records a TID message
+  // carried once the node acknowledged it): decoded and reported, the DPs before a bad record included; an
+  // empty run reports that the node answered.
   void parseReceivedData(const Bytes& data, const Bytes& dest);
+  // The node answered: its reply watch ends, and the DPs go to the device cache, which validates them and
+  // announces the change (and marks the node online when it was not). A low-power node counts only while it
+  // is the connected low-power node.
+  void reportDevice(const VanyxDeviceModelPtr& device, const Value& dps);
+  // A DP change of a device ("devId", "dps"): for a device of this mesh, its DP ids join the reported list
+  // and the first waiting batch action of the node completes when its DPs are exactly these.
+  void meshDeviceDpsChange(const Notification& notification);
+  // DP ids each node reported, by node id, each once in the order first seen.
+  std::map<std::string, std::vector<std::string>> reportedDps() const;
+  // The batch DP actions waiting for their reports.
+  std::vector<std::shared_ptr<VanyxSIGMeshDpActionModel>> batchDpActions() const;
+  void setBatchDpActions(std::vector<std::shared_ptr<VanyxSIGMeshDpActionModel>> actions);
+
+  // --- The proxy node's status messages (as its response handler) -----------------------------------------
+  // A vendor status: a group-address answer (82 02) and a proxy state (07 00) are left to the proxy share,
+  // which is not built yet; the rest is a report (reportDpsFromReceivedData).
+  void proxyNodeReceivedCustomVendorStatus(ProvisionedMeshNode& node, const Bytes& data, const Bytes& source) override;
+  void proxyNodeReceivedNodeResetDestinationAddress(ProvisionedMeshNode& node, const Bytes& source) override;
+  // Standard statuses become the DP of their code on the sending node: a Generic OnOff Status the switch DP
+  // of its element (and the node counts as online), the light statuses "bright_value", "temp_value",
+  // "colour_data" and "work_mode" scaled back by the DP's schema.
+  void proxyNodeReceivedGenericOnOffStatus(ProvisionedMeshNode& node, const Bytes& value, const Bytes& source) override;
+  void proxyNodeReceivedLightnessStatus(ProvisionedMeshNode& node, const Bytes& value, const Bytes& source) override;
+  void proxyNodeReceivedLightCTLTemperatureStatus(ProvisionedMeshNode& node, const Bytes& value,
+                                                  const Bytes& source) override;
+  void proxyNodeReceivedLightHSLStatus(ProvisionedMeshNode& node, const Bytes& hue, const Bytes& saturation,
+                                       const Bytes& lightness, const Bytes& source) override;
+  void proxyNodeReceivedLightModelStatus(ProvisionedMeshNode& node, const Bytes& value, const Bytes& source) override;
+  // Reports {dpId: value} for each "obj" DP with `code` of the devices at exactly `address`; a DP of that
+  // code that is not "obj" ends the update.
+  void updateSIGMeshDeviceDps(const std::string& code, const Bytes& address,
+                              const std::function<Value(const VanyxSmartSchemaModel&)>& newDpsCalculation);
+  // Node ids heard online through the proxy, in the order heard.
+  std::vector<std::string> onlineNodeList() const;
+
+  // --- Collaborators, made on first use ----------------------------------------------------------------
+  // The shared scanner; none (and not kept) while the shared mesh object's Bluetooth capability is off.
+  VanyxSmartSIGMeshSearch* sigSearch();
+  // The scanner's agent, with this manager among its delegates (added once); none without a scanner.
+  std::shared_ptr<VanyxBLEAgent> agent();
+  // The pairing front on this manager's mesh state, this manager its delegate; none clears it.
+  std::shared_ptr<VanyxSmartSIGMeshActivator> sigActivator();
+  void setSigActivator(std::shared_ptr<VanyxSmartSIGMeshActivator> activator);
+  // The beacon mesh's sub-package advertiser; none while the beacon mesh has installed no maker.
+  std::shared_ptr<VanyxSIGMeshSubPackageAdvertiser> advertiseManager();
+  // The group implementation of the shared SIG mesh configuration, read at each call (never kept).
+  std::shared_ptr<VanyxSmartSIGMeshGroupProcotol> groupImpl() const;
+  // Options of the work after a proxy take-over; none behaves as online profile 0.
+  std::shared_ptr<VanyxSIGMeshConfigModel> configModel() const;
+  void setConfig(std::shared_ptr<VanyxSIGMeshConfigModel> config);
+  // Kept for the app; nothing of the manager reads it.
+  uint64_t scanType() const;
+  void setScanType(uint64_t scanType);
+  bool isConnecting() const;
+  void setIsConnecting(bool v);
+  // Whether the device's product code marks a low-power node.
+  static bool isLowPowerNode(const VanyxSmartDeviceModel& device);
+
+  // Configuration commands awaiting their reply, by node id; proxy and relay switches awaiting the cloud,
+  // by message id.
+  std::map<std::string, std::shared_ptr<VanyxSmartMeshConfigCallback>> callBackInfo() const;
+  void setCallBackInfo(const std::string& nodeId, std::shared_ptr<VanyxSmartMeshConfigCallback> callback);
+  std::map<std::string, std::shared_ptr<VanyxSmartMeshMessageTask>> proxyRelyaMessageInfo() const;
+  void setProxyRelyaMessageInfo(const std::string& msgId, std::shared_ptr<VanyxSmartMeshMessageTask> task);
+
+  // The Bluetooth agent's power changes: on starts searching; off drops the proxy and marks the mesh's
+  // nodes (but low-power ones) offline.
+  void onCentralDidUpdateState(bool poweredOn) override;
+  // The connected low-power node is gone: it is let go and its device marked offline on the mesh.
+  void offlineLowPowerNode();
 
   // Made on first use, owned by this manager.
   std::shared_ptr<VanyxSIGMeshNodeOnlineManager> onlineManager();
@@ -108,7 +272,8 @@ class VanyxSmartSIGMeshManager : public std::enable_shared_from_this<VanyxSmartS
   void getOnoffStateWithDestinationAddress(const Bytes& address);
 
   // Takes the mesh offline for the phone: scanning stops, the mesh's nodes (but low-power ones) are marked
-  // offline on mesh Bluetooth, the online queries stop and the proxy is disconnected (2 s bound).
+  // offline on mesh Bluetooth, the online queries stop and the proxy is disconnected (2 s bound); once it
+  // is, the proxy, the pairing front and the scanner are dropped. Without a proxy those three stay.
   void offlineSIGMeshNetwork();
   // Going offline at sign-out, and forgetting the mesh's keys (see MeshStateManager::forgetKeys).
   void logoutAction();
@@ -184,6 +349,24 @@ class VanyxSmartSIGMeshManager : public std::enable_shared_from_this<VanyxSmartS
   // A node's Config Node Reset Status (`src` its 2-byte address): completes the node's pending reset.
   void proxyNodeReceivedNodeResetDestinationAddress(const Bytes& src);
 
+  // Asks for a device's current state: through the cloud (protocol 31 to its gateway) when its gateway is
+  // online, else over the mesh (standard queries for nodes without the new query opcode, a vendor DP query
+  // for the rest). Nothing for a product code of 3 characters or fewer, an empty node id, or no way to the
+  // node.
+  void getDeviceStatusWithDeviceModel(const VanyxDeviceModelPtr& device);
+  // A device's online state changed ("gwId", and "source" "ble" when seen over Bluetooth): an offline node's
+  // reported DPs are forgotten; a node behind an online gateway is queried through it, and a low-power node
+  // the gateway now reaches is let go.
+  void deviceOnOffStateUpdate(const Notification& notification);
+  // The app's answer to a node's fitting message, as an unacknowledged vendor message (CA D0 07) to the
+  // node of the record's device: 90 09 01 / 90 09 03 with the result byte, or 91 08 01, then the 6 MAC bytes
+  // and the group id byte. A MAC that is not 12 hex digits or a group id above 255 sends nothing (205301
+  // failure event); so does a device that is not cached.
+  void sendFittingMessage(const VanyxSIGMeshFittingMsgModel& message);
+  // The firmware update of the connected low-power node waits for its node identity (set by the update).
+  bool isLowPowerOTA() const;
+  void setIsLowPowerOTA(bool v);
+
   // A replacement for publishDpsWithDestinationAddress, for tests that watch what reaches the manager;
   // none restores the manager's own publishing. Completes once, without result.
   using PublishDpsImplementation =
@@ -194,10 +377,12 @@ class VanyxSmartSIGMeshManager : public std::enable_shared_from_this<VanyxSmartS
   // Always true: kept for the callers that ask before publishing.
   bool implementsPublishDps() const;
 
-  // --- Carried out by the pairing share of the manager ----------------------------------------------------
+  // --- Scanning and the low-power link: the pairing share, not built yet (each logs so) ------------------
   void startSearch();
   void connectLowPowerNode(const std::string& nodeId);
   void disconnectLowPowerNode();
+
+  // --- Firmware update ------------------------------------------------------------------------------------
   // Makes the update target reachable for the update (see VanyxSIGMeshManagerOTA); the manager answers
   // through isConnectOTAAddress() once the target is connected.
   void prepareForOTAWithTargetNodeId(const std::string& nodeId);
@@ -214,9 +399,27 @@ class VanyxSmartSIGMeshManager : public std::enable_shared_from_this<VanyxSmartS
                                    const VanyxSmartSchemaModelList& schemaArray, const Value& dps,
                                    bool useUnacknowledged, VanyxSuccessHandler& complete);
 
-  const std::string meshId_;
+  // The observations of create(): the devices' online and DP changes.
+  void observeNotifications();
+  static bool bleCapabilityDisabled();
+  void addOnlineNode(const std::string& nodeId);
+
+  std::string meshId_;
   const std::shared_ptr<MeshStateManager> meshState_;
   mutable std::mutex mutex_;
+  std::vector<ObserverToken> observers_;
+  VanyxSmartSIGMeshSearch* sigSearch_ = nullptr;
+  std::shared_ptr<VanyxSmartSIGMeshActivator> sigActivator_;
+  std::shared_ptr<VanyxSIGMeshSubPackageAdvertiser> advertiseManager_;
+  std::shared_ptr<VanyxSIGMeshConfigModel> configModel_;
+  uint64_t scanType_ = 0;
+  bool isConnecting_ = false;
+  bool isLowPowerOTA_ = false;
+  std::map<std::string, std::shared_ptr<VanyxSmartMeshConfigCallback>> callBackInfo_;
+  std::map<std::string, std::shared_ptr<VanyxSmartMeshMessageTask>> proxyRelyaMessageInfo_;
+  std::map<std::string, std::vector<std::string>> reportedDps_;
+  std::vector<std::string> onlineNodeList_;
+  std::vector<std::shared_ptr<VanyxSIGMeshDpActionModel>> batchDpActions_;
   std::weak_ptr<VanyxSmartSIGMeshManagerDelegate> delegate_;
   std::shared_ptr<VanyxSmartBleMesh> sigMesh_;
   std::vector<Bytes> nodeIds_;

@@ -5,6 +5,7 @@
 
 #include "ble/platform/ble_apm_service.h"
 #include "device/device_event_util.h"
+#include "device/smart_device.h"
 #include "foundation/base64.h"
 #include "foundation/dispatch.h"
 #include "foundation/error_table.h"
@@ -61,6 +62,12 @@ std::optional<Bytes> sigControlAddress(const std::string& nodeId) {
   const auto id = VanyxSmartMeshUtils::sigMeshNodeId(nodeId);
   if (!id) return std::nullopt;
   return vanyxsdk_dataFromHexString(*id);
+}
+
+// The 6 bytes of a 12-hex-digit MAC text, or none.
+std::optional<Bytes> sigControlMacBytes(const std::string& mac) {
+  if (mac.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
+  return vanyxsdk_dataFromHexString(mac);
 }
 
 uint32_t sigControlAddressValue(const Bytes& address) { return static_cast<uint32_t>(address[0]) << 8 | address[1]; }
@@ -424,8 +431,9 @@ void VanyxSmartSIGMeshManager::publishQueryCommandWithDpIds(const std::vector<st
   }
   Bytes ids;
   for (const auto& id : list) {
+    // DP id 0 is allowed here: the device status query asks with it for every DP of the node.
     const int64_t value = vanyxsdk_toInt(Value(id));
-    if (value < 1 || value > 255) {
+    if (value < 0 || value > 255) {
       sigControlRecordRefusal("vendor query dpId out of one byte");
       continue;
     }
@@ -497,6 +505,150 @@ void VanyxSmartSIGMeshManager::publishDpsWithNodeId(const std::string& nodeId, c
                                                                        {"dps", dps}});
     break;
   }
+}
+
+
+// ---- Device status query and online changes -------------------------------------------------------------
+
+namespace {
+
+constexpr int64_t kSigControlGatewayQueryProtocol = 31;
+
+bool sigControlHasCode(const std::vector<std::string>& codes, const std::string& code) {
+  return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+}  // namespace
+
+void VanyxSmartSIGMeshManager::getDeviceStatusWithDeviceModel(const VanyxDeviceModelPtr& device) {
+  if (!device) return;
+  const std::string pcc = device->pcc();
+  const auto nodeId = VanyxSmartMeshUtils::sigMeshNodeId(device->nodeId());
+  if (pcc.size() <= 3 || !nodeId) return;
+  const char family = pcc[0];
+  const bool vendorOnly = VanyxSmartMeshUtils::needUseVendorToPublishDps(pcc);
+  const auto schemas = device->schemaArray();
+
+  // 1. Through the gateway, when it is online: protocol 31 names the node and the DPs to report.
+  auto parent = device->parentId().empty() ? nullptr
+                                           : VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(device->parentId());
+  if (parent && parent->isOnline()) {
+    static const std::vector<std::string> kSwitchCodes = {"switch_1", "switch_2", "switch_3", "switch_4",
+                                                          "switch_5", "switch_6", "switch_7"};
+    static const std::vector<std::string> kLightCodes = {"switch_led", "bright_value", "temp_value", "colour_data",
+                                                         "work_mode"};
+    Value dpIds = Value::array();
+    for (const auto& schema : schemas) {
+      if (!schema) continue;
+      const std::string code = schema->code();
+      const bool wanted = vendorOnly || (family == '2' && sigControlHasCode(kSwitchCodes, code)) ||
+                          (family == '1' && sigControlHasCode(kLightCodes, code));
+      if (wanted) dpIds.push_back(vanyxsdk_toInt(Value(schema->dpId())));
+    }
+    if (dpIds.empty()) return;
+    auto smartDevice = VanyxSmartDevice::deviceWithDeviceId(device->devId());
+    if (!smartDevice) return;
+    smartDevice->publishCustomMessageWithData(Value{{"cid", Value::array({device->nodeId()})}, {"dpId", dpIds}},
+                                              kSigControlGatewayQueryProtocol, nullptr, nullptr);
+    return;
+  }
+
+  // 2. Over the mesh, through the proxy or the connected low-power node that is this device.
+  auto proxy = proxyNode();
+  const bool throughProxy = isLogin() && proxy && proxy->isConnected();
+  auto lowPower = lowPowerProxyNode();
+  const bool isLowPowerLink = lowPower && lowPower->isConnected() &&
+                              VanyxSmartMeshUtils::sigMeshNodeId(lowPower->nodeId()) == nodeId;
+  if (!throughProxy && !isLowPowerLink) return;
+  if (!device->isMeshBleOnline() && device->isOnline()) return;  // reached another way: nothing to ask
+  const bool newQuery = VanyxSmartMeshUtils::isSupportTidAndNewQueryOpcode(*device);
+  const uint32_t base = static_cast<uint32_t>(std::stoul(*nodeId, nullptr, 16));
+  const auto relations = Vanyx_SIGMesh_DpCodeRelations();
+  std::vector<std::string> dpIds;
+  if (family == '2' && !newQuery) {
+    const int elements = pcc[1] >= '0' && pcc[1] <= '9' ? pcc[1] - '0' : 0;
+    for (int i = 0; i < elements && base + i <= 0xFFFF; ++i) {
+      const uint32_t element = base + static_cast<uint32_t>(i);
+      getOnoffStateWithDestinationAddress(Bytes{static_cast<uint8_t>(element >> 8), static_cast<uint8_t>(element)});
+    }
+  } else if (family == '1' && !newQuery) {
+    const Bytes address = vanyxsdk_dataFromHexString(*nodeId);
+    getLightModelStateWithDestinationAddress(address);
+    getLightCTLStateWithDestinationAddress(address);
+    getLightHSLStateWithDestinationAddress(address);
+    getOnoffStateWithDestinationAddress(address);
+  } else if (family == '1' || family == '2') {
+    static const std::vector<std::string> kLightExtra = {"work_mode", "colour_data", "temp_value", "bright_value"};
+    for (const auto& schema : schemas) {
+      if (!schema) continue;
+      const std::string code = schema->code();
+      if (relations.count(code) || (family == '1' && sigControlHasCode(kLightExtra, code)))
+        dpIds.push_back(schema->dpId());
+    }
+  }
+  publishQueryCommandWithDpIds(dpIds, device, true);
+  if (vendorOnly) publishQueryCommandWithDpIds({"0"}, device, true);
+  onlineManager()->addToOperateRecordListWithNodeId(*nodeId, false);
+}
+
+void VanyxSmartSIGMeshManager::deviceOnOffStateUpdate(const Notification& notification) {
+  const Value& object = notification.object;
+  if (!object.is_object()) return;
+  const std::string devId = vanyxsdk_toString(object.value("gwId", Value()));
+  if (devId.empty()) return;
+  auto device = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(devId);
+  const std::string mesh = meshId();
+  if (!device || mesh.empty() || device->meshId() != mesh) return;
+  const auto nodeId = VanyxSmartMeshUtils::sigMeshNodeId(device->nodeId());
+  if (!device->isOnline() && nodeId) {
+    std::lock_guard lock(mutex_);
+    reportedDps_.erase(*nodeId);
+  }
+  auto lowPower = lowPowerProxyNode();
+  const bool isLowPowerLink = nodeId && lowPower && lowPower->isConnected() &&
+                              VanyxSmartMeshUtils::sigMeshNodeId(lowPower->nodeId()) == nodeId;
+  const uint64_t type = device->deviceType();
+  if ((type == 11 || type == 12) && device->parentId() != device->meshId()) {
+    auto gateway = device->parentId().empty()
+                       ? nullptr
+                       : VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(device->parentId());
+    const bool gatewayOnline = gateway && gateway->isOnline();
+    if (isLowPowerLink && gatewayOnline && (device->isOnline() || device->isLocalOnline())) {
+      // The gateway reaches the sleeping node now: the phone's own link to it can go.
+      if (!isLowPowerOTA()) lowPower->nodeShouldDisconnect();
+    } else {
+      if (vanyxsdk_toString(object.value("source", Value())) == "ble") return;
+      if (gatewayOnline && nodeId) onlineManager()->queryNodeStatus(*nodeId);
+    }
+  }
+  if (isLowPowerLink && isLowPowerOTA()) {
+    for (const auto& candidate : getCurrentSigMeshDeviceList()) {
+      if (candidate->devId() != devId) continue;
+      lowPower->meshNodeIdentifySetWithDeviceKey(vanyxsdk_dataFromHexString(candidate->devKey()),
+                                                 vanyxsdk_dataFromHexString(*nodeId));
+      break;
+    }
+    setIsLowPowerOTA(false);
+  }
+}
+
+void VanyxSmartSIGMeshManager::sendFittingMessage(const VanyxSIGMeshFittingMsgModel& message) {
+  auto device = message.devId.empty() ? nullptr : VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(message.devId);
+  if (!device) {
+    VANYX_LOGW(kVanyxSmartBLEMeshKitLogModule, "fitting answer for {}: no such device", message.devId);
+    return;
+  }
+  const auto mac = message.mac.size() == 12 ? sigControlMacBytes(message.mac) : std::nullopt;
+  if (!mac) return sigControlRecordRefusal("fitting answer: mac is not 12 hex digits");
+  if (message.groupId < 0 || message.groupId > 0xFF) return sigControlRecordRefusal("fitting answer: group id out of one byte");
+  const uint8_t result = message.result ? 0x01 : 0x00;
+  Bytes payload;
+  if (message.msgType == 0) payload = {0x90, 0x09, 0x01, result};
+  else if (message.msgType == 2) payload = {0x90, 0x09, 0x03, result};
+  else if (message.msgType == 3) payload = {0x91, 0x08, 0x01};
+  payload.insert(payload.end(), mac->begin(), mac->end());
+  payload.push_back(static_cast<uint8_t>(message.groupId));
+  sendCustomDataWithNodeId(device->nodeId(), kSigControlVendorSetUnack, payload);
 }
 
 }  // namespace vanyx

@@ -1,9 +1,10 @@
 // VanyxSmartBleMesh: the app's object of one Bluetooth mesh of a home (vendor mesh or SIG mesh), and the
-// process-wide shared instance that holds the SIG mesh managers' registry. VanyxBlueMeshService is the
-// mesh's cloud service. The SIG mesh operations of a mesh object (sub-device join, address allocation,
+// process-wide shared instance that holds the SIG mesh managers' registry and the switch that keeps both
+// mesh managers off the radio. VanyxBlueMeshService is the mesh's cloud service. The SIG mesh operations of a mesh object (sub-device join, address allocation,
 // removal) are defined with the registry (mesh/sig_manager/ble_mesh_sig_mesh.cpp).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "cloud_api/smart_request.h"
 #include "foundation/blocks.h"
 #include "foundation/notification_center.h"
+#include "foundation/value.h"
 
 namespace vanyx {
 
@@ -20,12 +22,30 @@ class VanyxSmartBleMeshModel;
 class VanyxSmartDeviceModel;
 
 inline constexpr std::string_view kVanyxApiBleMeshDismiss = "vanyx.m.device.ble.mesh.dismiss";
+inline constexpr std::string_view kVanyxApiProductNameGet = "vanyx.m.product.name.get";
+// The message layer's notice that a mesh gateway reported the DPs of several sub-devices at once.
+inline constexpr std::string_view kNotificationMeshDeviceBatchDpsData = "kNotificationMeshDeviceBatchDpsData";
+
+// What a mesh object tells the app of its gateway's reports; every method is optional. Called on the thread
+// that posts the message layer's notice (the main queue).
+class VanyxSmartBleMeshDelegate {
+ public:
+  virtual ~VanyxSmartBleMeshDelegate() = default;
+  // A sub-device of this mesh reported DPs: its "cid" and the DP dictionary.
+  virtual void subDeviceUpdateWithAddress(const std::string& /*address*/, const Value& /*dps*/) {}
+  // The gateway of this mesh sent raw data, as lower-case hex text.
+  virtual void bleMeshReceiveRawData(const std::string& /*hex*/) {}
+  // Some mesh gateway reported the DPs of several sub-devices.
+  virtual void bleMeshReceiveBatchDeviceDpsInfo() {}
+};
 
 class VanyxBlueMeshService : public VanyxSmartRequest {
  public:
   // Dismisses the mesh in the cloud; success receives the answer. An empty mesh id sends nothing and fails
   // with "com.meshkit" 204700.
   void removeMeshWithMeshId(const std::string& meshId, VanyxSuccessID success, VanyxFailureError failure);
+  // The product's name; success receives the cloud's result.
+  void getProductNameByProductId(const std::string& productId, VanyxSuccessID success, VanyxFailureError failure);
 };
 
 // (Name, success, failure, device id) of a remove or add answer.
@@ -37,15 +57,37 @@ class VanyxSmartBleMesh : public std::enable_shared_from_this<VanyxSmartBleMesh>
   // Made once per process; when made it observes "kNotificationLogout" (logoutAction) and installs the SIG
   // mesh cloud services as the business and group implementations.
   static VanyxSmartBleMesh& sharedInstance();
+  // A new object for the mesh: each call makes another one, observing the message layer's mesh notices.
   static std::shared_ptr<VanyxSmartBleMesh> bleMeshWithMeshId(std::string meshId, int64_t homeId);
 
-  explicit VanyxSmartBleMesh(std::string meshId = {}, int64_t homeId = 0);
+  // No mesh id and no home id, observing nothing (the shared instance is made so).
+  VanyxSmartBleMesh();
+  // Observes "kNotificationMeshDeviceDpsUpdate" and "kNotificationMeshDeviceRawData" for this mesh id and
+  // "kNotificationMeshDeviceBatchDpsData" until it is destroyed.
+  VanyxSmartBleMesh(std::string meshId, int64_t homeId);
+  VanyxSmartBleMesh(const VanyxSmartBleMesh&) = delete;
+  VanyxSmartBleMesh& operator=(const VanyxSmartBleMesh&) = delete;
+
   const std::string& meshId() const { return meshId_; }
   int64_t homeId() const { return homeId_; }
+  // Read on the shared instance by the vendor and the SIG mesh managers: while set, neither makes its
+  // scanner. Off by default.
+  bool disableBLECapability() const { return disableBLECapability_.load(); }
+  void setDisableBLECapability(bool disable) { disableBLECapability_.store(disable); }
+  // Held weakly; none by default.
+  std::shared_ptr<VanyxSmartBleMeshDelegate> delegate() const;
+  void setDelegate(std::weak_ptr<VanyxSmartBleMeshDelegate> delegate);
   // The cached record of meshId(), or none.
   std::shared_ptr<VanyxSmartBleMeshModel> bleMeshModel() const;
   // Made on first use.
   std::shared_ptr<VanyxBlueMeshService> meshService();
+  // Sends command bytes (hex text; other characters are skipped) to this mesh's gateway as raw data over MQTT
+  // (protocol 28, {"raw": Base64}); the gateway channel's result goes to the blocks (either may be empty).
+  void publishRawDataWithRaw(const std::string& raw, const std::string& pcc, VanyxSuccessHandler success,
+                             VanyxFailureError failure);
+  // The protocol version of this home's mesh gateway: the Wi-Fi module "pv" of the first vendor mesh device
+  // of the home with a capability, an online Wi-Fi module and not virtual; empty when there is none.
+  std::string getMeshPublishGatewayPv() const;
   // Fetches the record of a sub-device of this mesh (the mesh is its gateway) into the caches.
   void getSubDeviceFromCloudWithDeviceId(const std::string& devId,
                                          std::function<void(const std::shared_ptr<VanyxSmartDeviceModel>&)> success,
@@ -80,12 +122,25 @@ class VanyxSmartBleMesh : public std::enable_shared_from_this<VanyxSmartBleMesh>
   // At sign-out: every SIG mesh manager goes offline, forgets its keys and leaves the registry.
   void logoutAction();
 
+  // The shared instance as first made: capability on, no delegate (tests).
+  void resetForTesting();
+
  private:
+  void deviceDpsUpdate(const Notification& notification);
+  void deviceRawDataUpdate(const Notification& notification);
+  void deviceBatchDpsDataUpdate(const Notification& notification);
+
   const std::string meshId_;
   const int64_t homeId_;
-  std::mutex mutex_;
+  std::atomic<bool> disableBLECapability_{false};
+  mutable std::mutex mutex_;
+  std::weak_ptr<VanyxSmartBleMeshDelegate> delegate_;
   std::shared_ptr<VanyxBlueMeshService> meshService_;
   ObserverToken logoutObserver_;
+  // The mesh notices; declared last so they go first, before anything their handlers read.
+  ObserverToken dpsObserver_;
+  ObserverToken rawDataObserver_;
+  ObserverToken batchObserver_;
 };
 
 }  // namespace vanyx

@@ -500,6 +500,39 @@ void SimulatedQuickBeacon::put(const Bytes& data) {
   peripheral_->advertise(advert);
 }
 
+void SimulatedQuickBeacon::ignorePairings(size_t count) {
+  std::lock_guard lock(mutex_);
+  pairingsToIgnore_ = count;
+}
+
+size_t SimulatedQuickBeacon::pairingsIgnored() const {
+  std::lock_guard lock(mutex_);
+  return pairingsIgnored_;
+}
+
+void SimulatedQuickBeacon::announcePairing(uint8_t flag) {
+  std::lock_guard lock(mutex_);
+  if (!config_.beaconKey.empty() || fault_ == BeaconFault::silence) return;
+  // Header: set-network flag, header command 1, ttl 11; then srand, MAC, product id, software version,
+  // flag, encrypted srand and a CRC-8 of the bytes before it.
+  Bytes out = {0x8B};
+  const Bytes srand = fromHex(config_.srand);
+  out.insert(out.end(), srand.begin(), srand.end());
+  const Bytes mac = fromHex(config_.mac);
+  out.insert(out.end(), mac.begin(), mac.end());
+  std::string pid = config_.pid;
+  pid.resize(8, ' ');
+  out.insert(out.end(), pid.begin(), pid.end());
+  out.push_back(config_.softwareVersion);
+  out.push_back(flag);
+  const Bytes encrypted = fromHex(config_.encryptedSrand);
+  out.insert(out.end(), encrypted.begin(), encrypted.end());
+  out.resize(25, 0);
+  out.push_back(crc8(out));
+  sent_.push_back({out, 0, {}});
+  put(out);
+}
+
 void SimulatedQuickBeacon::report(uint8_t subCmd, const Bytes& plain, std::optional<uint16_t> sn) {
   std::lock_guard lock(mutex_);
   if (fault_ == BeaconFault::silence) return;
@@ -574,6 +607,11 @@ void SimulatedQuickBeacon::obeyPairing(const Bytes& data) {
   const Bytes key = xxteaBytes(Bytes(data.begin() + 9, data.begin() + 25), keyFrom(config_.localKey), false);
   if (crc8(key) != data[8]) {
     ++pairingsRefused_;
+    return;
+  }
+  if (pairingsToIgnore_ > 0) {
+    --pairingsToIgnore_;
+    ++pairingsIgnored_;
     return;
   }
   Pairing pairing{data[5], toHex(Bytes(data.begin() + 6, data.begin() + 8)), toHex(key)};

@@ -149,6 +149,12 @@ class SimulatedQuickBeacon {
     std::string mac = "c0ffee000001";  // 12 hex digits
     // The first bytes of the plaintext of its pairing answer.
     Bytes pairingAnswer = {0x5A, 0x01, 0x02, 0x03};
+    // What its pairing advert carries: the product id (8 characters), the device random and its encrypted
+    // form (8 hex digits each) and the software version byte (high nibble, low nibble).
+    std::string pid = "qpid0001";
+    std::string srand = "0a0b0c0d";
+    std::string encryptedSrand = "a0b0c0d0";
+    uint8_t softwareVersion = 0x10;
   };
   // What the device took from a pairing key command it accepted.
   struct Pairing {
@@ -160,6 +166,12 @@ class SimulatedQuickBeacon {
   ~SimulatedQuickBeacon();
 
   void setFault(BeaconFault fault);
+  // Advertises its pairing advert (set-network flag, header command 1) with this flag byte; a paired device
+  // has none to send.
+  void announcePairing(uint8_t flag = 0);
+  // The next `count` valid pairing key commands for it go unanswered (each serial is heard once).
+  void ignorePairings(size_t count);
+  size_t pairingsIgnored() const;
   // Reports of its own accord (sub-commands 7, 9, 10, 11) with this 16-byte plaintext; `sn` overrides the
   // device's serial (a replayed or wrapped counter).
   void report(uint8_t subCmd, const Bytes& plain, std::optional<uint16_t> sn = std::nullopt);
@@ -216,6 +228,8 @@ class SimulatedQuickBeacon {
   std::vector<std::pair<uint8_t, Bytes>> groupDps_;
   std::vector<Pairing> pairings_;
   size_t pairingsRefused_ = 0;
+  size_t pairingsToIgnore_ = 0;
+  size_t pairingsIgnored_ = 0;
 };
 
 }  // namespace vanyx::testbed

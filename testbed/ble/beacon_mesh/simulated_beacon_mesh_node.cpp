@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <stdexcept>
 
@@ -71,7 +72,92 @@ bool crcCloses(const Bytes& plain) {
   return !plain.empty() && crc8(plain.data(), plain.size() - 1) == plain.back();
 }
 
+const BleUuid& relayService() {
+  static const BleUuid uuid = BleUuid::from16(0xFD50);
+  return uuid;
+}
+const BleUuid& relayWrite() {
+  static const BleUuid uuid = *BleUuid::fromString("00000001-0000-1001-8001-00805F9B07D0");
+  return uuid;
+}
+const BleUuid& relayNotify() {
+  static const BleUuid uuid = *BleUuid::fromString("00000002-0000-1001-8001-00805F9B07D0");
+  return uuid;
+}
+
+// The node's peripheral: what the phone writes to the relay, and its links coming and going, go to the node.
+class BeaconMeshRelayPeripheral : public SimulatedBlePeripheral {
+ public:
+  BeaconMeshRelayPeripheral() = default;
+  void setHandlers(std::function<void(uint64_t, const Bytes&)> onWrite, std::function<void(uint64_t, bool)> onLink) {
+    std::lock_guard lock(handlersMutex_);
+    onWrite_ = std::move(onWrite);
+    onLink_ = std::move(onLink);
+  }
+  void onWriteWithoutResponse(const VirtualGattRequest& request) override {
+    SimulatedBlePeripheral::onWriteWithoutResponse(request);
+    if (request.characteristic != relayWrite()) return;
+    std::function<void(uint64_t, const Bytes&)> handler;
+    {
+      std::lock_guard lock(handlersMutex_);
+      handler = onWrite_;
+    }
+    if (handler) handler(request.link, request.value);
+  }
+  void onConnected(uint64_t link) override { link_(link, true); }
+  void onDisconnected(uint64_t link) override { link_(link, false); }
+
+ private:
+  void link_(uint64_t link, bool up) {
+    std::function<void(uint64_t, bool)> handler;
+    {
+      std::lock_guard lock(handlersMutex_);
+      handler = onLink_;
+    }
+    if (handler) handler(link, up);
+  }
+  std::mutex handlersMutex_;
+  std::function<void(uint64_t, const Bytes&)> onWrite_;
+  std::function<void(uint64_t, bool)> onLink_;
+};
+
+// Every node on some air, so that a relay can hand a package on to the node it names.
+struct BeaconMeshNeighbours {
+  std::mutex mutex;
+  std::vector<std::pair<const VirtualAir*, std::weak_ptr<SimulatedBeaconMeshNode>>> nodes;
+};
+BeaconMeshNeighbours& beaconMeshNeighbours() {
+  static BeaconMeshNeighbours* neighbours = new BeaconMeshNeighbours();  // lives for the process
+  return *neighbours;
+}
+
 }  // namespace
+
+uint16_t SimulatedBeaconMeshNode::crc16Modbus(const uint8_t* data, size_t size) {
+  uint16_t crc = 0xFFFF;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+  }
+  return crc;
+}
+
+std::optional<Bytes> SimulatedBeaconMeshNode::packageOfRelayFrame(const Bytes& f, uint32_t lastSerial) {
+  // 00, the length of what follows offset 2, 20 00, the serial (little-endian), four zeros, 80 1B, the block
+  // length, eleven fixed bytes, the package length, the package, the CRC-16.
+  if (f.size() < 30 || f[0] != 0x00 || f[2] != 0x20 || f[3] != 0x00 || f[1] != f.size() - 3) return std::nullopt;
+  const uint32_t serial = static_cast<uint32_t>(f[4]) | static_cast<uint32_t>(f[5]) << 8 |
+                          static_cast<uint32_t>(f[6]) << 16 | static_cast<uint32_t>(f[7]) << 24;
+  if (serial <= lastSerial) return std::nullopt;
+  const uint16_t crc = crc16Modbus(f.data() + 4, f.size() - 6);
+  if (f[f.size() - 2] != (crc >> 8) || f[f.size() - 1] != (crc & 0xFF)) return std::nullopt;
+  if (f[12] != 0x80 || f[13] != 0x1B) return std::nullopt;
+  const size_t length = f[27];
+  if (28 + length + 2 != f.size()) return std::nullopt;
+  const size_t block = static_cast<size_t>(f[14]) << 8 | f[15];
+  if (block != 12 + length) return std::nullopt;
+  return part(f, 28, length);
+}
 
 std::shared_ptr<SimulatedBeaconMeshNode> SimulatedBeaconMeshNode::create(VirtualAir& air, Config config) {
   std::shared_ptr<SimulatedBeaconMeshNode> node(new SimulatedBeaconMeshNode());
@@ -81,9 +167,28 @@ std::shared_ptr<SimulatedBeaconMeshNode> SimulatedBeaconMeshNode::create(Virtual
     throw std::invalid_argument("a beacon-mesh node needs a 6-byte MAC, 8-character pid, 4-byte random and auth");
   }
   node->config_ = std::move(config);
-  node->peripheral_ = SimulatedBlePeripheral::create(air);
+  node->air_ = &air;
+  // The relay's frames (80 bytes) and notifications (49) need more than the default ATT MTU.
+  VirtualPeripheralConfig peripheralConfig;
+  peripheralConfig.maximumMtu = 185;
+  auto relay = SimulatedBlePeripheral::createAs<BeaconMeshRelayPeripheral>(air, peripheralConfig);
+  node->peripheral_ = relay;
   node->central_ = air.addCentral();
   std::weak_ptr<SimulatedBeaconMeshNode> weak = node;
+  relay->setHandlers(
+      [weak](uint64_t link, const Bytes& value) {
+        if (auto self = weak.lock()) self->onRelayWrite(link, value);
+      },
+      [weak](uint64_t link, bool up) {
+        if (auto self = weak.lock()) self->onRelayLink(link, up);
+      });
+  node->publishRelay();
+  {
+    auto& neighbours = beaconMeshNeighbours();
+    std::lock_guard lock(neighbours.mutex);
+    std::erase_if(neighbours.nodes, [](const auto& entry) { return entry.second.expired(); });
+    neighbours.nodes.emplace_back(&air, node);
+  }
   node->central_->startScan([weak](const BleAdvertisementData& advert, int) {
     if (auto self = weak.lock()) self->onPhoneAdvert(advert);
   });
@@ -130,6 +235,11 @@ void SimulatedBeaconMeshNode::stopAdvertising() { peripheral_->stopAdvertising()
 void SimulatedBeaconMeshNode::onPhoneAdvert(const BleAdvertisementData& advert) {
   const auto frame = frameOf(advert);
   if (!frame) return;
+  takeFrame(*frame);
+}
+
+std::optional<Bytes> SimulatedBeaconMeshNode::takeFrame(const Bytes& frameBytes) {
+  const Bytes* frame = &frameBytes;
   std::optional<Bytes> answer;
   std::shared_ptr<SimulatedMeshNetwork> join;
   std::shared_ptr<SimulatedMeshNode> joining;
@@ -151,19 +261,114 @@ void SimulatedBeaconMeshNode::onPhoneAdvert(const BleAdvertisementData& advert) 
   }
   if (join) join->join(joining);
   if (answer) peripheral_->advertise(advertOf(*answer));
+  return answer;
 }
 
 void SimulatedBeaconMeshNode::onPhoneAdvertLocked(const Bytes& frameBytes) {
   const Bytes* frame = &frameBytes;
+  if (frame->size() < 26) return;
   if (heard_.empty() || heard_.back() != *frame) heard_.push_back(*frame);
   const Bytes& f = *frame;
   if (part(f, 0, 6) == mac_) {
     onControl(f);
   } else if ((f[0] == 0x48 || f[0] == 0x50) && part(f, 1, 3) == part(mac_, 3, 3)) {
     onPairingPart(f);
-  } else if (f[0] == 0x60 && part(f, 1, 6) == mac_) {
+  } else if (f.size() >= 26 && f[0] == 0x60 && part(f, 1, 6) == mac_) {
     onRecoveryHeader(f);
+  } else if (f.size() == 50 && f[0] == 0x68 && part(f, 1, 6) == mac_) {
+    onExtraPackage(f);
   }
+}
+
+void SimulatedBeaconMeshNode::onExtraPackage(const Bytes& f) {
+  if (config_.pairKey.empty()) return;
+  // The relay's form: 00, the network and application keys, flags, IV index, unicast and publish addresses,
+  // CRC-8; 43 bytes under the pair key and the device IV.
+  const Bytes plain = aesCfb(part(f, 7, 43), fromHex(config_.pairKey), iv(), false);
+  if (plain[0] != 0x00 || !crcCloses(plain)) {
+    ++rejectedPackages_;
+    return;
+  }
+  PairingPackage package;
+  package.plain = plain;
+  package.netKey = part(plain, 1, 16);
+  package.appKey = part(plain, 17, 16);
+  package.ivIndex = part(plain, 34, 4);
+  package.unicastAddr = part(plain, 38, 2);
+  package.publishAddr = part(plain, 40, 2);
+  package_ = package;
+}
+
+void SimulatedBeaconMeshNode::publishRelay() {
+  std::lock_guard lock(mutex_);
+  const bool wanted = !faults_.noRelayService;
+  if (wanted == relayPublished_) return;
+  if (wanted) {
+    peripheral_->addService(relayService())
+        .addCharacteristic(relayService(), relayWrite(), kBlePropertyWriteWithoutResponse)
+        .addCharacteristic(relayService(), relayNotify(), kBlePropertyNotify);
+  } else {
+    peripheral_->removeService(relayService());
+  }
+  peripheral_->publish();
+  relayPublished_ = wanted;
+}
+
+void SimulatedBeaconMeshNode::onRelayLink(uint64_t link, bool) {
+  // Each connection counts its serials afresh.
+  std::lock_guard lock(mutex_);
+  relaySerials_.erase(link);
+}
+
+std::shared_ptr<SimulatedBeaconMeshNode> SimulatedBeaconMeshNode::neighbour(const VirtualAir* air, const Bytes& mac) {
+  auto& neighbours = beaconMeshNeighbours();
+  std::lock_guard lock(neighbours.mutex);
+  for (const auto& [where, weak] : neighbours.nodes) {
+    auto node = weak.lock();
+    if (node && where == air && node->mac_ == mac) return node;
+  }
+  return nullptr;
+}
+
+void SimulatedBeaconMeshNode::onRelayWrite(uint64_t link, const Bytes& value) {
+  std::optional<Bytes> package;
+  {
+    std::lock_guard lock(mutex_);
+    relayFrames_.push_back(value);
+    if (faults_.noRelayService) return;
+    package = packageOfRelayFrame(value, relaySerials_[link]);
+    if (!package || package->size() < 7) {
+      ++relayFramesRefused_;
+      return;
+    }
+    relaySerials_[link] = static_cast<uint32_t>(value[4]) | static_cast<uint32_t>(value[5]) << 8 |
+                          static_cast<uint32_t>(value[6]) << 16 | static_cast<uint32_t>(value[7]) << 24;
+    if (faults_.lostNetwork) return;
+  }
+  auto addressed = neighbour(air_, part(*package, 1, 6));
+  if (!addressed) return;
+  {
+    std::lock_guard lock(mutex_);
+    ++relayedPackages_;
+  }
+  // The package is handed over as the 26-byte frames are heard, or as the 50-byte extra package.
+  const auto answer = addressed->takeFrame(*package);
+  if (!answer || answer->size() != 26) return;
+  Bytes note{0x00, 46, 0x20, 0x00};
+  uint32_t serial;
+  {
+    std::lock_guard lock(mutex_);
+    serial = ++notifySerial_;
+  }
+  for (int i = 0; i < 4; ++i) note.push_back(static_cast<uint8_t>(serial >> (8 * i)));
+  note.insert(note.end(), {0x00, 0x00, 0x00, 0x00, 0x80, 0x1B, 0x00, 0x1F, 0x00, 0x00, 0x90, 0x00, 0x1A});
+  note.insert(note.end(), answer->begin(), answer->end());
+  const uint16_t crc = crc16Modbus(note.data() + 4, note.size() - 4);
+  note.push_back(static_cast<uint8_t>(crc >> 8));
+  note.push_back(static_cast<uint8_t>(crc & 0xFF));
+  const size_t delivered = peripheral_->notify(relayService(), relayNotify(), note);
+  std::lock_guard lock(mutex_);
+  relayNotifications_ += delivered;
 }
 
 void SimulatedBeaconMeshNode::onControl(const Bytes& f) {
@@ -300,8 +505,30 @@ bool SimulatedBeaconMeshNode::obeyUnbind(const Bytes& plain) {
 }
 
 void SimulatedBeaconMeshNode::setFaults(Faults faults) {
+  {
+    std::lock_guard lock(mutex_);
+    faults_ = faults;
+  }
+  peripheral_->setConnectAnswer(faults.refuseRelay ? SimulatedBlePeripheral::ConnectAnswer::refuse
+                                                   : SimulatedBlePeripheral::ConnectAnswer::accept);
+  publishRelay();
+}
+
+std::vector<Bytes> SimulatedBeaconMeshNode::relayFrames() const {
   std::lock_guard lock(mutex_);
-  faults_ = faults;
+  return relayFrames_;
+}
+size_t SimulatedBeaconMeshNode::relayFramesRefused() const {
+  std::lock_guard lock(mutex_);
+  return relayFramesRefused_;
+}
+size_t SimulatedBeaconMeshNode::relayedPackages() const {
+  std::lock_guard lock(mutex_);
+  return relayedPackages_;
+}
+size_t SimulatedBeaconMeshNode::relayNotifications() const {
+  std::lock_guard lock(mutex_);
+  return relayNotifications_;
 }
 
 std::optional<Bytes> SimulatedBeaconMeshNode::provisionedFrame() const {

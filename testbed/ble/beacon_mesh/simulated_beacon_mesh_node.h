@@ -11,9 +11,16 @@
 // Once it has read its pairing package it answers with its provisioned frame and joins the simulated mesh
 // network with the keys, IV index and address it received; an unbind whose key check matches those keys
 // makes it leave the network and advertise as unprovisioned again.
+// It also serves GATT service "fd50" as a relay for its neighbours (the other nodes on the same air): a
+// frame written without response to its write characteristic is checked (length byte, a serial above the
+// link's last, CRC-16/MODBUS high byte first) and its package handed to the node the package's MAC names
+// (itself included): the 50-byte extra pairing package (the 43-byte pairing form) or a 26-byte recovery or
+// unbind package. The addressed node answers on air as ever, and the relay notifies that answer on its
+// notify characteristic (49 bytes, the device frame at bytes 21 to 46).
 #pragma once
 
 #include <array>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -61,7 +68,10 @@ class SimulatedBeaconMeshNode {
     std::shared_ptr<SimulatedMeshNetwork> network;
   };
   struct Faults {
-    bool silent = false;  // reads its package but never answers
+    bool silent = false;          // reads its package but never answers
+    bool refuseRelay = false;     // refuses the phone's connections
+    bool noRelayService = false;  // serves no "fd50" service
+    bool lostNetwork = false;     // as a relay: takes frames but reaches no neighbour (nothing handed on)
   };
   // What the node made of the pairing package it assembled.
   struct PairingPackage {
@@ -108,10 +118,28 @@ class SimulatedBeaconMeshNode {
   // Unbind adverts obeyed: the key check matched the keys of its package.
   size_t unbindsObeyed() const;
 
+  // As a relay: every frame the phone wrote (in order), the frames refused by their checks, the packages
+  // handed on to a node, and the answers notified to the phone.
+  std::vector<Bytes> relayFrames() const;
+  size_t relayFramesRefused() const;
+  size_t relayedPackages() const;
+  size_t relayNotifications() const;
+  // The relay frame checks, without a node: the package a well-formed frame carries after `lastSerial`.
+  static std::optional<Bytes> packageOfRelayFrame(const Bytes& frame, uint32_t lastSerial);
+  // CRC-16/MODBUS (reflected 0x8005, initial 0xFFFF).
+  static uint16_t crc16Modbus(const uint8_t* data, size_t size);
+
  private:
   SimulatedBeaconMeshNode() = default;
   void onPhoneAdvert(const BleAdvertisementData& advert);
+  // A frame heard on air or handed on by a relay: obeyed, answered on air; the answer is returned.
+  std::optional<Bytes> takeFrame(const Bytes& frame);
   void onPhoneAdvertLocked(const Bytes& frame);
+  void onExtraPackage(const Bytes& frame);
+  void onRelayWrite(uint64_t link, const Bytes& value);
+  void onRelayLink(uint64_t link, bool up);
+  void publishRelay();
+  static std::shared_ptr<SimulatedBeaconMeshNode> neighbour(const VirtualAir* air, const Bytes& mac);
   void onControl(const Bytes& frame);
   void onPairingPart(const Bytes& frame);
   void onRecoveryHeader(const Bytes& frame);
@@ -125,6 +153,7 @@ class SimulatedBeaconMeshNode {
 
   Config config_;
   Bytes mac_;
+  const VirtualAir* air_ = nullptr;  // identity only: finds the neighbours a relay reaches
   std::shared_ptr<SimulatedBlePeripheral> peripheral_;
   std::shared_ptr<VirtualCentralDevice> central_;
   mutable std::mutex mutex_;
@@ -143,6 +172,14 @@ class SimulatedBeaconMeshNode {
   std::optional<Bytes> provisioned_;
   std::shared_ptr<SimulatedMeshNode> meshNode_;
   size_t unbindsObeyed_ = 0;
+  // Relay state.
+  std::map<uint64_t, uint32_t> relaySerials_;  // the last serial taken, per link
+  std::vector<Bytes> relayFrames_;
+  size_t relayFramesRefused_ = 0;
+  size_t relayedPackages_ = 0;
+  size_t relayNotifications_ = 0;
+  uint32_t notifySerial_ = 0;
+  bool relayPublished_ = false;
 };
 
 }  // namespace vanyx::testbed

@@ -161,6 +161,38 @@ std::vector<Bytes> SimulatedMeshNode::tidData(uint16_t dst, const Bytes& records
   return core_.sendAccess(dst, withOpcode(0xCED007, params), true);
 }
 
+std::vector<Bytes> SimulatedMeshNode::dataReport(uint16_t dst, const std::vector<uint8_t>& ids) {
+  std::lock_guard lock(mutex_);
+  return core_.sendAccess(dst, withOpcode(0xCDD007, recordsReport(ids)), true);
+}
+
+std::vector<Bytes> SimulatedMeshNode::dataStatus(uint16_t dst, const Bytes& payload) {
+  std::lock_guard lock(mutex_);
+  return core_.sendAccess(dst, withOpcode(0xCDD007, payload), true);
+}
+
+// Under the node's lock.
+Bytes SimulatedMeshNode::recordsReport(const std::vector<uint8_t>& ids) const {
+  Bytes report{0x01};
+  if (ids.empty()) {
+    for (const auto& [id, dp] : vendorDps_) appendVendorRecord(report, id, dp);
+  } else {
+    for (uint8_t id : ids) {
+      const auto it = vendorDps_.find(id);
+      if (it != vendorDps_.end()) appendVendorRecord(report, it->first, it->second);
+    }
+  }
+  return withBrokenRecord(std::move(report));
+}
+
+// Under the node's lock.
+Bytes SimulatedMeshNode::withBrokenRecord(Bytes report) const {
+  using Broken = Faults::BrokenRecord;
+  if (faults_.brokenRecord == Broken::kPastPayload) report.insert(report.end(), {0x63, 0x03, 0x09, 0x41});
+  if (faults_.brokenRecord == Broken::kUnknownType) report.insert(report.end(), {0x63, 0x06, 0x01, 0x01});
+  return report;
+}
+
 Bytes SimulatedMeshNode::composition() const {
   Bytes out{0x00};
   le16(out, 0x07D0);
@@ -292,22 +324,33 @@ std::vector<Bytes> SimulatedMeshNode::handle(const MeshNodeCore::Received& r) {
       vendorData_ = p;
       if (p.empty() || p[0] != 0x01 || !takeVendorRecords(p, 1)) return {};
       if (opcode == 0xCAD007) return {};
-      return answer(0xCDD007, p);
+      return answer(0xCDD007, withBrokenRecord(p));
     case 0xCCD007: {
       // A DP query: command 01 (05 for the newer nodes), a count and the DP ids; the status holds the
       // records of the DPs the node has. An empty query asks for the light mode.
       // Any other query (the online status query 80 01 among them) gets the last vendor data back.
       if (p.empty()) return answer(0xCDD007, Bytes{lightMode_});
+      if (p.size() == 2 && p[0] == 0x80 && p[1] == 0x01) {
+        // The node status query: 80, two bytes the phone does not read, a flag byte (bit 0 a DP follows,
+        // bit 1 its state) and the DP id: the node's first boolean DP, or none.
+        for (const auto& [id, dp] : vendorDps_) {
+          if (dp.type != 1 || dp.value.empty()) continue;
+          return answer(0xCDD007, Bytes{0x80, 0x01, 0x00, static_cast<uint8_t>(0x01 | (dp.value[0] ? 0x02 : 0x00)), id});
+        }
+        return answer(0xCDD007, Bytes{0x80, 0x01, 0x00, 0x00});
+      }
       if (p[0] != 0x01 && p[0] != 0x05) return answer(0xCDD007, vendorData_);
       if (p.size() < 2 || p.size() < 2u + p[1]) return {};
-      Bytes report{0x01};
+      // DP id 0 asks for every DP the node holds.
+      std::vector<uint8_t> ids;
       for (size_t i = 0; i < p[1]; ++i) {
-        const auto it = vendorDps_.find(p[2 + i]);
-        if (it == vendorDps_.end()) continue;
-        appendVendorRecord(report, it->first, it->second);
+        if (p[2 + i] == 0)
+          for (const auto& [id, dp] : vendorDps_) ids.push_back(id);
+        else if (vendorDps_.count(p[2 + i]))
+          ids.push_back(p[2 + i]);
       }
-      if (report.size() == 1) return {};
-      return answer(0xCDD007, report);
+      if (ids.empty()) return {};
+      return answer(0xCDD007, recordsReport(ids));
     }
     case 0xC8D007:
       // A TID message: the TID, 01 and the DP records; acknowledged with CB, the TID and an error byte. A

@@ -3,8 +3,9 @@
 // Model App Bind, Network Transmit, Node Identity, Node Reset, Relay, model subscriptions and the vendor
 // model subscription list), Generic OnOff, Light Lightness, CTL and HSL servers, and the vendor model
 // 07D0:0004 as a DP server (vendor DP records written by C9/CA and by the TID message C8, which its
-// acknowledgement CB answers; queries CC; data status CD; TID data CE that the node sends of its own accord),
-// with one Generic OnOff state per element. It takes and answers network PDUs; a
+// acknowledgement CB answers; queries CC, the node status query 80 01 among them; data status CD, also of
+// its own accord; TID data CE that the node sends of its own accord), with one Generic OnOff state per
+// element. It takes and answers network PDUs; a
 // SimulatedMeshNetwork carries them between nodes.
 #pragma once
 
@@ -39,6 +40,10 @@ class SimulatedMeshNode {
     // The first sending of this segment (SegO) of the node's next segmented message is lost on the air;
     // the resend a block acknowledgement asks for goes out.
     std::optional<uint8_t> dropSegment;
+    // The node's data statuses CD that carry DP records end in a broken record: one that claims more bytes
+    // than follow (a string of length 9 with one byte), or one of the unknown type 6.
+    enum class BrokenRecord { kNone, kPastPayload, kUnknownType };
+    BrokenRecord brokenRecord = BrokenRecord::kNone;
   };
   // One subscription: element address, group address, model (SIG model id, or company << 16 | model).
   using Subscription = std::tuple<uint16_t, uint16_t, uint32_t>;
@@ -72,6 +77,11 @@ class SimulatedMeshNode {
   Bytes proxyConfiguration(const Bytes& transportPdu);
   // TID data the node reports of its own accord: CE D0 07, its next TID, 01 and the DP records, to `dst`.
   std::vector<Bytes> tidData(uint16_t dst, const Bytes& records);
+  // A data status CD D0 07 of its own accord: 01 and the records of the DPs it holds with these ids (every
+  // DP it holds when none are named), as a node reports a change made on the device itself.
+  std::vector<Bytes> dataReport(uint16_t dst, const std::vector<uint8_t>& ids = {});
+  // Any data status payload of its own accord (CD D0 07 and `payload`), to `dst`.
+  std::vector<Bytes> dataStatus(uint16_t dst, const Bytes& payload);
 
   // What the node was asked and holds.
   std::vector<uint32_t> opcodesReceived() const;
@@ -114,6 +124,9 @@ class SimulatedMeshNode {
   Bytes composition() const;
   bool takeVendorRecords(const Bytes& p, size_t offset);
   static void appendVendorRecord(Bytes& out, uint8_t id, const VendorDp& dp);
+  // 01 and the records of the DPs held under these ids (all when empty), the broken-record fault applied.
+  Bytes recordsReport(const std::vector<uint8_t>& ids) const;
+  Bytes withBrokenRecord(Bytes report) const;
 
   mutable std::mutex mutex_;
   MeshNodeCore core_;

@@ -110,6 +110,11 @@ std::vector<Bytes> SimulatedVendorMeshNode::obeyed() const {
   return obeyed_;
 }
 
+std::vector<MonoTime> SimulatedVendorMeshNode::obeyedTimes() const {
+  std::lock_guard lock(nodeMutex_);
+  return obeyedTimes_;
+}
+
 size_t SimulatedVendorMeshNode::rejectedFrames() const {
   std::lock_guard lock(nodeMutex_);
   return rejected_;
@@ -273,8 +278,14 @@ void SimulatedVendorMeshNode::obey(const Bytes& plaintext, bool connected) {
     sendNotification(0xE1, body);
     return;
   }
-  std::lock_guard lock(nodeMutex_);
-  obeyed_.emplace_back(plaintext.begin() + 5, plaintext.end());
+  bool serves;
+  {
+    std::lock_guard lock(nodeMutex_);
+    obeyed_.emplace_back(plaintext.begin() + 5, plaintext.end());
+    obeyedTimes_.push_back(Clock::monotonicNow());
+    serves = config_.dpServer;
+  }
+  if (serves && plaintext.size() == 20) serveDps(plaintext);
 }
 
 void SimulatedVendorMeshNode::sendAuthKey() {
@@ -310,6 +321,10 @@ void SimulatedVendorMeshNode::sendAuthKey() {
 }
 
 void SimulatedVendorMeshNode::sendNotification(uint8_t opcode, const Bytes& body) {
+  sendNotification(opcode, body, config().nodeId);
+}
+
+void SimulatedVendorMeshNode::sendNotification(uint8_t opcode, const Bytes& body, uint8_t sender) {
   Bytes frame(20, 0);
   {
     std::lock_guard lock(nodeMutex_);
@@ -317,7 +332,7 @@ void SimulatedVendorMeshNode::sendNotification(uint8_t opcode, const Bytes& body
     frame[0] = static_cast<uint8_t>(seq >> 16);
     frame[1] = static_cast<uint8_t>(seq >> 8);
     frame[2] = static_cast<uint8_t>(seq);
-    frame[3] = config_.nodeId;
+    frame[3] = sender;
     frame[4] = 0x00;
     frame[7] = opcode;
     std::copy_n(body.begin(), std::min<size_t>(body.size(), 12), frame.begin() + 8);
@@ -335,6 +350,13 @@ void SimulatedVendorMeshNode::sendNotification(uint8_t opcode, const Bytes& body
     if (faults_.shortNotifications) frame.resize(19);
   }
   notify(meshService(), notifyChar(), frame);
+}
+
+std::shared_ptr<SimulatedVendorMeshNode> SimulatedVendorMesh::connected() {
+  std::lock_guard lock(mutex_);
+  for (const auto& weak : nodes_)
+    if (auto node = weak.lock(); node && node->hasSession()) return node;
+  return nullptr;
 }
 
 void SimulatedVendorMesh::add(const std::shared_ptr<SimulatedVendorMeshNode>& node) {

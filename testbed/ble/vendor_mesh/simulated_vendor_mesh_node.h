@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/clock.h"
 #include "testbed/ble/simulated_ble_peripheral.h"
 
 namespace vanyx::testbed {
@@ -36,6 +38,24 @@ class SimulatedVendorMeshNode : public SimulatedBlePeripheral {
     std::string authKey = "0123456789abcdef";
     std::string uuid = "vmeshuuid0001";
     std::string firmwareRevision = "1.2.0";
+    // Serves the product family of `type`'s low byte (1 light, 2 electrician, 4 sensor, 16 actuator):
+    // commands change its state and it reports back.
+    bool dpServer = false;
+  };
+  // What a DP-serving node holds.
+  struct FamilyState {
+    // light
+    bool on = false;
+    uint8_t r = 0, g = 0, b = 0, warm = 0, cool = 0, brightness = 0;
+    enum class Mode { white, colour, scene } mode = Mode::white;
+    int scene = 0;                     // scene index while in scene mode
+    std::map<int, Bytes> scenes;       // model number to its stored data (first byte the digit)
+    // electrician
+    std::array<bool, 6> sub{};
+    Bytes countdown = Bytes(9, 0);
+    Bytes timer = Bytes(7, 0);         // four digits, value low/high, days
+    // actuator and sensor: DP id to value
+    std::map<int, int> values;
   };
 
   enum class Step { none, login, authKey, address, newMesh };
@@ -59,10 +79,20 @@ class SimulatedVendorMeshNode : public SimulatedBlePeripheral {
                                                          std::shared_ptr<SimulatedVendorMesh> mesh = nullptr);
 
   void setFaults(Faults faults);
+  FamilyState familyState() const;
+  void setFamilyState(FamilyState state);
+  // Sends this node's DB report (through the connected node when it is not connected itself).
+  void report();
+  // The node's online-state report, as the connected node sends it for itself and one other node.
+  void reportOnline(uint8_t otherNode, bool otherOnline, uint8_t otherState);
+  // The byte a DC entry carries for this node (light: brightness; electrician: switch bits).
+  uint8_t onlineStateByte() const;
   Config config() const;
   bool hasSession() const;
   // The commands this node obeyed (plaintext bytes 5-19: destination, opcode, pcc, parameters), oldest first.
   std::vector<Bytes> obeyed() const;
+  // When each of obeyed() arrived, on the SDK's monotonic clock (the manual clock under test).
+  std::vector<MonoTime> obeyedTimes() const;
   size_t rejectedFrames() const;
   std::set<uint16_t> groups() const;
   void joinGroup(uint16_t group);
@@ -71,6 +101,8 @@ class SimulatedVendorMeshNode : public SimulatedBlePeripheral {
   void obey(const Bytes& plaintext, bool connected);
   // An encrypted (or faulty) notification to the phone, opcode first then the bytes from 8 on.
   void sendNotification(uint8_t opcode, const Bytes& body);
+  // The same with another node's id in the sender byte (a report relayed for it).
+  void sendNotification(uint8_t opcode, const Bytes& body, uint8_t sender);
 
   void onRead(const VirtualGattRequest& request, VirtualGattReply reply) override;
   void onWrite(const VirtualGattRequest& request, VirtualGattReply reply) override;
@@ -87,6 +119,9 @@ class SimulatedVendorMeshNode : public SimulatedBlePeripheral {
   void handlePairWrite(const Bytes& value);
   void handleCommandFrame(const Bytes& value);
   void sendAuthKey();
+  void serveDps(const Bytes& plaintext);
+  // Sends a report of this node to the phone: itself when connected, else through the mesh.
+  void deliver(uint8_t opcode, Bytes body);
 
   mutable std::mutex nodeMutex_;
   Config config_;
@@ -98,8 +133,10 @@ class SimulatedVendorMeshNode : public SimulatedBlePeripheral {
   Bytes longTermKey_;
   uint32_t notifySequence_ = 0x000100;
   std::vector<Bytes> obeyed_;
+  std::vector<MonoTime> obeyedTimes_;
   size_t rejected_ = 0;
   std::set<uint16_t> groups_;
+  FamilyState state_;
 };
 
 // The relaying mesh: a command that reached the connected node goes to every node of its destination (a node
@@ -109,6 +146,8 @@ class SimulatedVendorMesh : public std::enable_shared_from_this<SimulatedVendorM
   static std::shared_ptr<SimulatedVendorMesh> create() { return std::make_shared<SimulatedVendorMesh>(); }
   void add(const std::shared_ptr<SimulatedVendorMeshNode>& node);
   void relay(SimulatedVendorMeshNode& from, const Bytes& plaintext);
+  // The node the phone is connected to (holds a session), or none.
+  std::shared_ptr<SimulatedVendorMeshNode> connected();
 
  private:
   std::mutex mutex_;

@@ -516,3 +516,48 @@ TEST_F(BleDispatcherTest, ReportsAreRelayedThroughTheLocalCommunicationNode) {
 
 }  // namespace
 }  // namespace vanyx::bledispatchtest
+
+namespace vanyx::bledispatchtest {
+namespace {
+
+TEST_F(BleDispatcherTest, ReportHeadsAndFlagsGiveTheReportMode) {
+  auto link = connected();
+  const Bytes klv{0x01, 0x01, 0x00, 0x01, 0x01};
+  struct Case {
+    const char* what;
+    uint16_t wire;
+    Bytes head;
+    uint64_t mode;
+  };
+  const Case cases[] = {
+      {"8004 01 02 01: flag 1", 0x8004, {0x01, 0x02, 0x01}, 4},
+      {"8004 flag 2", 0x8004, {0x01, 0x02, 0x02}, 2},
+      {"8004 flag 3", 0x8004, {0x01, 0x02, 0x03}, 1},
+      {"8004 flag 0", 0x8004, {0x01, 0x02, 0x00}, 6},
+      {"8004 flag 9", 0x8004, {0x01, 0x02, 0x09}, 6},
+      {"8006: a 7-byte head, the flag at byte 6", 0x8006, {0x00, 0x00, 0x00, 0x2A, 0x00, 0x01, 0x03}, 1},
+  };
+  size_t reported = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t acks = link.peer->commandsOfType(c.wire).size();
+    Bytes payload = c.head;
+    payload.insert(payload.end(), klv.begin(), klv.end());
+    link.peer->sendReport(c.wire, payload);
+    ASSERT_TRUE(pacedUntil([&] { return reports->recorded().size() == reported + 1; }));
+    const auto report = reports->recorded()[reported++];
+    EXPECT_EQ(report.dps, (Value{{"1", true}})) << "the DPs start after the head";
+    EXPECT_EQ(report.mode, c.mode);
+    // The device is acknowledged with its head as it sent it.
+    Bytes ack = c.head;
+    ack.push_back(0x00);
+    EXPECT_EQ(answersOf(link, c.wire, acks + 1).back(), ack);
+  }
+  // The device's own DPs in a node report: the flag is the first ack byte.
+  link.peer->sendNodeReport(0x8008, 0x00, {0xAA, 0xBB}, 0x03, 0x02, klv);
+  ASSERT_TRUE(pacedUntil([&] { return reports->recorded().size() == reported + 1; }));
+  EXPECT_EQ(reports->recorded().back().mode, 1u);
+}
+
+}  // namespace
+}  // namespace vanyx::bledispatchtest

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "foundation/hex.h"
+#include "foundation/log.h"
 #include "mesh/beacon/activator/mesh_advertising_peripheral_manager.h"
 #include "mesh/beacon/activator/mesh_task_manager.h"
 #include "mesh/beacon/activator/smart_beacon_mesh_activator.h"
@@ -290,6 +291,7 @@ void bmtListInMesh(MeshManagerCloudTest& t, WorldMesh& world, const std::string&
 // and the failed recovery is re-armed as a pairing instead of being reported.
 TEST_F(BeaconMeshActivatorTest, ARecoveryWithoutRelayIsReArmedAsAPairingAndCompletedAsOne) {
   auto n = node(1, 0x02, true, "", 0x0321);
+  n->setFaults({.noRelayService = true});
   bmtListInMesh(*this, world, bmtMac(1), 0x0321, [this](const Value& r) { return cacheDevice(r); });
   startRun(records());
   runUntilFinished();
@@ -365,6 +367,136 @@ TEST_F(BeaconMeshActivatorTest, StopDuringARunMakesNoFinishCallAndLaterAnswersAr
   EXPECT_FALSE(state->beaconActiving());
 }
 
+// The nodes as the SIG mesh search reports the beacon-mesh frames it hears, counting them: four or more send
+// their packages through a relay.
+std::vector<VanyxSIGMeshDeviceInfoPtr> bmtSearched(const std::vector<std::shared_ptr<SimulatedBeaconMeshNode>>& nodes) {
+  auto& search = VanyxSmartSIGMeshSearch::sharedInstance();
+  search.resetForTesting();
+  for (const auto& n : nodes) {
+    auto frame = VanyxMeshBeaconAdverstingQuickFrame::frameWithBeaconData(n->unprovisionedFrame());
+    if (frame) search.handleDiscoveryMeshBeacon(nullptr, frame);
+  }
+  return search.searchedBeaconDeviceInfo();
+}
+
+uint32_t bmtSerial(const Bytes& frame) {
+  return frame.size() < 8 ? 0 : static_cast<uint32_t>(frame[4]) | static_cast<uint32_t>(frame[5]) << 8 |
+                                     static_cast<uint32_t>(frame[6]) << 16 | static_cast<uint32_t>(frame[7]) << 24;
+}
+
+TEST_F(BeaconMeshActivatorTest, FiveCountedNodesArePairedThroughTheRelay) {
+  for (int i = 1; i <= 5; ++i) node(i);
+  const auto list = bmtSearched(nodes);
+  ASSERT_EQ(list.size(), 5u);
+  EXPECT_EQ(VanyxSmartSIGMeshSearch::sharedInstance().scannedBeaconMeshCount(), 5);
+  startRun(list);
+  runUntilFinished(60);
+
+  EXPECT_TRUE(delegate->failed().empty()) << (delegate->failed().empty() ? "" : delegate->failed()[0].error.message);
+  EXPECT_EQ(completedMacs(), (std::vector<std::string>{bmtMac(1), bmtMac(2), bmtMac(3), bmtMac(4), bmtMac(5)}));
+  EXPECT_EQ(announced, 5u) << "an answer heard by scan and by notification is announced once";
+  std::vector<std::shared_ptr<SimulatedBeaconMeshNode>> relays;
+  for (const auto& n : nodes)
+    if (!n->relayFrames().empty()) relays.push_back(n);
+  ASSERT_EQ(relays.size(), 1u) << "one relay carries the run";
+  const auto& relay = *relays[0];
+  const auto frames = relay.relayFrames();
+  ASSERT_GE(frames.size(), 5u);
+  EXPECT_EQ(bmtSerial(frames[0]), 1u);
+  EXPECT_EQ(bmtSerial(frames[1]), 2u);
+  for (const auto& f : frames) {
+    EXPECT_EQ(f.size(), 80u);
+    EXPECT_EQ(f[1], 0x4D);
+  }
+  EXPECT_EQ(relay.relayFramesRefused(), 0u) << "length byte, serial and CRC-16 checked by the relay";
+  EXPECT_GE(relay.relayedPackages(), 5u);
+  EXPECT_GE(relay.relayNotifications(), 1u) << "answers came back by notification too";
+  for (const auto& n : nodes) {
+    auto package = n->pairingPackage();
+    ASSERT_TRUE(package);
+    EXPECT_EQ(package->plain.size(), 43u) << "the relay's form of the pairing package";
+    EXPECT_EQ(package->netKey, WorldMesh::netKey());
+    auto joined = n->meshNode();
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(network->node(joined->address()), joined);
+    for (const auto& heard : n->heardFrames()) EXPECT_NE(heard[0], 0x48) << "no sub-package went on air";
+  }
+}
+
+TEST_F(BeaconMeshActivatorTest, ARecoveryThroughTheRelayKeepsTheOldNodeId) {
+  node(1, 0x02, true, "", 0x0321);
+  bmtListInMesh(*this, world, bmtMac(1), 0x0321, [this](const Value& r) { return cacheDevice(r); });
+  startRun(records());
+  runUntilFinished();
+  EXPECT_TRUE(delegate->failed().empty()) << (delegate->failed().empty() ? "" : delegate->failed()[0].error.message);
+  ASSERT_EQ(delegate->completed().size(), 1u);
+  const auto c = delegate->completed()[0];
+  EXPECT_EQ(c.device->nodeId, "0321");
+  EXPECT_TRUE(c.device->extendInfo.value("kQuickRecoverSuccess", false));
+  auto recovery = nodes[0]->recoveryPlain();
+  ASSERT_TRUE(recovery);
+  EXPECT_EQ(Bytes(recovery->begin(), recovery->begin() + 2), (Bytes{0x03, 0x21}));
+  EXPECT_FALSE(nodes[0]->pairingPackage()) << "recovered, not paired again";
+  const auto frames = nodes[0]->relayFrames();
+  ASSERT_FALSE(frames.empty()) << "the node relayed its own recovery package";
+  EXPECT_EQ(frames[0].size(), 56u);
+  EXPECT_EQ(frames[0][1], 0x35);
+}
+
+TEST_F(BeaconMeshActivatorTest, WithoutAWorkingRelayEachCountedNodeFailsAtItsSixSeconds) {
+  struct Case {
+    const char* name;
+    SimulatedBeaconMeshNode::Faults faults;
+    bool framesWritten;  // the relay connected and took frames
+  };
+  const Case cases[] = {
+      {"relay refused", {.refuseRelay = true}, false},
+      {"no fd50 service", {.noRelayService = true}, false},
+      {"relay lost its network", {.lostNetwork = true}, true},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nodes.clear();
+    const size_t failedBefore = delegate->failed().size();
+    for (int i = 1; i <= 4; ++i) node(20 + 4 * round + i)->setFaults(c.faults);
+    ++round;
+    const auto list = bmtSearched(nodes);
+    ASSERT_EQ(list.size(), 4u);
+    startRun(list);
+    runUntilFinished(40);
+    const auto failed = delegate->failed();
+    ASSERT_EQ(failed.size(), failedBefore + 4);
+    for (size_t k = failedBefore; k < failed.size(); ++k) {
+      EXPECT_EQ(failed[k].error.domain, "com.meshkit");
+      EXPECT_EQ(failed[k].error.message, "Mesh Beacon Activator Time out!");
+    }
+    EXPECT_TRUE(delegate->completed().empty());
+    size_t frames = 0, relayed = 0;
+    for (const auto& n : nodes) {
+      frames += n->relayFrames().size();
+      relayed += n->relayedPackages();
+      EXPECT_FALSE(n->pairingPackage());
+      EXPECT_FALSE(n->meshNode());
+    }
+    EXPECT_EQ(frames > 0, c.framesWritten);
+    EXPECT_EQ(relayed, 0u);
+    front->stopActiveDevice();
+    settle();
+  }
+}
+
+TEST_F(BeaconMeshActivatorTest, RelayCandidatesThatRefuseArePassedOverForOneThatServes) {
+  for (int i = 1; i <= 4; ++i) node(40 + i);
+  for (int i = 0; i < 3; ++i) nodes[i]->setFaults({.refuseRelay = true});
+  startRun(bmtSearched(nodes));
+  runUntilFinished(60);
+  EXPECT_TRUE(delegate->failed().empty()) << (delegate->failed().empty() ? "" : delegate->failed()[0].error.message);
+  EXPECT_EQ(delegate->completed().size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(nodes[i]->relayFrames().empty());
+  EXPECT_GE(nodes[3]->relayedPackages(), 4u) << "the one candidate that accepts carries every package";
+}
+
 TEST(BeaconMeshRelayFrame, FramesCarrySerialLengthsAndCrcHighByteFirst) {
   const Bytes extra(50, 0x11);
   const Bytes first = VanyxMeshAdvertisingPeripheralManager::relayFrame(extra, 1);
@@ -389,6 +521,37 @@ TEST(BeaconMeshRelayFrame, FramesCarrySerialLengthsAndCrcHighByteFirst) {
   EXPECT_EQ(recovery[27], 0x1A);
   // Notifications: 48 bytes are ignored; 49 are read at bytes 21 to 46.
   EXPECT_FALSE(VanyxMeshAdvertisingPeripheralManager::frameOfRelayNotification(Bytes(48, 0)));
+}
+
+// The relay node's own reading of the phone's frames: what it takes and what it refuses.
+TEST(BeaconMeshRelayFrame, TheRelayTakesThePhonesFramesAndRefusesDamagedOnes) {
+  const Bytes extra(50, 0x68);
+  const Bytes recovery(26, 0x60);
+  const Bytes good = VanyxMeshAdvertisingPeripheralManager::relayFrame(extra, 2);
+  struct Case {
+    const char* what;
+    Bytes frame;
+    uint32_t lastSerial;
+    std::optional<Bytes> package;
+  };
+  auto flipped = [&](size_t at) {
+    Bytes f = good;
+    f[at] ^= 0x01;
+    return f;
+  };
+  const Case cases[] = {
+      {"a pairing frame", good, 1, extra},
+      {"a recovery frame", VanyxMeshAdvertisingPeripheralManager::relayFrame(recovery, 1), 0, recovery},
+      {"a serial already taken", good, 2, std::nullopt},
+      {"a wrong length byte", flipped(1), 1, std::nullopt},
+      {"a damaged package", flipped(40), 1, std::nullopt},
+      {"a damaged CRC", flipped(79), 1, std::nullopt},
+      {"cut short", Bytes(good.begin(), good.end() - 1), 1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(SimulatedBeaconMeshNode::packageOfRelayFrame(c.frame, c.lastSerial), c.package);
+  }
 }
 
 }  // namespace

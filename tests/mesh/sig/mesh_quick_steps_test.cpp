@@ -406,6 +406,23 @@ TEST_F(MeshQuickStepsTest, DelayStepBroadcastsOnceForOneDeviceAndTwiceForMore) {
 
 // The steps start on the node's task queue while the devices' messages and the time-outs run on the main
 // queue, as on a live link.
+// Every mesh speaks to quick devices under the same quick key: one counter for all, so no two meshes
+// hand out the same sequence number under it.
+TEST_F(MeshQuickStepsTest, MeshesShareOneQuickSequenceCounter) {
+  auto first = MeshStateManager::create();
+  auto second = MeshStateManager::create();
+  ASSERT_EQ(first->quickActiveNetKey(), second->quickActiveNetKey());
+  EXPECT_EQ(first->quickActiveSeq(), second->quickActiveSeq());
+  std::set<uint32_t> taken;
+  for (int i = 0; i < 50; ++i) {
+    auto a = first->quickActiveSeq()->takeSequenceNumber();
+    auto b = second->quickActiveSeq()->takeSequenceNumber();
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(taken.insert(*a).second);
+    EXPECT_TRUE(taken.insert(*b).second);
+  }
+}
+
 class MeshQuickStepsThreadsTest : public MeshQuickStepsTest {};
 
 TEST_F(MeshQuickStepsThreadsTest, StepsStartOnTheTaskQueueWhileMessagesAndTimersRunOnTheMainQueue) {

@@ -12,6 +12,7 @@
 #include "device_model/records/ble_mesh_model.h"
 #include "mesh/sig_manager/mqtt_channel_ble_mesh.h"
 #include "mesh/sig_manager/smart_sig_mesh_device.h"
+#include "mesh/sig_manager/smart_sig_mesh_manager.h"
 #include "mesh/vendor/smart_ble_mesh_group.h"
 #include "mqtt/channel/channel_test_support.h"
 #include "mqtt/channel/mqtt_channel.h"
@@ -184,6 +185,36 @@ TEST_F(MeshGatewayBrokerTest, MembershipReachesTheGatewayAndItsAnswerTheDelegate
   EXPECT_FALSE(run([&](auto ok, auto fail) { group->addSubDeviceWithSubList({members[1]}, ok, fail); }));
   ASSERT_TRUE(testbed::waitUntil([&] { return recorder->calls().size() >= 3; }));
   EXPECT_EQ(recorder->calls()[2], (std::pair<std::string, Value>{"add", Value::array({6})}));
+}
+
+TEST_F(MeshGatewayBrokerTest, TheDeviceStatusQueryGoesThroughAnOnlineGatewayAsProtocol31) {
+  cacheGatewayAndMembers();
+  const char* lightSchema =
+      R"([{"id":1,"code":"switch_led","mode":"rw","type":"obj","property":{"type":"bool"}},)"
+      R"({"id":3,"code":"bright_value","mode":"rw","type":"obj","property":{"type":"value","max":1000}},)"
+      R"({"id":101,"code":"countdown","mode":"rw","type":"obj","property":{"type":"value"}}])";
+  auto cacheNode = [&](const char* devId, const char* nodeId, const char* pcc) {
+    auto m = VanyxSmartDeviceModel::modelWithJSON(Value{{"devId", devId}, {"meshId", WorldMesh::kMeshId},
+                                                        {"nodeId", nodeId}, {"pcc", pcc}, {"schema", lightSchema}});
+    m->setDeviceType(kVanyxDeviceTypeSIGMesh);
+    m->setParentId("gw1");
+    m->setIsOnline(true);
+    VanyxCoreCacheService::sharedInstance().addDeviceModel(m);
+    testbed::waitForCoreCacheWrites();
+    return VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(devId);
+  };
+  auto manager = VanyxSmartSIGMeshManager::create(WorldMesh::kMeshId);
+  // No DP of the family's list: nothing is sent. Then a light (its switch and brightness) and a vendor-only
+  // node (every DP), one protocol-31 message each.
+  manager->getDeviceStatusWithDeviceModel(cacheNode("other", "0105", "3000"));
+  manager->getDeviceStatusWithDeviceModel(cacheNode("light", "0103", "1000"));
+  manager->getDeviceStatusWithDeviceModel(cacheNode("vendor", "0104", "1020"));
+  ASSERT_TRUE(gateway->waitForCommands(2));
+  testbed::drainMainQueue();
+  const auto commands = commandsOf(*gateway, 31);
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0].data, (Value{{"cid", {"0103"}}, {"dpId", {1, 3}}}));
+  EXPECT_EQ(commands[1].data, (Value{{"cid", {"0104"}}, {"dpId", {1, 3, 101}}}));
 }
 
 TEST_F(MeshGatewayBrokerTest, TheMeshGatewayDecodesEachBodyWithConsecutiveSequenceNumbers) {

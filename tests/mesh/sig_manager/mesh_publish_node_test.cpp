@@ -1,18 +1,23 @@
 // Publishing DPs through the manager to simulated nodes behind a simulated proxy, on the virtual radio and
 // the manual clock: a lamp (the proxy), a three-way switch and a vendor-only node with TID support. Each
-// published DP is asserted on the node's own state.
+// published DP is asserted on the node's own state; what the nodes send back (data statuses, TID
+// acknowledgements and TID data, status answers, broken records) is asserted in the device cache.
 #include <gtest/gtest.h>
 
 #include "ble/ble_scan_support.h"
 #include "ble/platform/agent.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/cache/device_model_module.h"
+#include "device/smart_device.h"
+#include "foundation/notification_center.h"
 #include "foundation/sdk_config.h"
 #include "mesh/mesh_world.h"
 #include "mesh/sig/mesh_state_manager.h"
 #include "mesh/sig/provisioned_mesh_node.h"
 #include "mesh/sig/sig_mesh_node_online_manager.h"
 #include "mesh/sig/sig_mesh_support.h"
+#include "mesh/sig/smart_sig_mesh_search.h"
+#include "mesh/sig_manager/smart_mesh_utils.h"
 #include "mesh/sig_manager/smart_sig_mesh_device.h"
 #include "platform/bluetooth/ble_radio.h"
 #include "platform/bluetooth/virtual_air.h"
@@ -341,6 +346,276 @@ TEST_F(MeshPublishNodeTest, NodeResetEndsOnce) {
   manager_->proxyNodeReceivedNodeResetDestinationAddress(addr(kPublishVendor));  // late
   advance(0.2);
   EXPECT_EQ(outcomes, (std::vector<std::string>{"no proxy 204703", "answered ok", "replaced 204703", "silent 204703"}));
+}
+
+
+// ---- What the nodes send back ---------------------------------------------------------------------------
+
+class MeshReportNodeTest : public MeshPublishNodeTest {
+ protected:
+  void connectAsHandler() {
+    connect();
+    // The manager takes the proxy node's status messages, as it does for its own proxy.
+    proxyNode->setReponseHandler(manager_);
+    changes = NotificationCenter::defaultCenter().addObserver(
+        std::string(kNotificationMeshDeviceDpsChange), [this](const Notification& n) {
+          std::lock_guard lock(mutex);
+          posted.push_back(n.object);
+        });
+  }
+  Value cachedDps(const VanyxDeviceModelPtr& model) {
+    testbed::waitForCoreCacheWrites();
+    return VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(model->devId())->dps();
+  }
+  std::vector<Value> takePosted() {
+    std::lock_guard lock(mutex);
+    return std::exchange(posted, {});
+  }
+  void fromNode(uint16_t address, std::vector<Bytes> pdus) {
+    proxy->network()->send(address, std::move(pdus));
+    advance(0.5);
+  }
+
+  ObserverToken changes;
+  std::mutex mutex;
+  std::vector<Value> posted;
+};
+
+TEST_F(MeshReportNodeTest, VendorRecordsComeBackAsCachedDps) {
+  connectAsHandler();
+  // A TID message: the node's acknowledgement reports the records that were sent.
+  publish(vendorModel, Value{{"2", 300}, {"1", true}});
+  EXPECT_EQ(cachedDps(vendorModel), (Value{{"1", true}, {"2", 300}}));
+  // An acknowledged vendor write: the node's data status echoes the records.
+  publish(lampModel, Value{{"101", 42}});
+  EXPECT_EQ(cachedDps(lampModel).value("101", Value()), 42);
+  // A change made on the device: a data status and TID data of the node's own accord.
+  vendorOnly->setVendorDp(20, {3, H("6869")});
+  fromNode(kPublishVendor, vendorOnly->dataReport(kPhone, {20}));
+  EXPECT_EQ(cachedDps(vendorModel).value("20", Value()), "hi");
+  fromNode(kPublishVendor, vendorOnly->tidData(kPhone, H("0101000202000003e8")));
+  EXPECT_EQ(cachedDps(vendorModel), (Value{{"1", false}, {"2", 1000}, {"20", "hi"}}));
+  // Each change was announced for its device, and the manager noted what each node reported.
+  bool vendorAnnounced = false;
+  for (const auto& object : takePosted())
+    if (object.value("devId", "") == vendorModel->devId() && object["dps"].contains("20")) vendorAnnounced = true;
+  EXPECT_TRUE(vendorAnnounced);
+  EXPECT_EQ(manager_->reportedDps().at("0020"), (std::vector<std::string>{"1", "2", "20"}));
+  // A query's answer lands the same way.
+  vendorOnly->setVendorDp(2, {2, H("00000007")});
+  publish(vendorModel, Value{{"2", nullptr}});
+  EXPECT_EQ(cachedDps(vendorModel).value("2", Value()), 7);
+}
+
+TEST_F(MeshReportNodeTest, BrokenReportsKeepTheDpsBeforeTheFault) {
+  connectAsHandler();
+  using Broken = SimulatedMeshNode::Faults::BrokenRecord;
+  struct Row {
+    const char* name;
+    SimulatedMeshNode::Faults faults;
+    Value expected;
+  };
+  SimulatedMeshNode::Faults past, unknown, silent;
+  past.brokenRecord = Broken::kPastPayload;
+  unknown.brokenRecord = Broken::kUnknownType;
+  silent.silent = true;
+  const std::vector<Row> rows = {
+      {"a record running past the payload", past, Value{{"1", true}, {"2", 5}}},
+      {"an unknown type", unknown, Value{{"1", false}, {"2", 6}}},
+      {"a silent node", silent, Value{{"1", false}, {"2", 6}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    vendorOnly->setFaults(row.faults);
+    vendorOnly->setVendorDp(1, {1, H(row.expected["1"].get<bool>() ? "01" : "00")});
+    vendorOnly->setVendorDp(2, {2, H(row.expected["2"] == 5 ? "00000005" : "00000006")});
+    publish(vendorModel, Value{{"1", nullptr}, {"2", nullptr}});
+    EXPECT_EQ(cachedDps(vendorModel), row.expected);
+  }
+}
+
+TEST_F(MeshReportNodeTest, StatusAnswerReportsItsDpAndBringsTheNodeOnline) {
+  connectAsHandler();
+  vendorModel->setIsMeshBleOnline(false);
+  vendorOnly->setVendorDp(1, {1, H("01")});
+  // The node online manager's status query 80 01; the answer's value bit is the DP's state.
+  manager_->onlineManager()->queryNodeStatus("0020");
+  advance(0.5);
+  EXPECT_EQ(cachedDps(vendorModel).value("1", Value()), true);
+  EXPECT_TRUE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(vendorModel->devId())->isMeshBleOnline());
+  // A status answer without a DP only says the node is there; a request the manager does not answer yet
+  // and an unknown head change nothing.
+  for (const char* payload : {"80010000", "020100", "420000", "0105"}) {
+    SCOPED_TRACE(payload);
+    fromNode(kPublishVendor, vendorOnly->dataStatus(kPhone, H(payload)));
+    EXPECT_EQ(cachedDps(vendorModel).value("1", Value()), true);
+  }
+}
+
+TEST_F(MeshReportNodeTest, ALowPowerNodeCountsOnlyAsTheConnectedLowPowerNode) {
+  connectAsHandler();
+  auto sleeper = cacheNode(kPublishSwitch, "2308", "0000", kSwitchSchema, kPublishDevKeySwitch);
+  sleeper->setIsMeshBleOnline(false);
+  manager_->parseReceivedData(H("010101"), addr(kPublishSwitch));
+  EXPECT_FALSE(cachedDps(sleeper).contains("1"));
+  EXPECT_FALSE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(sleeper->devId())->isMeshBleOnline());
+}
+
+TEST_F(MeshReportNodeTest, ABatchActionCompletesOnExactlyItsDps) {
+  auto action = std::make_shared<VanyxSIGMeshDpActionModel>();
+  action->deviceModel = vendorModel;
+  action->dp = Value{{"1", true}};
+  int completions = 0;
+  action->success = [&] { ++completions; };
+  manager_->setBatchDpActions({action});
+  auto post = [&](const Value& dps) {
+    NotificationCenter::defaultCenter().post(kNotificationMeshDeviceDpsChange,
+                                             Value{{"devId", vendorModel->devId()}, {"dps", dps}});
+  };
+  post(Value{{"1", true}, {"2", 3}});
+  EXPECT_EQ(completions, 0);
+  post(Value{{"1", true}});
+  EXPECT_EQ(completions, 1);
+  EXPECT_TRUE(manager_->batchDpActions().empty());
+  EXPECT_EQ(manager_->reportedDps().at("0020"), (std::vector<std::string>{"1", "2"}));
+  // Another mesh's device leaves the lists alone.
+  auto other = VanyxSmartDeviceModel::modelWithJSON(Value{{"devId", "dev-other"}, {"meshId", "mesh-2"}, {"nodeId", "0030"}});
+  other->setDeviceType(12);
+  VanyxCoreCacheService::sharedInstance().addDeviceModel(other);
+  testbed::waitForCoreCacheWrites();
+  NotificationCenter::defaultCenter().post(kNotificationMeshDeviceDpsChange,
+                                           Value{{"devId", "dev-other"}, {"dps", {{"1", true}}}});
+  EXPECT_FALSE(manager_->reportedDps().count("0030"));
+}
+
+
+// ---- The manager's life with a real radio ---------------------------------------------------------------
+
+TEST_F(MeshReportNodeTest, BluetoothOffDropsTheProxyAndOnAgainKeepsItDown) {
+  VanyxSmartSIGMeshSearch::sharedInstance().resetForTesting();
+  connectAsHandler();
+  // The manager hears the radio from its first read of the agent on; reading it again adds nothing.
+  auto agent = manager_->agent();
+  ASSERT_TRUE(agent);
+  EXPECT_EQ(manager_->agent(), agent);
+  EXPECT_EQ(agent->cManager(), VanyxBLEAgentHub::hub().getAgentWithAgentKey(kVanyxSIGMeshAgentKey)->cManager());
+  air->setPhoneState(BleManagerState::poweredOff);
+  advance(0.3);
+  EXPECT_FALSE(manager_->proxyNode());
+  EXPECT_FALSE(manager_->isLogin());
+  EXPECT_FALSE(manager_->isPoweredOn());
+  for (const auto& model : {lampModel, switchModel, vendorModel})
+    EXPECT_FALSE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(model->devId())->isMeshBleOnline());
+  air->setPhoneState(BleManagerState::poweredOn);
+  advance(0.3);
+  EXPECT_TRUE(manager_->isPoweredOn());
+  EXPECT_FALSE(manager_->proxyNode());
+  // Nothing reaches a node without a proxy.
+  const size_t before = lamp->opcodesReceived().size();
+  manager_->getDeviceStatusWithDeviceModel(lampModel);
+  advance(0.3);
+  EXPECT_EQ(lamp->opcodesReceived().size(), before);
+}
+
+TEST_F(MeshReportNodeTest, DeviceStatusQueriesOverTheMesh) {
+  connectAsHandler();
+  struct Row {
+    const char* name;
+    VanyxDeviceModelPtr* model;
+    std::shared_ptr<SimulatedMeshNode>* node;
+    std::vector<uint32_t> opcodes;  // what the node was asked, in order
+  };
+  const std::vector<Row> rows = {
+      // A light without the new query opcode: light mode, temperature, colour and switch, then a vendor
+      // query of nothing (refused).
+      {"lamp", &lampModel, &lamp, {0xCCD007, 0x825D, 0x826D, 0x8201}},
+      // A three-way switch: one switch query per element.
+      {"three-way switch", &switchModel, &threeWay, {0x8201, 0x8201, 0x8201}},
+      // A TID-capable vendor-only node: the new vendor query, then the query of DP "0".
+      {"vendor-only node", &vendorModel, &vendorOnly, {0xCCD007, 0xCCD007}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const size_t before = (*row.node)->opcodesReceived().size();
+    manager_->getDeviceStatusWithDeviceModel(*row.model);
+    advance(0.5);
+    const auto ops = (*row.node)->opcodesReceived();
+    EXPECT_EQ(std::vector<uint32_t>(ops.begin() + static_cast<ptrdiff_t>(before), ops.end()), row.opcodes);
+  }
+  // The answers land in the cache: the vendor node's switch DP from its records.
+  vendorOnly->setVendorDp(1, {1, H("01")});
+  manager_->getDeviceStatusWithDeviceModel(vendorModel);
+  advance(0.5);
+  EXPECT_EQ(cachedDps(vendorModel).value("1", Value()), true);
+}
+
+
+TEST_F(MeshReportNodeTest, StandardStatusesBecomeTheLampsAndSwitchesDps) {
+  connectAsHandler();
+  // Each acknowledged set is answered with its status, which comes back as the DP scaled by the schema.
+  // (The lamp's switch status is read under the address block of 8 its address belongs to, as mesh nodes
+  // are addressed; the test lamp at 0005 is not at the start of its block, so only the switch stays out.)
+  publish(lampModel, Value{{"1", true}, {"2", "scene"}, {"3", 1000}, {"4", 1000}});
+  EXPECT_EQ(cachedDps(lampModel), (Value{{"2", "scene"}, {"3", 1000}, {"4", 1000}}));
+  publish(lampModel, Value{{"5", "000003e803e8"}});
+  EXPECT_EQ(cachedDps(lampModel).value("5", Value()), "000003e703e8");
+  // A switch element answers for its own DP; the node is heard online under its primary address.
+  publish(switchModel, Value{{"3", true}});
+  EXPECT_EQ(cachedDps(switchModel), (Value{{"3", true}}));
+  const auto online = manager_->onlineNodeList();
+  EXPECT_NE(std::find(online.begin(), online.end(), "0010"), online.end());
+}
+
+
+TEST_F(MeshReportNodeTest, FittingAnswersReachTheNode) {
+  connectAsHandler();
+  struct Row {
+    int64_t msgType;
+    bool result;
+    const char* payload;
+  };
+  for (const auto& row : std::vector<Row>{{0, true, "90090101a1b2c3d4e5f603"},
+                                          {2, false, "90090300a1b2c3d4e5f603"},
+                                          {3, true, "910801a1b2c3d4e5f603"},
+                                          {7, true, "a1b2c3d4e5f603"}}) {
+    SCOPED_TRACE(row.payload);
+    VanyxSIGMeshFittingMsgModel answer;
+    answer.msgType = row.msgType;
+    answer.devId = vendorModel->devId();
+    answer.mac = "A1B2C3D4E5F6";
+    answer.groupId = 3;
+    answer.result = row.result;
+    manager_->sendFittingMessage(answer);
+    advance(0.3);
+    EXPECT_EQ(vanyxsdk_hexString(vendorOnly->vendorData()), row.payload);
+  }
+  // A group id above one byte, a MAC of another length, an unknown device: nothing leaves.
+  const size_t sent = count(*vendorOnly, 0xCAD007);
+  EXPECT_EQ(sent, 4u);
+  for (const auto& [devId, mac, group] : std::vector<std::tuple<std::string, std::string, int64_t>>{
+           {vendorModel->devId(), "A1B2C3D4E5F6", 256}, {vendorModel->devId(), "A1B2C3", 3}, {"nobody", "A1B2C3D4E5F6", 3}}) {
+    VanyxSIGMeshFittingMsgModel answer;
+    answer.devId = devId;
+    answer.mac = mac;
+    answer.groupId = group;
+    manager_->sendFittingMessage(answer);
+  }
+  advance(0.3);
+  EXPECT_EQ(count(*vendorOnly, 0xCAD007), sent);
+}
+
+
+TEST_F(MeshReportNodeTest, GoingOfflineDropsProxyPairingFrontAndScannerOnceDisconnected) {
+  connectAsHandler();
+  auto activator = manager_->sigActivator();
+  manager_->offlineSIGMeshNetwork();
+  EXPECT_FALSE(manager_->isLogin());
+  advance(2.5, 0.1);
+  EXPECT_FALSE(manager_->proxyNode());
+  EXPECT_FALSE(proxyNode->isConnected());
+  EXPECT_NE(manager_->sigActivator(), activator) << "a fresh pairing front after going offline";
+  for (const auto& model : {lampModel, switchModel, vendorModel})
+    EXPECT_FALSE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(model->devId())->isMeshBleOnline());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "foundation/dispatch.h"
+#include "testbed/support/exclusive_port.h"
 #include "testbed/pki/test_pki.h"
 #include "testbed/support/free_port.h"
 
@@ -31,6 +32,7 @@ class LoopbackHttps {
     // sanitizers that can take seconds.
     server_.set_read_timeout(60, 0);
     server_.set_write_timeout(60, 0);
+    testbed::useExclusivePort(server_);
   }
   ~LoopbackHttps() {
     release();

@@ -357,6 +357,7 @@ void VanyxBLEScan::handOff(const VanyxBLEDevicePtr& device, bool willRestoreStat
       call = scanHandler_;
     } else if (connectHandler_) {
       call = std::exchange(connectHandler_, nullptr);
+      connectFailure_ = nullptr;
     }
   }
   if (call) call(device, willRestoreState);
@@ -383,16 +384,27 @@ void VanyxBLEScan::scanAndConnect(const VanyxBLEDevicePtr& target, VanyxBLEScanD
           if (self->connectScanTimer_.get() != &fired) return;
           self->connectScanTimer_ = nullptr;
           self->connectHandler_ = nullptr;
+          self->connectFailure_ = nullptr;
         }
         if (failure) failure(BLEError::vanyxsdk_BLEErrorWithErrorCode(kVanyxBLEScanErrorTimeout, "VANYX_BLE_TIMEOUT"));
       });
   std::shared_ptr<VanyxBLEGCDTimer> previous;
+  VanyxFailureError replacedFailure;
   {
     std::lock_guard lock(mutex_);
+    // Only one scan-and-connect runs at a time; the one it replaces must still hear how it ended.
+    if (connectHandler_) replacedFailure = std::exchange(connectFailure_, nullptr);
     connectHandler_ = std::move(handler);
+    connectFailure_ = failure;
     previous = std::exchange(connectScanTimer_, timer);
   }
   if (previous) previous->invalidate();
+  if (replacedFailure) {
+    // On the main queue, where its time-out would have been reported.
+    mainQueue()->async([replacedFailure = std::move(replacedFailure)] {
+      replacedFailure(BLEError::vanyxsdk_BLEErrorWithErrorCode(VanyxBLEErrorConfigCancel, "VANYX_BLE_CONFIG_CANCEL"));
+    });
+  }
   timer->fire();
   startScanPeripheral([weak, target](const std::shared_ptr<VanyxBLEPeripheral>& peripheral,
                                      const std::optional<VanyxError>&) {

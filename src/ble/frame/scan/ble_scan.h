@@ -181,7 +181,8 @@ class VanyxBLEScan : public VanyxBLEAgentDelegate, public std::enable_shared_fro
  private:
   VanyxBLEScan();
   void observeAppState();
-  // Stores the connect handler, arms the 40 s guard, discovers for the target and runs a system pass.
+  // Stores the connect handler, arms the 40 s guard, discovers for the target and runs a system pass. A
+  // request still pending is ended first: its caller fails with 100 "VANYX_BLE_CONFIG_CANCEL".
   void scanAndConnect(const VanyxBLEDevicePtr& target, VanyxBLEScanDeviceHandler handler, VanyxFailureError failure);
   void handleDiscovered(const std::shared_ptr<VanyxBLEPeripheral>& peripheral, const std::optional<VanyxError>& error,
                         const VanyxBLEPeripheralCallback& handler);
@@ -215,6 +216,8 @@ class VanyxBLEScan : public VanyxBLEAgentDelegate, public std::enable_shared_fro
   VanyxBLEScanDeviceHandler scanHandler_;
   VanyxBLEBeaconWiFiHandler bwHandler_;
   VanyxBLEScanDeviceHandler connectHandler_;
+  // The pending scan-and-connect's failure block, kept so that a newer request ending it can tell its caller.
+  VanyxFailureError connectFailure_;
   std::shared_ptr<VanyxBLEGCDTimer> connectScanTimer_;
   std::shared_ptr<VanyxBLEGCDTimer> scanScheduleTimer_;
   std::map<std::string, double> connectingPeripheral_;  // identifier -> seconds since 1970 of the last try

@@ -49,6 +49,9 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
   void flush();
   // Counts requests, replies and signals handled (not the waiting of flush()).
   uint64_t activity() const { return work_.load(); }
+  // The GATT requests of org.bluez that this client's servers hold for the app's answer.
+  int64_t heldRequests() const { return heldRequests_.load(); }
+  void requestsHeld(int64_t delta) { heldRequests_ += delta; }
 
   // ---- requests of the handles (any thread; they run on the bus thread) ----
   void addCentral(const std::shared_ptr<BluezCentral>& central, std::shared_ptr<Executor> executor);
@@ -162,6 +165,7 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
 
   const BluezRadioOptions options_;
   std::atomic<uint64_t> work_{0};
+  std::atomic<int64_t> heldRequests_{0};
   std::unique_ptr<dbus::Connection> bus_;
   sd_bus* sdbus_ = nullptr;  // bus thread only
 

@@ -117,6 +117,7 @@ BluezPeripheralManager::~BluezPeripheralManager() {
     if (objects) sd_bus_slot_unref(objects);
   });
   for (auto& [id, pending] : pending_) sd_bus_message_unref(pending.call);
+  client_->requestsHeld(-int64_t(pending_.size()));
 }
 
 BleManagerState BluezPeripheralManager::state() const {
@@ -477,6 +478,7 @@ void BluezPeripheralManager::answerLater(sd_bus_message* call, BleAttRequest req
     request.id = nextRequest_++;
     pending_[request.id] = {sd_bus_message_ref(call), isRead};
   }
+  client_->requestsHeld(1);
   if (isRead) {
     tell([request](auto& d, auto& m) { d.peripheralManagerDidReceiveRead(m, request); });
   } else {
@@ -652,6 +654,7 @@ bool BluezPeripheralManager::respond(uint64_t requestId, int64_t attResult, cons
     pending = it->second;
     pending_.erase(it);
   }
+  client_->requestsHeld(-1);
   client_->work([call = pending.call, isRead = pending.isRead, attResult, value] {
     if (attResult != kBleAttSuccess) {
       auto [name, text] = errorForAtt(attResult);
@@ -731,6 +734,7 @@ void BluezPeripheralManager::stackGone() {
     }
   }
   for (auto& [id, p] : pending) sd_bus_message_unref(p.call);
+  client_->requestsHeld(-int64_t(pending.size()));
 }
 
 }  // namespace vanyx::bluez

@@ -31,4 +31,6 @@ void BluezRadio::flush() { client_->flush(); }
 
 uint64_t BluezRadio::activity() const { return client_->activity(); }
 
+int64_t BluezRadio::heldRequestCount() const { return client_->heldRequests(); }
+
 }  // namespace vanyx

@@ -44,6 +44,9 @@ class BluezRadio : public BleRadio {
   void flush();
   // Counts the messages and tasks the radio has handled; waiting code watches it stop moving.
   uint64_t activity() const;
+  // The GATT reads and writes of this radio's servers that wait for the app's answer: a request org.bluez
+  // made that is neither answered nor held here is still on its way.
+  int64_t heldRequestCount() const;
 
  private:
   explicit BluezRadio(std::shared_ptr<bluez::BluezClient> client) : client_(std::move(client)) {}

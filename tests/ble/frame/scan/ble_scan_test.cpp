@@ -5,6 +5,7 @@
 #include <set>
 #include <typeinfo>
 
+#include "ble/frame/ble_device_error.h"
 #include "ble/frame/cryptology_protocol.h"
 #include "ble/frame/scan/ble_adv_model.h"
 #include "ble/frame/scan/scan_adv_cache.h"
@@ -204,6 +205,16 @@ TEST_F(BleScanTest, ScanAndConnectFindsItsTargetByUuidOrMacAndOtherwiseFailsAfte
   advance(0.5);
   EXPECT_EQ(snapshot().first.size(), 2u);
   EXPECT_EQ(snapshot().second.size(), 1u);
+
+  // A newer request ends a pending one: its caller hears of it at once, and only the newer one times out.
+  scanner()->startScanAndConnectDevice("vxnobody00000001", connectHandler, nullptr, failure);
+  advance(10);
+  scanner()->startScanAndConnectDevice("vxnobody00000002", connectHandler, nullptr, failure);
+  advance(0.1);
+  EXPECT_EQ(snapshot().second, (std::vector<int64_t>{kVanyxBLEScanErrorTimeout, VanyxBLEErrorConfigCancel}));
+  advance(41);
+  EXPECT_EQ(snapshot().second,
+            (std::vector<int64_t>{kVanyxBLEScanErrorTimeout, VanyxBLEErrorConfigCancel, kVanyxBLEScanErrorTimeout}));
 }
 
 TEST_F(BleScanTest, PowerOffDisconnectsEverySessionAndPowerOnRestartsTheScan) {

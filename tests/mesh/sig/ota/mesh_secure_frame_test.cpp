@@ -11,6 +11,8 @@
 #include "ble/frame/scan/ble_scan.h"
 #include "mesh/sig/ota/sig_mesh_secure_frame.h"
 #include "mesh/sig/ota/sig_mesh_write_service.h"
+#include "mesh/mesh_test_support.h"
+#include "testbed/sdk_fixture.h"
 #include "testbed/support/main_queue.h"
 
 namespace vanyx::mesh_test {

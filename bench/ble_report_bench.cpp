@@ -1,0 +1,166 @@
+// The BLE DP report path for 10,000 reports over 100 cached devices: the app's local-data filter, the schema
+// filter with the raw restore, the per-DP upload limit under its process-wide lock and the append to the
+// device's 3 s batch (on the main queue; the manual clock keeps the batches from being sent), against the
+// schema filter alone on the same DPs ("ratio" = report path / filter alone). And the upload limit with
+// 10,000 recorded DPs (100 devices of 100 DPs) against a plain map look-up of the same keys
+// ("ratio" = limit / look-up). Both measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ble/report/ble_report_service.h"
+#include "ble/report/dp_upload_limit.h"
+#include "cache_queue.h"
+#include "device_model/cache/core_cache_service.h"
+#include "device_model/cache/device_model_module.h"
+#include "device_model/dp/dp_filter_service.h"
+#include "device_model/records/device_model.h"
+#include "device_model/records/schema_model.h"
+#include "foundation/clock.h"
+#include "platform/net/network_status_listener.h"
+
+namespace vanyx {
+namespace {
+
+constexpr int kBleReportBenchDevices = 100;
+constexpr int kBleReportBenchReports = 10000;
+constexpr int kBleReportBenchDpsPerDevice = 100;
+
+class BleReportBenchPath : public VanyxNetworkPathSource {
+ public:
+  VanyxNetworkPath currentPath() override { return VanyxNetworkPath{VanyxNetworkPath::Kind::WiFi, {}}; }
+};
+
+struct BleReportBenchWorld {
+  std::vector<std::string> ids;
+  std::vector<std::shared_ptr<VanyxSmartDeviceModel>> devices;
+  std::vector<std::shared_ptr<VanyxBLEReportService>> services;
+  VanyxSmartSchemaModelList schemas;
+
+  BleReportBenchWorld() {
+    registerDeviceModelModule();
+    VanyxNetworkStatusListener::sharedInstance().setSource(std::make_shared<BleReportBenchPath>());
+    schemas = {VanyxSmartSchemaModel::modelWithJSON(Value{{"id", "1"},
+                                                         {"code", "switch"},
+                                                         {"mode", "rw"},
+                                                         {"type", "obj"},
+                                                         {"extContent", R"({"frequency": 60000})"},
+                                                         {"property", {{"type", "bool"}}}}),
+               VanyxSmartSchemaModel::modelWithJSON(Value{{"id", "2"},
+                                                         {"code", "level"},
+                                                         {"mode", "rw"},
+                                                         {"type", "obj"},
+                                                         {"property", {{"type", "value"}, {"min", 0}, {"max", 100000}}}})};
+    for (int d = 0; d < kBleReportBenchDevices; ++d) {
+      auto device = std::make_shared<VanyxSmartDeviceModel>();
+      device->setDevId("bench-ble-report-" + std::to_string(d));
+      device->setDeviceType(1);
+      device->setCapability(1024);
+      device->setSchemaArray(schemas);
+      VanyxCoreCacheService::sharedInstance().addDeviceModel(device);
+      ids.push_back(device->devId());
+      devices.push_back(device);
+    }
+    bench::drainCacheQueue();
+    for (const auto& id : ids) services.push_back(VanyxBLEReportService::initWithDevId(id));
+  }
+};
+
+void BM_BleReportPath10000Reports(benchmark::State& state) {
+  ManualClock manual;  // the batch timers never fire: the batches only grow
+  static BleReportBenchWorld world;
+  bench::drainCacheAndMainQueues();
+  using Clock = std::chrono::steady_clock;
+  double pathSeconds = 0, filterSeconds = 0;
+  int64_t time = 1700000000;
+  int round = 0;
+  for (auto _ : state) {
+    ++round;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kBleReportBenchReports; ++i) {
+      const size_t d = static_cast<size_t>(i % kBleReportBenchDevices);
+      const Value dps{{"1", (i / kBleReportBenchDevices + round) % 2 == 0}, {"2", i}};
+      world.services[d]->reportDps(dps, world.ids[d], std::to_string(++time), kVanyxBLEReportModeCloud,
+                                   kVanyxBLEReportTypeOrdinary, nullptr, nullptr);
+    }
+    bench::drainCacheAndMainQueues();
+    pathSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    state.PauseTiming();
+    for (auto& service : world.services) service->resetForTesting();
+    const auto f0 = Clock::now();
+    for (int i = 0; i < kBleReportBenchReports; ++i) {
+      const size_t d = static_cast<size_t>(i % kBleReportBenchDevices);
+      const Value dps{{"1", (i / kBleReportBenchDevices + round) % 2 == 0}, {"2", i}};
+      benchmark::DoNotOptimize(VanyxDpFilterService::filter(dps, world.ids[d], world.schemas, false));
+    }
+    filterSeconds += std::chrono::duration<double>(Clock::now() - f0).count();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kBleReportBenchReports);
+  state.counters["ratio"] = filterSeconds > 0 ? pathSeconds / filterSeconds : 0;
+  state.counters["us_per_report"] =
+      pathSeconds * 1e6 / (static_cast<double>(state.iterations()) * kBleReportBenchReports);
+}
+BENCHMARK(BM_BleReportPath10000Reports)->Unit(benchmark::kMillisecond);
+
+void BM_BleUploadLimit10000RecordedDps(benchmark::State& state) {
+  // Every DP limited, so each pass reads and writes its record.
+  VanyxSmartSchemaModelList schemas;
+  for (int p = 0; p < kBleReportBenchDpsPerDevice; ++p) {
+    schemas.push_back(VanyxSmartSchemaModel::modelWithJSON(Value{{"id", std::to_string(p)},
+                                                                 {"code", "dp" + std::to_string(p)},
+                                                                 {"mode", "rw"},
+                                                                 {"type", "obj"},
+                                                                 {"extContent", R"({"frequency": 1000})"},
+                                                                 {"property", {{"type", "value"}}}}));
+  }
+  std::vector<std::string> devices, dpIds;
+  for (int d = 0; d < kBleReportBenchDevices; ++d) devices.push_back("bench-limit-" + std::to_string(d));
+  for (int p = 0; p < kBleReportBenchDpsPerDevice; ++p) dpIds.push_back(std::to_string(p));
+  std::map<std::string, std::map<std::string, Value>> plain;
+  double now = 1.0e12;
+  for (const auto& devId : devices) {
+    for (const auto& dpId : dpIds) {
+      VanyxBleDpUploadLimitCacheForDevice(devId, [&](Value& record) {
+        vanyxDpsPassingUploadLimit(Value{{dpId, 1}}, schemas, record, now);
+      });
+      plain[devId][dpId] = Value{{"dpValue", 1}, {"dpTime", now}};
+    }
+  }
+  using Clock = std::chrono::steady_clock;
+  double limitSeconds = 0, lookupSeconds = 0;
+  for (auto _ : state) {
+    now += 10.0;  // within the frequency: the unchanged values are held back
+    const auto t0 = Clock::now();
+    for (const auto& devId : devices) {
+      for (const auto& dpId : dpIds) {
+        VanyxBleDpUploadLimitCacheForDevice(devId, [&](Value& record) {
+          benchmark::DoNotOptimize(vanyxDpsPassingUploadLimit(Value{{dpId, 1}}, schemas, record, now));
+        });
+      }
+    }
+    limitSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    state.PauseTiming();
+    const auto l0 = Clock::now();
+    for (const auto& devId : devices) {
+      for (const auto& dpId : dpIds) {
+        const Value dps{{dpId, 1}};
+        auto device = plain.find(devId);
+        benchmark::DoNotOptimize(device->second.find(dpId));
+        benchmark::DoNotOptimize(dps);
+      }
+    }
+    lookupSeconds += std::chrono::duration<double>(Clock::now() - l0).count();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kBleReportBenchDevices * kBleReportBenchDpsPerDevice);
+  state.counters["ratio"] = lookupSeconds > 0 ? limitSeconds / lookupSeconds : 0;
+}
+BENCHMARK(BM_BleUploadLimit10000RecordedDps)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vanyx
