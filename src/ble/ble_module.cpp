@@ -108,6 +108,7 @@ void vanyxsdk_resetBleModule() {
   VanyxBLEStatusHandler::sharedInstance().resetForTesting();
   VanyxBleEventConnectHelper::sharedInstance().resetForTesting();
   vanyxsdk_resetBleFirmware();
+  VanyxBLEConfigPackageNotifyHandler::sharedInstance()->resetForTesting();
   if (auto scanner = vanyxBLEPairingScannerIfMade()) scanner->stopScan();
   vanyxBLEResetPairingScannerForTesting();
   if (VanyxSmartBLEManager::exists()) VanyxSmartBLEManager::sharedInstance().resetForTesting();

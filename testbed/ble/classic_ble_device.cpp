@@ -172,6 +172,8 @@ void ClassicBleDevice::setStandardTarget(std::shared_ptr<StandardFirmwareTarget>
 
 void ClassicBleDevice::sendReport(const Bytes& klv) { sendFrame(3, sealText(klv)); }
 
+void ClassicBleDevice::sendExtended(const Bytes& payload) { sendFrame(10, payload); }
+
 void ClassicBleDevice::sendTimedReport(uint32_t seconds, const Bytes& klv) {
   Bytes report{0x01, static_cast<uint8_t>(seconds), static_cast<uint8_t>(seconds >> 8),
                static_cast<uint8_t>(seconds >> 16), static_cast<uint8_t>(seconds >> 24)};

@@ -58,6 +58,9 @@ class ClassicBleDevice : public OlderGenerationBleDevice {
   void sendReport(const Bytes& klv);
   // A timed report: 01, the time as 4 bytes little-endian, the KLV bytes.
   void sendTimedReport(uint32_t seconds, const Bytes& klv);
+  // An extended command (frame type 10) as it stands: 81 asks for the millisecond time, 82 for the calendar
+  // time, 84 for the history channel. The phone's answers arrive as commands of type 10.
+  void sendExtended(const Bytes& payload);
 
  protected:
   void handleFrame(uint8_t nibble, const Bytes& frame) override;

@@ -237,6 +237,8 @@ void PlusBleDevice::emitVersionOneEnd(const Bytes& answer) { send(kPlusDeviceSes
 
 void PlusBleDevice::sendReport(const Bytes& klv) { send(kPlusDeviceSessionSelector, 3, klv); }
 
+void PlusBleDevice::sendFunctionFrame(uint8_t type, const Bytes& payload) { send(kPlusDeviceSessionSelector, type, payload); }
+
 void PlusBleDevice::sendTimedReport(uint32_t seconds, const Bytes& klv) {
   Bytes report{0x85, 0x01, static_cast<uint8_t>(seconds), static_cast<uint8_t>(seconds >> 8),
                static_cast<uint8_t>(seconds >> 16), static_cast<uint8_t>(seconds >> 24)};

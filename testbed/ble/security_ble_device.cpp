@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -456,6 +457,33 @@ void SecurityBleDevice::setChipSide(std::shared_ptr<SecurityChipSide> chip) {
   chip_ = std::move(chip);
 }
 
+bool SecurityBleDevice::isPhoneAnswerType(uint16_t type) {
+  switch (type) {
+    case 0x0022:                   // network error report
+    case 0x0030: case 0x0031:      // voice control and audio acknowledgements, first family
+    case 0x0035:                   // voice token segment acknowledgements
+    case 0x0090: case 0x0091:      // the same, second family
+    case 0x8011: case 0x8012: case 0x8013: case 0x8014:
+    case 0x8015: case 0x8016: case 0x8017: case 0x8018:
+    case 0x801F:                   // combo transport segment acknowledgements
+      return true;
+    default:
+      return false;
+  }
+}
+
+void SecurityBleDevice::sendSegmented(uint16_t type, const Bytes& head, const Bytes& message, size_t subpackageSize) {
+  uint8_t version = 0;
+  {
+    std::lock_guard lock(secMutex_);
+    version = static_cast<uint8_t>((profile_.pv.empty() ? 4 : std::atoi(profile_.pv.c_str())) & 0x0F);
+  }
+  for (auto part : bleSubpackets(message, static_cast<uint8_t>(version << 4), subpackageSize)) {
+    part.insert(part.begin(), head.begin(), head.end());
+    sendReport(type, part);
+  }
+}
+
 void SecurityBleDevice::handleFrame(const Bytes& frame) {
   if (frame.empty()) return;
   const uint8_t flag = frame[0];
@@ -474,7 +502,7 @@ void SecurityBleDevice::handleFrame(const Bytes& frame) {
       readPairRequest(command.payload);
       becomeBoundAfterPairRequest();
     }
-    if (!answering_) return;
+    if (!answering_ || isPhoneAnswerType(command.type)) return;
     if (chip_ && command.type >= 21 && command.type <= 23) {
       auto chip = chip_;
       lock.unlock();

@@ -144,6 +144,9 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
 
   // ---- device-initiated frames ----
   void sendReport(uint16_t type, const Bytes& payload);
+  // `message` cut into sub-packets of `subpackageSize` (`head` in front of each: 00 03 for the combo
+  // transport, none for a voice token), all sent at once as frames of `type`; the phone acknowledges each.
+  void sendSegmented(uint16_t type, const Bytes& head, const Bytes& message, size_t subpackageSize);
   void sendLinkEncryption(bool encrypted);
 
   // The 16-byte keys the device derives (for tests that forge frames the device would not send).
@@ -222,6 +225,9 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   // Lock held.
   void becomeBoundAfterPairRequest();
   size_t packetSize() const;
+  // The phone's answers to what the device itself asked or reported (time, daylight saving, weather, the
+  // network error report, the voice acknowledgements, segment acknowledgements): recorded, never answered.
+  static bool isPhoneAnswerType(uint16_t type);
 
   mutable std::mutex secMutex_;
   SecurityDeviceProfile profile_;

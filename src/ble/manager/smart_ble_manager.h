@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ble/frame/cmd_token.h"
 #include "ble/frame/scan/ble_scan.h"
 #include "ble/manager/smart_ble_manager_delegates.h"
 #include "ble/manager/smart_ble_connect_params.h"
@@ -406,6 +407,33 @@ class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
   // Whether bit `bit` of the BLE capability word (hex text) is set.
   static bool bleCapabilityIsSupport(uint32_t bit, std::string_view hex);
 
+  // ==== data publishing (smart_ble_manager_publish.cpp) ====
+  // Transparent data (type 35) to the device of `devId`; success gets the device's reply. 124 "device is not
+  // connect" when the device is not BLE-online and a plain BLE device (type 1), or when the registry has no
+  // session for it. Blocks on the main queue.
+  void publishBleTransparentData(const std::string& devId, const Bytes& data, VanyxBLEDataSuccess success,
+                                 VanyxFailureError failure);
+  // IoT transparent data (type 32794): the same checks; 1501 for a session that does not carry it.
+  void publishIoTTransparentData(const Bytes& data, const std::string& devId, VanyxSuccessHandler success,
+                                 VanyxFailureError failure);
+  // App transparent data: 124 also for an offline device of another type whose capability bits 10 and 0 are
+  // both set (it would otherwise wait on a link it does not have).
+  void publishTransparentData(const Bytes& data, const std::string& devId, VanyxSuccessHandler success,
+                              VanyxFailureError failure);
+  // Transparent data (type 35) through a given session, or the registry's session of `uuid` (124 without one).
+  void publishBleTransparentDataWithDeviceInfo(const VanyxBLEDevicePtr& device, const Bytes& data,
+                                               VanyxBLEDataSuccess success, VanyxFailureError failure);
+  void publishBleTransparentDataWithUUID(const std::string& uuid, const Bytes& data, VanyxBLEDataSuccess success,
+                                         VanyxFailureError failure);
+  // The phone's system time (type 8013), sent without blocks, only to a device with a registry session that
+  // is online but not cloud-online.
+  void publishSystemTimeWithDeviceId(const std::string& devId);
+  // Sends `data` in sub-packages of `packageMaxSize`, each a command of `type` the device acknowledges within
+  // 10 s (the manager's packet service). Blocks on the main queue.
+  void sendPacketInfoWithDev(const VanyxBLEDevicePtr& device, const Bytes& data, uint64_t type,
+                             int64_t packageMaxSize, VanyxSuccessHandler success, VanyxFailureError failure);
+  // Whether the registry holds a session for the device of this raw advertisement.
+  bool pairBLEAdvertisingData(const Bytes& advertisementData);
   // ==== DP reports (smart_ble_manager_report.cpp) ====
   // `reportDps:devId:dpsTime:mode:reportType:`: the report check, then the main entry of the device's report
   // service without blocks. A failed check drops the report (logged).
