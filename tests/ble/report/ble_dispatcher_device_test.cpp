@@ -4,6 +4,7 @@
 #include "ble_dispatcher_fixture.h"
 
 #include "ble/report/ble_time_stamp.h"
+#include "ble/session/pairing/dual_mode_notifications.h"
 #include "device_model/cache/ble_online_status.h"
 #include "device_model/records/communication.h"
 #include "foundation/time_util.h"
