@@ -40,6 +40,7 @@ class VanyxSIGMeshDpActionModel;
 class VanyxSIGMeshGCDTimer;
 class VanyxSIGMeshNodeOnlineManager;
 class VanyxSmartBleMesh;
+class VanyxSmartBleMeshModel;
 class VanyxSmartSIGMeshGroupProcotol;
 class VanyxSmartSIGMeshManager;
 class VanyxSmartSIGMeshSearch;
@@ -390,6 +391,10 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
   // Searches for the mesh's proxies: the node list and device keys are read from the cache, the scanner's
   // proxy finds are observed (once however often the search restarts) and the scanner started.
   void startSearch();
+  // The app's entry to work with a mesh: the current one searches again (and checks its offline devices);
+  // another one takes every manager offline, becomes this manager's mesh (keys and IV index loaded) and is
+  // searched once the old proxy is disconnected. The manager is registered under the mesh id.
+  void startScanWithScanType(uint64_t scanType, std::shared_ptr<VanyxSmartBleMeshModel> model);
   // Stops searching: the proxy finds are no longer taken and the scanner stops unless another manager scans.
   void stopSerachDevice();
   // The node list and device keys of the mesh's cached devices into the mesh state; addresses of the old

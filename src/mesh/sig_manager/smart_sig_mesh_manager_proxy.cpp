@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "device/device_event_util.h"
+#include "device_model/records/ble_mesh_model.h"
 #include "foundation/dispatch.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"
@@ -24,6 +25,7 @@
 #include "mesh/sig_manager/smart_mesh_utils.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
 #include "mesh/sig_manager/smart_sig_mesh_service.h"
+#include "mesh/vendor/smart_ble_mesh.h"
 
 namespace vanyx {
 
@@ -97,6 +99,44 @@ void VanyxSmartSIGMeshManager::startSearch() {
   if (auto seq = meshState_->seq()) seq->incrementBeaconSequneceNumber();
   advertiseProxy();
   prepareBeaconMeshActivator();
+}
+
+void VanyxSmartSIGMeshManager::startScanWithScanType(uint64_t scanType, std::shared_ptr<VanyxSmartBleMeshModel> model) {
+  if (!model) return;
+  setScanType(scanType);
+  setNodeIds({});
+  auto current = sigMesh();
+  auto currentModel = current ? current->bleMeshModel() : nullptr;
+  const std::string wanted = model->meshId();
+  if (currentModel && currentModel->meshId() == wanted) {
+    startSearch();
+    getOfflineDevicesOnlineStatus();
+  } else {
+    // One mesh at a time is worked on: every manager goes offline before this one takes the new mesh.
+    for (const auto& manager : VanyxSmartBleMeshSIGMesh::getAllSIGMeshManager())
+      if (manager) manager->offlineSIGMeshNetwork();
+    setSigMesh(VanyxSmartBleMesh::bleMeshWithMeshId(wanted, model->homeId()));
+    updateAllDeviceOffonline();
+    if (model->ivIndex() >= 0) {
+      const auto iv = static_cast<uint32_t>(model->ivIndex());
+      meshState_->setIvIndex(Bytes{static_cast<uint8_t>(iv >> 24), static_cast<uint8_t>(iv >> 16),
+                                   static_cast<uint8_t>(iv >> 8), static_cast<uint8_t>(iv)});
+    }
+    std::weak_ptr<VanyxSmartSIGMeshManager> weak = weak_from_this();
+    auto radio = agent();
+    auto proxy = proxyNode();
+    if (radio && proxy && proxy->peripheral()) {
+      radio->disconnectPeripheral(
+          proxy->peripheral(),
+          [weak](const std::shared_ptr<VanyxBLEPeripheral>&, const std::optional<VanyxError>&) {
+            if (auto self = weak.lock()) self->startSearch();
+          },
+          kSigProxyDisconnectSeconds);
+    } else {
+      startSearch();
+    }
+  }
+  VanyxSmartBleMeshSIGMesh::addSIGMeshManager(shared_from_this(), wanted);
 }
 
 void VanyxSmartSIGMeshManager::stopSerachDevice() {

@@ -79,6 +79,7 @@ std::optional<int64_t> sigTimeNextTransition(int64_t from) {
 }  // namespace
 
 std::string VanyxSmartSIGMeshManager::getTimeZone() {
+  tzset();  // the zone may have changed since the last answer
   const auto now = static_cast<int64_t>(Clock::wallSecondsSince1970());
   return sigTimeHex16(static_cast<double>(sigTimeLocalAt(now).utcOffset) / 3600.0 * 100.0);
 }
@@ -101,6 +102,7 @@ std::string VanyxSmartSIGMeshManager::synchronizeTimeZoneWithData(const Bytes& d
 
 VanyxSmartSIGMeshManager::DaylightSavingPeriod VanyxSmartSIGMeshManager::daylightSavingTimeHelper() {
   DaylightSavingPeriod period;
+  tzset();
   const auto now = static_cast<int64_t>(Clock::wallSecondsSince1970());
   const int64_t offsetNow = sigTimeDstOffsetAt(now);
   const auto next = sigTimeNextTransition(now);

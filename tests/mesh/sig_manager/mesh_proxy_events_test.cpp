@@ -10,6 +10,7 @@
 #include "ble/platform/agent.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/cache/device_model_module.h"
+#include "device_model/records/ble_mesh_model.h"
 #include "foundation/notification_center.h"
 #include "foundation/sdk_config.h"
 #include "mesh/mesh_world.h"
@@ -345,6 +346,31 @@ TEST_F(MeshProxyEventsTest, TimeRequestsAreAnsweredOverTheMesh) {
   advance(1);
   EXPECT_EQ(count(*wall, 0xCAD007), before + 2);
   EXPECT_EQ(count(*sensor, 0xCAD007), 1u);
+}
+
+TEST_F(MeshProxyEventsTest, AScanOfAnotherMeshDisconnectsFirstAndOfTheSameMeshDoesNot) {
+  auto record = VanyxSmartBleMeshModel::modelWithJSON(
+      Value{{"meshId", "mesh-1"}, {"name", vanyxsdk_hexString(kWorldNetKey)}, {"meshKey", vanyxsdk_hexString(kWorldAppKey)},
+            {"ivIndex", 1}, {"ownerId", 7}, {"pv", "1.0"}});
+  VanyxCoreCacheService::sharedInstance().updateMeshModel(record);
+  testbed::waitForCoreCacheWrites();
+  searchAndLogIn();
+  auto first = manager_->proxyNode();
+  // The manager has no mesh object yet: the scan is of another mesh; the old proxy goes first.
+  manager_->startScanWithScanType(0, record);
+  settle();
+  EXPECT_NE(manager_->proxyNode(), first);
+  EXPECT_TRUE(manager_->isScanning());
+  EXPECT_EQ(manager_->meshState()->netKey(), kWorldNetKey);
+  EXPECT_EQ(VanyxSmartBleMeshSIGMesh::getSIGMeshManager("mesh-1"), manager_);
+  advance(1.5, 0.1);
+  ASSERT_TRUE(manager_->isLogin());
+  auto second = manager_->proxyNode();
+  // The same mesh again: the proxy stays.
+  manager_->startScanWithScanType(0, record);
+  advance(0.5, 0.1);
+  EXPECT_EQ(manager_->proxyNode(), second);
+  EXPECT_TRUE(manager_->isLogin());
 }
 
 // The node's statuses arrive on the proxy node's queue while the online check and the link's loss run on the
