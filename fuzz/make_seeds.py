@@ -532,6 +532,12 @@ def seeds():
         "01050101", "0503020000012c0703026162", "010302ffffffec", "01040402050100", "0107030561 62".replace(" ", ""),
         "0105010106060100", "0109050201000a0003abcdef", "011e000100", "020100", "030100", "02010000",
         "8000000314", "8000000114", "80000000", "900901", "420000")]
+    # Entry byte, then the message: vendor answers (success, a failure code, linkage), relay states, other
+    # opcodes; the group answer and proxy state statuses; fitting messages; time and daylight requests.
+    out["sigmesh_node_events_fuzzer"] = [bytes.fromhex(h) for h in (
+        "00d1d007000001", "00d1d007000012", "00d1d007a00300", "00d1d007a1", "00c2d007abcd",
+        "0180280104", "0180280004", "0180280105", "028202c005", "028202c0", "02070001", "020700",
+        "03900a01a1b2c3d4e5f6051234", "03900a01a1b2", "04020107", "04020102", "04030101", "04030100")]
     for name, prefix in JSON_FUZZERS.items():
         out.setdefault(name, [])
         out[name] += [prefix + deep for deep in DEEP_JSON]
