@@ -88,9 +88,13 @@ void VanyxSmartSIGMeshManager::startSearch() {
   beacon.push_back(observe(kVanyxSearchedNewBeaconMeshDevice, &VanyxSmartSIGMeshManager::searchedBeaconMeshDevice));
   {
     std::lock_guard lock(mutex_);
-    searchObservers_ = std::move(search);
-    beaconObservers_ = std::move(beacon);
+    // The replaced observations end after the lock is let go: ending one waits for its handler, which
+    // may be taking this lock (ThreadSanitizer saw the inversion).
+    std::swap(searchObservers_, search);
+    std::swap(beaconObservers_, beacon);
   }
+  search.clear();
+  beacon.clear();
   configSigMeshAddress();
   if (auto* search = sigSearch()) {
     agent();  // this manager hears the radio's power changes
@@ -142,10 +146,12 @@ void VanyxSmartSIGMeshManager::startScanWithScanType(uint64_t scanType, std::sha
 void VanyxSmartSIGMeshManager::stopSerachDevice() {
   setIsScanning(false);
   proxyTimers_.cancel("beaconPrepare");
+  std::vector<ObserverToken> ended;
   {
     std::lock_guard lock(mutex_);
-    searchObservers_.clear();
+    std::swap(searchObservers_, ended);
   }
+  ended.clear();  // outside the lock, as in startSearch
   if (auto* search = sigSearch()) search->stopSearch();
   std::shared_ptr<VanyxSmartSIGMeshActivator> activator;
   {
