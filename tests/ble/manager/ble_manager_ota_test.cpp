@@ -241,6 +241,9 @@ TEST_F(BleManagerOtaTest, AFailedTransferReportsStatusFourAndPassesItsError) {
   session->finish(BLEError::vanyxsdk_BLEErrorWithErrorCode(117, "VANYX_BLE_OTA_FAILURE"));
   ASSERT_TRUE(outcomeIn(1));
   EXPECT_EQ(lines()[0], "ota 117");
+  // The failed status may be posted after the caller heard of the failure: wait for it to reach the cloud.
+  testbed::waitUntil([&] { return postsOf("halvine.m.device.upgrade.status.update").size() >= 2; },
+                     std::chrono::seconds(10));
   const auto status = postsOf("halvine.m.device.upgrade.status.update");
   ASSERT_EQ(status.size(), 2u);
   EXPECT_EQ(status[1].value("upgradeStatus", 0), 4);
