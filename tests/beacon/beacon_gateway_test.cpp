@@ -32,6 +32,7 @@
 #include "testbed/support/free_port.h"
 #include "testbed/support/main_queue.h"
 #include "tests/account/account_test_support.h"
+#include "beacon/beacon_gateway_fixture.h"
 
 namespace vanyx {
 namespace {
@@ -40,66 +41,10 @@ constexpr int64_t kGatewayHome = 91;
 const std::string kMqttGateway = "gw-beacon-mq";
 const std::string kLanGatewayId = "gw-beacon-lan";
 
-class BeaconGatewayTest : public AccountTest {
+class BeaconGatewayTest : public BeaconGatewayFixture {
  protected:
-  void SetUp() override {
-    AccountTest::SetUp();
-    installBleRadio(air);
-    testbed::BrokerOptions options;
-    options.users = {{"sim-gateway", "sim-password"}};
-    broker = startSdkWithUserBroker(options);
-    registerDeviceCacheHooks();
-    lan().channel().setTcpPort(tcpPort);
-    lan().channel().setUdpBindAddress("127.0.0.1");
-    VanyxSocketServiceSettings settings;
-    settings.discoveryPorts = {testbed::freeUdpPort(), testbed::freeUdpPort()};
-    settings.announcementPort = testbed::freeUdpPort();
-    settings.broadcastAddress = "127.0.0.4";
-    lan().setSettings(settings);
-    vanyxsdk_setInterfaceLister([] { return std::vector<VanyxInterfaceInfo>{}; });
-    VanyxSmartMQTTChannel::sharedInstance().addDelegate(mqttDelegate);
-    ASSERT_EQ(signIn(), std::nullopt);
-    letSessionIntoBroker(*broker);
-    ASSERT_TRUE(mqttDelegate->waitForState(2)) << broker->log();
-    ASSERT_TRUE(testbed::waitUntil([] { return VanyxSocketService::sharedInstance().isListening(); }));
-    testbed::drainMainQueue();
-    testbed::waitForCoreCacheWrites();
-    vanyxsdk_registerBeaconModule();
-    VanyxSmartBeaconManager::resetForTesting();
-    beacon = VanyxSmartBeaconManager::sharedInstance();
-  }
-  void TearDown() override {
-    beacon.reset();
-    VanyxSmartBeaconManager::resetForTesting();
-    testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(10));
-    signOut();
-    stopUserBrokerDns();
-    lan().stop();
-    testbed::drainMainQueue();
-    vanyxsdk_setInterfaceLister({});
-    VanyxCoreCacheService::sharedInstance().reset();
-    testbed::waitForCoreCacheWrites();
-    installBleRadio(nullptr);
-  }
-  static VanyxSocketService& lan() { return VanyxSocketService::sharedInstance(); }
+  BeaconGatewayTest() : BeaconGatewayFixture(kGatewayHome) {}
 
-  static void cacheGateway(const std::string& devId) {
-    auto model = VanyxSmartDeviceModel::modelWithJSON(Value{
-        {"devId", devId},
-        {"productId", "gw-pid"},
-        {"localKey", "0123456789abcdef"},
-        {"pv", "2.2"},
-        {"capability", 1},
-        {"communication",
-         {{"communicationModes", Value::array({Value{{"type", 1}, {"pv", 2.2}}})},
-          {"communicationNode", devId},
-          {"mqttTopicAttr", 1}}}});
-    model->setPv(2.2);
-    model->setHomeId(kGatewayHome);
-    model->setIsOnline(true);
-    VanyxCoreCacheService::sharedInstance().addDeviceModel(model);
-    testbed::waitForCoreCacheWrites();
-  }
   // A beacon sub-device of the gateway; `online`: the cloud counts it online (its stored flag).
   static std::shared_ptr<VanyxSmartDeviceModel> cacheBeaconSub(const std::string& devId, const std::string& gwId,
                                                                const std::string& nodeId, bool online = false) {
@@ -112,40 +57,6 @@ class BeaconGatewayTest : public AccountTest {
     VanyxCoreCacheService::sharedInstance().addDeviceModel(model);
     testbed::waitForCoreCacheWrites();
     return VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(devId);
-  }
-  std::unique_ptr<testbed::SimulatedMqttDevice> mqttGateway() {
-    testbed::SimulatedMqttDeviceOptions o;
-    o.devId = kMqttGateway;
-    o.pv = 2.2;
-    o.userName = "sim-gateway";
-    o.password = "sim-password";
-    auto d = std::make_unique<testbed::SimulatedMqttDevice>(*broker, o);
-    cacheGateway(kMqttGateway);
-    EXPECT_TRUE(testbed::waitUntil(
-        [] { return VanyxSmartMQTTChannel::sharedInstance().hasSubscribedTopic("smart/mb/in/" + kMqttGateway); }));
-    return d;
-  }
-  std::unique_ptr<testbed::SimulatedLanDevice> lanGateway() {
-    testbed::SimulatedLanDeviceOptions o;
-    o.devId = kLanGatewayId;
-    o.version = "3.5";
-    o.host = "127.0.0.2";
-    o.port = tcpPort;
-    o.gateway = true;
-    const std::string key = VanyxCoreCredentialHolder::sharedInstance().broadcastKey();
-    o.broadcastKey = Bytes(key.begin(), key.end());
-    auto d = std::make_unique<testbed::SimulatedLanDevice>(o);
-    EXPECT_TRUE(d->start());
-    cacheGateway(kLanGatewayId);
-    auto next = std::chrono::steady_clock::now();
-    EXPECT_TRUE(testbed::waitUntil([&] {
-      if (std::chrono::steady_clock::now() >= next) {
-        d->sendDiscovery(35, "127.0.0.1", lan().channel().boundUdpPort(lan().settings().discoveryPorts[0]));
-        next += std::chrono::milliseconds(100);
-      }
-      return lan().hasTcp(kLanGatewayId);
-    }));
-    return d;
   }
   static std::vector<Value> lanRequests(const testbed::SimulatedLanDevice& gateway, uint32_t type) {
     std::vector<Value> bodies;
@@ -162,16 +73,10 @@ class BeaconGatewayTest : public AccountTest {
     return VanyxBeaconOnlineStatus::sharedInstance().beaconList().contains(devId);
   }
 
-  std::shared_ptr<VirtualAir> air = VirtualAir::create();
-  std::unique_ptr<testbed::TestBroker> broker;
-  std::shared_ptr<channeltest::RecordingDelegate> mqttDelegate = std::make_shared<channeltest::RecordingDelegate>();
-  testbed::WorldBeacons world{fixture.cloud()};
-  testbed::HeldTcpPort tcpPort;
-  std::shared_ptr<VanyxSmartBeaconManager> beacon;
 };
 
 TEST_F(BeaconGatewayTest, TheSingleCheckAsksTheMqttGatewayWhichReportsItsSubDevice) {
-  auto device = mqttGateway();
+  auto device = mqttGateway(kMqttGateway);
   testbed::SimulatedGateway gateway(*device);
   // The cloud counts the sub-device online; its gateway finds it gone.
   auto sub = cacheBeaconSub("bsub-mq", kMqttGateway, "n7", true);
@@ -201,7 +106,7 @@ TEST_F(BeaconGatewayTest, TheSingleCheckAsksTheMqttGatewayWhichReportsItsSubDevi
 }
 
 TEST_F(BeaconGatewayTest, TheSingleCheckAsksTheLanGatewayWhichReportsItsSubDevice) {
-  auto gateway = lanGateway();
+  auto gateway = lanGateway(kLanGatewayId);
   auto sub = cacheBeaconSub("bsub-lan", kLanGatewayId, "n8", true);
   ASSERT_TRUE(beacon->isGatewayOnlineOfDevice(sub));
   // The LAN gateway's report marks the sub-device reachable on the LAN.
@@ -216,7 +121,7 @@ TEST_F(BeaconGatewayTest, TheSingleCheckAsksTheLanGatewayWhichReportsItsSubDevic
 }
 
 TEST_F(BeaconGatewayTest, AConnectAttemptAsksBothRoadsOfTheGatewayToRefreshAndEndsOnTheOnlineReport) {
-  auto device = mqttGateway();
+  auto device = mqttGateway(kMqttGateway);
   testbed::SimulatedGateway gateway(*device);
   auto sub = cacheBeaconSub("bsub-conn", kMqttGateway, "n9");
   auto kit = VanyxSmartBeaconDevice::deviceWithDeviceId("bsub-conn");
@@ -250,7 +155,7 @@ TEST_F(BeaconGatewayTest, AConnectAttemptAsksBothRoadsOfTheGatewayToRefreshAndEn
 }
 
 TEST_F(BeaconGatewayTest, ARefreshRequestGoesOverTheLanToo) {
-  auto gateway = lanGateway();
+  auto gateway = lanGateway(kLanGatewayId);
   cacheBeaconSub("bsub-lan2", kLanGatewayId, "n5");
   auto kit = std::dynamic_pointer_cast<VanyxSmartBeaconDevice>(VanyxSmartBeaconDevice::deviceWithDeviceId("bsub-lan2"));
   ASSERT_TRUE(kit);

@@ -34,6 +34,7 @@
 #include "testbed/support/free_port.h"
 #include "testbed/support/main_queue.h"
 #include "tests/account/account_test_support.h"
+#include "beacon/beacon_gateway_fixture.h"
 
 namespace vanyx {
 namespace {
@@ -44,33 +45,13 @@ const std::string kGroupOtherGw = "gw-group-other";
 const std::string kGroupLanGw = "gw-group-lan";
 constexpr int64_t kGroupGwGroup = 811;  // version 1 group, address 2c
 
-class BeaconGroupGatewayTest : public AccountTest {
+class BeaconGroupGatewayTest : public BeaconGatewayFixture {
  protected:
+  BeaconGroupGatewayTest() : BeaconGatewayFixture(kGroupGwHome) {}
+
   void SetUp() override {
-    AccountTest::SetUp();
-    installBleRadio(air);
-    testbed::BrokerOptions options;
-    options.users = {{"sim-gateway", "sim-password"}};
-    broker = startSdkWithUserBroker(options);
-    registerDeviceCacheHooks();
-    lan().channel().setTcpPort(tcpPort);
-    lan().channel().setUdpBindAddress("127.0.0.1");
-    VanyxSocketServiceSettings settings;
-    settings.discoveryPorts = {testbed::freeUdpPort(), testbed::freeUdpPort()};
-    settings.announcementPort = testbed::freeUdpPort();
-    settings.broadcastAddress = "127.0.0.4";
-    lan().setSettings(settings);
-    vanyxsdk_setInterfaceLister([] { return std::vector<VanyxInterfaceInfo>{}; });
-    VanyxSmartMQTTChannel::sharedInstance().addDelegate(mqttDelegate);
-    ASSERT_EQ(signIn(), std::nullopt);
-    letSessionIntoBroker(*broker);
-    ASSERT_TRUE(mqttDelegate->waitForState(2)) << broker->log();
-    ASSERT_TRUE(testbed::waitUntil([] { return VanyxSocketService::sharedInstance().isListening(); }));
-    testbed::drainMainQueue();
-    testbed::waitForCoreCacheWrites();
-    vanyxsdk_registerBeaconModule();
-    VanyxSmartBeaconManager::resetForTesting();
-    beacon = VanyxSmartBeaconManager::sharedInstance();
+    BeaconGatewayFixture::SetUp();
+    if (HasFatalFailure()) return;
     VanyxSmartBeaconManager::setGatewayGroupRequestTimeout(30);
     clock.emplace(std::chrono::system_clock::now());
     auto group = std::make_shared<VanyxSmartGroupModel>();
@@ -83,38 +64,13 @@ class BeaconGroupGatewayTest : public AccountTest {
     testbed::waitForCoreCacheWrites();
   }
   void TearDown() override {
+    // The manager goes before the manual clock its timers stand on.
     beacon.reset();
     VanyxSmartBeaconManager::resetForTesting();
     clock.reset();
-    testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(10));
-    signOut();
-    stopUserBrokerDns();
-    lan().stop();
-    testbed::drainMainQueue();
-    vanyxsdk_setInterfaceLister({});
-    VanyxCoreCacheService::sharedInstance().reset();
-    testbed::waitForCoreCacheWrites();
-    installBleRadio(nullptr);
+    BeaconGatewayFixture::TearDown();
   }
-  static VanyxSocketService& lan() { return VanyxSocketService::sharedInstance(); }
 
-  static void cacheGateway(const std::string& devId, bool online = true) {
-    auto model = VanyxSmartDeviceModel::modelWithJSON(Value{
-        {"devId", devId},
-        {"productId", "gw-pid"},
-        {"localKey", "0123456789abcdef"},
-        {"pv", "2.2"},
-        {"capability", 1},
-        {"communication",
-         {{"communicationModes", Value::array({Value{{"type", 1}, {"pv", 2.2}}})},
-          {"communicationNode", devId},
-          {"mqttTopicAttr", 1}}}});
-    model->setPv(2.2);
-    model->setHomeId(kGroupGwHome);
-    model->setIsOnline(online);
-    VanyxCoreCacheService::sharedInstance().addDeviceModel(model);
-    testbed::waitForCoreCacheWrites();
-  }
   // A beacon sub-device of the gateway, cloud-online, without a MAC (the phone's adverts refuse it at once).
   static void cacheSub(const std::string& devId, const std::string& gwId, const std::string& nodeId) {
     auto model = VanyxSmartDeviceModel::modelWithJSON(
@@ -146,40 +102,6 @@ class BeaconGroupGatewayTest : public AccountTest {
       ids.push_back(d->devId());
     return ids;
   }
-  std::unique_ptr<testbed::SimulatedMqttDevice> mqttGateway(const std::string& devId) {
-    testbed::SimulatedMqttDeviceOptions o;
-    o.devId = devId;
-    o.pv = 2.2;
-    o.userName = "sim-gateway";
-    o.password = "sim-password";
-    auto d = std::make_unique<testbed::SimulatedMqttDevice>(*broker, o);
-    cacheGateway(devId);
-    EXPECT_TRUE(testbed::waitUntil(
-        [&] { return VanyxSmartMQTTChannel::sharedInstance().hasSubscribedTopic("smart/mb/in/" + devId); }));
-    return d;
-  }
-  std::unique_ptr<testbed::SimulatedLanDevice> lanGateway() {
-    testbed::SimulatedLanDeviceOptions o;
-    o.devId = kGroupLanGw;
-    o.version = "3.5";
-    o.host = "127.0.0.2";
-    o.port = tcpPort;
-    o.gateway = true;
-    const std::string key = VanyxCoreCredentialHolder::sharedInstance().broadcastKey();
-    o.broadcastKey = Bytes(key.begin(), key.end());
-    auto d = std::make_unique<testbed::SimulatedLanDevice>(o);
-    EXPECT_TRUE(d->start());
-    cacheGateway(kGroupLanGw);
-    auto next = std::chrono::steady_clock::now();
-    EXPECT_TRUE(testbed::waitUntil([&] {
-      if (std::chrono::steady_clock::now() >= next) {
-        d->sendDiscovery(35, "127.0.0.1", lan().channel().boundUdpPort(lan().settings().discoveryPorts[0]));
-        next += std::chrono::milliseconds(100);
-      }
-      return lan().hasTcp(kGroupLanGw);
-    }));
-    return d;
-  }
   static std::vector<Value> commandsOf(const testbed::SimulatedMqttDevice& device, int64_t protocol) {
     std::vector<Value> out;
     for (const auto& c : device.commands())
@@ -198,12 +120,6 @@ class BeaconGroupGatewayTest : public AccountTest {
     testbed::drainMainQueue();
   }
 
-  std::shared_ptr<VirtualAir> air = VirtualAir::create();
-  std::unique_ptr<testbed::TestBroker> broker;
-  std::shared_ptr<channeltest::RecordingDelegate> mqttDelegate = std::make_shared<channeltest::RecordingDelegate>();
-  testbed::WorldBeacons world{fixture.cloud()};
-  testbed::HeldTcpPort tcpPort;
-  std::shared_ptr<VanyxSmartBeaconManager> beacon;
   std::optional<ManualClock> clock;
 };
 
@@ -332,7 +248,7 @@ TEST_F(BeaconGroupGatewayTest, RemovalsThroughTheGatewayAreNotRetriedByAdvert) {
 TEST_F(BeaconGroupGatewayTest, GroupDpsFollowTheFirstMembersGatewayOverLanMqttOrTheCloud) {
   auto device = mqttGateway(kGroupMqttGw);
   testbed::SimulatedGateway gateway(*device);
-  auto lanGw = lanGateway();
+  auto lanGw = lanGateway(kGroupLanGw);
   cacheSub("gsub1", kGroupMqttGw, "n1");
   cacheSub("lsub1", kGroupLanGw, "l1");
   cacheSub("bare", kGroupMqttGw, "");
