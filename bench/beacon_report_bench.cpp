@@ -12,49 +12,20 @@
 #include "beacon/cloud/b_cloud_upload.h"
 #include "beacon/cloud/b_report_service.h"
 #include "beacon/peripheral_manager/b_dp_upload_limit_cache.h"
-#include "cache_queue.h"
 #include "device_model/cache/core_cache_service.h"
-#include "device_model/cache/device_model_module.h"
-#include "device_model/dp/dp_filter_service.h"
 #include "device_model/records/device_model.h"
-#include "device_model/records/schema_model.h"
+#include "report_bench_world.h"
 
 namespace vanyx {
 namespace {
 
-constexpr int kReportBenchDevices = 100;
-constexpr int kReportBenchReports = 10000;
+using bench::kReportBenchReports;
 
-struct ReportBenchWorld {
+struct ReportBenchWorld : bench::ReportBenchDevices {
   VanyxBCloudUpload upload;
-  std::vector<std::string> ids;
-  std::vector<std::shared_ptr<VanyxSmartDeviceModel>> devices;
   std::vector<std::shared_ptr<VanyxBReportService>> services;
-  VanyxSmartSchemaModelList schemas;
 
-  ReportBenchWorld() {
-    registerDeviceModelModule();
-    schemas = {VanyxSmartSchemaModel::modelWithJSON(Value{{"id", "1"},
-                                                         {"code", "switch"},
-                                                         {"mode", "rw"},
-                                                         {"type", "obj"},
-                                                         {"extContent", R"({"frequency": 60000})"},
-                                                         {"property", {{"type", "bool"}}}}),
-               VanyxSmartSchemaModel::modelWithJSON(Value{{"id", "2"},
-                                                         {"code", "level"},
-                                                         {"mode", "rw"},
-                                                         {"type", "obj"},
-                                                         {"property", {{"type", "value"}, {"min", 0}, {"max", 100000}}}})};
-    for (int d = 0; d < kReportBenchDevices; ++d) {
-      auto device = std::make_shared<VanyxSmartDeviceModel>();
-      device->setDevId("bench-beacon-" + std::to_string(d));
-      device->setDeviceType(13);
-      device->setSchemaArray(schemas);
-      VanyxCoreCacheService::sharedInstance().addDeviceModel(device);
-      ids.push_back(device->devId());
-      devices.push_back(device);
-    }
-    bench::drainCacheQueue();
+  ReportBenchWorld() : bench::ReportBenchDevices("bench-beacon-", 13, 0) {
     for (const auto& id : ids) services.push_back(upload.createReportWithDevId(id));
   }
 };
@@ -71,27 +42,18 @@ void BM_BeaconReportPath10000Reports(benchmark::State& state) {
     ++round;
     const auto t0 = Clock::now();
     for (int i = 0; i < kReportBenchReports; ++i) {
-      const size_t d = static_cast<size_t>(i % kReportBenchDevices);
-      const Value dps{{"1", (i / kReportBenchDevices + round) % 2 == 0}, {"2", i}};
+      const size_t d = bench::reportBenchDevice(i);
+      const Value dps = bench::reportBenchDps(i, round);
       benchmark::DoNotOptimize(world.services[d]->dpsToReport(dps, *world.devices[d]));
       world.services[d]->reportBeaconLocalDps(dps, world.ids[d], std::to_string(++time), kVanyxBReportModeLocal, false);
     }
     bench::drainCacheAndMainQueues();
     pathSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
     state.PauseTiming();
-    const auto f0 = Clock::now();
-    for (int i = 0; i < kReportBenchReports; ++i) {
-      const size_t d = static_cast<size_t>(i % kReportBenchDevices);
-      const Value dps{{"1", (i / kReportBenchDevices + round) % 2 == 0}, {"2", i}};
-      benchmark::DoNotOptimize(VanyxDpFilterService::filter(dps, world.ids[d], world.schemas, false));
-    }
-    filterSeconds += std::chrono::duration<double>(Clock::now() - f0).count();
+    filterSeconds += bench::filterAloneSeconds(world, round);
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kReportBenchReports);
-  state.counters["ratio"] = filterSeconds > 0 ? pathSeconds / filterSeconds : 0;
-  state.counters["us_per_report"] =
-      pathSeconds * 1e6 / (static_cast<double>(state.iterations()) * kReportBenchReports);
+  bench::setReportBenchCounters(state, pathSeconds, filterSeconds);
 }
 BENCHMARK(BM_BeaconReportPath10000Reports)->Unit(benchmark::kMillisecond);
 

@@ -20,14 +20,15 @@
 #include "device_model/dp/dp_filter_service.h"
 #include "device_model/records/device_model.h"
 #include "device_model/records/schema_model.h"
+#include "report_bench_world.h"
 #include "foundation/clock.h"
 #include "platform/net/network_status_listener.h"
 
 namespace vanyx {
 namespace {
 
-constexpr int kBleReportBenchDevices = 100;
-constexpr int kBleReportBenchReports = 10000;
+using bench::kReportBenchDevices;
+using bench::kReportBenchReports;
 constexpr int kBleReportBenchDpsPerDevice = 100;
 
 class BleReportBenchPath : public VanyxNetworkPathSource {
@@ -35,37 +36,11 @@ class BleReportBenchPath : public VanyxNetworkPathSource {
   VanyxNetworkPath currentPath() override { return VanyxNetworkPath{VanyxNetworkPath::Kind::WiFi, {}}; }
 };
 
-struct BleReportBenchWorld {
-  std::vector<std::string> ids;
-  std::vector<std::shared_ptr<VanyxSmartDeviceModel>> devices;
+struct BleReportBenchWorld : bench::ReportBenchDevices {
   std::vector<std::shared_ptr<VanyxBLEReportService>> services;
-  VanyxSmartSchemaModelList schemas;
 
-  BleReportBenchWorld() {
-    registerDeviceModelModule();
+  BleReportBenchWorld() : bench::ReportBenchDevices("bench-ble-report-", 1, 1024) {
     VanyxNetworkStatusListener::sharedInstance().setSource(std::make_shared<BleReportBenchPath>());
-    schemas = {VanyxSmartSchemaModel::modelWithJSON(Value{{"id", "1"},
-                                                         {"code", "switch"},
-                                                         {"mode", "rw"},
-                                                         {"type", "obj"},
-                                                         {"extContent", R"({"frequency": 60000})"},
-                                                         {"property", {{"type", "bool"}}}}),
-               VanyxSmartSchemaModel::modelWithJSON(Value{{"id", "2"},
-                                                         {"code", "level"},
-                                                         {"mode", "rw"},
-                                                         {"type", "obj"},
-                                                         {"property", {{"type", "value"}, {"min", 0}, {"max", 100000}}}})};
-    for (int d = 0; d < kBleReportBenchDevices; ++d) {
-      auto device = std::make_shared<VanyxSmartDeviceModel>();
-      device->setDevId("bench-ble-report-" + std::to_string(d));
-      device->setDeviceType(1);
-      device->setCapability(1024);
-      device->setSchemaArray(schemas);
-      VanyxCoreCacheService::sharedInstance().addDeviceModel(device);
-      ids.push_back(device->devId());
-      devices.push_back(device);
-    }
-    bench::drainCacheQueue();
     for (const auto& id : ids) services.push_back(VanyxBLEReportService::initWithDevId(id));
   }
 };
@@ -81,9 +56,9 @@ void BM_BleReportPath10000Reports(benchmark::State& state) {
   for (auto _ : state) {
     ++round;
     const auto t0 = Clock::now();
-    for (int i = 0; i < kBleReportBenchReports; ++i) {
-      const size_t d = static_cast<size_t>(i % kBleReportBenchDevices);
-      const Value dps{{"1", (i / kBleReportBenchDevices + round) % 2 == 0}, {"2", i}};
+    for (int i = 0; i < kReportBenchReports; ++i) {
+      const size_t d = bench::reportBenchDevice(i);
+      const Value dps = bench::reportBenchDps(i, round);
       world.services[d]->reportDps(dps, world.ids[d], std::to_string(++time), kVanyxBLEReportModeCloud,
                                    kVanyxBLEReportTypeOrdinary, nullptr, nullptr);
     }
@@ -91,19 +66,10 @@ void BM_BleReportPath10000Reports(benchmark::State& state) {
     pathSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
     state.PauseTiming();
     for (auto& service : world.services) service->resetForTesting();
-    const auto f0 = Clock::now();
-    for (int i = 0; i < kBleReportBenchReports; ++i) {
-      const size_t d = static_cast<size_t>(i % kBleReportBenchDevices);
-      const Value dps{{"1", (i / kBleReportBenchDevices + round) % 2 == 0}, {"2", i}};
-      benchmark::DoNotOptimize(VanyxDpFilterService::filter(dps, world.ids[d], world.schemas, false));
-    }
-    filterSeconds += std::chrono::duration<double>(Clock::now() - f0).count();
+    filterSeconds += bench::filterAloneSeconds(world, round);
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kBleReportBenchReports);
-  state.counters["ratio"] = filterSeconds > 0 ? pathSeconds / filterSeconds : 0;
-  state.counters["us_per_report"] =
-      pathSeconds * 1e6 / (static_cast<double>(state.iterations()) * kBleReportBenchReports);
+  bench::setReportBenchCounters(state, pathSeconds, filterSeconds);
 }
 BENCHMARK(BM_BleReportPath10000Reports)->Unit(benchmark::kMillisecond);
 
@@ -119,7 +85,7 @@ void BM_BleUploadLimit10000RecordedDps(benchmark::State& state) {
                                                                  {"property", {{"type", "value"}}}}));
   }
   std::vector<std::string> devices, dpIds;
-  for (int d = 0; d < kBleReportBenchDevices; ++d) devices.push_back("bench-limit-" + std::to_string(d));
+  for (int d = 0; d < kReportBenchDevices; ++d) devices.push_back("bench-limit-" + std::to_string(d));
   for (int p = 0; p < kBleReportBenchDpsPerDevice; ++p) dpIds.push_back(std::to_string(p));
   std::map<std::string, std::map<std::string, Value>> plain;
   double now = 1.0e12;
@@ -157,7 +123,7 @@ void BM_BleUploadLimit10000RecordedDps(benchmark::State& state) {
     lookupSeconds += std::chrono::duration<double>(Clock::now() - l0).count();
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kBleReportBenchDevices * kBleReportBenchDpsPerDevice);
+  state.SetItemsProcessed(state.iterations() * kReportBenchDevices * kBleReportBenchDpsPerDevice);
   state.counters["ratio"] = lookupSeconds > 0 ? limitSeconds / lookupSeconds : 0;
 }
 BENCHMARK(BM_BleUploadLimit10000RecordedDps)->Unit(benchmark::kMillisecond);
