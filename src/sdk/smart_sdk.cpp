@@ -146,7 +146,10 @@ void VanyxSmartSDK::startWithAppKey(const std::string& appKey, const std::string
 
 void VanyxSmartSDK::syncServerTime(std::function<void(bool stored)> done) {
   // The offset is taken against the middle of the round trip, the best guess of when the cloud read its clock.
-  const double sentAt = Clock::wallSecondsSince1970();
+  // The round trip is timed on the monotonic clock: a wall clock stepped while the call is out (a time sync,
+  // the user setting the clock) would otherwise move the offset by half the step, and every later call
+  // would be stamped that far off.
+  const MonoTime sentAt = Clock::monotonicNow();
   VanyxSmartRequest request;  // the call runs to its end after the object is gone
   request.requestWithApiName(
       kServerTimeApi, nullptr, kServerTimeApiVersion,
@@ -158,8 +161,8 @@ void VanyxSmartSDK::syncServerTime(std::function<void(bool stored)> done) {
           if (done) done(false);
           return;
         }
-        const double receivedAt = Clock::wallSecondsSince1970();
-        const double offset = serverSeconds - (sentAt + receivedAt) / 2;
+        const double roundTrip = std::chrono::duration<double>(Clock::monotonicNow() - sentAt).count();
+        const double offset = serverSeconds - (Clock::wallSecondsSince1970() - roundTrip / 2);
         VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(offset), kVanyxTimeOffsetKey);
         VANYX_LOGI(kVanyxSmartSDKLogModule, "server clock offset {:.3f} s", offset);
         if (done) done(true);

@@ -239,7 +239,10 @@ class BeaconAirTest : public ::testing::Test {
     return it != list.end() && it->value("isOnline", false);
   }
 
-  ManualClock clock;
+  // At the real time from the start: the suites that start the SDK before the air have its first cloud
+  // calls out, stamped and checked on this clock, and a step of the wall clock under them made the cloud
+  // refuse them as out of time.
+  ManualClock clock{std::chrono::time_point_cast<WallTime::duration>(std::chrono::system_clock::now())};
   testbed::TempDir data_{"vanyx-beaconair"};
   std::shared_ptr<VirtualAir> air = VirtualAir::create();
   std::shared_ptr<VanyxBPeripheralManager> manager;

@@ -28,7 +28,6 @@ struct GroupCloudBeforeAir {
 class BeaconGroupTest : public GroupCloudBeforeAir, public beacontest::BeaconOperationsTest {
  protected:
   BeaconGroupTest() : BeaconOperationsTest(true) {
-    clock.setWallTime(std::chrono::time_point_cast<WallTime::duration>(std::chrono::system_clock::now()));
     vanyxsdk_registerDeviceModule();
     vanyxsdk_registerBeaconModule();
     world.answerGroups();

@@ -8,6 +8,7 @@
 
 #include "cloud_api/cloud_environment.h"
 #include "cloud_api/core_credential_holder.h"
+#include "foundation/clock.h"
 #include "foundation/dispatch.h"
 #include "foundation/sdk_paths.h"
 #include "foundation/time_util.h"
@@ -18,6 +19,7 @@
 #include "sdk/resource_locator.h"
 #include "sdk/zelvo_home_sdk_flutter.h"
 #include "cloud_api/smart_request.h"
+#include "platform/http/http_session.h"
 #include "testbed/sdk_fixture.h"
 
 namespace vanyx {
@@ -162,6 +164,33 @@ TEST_F(SmartSdkTest, StartUpStoresTheServerClockOffset) {
   auto result = answered.get_future();
   ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_TRUE(result.get());
+}
+
+TEST_F(SmartSdkTest, AWallClockStepDuringTheTimeCallStillGivesTheCloudsOffset) {
+  // The phone's wall clock jumps two hours ahead after the cloud answered (an hour ahead of the phone's old
+  // time) and before the answer is read: against the new wall time the cloud is an hour behind.
+  ManualClock clock(std::chrono::time_point_cast<WallTime::duration>(std::chrono::system_clock::now()));
+  const WallTime before = Clock::wallNow();
+  fixture.cloud().setClockOffset(std::chrono::hours(1));
+  sdk().setServerTimeSync([] {});
+  fixture.startSdk();
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  std::promise<void> blocked;
+  vanyxsdk_dispatch_async_on_main_thread([opened, &blocked] {
+    blocked.set_value();
+    opened.wait();
+  });
+  blocked.get_future().wait();
+  std::promise<bool> stored;
+  VanyxSmartSDK::syncServerTime([&](bool ok) { stored.set_value(ok); });
+  ASSERT_TRUE(testbed::waitUntil([&] { return HttpSession::shared()->activeCount() == 0; }));
+  clock.setWallTime(before + std::chrono::hours(2));
+  gate.set_value();
+  auto result = stored.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_TRUE(result.get());
+  EXPECT_NEAR(vanyxsdk_toDouble(VanyxSDKUserDefault::vanyxsdk_getUserDefault(kVanyxTimeOffsetKey)), -3600, 5);
 }
 
 TEST_F(SmartSdkTest, AnUnusableTimeAnswerKeepsTheOffset) {

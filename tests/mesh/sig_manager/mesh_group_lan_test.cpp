@@ -115,6 +115,8 @@ TEST_F(MeshGroupLanTest, TheGatewayOnTheLanGetsTypeThirteenAndOffTheLanTheCloudT
   ASSERT_TRUE(outcome.wait());
   EXPECT_EQ(outcome.successes(), 1);
   EXPECT_EQ(outcome.failures(), 0);
+  // The success means the frame was written to the socket: the gateway reads it a moment later.
+  ASSERT_TRUE(testbed::waitUntil([&] { return !groupCommands().empty(); }));
   const auto commands = groupCommands();
   ASSERT_EQ(commands.size(), 1u);
   const Value command = commands[0].contains("data") ? commands[0]["data"] : commands[0];
