@@ -28,10 +28,11 @@ run_step "configure" cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debu
   -DVANYX_SANITIZE=ON -DCMAKE_C_COMPILER="${VANYX_CC:-clang-19}" -DCMAKE_CXX_COMPILER="${VANYX_CXX:-clang++-19}" "$@"
 # ThreadSanitizer pass: only the suites listed in tests/race_suites.txt run, and the build compiles only the
 # test files that define them (one program, race_tests). Add a suite's GoogleTest name there to put it under
-# the race checker. Its build runs beside the ASan+UBSan build at the lowest priority, taking the CPU that
-# build leaves idle (its serial steps: the precompiled header, the links), and ends before the ASan+UBSan
-# tests start. It does not run beside the tests: measured on two cores it saved 360 s there, but the pairing
-# suites that wait on their peers in real time then failed on every attempt.
+# the race checker. Its build runs beside the ASan+UBSan build and its tests at the lowest priority, taking
+# the CPU they leave idle (the build's serial steps, the tests' waits on their peers), and ends before the
+# race suites start: measured on two cores, 1,950 s in all against 2,119 s with the build ended before the
+# tests. The suites that failed under that load read their peers before the peers had answered; they wait
+# for them now.
 tsan_suites=()
 while read -r suite; do
   [[ -n $suite && $suite != \#* ]] && tsan_suites+=("$suite")
@@ -48,7 +49,6 @@ if ((run_tsan)); then
 fi
 
 run_step "build" cmake --build "$build_dir"
-if ((run_tsan)); then finish_background_step; fi
 # Leaks fail the run: each test program runs LeakSanitizer's check itself after its tests (it leaves with
 # quick_exit, which skips the check at exit, and with it the exit-time deadlock once seen here).
 # A suite that fails is run again, up to three runs in all, before the run counts it as failed; the run names
@@ -57,6 +57,7 @@ if ((run_tsan)); then finish_background_step; fi
 # devices), and on two cores one per core left a third of the CPU idle (measured: 736 s against 610 s).
 ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}" steps_gtest_reports="$build_dir/tests/gtest-reports" \
   run_tests "tests (ASan+UBSan)" ctest --test-dir "$build_dir" --output-on-failure -j "$((jobs * 2))"
+if ((run_tsan)); then finish_background_step; fi
 
 if ((run_tsan)); then
   # A value-parameterized suite's entry carries its instantiation's prefix ("BlueZ/BleConformanceTest").

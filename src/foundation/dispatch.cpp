@@ -269,6 +269,12 @@ bool vanyxsdk_settleTaskLines(std::chrono::milliseconds stallLimit, std::chrono:
   bool idleBefore = look(before, nullptr);
   const auto start = std::chrono::steady_clock::now();
   auto lastChange = start;
+  // While a line stays busy the pause between looks grows: most busy spells end within a few looks, and a
+  // long one (a key derivation, a peer's answer) would otherwise be polled thousands of times, each look
+  // taking every line's lock, which on a small machine slows the very work it waits for.
+  constexpr auto kFirstPause = std::chrono::microseconds(50);
+  constexpr auto kLongestPause = std::chrono::microseconds(1600);
+  auto pause = kFirstPause;
   for (;;) {
     const bool idleAfter = look(after, nullptr);
     if (idleBefore && idleAfter && before == after) return true;
@@ -277,7 +283,12 @@ bool vanyxsdk_settleTaskLines(std::chrono::milliseconds stallLimit, std::chrono:
     if (now - lastChange >= stallLimit || now - start >= totalLimit) break;
     before.swap(after);
     idleBefore = idleAfter;
-    if (!idleAfter) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    if (idleAfter) {
+      pause = kFirstPause;
+    } else {
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, kLongestPause);
+    }
   }
   std::vector<std::string> busy;
   look(after, &busy);

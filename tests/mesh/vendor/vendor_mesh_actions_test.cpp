@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/crypto/hash.h"
+#include "foundation/dispatch.h"
 #include "mesh/vendor/activator/action/ble_mesh_login_action.h"
 #include "mesh/vendor/channel/ble_mesh_notify_data_parse_service.h"
 #include "mesh/vendor/command/ble_mesh_command.h"
@@ -232,8 +233,12 @@ TEST_F(VendorMeshActivatorTest, LoginOnlyRunsEmptyListsTypesWithoutActionsAndRef
   recorder->take();
 
   const size_t connects = a->connectRequests() + b->connectRequests();
-  makeActivator(VanyxSmartBleMeshActivatorTypeSubDevice, homeMesh())->startActiveWithDevList({});
-  EXPECT_TRUE(recorder->take().empty());  // told asynchronously
+  // Told asynchronously: the call is made on the main queue, where the end is posted, so nothing can be
+  // heard before it returns.
+  vanyxsdk_dispatch_sync_on_main_thread([&] {
+    makeActivator(VanyxSmartBleMeshActivatorTypeSubDevice, homeMesh())->startActiveWithDevList({});
+    EXPECT_TRUE(recorder->take().empty());
+  });
   run(0.2);
   EXPECT_EQ(recorder->take(), (std::vector<std::string>{"finished"}));
   makeActivator(VanyxSmartBleMeshActivatorTypeLogin, login)->startActiveWithDevList({});
