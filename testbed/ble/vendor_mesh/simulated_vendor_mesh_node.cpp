@@ -376,6 +376,8 @@ void SimulatedVendorMesh::relay(SimulatedVendorMeshNode& from, const Bytes& plai
     const bool self = node.get() == &from;
     if (d0 == 0 && d1 == 0) {
       if (self) node->obey(plaintext, true);
+    } else if (d0 == 0xFF && d1 == 0xFF) {
+      node->obey(plaintext, self);  // every node of the mesh
     } else if (d1 & 0x80) {
       if (node->groups().count(static_cast<uint16_t>(d1 << 8 | d0))) node->obey(plaintext, self);
     } else if (d1 == 0 && node->config().nodeId == d0) {
