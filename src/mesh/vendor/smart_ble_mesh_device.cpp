@@ -7,6 +7,8 @@
 #include "account/smart_user.h"
 #include "device/device_class_registry.h"
 #include "device/firmware_status_model.h"
+#include "device/firmware_upgrade_model.h"
+#include "foundation/dispatch.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/ble_mesh_model.h"
 #include "device_model/records/device_model.h"
@@ -139,6 +141,28 @@ void VanyxSmartBLEMeshDevice::prepareForOTAWithSuccess(VanyxSuccessHandler succe
     if (connected && success) success();
   });
   manager.startScanWithName(record->code(), record->password(), false, 0, *address);
+}
+
+void VanyxSmartBLEMeshDevice::sendOTAData(const Bytes& image, const VanyxFirmwareUpgradeModelPtr& firmware,
+                                          VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto model = deviceModel();
+  const auto address = model ? nodeAddressOfModel(*model) : std::nullopt;
+  auto timedOut = [failure] {
+    if (failure) failure(vanyxsdk_errorWithErrorCode(-1, "BLEMesh send OTA data timeOut!"));
+  };
+  if (!address || !firmware) {
+    timedOut();
+    return;
+  }
+  const std::string version = firmware->version();
+  auto start = [address = *address, version, image, success, timedOut] {
+    VanyxBLEMeshManager::sharedInstance().sendOTAPackWithAddress(address, version, image, success, timedOut);
+  };
+  // The manager's update state lives on the main queue.
+  if (mainQueue()->isCurrent())
+    start();
+  else
+    mainQueue()->async(start);
 }
 
 void VanyxSmartBLEMeshDevice::authFittingLocalWithParams(const std::shared_ptr<VanyxSmartRemoteControlAuthParams>&,

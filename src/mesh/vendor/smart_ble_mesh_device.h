@@ -42,6 +42,10 @@ class VanyxSmartBLEMeshDevice : public VanyxSmartDevice {
   // Bluetooth off: the update error 5014. Otherwise scans for the node as the update target and succeeds
   // once it has logged in.
   void prepareForOTAWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) override;
+  bool implementsSendOTAData() const override { return true; }
+  // The manager's update of the node; its failure becomes -1 "BLEMesh send OTA data timeOut!".
+  void sendOTAData(const Bytes& image, const VanyxFirmwareUpgradeModelPtr& firmware, VanyxSuccessHandler success,
+                   VanyxFailureError failure) override;
   void authFittingLocalWithParams(const std::shared_ptr<VanyxSmartRemoteControlAuthParams>& params,
                                   bool cloudResult) override;
   // Vendor mesh devices have no local remote-control groups: nothing happens.
