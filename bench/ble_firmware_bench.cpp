@@ -15,6 +15,7 @@
 #include "ble/extras/firmware/firmware_module.h"
 #include "ble/extras/firmware/ota_service.h"
 #include "ble/extras/firmware/security_update_ota_service.h"
+#include "ble/extras/firmware/update_ota_service.h"
 #include "ble/frame/ble_utils.h"
 #include "ble/frame/cryptology_protocol.h"
 #include "ble/frame/transmitter.h"
@@ -166,6 +167,38 @@ void BM_BleFirmwarePacketBuilding(benchmark::State& state) {
   state.counters["crc32_ns"] = baselineNs;
 }
 BENCHMARK(BM_BleFirmwarePacketBuilding)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The standard generation's packets (index, length, CRC-32 of each chunk) for a 1 MB image, against one
+// CRC-32 over the same bytes: the ratio is what the cutting and copying add to the checksum work.
+void BM_BleStandardFirmwarePacketBuilding(benchmark::State& state) {
+  const Bytes image = firmwareBenchImage(1024 * 1024);
+  using Clock = std::chrono::steady_clock;
+  constexpr int kRounds = 5;
+  uint32_t sink = 0;
+  const auto b0 = Clock::now();
+  for (int i = 0; i < kRounds; ++i) sink ^= VanyxBLEUtils::crc32(image);
+  const double baselineNs = std::chrono::duration<double, std::nano>(Clock::now() - b0).count() / kRounds;
+  auto& standard = VanyxBLEUpdateOTAService::sharedInstance();
+  VanyxBLEOTAReqModel model;
+  model.packetSize = kFirmwareBenchPacketSize;
+  // No such device: the file information goes nowhere, and the packet size stays from the request answer.
+  standard.startOTAWithUUID("no-such-device", "benchpid", image, model, nullptr, nullptr);
+  size_t bytes = 0;
+  double standardNs = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    standard.startOTA(image);
+    while (auto packet = standard.getSubPack()) bytes += packet->size();
+    standardNs += std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+  }
+  standard.stopOTA();
+  benchmark::DoNotOptimize(sink);
+  benchmark::DoNotOptimize(bytes);
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["standard_ratio"] = baselineNs > 0 ? standardNs / n / baselineNs : 0;
+  state.counters["crc32_ns"] = baselineNs;
+}
+BENCHMARK(BM_BleStandardFirmwarePacketBuilding)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace vanyx

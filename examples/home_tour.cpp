@@ -11,6 +11,7 @@
 #include <vanyxsdk/home/api/smart_home.h>
 #include <vanyxsdk/lan/socket_service.h>
 
+#include "ble_tour.h"
 #include "example_support.h"
 #include "household_tour.h"
 #include "message_tour.h"
@@ -92,7 +93,7 @@ bool switchDevice(const VanyxDeviceModelPtr& model) {
 
 }  // namespace
 
-bool tourFirstHome(const std::optional<WifiNetwork>& network) {
+bool tourFirstHome(const std::optional<WifiNetwork>& network, bool withBle) {
   auto manager = VanyxSmartHomeManager::create();
   std::vector<VanyxHomeModelPtr> homes;
   auto failure = await("listing the homes", [&](auto ok, auto fail) {
@@ -139,6 +140,11 @@ bool tourFirstHome(const std::optional<WifiNetwork>& network) {
   allWorked = tourScenes(homeId) && allWorked;
   allWorked = tourMessages(kExampleMessageType) && allWorked;
   allWorked = tourSharedDevices() && allWorked;
+  if (withBle) {
+    allWorked = tourBleDevice(homeId) && allWorked;
+  } else {
+    say("no BLE radio named: the BLE step is left out");
+  }
   return allWorked;
 }
 

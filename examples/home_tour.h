@@ -1,7 +1,8 @@
 // The part of the example's road that runs while signed in: list the homes, open the first one, show its
 // devices with their DPs and online state, switch each device and wait for the report that comes back, pair
 // a Wi-Fi device into the home, list the home's rooms and members, list the home's scenes and run the first
-// tap-to-run one, read the message centre and list the devices other accounts share with the user.
+// tap-to-run one, read the message centre, list the devices other accounts share with the user and, with a
+// BLE radio, pair a BLE device and switch it over the radio.
 #pragma once
 
 #include <optional>
@@ -10,7 +11,7 @@
 
 namespace vanyx::example {
 
-// True when every step worked. Without a network the pairing step is left out.
-bool tourFirstHome(const std::optional<WifiNetwork>& network);
+// True when every step worked. Without a network the pairing step is left out, without `withBle` the BLE one.
+bool tourFirstHome(const std::optional<WifiNetwork>& network, bool withBle);
 
 }  // namespace vanyx::example

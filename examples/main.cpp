@@ -2,12 +2,12 @@
 // wait for the cloud's MQTT connection, list the homes, open the first one, show its devices, switch each
 // of them and wait for its report, pair a Wi-Fi device in EZ mode, list the home's rooms and members, list
 // the home's scenes and run the first tap-to-run one, read the message centre, list the devices shared with
-// the user, sign out. It prints a line at every step so a newcomer can follow what the SDK is doing.
+// the user, pair a BLE device and switch it over the radio, sign out. It prints a line at every step so a newcomer can follow what the SDK is doing.
 //
 //   vanyx-example --app-key KEY --resources DIR --email ADDRESS [--country CODE] [--data DIR]
 //                 [--bundle-id ID] [--ca FILE] [--resolve HOST] [--mqtt-port PORT]
 //                 [--lan-discovery-port PORT --lan-announce-port PORT --lan-device-port PORT]
-//                 [--wifi-ssid NAME [--smart-link-port PORT]]
+//                 [--wifi-ssid NAME [--smart-link-port PORT]] [--ble on]
 //
 // Secrets come from the environment, never from the command line where other users of the machine could
 // read them: the app secret from VANYX_APP_SECRET, the user's password from VANYX_PASSWORD, the Wi-Fi
@@ -17,6 +17,8 @@
 // replaces the broker port 8883, the --lan-... options keep the local network side on loopback and
 // --smart-link-port keeps the EZ smart link on loopback (its broadcast stream goes to 127.0.0.1:PORT, nothing
 // else leaves the process): all for a local test world. Without --wifi-ssid the pairing step is left out.
+// --ble on adds the BLE step, on the SDK's Bluetooth backend (BlueZ on the system bus that
+// DBUS_SYSTEM_BUS_ADDRESS names).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -111,7 +113,7 @@ int main(int argc, char** argv) {
                  "usage: vanyx-example --app-key KEY --resources DIR --email ADDRESS [--country CODE] [--data DIR]\n"
                  "                     [--bundle-id ID] [--ca FILE] [--resolve HOST] [--mqtt-port PORT]\n"
                  "                     [--lan-discovery-port PORT --lan-announce-port PORT --lan-device-port PORT]\n"
-                 "                     [--wifi-ssid NAME [--smart-link-port PORT]]\n"
+                 "                     [--wifi-ssid NAME [--smart-link-port PORT]] [--ble on]\n"
                  "       (app secret in VANYX_APP_SECRET, password in VANYX_PASSWORD, Wi-Fi password in\n"
                  "        VANYX_WIFI_PASSWORD)\n");
     return 2;
@@ -184,7 +186,7 @@ int main(int argc, char** argv) {
   }
   say("MQTT connected to " + user.mbHost() + ":" + std::to_string(user.port()));
 
-  const bool toured = tourFirstHome(wifiNetwork(options));
+  const bool toured = tourFirstHome(wifiNetwork(options), options.get("ble") == "on");
 
   auto failure = await("signing out", [&](auto ok, auto fail) { user.loginOut(ok, fail); });
   if (!failure.empty()) {

@@ -114,7 +114,7 @@ JSON_FUZZERS = {
     "scene_records_fuzzer": b"", "scene_rules_fuzzer": b"", "services_json_fuzzer": b"", "shared_list_fuzzer": b"",
     "smart_activator_fuzzer": b"", "stored_file_fuzzer": b"\x04", "wifi_backup_answer_fuzzer": b"",
     "cloud_answer_fuzzer": b"", "geofence_fuzzer": b"", "mqtt_payload_fuzzer": b"\x01", "relay_frame_fuzzer": b"\x01",
-    "scene_cache_fuzzer": b"\x01",
+    "scene_cache_fuzzer": b"\x01", "beacon_gateway_answer_fuzzer": b"\x00",
 }
 
 
@@ -160,7 +160,17 @@ def seeds():
             b'{"devId":"vdev1","localKey":"LocalKey0123abcd","secKey":"SecretKey0123456","sign":"a1b2","uuid":"u1","beaconKey":"b0b1"}',
             b'{"devId":12345,"blecore_oldLoaclKey":"old"}', b'{"errorCode":"NOT_EXISTS"}', b'[{"devId":"x"}]')]
         + [b"\x03" + answer for answer in (
-            b'{"localKey":"lk","secKey":"sk","sign":"5151"}', b'{"localKey":"","sign":7}', b'null')],
+            b'{"localKey":"lk","secKey":"sk","sign":"5151"}', b'{"localKey":"","sign":7}', b'null')]
+        + [b"\x04" + answer for answer in (
+            b'{"resetKey":"0f1e2d3c4b5a69788796a5b4c3d2e1f0","random":"a0a1a2a3","bindStatus":1}',
+            b'{"resetKey":"k","random":"r","bindStatus":"0"}', b'{"errorCode":"GUEST_NOT_SUPPORT_STRONG_BIND"}',
+            b'{"errorCode":7,"bindStatus":[1]}', b'[]')]
+        + [b"\x05" + answer for answer in (
+            b'[{"devId":"vdev1","bluetoothCapability":"200"}]', b'[{"devId":"v","bluetoothCapability":"zz"},7,null]',
+            b'{"devId":"x"}')]
+        + [b"\x06" + answer for answer in (b'"4|2"', b'"1|2|3"', b'"|"', b'9', b'{"a":1}')]
+        + [b"\x07" + answer for answer in (
+            b'"{\\"enable\\":1,\\"version\\":\\"1.0\\"}"', b'"{\\"enable\\":false}"', b'"not json"', b'{"enable":1}')],
         # Command byte (21 + value modulo 3), then the device's answer payload.
         "ble_chip_cert_fuzzer": [bytes([0]) + b"\x00" + bytes(range(16)), bytes([1]) + b"\x00\x00\x30\x82\x01\x0a",
                                  bytes([1]) + b"\x00\x01", bytes([2]) + b"\x00" + bytes(range(70)), bytes([0x80]) + b"\x01",
@@ -233,6 +243,14 @@ def seeds():
         + [b"\x01\xee" + mesh["in_pair_key"] + mesh["in_device_rand"] + bytes(12) + mesh["frame_type2"][7:25],
            b"\x01\xee" + mesh["in_pair_key"] + mesh["in_device_rand"] + bytes(12) + mesh["cipher44"],
            b"\x01\x0e" + mesh["in_device_rand"] + bytes(12) + mesh["cfb_cipher"]],
+        # Byte 0: the answering gateway (even: the one asked), then the protocol-203 answer as JSON.
+        "beacon_gateway_answer_fuzzer": [
+            b"\x00" + b'{"action":0,"gid":"002c","cids":["n1"],"rets":[0]}',
+            b"\x00" + b'{"action":0,"gid":"2c","cids":["n1"],"rets":[1]}',
+            b"\x00" + b'{"action":1,"gid":"000a","cids":["n2","n3"],"rets":[2]}',
+            b"\x00" + b'{"action":"0","gid":44,"cids":["n1"],"rets":[]}',
+            b"\x00" + b'{"action":0,"gid":"zz","cids":[],"rets":["x"]}',
+            b"\x01" + b'{"action":0,"gid":"002c","cids":["n1"],"rets":[0]}'],
         # Mode byte: 0 a cloud answer (pre-activation, activation, device record), 1 a pairing answer to decrypt.
         "beacon_pairing_answers_fuzzer": [
             b"\x00" + b'{"devId":"q1","beaconKey":"00112233445566778899aabbccddeeff","beaconNodeId":"0107","localKey":"QkLocalKey000001"}',
@@ -295,6 +313,32 @@ def seeds():
         b"\x02\x03\x03\x01\x01\x01\x01",
         b"\x02\x0a\x64\x85\x65\x53\xf1\x00\x01\x01\x01\x01",
         b"\x02\x01\x01\x00",
+    ]
+    # Mode byte (0 Security, 1 Classic, 2 Plus with a 2-byte config type; 3 weather request; 4 voice frame).
+    out["ble_dispatcher_fuzzer"] = [
+        b"\x00\x1f\x44\x01\x02\x01\x01\x01\x00\x01\x01",          # 8004 with head 01 02 01
+        b"\x00\x1f\x46\x00\x00\x00\x2a\x00\x01\x02\x01\x01\x00\x01\x01",  # 8006, 7-byte head
+        b"\x00\x80\x08\x00\x00\x00\x00\x00\x01\x02\xaa\xbb\x01\x02\x01\x01\x00\x01\x01",
+        b"\x00\x00\x30\x00\x00\x04\x03\x00\x00\x00\x2a",          # device stop, dialog 42
+        b"\x00\x00\x31\x00\x11\x22\x01\x02\x00\x02\xaa\xbb",      # audio without acknowledgement
+        b"\x00\x00\x90\x00\x00\x01\x02\x03\x01\x00\x00\x00\x2a\x01\x00\xf4",
+        b"\x00\x80\x1f\x00\x01\x00\x0d" + b'{"dps":{"1":true},"type":"sync","BLE_CHAN_INFO":{"FLAG":1}}',
+        b"\x00\x80\x1f\x00\x01\x00\x09{}\x00",
+        b"\x00\x80\x1f\x00\x01\x00\x05\xee\xeelog",
+        b"\x00\x80\x30" + bytes([1] + [0xdc, 0x23, 0x4d, 1, 2, 3] + [7, 0xab, 0xcd]) * 2 + b"\x00\x00\x00\x00\x00",
+        b"\x00\x00\x1e\x02",
+        b"\x00\x00\x20\x01\xfe" + bytes(10) + b"\x00\x03\x04\x01\x02",
+        b"\x00\x00\x22\x05",
+        b"\x00\x00\x01\x02",
+        b"\x00\x00\x0c\x00\x05",
+        b"\x01\x00\x64\x84",
+        b"\x01\x00\x02" + b"00\x00",
+        b"\x02\x00\xff\xaa\x55\xff\x01",
+        b"\x02\x00\x64\x85\x01\x02\x03\x04\x01\x01\x01\x01",
+        b"\x03\x03tmp\x05humid",
+        b"\x03\x00\x02\x02uv\x09x",
+        b"\x04\x00\x00\x01\x02\x03\x01\x00\x00\x00\x2a\x01\x00\xf4",
+        b"\x04\x00\x00\x04token",
     ]
     # The cloud records' keys, read from their headers and key tables: each record gets answers where every
     # key holds text, a number, a list of dictionaries or a dictionary.
@@ -495,6 +539,12 @@ def seeds():
         "01050101", "0503020000012c0703026162", "010302ffffffec", "01040402050100", "0107030561 62".replace(" ", ""),
         "0105010106060100", "0109050201000a0003abcdef", "011e000100", "020100", "030100", "02010000",
         "8000000314", "8000000114", "80000000", "900901", "420000")]
+    # Entry byte, then the message: vendor answers (success, a failure code, linkage), relay states, other
+    # opcodes; the group answer and proxy state statuses; fitting messages; time and daylight requests.
+    out["sigmesh_node_events_fuzzer"] = [bytes.fromhex(h) for h in (
+        "00d1d007000001", "00d1d007000012", "00d1d007a00300", "00d1d007a1", "00c2d007abcd",
+        "0180280104", "0180280004", "0180280105", "028202c005", "028202c0", "02070001", "020700",
+        "03900a01a1b2c3d4e5f6051234", "03900a01a1b2", "04020107", "04020102", "04030101", "04030100")]
     for name, prefix in JSON_FUZZERS.items():
         out.setdefault(name, [])
         out[name] += [prefix + deep for deep in DEEP_JSON]

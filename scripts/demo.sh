@@ -114,8 +114,11 @@ fi
 
 echo "[demo] running the example"
 if [[ $check_secrets == 1 ]]; then export VANYX_EXAMPLE_DEBUG=1; fi
+# The world's BLE devices are on its virtual radio, which the world's BlueZ stand-in carries on a bus of the
+# world's own: the example's SDK finds it there as the system bus.
 VANYX_APP_SECRET="$VANYX_APP_SECRET" VANYX_PASSWORD="$VANYX_DEMO_PASSWORD" VANYX_WIFI_PASSWORD="$VANYX_DEMO_WIFI_PASSWORD" \
-  "$build_dir/examples/vanyx-example" --app-key "$VANYX_DEMO_APP_KEY" --resources "$VANYX_DEMO_RESOURCES" \
+  DBUS_SYSTEM_BUS_ADDRESS="$VANYX_DEMO_BLUEZ_BUS" \
+  "$build_dir/examples/vanyx-example" --ble on --app-key "$VANYX_DEMO_APP_KEY" --resources "$VANYX_DEMO_RESOURCES" \
   --data "$work/data" --bundle-id "$VANYX_DEMO_BUNDLE_ID" --ca "$VANYX_DEMO_CA" \
   --resolve "$VANYX_DEMO_CLOUD_HOST" --country "$VANYX_DEMO_COUNTRY" --email "$VANYX_DEMO_EMAIL" \
   --mqtt-port "$VANYX_DEMO_MQTT_PORT" --lan-discovery-port "$VANYX_DEMO_LAN_DISCOVERY_PORT" \

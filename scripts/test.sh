@@ -28,8 +28,10 @@ run_step "configure" cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debu
   -DVANYX_SANITIZE=ON -DCMAKE_C_COMPILER="${VANYX_CC:-clang-19}" -DCMAKE_CXX_COMPILER="${VANYX_CXX:-clang++-19}" "$@"
 # ThreadSanitizer pass: only the suites listed in tests/race_suites.txt run, and the build compiles only the
 # test files that define them (one program, race_tests). Add a suite's GoogleTest name there to put it under
-# the race checker. Its build runs beside the ASan+UBSan build and tests at the lowest priority: it takes the
-# CPU they leave idle (the link steps, the tests' waits on their peers), which on two cores was a third of it.
+# the race checker. Its build runs beside the ASan+UBSan build at the lowest priority, taking the CPU that
+# build leaves idle (its serial steps: the precompiled header, the links), and ends before the ASan+UBSan
+# tests start. It does not run beside the tests: measured on two cores it saved 360 s there, but the pairing
+# suites that wait on their peers in real time then failed on every attempt.
 tsan_suites=()
 while read -r suite; do
   [[ -n $suite && $suite != \#* ]] && tsan_suites+=("$suite")
@@ -46,6 +48,7 @@ if ((run_tsan)); then
 fi
 
 run_step "build" cmake --build "$build_dir"
+if ((run_tsan)); then finish_background_step; fi
 # Leaks fail the run: each test program runs LeakSanitizer's check itself after its tests (it leaves with
 # quick_exit, which skips the check at exit, and with it the exit-time deadlock once seen here).
 # A suite that fails is run again, up to three runs in all, before the run counts it as failed; the run names
@@ -56,7 +59,6 @@ ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}" steps_gtest_reports="$build_dir/
   run_tests "tests (ASan+UBSan)" ctest --test-dir "$build_dir" --output-on-failure -j "$((jobs * 2))"
 
 if ((run_tsan)); then
-  finish_background_step
   # A value-parameterized suite's entry carries its instantiation's prefix ("BlueZ/BleConformanceTest").
   regex="^([A-Za-z0-9_]+/)?($(IFS='|'; echo "${tsan_suites[*]}"))\$"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan_suppressions.txt ${TSAN_OPTIONS:-}" \

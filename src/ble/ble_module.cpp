@@ -107,6 +107,8 @@ void vanyxsdk_resetBleModule() {
   VanyxBLEStatusService::sharedInstance().resetForTesting();
   VanyxBLEStatusHandler::sharedInstance().resetForTesting();
   VanyxBleEventConnectHelper::sharedInstance().resetForTesting();
+  vanyxsdk_resetBleFirmware();
+  VanyxBLEConfigPackageNotifyHandler::sharedInstance()->resetForTesting();
   if (auto scanner = vanyxBLEPairingScannerIfMade()) scanner->stopScan();
   vanyxBLEResetPairingScannerForTesting();
   if (VanyxSmartBLEManager::exists()) VanyxSmartBLEManager::sharedInstance().resetForTesting();

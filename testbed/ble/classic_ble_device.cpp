@@ -82,6 +82,12 @@ void ClassicBleDevice::handleFrame(uint8_t nibble, const Bytes& frame) {
   // come plain.
   std::optional<Bytes> plain = frame;
   if (nibble >= 1 && nibble <= 3) plain = openText(frame);
+  std::shared_ptr<StandardFirmwareTarget> standard;
+  {
+    std::lock_guard lock(olderMutex_);
+    standard = standard_;
+  }
+  if (standard && standard->takeFrame(nibble, frame, plain)) return;
   if (!plain) {
     reject();
     return;
@@ -142,7 +148,31 @@ void ClassicBleDevice::handleFrame(uint8_t nibble, const Bytes& frame) {
   }
 }
 
+void ClassicBleDevice::setStandardTarget(std::shared_ptr<StandardFirmwareTarget> target) {
+  std::weak_ptr<SimulatedBlePeripheral> weak = shared_from_this();
+  auto self = [weak] { return std::static_pointer_cast<ClassicBleDevice>(weak.lock()); };
+  StandardFirmwareTarget::Wiring wiring;
+  wiring.sendFrame = [self](uint8_t nibble, const Bytes& frame) {
+    if (auto device = self()) device->sendFrame(nibble, frame);
+  };
+  wiring.sendRaw = [self](const Bytes& value) {
+    if (auto device = self()) device->notify(serviceUuid(), notifyUuid(), value);
+  };
+  wiring.sessionKey = [self] {
+    auto device = self();
+    return device ? device->sessionKey() : Bytes{};
+  };
+  wiring.dropLink = [self] {
+    if (auto device = self()) device->dropConnection();
+  };
+  target->setWiring(std::move(wiring));
+  std::lock_guard lock(olderMutex_);
+  standard_ = std::move(target);
+}
+
 void ClassicBleDevice::sendReport(const Bytes& klv) { sendFrame(3, sealText(klv)); }
+
+void ClassicBleDevice::sendExtended(const Bytes& payload) { sendFrame(10, payload); }
 
 void ClassicBleDevice::sendTimedReport(uint32_t seconds, const Bytes& klv) {
   Bytes report{0x01, static_cast<uint8_t>(seconds), static_cast<uint8_t>(seconds >> 8),

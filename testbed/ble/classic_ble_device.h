@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testbed/ble/older_generation_device.h"
+#include "testbed/ble/standard_firmware_target.h"
 
 namespace vanyx::testbed {
 
@@ -49,10 +50,17 @@ class ClassicBleDevice : public OlderGenerationBleDevice {
   // The DPs (KLV bytes) the device answers the DP query with.
   void setDpState(Bytes klv);
 
+  // The standard firmware side: firmware frames go to `target` (wired to this device's frames, session key
+  // and link).
+  void setStandardTarget(std::shared_ptr<StandardFirmwareTarget> target);
+
   // ---- device-initiated frames ----
   void sendReport(const Bytes& klv);
   // A timed report: 01, the time as 4 bytes little-endian, the KLV bytes.
   void sendTimedReport(uint32_t seconds, const Bytes& klv);
+  // An extended command (frame type 10) as it stands: 81 asks for the millisecond time, 82 for the calendar
+  // time, 84 for the history channel. The phone's answers arrive as commands of type 10.
+  void sendExtended(const Bytes& payload);
 
  protected:
   void handleFrame(uint8_t nibble, const Bytes& frame) override;
@@ -67,6 +75,7 @@ class ClassicBleDevice : public OlderGenerationBleDevice {
   bool pairMatched_ = false;
   std::string password_;
   Bytes dpState_;
+  std::shared_ptr<StandardFirmwareTarget> standard_;
 };
 
 }  // namespace vanyx::testbed

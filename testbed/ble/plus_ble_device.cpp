@@ -181,6 +181,9 @@ void PlusBleDevice::handleFrame(uint8_t selector, const Bytes& frame) {
       return;
     }
     case 2: send(kPlusDeviceSessionSelector, 2, Bytes{0x00}); return;
+    // The firmware request: allowed, OTA version 2 (the version-one packets follow on the firmware
+    // characteristic).
+    case 12: send(kPlusDeviceSessionSelector, 12, Bytes{0x00, 0x02, 0x14, 0x00, 0x00, 0x00}); return;
     case 4: send(kPlusDeviceSessionSelector, 4, state); return;
     case kPlusDeviceWifiType: {
       std::optional<uint8_t> answer;
@@ -233,6 +236,8 @@ void PlusBleDevice::send(uint8_t selector, uint8_t type, const Bytes& payload) {
 void PlusBleDevice::emitVersionOneEnd(const Bytes& answer) { send(kPlusDeviceSessionSelector, 0xFF, answer); }
 
 void PlusBleDevice::sendReport(const Bytes& klv) { send(kPlusDeviceSessionSelector, 3, klv); }
+
+void PlusBleDevice::sendFunctionFrame(uint8_t type, const Bytes& payload) { send(kPlusDeviceSessionSelector, type, payload); }
 
 void PlusBleDevice::sendTimedReport(uint32_t seconds, const Bytes& klv) {
   Bytes report{0x85, 0x01, static_cast<uint8_t>(seconds), static_cast<uint8_t>(seconds >> 8),

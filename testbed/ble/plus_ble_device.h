@@ -65,6 +65,9 @@ class PlusBleDevice : public OlderGenerationBleDevice {
   void sendReport(const Bytes& klv);
   // 0x85, 01, the time as 4 bytes little-endian, the KLV bytes.
   void sendTimedReport(uint32_t seconds, const Bytes& klv);
+  // A frame of function code `type` under the session key: 10 an extended command (81, 82, 84), FF the
+  // firmware status (AA 55 FF 01 when the update took).
+  void sendFunctionFrame(uint8_t type, const Bytes& payload);
 
  protected:
   void handleFrame(uint8_t nibble, const Bytes& frame) override;

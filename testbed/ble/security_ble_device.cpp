@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -19,6 +20,8 @@ constexpr size_t kSecDevBlock = 16;
 constexpr size_t kSecDevHeader = 12;
 constexpr size_t kSecDevIdentity = 44;
 constexpr size_t kSecDevPlainPacket = 20;
+constexpr uint16_t kSecDevCommandUnpair = 0x0005;
+constexpr uint16_t kSecDevCommandReset = 0x0006;
 constexpr const char* kSecDevAlphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 Bytes secDevMd5(const Bytes& data) {
@@ -351,6 +354,11 @@ void SecurityBleDevice::onWriteWithoutResponse(const VirtualGattRequest& request
   handleFrame(*frame);
 }
 
+void SecurityBleDevice::setFileTransferTarget(std::shared_ptr<FileTransferTarget> target) {
+  std::lock_guard lock(secMutex_);
+  fileTransfer_ = std::move(target);
+}
+
 void SecurityBleDevice::setFirmwareTargets(std::shared_ptr<SecurityFirmwareTarget> device,
                                            std::shared_ptr<SecurityFirmwareTarget> child,
                                            std::shared_ptr<VersionOneFirmwareTarget> versionOne) {
@@ -449,6 +457,33 @@ void SecurityBleDevice::setChipSide(std::shared_ptr<SecurityChipSide> chip) {
   chip_ = std::move(chip);
 }
 
+bool SecurityBleDevice::isPhoneAnswerType(uint16_t type) {
+  switch (type) {
+    case 0x0022:                   // network error report
+    case 0x0030: case 0x0031:      // voice control and audio acknowledgements, first family
+    case 0x0035:                   // voice token segment acknowledgements
+    case 0x0090: case 0x0091:      // the same, second family
+    case 0x8011: case 0x8012: case 0x8013: case 0x8014:
+    case 0x8015: case 0x8016: case 0x8017: case 0x8018:
+    case 0x801F:                   // combo transport segment acknowledgements
+      return true;
+    default:
+      return false;
+  }
+}
+
+void SecurityBleDevice::sendSegmented(uint16_t type, const Bytes& head, const Bytes& message, size_t subpackageSize) {
+  uint8_t version = 0;
+  {
+    std::lock_guard lock(secMutex_);
+    version = static_cast<uint8_t>((profile_.pv.empty() ? 4 : std::atoi(profile_.pv.c_str())) & 0x0F);
+  }
+  for (auto part : bleSubpackets(message, static_cast<uint8_t>(version << 4), subpackageSize)) {
+    part.insert(part.begin(), head.begin(), head.end());
+    sendReport(type, part);
+  }
+}
+
 void SecurityBleDevice::handleFrame(const Bytes& frame) {
   if (frame.empty()) return;
   const uint8_t flag = frame[0];
@@ -467,11 +502,17 @@ void SecurityBleDevice::handleFrame(const Bytes& frame) {
       readPairRequest(command.payload);
       becomeBoundAfterPairRequest();
     }
-    if (!answering_) return;
+    if (!answering_ || isPhoneAnswerType(command.type)) return;
     if (chip_ && command.type >= 21 && command.type <= 23) {
       auto chip = chip_;
       lock.unlock();
       if (auto reply = chip->answer(command.type, command.payload)) answer(flag, command.type, *reply);
+      return;
+    }
+    if (fileTransfer_ && command.type >= 0x0070 && command.type <= 0x0073) {
+      auto files = fileTransfer_;
+      lock.unlock();
+      if (auto reply = files->answer(command.type, command.payload); reply && *reply) answer(flag, command.type, **reply);
       return;
     }
     auto firmware = command.type >= 0x000C && command.type <= 0x0010 ? firmware_
@@ -502,6 +543,14 @@ void SecurityBleDevice::handleFrame(const Bytes& frame) {
       afterVariantAnswer(command);
       return;
     }
+    if (auto chosen = commandAnswers_.find(command.type); chosen != commandAnswers_.end()) {
+      const std::optional<Bytes> reply = chosen->second;
+      lock.unlock();
+      if (reply) answer(flag, command.type, *reply);
+      return;
+    }
+    // Unpairing and the factory reset leave the device unbound, advertising as a new device.
+    if (command.type == kSecDevCommandUnpair || command.type == kSecDevCommandReset) profile_.bound = false;
     plain = command.payload;
     plain->insert(plain->begin(), static_cast<uint8_t>(command.type));
     plain->insert(plain->begin(), static_cast<uint8_t>(command.type >> 8));
@@ -727,6 +776,11 @@ void SecurityBleDevice::sendFrame(uint8_t flag, uint16_t type, const Bytes& payl
     }
   }
   for (const auto& packet : packets) notify(serviceUuid(profile_.gattVersion), notifyUuid(profile_.gattVersion), packet);
+}
+
+void SecurityBleDevice::setCommandAnswer(uint16_t type, std::optional<Bytes> answer) {
+  std::lock_guard lock(secMutex_);
+  commandAnswers_[type] = std::move(answer);
 }
 
 bool SecurityBleDevice::isBound() const {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "testbed/ble/ble_subpackets.h"
+#include "testbed/ble/file_transfer_target.h"
 #include "testbed/ble/firmware_targets.h"
 #include "testbed/ble/simulated_ble_peripheral.h"
 
@@ -143,6 +144,9 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
 
   // ---- device-initiated frames ----
   void sendReport(uint16_t type, const Bytes& payload);
+  // `message` cut into sub-packets of `subpackageSize` (`head` in front of each: 00 03 for the combo
+  // transport, none for a voice token), all sent at once as frames of `type`; the phone acknowledges each.
+  void sendSegmented(uint16_t type, const Bytes& head, const Bytes& message, size_t subpackageSize);
   void sendLinkEncryption(bool encrypted);
 
   // The 16-byte keys the device derives (for tests that forge frames the device would not send).
@@ -157,6 +161,8 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   // characteristic). Any may be none.
   void setFirmwareTargets(std::shared_ptr<SecurityFirmwareTarget> device, std::shared_ptr<SecurityFirmwareTarget> child,
                           std::shared_ptr<VersionOneFirmwareTarget> versionOne);
+  // The file-transfer side (commands 0x0070 to 0x0073); none to leave them unanswered.
+  void setFileTransferTarget(std::shared_ptr<FileTransferTarget> target);
 
   // ---- the unbound side ----
   // An unbound device becomes bound once it accepted a pair request carrying the provisioned identity and
@@ -219,6 +225,9 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   // Lock held.
   void becomeBoundAfterPairRequest();
   size_t packetSize() const;
+  // The phone's answers to what the device itself asked or reported (time, daylight saving, weather, the
+  // network error report, the voice acknowledgements, segment acknowledgements): recorded, never answered.
+  static bool isPhoneAnswerType(uint16_t type);
 
   mutable std::mutex secMutex_;
   SecurityDeviceProfile profile_;
@@ -251,6 +260,7 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   Bytes localTransport(const Bytes& payload) const;
   std::vector<Bytes> lastNotifications_;
   std::shared_ptr<SecurityFirmwareTarget> firmware_;
+  std::shared_ptr<FileTransferTarget> fileTransfer_;
   std::shared_ptr<SecurityChipSide> chip_;
   std::shared_ptr<SecurityFirmwareTarget> childFirmware_;
   std::shared_ptr<VersionOneFirmwareTarget> versionOneFirmware_;
@@ -295,6 +305,9 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   size_t resetsWithExpectedIv() const;
   // The answer to a reset command (none: silent).
   void setResetAnswer(std::optional<Bytes> answer);
+  // The answer to every later command of `type` (a remote-control group query 0x8033, say) instead of the
+  // generic 00; none: silent. The unpair (5) and reset (6) commands, answered 00, also drop the binding.
+  void setCommandAnswer(uint16_t type, std::optional<Bytes> answer);
 
  private:
   // Commands of the transfers; none when the generic answer applies, else the answer (none: silent).
@@ -316,6 +329,7 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   size_t resetsWithKey_ = 0;
   size_t resetsWithExpectedIv_ = 0;
   std::optional<Bytes> resetAnswer_ = Bytes{0x00};
+  std::map<uint16_t, std::optional<Bytes>> commandAnswers_;
 };
 
 }  // namespace vanyx::testbed

@@ -129,6 +129,11 @@ struct TestCloud::Impl {
   int storageStatus = 200;
   std::vector<StoredUpload> uploads;
 
+  double timeWindowSeconds() const {
+    std::lock_guard lock(mutex);
+    return static_cast<double>(options.timeWindow.count());
+  }
+
   double nowSeconds() const {
     std::lock_guard lock(mutex);
     return Clock::wallSecondsSince1970() + static_cast<double>(clockOffset.count());
@@ -233,7 +238,7 @@ struct TestCloud::Impl {
     if (!call.signatureValid) {
       reply = CloudReply::fail("SIGN_INVALID", "sign invalid");
     } else if (call.apiName != kTimeApi &&
-               std::abs(std::atof(params["time"].c_str()) - nowSeconds()) > static_cast<double>(options.timeWindow.count())) {
+               std::abs(std::atof(params["time"].c_str()) - nowSeconds()) > timeWindowSeconds()) {
       reply = CloudReply::fail("TIME_VALIDATE_FAILED", "time invalid");
     } else {
       waitIfHeld(call.apiName);
@@ -424,6 +429,11 @@ void TestCloud::setDnsAnswer(const std::string& host, std::vector<std::string> a
 void TestCloud::setClockOffset(std::chrono::seconds offset) {
   std::lock_guard lock(impl_->mutex);
   impl_->clockOffset = offset;
+}
+
+void TestCloud::setTimeWindow(std::chrono::seconds window) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->options.timeWindow = window;
 }
 
 void TestCloud::hold(const std::string& apiName) {

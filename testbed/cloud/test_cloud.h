@@ -117,6 +117,8 @@ class TestCloud {
   void setDnsAnswer(const std::string& host, std::vector<std::string> addresses, int ttlSeconds = 300);
   // The cloud's clock runs this far ahead of the machine's.
   void setClockOffset(std::chrono::seconds offset);
+  // How far a request's "time" may lie from the cloud's clock before "TIME_VALIDATE_FAILED".
+  void setTimeWindow(std::chrono::seconds window);
 
   // Holds the answers to calls of `apiName` until releaseHeld() (or the cloud stops).
   void hold(const std::string& apiName);

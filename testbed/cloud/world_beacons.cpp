@@ -1,10 +1,13 @@
 #include "testbed/cloud/world_beacons.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <map>
 #include <mutex>
 
 #include "foundation/random.h"
+#include "foundation/value_convert.h"
 
 namespace vanyx::testbed {
 
@@ -37,6 +40,10 @@ struct WorldBeacons::Store {
   std::map<std::string, Value> preactiveAnswers;  // by MAC
   std::vector<std::string> resets;
   TestCloud* cloud = nullptr;
+  int64_t nextGroup = 5001;
+  uint32_t nextAddress = 0x21;
+  std::map<std::string, std::vector<std::string>> groups;  // group id to members
+  std::map<std::string, std::vector<std::string>> stale;   // device id to stale addresses
 
   std::optional<CloudReply> failure(const std::string& api) {
     if (auto f = failures.find(api); f != failures.end()) return CloudReply::fail(f->second, "refused");
@@ -189,6 +196,80 @@ void WorldBeacons::answerDeviceFetch() {
     }
     return CloudReply::fail("DEVICE_NOT_EXIST", "no such device");
   });
+}
+
+void WorldBeacons::answerGroups() {
+  auto store = store_;
+  auto& cloud = *store_->cloud;
+  cloud.on(kGroupAddApi, "1.0", [store](const CloudCall& call) {
+    std::lock_guard lock(store->mutex);
+    if (auto f = store->failure(kGroupAddApi)) return *f;
+    if (!call.postData.is_object() || !call.query.contains("gid")) return CloudReply::fail("PARAM_ILLEGAL", "gid");
+    const std::string id = std::to_string(store->nextGroup++);
+    char address[8];
+    std::snprintf(address, sizeof address, "%02x", store->nextAddress++ & 0xFF);
+    store->groups[id] = {};
+    return CloudReply::ok(Value{{"id", std::stoll(id)},
+                                {"localId", address},
+                                {"groupKey", "GroupKey" + id.substr(0, 8) + std::string(8 - std::min<size_t>(8, id.size()), '0')},
+                                {"name", call.postData.value("name", std::string())},
+                                {"productId", call.postData.value("productId", std::string())}});
+  });
+  auto relation = [store](const char* api, bool add) {
+    return [store, api, add](const CloudCall& call) {
+      std::lock_guard lock(store->mutex);
+      if (auto f = store->failure(api)) return *f;
+      if (!call.postData.is_object()) return CloudReply::fail("PARAM_ILLEGAL", "postData");
+      const std::string group = vanyxsdk_toString(call.postData.value("parentId", Value()));
+      const std::string device = vanyxsdk_toString(call.postData.value("bizId", Value()));
+      auto it = store->groups.find(group);
+      if (it == store->groups.end()) return CloudReply::fail("GROUP_NOT_EXIST", "no such group");
+      auto& members = it->second;
+      members.erase(std::remove(members.begin(), members.end(), device), members.end());
+      if (add) members.push_back(device);
+      return CloudReply::ok(true);
+    };
+  };
+  cloud.on(kRelationAddApi, "1.0", relation(kRelationAddApi, true));
+  cloud.on(kRelationDeleteApi, "1.0", relation(kRelationDeleteApi, false));
+  cloud.on(kGroupDismissApi, "1.0", [store](const CloudCall& call) {
+    std::lock_guard lock(store->mutex);
+    if (auto f = store->failure(kGroupDismissApi)) return *f;
+    const std::string group = call.postData.is_object() ? vanyxsdk_toString(call.postData.value("groupId", Value())) : "";
+    if (store->groups.erase(group) == 0) return CloudReply::fail("GROUP_NOT_EXIST", "no such group");
+    return CloudReply::ok(true);
+  });
+  cloud.on(kGroupValidateApi, "1.0", [store](const CloudCall& call) {
+    std::lock_guard lock(store->mutex);
+    if (auto f = store->failure(kGroupValidateApi)) return *f;
+    if (!call.postData.is_object() || !call.postData.contains("localIds")) return CloudReply::fail("PARAM_ILLEGAL", "localIds");
+    const Value sent = call.postData["localIds"];
+    Value answer = Value::array();
+    auto it = store->stale.find(vanyxsdk_toString(call.postData.value("devId", Value())));
+    if (it != store->stale.end()) {
+      for (const auto& a : it->second)
+        if (sent.is_array() && std::find(sent.begin(), sent.end(), Value(a)) != sent.end()) answer.push_back(a);
+    }
+    return CloudReply::ok(answer);
+  });
+  cloud.on(kGroupDpPublishApi, "1.0", [store](const CloudCall& call) {
+    std::lock_guard lock(store->mutex);
+    if (auto f = store->failure(kGroupDpPublishApi)) return *f;
+    if (!call.postData.is_object() || !call.postData.contains("dps")) return CloudReply::fail("PARAM_ILLEGAL", "dps");
+    return CloudReply::ok(true);
+  });
+}
+
+void WorldBeacons::setStaleAddresses(const std::string& devId, std::vector<std::string> addresses) {
+  std::lock_guard lock(store_->mutex);
+  store_->stale[devId] = std::move(addresses);
+}
+
+std::optional<std::vector<std::string>> WorldBeacons::groupMembers(const std::string& groupId) const {
+  std::lock_guard lock(store_->mutex);
+  auto it = store_->groups.find(groupId);
+  if (it == store_->groups.end()) return std::nullopt;
+  return it->second;
 }
 
 bool WorldBeacons::isRegistered(const std::string& mac) const {

@@ -64,6 +64,23 @@ class WorldBeacons {
   void setPreactiveAnswer(const std::string& mac, std::optional<Value> answer);
   // Installs the device fetch of registered devices.
   void answerDeviceFetch();
+  // Installs the beacon group calls (other worlds answer some of the same names): "vanyx.m.device.group.
+  // common.add" 1.0 makes a group with the next id (from 5001), a fresh local address (from 0x21) and a group
+  // key, answering {"id", "localId", "groupKey", "name", "productId"}; "vanyx.m.device.relation.add" and
+  // ".delete" 1.0 keep the group's members ({"parentId": group, "bizId": device}); "vanyx.m.device.group.
+  // dismiss" 1.0 drops the group; "vanyx.m.device.local.group.validate" 1.0 answers the stale addresses set
+  // for the device (of those it sent), an empty list by default; "s.m.dev.group.dp.publish" 1.0 succeeds.
+  // failApi makes any of them fail.
+  void answerGroups();
+  static constexpr const char* kGroupAddApi = "vanyx.m.device.group.common.add";
+  static constexpr const char* kRelationAddApi = "vanyx.m.device.relation.add";
+  static constexpr const char* kRelationDeleteApi = "vanyx.m.device.relation.delete";
+  static constexpr const char* kGroupDismissApi = "vanyx.m.device.group.dismiss";
+  static constexpr const char* kGroupValidateApi = "vanyx.m.device.local.group.validate";
+  static constexpr const char* kGroupDpPublishApi = "s.m.dev.group.dp.publish";
+  void setStaleAddresses(const std::string& devId, std::vector<std::string> addresses);
+  // The members the cloud keeps for a group; none when it has no such group.
+  std::optional<std::vector<std::string>> groupMembers(const std::string& groupId) const;
   bool isRegistered(const std::string& mac) const;
   // Device ids that "vanyx.m.device.reset" was called with.
   std::vector<std::string> resets() const;

@@ -26,6 +26,7 @@ struct WorldBle::Store {
   std::map<std::string, std::pair<std::string, std::string>> failures;  // API name -> (code, id)
   std::map<std::string, std::vector<Value>> calls;
   Value extProps = Value::array();
+  std::map<std::string, Value> qrResets;  // short URL -> the reset-key answer
   Value authProperties = Value::array();
   WorldHomes* homes = nullptr;
   WorldPairing* pairing = nullptr;
@@ -105,6 +106,12 @@ WorldBle::WorldBle(TestCloud& cloud, WorldHomes& homes, WorldPairing& pairing) :
   on("vanyx.m.device.auth.key.get", "2.0", [keyAnswer](Store& s, const CloudCall& c) { return keyAnswer(s, c, false); });
   on("m.vanyx.device.auth.key.get", "3.0", [keyAnswer](Store& s, const CloudCall& c) { return keyAnswer(s, c, false); });
   on("m.vanyx.device.reset.key.get", "1.0", [keyAnswer](Store& s, const CloudCall& c) { return keyAnswer(s, c, true); });
+  // The reset key of a QR code, by its short URL (the product id comes as "encryptedValue").
+  on("m.vanyx.device.reset.key.get", "2.0", [](Store& s, const CloudCall& call) {
+    auto it = s.qrResets.find(bleWorldText(call.postData, "shortUrl"));
+    if (it == s.qrResets.end()) return CloudReply::fail("DEVICE_NOT_EXIST", "unknown QR code");
+    return CloudReply::ok(it->second);
+  });
   on("m.vanyx.device.keys.get.create", "1.0", [](Store& s, const CloudCall& call) {
     const PairingDevice* device = s.byDevId(bleWorldText(call.postData, "devId"));
     if (!device) return CloudReply::fail("NOT_EXISTS", "unknown device");
@@ -226,6 +233,11 @@ void WorldBle::restore(const std::string& apiName) {
   std::lock_guard lock(store_->mutex);
   store_->answers.erase(apiName);
   store_->failures.erase(apiName);
+}
+
+void WorldBle::setQRResetAnswer(const std::string& shortUrl, Value answer) {
+  std::lock_guard lock(store_->mutex);
+  store_->qrResets[shortUrl] = std::move(answer);
 }
 
 void WorldBle::setExtProps(Value records) {

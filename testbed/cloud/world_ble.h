@@ -6,7 +6,8 @@
 //   uuid or mac), registration ("vanyx.m.device.register" 1.0/3.0, which puts the device into the home of the
 //   request's "gid"), activation ("vanyx.m.device.active" 2.0/4.1), the corrected keys
 //   ("m.vanyx.device.keys.get.create"), meta saves, authorisation properties, DM activation, the environment,
-//   the version reports, the extension-property records and removal or reset ("vanyx.m.device.reset" 3.0);
+//   the version reports, the extension-property records, the reset keys of QR codes ("m.vanyx.device.reset.key.get"
+//   2.0, by short URL) and removal or reset ("vanyx.m.device.reset" 3.0);
 //   any of them can answer with an "errorCode" result or fail with a cloud code. Every call is recorded.
 #pragma once
 
@@ -52,6 +53,10 @@ class WorldBle {
   void answerWith(const std::string& apiName, Value result);
   void failWith(const std::string& apiName, const std::string& code, const std::string& id = "");
   void restore(const std::string& apiName);
+  // The answer of "m.vanyx.device.reset.key.get" 2.0 for a QR code's short URL: {"resetKey", "random",
+  // "bindStatus"} or an "errorCode" result such as "DEVICE_ALREADY_BIND". An unknown short URL fails with
+  // "DEVICE_NOT_EXIST" (failWith makes every call fail with a chosen code).
+  void setQRResetAnswer(const std::string& shortUrl, Value answer);
   // The answer of "vanyx.m.device.ext.prop.batch.get" 1.1 (a list of records; empty by default).
   void setExtProps(Value records);
   void setAuthProperties(Value answer);

@@ -39,7 +39,11 @@ PrivateBus::PrivateBus() {
   if (pipe(pipeFds) != 0) return;
   pid_t pid = fork();
   if (pid == 0) {
-    // The bus ends with the test process, however that ends.
+    // The bus ends with the test process, however that ends. A program that waits for its stop signals
+    // blocks them (the demo world does), and the daemon would inherit that mask and never hear SIGTERM.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     close(pipeFds[0]);
     // The daemon's complaint that it may not raise its descriptor limit is noise in every test's output.

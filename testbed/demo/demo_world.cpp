@@ -15,7 +15,13 @@
 #include "sdk/config_loader.h"
 #include "cloud_api/smart_core.h"
 #include "sdk/resource_locator.h"
+#include "platform/bluetooth/virtual_air.h"
+#include "testbed/ble/security_ble_device.h"
+#include "testbed/ble/security_pairing_world.h"
+#include "testbed/bluez/bluez_stand_in.h"
 #include "testbed/broker/test_broker.h"
+#include "testbed/cloud/world_ble.h"
+#include "testbed/dbus/private_bus.h"
 #include "testbed/cloud/test_cloud.h"
 #include "testbed/cloud/world_homes.h"
 #include "testbed/cloud/world_messages.h"
@@ -45,6 +51,12 @@ constexpr const char* kLanLight = "demo-lan-light";      // also on the local ne
 constexpr const char* kLanHost = "127.0.0.2";
 constexpr const char* kEzPlug = "demo-ez-plug";          // waits for EZ pairing
 constexpr const char* kSharedLamp = "demo-shared-lamp";  // the second user's, shared with the demo user
+constexpr const char* kBleLamp = "demo-ble-lamp";    // a Security-generation BLE lamp waiting to be paired
+constexpr const char* kBleLampDevId = "vdevdemoblelamp00001";
+constexpr const char* kBleLampUuid = "demoblelampuuid00001";
+constexpr const char* kBleProduct = "demoLamp";  // 8 characters, as BLE advertisements carry it
+constexpr uint16_t kBleDpCommand = 0x0027;     // the DP command of BLE protocol 4 and later
+constexpr uint16_t kBleDpReport = 0x8006;
 constexpr const char* kSceneId = "demo-scene-lights-on";
 // The Wi-Fi network the EZ plug is to join; its password is made afresh for every run.
 constexpr const char* kDemoWifiSsid = "DemoNet";
@@ -93,6 +105,13 @@ struct DemoWorld::Peers {
   WorldMessages messages{cloud};
   WorldSharing sharing{cloud, homes};
   TestBroker broker{brokerOptions()};
+  WorldBle ble{cloud, homes, pairing};
+  // The virtual radio of the world's BLE devices, carried to the example by the BlueZ stand-in on a bus of
+  // the world's own.
+  std::shared_ptr<VirtualAir> air = VirtualAir::create();
+  std::unique_ptr<PrivateBus> bus;
+  std::unique_ptr<BluezStandIn> bluez;
+  std::shared_ptr<SecurityBleDevice> bleLamp;
   std::unique_ptr<SimulatedMqttDevice> cloudLight;
   std::unique_ptr<SimulatedLanDevice> lanLight;
   uint16_t lanDiscoveryPort = freeUdpPort();
@@ -118,6 +137,58 @@ struct DemoWorld::Peers {
   ~Peers() {
     stopping = true;
     if (watcher.joinable()) watcher.join();
+    bluez.reset();
+    bleLamp.reset();
+  }
+
+  // The BLE lamp: a Security device of protocol 4.8, unbound and advertising, whose keys the cloud holds for
+  // its pairing; the lamp's product is the demo light's schema.
+  void startBleLamp() {
+    bus = std::make_unique<PrivateBus>();
+    if (bus->address().empty()) throw std::runtime_error("no D-Bus daemon for the BlueZ stand-in");
+    bluez = std::make_unique<BluezStandIn>(air, bus->address());
+    SecurityDeviceKeys keys;
+    keys.uuid = kBleLampUuid;
+    keys.devId = kBleLampDevId;
+    keys.localKey = vanyxsdk_hexString(vanyxsdk_randomBytes(8));
+    keys.secretKey = vanyxsdk_hexString(vanyxsdk_randomBytes(8));
+    keys.signHex = vanyxsdk_hexString(vanyxsdk_randomBytes(4));
+    keys.authKey = vanyxsdk_randomBytes(16);
+    keys.srand = vanyxsdk_randomBytes(6);
+    keys.registeredKey1Hex = vanyxsdk_hexString(vanyxsdk_randomBytes(16));
+    for (const std::string& secret : {keys.localKey, keys.secretKey, keys.registeredKey1Hex}) noteSecret(secret);
+    SecurityDeviceProfile profile;
+    profile.name = "BLE lamp";
+    profile.pv = "4.8";
+    profile.gattVersion = 4;
+    profile.advertVersion = 4;
+    profile.bound = false;
+    profile.productId = kBleProduct;
+    homes.addProduct(WorldHomes::sampleProduct(kBleProduct));
+    auto record = securityPairingDevice(profile, keys);
+    record.name = "BLE lamp";
+    ble.addPairingDevice(record);
+    bleLamp = SecurityBleDevice::create(*air, profile, keys);
+    bluez->sync();
+  }
+
+  // What the BLE lamp saw since the last pass: its binding, and each DP command, which it reports back.
+  void watchBleLamp(bool& bound, size_t& dpCommands) {
+    if (!bleLamp) return;
+    bluez->sync();
+    if (!bound && bleLamp->isBound()) {
+      bound = true;
+      note(std::string(kBleLamp) + " took the pair request over BLE and is bound");
+    }
+    auto commands = bleLamp->commandsOfType(kBleDpCommand);
+    for (; dpCommands < commands.size(); ++dpCommands) {
+      const Bytes& payload = commands[dpCommands].payload;
+      note(std::string(kBleLamp) + " received a DP command over BLE (" + vanyxsdk_hexString(payload) +
+           "); it reports the DP back");
+      // The command's last DP record is the switch (DP 20, a bool): the lamp reports its new state.
+      const uint8_t on = payload.empty() ? 0 : payload.back();
+      bleLamp->sendFlaggedReport(kBleDpReport, 0x80, 0x06, Bytes{0x14, 0x01, 0x00, 0x01, on});
+    }
   }
 
   // The user's home: one light that only the cloud reaches and one that the LAN reaches as well.
@@ -256,6 +327,8 @@ struct DemoWorld::Peers {
     size_t loggedSceneRuns = 0;
     size_t loggedBindings = 0;
     bool ezRegistered = false;
+    bool bleBound = false;
+    size_t bleDpCommands = 0;
     Value lanCommand;
     auto nextAnnouncement = std::chrono::steady_clock::now();
     for (bool last = false; !last;) {
@@ -279,6 +352,7 @@ struct DemoWorld::Peers {
         note(std::string(kLanLight) + " received over its LAN session: " + lanDps.dump() + "; it reports the DPs back");
       }
       if (!ezRegistered) listenForSmartLink(ezRegistered);
+      watchBleLamp(bleBound, bleDpCommands);
       auto bindings = pairing.bindings();
       for (; loggedBindings < bindings.size(); ++loggedBindings) {
         note("the cloud bound " + bindings[loggedBindings].second + " into home " +
@@ -362,6 +436,7 @@ DemoWorld::DemoWorld(const std::filesystem::path& directory, App app)
       {"VANYX_DEMO_SMART_LINK_PORT", std::to_string(peers_->ezListener.port())},
       {"VANYX_DEMO_WIFI_SSID", kDemoWifiSsid},
       {"VANYX_DEMO_WIFI_PASSWORD", peers_->wifiPassword},
+      {"VANYX_DEMO_BLUEZ_BUS", peers_->bus->address()},
   };
   // The world's own app secret is a test value; a host's own never goes into a file.
   if (app.image.empty()) settings_["VANYX_APP_SECRET"] = app.appSecret;
@@ -396,6 +471,7 @@ void DemoWorld::startDevices(const std::string& devicePassword) {
   if (!peers_->lanLight->start()) throw std::runtime_error("the LAN light cannot listen on " + std::string(kLanHost));
 
   peers_->fillHome();
+  peers_->startBleLamp();
   peers_->watcher = std::thread([peers = peers_.get()] { peers->watch(); });
 }
 

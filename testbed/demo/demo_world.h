@@ -3,8 +3,9 @@
 // in the message centre), a second user who shares a lamp with the demo user, the TLS broker (mosquitto)
 // that the user's domain record names, two lights (one reached over MQTT, one also on the LAN at 127.0.0.2)
 // that answer each DP command with a report, a plug waiting for EZ pairing that listens for the smart link on
-// a loopback port, and the host resource directory a host app would ship (credential image and the custom
-// region table pointing at the local peers).
+// a loopback port, a Security-generation BLE lamp waiting to be paired on the world's virtual radio (carried
+// by a BlueZ stand-in on a D-Bus of the world's own) that reports each DP command back, and the host resource
+// directory a host app would ship (credential image and the custom region table pointing at the local peers).
 #pragma once
 
 #include <filesystem>
@@ -38,7 +39,7 @@ class DemoWorld {
   // VANYX_DEMO_EMAIL, VANYX_DEMO_PASSWORD, VANYX_DEMO_MQTT_PORT, VANYX_DEMO_LAN_DISCOVERY_PORT,
   // VANYX_DEMO_LAN_DEVICE_PORT, VANYX_DEMO_LAN_ANNOUNCE_PORT, VANYX_DEMO_SMART_LINK_PORT (where the plug hears
   // the smart link's broadcast stream), VANYX_DEMO_WIFI_SSID and VANYX_DEMO_WIFI_PASSWORD (the network it
-  // joins).
+  // joins) and VANYX_DEMO_BLUEZ_BUS (the address of the bus whose org.bluez carries the virtual radio).
   const std::map<std::string, std::string>& settings() const { return settings_; }
   // Writes settings() as a file a shell can source (values single-quoted).
   void writeSettings(const std::filesystem::path& file) const;

@@ -28,6 +28,24 @@ SimulatedGateway::SimulatedGateway(SimulatedMqttDevice& device) : device_(device
       refreshes_.push_back(command.data);
       return;
     }
+    if (command.protocol == 202) {
+      GroupAnswer answer;
+      SimulatedMqttDevice* from = nullptr;
+      {
+        std::lock_guard lock(mutex_);
+        groupRequests_.push_back(command.data);
+        answer = groupAnswer_;
+        from = answerFrom_ ? answerFrom_ : &device_;
+      }
+      if (answer.kind == GroupAnswer::silent || !command.data.is_object()) return;
+      Value reply = Value::object();
+      reply["action"] = command.data.value("action", Value(0));
+      reply["gid"] = command.data.value("gid", Value(""));
+      reply["cids"] = command.data.value("cids", Value::array());
+      reply["rets"] = answer.kind == GroupAnswer::empty ? Value::array() : Value::array({answer.value});
+      from->publishReport(203, reply);
+      return;
+    }
     if (isRequest(command, 64, "subdevPing")) {
       const std::string node = command.data.contains("nodeId") && command.data["nodeId"].is_string()
                                    ? command.data["nodeId"].get<std::string>()
@@ -83,6 +101,16 @@ std::vector<std::string> SimulatedGateway::pings() const {
 std::vector<Value> SimulatedGateway::refreshRequests() const {
   std::lock_guard lock(mutex_);
   return refreshes_;
+}
+
+void SimulatedGateway::setGroupAnswer(GroupAnswer answer) {
+  std::lock_guard lock(mutex_);
+  groupAnswer_ = answer;
+}
+
+std::vector<Value> SimulatedGateway::groupRequests() const {
+  std::lock_guard lock(mutex_);
+  return groupRequests_;
 }
 
 void SimulatedGateway::setSilent(bool silent) {

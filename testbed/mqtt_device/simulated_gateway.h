@@ -8,6 +8,10 @@
 //   As the test steps it, it also reports on a sub-device update it carries out itself, once the world shows
 //   the sub-device's firmware confirmed (running): protocol 9 {"devId", "firmwareType", "status"} and
 //   protocol 16 {"cid", "firmwareType", "progress"}, keeping the world in step;
+//   group changes of its beacon sub-devices (protocol 202 {"action", "gid", "cids"}) are answered from its own
+//   topic (or the session set with setAnswerFrom) with protocol 203 {"action", "gid", "cids", "rets"}: "rets"
+//   holds the code set for the node (default 0), is empty, or no answer goes out; group DP commands
+//   (protocol 5) are kept with the device's other commands;
 // - SimulatedSignalResponder is a Wi-Fi device's firmware side: it answers the signal query (protocol 22
 //   {"reqType": "sigQry"}) with protocol 23 {"reqType": "sigQry", "data": {"signal"}}, or stays silent; once
 //   the world confirmed its update it fetches the file with its own HTTPS client (trusting the test CA only)
@@ -50,6 +54,15 @@ class SimulatedGateway {
   std::vector<std::string> pings() const;
   std::vector<Value> refreshRequests() const;
 
+  // How a group change is answered: "rets" [code], "rets" [] (empty), or not at all (silent).
+  struct GroupAnswer {
+    enum Kind { code, empty, silent } kind = code;
+    int64_t value = 0;
+  };
+  void setGroupAnswer(GroupAnswer answer);
+  // The data of each group change asked (protocol 202), in order.
+  std::vector<Value> groupRequests() const;
+
   // Whether the world shows the sub-device's firmware of `type` confirmed (status 2 or beyond).
   static bool subDeviceConfirmed(const WorldFirmware& world, const std::string& subDevId, int64_t type);
   // Publishes the sub-device's status (2 running, 3 done, 4 failed, 7 timed out) and keeps it in the world;
@@ -71,6 +84,8 @@ class SimulatedGateway {
   std::map<std::string, bool> subOnline_;
   std::vector<std::string> pings_;
   std::vector<Value> refreshes_;
+  GroupAnswer groupAnswer_;
+  std::vector<Value> groupRequests_;
 };
 
 class SimulatedSignalResponder {

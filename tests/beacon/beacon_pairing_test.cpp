@@ -121,6 +121,10 @@ class BeaconPairingTest : public CloudFirst, public beacontest::BeaconOperations
   BeaconPairingTest() : BeaconOperationsTest(true) {
     // The cloud checks each request's time against its own.
     clock.setWallTime(std::chrono::time_point_cast<WallTime::duration>(std::chrono::system_clock::now()));
+    // pairUntil moves the clock whenever no call is counted in flight, so on a loaded machine it can run
+    // minutes ahead of a request's time stamp (seen as 1504). The requests' time check is the cloud layer's
+    // to test, not the pairing's.
+    fixture.cloud().setTimeWindow(std::chrono::hours(24));
     world.answerDeviceFetch();
     beacon->setDelegate(discoveries);
     VanyxBeaconEvent::sharedInstance().resetForTesting();

@@ -34,7 +34,8 @@ class OtaCentreRaceTest : public KitTaskTest {
 TEST_F(OtaCentreRaceTest, OperationsFromManyThreadsKeepOneExecutorPerDevice) {
   auto& centre = VanyxOTACenter::sharedInstance();
   Value record = files.record("fw.bin", 1);
-  std::atomic<int> answers{0};
+  // Shared with the callbacks: an answer may still come after the test's last wait.
+  auto answers = std::make_shared<std::atomic<int>>(0);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
@@ -46,8 +47,8 @@ TEST_F(OtaCentreRaceTest, OperationsFromManyThreadsKeepOneExecutorPerDevice) {
             break;
           case 1:
             centre.getFirmwareUpdatingStatus(
-                devId, [&](const VanyxSmartFirmwareUpgradeStatusModel&) { ++answers; },
-                [&](const VanyxError&) { ++answers; });
+                devId, [answers](const VanyxSmartFirmwareUpgradeStatusModel&) { ++*answers; },
+                [answers](const VanyxError&) { ++*answers; });
             break;
           case 2:
             centre.confirmWarningUpgradeTask(devId, i % 4 == 0);
@@ -82,7 +83,7 @@ TEST_F(OtaCentreRaceTest, OperationsFromManyThreadsKeepOneExecutorPerDevice) {
   VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationLogout);
   testbed::drainMainQueue();
   EXPECT_TRUE(centre.excutors().empty());
-  EXPECT_GT(answers.load(), 0);
+  EXPECT_GT(answers->load(), 0);
 }
 
 }  // namespace

@@ -180,9 +180,11 @@ class VanyxBPeripheralManager : public BlePeripheralManagerDelegate,
                               VanyxBTaskHandler result);
   // A DP command to a whole group (version 1 or quick beacon, by the group's beacon version); the member
   // gives the schema and the home. Succeeds when its advert ends; supersedes the unfinished DP command to
-  // the same group.
+  // the same group. `accepted` (when given) runs once the command's task exists, before it is scheduled;
+  // never for a refused request.
   void sendGroupDps(const Value& dps, const std::optional<std::string>& firstDevId,
-                    const std::optional<std::string>& groupId, VanyxBTaskHandler result);
+                    const std::optional<std::string>& groupId, VanyxBTaskHandler result,
+                    std::function<void()> accepted = {});
   // Version 1: removes the group from every member in one advert; succeeds when the advert ends.
   void deleteGroupFromAllAssociatedDevices(const std::optional<std::string>& groupId, VanyxBTaskHandler result);
   // Two hex digits per address; none for a missing or empty text.

@@ -147,7 +147,8 @@ void VanyxBPeripheralManager::codeMatchToDeleteGroup(const std::optional<std::st
 }
 
 void VanyxBPeripheralManager::sendGroupDps(const Value& dps, const std::optional<std::string>& firstDevId,
-                                           const std::optional<std::string>& groupId, VanyxBTaskHandler result) {
+                                           const std::optional<std::string>& groupId, VanyxBTaskHandler result,
+                                           std::function<void()> accepted) {
   const std::string function = groupsFnText("sendGroupDps:firstDevId:groupId:result:");
   VANYX_LOGI(kGroupModule, "[VanyxBeacon] [{}] dps:{} devId:{} groupId:{}\n", function, dps.dump(),
              binvoke::textOf(firstDevId), binvoke::textOf(groupId));
@@ -195,12 +196,13 @@ void VanyxBPeripheralManager::sendGroupDps(const Value& dps, const std::optional
       stopAndRemoveTaskByCommandType(7, pseudoMac);
       auto task = VanyxBAdverstingTask::taskWithCmd(7, -1, pseudoMac, *firstDevId, *params, 3.0, 0, groupKey, 1, true,
                                                     address);
+      if (accepted) accepted();
       scheduleOperationTask(task, function, std::move(result));
       return;
     }
     const std::string memberId = member->devId();
     withNodeRecord(member->homeId(), result, function,
-                   [this, address, groupKey, params, memberId, function, result](const auto& record) {
+                   [this, address, groupKey, params, memberId, function, result, accepted](const auto& record) {
                      const std::string dst = binvoke::quickGroupDestination(address);
                      auto command = std::make_shared<VanyxBAdvQuickCommand>(
                          false, std::string(VanyxQuickBeaconCmdByGroup), 5, quickSourceAddress(record->nodeId), dst);
@@ -211,6 +213,7 @@ void VanyxBPeripheralManager::sendGroupDps(const Value& dps, const std::optional
                      auto task = VanyxBAdverstingTask::taskWithQuickCmd(command, memberId, 2.0, 0, 1, true);
                      task->snModel = record;
                      stopAndRemoveQuickTaskByTarget(VanyxQuickBeaconCmdByGroup, 5, std::nullopt, dst);
+                     if (accepted) accepted();
                      scheduleOperationTask(task, function, result);
                    });
   });

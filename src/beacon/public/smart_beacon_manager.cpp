@@ -20,6 +20,7 @@
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
+#include "mqtt/messaging/message_notifications.h"
 
 namespace vanyx {
 namespace {
@@ -83,6 +84,7 @@ void VanyxSmartBeaconManager::resetForTesting() {
     holder.disabled.store(false);
   }
   if (old) old->tearDown();
+  setGatewayGroupRequestTimeout(30.0);
   VanyxBDPDataCache::sharedInstance().stopListenMQTTStateForTesting();
   vanyxbSetDeviceListProvider({});
 }
@@ -106,6 +108,10 @@ void VanyxSmartBeaconManager::init() {
   std::lock_guard lock(lock_);
   observers_.push_back(center.addObserver(std::string(kNotificationCheckBLEDevice), [weak](const Notification&) {
     if (auto self = weak.lock()) self->checkBLEDevice();
+  }));
+  // Gateways answer group changes on their own, later.
+  observers_.push_back(center.addObserver(std::string(kNotificationZigbeeLocalGroup), [weak](const Notification& n) {
+    if (auto self = weak.lock()) self->beaconGroupUpdateDevice(n);
   }));
   // Failed beacon reports wait in the store the BLE reports share; its one replay must run even when the
   // app never starts the BLE manager.

@@ -35,6 +35,8 @@ class VanyxBLEAdvModel;
 class VanyxBLEGCDTimer;
 class VanyxBNodeSnConfig;
 class VanyxSmartDeviceModel;
+class VanyxSmartRequest;
+struct Notification;
 
 // A reset that failed without an error of its own.
 inline constexpr std::string_view kVanyxBeaconModelSubscriptionDomain = "com.vanyx.modelsubscription";
@@ -82,6 +84,34 @@ struct VanyxBeaconMeshKeys {
   std::string meshId;
   std::string appKey;
 };
+
+// ---- groups ----
+inline constexpr std::string_view kVanyxBeaconGroupDomain = "com.vanyx.beacon.group";
+// What creating a beacon group needs; groupType 4 makes a version 1 group, 7 a quick-beacon group.
+struct VanyxSmartBeaconGroupParamsModel {
+  std::optional<std::string> groupName;
+  int64_t homeId = 0;
+  std::optional<std::string> productId;
+  std::optional<std::string> beaconCategory;  // the group record's pcc, the cloud's "category"
+  uint64_t groupType = 0;
+};
+
+// One group change a gateway was asked for and has not answered yet. Only an answer from `gwId` (the
+// gateway the request went to) with the same node, action and address completes it.
+struct VanyxGroupHandleDevicesByGateWayDelegate {
+  int32_t action = 0;  // 0 add, 1 remove
+  double timeInterval = 0;  // creation time, milliseconds since 1970
+  std::string devId;
+  std::string macId;  // the device's node id under its gateway
+  std::string gwId;
+  std::string groupId;
+  std::string localId;
+  int32_t localIdValue = 0;
+  VanyxSuccessID successBlock;
+  VanyxFailureError failureBlock;
+  std::shared_ptr<VanyxBLEGCDTimer> timeoutTimer;  // ends the wait for an answer that never comes
+};
+using VanyxGroupGatewayRequestPtr = std::shared_ptr<VanyxGroupHandleDevicesByGateWayDelegate>;
 
 // The app's delegate: the BLE manager's discovery callbacks, the channel requests and the device list of the
 // current home. Every method is optional.
@@ -238,6 +268,76 @@ class VanyxSmartBeaconManager : public VanyxBAdverstingReceiverProtocol,
                                              const std::string& pcc, std::function<void(const std::string&)> success,
                                              VanyxFailureError failure);
 
+  // ---- groups: creation and membership (smart_beacon_manager_group.cpp) ----
+  using GroupIdSuccess = std::function<void(const std::string& groupId)>;
+  // Creates the group in the cloud and caches it; success gets its id (on the cloud answer's thread).
+  // Type 4 without a name, product id or category, and a home id below 1, fail with
+  // "com.vanyx.beacon.group" -1.
+  static void createBeaconGroupWithGroupParams(const std::optional<VanyxSmartBeaconGroupParamsModel>& params,
+                                               GroupIdSuccess success, VanyxFailureError failure);
+  // A version 1 group (type 4).
+  static void createBeaconGroupWithGroupName(const std::string& name, int64_t homeId, const std::string& productId,
+                                             const std::string& pcc, GroupIdSuccess success, VanyxFailureError failure);
+  // Through the device's gateway when it is online (any failure but 205501 then falls back once to the
+  // local addition), else by advert. Success gets the device's or the gateway's answer data.
+  void addDeviceToGroupWithDevId(const std::string& devId, const std::string& groupId, VanyxSuccessID success,
+                                 VanyxFailureError failure);
+  // By advert: a device whose eight slots are full is corrected against the cloud and asked once more.
+  void addDevice(const std::string& devId, const std::string& groupId, VanyxSuccessID success, VanyxFailureError failure);
+  // The cloud relation (and the cached member list).
+  static void addDeviceWithGroupId(const std::string& groupId, const std::string& deviceId, VanyxSuccessHandler success,
+                                   VanyxFailureError failure);
+  void removeDeviceWithGroupId(const std::string& groupId, const std::string& deviceId, VanyxSuccessHandler success,
+                               VanyxFailureError failure);
+  // Through the device's gateway when it is online (no fallback), else by advert.
+  void deleteDeviceFromGroupWithDevId(const std::string& devId, const std::string& groupId, VanyxSuccessID success,
+                                      VanyxFailureError failure);
+  void deleteLocalDeviceFromGroupWithDevId(const std::string& devId, const std::string& groupId, VanyxSuccessID success,
+                                           VanyxFailureError failure);
+  // The device's group parameter block (hex text).
+  void queryGroupsWithDevId(const std::string& devId, VanyxSuccessID success, VanyxFailureError failure);
+
+  // ---- groups: control and removal (smart_beacon_manager_group.cpp) ----
+  // By the first member (in member-list order) under an online gateway, through that gateway only; else one
+  // group advert. The DPs become the group's state once a road took the command.
+  void publishGroupDps(const Value& dps, const std::string& firstDevId, const std::string& groupId,
+                       VanyxSuccessHandler success, VanyxFailureError failure);
+  // Over the LAN (type 13) when the LAN knows the gateway, else MQTT protocol 5 while connected, else the cloud.
+  void updateDpsWithNodeId(const std::string& nodeId, const std::string& gwId, const std::string& groupId,
+                           const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure);
+  // Clears the group from every member: one removal message per gateway, one advert for the members no
+  // online gateway reaches. Success once every road used succeeded, else the first error.
+  void removeDeviceGroupWithGroupId(const std::string& groupId, VanyxSuccessHandler success, VanyxFailureError failure);
+  void removeLocalGroupWithGroupId(const std::string& groupId, VanyxSuccessHandler success, VanyxFailureError failure);
+  // Dismisses the group in the cloud; the cache is left as it is.
+  static void removeBeaconGroupGroupId(const std::string& groupId, VanyxSuccessHandler success,
+                                       VanyxFailureError failure);
+  std::shared_ptr<VanyxSmartRequest> request();
+  void setRequest(std::shared_ptr<VanyxSmartRequest> request);
+
+  // ---- groups through gateways (smart_beacon_manager_group_gateway.cpp) ----
+  static constexpr int64_t kGatewayGroupProtocol = 202;
+  // How long a gateway group request waits for its answer (default 30 s); then it fails with
+  // "com.vanyx.beacon.group" -1 "gateway group request timeout".
+  static void setGatewayGroupRequestTimeout(double seconds);
+  static double gatewayGroupRequestTimeout();
+  void addGatewayDevice(const std::string& devId, const std::string& groupId, VanyxSuccessID success,
+                        VanyxFailureError failure);
+  // `success` gets the local removal's answer data (null when the local road was not taken).
+  void handleGateWayDeleteDevList(const std::vector<std::shared_ptr<VanyxSmartDeviceModel>>& devices,
+                                  const std::string& groupId, bool bDeleteGroup, VanyxSuccessID success,
+                                  VanyxFailureError failure);
+  // A gateway's group answer ("kNotificationZigbeeLocalGroup"; user info "devId": the answering gateway).
+  void beaconGroupUpdateDevice(const Notification& notification);
+  void safelyAddGatewayCallbackDelegate(const VanyxGroupGatewayRequestPtr& request);
+  // True when it was in the list (and is no longer).
+  bool safelyRemoveGatewayCallbackDelegate(const VanyxGroupGatewayRequestPtr& request);
+  // The oldest match, taken out of the list.
+  VanyxGroupGatewayRequestPtr safelyGetGatewayDelegateWithPredicate(
+      const std::function<bool(const VanyxGroupHandleDevicesByGateWayDelegate&)>& predicate);
+  std::vector<VanyxGroupGatewayRequestPtr> addGatewayDeviceDelegates();
+  void setAddGatewayDeviceDelegates(std::vector<VanyxGroupGatewayRequestPtr> list);
+
   // ---- VanyxBAdverstingScannerProtocol ----
   void scannerWillStartScanning(VanyxBAdverstingScanner&) override;
   void scannerDidStopScanning(VanyxBAdverstingScanner&) override;
@@ -273,6 +373,15 @@ class VanyxSmartBeaconManager : public VanyxBAdverstingReceiverProtocol,
   void publishDpActions(const std::vector<VanyxBleBeaconSceneDpActionPtr>& actions, size_t idx, uint64_t batch);
   void publishThroughDeviceLayer(const VanyxBleBeaconSceneDpActionPtr& action);
   static std::shared_ptr<BatchDpState> makeBatchDpState();
+  void p_corretDeviceGroupWithMacId(const std::string& macId, const std::vector<std::string>& groupList,
+                                    std::function<void(bool, const std::optional<VanyxError>&)> result);
+  void p_corretQucikBeaconGroupWithDeviceId(const std::string& deviceId, const std::vector<std::string>& groupList,
+                                            std::function<void(bool, const std::optional<VanyxError>&)> result);
+  void p_resendAddDevice(const std::string& devId, const std::string& groupId, bool quick, Result result);
+  // Adds the request to the list and arms its time-out.
+  void p_registerGatewayRequest(const VanyxGroupGatewayRequestPtr& request);
+  // Completes a request taken out of the list.
+  static void p_finishGatewayRequest(const VanyxGroupGatewayRequestPtr& request, const std::optional<VanyxError>& error);
 
   mutable std::mutex lock_;  // guards the parts and the delegate below
   std::weak_ptr<VanyxSmartBeaconManagerDelegate> delegate_;
@@ -294,6 +403,10 @@ class VanyxSmartBeaconManager : public VanyxBAdverstingReceiverProtocol,
   std::shared_ptr<VanyxBBatchActivatorRequest> batchRequest_;  // made on first use, under lock_
   std::vector<ObserverToken> observers_;
   const std::shared_ptr<BatchDpState> batchDp_;
+  std::mutex delegateLock_;  // guards the pending gateway requests
+  std::vector<VanyxGroupGatewayRequestPtr> addGatewayDeviceDelegates_;
+  std::mutex requestLock_;
+  std::shared_ptr<VanyxSmartRequest> request_;
 };
 
 }  // namespace vanyx

@@ -1,5 +1,7 @@
 #include "ble/manager/ble_schema_model.h"
 
+#include <cstdlib>
+
 #include "foundation/model_mapper.h"
 
 namespace vanyx {
@@ -47,6 +49,40 @@ VanyxBLESchemaModel VanyxBLESchemaModel::fromJson(const Value& json) {
   readBleSchemaField(json, "iconname", model.iconname);
   if (json.is_object() && json.contains("property")) model.property = VanyxBLESchemaPropertyModel::fromJson(json["property"]);
   return model;
+}
+
+Value VanyxBLESchemaPropertyModel::toJson() const {
+  Value json = Value::object();
+  if (!type.empty()) json["type"] = type;
+  if (!unit.empty()) json["unit"] = unit;
+  if (min) json["min"] = *min;
+  if (max) json["max"] = *max;
+  if (step) json["step"] = *step;
+  if (scale) json["scale"] = *scale;
+  if (maxlen) json["maxlen"] = *maxlen;
+  if (!label.empty()) json["label"] = label;
+  if (!range.empty()) json["range"] = range;
+  if (!selectedValue.is_null()) json["selectedValue"] = selectedValue;
+  return json;
+}
+
+Value VanyxBLESchemaModel::toJson() const {
+  Value json = Value::object();
+  // The cloud writes the id as a number; a text that is not one stays text.
+  char* end = nullptr;
+  const long long number = dpId.empty() ? 0 : std::strtoll(dpId.c_str(), &end, 10);
+  if (!dpId.empty() && end && *end == '\0') {
+    json["id"] = number;
+  } else {
+    json["id"] = dpId;
+  }
+  json["code"] = code;
+  json["name"] = name;
+  json["mode"] = mode;
+  json["type"] = type;
+  json["iconname"] = iconname;
+  json["property"] = property.toJson();
+  return json;
 }
 
 }  // namespace vanyx

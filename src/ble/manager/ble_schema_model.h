@@ -27,6 +27,8 @@ class VanyxBLESchemaPropertyModel {
   Value selectedValue;
 
   static VanyxBLESchemaPropertyModel fromJson(const Value& json);
+  // The cloud's form again (fields without a value left out).
+  Value toJson() const;
 };
 
 class VanyxBLESchemaModel {
@@ -42,6 +44,8 @@ class VanyxBLESchemaModel {
   VanyxBLESchemaPropertyModel property;
 
   static VanyxBLESchemaModel fromJson(const Value& json);
+  // The cloud's form again, "id" for `dpId`.
+  Value toJson() const;
 };
 
 // DP id text to its schema entry.

@@ -9,8 +9,10 @@
 #include "ble/manager/smart_ble_manager_hooks.h"
 #include "ble/manager/status_service.h"
 #include "ble/session/config_protocol.h"
+#include "ble/session/device_info.h"
 #include "ble/session/device_info_protocol.h"
 #include "device/device_class_registry.h"
+#include "device/firmware_status_model.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/cache/device_utils.h"
 #include "device_model/device_errors.h"
@@ -202,8 +204,9 @@ void VanyxSmartBLEDevice::publishThroughSession(const std::shared_ptr<VanyxSmart
   }
   auto onSuccess = bleDeviceSuccessOnMain(std::move(success));
   auto onFailure = bleDeviceFailureOnMain(std::move(failure));
+  auto schema = parsedSchema(model->schema());
   if (behindNode) {
-    device->configFittingSchemaDict(model->schema());
+    device->updateFields([&](VanyxBLEDeviceFields& f) { f.fittingSchemaDict = schema; });
     config->publishDpsWithDeviceInfo(device, model->localNodeId(), dps, std::move(onSuccess), std::move(onFailure));
     return;
   }
@@ -224,9 +227,21 @@ void VanyxSmartBLEDevice::publishThroughSession(const std::shared_ptr<VanyxSmart
         model->devId(), ids, [onSuccess](bool) { onSuccess(); }, std::move(onFailure));
     return;
   }
-  device->configSchemaDict(model->schema());
+  device->updateFields([&](VanyxBLEDeviceFields& f) { f.schemaDict = schema; });
   VANYX_LOGI(kVanyxSmartBLEKitLogModule, "publish dps use ble normal: {} {}", model->devId(), model->uuid());
   config->publishDpsWithDeviceInfo(device, dps, std::move(onSuccess), std::move(onFailure));
+}
+
+std::shared_ptr<const VanyxBLESchemaDict> VanyxSmartBLEDevice::parsedSchema(const std::string& text) {
+  {
+    std::lock_guard lock(mutex_);
+    if (schema_ && schemaText_ == text) return schema_;
+  }
+  auto parsed = VanyxBLEDeviceInfo::schemaDictOf(Value(text));
+  std::lock_guard lock(mutex_);
+  schemaText_ = text;
+  schema_ = parsed;
+  return parsed;
 }
 
 // ---- removal and factory reset ------------------------------------------------------------------------------
@@ -261,6 +276,49 @@ void VanyxSmartBLEDevice::remove(VanyxSuccessHandler success, VanyxFailureError 
 void VanyxSmartBLEDevice::resetFactory(VanyxSuccessHandler success, VanyxFailureError failure) {
   deviceService()->resetFactory(devId(), bleDeviceAfterCloud(deviceModel(), true, std::move(success)),
                                 std::move(failure));
+}
+
+// ---- firmware transfers ------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr double kBleDeviceOtaConnectDelay = 2.0;
+constexpr int64_t kBleDeviceOtaBluetoothOff = 5014;
+
+}  // namespace
+
+void VanyxSmartBLEDevice::prepareForOTAWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto& manager = VanyxSmartBLEManager::sharedInstance();
+  if (!manager.isPoweredOn()) {
+    bleDeviceFailOnMain(failure, vanyxsdk_OTADefaultErrorWithCode(kBleDeviceOtaBluetoothOff));
+    return;
+  }
+  VanyxError connectFailure = vanyxsdk_errorWithErrorCode(-1, "connect failure");
+  connectFailure.code = -1;
+  auto model = deviceModel();
+  if (!model) {
+    bleDeviceFailOnMain(failure, std::move(connectFailure));
+    return;
+  }
+  const std::string uuid = model->uuid();
+  if (manager.deviceStatueWithUUID(uuid)) {
+    if (success) vanyxsdk_dispatch_async_on_main_thread(success);
+    return;
+  }
+  manager.startListening(true);
+  // The listening gets the device's advertisement first; the forced connect then finds it at once.
+  mainQueue()->after(secondsToDuration(kBleDeviceOtaConnectDelay),
+                     [uuid, success = std::move(success), failure = std::move(failure), connectFailure] {
+                       VanyxSmartBLEManager::sharedInstance().forceConnectBLEWithUUID(
+                           uuid, success, [failure, connectFailure] { bleDeviceFailOnMain(failure, connectFailure); });
+                     });
+}
+
+void VanyxSmartBLEDevice::sendOTAData(const Bytes& image, const VanyxFirmwareUpgradeModelPtr& firmware,
+                                      VanyxSuccessHandler success, VanyxFailureError failure) {
+  // The manager's entry of the update centre carries the transfer, by the device's record.
+  VanyxSmartBLEManager::sharedInstance().sendOTAPack(image, deviceModel(), firmware, std::move(success),
+                                                     std::move(failure));
 }
 
 // ---- connect requests ------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,7 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "ble/manager/ble_schema_model.h"
+#include "device/firmware_upgrade_model.h"
 #include "device/smart_device.h"
+#include "foundation/bytes.h"
 
 namespace vanyx {
 
@@ -89,6 +93,14 @@ class VanyxSmartBLEDevice : public VanyxSmartDevice {
   // is handed over; 5 (0x8033) answers the device's reply as hex; other types fail with 3000.
   void handleLocalGroupWithRemoteControlModel(const std::shared_ptr<VanyxSmartRemoteControlAuthParams>& params,
                                               VanyxSuccessID success, VanyxFailureError failure) override;
+  // Firmware transfers: the preparation fails with 5014 while Bluetooth is off, succeeds at once when the
+  // device is connected, else listens and forces a connection 2 s later (failure -1 "connect failure").
+  // The transfer goes to the manager's firmware entry with the device's record.
+  bool implementsPrepareForOTA() const override { return true; }
+  bool implementsSendOTAData() const override { return true; }
+  void prepareForOTAWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) override;
+  void sendOTAData(const Bytes& image, const VanyxFirmwareUpgradeModelPtr& firmware, VanyxSuccessHandler success,
+                   VanyxFailureError failure) override;
   // With the session connected (or updating) and its network status 0 or 1, MQTT (1) changes places with the
   // last entry.
   std::optional<std::vector<uint64_t>> fixCommunications(const std::vector<uint64_t>& types) override;
@@ -114,7 +126,13 @@ class VanyxSmartBLEDevice : public VanyxSmartDevice {
                              VanyxSuccessHandler success, VanyxFailureError failure);
   std::shared_ptr<ConnectAttempt> takeAttempt();
 
+  // The device's schema as the session reads it, parsed once per schema text of the record (the record's
+  // text is compared on each publish, so a publish does not parse the schema again).
+  std::shared_ptr<const VanyxBLESchemaDict> parsedSchema(const std::string& text);
+
   std::mutex mutex_;
+  std::string schemaText_;  // the record's schema text that schema_ was parsed from
+  std::shared_ptr<const VanyxBLESchemaDict> schema_;
   std::shared_ptr<ConnectAttempt> connect_;  // the pending request, until it ends
   std::shared_ptr<VanyxSmartBleConnectManager> connectManager_;
   std::shared_ptr<VanyxBLEReportService> reportService_;

@@ -167,6 +167,7 @@ void VanyxSmartBLEManager::resetForTesting() {
     checkDebounceTimer_.reset();
     reportServiceDic_.clear();
     reportService_.reset();
+    qrListening_.reset();
     ++generation_;
   }
   bizTools_->resetForTesting();

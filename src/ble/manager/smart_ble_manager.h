@@ -17,13 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "ble/frame/cmd_token.h"
 #include "ble/frame/scan/ble_scan.h"
 #include "ble/manager/smart_ble_manager_delegates.h"
 #include "ble/manager/smart_ble_connect_params.h"
 #include "ble/manager/status_service.h"
 #include "ble/session/device_info_protocol.h"
 #include "ble/session/pairing/active_protocols.h"
+#include "device/firmware_upgrade_model.h"
 #include "foundation/blocks.h"
+#include "foundation/bytes.h"
 #include "foundation/notification_center.h"
 #include "foundation/value.h"
 
@@ -42,6 +45,7 @@ class VanyxBLEActiveAction;
 class VanyxBLEChipCertService;
 class VanyxBLEAdvModel;
 class VanyxBLEReportService;
+struct VanyxSmartBLEDeviceCheckModel;
 
 inline constexpr std::string_view kNotificationClearRmActiveList = "kNotificationClearRmActiveList";
 inline constexpr std::string_view kNotificationBLEBigDataReport = "kNotificationBLEBigDataReport";
@@ -64,6 +68,10 @@ inline constexpr uint64_t kVanyxBLEConnectTypeNever = 4;
 inline constexpr std::string_view kVanyxBLEKeysCreateApi = "m.vanyx.device.keys.get.create";
 inline constexpr std::string_view kVanyxBLEMetaSaveApi = "vanyx.m.device.meta.save";
 inline constexpr std::string_view kVanyxBLEExtPropBatchApi = "vanyx.m.device.ext.prop.batch.get";
+
+// The "enable" of a "btScyChannel" meta stored as JSON text; none when it is not text or does not read as a
+// dictionary.
+std::optional<bool> vanyxBLESecureChannelEnableOfMeta(const Value& value);
 
 // A pairing's success (the device's record) and its failure (no argument, as the app's pairing calls have it).
 using VanyxBLEPairingSuccess = std::function<void(const std::shared_ptr<VanyxSmartDeviceModel>&)>;
@@ -355,6 +363,34 @@ class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
   // A network loss ("hasNetwork" not true) restarts listening when the current home has a device of type 1
   // or 14, so its BLE link can stand in for the cloud.
   void checkDualModuleNetWorkChagne(const Notification& notification);
+  // Manual accessory activation: when the device's extension-property record has the accessory bit (9), its
+  // session asks the device for its accessories (a passive query, no blocks); the answer comes back through
+  // the dispatcher like every device frame.
+  void handActiveFittingWithMainDeviceId(const std::string& devId);
+
+  // ==== QR-code reset (smart_ble_manager_qrcode.cpp) ====
+  // Listening for one device: each found session with that uuid gets the manager as its handler delegate and
+  // is reported like a newly found unpaired device. Runs until the app stops listening.
+  void startListeningWithUUID(const std::string& uuid);
+  // Listening for one device not bound to this phone, at most 10 s (the manual clock under test): the first
+  // such session ends it with `success`, else the time-out with `failure`. Exactly one of them runs, once,
+  // on the main queue; listening stops either way. A newer call ends an older one's listening with failure.
+  void startListeningWithUUID(const std::string& uuid, std::function<void(const VanyxBLEDevicePtr&)> success,
+                              std::function<void()> failure);
+  // The reset key of a device found by uuid, from the short URL of its QR code. Success gets the cloud's
+  // verdict (business code 207228-207230); a cloud failure gives 207231 with the cloud's code as message;
+  // 122 "device is not connect" when the registry has no session. Blocks on the main queue.
+  void fetchResetKeyWithUUID(const std::string& uuid, const std::string& shortUrl,
+                             std::function<void(const VanyxSmartBLEDeviceCheckModel&)> success,
+                             VanyxFailureError failure);
+  // Resets the device with the fetched key and random. Any refusal or failure at the device is 207231 with an
+  // empty reason; 122 "device is not connect" without a session. Blocks on the main queue.
+  void scanQRCodeToResetDeviceWithUUID(const std::string& uuid, const std::string& encryptedAuthKey,
+                                       const std::string& random, VanyxSuccessHandler success,
+                                       VanyxFailureError failure);
+  // Reports found sessions to the app's delegate (on the main queue) and in one
+  // "kNotificationBLEUnActiveDeviceUpdate"; an active device of business type 1 without its product id.
+  void _didScanDevices(const std::vector<VanyxBLEDevicePtr>& devices);
 
   // ==== DP queries (smart_ble_manager_dp_query.cpp) ====
   // Asks the device to report the DPs of `dpIds` (decimal ids) that its schema has, in the given order.
@@ -371,6 +407,33 @@ class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
   // Whether bit `bit` of the BLE capability word (hex text) is set.
   static bool bleCapabilityIsSupport(uint32_t bit, std::string_view hex);
 
+  // ==== data publishing (smart_ble_manager_publish.cpp) ====
+  // Transparent data (type 35) to the device of `devId`; success gets the device's reply. 124 "device is not
+  // connect" when the device is not BLE-online and a plain BLE device (type 1), or when the registry has no
+  // session for it. Blocks on the main queue.
+  void publishBleTransparentData(const std::string& devId, const Bytes& data, VanyxBLEDataSuccess success,
+                                 VanyxFailureError failure);
+  // IoT transparent data (type 32794): the same checks; 1501 for a session that does not carry it.
+  void publishIoTTransparentData(const Bytes& data, const std::string& devId, VanyxSuccessHandler success,
+                                 VanyxFailureError failure);
+  // App transparent data: 124 also for an offline device of another type whose capability bits 10 and 0 are
+  // both set (it would otherwise wait on a link it does not have).
+  void publishTransparentData(const Bytes& data, const std::string& devId, VanyxSuccessHandler success,
+                              VanyxFailureError failure);
+  // Transparent data (type 35) through a given session, or the registry's session of `uuid` (124 without one).
+  void publishBleTransparentDataWithDeviceInfo(const VanyxBLEDevicePtr& device, const Bytes& data,
+                                               VanyxBLEDataSuccess success, VanyxFailureError failure);
+  void publishBleTransparentDataWithUUID(const std::string& uuid, const Bytes& data, VanyxBLEDataSuccess success,
+                                         VanyxFailureError failure);
+  // The phone's system time (type 8013), sent without blocks, only to a device with a registry session that
+  // is online but not cloud-online.
+  void publishSystemTimeWithDeviceId(const std::string& devId);
+  // Sends `data` in sub-packages of `packageMaxSize`, each a command of `type` the device acknowledges within
+  // 10 s (the manager's packet service). Blocks on the main queue.
+  void sendPacketInfoWithDev(const VanyxBLEDevicePtr& device, const Bytes& data, uint64_t type,
+                             int64_t packageMaxSize, VanyxSuccessHandler success, VanyxFailureError failure);
+  // Whether the registry holds a session for the device of this raw advertisement.
+  bool pairBLEAdvertisingData(const Bytes& advertisementData);
   // ==== DP reports (smart_ble_manager_report.cpp) ====
   // `reportDps:devId:dpsTime:mode:reportType:`: the report check, then the main entry of the device's report
   // service without blocks. A failed check drops the report (logged).
@@ -420,6 +483,54 @@ class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
   void sendMessageWithDoubleDevice(const std::shared_ptr<VanyxSmartDeviceModel>& model);
   // The item a scan plug-in reported for the uuid (its advertisement model), or none.
   VanyxBLEDevicePtr pluginDeviceMapping(const std::string& uuid) const { return deviceMapping(uuid); }
+
+  // ==== firmware update (smart_ble_manager_ota.cpp) ====
+  // The app's entry by uuid: the shorter forms with an empty pid, then OTA type 0 and an empty version. Fails
+  // (no argument, main queue) when Bluetooth is off or no session is known; a session a scan plug-in reported
+  // updates directly, a registered one gets the pid (the given one, else the cached product id), the manager as
+  // handler delegate and, after the transfer, the reconnection of handleOTASuccess.
+  void sendOTAPack(const std::string& uuid, const Bytes& otaData, VanyxSuccessHandler success,
+                   VanyxSuccessHandler failure);
+  void sendOTAPack(const std::string& uuid, const std::string& pid, const Bytes& otaData, VanyxSuccessHandler success,
+                   VanyxSuccessHandler failure);
+  void sendOTAPack(const std::string& uuid, const std::string& pid, const Bytes& otaData, uint32_t otaType,
+                   const std::string& otaVersion, VanyxSuccessHandler success, VanyxSuccessHandler failure);
+  // The update centre's entry: 114 with Bluetooth off, 122 without the carrying session (the device's own, or
+  // the one of the device that carries it: base attribute bit 6 and a local communication node). A session in
+  // need of boot mode gets command 24, is disconnected whatever its answer and is reconnected 4 s later
+  // (15000 ms) before the transfer; the transfer reports status 2, the progress and, on failure, status 4.
+  void sendOTAPack(const Bytes& otaData, const std::shared_ptr<VanyxSmartDeviceModel>& deviceModel,
+                   const VanyxFirmwareUpgradeModelPtr& upgradeModel, VanyxSuccessHandler success,
+                   VanyxFailureError failure);
+  void handleSinglePackOTA(const Bytes& otaData, const std::shared_ptr<VanyxSmartDeviceModel>& deviceModel,
+                           const VanyxFirmwareUpgradeModelPtr& upgradeModel, VanyxSuccessHandler success,
+                           VanyxFailureError failure);
+  void handleOTAPack(const Bytes& otaData, const std::shared_ptr<VanyxSmartDeviceModel>& deviceModel,
+                     const VanyxBLEDevicePtr& deviceInfo, const VanyxFirmwareUpgradeModelPtr& upgradeModel,
+                     VanyxSuccessHandler success, VanyxFailureError failure);
+  // After a transfer: exactly one of the blocks is given. OTA type 1 calls it at once; any other disconnects,
+  // reconnects with `localKey`, waits up to 10 s for state 3, records the reconnection and then calls it.
+  void handleOTASuccess(VanyxSuccessHandler success, VanyxSuccessHandler failure, const VanyxBLEDevicePtr& devInfo,
+                        const std::string& localKey, uint32_t otaType);
+  // Handler delegate: reports the new version (channel 1 for type 0, 9 for type 1, else the type); type 0 also
+  // disconnects and restarts listening 5 s later.
+  void updateOTAVersion(const VanyxBLEDevicePtr& device, uint64_t otaType, const std::string& otaVersion) override;
+  // Two hex digits of an OTA type ("00", "01", else upper-case hex).
+  static std::string otaTypeString(uint32_t otaType);
+
+  // ==== file transfer (smart_ble_manager_file.cpp) ====
+  // Sends a file to a Security device by device id: 124 when it is not BLE-online, "-1" / "Device info is nil !"
+  // without a session; the session's transfer otherwise. Blocks (progress in percent) on the main queue.
+  void publishFileWithDevId(const std::string& devId, int64_t fileId, const std::string& fileIdentifier,
+                            int64_t fileVersion, const Bytes& fileData, uint32_t fileType,
+                            std::function<void(float)> progressBlock, VanyxSuccessHandler success,
+                            VanyxFailureError failure);
+  // The same with file type 0.
+  void publishFileWithDevId(const std::string& devId, int64_t fileId, const std::string& fileIdentifier,
+                            int64_t fileVersion, const Bytes& fileData, std::function<void(float)> progressBlock,
+                            VanyxSuccessHandler success, VanyxFailureError failure);
+  // Stops the device's running transfer when it is BLE-online and has a session.
+  void stopFileTransfer(const std::string& devId);
 
   // Back to the state after construction: settings, delegates, maps and the installed wrapper; pending
   // gateway removals are forgotten. The registry's mac finder is the manager again (tests).
@@ -485,6 +596,9 @@ class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
   std::map<std::string, std::shared_ptr<VanyxBLEReportService>> reportServiceDic_;
   std::shared_ptr<VanyxBLEReportService> reportService_;
   uint64_t generation_ = 0;  // bumped by resetForTesting, so delayed work of an earlier test does nothing
+  // The QR listening with blocks that is running (its timer and blocks), until it ends.
+  struct QRListening;
+  std::shared_ptr<QRListening> qrListening_;
 };
 
 }  // namespace vanyx

@@ -6,10 +6,13 @@
 #include "ble/manager/smart_ble_manager_service_hooks.h"
 #include "ble/manager/status_service.h"
 #include "ble/session/base_new_config.h"
+#include "ble/session/secret_new_config.h"
 #include "ble/session/device_info_protocol.h"
 #include "device_model/cache/ble_online_status.h"
+#include "device_model/cache/core_cache_service.h"
 #include "device_model/records/communication.h"
 #include "device_model/records/device_model.h"
+#include "device_model/records/device_ota_model.h"
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
@@ -136,6 +139,22 @@ void VanyxSmartBLEManager::checkDualModuleNetWorkChagne(const Notification& noti
       return;
     }
   }
+}
+
+void VanyxSmartBLEManager::handActiveFittingWithMainDeviceId(const std::string& devId) {
+  auto& cache = VanyxCoreCacheService::sharedInstance();
+  auto ota = cache.getDeviceOtaInfoWithDevId(devId);
+  if (!ota || !ota->deviceCapabilitySupport(kVanyxBLECapabilityFitting)) return;
+  auto model = cache.getDeviceInfoWithDevId(devId);
+  if (!model) return;
+  auto device = VanyxBLEStatusService::sharedInstance().findDeviceInfoWithUUID(model->uuid(), model->mac());
+  // Only the secure generation carries accessories; the device's answer comes back through the dispatcher.
+  auto config = device ? std::dynamic_pointer_cast<VanyxBLESecretNewConfig>(device->configManager()) : nullptr;
+  if (!config) {
+    VANYX_LOGI(kVanyxSmartBLEKitLogModule, "-> {} -> fitting query -> no secure session", model->uuid());
+    return;
+  }
+  config->queryFittingInfo(device, false, nullptr, nullptr);
 }
 
 void VanyxSmartBLEManager::_remove(const std::string& uuid, const std::string& mac, VanyxSuccessHandler success,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ class VanyxSmartBLEAudioProvideModel;
 class VanyxSmartBLEAudioErrorModel;
 class VanyxSmartBLEAudioDataModel;
 
+// The app's weather for a device: the weather dictionary (code to value), or none to let the SDK ask the cloud.
+using VanyxBLEWeatherCompletion = std::function<void(const std::optional<Value>& weather)>;
+
 class VanyxSmartBLEManagerDelegate {
  public:
   virtual ~VanyxSmartBLEManagerDelegate() = default;
@@ -40,6 +44,13 @@ class VanyxSmartBLEManagerDelegate {
   }
   // Transparent data a connected device sent.
   virtual void bleReceiveTransparentData(const Bytes& /*data*/, const std::string& /*devId*/) {}
+  // The app's own weather source for a device's weather request (`codes`: the weather codes as JSON array
+  // text; `useLocation`: the phone's location is wanted). Answer true when the app provides the weather and
+  // will call `completion` once; the default answers false and the SDK asks the cloud.
+  virtual bool newGetWeatherWithDevId(const std::string& /*devId*/, const std::string& /*codes*/, bool /*useLocation*/,
+                                      VanyxBLEWeatherCompletion /*completion*/) {
+    return false;
+  }
   // A device lost its link.
   virtual void onCentralDidDisconnectFromDevice(const std::string& /*devId*/, const std::optional<VanyxError>& /*error*/) {}
 };
@@ -60,17 +71,19 @@ class VanyxSmartBLELocalDataDelegate {
   virtual void reportBigDataChannelDic(const Value& /*postData*/) {}
 };
 
-// Voice events of devices with an Alexa service.
+// Voice events of devices with an Alexa service. Called on the thread of the session that received the frame
+// (the audio is streamed), not on the main queue. Dialog ids are the decimal text of the device's 4 bytes read
+// as a signed 32-bit number.
 class VanyxSmartBLEAlexaAudioDelegate {
  public:
   virtual ~VanyxSmartBLEAlexaAudioDelegate() = default;
   virtual void audioStartSpeech(const std::shared_ptr<VanyxSmartBLEAudioStartModel>& /*model*/) {}
   virtual void audioProvideSpeech(const std::shared_ptr<VanyxSmartBLEAudioProvideModel>& /*model*/) {}
-  virtual void audioStopSpeech(uint32_t /*dialogId*/, const std::string& /*deviceId*/, int64_t /*errorCode*/) {}
+  virtual void audioStopSpeech(const std::string& /*dialogId*/, const std::string& /*deviceId*/, int64_t /*errorCode*/) {}
   virtual void audioData(const Bytes& /*audio*/, const std::string& /*deviceId*/, int64_t /*audioFormat*/) {}
 };
 
-// Voice events of every assistant.
+// Voice events of every assistant, on the receiving session's thread as above.
 class VanyxSmartBLEAudioNotifyDelegate {
  public:
   virtual ~VanyxSmartBLEAudioNotifyDelegate() = default;

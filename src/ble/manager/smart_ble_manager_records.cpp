@@ -146,6 +146,13 @@ void VanyxSmartBLEManager::uploadDeviceMetasWithDevId(const std::string& devId, 
                                std::move(success), std::move(failure));
 }
 
+std::optional<bool> vanyxBLESecureChannelEnableOfMeta(const Value& value) {
+  if (!value.is_string()) return std::nullopt;
+  auto parsed = vanyxsdk_objectFromJSONString(value.get<std::string>());
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return recordsTruth(parsed->value("enable", Value()));
+}
+
 void VanyxSmartBLEManager::updateLocalOtaModelWithDeviceId(const std::string& devId, VanyxSuccessHandler success,
                                                            VanyxFailureError failure) {
   request_->requestWithApiName(
@@ -185,8 +192,8 @@ void VanyxSmartBLEManager::validateBLEBeaconCapabilityWithDeviceInfo(const Vanyx
   auto it = meta.find("btScyChannel");
   if (it != meta.end() && !it->is_null()) {
     if (it->is_string()) {
-      auto parsed = vanyxsdk_objectFromJSONString(it->get<std::string>());
-      if (parsed && parsed->is_object() && recordsTruth(parsed->value("enable", Value())) != (enable == 1)) {
+      const auto stored = vanyxBLESecureChannelEnableOfMeta(*it);
+      if (stored && *stored != (enable == 1)) {
         upload["btScyChannel"] = channel;
         meta["btScyChannel"] = channel;
         metaChanged = true;

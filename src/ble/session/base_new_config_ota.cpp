@@ -1,6 +1,8 @@
 // The sessions' firmware-update entry points: each hands the call to the run the BLE extras installed.
 #include "ble/manager/status_service.h"
 #include "ble/session/base_new_config.h"
+#include "ble/session/classic_new_config.h"
+#include "ble/session/plus_new_config.h"
 #include "ble/session/secret_new_config.h"
 #include "ble/session/session_ota_hooks.h"
 #include "foundation/dispatch.h"
@@ -66,6 +68,39 @@ void VanyxBLESecretNewConfig::sendOTAPackWithDeviceInfo(const VanyxBLEDevicePtr&
   if (!hook) return sessionOtaNotOffered(std::move(failure));
   hook(shared_from_this(), device, childNodeId, childPid, childDevid, otaData, otaType, otaVersion, std::move(success),
        std::move(failure));
+}
+
+void VanyxBLEClassicNewConfig::sendOTAPackWithDeviceInfo(const VanyxBLEDevicePtr& device, const std::string& pid,
+                                                         const Bytes& otaData, uint32_t otaType,
+                                                         const std::string& otaVersion, VanyxSuccessHandler success,
+                                                         VanyxFailureError failure) {
+  auto hook = vanyxBLESessionOTAHooks().classicOTAPack;
+  if (!hook) return sessionOtaNotOffered(std::move(failure));
+  hook(shared_from_this(), device, pid, otaData, otaType, otaVersion, std::move(success), std::move(failure));
+}
+
+void VanyxBLEPlusNewConfig::sendOTAPackWithDeviceInfo(const VanyxBLEDevicePtr& device, const std::string& pid,
+                                                      const Bytes& otaData, uint32_t otaType,
+                                                      const std::string& otaVersion, VanyxSuccessHandler success,
+                                                      VanyxFailureError failure) {
+  auto hook = vanyxBLESessionOTAHooks().plusOTAPack;
+  if (!hook) return sessionOtaNotOffered(std::move(failure));
+  hook(shared_from_this(), device, pid, otaData, otaType, otaVersion, std::move(success), std::move(failure));
+}
+
+void VanyxBLESecretNewConfig::publishFileWithDeviceInfo(const VanyxBLEDevicePtr& device, int64_t fileId,
+                                                        const std::string& fileIdentifier, int64_t fileVersion,
+                                                        const Bytes& fileData, uint32_t fileType,
+                                                        std::function<void(float)> progressBlock,
+                                                        VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto hook = vanyxBLESessionOTAHooks().publishFile;
+  if (!hook) return sessionOtaNotOffered(std::move(failure));
+  hook(shared_from_this(), device, fileId, fileIdentifier, fileVersion, fileData, fileType, std::move(progressBlock),
+       std::move(success), std::move(failure));
+}
+
+void VanyxBLESecretNewConfig::stopFileTransfer(const VanyxBLEDevicePtr& device) {
+  if (auto hook = vanyxBLESessionOTAHooks().stopFileTransfer) hook(shared_from_this(), device);
 }
 
 }  // namespace vanyx

@@ -42,6 +42,13 @@ class VanyxBLEClassicNewConfig : public VanyxBLEBaseNewConfig {
 
   VanyxBLEDevInfo devInfoWithHex(const std::string& hex, const VanyxBLEDevicePtr& device) const override;
 
+  // The Classic firmware update (run by the BLE extras, session_ota_hooks.h): the standard generation for
+  // devices stating OTA version 3 or more, else version one.
+  using VanyxBLEBaseNewConfig::sendOTAPackWithDeviceInfo;
+  void sendOTAPackWithDeviceInfo(const VanyxBLEDevicePtr& device, const std::string& pid, const Bytes& otaData,
+                                 uint32_t otaType, const std::string& otaVersion, VanyxSuccessHandler success,
+                                 VanyxFailureError failure) override;
+
  protected:
   VanyxBLEClassicNewConfig() = default;
   void didLinkUp(const VanyxBLEDevicePtr& device) override;

@@ -46,6 +46,12 @@ class VanyxBLEPlusNewConfig : public VanyxBLEBaseNewConfig {
 
   VanyxBLEDevInfo devInfoWithHex(const std::string& hex, const VanyxBLEDevicePtr& device) const override;
 
+  // The Plus firmware update (run by the BLE extras, session_ota_hooks.h): the request, then version one.
+  using VanyxBLEBaseNewConfig::sendOTAPackWithDeviceInfo;
+  void sendOTAPackWithDeviceInfo(const VanyxBLEDevicePtr& device, const std::string& pid, const Bytes& otaData,
+                                 uint32_t otaType, const std::string& otaVersion, VanyxSuccessHandler success,
+                                 VanyxFailureError failure) override;
+
  protected:
   VanyxBLEPlusNewConfig() = default;
   void didLinkUp(const VanyxBLEDevicePtr& device) override;

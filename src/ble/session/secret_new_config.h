@@ -59,6 +59,20 @@ class VanyxBLESecretNewConfig : public VanyxBLEBaseNewConfig {
                                  uint32_t otaType, const std::string& otaVersion, VanyxSuccessHandler success,
                                  VanyxFailureError failure);
 
+  // ---- file transfer (run by the BLE extras, session_ota_hooks.h; 1501 when not installed) ----
+  void publishFileWithDeviceInfo(const VanyxBLEDevicePtr& device, int64_t fileId, const std::string& fileIdentifier,
+                                 int64_t fileVersion, const Bytes& fileData, uint32_t fileType,
+                                 std::function<void(float)> progressBlock, VanyxSuccessHandler success,
+                                 VanyxFailureError failure);
+  // The same with file type 0.
+  void publishFileWithDeviceInfo(const VanyxBLEDevicePtr& device, int64_t fileId, const std::string& fileIdentifier,
+                                 int64_t fileVersion, const Bytes& fileData, std::function<void(float)> progressBlock,
+                                 VanyxSuccessHandler success, VanyxFailureError failure) {
+    publishFileWithDeviceInfo(device, fileId, fileIdentifier, fileVersion, fileData, 0, std::move(progressBlock),
+                              std::move(success), std::move(failure));
+  }
+  void stopFileTransfer(const VanyxBLEDevicePtr& device);
+
   // ---- connect ----
   void connectWithDeviceInfo(const VanyxBLEDevicePtr& device, const std::string& localKey,
                              const std::optional<std::string>& secKey, const std::optional<std::string>& sign,

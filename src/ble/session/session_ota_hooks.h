@@ -33,10 +33,23 @@ using VanyxBLEVersionOneOTAPackHook =
                        const Bytes& otaData, uint32_t otaType, const std::string& otaVersion,
                        VanyxSuccessHandler success, VanyxFailureError failure)>;
 
+// One file sent to a Security device: file id, identifier, version, bytes, file type, progress (percent).
+using VanyxBLEFileProgress = std::function<void(float progress)>;
+using VanyxBLEPublishFileHook = std::function<void(
+    const std::shared_ptr<VanyxBLEBaseNewConfig>& config, const VanyxBLEDevicePtr& device, int64_t fileId,
+    const std::string& fileIdentifier, int64_t fileVersion, const Bytes& fileData, uint32_t fileType,
+    VanyxBLEFileProgress progress, VanyxSuccessHandler success, VanyxFailureError failure)>;
+using VanyxBLEStopFileTransferHook =
+    std::function<void(const std::shared_ptr<VanyxBLEBaseNewConfig>& config, const VanyxBLEDevicePtr& device)>;
+
 struct VanyxBLESessionOTAHooks {
   VanyxBLEOTAPackHook secretOTAPack;          // the Security session's update of its device
   VanyxBLEChildOTAPackHook secretChildOTAPack;  // the Security session's update of a child node
   VanyxBLEVersionOneOTAPackHook versionOneOTAPack;  // every session's version-one update
+  VanyxBLEOTAPackHook classicOTAPack;  // the Classic session's update (standard or version one)
+  VanyxBLEOTAPackHook plusOTAPack;     // the Plus session's update (version one)
+  VanyxBLEPublishFileHook publishFile;  // the Security session's file transfer
+  VanyxBLEStopFileTransferHook stopFileTransfer;  // and its stop
 };
 
 void vanyxInstallBLESessionOTAHooks(VanyxBLESessionOTAHooks hooks);

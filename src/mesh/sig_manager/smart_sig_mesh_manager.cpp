@@ -167,10 +167,6 @@ namespace {
 
 constexpr uint64_t kSigManagerDeviceTypeSIGMesh = 12;
 
-void sigManagerNotBuilt(std::string_view operation) {
-  VANYX_LOGW(kVanyxSmartBLEMeshKitLogModule, "SIG mesh manager: {} is not built", operation);
-}
-
 
 uint32_t sigManagerAddress(const std::string& nodeId) {
   const auto id = VanyxSmartMeshUtils::sigMeshNodeId(nodeId);
@@ -527,9 +523,6 @@ bool VanyxSmartSIGMeshManager::publishedThroughReplacement(const std::string& de
   return true;
 }
 
-void VanyxSmartSIGMeshManager::startSearch() { sigManagerNotBuilt("startSearch"); }
-void VanyxSmartSIGMeshManager::connectLowPowerNode(const std::string&) { sigManagerNotBuilt("connectLowPowerNode"); }
-void VanyxSmartSIGMeshManager::disconnectLowPowerNode() { sigManagerNotBuilt("disconnectLowPowerNode"); }
 void VanyxSmartSIGMeshManager::prepareForOTAWithTargetNodeId(const std::string& nodeId) {
   ota()->prepareForOTAWithTargetNodeId(nodeId);
 }

@@ -4,8 +4,8 @@
 // follows the phone's Bluetooth power and the devices' online changes, and goes offline on request. Its
 // control share sends the set, vendor and custom commands, the state and device status queries and the node
 // reset, and publishes DP dictionaries into mesh messages; its report share turns the nodes' vendor status
-// messages and TID acknowledgements back into DP reports. The pairing operations below that say so log that
-// they are not built yet.
+// messages and TID acknowledgements back into DP reports; its proxy share connects the mesh's proxy and
+// turns the connection's events into the login state and the devices' online flags.
 #pragma once
 
 #include <functional>
@@ -23,6 +23,7 @@
 #include "foundation/blocks.h"
 #include "foundation/bytes.h"
 #include "foundation/clock.h"
+#include "foundation/delayed_calls.h"
 #include "foundation/notification_center.h"
 #include "foundation/once.h"
 #include "mesh/sig/provisioned_mesh_node.h"
@@ -39,6 +40,7 @@ class VanyxSIGMeshDpActionModel;
 class VanyxSIGMeshGCDTimer;
 class VanyxSIGMeshNodeOnlineManager;
 class VanyxSmartBleMesh;
+class VanyxSmartBleMeshModel;
 class VanyxSmartSIGMeshGroupProcotol;
 class VanyxSmartSIGMeshManager;
 class VanyxSmartSIGMeshSearch;
@@ -65,6 +67,9 @@ class VanyxSmartSIGMeshManagerDelegate {
     return std::nullopt;
   }
   virtual void didConnectMeshNodeAndLoginMesh() {}
+  // The proxy connection of the mesh is lost.
+  virtual void notifyCentralManagerDidDisconnectPeripheral() {}
+  virtual void notifyCentralManagerDidDisconnectPeripheral(VanyxSmartSIGMeshManager&) {}
   virtual void didConnectMeshNodeAndLoginMesh(VanyxSmartSIGMeshManager&) {}
   virtual void notifySIGLoginSuccess() {}
   virtual void notifySIGLoginSuccess(bool /*success*/) {}
@@ -104,6 +109,10 @@ class VanyxSmartMeshMessageTask {
   int64_t type = 0;          // 0 the proxy feature
 };
 
+// A node's fitting message: object {"msgType", "devId", "mac", "groupId", "authDeviceS1", "result"};
+// userInfoObjects["model"]: the VanyxSIGMeshFittingMsgModel.
+inline constexpr std::string_view kVanyxSIGMeshFittingMsg = "VanyxSIGMeshFittingMsg";
+
 // The sub-package advertiser of the beacon mesh as the manager uses it; the beacon mesh installs its maker.
 class VanyxSIGMeshSubPackageAdvertiser {
  public:
@@ -115,7 +124,8 @@ using VanyxSIGMeshSubPackageAdvertiserMaker = std::function<std::shared_ptr<Vany
 // Replaces the maker; none (the default) leaves the manager without an advertiser.
 void vanyxsdk_setSIGMeshSubPackageAdvertiserMaker(VanyxSIGMeshSubPackageAdvertiserMaker maker);
 
-class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeResponseHandler,
+class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
+                                 public ProvisionedMeshNodeResponseHandler,
                                  public VanyxBLEAgentDelegate,
                                  public VanyxSmartSIGMeshActivatorDelegate,
                                  public std::enable_shared_from_this<VanyxSmartSIGMeshManager> {
@@ -167,8 +177,8 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeResponseHandler,
   // --- Reports from the nodes ------------------------------------------------------------------------------
   // A vendor status payload (the bytes after its opcode) from the node at the 2-byte `dest`: DP records are
   // reported, a status answer reports its one DP (or only that the node answered); a payload of 2 bytes or
-  // fewer or with an unknown head is dropped. Time, daylight-saving and fitting requests are left to the
-  // time share, which is not built yet: they are logged and dropped.
+  // fewer or with an unknown head is dropped. A time request is answered to the node, a daylight-saving
+  // request to all nodes, and a fitting message decoded for the app.
   void reportDpsFromReceivedData(const Bytes& data, const Bytes& dest);
   // A run of vendor DP records from the node at `dest` (the node's TID data, or the records a TID message
   // carried once the node acknowledged it): decoded and reported, the DPs before a bad record included; an
@@ -377,10 +387,128 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeResponseHandler,
   // Always true: kept for the callers that ask before publishing.
   bool implementsPublishDps() const;
 
-  // --- Scanning and the low-power link: the pairing share, not built yet (each logs so) ------------------
+  // --- Scanning and the proxy connection ------------------------------------------------------------------
+  // Searches for the mesh's proxies: the node list and device keys are read from the cache, the scanner's
+  // proxy finds are observed (once however often the search restarts) and the scanner started.
   void startSearch();
+  // The app's entry to work with a mesh: the current one searches again (and checks its offline devices);
+  // another one takes every manager offline, becomes this manager's mesh (keys and IV index loaded) and is
+  // searched once the old proxy is disconnected. The manager is registered under the mesh id.
+  void startScanWithScanType(uint64_t scanType, std::shared_ptr<VanyxSmartBleMeshModel> model);
+  // Stops searching: the proxy finds are no longer taken and the scanner stops unless another manager scans.
+  void stopSerachDevice();
+  // The node list and device keys of the mesh's cached devices into the mesh state; addresses of the old
+  // list without a cached device key stay.
+  void configSigMeshData();
+  // Connects the low-power node when its proxy advert comes (one at a time: an earlier one is let go).
   void connectLowPowerNode(const std::string& nodeId);
   void disconnectLowPowerNode();
+  // A proxy advert of this mesh ("meshId", and the record under userInfoObjects["device"]): reported to the
+  // delegate, then connected as the low-power node asked for, or as the proxy when none is connected or
+  // connecting, the node is not low-power and no firmware update is waiting for another node.
+  void searchedProxyedSIGMeshDevice(const Notification& notification);
+  // While scanning: an unprovisioned device, or a beacon-mesh device of this mesh, goes to the delegate.
+  void searchedNewSIGMeshDevice(const Notification& notification);
+  void searchedBeaconMeshDevice(const Notification& notification);
+  // A beacon-mesh device's pairing answer of this mesh ("meshId", "frame") goes to the pairing front.
+  void searchPairedDevice(const Notification& notification);
+
+  // --- Pairing start ----------------------------------------------------------------------------------------
+  // The phone's source address in the mesh: the one stored under the mesh id, else one the cloud allocates
+  // (asked again, up to 5 requests, while a node of the mesh has it), else a random one in 0x6000-0x6FFF that
+  // no node has; the address used is stored. Nothing without the mesh object.
+  void configSigMeshAddress();
+  // Announces the phone to beacon-mesh devices: 70 FF FE FD FC FB FA and the 19-byte block (source address,
+  // proxy advert counter, 00 1E, CRC-8) sealed in AES-CFB128 under the net key with the app key as IV, to
+  // the sub-package advertiser. Nothing is sent when the block cannot be sealed.
+  void advertiseProxy();
+  std::optional<Bytes> proxyAdvertData() const;
+  static std::optional<Bytes> encryptAESCFBWithData(const Bytes& data, const Bytes& key, const Bytes& iv);
+  // 0.5 s later, the first 5 beacon-mesh devices the scanner found are prepared for pairing.
+  void prepareBeaconMeshActivator();
+  // Pairs a list: beacon-mesh devices first (the others wait for their end), else quick and standard ones.
+  void startActive(const std::vector<VanyxSIGMeshDeviceInfoPtr>& list);
+  // Adds devices to a running pairing: they wait for their kind's turn (checkActivating).
+  void appendActive(const std::vector<VanyxSIGMeshDeviceInfoPtr>& list);
+  // Starts what waits, when nothing of the other kind runs.
+  void checkActivating();
+  void startSigMeshActivator(const std::vector<VanyxSIGMeshDeviceInfoPtr>& list);
+  void stopActiveDevice();
+  bool isActiving() const;
+  bool isBeaconActiving() const;
+  // The run's devices by MAC: "" until registered, then the device id.
+  std::map<std::string, std::string> activeDeviceList() const;
+  std::vector<VanyxSIGMeshDeviceInfoPtr> waitingSigDeviceInfo() const;
+  std::vector<VanyxSIGMeshDeviceInfoPtr> waitingBeaconDeviceInfo() const;
+  // The beacon-mesh run ended: the waiting standard devices may start.
+  void didFinishAllBeaconActivate() override;
+
+  // --- The proxy connection's events (as the proxy node's delegate) ---------------------------------------
+  // A proxy is up. Refused (disconnected) when as many meshes as allowed are connected already, unless the
+  // node is a manager's low-power node. A low-power node only comes online; a normal one logs the mesh in,
+  // runs the online check chosen by the configuration and uploads the node's firmware version, or, with a
+  // firmware update waiting, hands over to it.
+  void nodeProxyed(ProvisionedMeshNode& node) override;
+  void nodeProvisionedConfigFailed(ProvisionedMeshNode& node, const VanyxError& error) override;
+  // The proxy is gone: the mesh's devices go offline and, while scanning, the search starts again; a
+  // low-power node's loss only takes its own device offline.
+  void nodeDisconnected(ProvisionedMeshNode& node) override;
+  // The update target is connected: the delegate and the update's continuation learn of it (once).
+  void handleOTA();
+  // Vendor answers (D1 D0 07) complete the waiting custom exchange when they come from the addressed node,
+  // relay states (80 28) are logged, every other opcode goes to the delegate.
+  void proxyNodeReceivedCustomOpCode(ProvisionedMeshNode& node, const Bytes& opCode, const Bytes& payload,
+                                     const Bytes& source) override;
+  // The firmware update's identify answer: the first one of an update decides whether the target is the
+  // connected node, the connection moves to it, or the update is abandoned.
+  void proxyNodeReceivedNodeIdentifySetStatus(ProvisionedMeshNode& node, const Bytes& source,
+                                              const std::optional<VanyxError>& error) override;
+  // A linkage rule's answer completes the waiting custom exchange: result 0 succeeds, others fail.
+  void handleLinkageResponseWithPayload(const Bytes& payload);
+
+  // --- Time and fitting messages ------------------------------------------------------------------------
+  // The answer to a node's time request (02 01 flags): the reply after its head as hex text from "0b"
+  // (flags, Unix time, UTC offset in hours x 100, longitude and latitude x 100, each only when asked; the
+  // location bit cleared while the app gave no location); empty for fewer than 3 bytes.
+  std::string synchronizeTimeZoneWithData(const Bytes& data);
+  // The system zone's offset now, in hours x 100, as 4 hex digits (two's complement when negative).
+  static std::string getTimeZone();
+  // The current or next daylight-saving period of the system zone: its offset in seconds, its start and
+  // its end (Unix seconds; none when the zone gives none).
+  struct DaylightSavingPeriod {
+    int64_t offset = 0;
+    std::optional<int64_t> startTime;
+    std::optional<int64_t> stopTime;
+  };
+  static DaylightSavingPeriod daylightSavingTimeHelper();
+  // The answer to a daylight-saving request (03 01 flags) as hex text from "030A"; empty for fewer than 3
+  // bytes or without the period bit.
+  std::string synchronizedaylightSavingTimeWithData(const Bytes& data);
+  // A fitting message (head 90) by position; a field the data does not hold whole stays empty.
+  static VanyxSIGMeshFittingMsgModel fittingMessageFromData(const Bytes& data);
+  // Decodes a node's fitting message, tells the delegate and posts kVanyxSIGMeshFittingMsg.
+  void hanleFittingMessage(const Bytes& data, const std::string& nodeId);
+
+  // --- Online state -------------------------------------------------------------------------------------
+  // Forgets the online check and marks the mesh's devices (but low-power ones) offline.
+  void updateAllDeviceOffonline();
+  // Only while logged in: asks the proxy for the online state of the whole mesh.
+  void getDevicesOnlineStatus();
+  // Only while logged in: the online check of the devices now offline.
+  void getOfflineDevicesOnlineStatus();
+  // Starts an online check of `devices`: under 4 devices each is checked by itself, else the whole mesh is
+  // asked through the proxy.
+  void queryDeviceOnlineStatus(std::vector<VanyxDeviceModelPtr> devices);
+  // The end of the online check: heard devices online, unheard ones (but low-power) offline and each
+  // queried once, 0.2 s apart.
+  void queryAllSigMeshDeviceOnOffTimeout();
+  // The devices of the online check not yet heard from; empty when none is running.
+  std::vector<VanyxDeviceModelPtr> queryOnlineStatusArr() const;
+  void setQueryOnlineStatusArr(std::vector<VanyxDeviceModelPtr> devices);
+  // The devices of this mesh that are offline on the mesh.
+  std::vector<VanyxDeviceModelPtr> getOfflineDevices() const;
+  // The node id of the connected proxy; empty without one.
+  std::string currentConnectNodeId() const;
 
   // --- Firmware update ------------------------------------------------------------------------------------
   // Makes the update target reachable for the update (see VanyxSIGMeshManagerOTA); the manager answers
@@ -403,6 +531,9 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeResponseHandler,
   void observeNotifications();
   static bool bleCapabilityDisabled();
   void addOnlineNode(const std::string& nodeId);
+  static std::optional<uint32_t> storedSourceAddress(const std::string& meshId);
+  void useSourceAddress(const std::string& meshId, uint32_t address);
+  void requestSourceAddress(const std::string& meshId, int attempt);
 
   std::string meshId_;
   const std::shared_ptr<MeshStateManager> meshState_;
@@ -435,6 +566,16 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeResponseHandler,
   std::function<void(bool)> isConnectOTAAddress_;
   std::shared_ptr<VanyxSIGMeshManagerOTA> ota_;
   std::shared_ptr<OnceCompletion<>> customVendorResult_;  // the custom exchange waiting for its result
+  std::string customVendorNodeId_;                         // the node (or group) that exchange addressed
+  std::vector<VanyxDeviceModelPtr> queryOnlineStatusArr_;
+  std::vector<ObserverToken> searchObservers_;  // ended by stopSerachDevice
+  std::vector<ObserverToken> beaconObservers_;  // renewed by the next search
+  bool isActiving_ = false;
+  bool isBeaconActiving_ = false;
+  std::map<std::string, std::string> activeDeviceList_;
+  std::vector<VanyxSIGMeshDeviceInfoPtr> waitingSigDeviceInfo_;
+  std::vector<VanyxSIGMeshDeviceInfoPtr> waitingBeaconDeviceInfo_;
+  DelayedCalls proxyTimers_;  // the online check's queries, on the main queue
   Duration customResultTimeout_ = std::chrono::seconds(5);
   std::map<std::string, std::shared_ptr<OnceCompletion<>>> resetDict_;  // pending resets by node id
 };

@@ -212,6 +212,7 @@ void VanyxSmartSIGMeshManager::sendCustomDataWithNodeId(const std::string& nodeI
     {
       std::lock_guard lock(mutex_);
       previous = std::exchange(customVendorResult_, completion);
+      customVendorNodeId_ = vanyxsdk_hexString(*address);
       timeout = customResultTimeout_;
     }
     if (previous)

@@ -5,6 +5,7 @@
 #include "ble/platform/ble_apm_service.h"
 #include "device/device_event_util.h"
 #include "device/smart_device.h"
+#include "foundation/dispatch.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
@@ -40,11 +41,16 @@ void VanyxSmartSIGMeshManager::reportDpsFromReceivedData(const Bytes& data, cons
       parseReceivedData(Bytes(data.begin() + 1, data.end()), dest);
       return;
     case Kind::kTimeRequest:
+      sendVendorDataWithNodeId(vanyxsdk_hexString(dest),
+                               vanyxsdk_dataFromHexString("02" + synchronizeTimeZoneWithData(data)), false, true);
+      return;
     case Kind::kDaylightRequest:
+      // The period is the same for every node: all of them get it.
+      sendVendorDataWithNodeId("ffff", vanyxsdk_dataFromHexString(synchronizedaylightSavingTimeWithData(data)), false,
+                               true);
+      return;
     case Kind::kFitting:
-      // Answered by the time and fitting share of the manager, which is not built yet.
-      VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "request {} from {} not answered", vanyxsdk_hexString(data),
-                 vanyxsdk_hexString(dest));
+      hanleFittingMessage(data, vanyxsdk_hexString(dest));
       return;
     case Kind::kStatusAnswer: {
       const Value dps = vanyxsdk_sigMeshStatusAnswerDps(data);
@@ -148,9 +154,24 @@ void VanyxSmartSIGMeshManager::proxyNodeReceivedCustomVendorStatus(ProvisionedMe
   // Any message from a node says it is there.
   if (auto device = getDeviceModelFromNodeId(nodeId)) reportDevice(device, Value::object());
   if (data.size() < 2) return;
-  if ((data[0] == 0x82 && data[1] == 0x02) || (data[0] == 0x07 && data[1] == 0x00)) {
-    // Group-address answers and proxy states belong to the proxy share, which is not built yet.
-    VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "vendor status {} from {} not taken", vanyxsdk_hexString(data), nodeId);
+  if (data[0] == 0x82 && data[1] == 0x02) {
+    if (data.size() < 4) return;
+    const uint32_t group = static_cast<uint32_t>(data[2]) << 8 | data[3];
+    std::weak_ptr<VanyxSmartSIGMeshManager> weak = weak_from_this();
+    auto device = getDeviceModelFromNodeId(nodeId);
+    auto tell = [weak, device, group] {
+      auto self = weak.lock();
+      if (!self) return;
+      if (auto d = self->delegate()) d->sigMeshManagerQueryDeviceModel(*self, device, group);
+    };
+    if (mainQueue()->isCurrent()) tell();
+    else mainQueue()->async(std::move(tell));
+    return;
+  }
+  if (data[0] == 0x07 && data[1] == 0x00) {
+    // The proxy switch's bookkeeping takes these once the switch commands wait for them.
+    if (data.size() >= 3 && data[2] <= 1)
+      VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "proxy of {} is {}", nodeId, data[2] ? "on" : "off");
     return;
   }
   reportDpsFromReceivedData(data, source);
@@ -209,6 +230,19 @@ void VanyxSmartSIGMeshManager::proxyNodeReceivedGenericOnOffStatus(ProvisionedMe
   addOnlineNode(primaryId);
   std::string code = "switch_led";
   if (auto device = getDeviceModelFromNodeId(primaryId)) {
+    bool checkDone = false;
+    {
+      std::lock_guard lock(mutex_);
+      auto& waiting = queryOnlineStatusArr_;
+      const auto it = std::find_if(waiting.begin(), waiting.end(),
+                                   [&](const VanyxDeviceModelPtr& d) { return d && d->devId() == device->devId(); });
+      if (it != waiting.end()) {
+        waiting.erase(it);
+        checkDone = waiting.empty();
+      }
+    }
+    // Every device of the check answered: its time-out has nothing left to do.
+    if (checkDone) proxyTimers_.cancel("onlineCheck");
     reportDevice(device, Value::object());
     addOnlineNode(device->nodeId());
     const std::string pcc = device->pcc();

@@ -566,9 +566,13 @@ bool VanyxMessageHandleService::handleOtherProtocol(Dispatch& d) {
       }
       return true;
     }
-    case 203:
-      VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationZigbeeLocalGroup, body);
+    case 203: {
+      // The answering device rides along, so that an answer is taken only by a request sent to it.
+      Value info = Value::object();
+      info["devId"] = d.topicId;
+      VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationZigbeeLocalGroup, body, info);
       return true;
+    }
     case 401:
       VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationAutoSceneUpdate, body);
       return true;

@@ -5,12 +5,14 @@
 
 #include "ble/frame/ble_device_error.h"
 #include "ble/manager/smart_ble_connect_manager.h"
+#include "ble/manager/smart_ble_local_device.h"
 #include "ble/manager/smart_ble_device.h"
 #include "device/device_class_registry.h"
 #include "device/smart_device.h"
 #include "device_model/cache/ble_online_status.h"
 #include "device_model/cache/device_utils.h"
 #include "device_model/device_errors.h"
+#include "device/firmware_status_model.h"
 
 namespace vanyx::blemanagertest {
 namespace {
@@ -515,6 +517,108 @@ TEST_F(BleDeviceTest, ChannelOrderPutsMqttLastWhileTheLinkIsUp) {
   EXPECT_TRUE(manager().deviceStatueWithUUID("blefixuuid000001"));
   EXPECT_FALSE(manager().otaUpgradeStatusWithUUID("blefixuuid000001"));
   EXPECT_EQ(device->fixCommunications({1, 3, 0}), (std::vector<uint64_t>{0, 3, 1}));
+}
+
+TEST_F(BleDeviceTest, TheFirmwarePreparationConnectsAndTheTransferWaitsForTheManagersEntry) {
+  bleDevice("bleota0000000001", "bleotauuid000001");
+  auto device = kit("bleota0000000001");
+  ASSERT_TRUE(device);
+  ASSERT_TRUE(device->implementsPrepareForOTA());
+  ASSERT_TRUE(device->implementsSendOTAData());
+
+  // Bluetooth off: 5014 at once.
+  air->setPhoneState(BleManagerState::poweredOff);
+  settle();
+  Outcome off;
+  device->prepareForOTAWithSuccess(off.success(), off.failure());
+  settle();
+  ASSERT_EQ(off.failures->load(), 1);
+  EXPECT_EQ((*off.error)->code, 5014);
+  air->setPhoneState(BleManagerState::poweredOn);
+  settle();
+
+  // Connected: success at once.
+  bleDevice("bleota0000000002", "bleotauuid000002");
+  recordingSession("bleotauuid000002", VanyxBLEDeviceStateConnected);
+  Outcome ready;
+  kit("bleota0000000002")->prepareForOTAWithSuccess(ready.success(), ready.failure());
+  settle();
+  EXPECT_EQ(ready.successes->load(), 1);
+
+  // Not connected and nowhere on the air: listening, then the forced connect 2 s later, whose 40 s search
+  // fails with -1.
+  manager().setScanType(99);
+  Outcome absent;
+  device->prepareForOTAWithSuccess(absent.success(), absent.failure());
+  settle();
+  EXPECT_NE(manager().scanType(), 99);
+  advance(1.9);
+  EXPECT_EQ(absent.ended(), 0);
+  advance(0.2);
+  advance(41);
+  ASSERT_EQ(absent.failures->load(), 1);
+  EXPECT_EQ((*absent.error)->code, -1);
+  EXPECT_EQ((*absent.error)->message, "connect failure");
+  EXPECT_TRUE(absent.onMain->load());
+
+  // The transfer goes to the manager's update entry, which needs the device's session: there is none here.
+  auto firmware = std::make_shared<VanyxSmartFirmwareUpgradeModel>();
+  Outcome bare;
+  device->sendOTAData(Bytes{1, 2, 3}, firmware, bare.success(), bare.failure());
+  settle();
+  ASSERT_EQ(bare.failures->load(), 1);
+  EXPECT_EQ((*bare.error)->code, 122);
+}
+
+TEST_F(BleDeviceTest, TheSchemaIsParsedAgainOnlyWhenTheRecordsSchemaTextChanges) {
+  auto model = bleDevice("bleschema0000001", "bleschemauuid001");
+  auto session = recordingSession("bleschemauuid001", VanyxBLEDeviceStateConnected);
+  auto device = kit("bleschema0000001");
+  ASSERT_TRUE(device);
+  auto schemaOfSession = [this] { return registry().findDeviceInfoWithUUID("bleschemauuid001")->fields().schemaDict; };
+  device->publishDps(Value{{"1", true}}, VanyxDevicePublishModeAuto, {}, {});
+  auto first = schemaOfSession();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->size(), 2u);
+  device->publishDps(Value{{"1", false}}, VanyxDevicePublishModeAuto, {}, {});
+  EXPECT_EQ(schemaOfSession(), first);  // the same parse
+  model->setSchema(R"([{"id":3,"code":"mode","mode":"rw","type":"obj","property":{"type":"enum","range":["a","b"]}}])");
+  device->publishDps(Value{{"1", true}}, VanyxDevicePublishModeAuto, {}, {});
+  auto changed = schemaOfSession();
+  ASSERT_TRUE(changed);
+  EXPECT_NE(changed, first);
+  ASSERT_EQ(changed->size(), 1u);
+  EXPECT_EQ(changed->begin()->first, "3");
+  settle();
+  EXPECT_EQ(session->calls().size(), 3u);
+}
+
+TEST_F(BleDeviceTest, ALocalDevicePublishesWhatTheSessionsSchemaAllows) {
+  auto session = recordingSession("blelocaluuid0001", VanyxBLEDeviceStateConnected);
+  auto info = registry().findDeviceInfoWithUUID("blelocaluuid0001");
+  info->configSchemaDict(Value(kSchema));
+  auto local = VanyxSmartBLELocalDevice::create(info);
+  Outcome kept;
+  local->publishDps(Value{{"1", true}, {"2", 4}, {"7", 1}, {"2x", 1}}, kept.success(), kept.failure());
+  settle();
+  EXPECT_EQ(kept.successes->load(), 1);
+  // A changed session schema is read again.
+  info->configSchemaDict(Value(R"([{"id":7,"code":"x","mode":"rw","type":"obj","property":{"type":"value","min":0,"max":9,"step":1}}])"));
+  Outcome again;
+  local->publishDps(Value{{"1", true}, {"7", 1}}, again.success(), again.failure());
+  settle();
+  EXPECT_EQ(again.successes->load(), 1);
+  auto calls = session->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].payload, (Value{{"1", true}, {"2", 4}}));
+  EXPECT_EQ(calls[1].payload, (Value{{"7", 1}}));
+
+  Outcome none;
+  VanyxSmartBLELocalDevice::create(nullptr)->publishDps(Value{{"1", true}}, none.success(), none.failure());
+  settle();
+  ASSERT_EQ(none.failures->load(), 1);
+  EXPECT_EQ((*none.error)->code, 1501);
+  EXPECT_TRUE(none.onMain->load());
 }
 
 }  // namespace

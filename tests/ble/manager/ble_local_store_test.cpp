@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "ble/manager/ble_biz_tools.h"
 #include "ble/manager/ble_local_encryption.h"
 #include "ble/manager/ble_manager_utils.h"
 #include "device_model/cache/ble_online_status.h"

@@ -45,13 +45,14 @@ TEST_F(BleSecretReportsTest, ReportFlagsDecideReportTypeAndAcknowledgement) {
     uint8_t flag;
     uint64_t reportType;
     bool acknowledged;
+    uint64_t mode;  // of the dispatcher's reading: the node report's first ack byte, the 0x8006 head's last
   };
   const Case cases[] = {
-      {"0x8008 flag 0x81: answer to a query, no ack wanted", 0x8008, 0x81, 1, false},
-      {"0x8008 flag 0x01", 0x8008, 0x01, 1, true},
-      {"0x8008 flag 0x03", 0x8008, 0x03, 3, true},
-      {"0x8006 flag 0x01", 0x8006, 0x01, 1, true},
-      {"0x8006 flag 0x80", 0x8006, 0x80, 0, false},
+      {"0x8008 flag 0x81: answer to a query, no ack wanted", 0x8008, 0x81, 1, false, 6},
+      {"0x8008 flag 0x01", 0x8008, 0x01, 1, true, 4},
+      {"0x8008 flag 0x03", 0x8008, 0x03, 3, true, 1},
+      {"0x8006 flag 0x01", 0x8006, 0x01, 1, true, 2},
+      {"0x8006 flag 0x80", 0x8006, 0x80, 0, false, 2},
   };
   size_t reportsSoFar = 0;
   for (const auto& c : cases) {
@@ -68,7 +69,7 @@ TEST_F(BleSecretReportsTest, ReportFlagsDecideReportTypeAndAcknowledgement) {
     EXPECT_EQ(report.dps, (Value{{"1", true}}));
     EXPECT_EQ(report.id, keys.devId);
     EXPECT_EQ(report.reportType, c.reportType);
-    EXPECT_EQ(report.mode, 2u);
+    EXPECT_EQ(report.mode, c.mode);
     if (c.acknowledged) {
       EXPECT_TRUE(pacedUntil([&] { return link.peer->commandsOfType(c.wire).size() == acksBefore + 1; }));
     }

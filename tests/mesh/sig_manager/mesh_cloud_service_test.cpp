@@ -241,6 +241,7 @@ TEST_F(MeshCloudServiceTest, RegistryCreatesAMeshAndCachesItsRecord) {
   ASSERT_TRUE(outcome.wait());
   ASSERT_TRUE(created);
   EXPECT_EQ(created->homeId(), 4242);
+  testbed::waitForCoreCacheWrites();  // the record is written on the cache's own queue
   auto cached = VanyxCoreCacheService::sharedInstance().getMeshModelWithMeshId(created->meshId());
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->homeId(), 4242);

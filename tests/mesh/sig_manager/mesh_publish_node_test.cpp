@@ -491,7 +491,7 @@ TEST_F(MeshReportNodeTest, ABatchActionCompletesOnExactlyItsDps) {
 
 // ---- The manager's life with a real radio ---------------------------------------------------------------
 
-TEST_F(MeshReportNodeTest, BluetoothOffDropsTheProxyAndOnAgainKeepsItDown) {
+TEST_F(MeshReportNodeTest, BluetoothOffDropsTheProxyAndOnAgainSearchesForIt) {
   VanyxSmartSIGMeshSearch::sharedInstance().resetForTesting();
   connectAsHandler();
   // The manager hears the radio from its first read of the agent on; reading it again adds nothing.
@@ -509,12 +509,19 @@ TEST_F(MeshReportNodeTest, BluetoothOffDropsTheProxyAndOnAgainKeepsItDown) {
   air->setPhoneState(BleManagerState::poweredOn);
   advance(0.3);
   EXPECT_TRUE(manager_->isPoweredOn());
-  EXPECT_FALSE(manager_->proxyNode());
-  // Nothing reaches a node without a proxy.
+  // Power back on starts the search, and the manager connects the proxy of its own accord.
+  EXPECT_TRUE(manager_->isScanning());
+  advance(1.5, 0.1);
+  ASSERT_TRUE(manager_->proxyNode());
+  EXPECT_NE(manager_->proxyNode(), proxyNode);
+  EXPECT_TRUE(manager_->isLogin());
   const size_t before = lamp->opcodesReceived().size();
   manager_->getDeviceStatusWithDeviceModel(lampModel);
   advance(0.3);
-  EXPECT_EQ(lamp->opcodesReceived().size(), before);
+  EXPECT_GT(lamp->opcodesReceived().size(), before);
+  manager_->stopSerachDevice();
+  if (auto own = manager_->proxyNode()) own->nodeShouldDisconnect();
+  advance(0.3);
 }
 
 TEST_F(MeshReportNodeTest, DeviceStatusQueriesOverTheMesh) {

@@ -49,6 +49,7 @@ TEST_F(MeshRegistryTest, ManagersAreMadeFromTheMeshRecordAndFoundByMeshId) {
   // TTL 0 keeps the state's default; the record is cached.
   auto other = VanyxSmartBleMeshSIGMesh::initSIGMeshManager(meshModel("m-other"), 0, {});
   EXPECT_EQ(other->meshState()->ttl(), MeshStateManager::create()->ttl());
+  testbed::waitForCoreCacheWrites();  // the cache stores on its write queue
   EXPECT_TRUE(VanyxCoreCacheService::sharedInstance().getMeshModelWithMeshId("m-other"));
   EXPECT_EQ(VanyxSmartBleMeshSIGMesh::getAllSIGMeshManager().size(), 2u);
   EXPECT_FALSE(VanyxSmartBleMeshSIGMesh::getSIGMeshManager("nobody"));

@@ -5,5 +5,7 @@ namespace vanyx {
 
 // Installs the Security and version-one runs in the sessions' hook table (again after a reset).
 void vanyxsdk_registerBleFirmware();
+// Resets the process-wide standard update service and file transfer.
+void vanyxsdk_resetBleFirmware();
 
 }  // namespace vanyx

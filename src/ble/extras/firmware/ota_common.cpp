@@ -94,4 +94,23 @@ std::optional<Bytes> vanyxBLEOTAVersionBytes(std::string_view version) {
   return vanyxsdk_dataFromHexString(*hex);
 }
 
+std::string vanyxOtaFirstCharacters(const std::string& text, size_t count) {
+  size_t at = 0;
+  size_t seen = 0;
+  while (at < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if ((byte & 0xC0) != 0x80) {
+      if (seen == count) break;
+      ++seen;
+    }
+    ++at;
+  }
+  return text.substr(0, at);
+}
+
+int32_t vanyxOtaPacketCount(size_t length, int32_t packetSize) {
+  if (packetSize <= 0) return 0;
+  return static_cast<int32_t>((length + static_cast<size_t>(packetSize) - 1) / static_cast<size_t>(packetSize));
+}
+
 }  // namespace vanyx

@@ -16,6 +16,12 @@ namespace vanyx {
 
 inline constexpr std::string_view kNotificationBLEUpgradeProgress = "kNotificationBLEUpgradeProgress";
 
+// The first `count` characters of a UTF-8 text (continuation bytes stay with their character): the device
+// takes names and versions of a bounded length in characters.
+std::string vanyxOtaFirstCharacters(const std::string& text, size_t count);
+// The packets an image of `length` bytes takes at `packetSize` bytes each (0 for no packet size).
+int32_t vanyxOtaPacketCount(size_t length, int32_t packetSize);
+
 // Error codes and messages of the firmware update (domain "com.ble.www").
 inline constexpr int32_t kVanyxBLEOTAFailureCode = 117;
 inline constexpr int32_t kVanyxBLEOTARequestTimeoutCode = 118;

@@ -37,26 +37,6 @@ std::string secOtaLower(std::string text) {
   return text;
 }
 
-// The first `count` characters of a UTF-8 text (continuation bytes stay with their character).
-std::string secOtaFirstCharacters(const std::string& text, size_t count) {
-  size_t at = 0;
-  size_t seen = 0;
-  while (at < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if ((byte & 0xC0) != 0x80) {
-      if (seen == count) break;
-      ++seen;
-    }
-    ++at;
-  }
-  return text.substr(0, at);
-}
-
-int32_t secOtaPackets(size_t length, int32_t packetSize) {
-  if (packetSize <= 0) return 0;
-  return static_cast<int32_t>((length + static_cast<size_t>(packetSize) - 1) / static_cast<size_t>(packetSize));
-}
-
 }  // namespace
 
 std::shared_ptr<VanyxBLESecurityUpdateOTAService> VanyxBLESecurityUpdateOTAService::create() {
@@ -83,7 +63,7 @@ std::optional<Bytes> VanyxBLESecurityUpdateOTAService::getOtaFileInfoData(const 
   auto version = vanyxBLEOTAVersionBytes(otaVersion);
   if (!version) return std::nullopt;
   Bytes info = VanyxBLECommonMethod::otaTypeData(otaType);
-  const std::string shortPid = secOtaFirstCharacters(pid, 8);
+  const std::string shortPid = vanyxOtaFirstCharacters(pid, 8);
   info.insert(info.end(), shortPid.begin(), shortPid.end());
   info.insert(info.end(), version->begin(), version->end());
   const Bytes md5 = vanyxsdk_md5Data(otaData);
@@ -249,8 +229,8 @@ int32_t VanyxBLESecurityUpdateOTAService::startOTA(const Bytes& otaData) {
   otaData_ = offset < otaData.size() ? Bytes(otaData.begin() + static_cast<std::ptrdiff_t>(offset), otaData.end())
                                      : Bytes{};
   location_ = 0;
-  number_ = secOtaPackets(otaData_.size(), packetSize_);
-  return secOtaPackets(otaData.size(), packetSize_);
+  number_ = vanyxOtaPacketCount(otaData_.size(), packetSize_);
+  return vanyxOtaPacketCount(otaData.size(), packetSize_);
 }
 
 int32_t VanyxBLESecurityUpdateOTAService::getStorageLength() {

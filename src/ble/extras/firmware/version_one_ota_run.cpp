@@ -110,7 +110,8 @@ void VersionOneOTARun::begin() {
     auto event = config->otaEventService();
     event->freeDate = vanyxsdk_serverTimeIntervalSince1970();
     event->event = std::string(kVanyxBLEOTAEventId);
-    event->type = vanyxBLEOTAEventType(otaType_, fields.bleProtocolV);
+    // The Classic and Plus sessions name their record's type before they hand the update over.
+    if (event->type.empty()) event->type = vanyxBLEOTAEventType(otaType_, fields.bleProtocolV);
     event->uuid = uuid_;
     event->firmwareSize = std::to_string(image_.size());
     event->firmwareVersion = version_;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/hex.h"
 #include "foundation/log.h"
 #include "mesh/sig/mesh_state_manager.h"
 #include "mesh/sig/provisioned_mesh_node.h"

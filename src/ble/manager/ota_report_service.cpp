@@ -1,0 +1,175 @@
+#include "ble/manager/ota_report_service.h"
+
+#include <algorithm>
+
+#include "ble/frame/ble_device_error.h"
+#include "device/device_firmware_requests.h"
+#include "device/firmware_progress_notifications.h"
+#include "foundation/dispatch.h"
+#include "foundation/error_table.h"
+#include "foundation/log.h"
+#include "foundation/log_modules.h"
+#include "foundation/time_util.h"
+
+namespace vanyx {
+
+namespace {
+
+constexpr int32_t kOtaReportParamError = 407;
+
+VanyxError otaReportParamError() { return BLEError::vanyxsdk_BLEErrorWithErrorCode(kOtaReportParamError, "param error"); }
+
+}  // namespace
+
+std::shared_ptr<VanyxBLEOtaReportService> VanyxBLEOtaReportService::create() {
+  return std::shared_ptr<VanyxBLEOtaReportService>(new VanyxBLEOtaReportService());
+}
+
+VanyxBLEOtaReportService::~VanyxBLEOtaReportService() = default;
+
+std::shared_ptr<VanyxDeviceFirmwareRequests> VanyxBLEOtaReportService::firmwareService() {
+  std::lock_guard lock(mutex_);
+  if (!firmwareService_) {
+    auto& factory = vanyxDeviceFirmwareServiceFactory();
+    if (factory) firmwareService_ = factory();
+  }
+  return firmwareService_;
+}
+
+void VanyxBLEOtaReportService::updateDeviceStatusWithDevId(const std::string& devId, int64_t channel,
+                                                           uint64_t upgradeStatus, VanyxSuccessHandler success,
+                                                           VanyxFailureError failure) {
+  if (devId.empty() || channel == 0 || upgradeStatus == 0) {
+    if (failure) failure(otaReportParamError());
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    status_ = upgradeStatus;
+  }
+  if (upgradeStatus == kVanyxBLEOtaUpgradeStatusUpgrading) {
+    {
+      std::lock_guard lock(mutex_);
+      devId_ = devId;
+      channel_ = channel;
+      progress_ = 0;
+    }
+    std::weak_ptr<VanyxBLEOtaReportService> weak = shared_from_this();
+    progressObserver_ = NotificationCenter::defaultCenter().addObserver(
+        std::string(kNotificationBLEUpgradeProgressInfo), [weak](const Notification& n) {
+          if (auto self = weak.lock()) self->upgradeProgress(n);
+        });
+    scheduleProgress();
+  } else if (upgradeStatus == kVanyxBLEOtaUpgradeStatusFailed) {
+    stopReport();
+  }
+  auto service = firmwareService();
+  if (!service) {
+    if (failure) failure(vanyxsdk_errorWithErrorCode(VanyxErrorCodeGeneralFailure, "firmware service unavailable"));
+    return;
+  }
+  service->reportBleFirmwareUpdateDeviceStatusWithDevId(
+      devId, channel, upgradeStatus, [success](const Value&) { if (success) success(); },
+      [failure](const VanyxError& error) { if (failure) failure(error); });
+}
+
+void VanyxBLEOtaReportService::scheduleProgress() {
+  std::weak_ptr<VanyxBLEOtaReportService> weak = shared_from_this();
+  timers_.perform("progress", secondsToDuration(kVanyxBLEOtaProgressReportInterval), mainQueue(), [weak] {
+    if (auto self = weak.lock()) self->progressUpdate();
+  });
+}
+
+void VanyxBLEOtaReportService::upgradeProgress(const Notification& notification) {
+  const Value& info = notification.object;
+  if (!info.is_object()) return;
+  const auto devId = info.find("devId");
+  const auto progress = info.find("progress");
+  std::lock_guard lock(mutex_);
+  if (devId == info.end() || !devId->is_string() || devId->get<std::string>() != devId_ || progress == info.end() ||
+      !progress->is_number()) {
+    VANYX_LOGD(kVanyxSmartBLEKitLogModule, "upgradeProgress device id is wrong, failure");
+    return;
+  }
+  progress_ = static_cast<int64_t>(progress->get<double>());
+}
+
+void VanyxBLEOtaReportService::progressUpdate() {
+  std::string devId;
+  int64_t channel = 0;
+  int64_t progress = 0;
+  uint64_t status = 0;
+  {
+    std::lock_guard lock(mutex_);
+    devId = devId_;
+    channel = channel_;
+    progress = progress_;
+    status = status_;
+  }
+  if (devId.empty() || channel == 0 || progress == 0) {
+    VANYX_LOGD(kVanyxSmartBLEKitLogModule, "progressUpdate param is wrong, failure");
+    return;
+  }
+  if (status != kVanyxBLEOtaUpgradeStatusUpgrading) {
+    VANYX_LOGD(kVanyxSmartBLEKitLogModule, "progressUpdate status is wrong, failure");
+    return;
+  }
+  auto service = firmwareService();
+  if (!service) return;
+  std::weak_ptr<VanyxBLEOtaReportService> weak = shared_from_this();
+  auto next = [weak] {
+    auto self = weak.lock();
+    if (!self || !self->following()) return;
+    self->scheduleProgress();
+  };
+  // A progress of 100 is left to the version report that follows the end.
+  service->reportBleUpdateDeviceProgressWithDevId(
+      devId, channel, std::clamp<int64_t>(progress, 0, 99), [next](const Value&) { next(); },
+      [next](const VanyxError&) { next(); });
+}
+
+bool VanyxBLEOtaReportService::following() const {
+  std::lock_guard lock(mutex_);
+  return !devId_.empty() && channel_ != 0;
+}
+
+void VanyxBLEOtaReportService::stopReport() {
+  VANYX_LOGD(kVanyxSmartBLEKitLogModule, "VanyxBLEOtaReportService stopReport");
+  {
+    std::lock_guard lock(mutex_);
+    devId_.clear();
+    channel_ = 0;
+  }
+  progressObserver_ = ObserverToken();
+  timers_.cancelAll();
+}
+
+void VanyxBLEOtaReportService::updateDeviceVersionWithDevId(const std::string& devId, int64_t channel,
+                                                            const std::string& version, VanyxSuccessHandler success,
+                                                            VanyxFailureError failure) {
+  if (devId.empty() || channel == 0 || version.empty()) {
+    if (failure) failure(otaReportParamError());
+    return;
+  }
+  stopReport();
+  auto service = firmwareService();
+  if (!service) {
+    if (failure) failure(vanyxsdk_errorWithErrorCode(VanyxErrorCodeGeneralFailure, "firmware service unavailable"));
+    return;
+  }
+  service->reportBleUpdateDeviceVersionWithDevId(
+      devId, channel, version, [success](const Value&) { if (success) success(); },
+      [failure](const VanyxError& error) { if (failure) failure(error); });
+}
+
+uint64_t VanyxBLEOtaReportService::status() const {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+int64_t VanyxBLEOtaReportService::progress() const {
+  std::lock_guard lock(mutex_);
+  return progress_;
+}
+
+}  // namespace vanyx
