@@ -158,6 +158,7 @@ TEST_F(VendorMeshGroupTest, GroupAddressesFromTheLocalBookAndTheCloud) {
   EXPECT_EQ(VanyxSmartBleMeshGroup::getBleMeshGroupAddress(), 0x8002);
   EXPECT_EQ(VanyxSmartBleMeshGroup::getBleMeshGroupCount(), 2);
   VanyxSmartBleMeshGroup::meshGroupWithGroupId(1)->deleteBleMeshGroupAddress(0x8001);
+  written();
   EXPECT_EQ(VanyxSmartBleMeshGroup::getBleMeshGroupCount(), 1);
   EXPECT_EQ(VanyxSmartBleMeshGroup::getBleMeshGroupAddress(), 0x8001);
 
