@@ -460,6 +460,13 @@ def seeds():
         return b"\x00" + bytes(frame)
     import base64
     raw15 = bytes.fromhex("0500db1001aabbccddeeff00112233")
+    out["vmesh_firmware_revision_fuzzer"] = [b"", b"1.3.0", b"2.0", b"1.", b"\xc3\xa9ab", b"\xffab", b"1.2.0\x00\x00",
+                                              b"\xe2\x82\xac\xe2\x82\xac\xe2\x82", bytes(range(16)) + b"tail"]
+    out["vmesh_group_report_fuzzer"] = [
+        b"\x00" + b'{"gid":"8001","action":false,"rets":[0]}', b"\x00" + b'{"gid":"8001","action":true,"rets":[0,1]}',
+        b"\x01" + b'{"gid":"8001","action":false,"rets":[0],"cids":["05"]}', b"\x01" + b'{"gid":"8001","rets":[0],"cids":5}',
+        b"\x00" + b'{"gid":"8002","rets":[0]}', b"\x00" + b'{"gid":"8001","rets":[]}', b"\x00" + b'{"gid":8001,"rets":"0"}',
+        b"\x00" + b'{"gid":"32769","action":"1","rets":[3]}', b"\x00" + b'[1,2]']
     out["vmesh_reports_fuzzer"] = [
         vmesh_report(0xDB, 1, "ff001000005000e0"), vmesh_report(0xDB, 1, "00000000ff000018"),
         vmesh_report(0xDB, 1, "0000000000640001"), vmesh_report(0xEB, 1, "0501020304050600"),

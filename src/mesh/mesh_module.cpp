@@ -19,6 +19,7 @@
 #include "mesh/vendor/channel/ble_mesh_context.h"
 #include "mesh/vendor/command/ble_mesh_command.h"
 #include "mesh/vendor/smart_ble_mesh.h"
+#include "mesh/vendor/smart_ble_mesh_device.h"
 #include "mesh/vendor/smart_user_ble_mesh.h"
 #include "mesh/vendor/vendor_mesh_settings.h"
 
@@ -59,6 +60,8 @@ void vanyxsdk_registerMeshModule() {
   static std::once_flag once;
   std::call_once(once, [] {
     VanyxSmartSIGMeshDevice::registerDeviceClass();
+    VanyxSmartBLEMeshDevice::registerDeviceClass();
+    VanyxSmartBLEMeshDevice::installDeviceModelHooks();
     VanyxSmartBleMesh::sharedInstance();
     vanyxsdk_installUserBleMeshStore();
     VanyxBLEMeshManager::sharedInstance();

@@ -81,21 +81,32 @@ TEST_F(OnlineRulesTest, IsOnlineRuleTable) {
        {}, true},
       {"Zigbee sub-device of a local parent with cloud path",
        {.devId = "z1", .deviceType = 5, .online = true, .parentId = "gwLocal"}, {}, true},
-      {"vendor mesh device with mesh BLE flag", {.devId = "m1", .deviceType = 6},
-       [](auto& m) { m.setIsMeshBleOnline(true); }, true},
+      {"vendor mesh device with mesh BLE flag, the phone logged in to its mesh", {.devId = "m1", .deviceType = 6},
+       [](auto& m) {
+         // The mesh module answers the login when the SDK has started it.
+         VanyxSmartDeviceModel::hooks().isLoginMesh = [](const VanyxSmartDeviceModel&) { return true; };
+         m.setIsMeshBleOnline(true);
+       },
+       true},
       {"vendor mesh device seen by no table", {.devId = "m2", .deviceType = 6, .nodeId = "5"}, {}, false},
-      {"SIG mesh node on mesh BLE under an offline parent",
+      {"SIG mesh node on mesh BLE under an offline parent, the phone logged in to its mesh",
        {.devId = "n1", .deviceType = 12, .online = true, .parentId = "gwOff"},
-       [](auto& m) { m.setIsMeshBleOnline(true); }, true},
+       [](auto& m) {
+         VanyxSmartDeviceModel::hooks().isLoginMesh = [](const VanyxSmartDeviceModel&) { return true; };
+         m.setIsMeshBleOnline(true);
+       },
+       true},
       {"Wi-Fi device over the LAN only", {.devId = "w1", .deviceType = 0}, [this](auto&) { tcp.insert("w1"); },
        true},
       {"Matter-origin device answers the Matter service", {.devId = "mt", .deviceType = 0},
        [this](auto& m) { m.setAccessType(1); matter.insert("mt"); }, true},
   };
+  const auto savedHooks = VanyxSmartDeviceModel::hooks();
   for (const auto& c : cases) {
     auto model = cacheDevice(c.spec);
     if (c.tweak) c.tweak(*model);
     EXPECT_EQ(model->isOnline(), c.online) << c.what;
+    VanyxSmartDeviceModel::hooks().isLoginMesh = savedHooks.isLoginMesh;
   }
 }
 

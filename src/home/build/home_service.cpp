@@ -128,7 +128,7 @@ void VanyxHomeService::applySubDeviceCarryOver(const std::vector<std::shared_ptr
     if (!mesh && !zigbee) continue;
     auto cached = core.getDeviceInfoWithDevId(record->devId());
     if (!cached || cached == record) continue;
-    if (mesh) record->setIsMeshBleOnline(cached->isMeshBleOnline());
+    if (mesh) record->setIsMeshBleOnline(cached->storedIsMeshBleOnline());  // the flag, not the login-bound answer
     if (zigbee) record->setIsLocalOnline(cached->isLocalOnline());
     auto parent = record->parentId().empty() ? nullptr : core.getDeviceInfoWithDevId(record->parentId());
     const VanyxSubDeviceDpRule rule = mesh ? pairing.mesh : pairing.zigbee;

@@ -80,7 +80,9 @@ void VanyxMeshDeviceCacheService::updateMeshSubDevice(const std::shared_ptr<Vany
   if (!device) return;
   if (!VanyxSmartSIGMeshDevice::canHandleSigmeshMessage(*device) && device->deviceType() != kVanyxDeviceTypeVendorMesh)
     return;
-  if (device->isMeshBleOnline() == isMeshOnline) return;
+  // The stored flag: the effective answer also needs the mesh login, so a device whose mesh was logged out
+  // would otherwise keep a stale online flag for the next login.
+  if (device->storedIsMeshBleOnline() == isMeshOnline) return;
   auto agent = VanyxBLEAgentHub::hub().getAgentWithAgentKey(kVanyxSIGMeshAgentKey);
   const int powered = agent && agent->isPoweredOn() ? 1 : 0;
   const std::string devId = device->devId();

@@ -84,7 +84,8 @@ void VanyxSmartSIGMeshManager::reportDevice(const VanyxDeviceModelPtr& device, c
   VanyxSmartDeviceEventUtil::vanyxsdkRecordLocalConnectWithDevId(device->devId());
   onlineManager()->removeFromOperateRecordListWhenNodeReport(nodeId);
   const Value report = dps.is_object() ? dps : Value::object();
-  if (device->isMeshBleOnline()) {
+  // The stored flag: whether this report must also mark the device mesh-online.
+  if (device->storedIsMeshBleOnline()) {
     VanyxMeshDeviceCacheService::updateMeshDeviceDpsByDeviceAddress(*address, report, device->meshId(),
                                                                     device->deviceType());
   } else {

@@ -126,7 +126,10 @@ void VanyxBLEMeshManager::setWifiCredentials(std::string ssid, std::string passw
   token_ = std::move(token);
 }
 
-void VanyxBLEMeshManager::initData() { isLogin_ = false; }
+void VanyxBLEMeshManager::initData() {
+  isLogin_ = false;
+  otaPackIndex_ = 0;
+}
 
 // ---- scanning and connecting ----
 
@@ -359,6 +362,7 @@ void VanyxBLEMeshManager::nodeDropped(const VanyxBleMeshDeviceModelPtr& device) 
   }
   if (auto d = delegate()) d->notifyCentralManagerDidDisconnectPeripheral();
   if (!isActive_) startBackgroundScanMesh();
+  otaLinkLost();
 }
 
 void VanyxBLEMeshManager::channelDidReciveData(VanyxSmartBleMeshChannel&, const Bytes& frame,
@@ -679,6 +683,11 @@ void VanyxBLEMeshManager::resetForTesting() {
     unActiveDic_.clear();
     connectingDic_.clear();
     isConnectOTAAddress_ = nullptr;
+    otaSuccess_ = nullptr;
+    otaFailure_ = nullptr;
+    otaData_.clear();
+    otaVersion_.clear();
+    upgradeType_ = 0;
     delegate_.reset();
   };
   if (mainQueue()->isCurrent())

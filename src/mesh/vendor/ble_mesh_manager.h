@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "ble/platform/agent.h"
+#include "foundation/blocks.h"
+#include "foundation/bytes.h"
 #include "foundation/delayed_calls.h"
 #include "foundation/dispatch.h"
 #include "foundation/error.h"
@@ -179,6 +181,32 @@ class VanyxBLEMeshManager : public VanyxSmartBleMeshSearchDelegate,
   void getProductNameByProductId(const std::string& productId,
                                  std::function<void(const std::optional<std::string>&)> completion);
 
+  // --- firmware update --------------------------------------------------------------------------------
+  // Sends an image to the node the phone is logged in to (address: node id x 256) in 16-byte packets with
+  // their index and CRC-16, then the end packet; waits for the node to restart, logs in to it again and
+  // compares its firmware revision with `version`. A lost link ends in a login scan of up to 10 s (its
+  // outcome posted as an event) and the failure. Exactly one block is called, on the main queue; all the
+  // waits are timers on the SDK clock. Main queue.
+  void sendOTAPackWithAddress(int64_t address, const std::string& version, const Bytes& otaData,
+                              VanyxSuccessHandler success, std::function<void()> failure);
+  // Writes one firmware packet (plain, write type 3) and advances the packet index; only while logged in
+  // with Bluetooth on.
+  void sendSubPack(const Bytes& chunk);
+  // CRC-16/MODBUS; 0xFFFF for a length of 0 or less.
+  static uint16_t crc16(const uint8_t* bytes, int64_t length);
+  // The packet: index (low 16 bits, little-endian), the chunk, the CRC-16 of both (little-endian).
+  static Bytes firmwarePacket(int64_t index, const Bytes& chunk);
+  // The first three characters of a revision read as text; none for a shorter one.
+  static std::optional<std::string> firmwareVersionOfRevision(const Bytes& revision);
+  // Reads the connected node's firmware revision (when logged in) into didReadFirmware.
+  void readFirmwareFeature();
+  void didReadFirmware(const Bytes& revision);
+  int64_t otaPackIndex() const { return otaPackIndex_; }
+  const std::string& otaVersion() const { return otaVersion_; }
+  // Posts the reconnect event of an update whose link was lost (the seconds are not part of it).
+  void otaReconnectEventAddress(int64_t address, double seconds, const std::string& result,
+                                const std::optional<std::string>& errorMsg);
+
   // --- delegate roles ------------------------------------------------------------------------------
   void didDiscoverDevice(const VanyxBleMeshDeviceModelPtr& device) override;
   void registCustomCodeForFetchNodeIdWithCompletion(VanyxBLEMeshNodeIdCompletion completion) override;
@@ -199,6 +227,18 @@ class VanyxBLEMeshManager : public VanyxSmartBleMeshSearchDelegate,
 
  private:
   void initData();
+  void otaStep();
+  void otaAwaitReady();
+  void otaReadyToSend();
+  // A link lost while packets are still going out ends the transfer: a later login would resume it with a
+  // gap the node may never notice.
+  void otaLinkLost();
+  void otaAfterTransfer();
+  void otaWaitForTarget(double waited);
+  void otaDecide();
+  void handleOTAFailure(int64_t address);
+  void otaRecoveryWait(int64_t address, double waited);
+  void otaFinish(bool success);
   void nodeDropped(const VanyxBleMeshDeviceModelPtr& device);
   void markMeshOffline() const;
   bool isGatewayTarget(const VanyxBleMeshDeviceModelPtr& device) const;
@@ -239,6 +279,19 @@ class VanyxBLEMeshManager : public VanyxSmartBleMeshSearchDelegate,
   std::map<std::string, std::string> productDic_;
   std::shared_ptr<VanyxBlueMeshService> meshService_;
   VanyxBLEMeshFrameSink reportSink_, onlineSink_;
+
+  // Firmware update: main queue only.
+  int64_t otaPackIndex_ = 0;
+  int upgradeType_ = 0;
+  bool otaAwaitingReady_ = false;
+  int64_t otaLocation_ = 0;
+  int64_t otaNumber_ = 0;
+  int64_t otaUpdateAddress_ = 0;
+  std::string otaExpectedVersion_;
+  Bytes otaData_;
+  std::string otaVersion_;
+  VanyxSuccessHandler otaSuccess_;
+  std::function<void()> otaFailure_;
 
   ObserverToken logoutObserver_;
   ObserverToken rawDataObserver_;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "device_model/cache/core_cache_service.h"
@@ -18,6 +19,11 @@
 #include "mesh/sig_manager/smart_sig_mesh_group_service.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
 #include "mqtt/messaging/message_notifications.h"
+#include "account/smart_user.h"
+#include "cloud_api/smart_request.h"
+#include "device_model/records/device_model.h"
+#include "foundation/error_table.h"
+#include "mesh/vendor/smart_user_ble_mesh.h"
 
 namespace vanyx {
 namespace {
@@ -94,6 +100,13 @@ void VanyxSmartBleMeshGroup::createMeshGroupWithGroupName(const std::string& nam
                                                           const std::string& localId, const std::string& pcc,
                                                           std::function<void(int64_t)> success,
                                                           VanyxFailureError failure) {
+  // The cloud expects every argument: a request with one left out is not sent.
+  for (const auto& [value, what] : {std::pair{&name, "name"}, std::pair{&meshId, "mesh id"},
+                                    std::pair{&localId, "local id"}, std::pair{&pcc, "pcc"}})
+    if (value->empty()) {
+      if (failure) failure(vanyxsdk_errorWithErrorCode(1501, fmt::format("mesh group: no {}", what)));
+      return;
+    }
   auto mesh = VanyxCoreCacheService::sharedInstance().getMeshModelWithMeshId(meshId);
   const bool sigMesh = mesh && !mesh->appKey().empty();
   const int64_t homeId = mesh ? mesh->homeId() : 0;
@@ -114,6 +127,147 @@ void VanyxSmartBleMeshGroup::createMeshGroupWithGroupName(const std::string& nam
         if (success) success(groupId);
       },
       std::move(failure));
+}
+
+namespace {
+
+constexpr int64_t kMeshGroupBizTypeDevice = 6;
+
+VanyxError meshGroupArgumentMissing(const char* what) {
+  return vanyxsdk_errorWithErrorCode(1501, fmt::format("mesh group: no {}", what));
+}
+
+std::string meshGroupCurrentMeshId() {
+  auto record = meshModel(VanyxSmartUser::sharedInstance());
+  return record ? record->meshId() : std::string();
+}
+
+}  // namespace
+
+void VanyxSmartBleMeshGroup::updateMeshGroupName(const std::string&, VanyxSuccessHandler, VanyxFailureError failure) {
+  if (failure) failure(vanyxsdk_errorWithErrorCode(1501, "a mesh group is renamed in the cloud only"));
+}
+
+void VanyxSmartBleMeshGroup::removeMeshGroupWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto request = std::make_shared<VanyxSmartRequest>();
+  const int64_t groupId = meshGroupId_;
+  request->requestWithApiName(
+      "vanyx.m.device.group.dismiss", Value{{"groupId", groupId}}, "1.0",
+      [request, groupId, success](const Value&) {
+        VanyxCoreCacheService::sharedInstance().removeGroupWithGroupId(groupId);
+        if (success) success();
+      },
+      [request, failure](const VanyxError& error) {
+        if (failure) failure(error);
+      });
+}
+
+namespace {
+
+std::vector<std::string> meshGroupMemberIds(const std::shared_ptr<VanyxSmartGroupModel>& model) {
+  std::vector<std::string> ids;
+  if (!model) return ids;
+  for (const auto& device : model->deviceList())
+    if (device) ids.push_back(device->devId());
+  return ids;
+}
+
+}  // namespace
+
+void VanyxSmartBleMeshGroup::addDeviceWithDeviceId(const std::string& devId, VanyxSuccessHandler success,
+                                                   VanyxFailureError failure) {
+  if (devId.empty()) {
+    if (failure) failure(meshGroupArgumentMissing("device id"));
+    return;
+  }
+  auto model = meshGroupModel();
+  const int64_t groupId = meshGroupId_;
+  groupService()->addDeviceWithGroupId(
+      groupId, devId, model ? model->meshId() : std::string(),
+      [devId, groupId, success](const Value&) {
+        auto ids = meshGroupMemberIds(VanyxCoreCacheService::sharedInstance().getGroupInfoWithGroupId(groupId));
+        if (std::find(ids.begin(), ids.end(), devId) == ids.end()) {
+          ids.push_back(devId);
+          VanyxCoreCacheService::sharedInstance().updateDeviceGroupRelationWithDeviceList(ids, groupId);
+        }
+        if (success) success();
+      },
+      std::move(failure));
+}
+
+void VanyxSmartBleMeshGroup::removeDeviceWithDeviceId(const std::string& devId, VanyxSuccessHandler success,
+                                                      VanyxFailureError failure) {
+  if (devId.empty()) {
+    if (failure) failure(meshGroupArgumentMissing("device id"));
+    return;
+  }
+  auto model = meshGroupModel();
+  const int64_t groupId = meshGroupId_;
+  groupService()->removeDeviceWithGroupId(
+      groupId, devId, model ? model->meshId() : std::string(),
+      [devId, groupId, success](const Value&) {
+        auto ids = meshGroupMemberIds(VanyxCoreCacheService::sharedInstance().getGroupInfoWithGroupId(groupId));
+        auto it = std::find(ids.begin(), ids.end(), devId);
+        if (it != ids.end()) {
+          ids.erase(it);
+          VanyxCoreCacheService::sharedInstance().updateDeviceGroupRelationWithDeviceList(ids, groupId);
+        }
+        if (success) success();
+      },
+      std::move(failure));
+}
+
+void VanyxSmartBleMeshGroup::editDeviceWithDeviceList(const std::vector<std::string>& devIds,
+                                                      VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto model = meshGroupModel();
+  const int64_t groupId = meshGroupId_;
+  groupService()->editDeviceWithGroupId(
+      groupId, devIds, model ? model->meshId() : std::string(),
+      [devIds, groupId, success](const Value&) {
+        VanyxCoreCacheService::sharedInstance().updateDeviceGroupRelationWithDeviceList(devIds, groupId);
+        if (success) success();
+      },
+      std::move(failure));
+}
+
+void VanyxSmartBleMeshGroup::getDeviceListInfoWithSuccess(
+    std::function<void(const std::vector<std::shared_ptr<VanyxSmartDeviceModel>>&)> success,
+    VanyxFailureError failure) {
+  auto model = meshGroupModel();
+  groupService()->getDeviveListInfoWithGroupId(
+      meshGroupId_, model ? model->meshId() : std::string(),
+      [success](const Value& result) {
+        std::vector<std::shared_ptr<VanyxSmartDeviceModel>> devices;
+        if (result.is_object()) {
+          for (auto it = result.begin(); it != result.end(); ++it) {
+            if (vanyxsdk_toInt(Value(it.key())) != kMeshGroupBizTypeDevice || !it.value().is_array()) continue;
+            for (const auto& entry : it.value()) {
+              if (!entry.is_object() || !entry.contains("id") || entry["id"].is_null()) continue;
+              Value copy = entry;
+              copy["devId"] = vanyxsdk_toString(entry["id"]);
+              if (auto device = VanyxSmartDeviceModel::modelWithJSON(copy)) devices.push_back(device);
+            }
+          }
+        }
+        if (success) success(devices);
+      },
+      std::move(failure));
+}
+
+std::optional<int64_t> VanyxSmartBleMeshGroup::getBleMeshGroupAddress() {
+  const std::string meshId = meshGroupCurrentMeshId();
+  if (meshId.empty()) return std::nullopt;
+  return VanyxCoreCacheService::sharedInstance().getMeshGroupAddressFromLocalWithMeshId(meshId);
+}
+
+int64_t VanyxSmartBleMeshGroup::getBleMeshGroupCount() {
+  const std::string meshId = meshGroupCurrentMeshId();
+  return meshId.empty() ? 0 : VanyxCoreCacheService::sharedInstance().getMeshGroupCountFromLocalWithMeshId(meshId);
+}
+
+void VanyxSmartBleMeshGroup::deleteBleMeshGroupAddress(int64_t address) {
+  const std::string meshId = meshGroupCurrentMeshId();
+  if (!meshId.empty()) VanyxCoreCacheService::sharedInstance().removeMeshGroupWithAddress(address, meshId);
 }
 
 void VanyxSmartBleMeshGroup::answerDelegate(bool remove, const Value& codes) {

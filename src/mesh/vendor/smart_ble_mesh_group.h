@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,30 @@ class VanyxSmartBleMeshGroup : public std::enable_shared_from_this<VanyxSmartBle
   static void createMeshGroupWithGroupName(const std::string& name, const std::string& meshId,
                                            const std::string& localId, const std::string& pcc,
                                            std::function<void(int64_t)> success, VanyxFailureError failure);
+
+  // A group's name lives in the cloud only: this fails with 1501 and sends nothing.
+  void updateMeshGroupName(const std::string& name, VanyxSuccessHandler success, VanyxFailureError failure);
+  // Dismisses the group in the cloud, then drops it from the group cache.
+  void removeMeshGroupWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure);
+  // Member changes in the cloud, mirrored into the cached group's device list once the cloud took them. An
+  // empty device id fails with 1501 and sends nothing.
+  void addDeviceWithDeviceId(const std::string& devId, VanyxSuccessHandler success, VanyxFailureError failure);
+  void removeDeviceWithDeviceId(const std::string& devId, VanyxSuccessHandler success, VanyxFailureError failure);
+  void editDeviceWithDeviceList(const std::vector<std::string>& devIds, VanyxSuccessHandler success,
+                                VanyxFailureError failure);
+  // The members as the cloud lists them (its device entries, each with "devId" set from "id").
+  void getDeviceListInfoWithSuccess(std::function<void(const std::vector<std::shared_ptr<VanyxSmartDeviceModel>>&)> success,
+                                    VanyxFailureError failure);
+  void getDeviveListInfoWithSuccess(std::function<void(const std::vector<std::shared_ptr<VanyxSmartDeviceModel>>&)> success,
+                                    VanyxFailureError failure) {
+    getDeviceListInfoWithSuccess(std::move(success), std::move(failure));
+  }
+  // The local group address book of the user's current mesh (kept in memory by the device cache): a new
+  // address (none when the book is full or there is no current mesh), how many are handed out, and freeing
+  // one.
+  static std::optional<int64_t> getBleMeshGroupAddress();
+  static int64_t getBleMeshGroupCount();
+  void deleteBleMeshGroupAddress(int64_t address);
 
   // A gateway's answer ("gid", "action", "rets", "cids"): ignored unless "gid" is this group's address
   // and "rets" a non-empty list. A successful answer with a remote control set stores its binding first

@@ -176,6 +176,80 @@ void SimulatedVendorMeshNode::onWrite(const VirtualGattRequest& request, Virtual
 void SimulatedVendorMeshNode::onWriteWithoutResponse(const VirtualGattRequest& request) {
   SimulatedBlePeripheral::onWriteWithoutResponse(request);
   if (request.characteristic == commandChar()) handleCommandFrame(request.value);
+  if (request.characteristic == otaChar()) handleFirmwarePacket(request.value);
+}
+
+namespace {
+
+uint16_t imageNodeCrc16(const Bytes& bytes, size_t length) {
+  uint16_t crc = 0xFFFF;
+  for (size_t i = 0; i < length; ++i) {
+    crc ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+  }
+  return crc;
+}
+
+}  // namespace
+
+void SimulatedVendorMeshNode::setImageIntake(ImageIntake intake) {
+  std::lock_guard lock(nodeMutex_);
+  intake_ = std::move(intake);
+}
+
+std::vector<Bytes> SimulatedVendorMeshNode::firmwarePackets() const {
+  std::lock_guard lock(nodeMutex_);
+  return firmwarePackets_;
+}
+
+Bytes SimulatedVendorMeshNode::takenImage() const {
+  std::lock_guard lock(nodeMutex_);
+  return takenImage_;
+}
+
+void SimulatedVendorMeshNode::handleFirmwarePacket(const Bytes& packet) {
+  bool drop = false, restart = false, silent = false;
+  {
+    std::lock_guard lock(nodeMutex_);
+    const size_t number = firmwarePackets_.size();
+    const size_t inImage = number - imageFirstPacket_;
+    if (intake_.dropAtPacket && *intake_.dropAtPacket == inImage) {
+      intake_.dropAtPacket.reset();
+      drop = true;
+    } else {
+      firmwarePackets_.push_back(packet);
+      bool intact = packet.size() >= 4;
+      if (intact) {
+        const uint16_t crc = static_cast<uint16_t>(packet[packet.size() - 2] | packet[packet.size() - 1] << 8);
+        intact = crc == imageNodeCrc16(packet, packet.size() - 2);
+      }
+      if (intact && number > imageFirstPacket_) {
+        const Bytes& before = firmwarePackets_[number - 1];
+        const uint16_t previous = static_cast<uint16_t>(before[0] | before[1] << 8);
+        intact = static_cast<uint16_t>(packet[0] | packet[1] << 8) == static_cast<uint16_t>(previous + 1);
+      }
+      if (intake_.damagedPacket && *intake_.damagedPacket == inImage) intact = false;
+      if (!intact) imageDamaged_ = true;
+      if (packet.size() > 4) imageInProgress_.insert(imageInProgress_.end(), packet.begin() + 2, packet.end() - 2);
+      if (packet.size() == 4) {
+        if (!imageDamaged_) takenImage_ = imageInProgress_;
+        if (!imageDamaged_ && !intake_.keepOldVersion) config_.firmwareRevision = intake_.newRevision;
+        imageInProgress_.clear();
+        imageDamaged_ = false;
+        imageFirstPacket_ = firmwarePackets_.size();
+        restart = true;
+        silent = intake_.neverBack;
+        sessionKey_.reset();
+      }
+    }
+  }
+  if (drop) dropConnection();
+  if (!restart) return;
+  dropConnection();
+  if (silent)
+    stopAdvertising();
+  else
+    readvertise();
 }
 
 void SimulatedVendorMeshNode::handlePairWrite(const Bytes& value) {
@@ -376,6 +450,8 @@ void SimulatedVendorMesh::relay(SimulatedVendorMeshNode& from, const Bytes& plai
     const bool self = node.get() == &from;
     if (d0 == 0 && d1 == 0) {
       if (self) node->obey(plaintext, true);
+    } else if (d0 == 0xFF && d1 == 0xFF) {
+      node->obey(plaintext, self);  // every node of the mesh
     } else if (d1 & 0x80) {
       if (node->groups().count(static_cast<uint16_t>(d1 << 8 | d0))) node->obey(plaintext, self);
     } else if (d1 == 0 && node->config().nodeId == d0) {

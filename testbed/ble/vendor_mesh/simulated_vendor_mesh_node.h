@@ -74,6 +74,22 @@ class SimulatedVendorMeshNode : public SimulatedBlePeripheral {
     uint8_t newMeshReply = 0x07;   // the byte the final new-mesh read answers
   };
 
+  // A firmware image taken on ...1913: packets of index (little-endian, consecutive), data and CRC-16/MODBUS
+  // of both; the empty end packet restarts the node (the link drops and it advertises again) with
+  // `newRevision` on 2A26 when every packet was intact, else with its old revision.
+  struct ImageIntake {
+    std::string newRevision = "1.3.0";
+    std::optional<size_t> damagedPacket;  // the node finds this packet (0-based, of each image) damaged
+    bool keepOldVersion = false;          // restarts with its old revision all the same
+    std::optional<size_t> dropAtPacket;   // the link drops when this packet arrives (before taking it)
+    bool neverBack = false;               // after the end packet it drops the link and stays silent
+  };
+  void setImageIntake(ImageIntake intake);
+  // Every firmware packet received, as written.
+  std::vector<Bytes> firmwarePackets() const;
+  // The image bytes of the last complete, intact transfer (empty when none).
+  Bytes takenImage() const;
+
   // A node on `air`, advertising at once; `mesh` (may be null) relays its commands.
   static std::shared_ptr<SimulatedVendorMeshNode> create(VirtualAir& air, Config config,
                                                          std::shared_ptr<SimulatedVendorMesh> mesh = nullptr);
@@ -118,6 +134,7 @@ class SimulatedVendorMeshNode : public SimulatedBlePeripheral {
   bool dropsAt(Step step);
   void handlePairWrite(const Bytes& value);
   void handleCommandFrame(const Bytes& value);
+  void handleFirmwarePacket(const Bytes& packet);
   void sendAuthKey();
   void serveDps(const Bytes& plaintext);
   // Sends a report of this node to the phone: itself when connected, else through the mesh.
@@ -133,6 +150,12 @@ class SimulatedVendorMeshNode : public SimulatedBlePeripheral {
   Bytes longTermKey_;
   uint32_t notifySequence_ = 0x000100;
   std::vector<Bytes> obeyed_;
+  ImageIntake intake_;
+  std::vector<Bytes> firmwarePackets_;
+  Bytes imageInProgress_;
+  bool imageDamaged_ = false;
+  size_t imageFirstPacket_ = 0;  // the first packet of the image in progress
+  Bytes takenImage_;
   std::vector<MonoTime> obeyedTimes_;
   size_t rejected_ = 0;
   std::set<uint16_t> groups_;

@@ -172,6 +172,8 @@ TEST_F(MeshDeviceObjectTest, ConnectEndsOnceByOnlineUpdateEarlySuccessOrTimer) {
       {"type 0 on an offline device: the timer", 0, false, false, nullptr, false, "connect timeout"},
       {"type 7 matches no test", 7, false, false, meshOnline(true), false, "meshBle offline"},
   };
+  // The mesh flag counts only while the manager of the device's mesh is logged in.
+  manager->setIsLogin(true);
   uint16_t address = 0x0100;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -56,8 +56,10 @@ class MeshGroupRoadTest : public MeshManagerCloudTest {
     MeshManagerCloudTest::SetUp();
     VanyxNetworkStatusListener::sharedInstance().setSource(path);
     cacheHomeMesh();
-    VanyxSmartBleMeshSIGMesh::addSIGMeshManager(VanyxSmartSIGMeshManager::create(WorldMesh::kMeshId),
-                                                WorldMesh::kMeshId);
+    // A member is reachable over the mesh only while its mesh's manager is logged in.
+    auto manager = VanyxSmartSIGMeshManager::create(WorldMesh::kMeshId);
+    manager->setIsLogin(true);
+    VanyxSmartBleMeshSIGMesh::addSIGMeshManager(manager, WorldMesh::kMeshId);
     VanyxSmartSIGMeshManager::setPublishDpsImplementation(
         [this](VanyxSmartSIGMeshManager&, const std::string& destination, const std::string& pcc,
                const VanyxSmartSchemaModelList& schema, const Value& dps, bool unack, VanyxSuccessHandler complete) {
