@@ -119,8 +119,9 @@ TEST_F(MeshManagerLifecycleTest, OfflineAndBluetoothOffWithoutAProxy) {
   EXPECT_FALSE(manager->isLogin());
   EXPECT_FALSE(manager->isConnecting());
   EXPECT_EQ(manager->sigActivator(), activator) << "no proxy: nothing to clear";
-  EXPECT_FALSE(lamp->isMeshBleOnline());
-  EXPECT_TRUE(sleeper->isMeshBleOnline());
+  // The stored flags: with the manager logged out, no device answers online over the mesh.
+  EXPECT_FALSE(lamp->storedIsMeshBleOnline());
+  EXPECT_TRUE(sleeper->storedIsMeshBleOnline());
 
   lamp->setIsMeshBleOnline(true);
   manager->setIsLogin(true);
@@ -128,8 +129,8 @@ TEST_F(MeshManagerLifecycleTest, OfflineAndBluetoothOffWithoutAProxy) {
   manager->onCentralDidUpdateState(false);
   EXPECT_FALSE(manager->isLogin());
   EXPECT_FALSE(manager->isConnecting());
-  EXPECT_FALSE(lamp->isMeshBleOnline());
-  EXPECT_TRUE(sleeper->isMeshBleOnline());
+  EXPECT_FALSE(lamp->storedIsMeshBleOnline());
+  EXPECT_TRUE(sleeper->storedIsMeshBleOnline());
 }
 
 TEST_F(MeshManagerLifecycleTest, AnOfflineDeviceForgetsWhatItReported) {
