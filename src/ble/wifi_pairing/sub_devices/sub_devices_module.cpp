@@ -1,0 +1,91 @@
+#include "ble/wifi_pairing/sub_devices/sub_devices_module.h"
+
+#include <mutex>
+
+#include "ble/report/config_package_notify_handler.h"
+#include "ble/report/config_package_notify_rows.h"
+#include "ble/session/secret_new_config.h"
+#include "ble/wifi_pairing/sub_devices/fitting_service.h"
+#include "ble/wifi_pairing/sub_devices/fitting_util.h"
+#include "ble/wifi_pairing/sub_devices/set_net_request_manager.h"
+#include "device_model/records/device_model.h"
+#include "foundation/hex.h"
+#include "foundation/log.h"
+#include "foundation/log_modules.h"
+#include "foundation/text_util.h"
+
+namespace vanyx {
+
+namespace {
+
+constexpr uint8_t kSubDevicesAccessory = 1;
+constexpr uint8_t kSubDevicesFollower = 2;
+constexpr uint64_t kSubDevicesDpReport = 32776;
+
+struct SubDeviceServices {
+  std::mutex mutex;
+  std::shared_ptr<VanyxBLEFittingService> notifyFitting;
+};
+
+SubDeviceServices& subDeviceServices() {
+  static SubDeviceServices services;
+  return services;
+}
+
+template <class T>
+std::shared_ptr<T> subDevicesMadeOnce(std::shared_ptr<T> SubDeviceServices::*slot) {
+  auto& services = subDeviceServices();
+  std::lock_guard lock(services.mutex);
+  auto& held = services.*slot;
+  if (!held) held = T::create();
+  return held;
+}
+
+// A DP report of an accessory (its node id's hex text is its short id) or of a follower (the node id bytes
+// are its uuid), reported under the sub-device's own id.
+void subDevicesDpReport(const VanyxBLEDevicePtr& device, const VanyxBLEFittingDpReport& report) {
+  const auto node = VanyxBLEFittingHardwareModel::initWithFittingData(report.identity);
+  std::string shortId = node.communicationNode;
+  if (report.subType == kSubDevicesFollower) {
+    const Bytes raw = vanyxsdk_dataFromHexString(node.communicationNode);
+    shortId.assign(raw.begin(), raw.end());
+    if (!vanyxsdk_isUtf8Text(shortId)) return;
+  } else if (report.subType != kSubDevicesAccessory) {
+    return;
+  }
+  auto model = VanyxBLEFittingUtil::fittignModelWithDevInfo(device, shortId);
+  const std::string devId = model ? model->devId() : std::string();
+  VanyxBLEConfigPackageNotifyHandler::checkFittingSchemaDict(device, devId);
+  if (!model) return;
+  auto secret = std::dynamic_pointer_cast<VanyxBLESecretNewConfig>(device->configManager());
+  if (!secret) return;
+  if (report.configType == kSubDevicesDpReport) {
+    secret->handleDpDataFittingDevId(report.dpData, devId, report.ackData, report.wireCode, "", report.reportMode);
+  } else {
+    secret->handleDpWithTimeData(report.dpData, devId, report.ackData, report.wireCode, "", report.reportMode);
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<VanyxBLEFittingService> vanyxBLENotifyFittingService() {
+  return subDevicesMadeOnce(&SubDeviceServices::notifyFitting);
+}
+
+void vanyxsdk_registerBleSubDevices() {
+  vanyxUpdateBLEConfigPackageNotifyRows([](VanyxBLEConfigPackageNotifyRows& rows) {
+    rows.fittingDpReport = subDevicesDpReport;
+    rows.reportFittingInfo = [](const VanyxBLEDevicePtr& device, const Bytes& payload) {
+      vanyxBLENotifyFittingService()->reportFittingInfoWithDeviceInfo(device, payload);
+    };
+  });
+}
+
+void vanyxsdk_resetBleSubDevices() {
+  VanyxBLESetNetRequestManager::sharedInstance().resetForTesting();
+  auto& services = subDeviceServices();
+  std::lock_guard lock(services.mutex);
+  services.notifyFitting.reset();
+}
+
+}  // namespace vanyx
