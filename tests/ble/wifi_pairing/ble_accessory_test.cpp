@@ -124,7 +124,8 @@ TEST_F(BleAccessoryTest, SetNetWithEachVerdictAndCloudAnswer) {
     waitForCloud();
     const auto posted = log.posted().back();
     EXPECT_EQ(posted.object, (Value{{"success", c.notified}, {"mainDeviceId", kMainDevId}}));
-    ASSERT_EQ(main->nodeInfoPublishes().size(), n);
+    // After a refusal the main device is told in passing: its frame may land after the outcome.
+    ASSERT_TRUE(pacedUntil([&] { return main->nodeInfoPublishes().size() == n; }));
     const auto publish = main->nodeInfoPublishes().back();
     EXPECT_TRUE(publish.wellFormed);
     EXPECT_EQ(publish.uuid, c.uuid);
