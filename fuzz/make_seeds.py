@@ -545,7 +545,10 @@ def seeds():
                   + sub_record(b"acc-two", 1, b"pidB", b"\x1a\x2b", fw=bytes(range(1, 8)))
                   + sub_record(b"acc-three", 0, b"pidC", b"\x00\x07"))
     out["ble_sub_device_report_fuzzer"] = [b"\x00" + sub_report, b"\x00" + sub_report[:-5], b"\x00\x01\x00\x00",
-                                           b"\x01\x01\x02\x1a\x2b", b"\x01\x00\x10" + b"sixteen-uuid-abc"]
+                                           b"\x01\x01\x02\x1a\x2b", b"\x01\x00\x10" + b"sixteen-uuid-abc",
+                                           b"\x02" + bytes(20), b"\x02" + bytes(19) + b"\x01",
+                                           b"\x03\x00\x00\x02" + b"followeruuid0001followeruuid000",
+                                           b"\x03\x0a\x00\x01" + b"followeruuid0001"]
     for name, prefix in JSON_FUZZERS.items():
         out.setdefault(name, [])
         out[name] += [prefix + deep for deep in DEEP_JSON]

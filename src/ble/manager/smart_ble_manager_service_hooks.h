@@ -45,6 +45,8 @@ struct VanyxSmartBLEManagerServiceHooks {
   // The followers of a leader device (none by default).
   std::function<std::vector<std::shared_ptr<VanyxSmartDeviceModel>>(const std::string& masterDeviceId)>
       listOfSlaveDevices;
+  // Tells a linked follower's leader that the follower is being removed (no outcome).
+  std::function<void(const std::shared_ptr<VanyxSmartDeviceModel>& slave)> deleteSlaveDevice;
   // ---- beacon DP listening: drops the beacon heartbeat of a device about to be connected ----
   std::function<void(const std::string& devId)> invalidateBeaconHeartbeat;
   // ---- history data channel: the GATT services a connection discovered ----

@@ -2,11 +2,13 @@
 
 #include <mutex>
 
+#include "ble/manager/smart_ble_manager_service_hooks.h"
 #include "ble/report/config_package_notify_handler.h"
 #include "ble/report/config_package_notify_rows.h"
 #include "ble/session/secret_new_config.h"
 #include "ble/wifi_pairing/sub_devices/fitting_service.h"
 #include "ble/wifi_pairing/sub_devices/fitting_util.h"
+#include "ble/wifi_pairing/sub_devices/master_slave_service.h"
 #include "ble/wifi_pairing/sub_devices/set_net_request_manager.h"
 #include "device_model/records/device_model.h"
 #include "foundation/hex.h"
@@ -24,6 +26,8 @@ constexpr uint64_t kSubDevicesDpReport = 32776;
 
 struct SubDeviceServices {
   std::mutex mutex;
+  std::shared_ptr<VanyxBLEMasterSlaveService> managerMasterSlave;
+  std::shared_ptr<VanyxBLEMasterSlaveService> notifyMasterSlave;
   std::shared_ptr<VanyxBLEFittingService> notifyFitting;
 };
 
@@ -68,13 +72,50 @@ void subDevicesDpReport(const VanyxBLEDevicePtr& device, const VanyxBLEFittingDp
 
 }  // namespace
 
+std::shared_ptr<VanyxBLEMasterSlaveService> vanyxBLEManagerMasterSlaveService() {
+  return subDevicesMadeOnce(&SubDeviceServices::managerMasterSlave);
+}
+std::shared_ptr<VanyxBLEMasterSlaveService> vanyxBLENotifyMasterSlaveService() {
+  return subDevicesMadeOnce(&SubDeviceServices::notifyMasterSlave);
+}
 std::shared_ptr<VanyxBLEFittingService> vanyxBLENotifyFittingService() {
   return subDevicesMadeOnce(&SubDeviceServices::notifyFitting);
 }
 
 void vanyxsdk_registerBleSubDevices() {
+  VanyxSmartBLEManagerServiceHooks hooks;
+  hooks.bindSlaveDevice = [](const std::string& slave, const std::string& master, VanyxSuccessHandler success,
+                             VanyxFailureError failure) {
+    vanyxBLEManagerMasterSlaveService()->bindSlaveDeviceWithSlaveDeviceId(slave, master, std::move(success),
+                                                                          std::move(failure));
+  };
+  hooks.unBindSlaveDevice = [](const std::string& slave, VanyxSuccessHandler success, VanyxFailureError failure) {
+    vanyxBLEManagerMasterSlaveService()->unBindSlaveDeviceWithSlaveDeviceId(slave, std::move(success), std::move(failure));
+  };
+  hooks.syncSlaveInfo = [](const std::shared_ptr<VanyxSmartDeviceModel>& master, VanyxSuccessHandler success,
+                           VanyxFailureError failure) {
+    vanyxBLEManagerMasterSlaveService()->syncSlaveInfoWithMasterDeviceId(master, std::move(success), std::move(failure));
+  };
+  hooks.querySlaveInfo = [](const std::string& master, VanyxSuccessID success, VanyxFailureError failure) {
+    vanyxBLEManagerMasterSlaveService()->querySlaveInfoWithMasterDeviceId(
+        master, [success] { if (success) success(Value()); }, std::move(failure));
+  };
+  hooks.querySlaveDps = [](const std::string& slave, VanyxSuccessID success, VanyxFailureError failure) {
+    vanyxBLEManagerMasterSlaveService()->querySlaveDpsWithSlaveDeviceId(
+        slave, [success](bool ok) { if (success) success(Value(ok)); }, std::move(failure));
+  };
+  hooks.listOfSlaveDevices = [](const std::string& master) {
+    return VanyxBLEMasterSlaveService::listOfSlaveDeivceWithMasterDeviceId(master);
+  };
+  hooks.deleteSlaveDevice = [](const std::shared_ptr<VanyxSmartDeviceModel>& slave) {
+    vanyxBLEManagerMasterSlaveService()->deleteSlaveDeviceWithSlaveDeviceModel(slave);
+  };
+  vanyxInstallSmartBLEManagerServiceHooks(hooks);
   vanyxUpdateBLEConfigPackageNotifyRows([](VanyxBLEConfigPackageNotifyRows& rows) {
     rows.fittingDpReport = subDevicesDpReport;
+    rows.reportSlaveInfo = [](const VanyxBLEDevicePtr& device, const Bytes& payload) {
+      vanyxBLENotifyMasterSlaveService()->reportSlaveInfoWithDeviceInfo(device, payload);
+    };
     rows.reportFittingInfo = [](const VanyxBLEDevicePtr& device, const Bytes& payload) {
       vanyxBLENotifyFittingService()->reportFittingInfoWithDeviceInfo(device, payload);
     };
@@ -85,6 +126,8 @@ void vanyxsdk_resetBleSubDevices() {
   VanyxBLESetNetRequestManager::sharedInstance().resetForTesting();
   auto& services = subDeviceServices();
   std::lock_guard lock(services.mutex);
+  services.managerMasterSlave.reset();
+  services.notifyMasterSlave.reset();
   services.notifyFitting.reset();
 }
 
