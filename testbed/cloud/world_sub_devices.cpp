@@ -15,6 +15,7 @@ struct WorldSubDevices::Store {
   std::map<std::string, Value> accessories;     // uuid -> result
   std::map<std::string, std::vector<Value>> calls;
   WorldHomes* homes = nullptr;
+  std::function<void(const std::string&, const std::string&)> moved;
 };
 
 namespace {
@@ -70,6 +71,57 @@ WorldSubDevices::WorldSubDevices(TestCloud& cloud, WorldHomes& homes) : store_(s
     }
     return CloudReply::ok(it->second);
   });
+  for (const char* api : {"vanyx.m.device.relation.update", "vanyx.m.device.relation.update.for.ble",
+                          "vanyx.m.device.relation.update.for.beacon"}) {
+    const std::string name = api;
+    cloud.on(name, "2.0", [weak, name](const CloudCall& call) {
+      auto store = weak.lock();
+      if (!store) return CloudReply::fail("SERVICE_BUSY");
+      std::function<void(const std::string&, const std::string&)> moved;
+      std::vector<std::string> devIds;
+      std::string target;
+      {
+        std::lock_guard lock(store->mutex);
+        store->calls[name].push_back(call.postData);
+        if (auto f = store->failures.find(name); f != store->failures.end()) return CloudReply::fail(f->second);
+        const Value& post = call.postData;
+        if (!post.is_object() || !post.value("sourceMeshId", Value()).is_string() ||
+            !post.value("targetMeshId", Value()).is_string()) {
+          return CloudReply::fail("PARAM_ERROR", "meshId");
+        }
+        target = post["targetMeshId"].get<std::string>();
+        const bool mesh = name == "vanyx.m.device.relation.update";
+        const Value list = post.value(mesh ? "nodeIds" : "nodes", Value());
+        if (!list.is_array()) return CloudReply::fail("PARAM_ERROR", "nodes");
+        const char* key = name == "vanyx.m.device.relation.update.for.ble" ? "uuid" : "mac";
+        for (const auto& entry : list) {
+          if (mesh) {
+            if (!entry.is_string()) return CloudReply::fail("PARAM_ERROR", "nodeIds");
+          } else if (!entry.is_object() || !entry.value("devId", Value()).is_string() ||
+                     !entry.value(key, Value()).is_string()) {
+            return CloudReply::fail("PARAM_ERROR", key);
+          } else {
+            devIds.push_back(entry["devId"].get<std::string>());
+          }
+        }
+        moved = store->moved;
+        // A mesh device's move names its node ids: the hook is told the node id.
+        if (mesh) {
+          for (const auto& entry : list) devIds.push_back(entry.get<std::string>());
+        }
+      }
+      // A removal ("targetMeshId" empty for BLE and beacon devices) takes the device out of its gateway.
+      if (moved) {
+        for (const auto& id : devIds) moved(id, target);
+      }
+      return CloudReply::ok(true);
+    });
+  }
+}
+
+void WorldSubDevices::onRelationMoved(std::function<void(const std::string&, const std::string&)> moved) {
+  std::lock_guard lock(store_->mutex);
+  store_->moved = std::move(moved);
 }
 
 void WorldSubDevices::answerWith(const std::string& apiName, Value result) {

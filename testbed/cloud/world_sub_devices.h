@@ -5,9 +5,15 @@
 //   fail with a cloud code.
 // - Accessories: "vanyx.m.device.fitting.create" (version "2.0") answers by the accessory's uuid: accepted
 //   with a node id and a new device id, refused with a reason (the default), or with a chosen result.
+// - Gateways: the relation updates "vanyx.m.device.relation.update", ".for.ble" and ".for.beacon" (version
+//   "2.0") check their post data ("sourceMeshId", "targetMeshId", and "nodeIds" or "nodes") and answer true;
+//   each can fail with a cloud code. A moved device's parentId in the homes world becomes the target (left
+//   empty by a removal), and the hook set with onRelationMoved hears of it (a simulated gateway then
+//   announces the sub-device).
 // Every call is recorded with its post data.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +38,9 @@ class WorldSubDevices {
   void acceptAccessory(const std::string& uuid, const std::string& nodeId, const std::string& devId);
   void refuseAccessory(const std::string& uuid, const std::string& reason);
   void answerAccessory(const std::string& uuid, Value result);
+
+  // Called with each moved device id and its new parent ("" for a removal), on the cloud's thread.
+  void onRelationMoved(std::function<void(const std::string& devId, const std::string& parentId)> moved);
 
   // The calls of an API so far (post data), in order.
   std::vector<Value> callsOf(const std::string& apiName) const;

@@ -10,6 +10,7 @@
 #include "ble/wifi_pairing/sub_devices/fitting_util.h"
 #include "ble/wifi_pairing/sub_devices/master_slave_service.h"
 #include "ble/wifi_pairing/sub_devices/set_net_request_manager.h"
+#include "ble/wifi_pairing/sub_devices/smart_ble_gateway_service.h"
 #include "device_model/records/device_model.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"
@@ -110,6 +111,12 @@ void vanyxsdk_registerBleSubDevices() {
   hooks.deleteSlaveDevice = [](const std::shared_ptr<VanyxSmartDeviceModel>& slave) {
     vanyxBLEManagerMasterSlaveService()->deleteSlaveDeviceWithSlaveDeviceModel(slave);
   };
+  hooks.gatewayConnectDevices = [](const std::vector<std::string>& devIds, const std::string& gatewayId) {
+    VanyxSmartBleGatewayService::sharedInstance().connectDevIdList(devIds, gatewayId);
+  };
+  hooks.gatewayDisconnectDevices = [](const std::vector<std::string>& devIds, const std::string& gatewayId) {
+    VanyxSmartBleGatewayService::sharedInstance().disconnectDevIdList(devIds, gatewayId);
+  };
   vanyxInstallSmartBLEManagerServiceHooks(hooks);
   vanyxUpdateBLEConfigPackageNotifyRows([](VanyxBLEConfigPackageNotifyRows& rows) {
     rows.fittingDpReport = subDevicesDpReport;
@@ -124,6 +131,7 @@ void vanyxsdk_registerBleSubDevices() {
 
 void vanyxsdk_resetBleSubDevices() {
   VanyxBLESetNetRequestManager::sharedInstance().resetForTesting();
+  VanyxSmartBleGatewayService::sharedInstance().resetForTesting();
   auto& services = subDeviceServices();
   std::lock_guard lock(services.mutex);
   services.managerMasterSlave.reset();
