@@ -114,7 +114,7 @@ JSON_FUZZERS = {
     "scene_records_fuzzer": b"", "scene_rules_fuzzer": b"", "services_json_fuzzer": b"", "shared_list_fuzzer": b"",
     "smart_activator_fuzzer": b"", "stored_file_fuzzer": b"\x04", "wifi_backup_answer_fuzzer": b"",
     "cloud_answer_fuzzer": b"", "geofence_fuzzer": b"", "mqtt_payload_fuzzer": b"\x01", "relay_frame_fuzzer": b"\x01",
-    "scene_cache_fuzzer": b"\x01", "beacon_gateway_answer_fuzzer": b"\x00",
+    "scene_cache_fuzzer": b"\x01", "beacon_gateway_answer_fuzzer": b"\x00", "ble_ext_module_fuzzer": b"\x01",
 }
 
 
@@ -549,6 +549,10 @@ def seeds():
                                            b"\x02" + bytes(20), b"\x02" + bytes(19) + b"\x01",
                                            b"\x03\x00\x00\x02" + b"followeruuid0001followeruuid000",
                                            b"\x03\x0a\x00\x01" + b"followeruuid0001"]
+    out["ble_ext_module_fuzzer"] = [b"\x00\x01\x02\x02\x02\x00\x01\x01\x07\x00\x01\x01",
+                                    b"\x00\x01\x01\x01\x01\x00\x05{\"i\":1}", b"\x00\x01\x02\x03\x02\x00\x01",
+                                    b"\x01" + b'{"devId":"d","secKey":"s","localKey":"l","env":"e","region":"r"}',
+                                    b"\x01[]"]
     for name, prefix in JSON_FUZZERS.items():
         out.setdefault(name, [])
         out[name] += [prefix + deep for deep in DEEP_JSON]
