@@ -114,7 +114,7 @@ JSON_FUZZERS = {
     "scene_records_fuzzer": b"", "scene_rules_fuzzer": b"", "services_json_fuzzer": b"", "shared_list_fuzzer": b"",
     "smart_activator_fuzzer": b"", "stored_file_fuzzer": b"\x04", "wifi_backup_answer_fuzzer": b"",
     "cloud_answer_fuzzer": b"", "geofence_fuzzer": b"", "mqtt_payload_fuzzer": b"\x01", "relay_frame_fuzzer": b"\x01",
-    "scene_cache_fuzzer": b"\x01", "beacon_gateway_answer_fuzzer": b"\x00",
+    "scene_cache_fuzzer": b"\x01", "beacon_gateway_answer_fuzzer": b"\x00", "ble_ext_module_fuzzer": b"\x01",
 }
 
 
@@ -545,6 +545,21 @@ def seeds():
         "00d1d007000001", "00d1d007000012", "00d1d007a00300", "00d1d007a1", "00c2d007abcd",
         "0180280104", "0180280004", "0180280105", "028202c005", "028202c0", "02070001", "020700",
         "03900a01a1b2c3d4e5f6051234", "03900a01a1b2", "04020107", "04020102", "04030101", "04030100")]
+    def sub_record(uuid, status, pid, short, fw=b"", enc=b""):
+        return (bytes([len(uuid)]) + uuid + bytes([status, 0, len(pid)]) + pid + short + bytes([len(fw)]) + fw
+                + bytes([1, len(enc)]) + enc)
+    sub_report = (b"\x01\x02\x0a\x0b\x03" + sub_record(b"acc-one", 1, b"pidA", b"\x00\x00", enc=b"\xaa\xbb")
+                  + sub_record(b"acc-two", 1, b"pidB", b"\x1a\x2b", fw=bytes(range(1, 8)))
+                  + sub_record(b"acc-three", 0, b"pidC", b"\x00\x07"))
+    out["ble_sub_device_report_fuzzer"] = [b"\x00" + sub_report, b"\x00" + sub_report[:-5], b"\x00\x01\x00\x00",
+                                           b"\x01\x01\x02\x1a\x2b", b"\x01\x00\x10" + b"sixteen-uuid-abc",
+                                           b"\x02" + bytes(20), b"\x02" + bytes(19) + b"\x01",
+                                           b"\x03\x00\x00\x02" + b"followeruuid0001followeruuid000",
+                                           b"\x03\x0a\x00\x01" + b"followeruuid0001"]
+    out["ble_ext_module_fuzzer"] = [b"\x00\x01\x02\x02\x02\x00\x01\x01\x07\x00\x01\x01",
+                                    b"\x00\x01\x01\x01\x01\x00\x05{\"i\":1}", b"\x00\x01\x02\x03\x02\x00\x01",
+                                    b"\x01" + b'{"devId":"d","secKey":"s","localKey":"l","env":"e","region":"r"}',
+                                    b"\x01[]"]
     for name, prefix in JSON_FUZZERS.items():
         out.setdefault(name, [])
         out[name] += [prefix + deep for deep in DEEP_JSON]

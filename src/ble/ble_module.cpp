@@ -14,6 +14,7 @@
 #include "ble/report/config_package_notify_handler.h"
 #include "ble/report/dp_upload_limit.h"
 #include "ble/session/session_scan_hook.h"
+#include "ble/wifi_pairing/sub_devices/sub_devices_module.h"
 #include "foundation/dispatch.h"
 
 namespace vanyx {
@@ -100,6 +101,7 @@ void vanyxsdk_registerBleModule() {
   // BLE device types get their device object through the device layer's class registry.
   VanyxSmartBLEDevice::registerDeviceClass();
   vanyxsdk_registerBleFirmware();
+  vanyxsdk_registerBleSubDevices();
   bleModuleRegistered() = true;
 }
 
@@ -108,6 +110,7 @@ void vanyxsdk_resetBleModule() {
   VanyxBLEStatusHandler::sharedInstance().resetForTesting();
   VanyxBleEventConnectHelper::sharedInstance().resetForTesting();
   vanyxsdk_resetBleFirmware();
+  vanyxsdk_resetBleSubDevices();
   VanyxBLEConfigPackageNotifyHandler::sharedInstance()->resetForTesting();
   if (auto scanner = vanyxBLEPairingScannerIfMade()) scanner->stopScan();
   vanyxBLEResetPairingScannerForTesting();
@@ -116,6 +119,7 @@ void vanyxsdk_resetBleModule() {
   VanyxBleDpUploadLimitCacheResetForTesting();
   if (bleModuleRegistered()) {
     installManagerHooks();
+    vanyxsdk_registerBleSubDevices();
     // A new process's manager starts the offline cache's listening as it is made.
     VanyxBLEDPDataCache::sharedInstance()->startListenMQTTState();
   }

@@ -7,6 +7,7 @@
 #include "ble/manager/smart_ble_connect_manager.h"
 #include "ble/manager/smart_ble_manager.h"
 #include "ble/manager/smart_ble_manager_hooks.h"
+#include "ble/manager/smart_ble_manager_service_hooks.h"
 #include "ble/manager/status_service.h"
 #include "ble/session/config_protocol.h"
 #include "ble/session/device_info.h"
@@ -433,8 +434,11 @@ void VanyxSmartBLEDevice::connectDeviceWithParams(const VanyxDeviceConnectParams
   if (AppLifecycle::shared().applicationState() == UIApplicationStateBackground) {
     VANYX_LOGI(kVanyxSmartBLEKitLogModule, "[blekit]-- bleConnect -- app background,not support mqtt CONNECT");
   }
-  // The gateway road (types 0 and 2) goes through the leader/follower service, which this build does not
-  // carry: nothing is sent and the request ends by its own rules.
+  // The gateway road (types 0 and 2): the parent gateway is asked to connect; the request ends by its own
+  // rules.
+  if ((type == kVanyxBLEConnectTypeAny || type == kVanyxBLEConnectTypeGateway) && !model->parentId().empty()) {
+    vanyxSmartBLEManagerServiceHooks().gatewayConnectDevices({devId()}, model->parentId());
+  }
 }
 
 void VanyxSmartBLEDevice::onlineStateUpdate(const Notification& notification) {
@@ -485,7 +489,9 @@ void VanyxSmartBLEDevice::disconnect(const VanyxDeviceDisconnectParams& params) 
   if (params.connectType == kVanyxBLEConnectTypeAny || params.connectType == kVanyxBLEConnectTypeDirect) {
     VanyxSmartBLEManager::sharedInstance().disconnectBLEWithUUID(model->uuid(), {}, {});
   }
-  // Type 2 goes through the leader/follower service, which this build does not carry.
+  if (params.connectType == kVanyxBLEConnectTypeGateway && !model->parentId().empty()) {
+    vanyxSmartBLEManagerServiceHooks().gatewayDisconnectDevices({devId()}, model->parentId());
+  }
 }
 
 // ---- remote controls -------------------------------------------------------------------------------------

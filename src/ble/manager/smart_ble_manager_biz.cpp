@@ -37,7 +37,7 @@ void bizDetachFollower(const std::shared_ptr<VanyxSmartDeviceModel>& model) {
       communication->dataModel() != kBizFollowerDataModel) {
     return;
   }
-  vanyxSmartBLEManagerServiceHooks().unBindSlaveDevice(model->devId(), {}, {});
+  vanyxSmartBLEManagerServiceHooks().deleteSlaveDevice(model);
 }
 
 }  // namespace

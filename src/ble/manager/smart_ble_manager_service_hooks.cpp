@@ -67,6 +67,9 @@ VanyxSmartBLEManagerServiceHooks vanyxSmartBLEManagerServiceHooks() {
   if (!h.listOfSlaveDevices) {
     h.listOfSlaveDevices = [](const std::string&) { return std::vector<std::shared_ptr<VanyxSmartDeviceModel>>{}; };
   }
+  if (!h.deleteSlaveDevice) h.deleteSlaveDevice = [](const std::shared_ptr<VanyxSmartDeviceModel>&) {};
+  if (!h.gatewayConnectDevices) h.gatewayConnectDevices = [](const std::vector<std::string>&, const std::string&) {};
+  if (!h.gatewayDisconnectDevices) h.gatewayDisconnectDevices = [](const std::vector<std::string>&, const std::string&) {};
   if (!h.invalidateBeaconHeartbeat) h.invalidateBeaconHeartbeat = [](const std::string&) {};
   if (!h.discoverBleChannel) h.discoverBleChannel = [](const VanyxBLEDevicePtr&, const Value&) {};
   if (!h.getExtModuleType) h.getExtModuleType = [](const std::string&) -> int64_t { return -1; };
@@ -101,6 +104,9 @@ void vanyxInstallSmartBLEManagerServiceHooks(const VanyxSmartBLEManagerServiceHo
   takeIfSet(into.beaconWiFiDiscovered, from.beaconWiFiDiscovered);
   takeIfSet(into.setSupportPlugplay, from.setSupportPlugplay);
   takeIfSet(into.listOfSlaveDevices, from.listOfSlaveDevices);
+  takeIfSet(into.deleteSlaveDevice, from.deleteSlaveDevice);
+  takeIfSet(into.gatewayConnectDevices, from.gatewayConnectDevices);
+  takeIfSet(into.gatewayDisconnectDevices, from.gatewayDisconnectDevices);
   takeIfSet(into.invalidateBeaconHeartbeat, from.invalidateBeaconHeartbeat);
   takeIfSet(into.discoverBleChannel, from.discoverBleChannel);
   takeIfSet(into.getExtModuleType, from.getExtModuleType);

@@ -45,6 +45,11 @@ struct VanyxSmartBLEManagerServiceHooks {
   // The followers of a leader device (none by default).
   std::function<std::vector<std::shared_ptr<VanyxSmartDeviceModel>>(const std::string& masterDeviceId)>
       listOfSlaveDevices;
+  // Tells a linked follower's leader that the follower is being removed (no outcome).
+  std::function<void(const std::shared_ptr<VanyxSmartDeviceModel>& slave)> deleteSlaveDevice;
+  // ---- the BLE gateway service: asks a gateway to connect to (disconnect from) its BLE sub-devices ----
+  std::function<void(const std::vector<std::string>& devIds, const std::string& gatewayId)> gatewayConnectDevices;
+  std::function<void(const std::vector<std::string>& devIds, const std::string& gatewayId)> gatewayDisconnectDevices;
   // ---- beacon DP listening: drops the beacon heartbeat of a device about to be connected ----
   std::function<void(const std::string& devId)> invalidateBeaconHeartbeat;
   // ---- history data channel: the GATT services a connection discovered ----

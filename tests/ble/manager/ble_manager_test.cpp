@@ -284,7 +284,8 @@ TEST_F(BleManagerTest, AConnectedDeviceWithTheExtensionBitHasItsModuleActivated)
   vanyxResetSmartBLEManagerServiceHooks();
 }
 
-TEST_F(BleManagerTest, ServicesNobodyInstalledFailTheirCallersAndALocalDeviceDisconnects) {
+TEST_F(BleManagerTest, FollowerCallsForUnknownDevicesFailAndALocalDeviceDisconnects) {
+  // The leader/follower service answers each call once, on the main queue.
   std::vector<int64_t> codes;
   auto record = [&](const VanyxError& e) { codes.push_back(e.code); };
   manager().bindSlaveDeviceWithSlaveDeviceId("s", "m", [] { ADD_FAILURE(); }, record);
@@ -292,7 +293,8 @@ TEST_F(BleManagerTest, ServicesNobodyInstalledFailTheirCallersAndALocalDeviceDis
   manager().syncSlaveDeviceWithMasterDeviceId("m", [] { ADD_FAILURE(); }, record);
   manager().querySlaveInfoWithMasterDeviceId("m", [](const Value&) { ADD_FAILURE(); }, record);
   manager().querySlaveDpsWithSlaveDeviceId("s", [](const Value&) { ADD_FAILURE(); }, record);
-  EXPECT_EQ(codes, std::vector<int64_t>(5, 1501));
+  settle();
+  EXPECT_EQ(codes, (std::vector<int64_t>{110, -1, -1, -1, -1}));
 
   auto config = session("uuid-local", VanyxBLEDeviceStateConnected);
   VanyxSmartBLELocalDevice::create(registry().findDeviceInfoWithUUID("uuid-local"))->disconnect();
