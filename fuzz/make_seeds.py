@@ -538,6 +538,9 @@ def seeds():
         "00d1d007000001", "00d1d007000012", "00d1d007a00300", "00d1d007a1", "00c2d007abcd",
         "0180280104", "0180280004", "0180280105", "028202c005", "028202c0", "02070001", "020700",
         "03900a01a1b2c3d4e5f6051234", "03900a01a1b2", "04020107", "04020102", "04030101", "04030100")]
+    # Mode 5: dual-mode classic Bluetooth replies (whole, name cut short, cut inside the address).
+    out["ble_dispatcher_fuzzer"] += [b"\x05" + bytes.fromhex(h) for h in (
+        "0066554433221101000203414243", "006655443322110001010441", "006655")]
     for name, prefix in JSON_FUZZERS.items():
         out.setdefault(name, [])
         out[name] += [prefix + deep for deep in DEEP_JSON]
