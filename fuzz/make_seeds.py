@@ -541,6 +541,14 @@ def seeds():
     # Mode 5: dual-mode classic Bluetooth replies (whole, name cut short, cut inside the address).
     out["ble_dispatcher_fuzzer"] += [b"\x05" + bytes.fromhex(h) for h in (
         "0066554433221101000203414243", "006655443322110001010441", "006655")]
+    # History channel: mode byte (0 device frames, 1 header body, 2 header packet then records), then data.
+    history_header = bytes.fromhex("aabbccdd") + (11).to_bytes(4, "little") + bytes.fromhex("0106010002020201") + bytes.fromhex("020101")
+    out["ble_history_channel_fuzzer"] = [
+        b"\x00" + bytes.fromhex("0501000200") + b"\xff" + bytes.fromhex("0455aa5aa50000") + b"\xff" + bytes.fromhex("04") + history_header
+        + b"\xff" + bytes.fromhex("050000000f00000000") + b"\xff" + bytes.fromhex("070000000f00000000") + b"\xff" + bytes.fromhex("0a5a56"),
+        b"\x01" + bytes.fromhex("0003706964010600010202020102010103036162630502010000"),
+        b"\x02" + history_header + b"\xfe" + bytes.fromhex("00010102020301"),
+    ]
     for name, prefix in JSON_FUZZERS.items():
         out.setdefault(name, [])
         out[name] += [prefix + deep for deep in DEEP_JSON]

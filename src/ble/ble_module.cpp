@@ -13,6 +13,7 @@
 #include "ble/report/ble_dp_data_cache.h"
 #include "ble/report/config_package_notify_handler.h"
 #include "ble/report/dp_upload_limit.h"
+#include "ble/report/smart_ble_manager_channel.h"
 #include "ble/session/session_scan_hook.h"
 #include "foundation/dispatch.h"
 
@@ -100,6 +101,7 @@ void vanyxsdk_registerBleModule() {
   // BLE device types get their device object through the device layer's class registry.
   VanyxSmartBLEDevice::registerDeviceClass();
   vanyxsdk_registerBleFirmware();
+  vanyxsdk_registerBleChannel();
   bleModuleRegistered() = true;
 }
 
@@ -114,8 +116,10 @@ void vanyxsdk_resetBleModule() {
   if (VanyxSmartBLEManager::exists()) VanyxSmartBLEManager::sharedInstance().resetForTesting();
   VanyxBLEDPDataCache::sharedInstance()->resetForTesting();
   VanyxBleDpUploadLimitCacheResetForTesting();
+  vanyxBLEResetChannelServicesForTesting();
   if (bleModuleRegistered()) {
     installManagerHooks();
+    vanyxsdk_registerBleChannel();
     // A new process's manager starts the offline cache's listening as it is made.
     VanyxBLEDPDataCache::sharedInstance()->startListenMQTTState();
   }

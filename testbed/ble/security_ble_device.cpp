@@ -316,6 +316,7 @@ void SecurityBleDevice::onDisconnected(uint64_t) {
 void SecurityBleDevice::onWrite(const VirtualGattRequest& request, VirtualGattReply reply) {
   if (request.characteristic != writeUuid(profile_.gattVersion)) {
     SimulatedBlePeripheral::onWrite(request, std::move(reply));
+    passExtraWrite(request);
     return;
   }
   const auto frame = takeSubpacket(request.value);
@@ -343,7 +344,10 @@ void SecurityBleDevice::onWriteWithoutResponse(const VirtualGattRequest& request
     if (target) target->takeWrite(request.value);
     return;
   }
-  if (request.characteristic != writeUuid(profile_.gattVersion)) return;
+  if (request.characteristic != writeUuid(profile_.gattVersion)) {
+    passExtraWrite(request);
+    return;
+  }
   const auto frame = takeSubpacket(request.value);
   if (!frame) return;
   {
@@ -352,6 +356,20 @@ void SecurityBleDevice::onWriteWithoutResponse(const VirtualGattRequest& request
     if (refusesWriteOf(*frame)) return;
   }
   handleFrame(*frame);
+}
+
+void SecurityBleDevice::setExtraWriteHandler(std::function<void(const BleUuid&, const Bytes&)> handler) {
+  std::lock_guard lock(secMutex_);
+  extraWriteHandler_ = std::move(handler);
+}
+
+void SecurityBleDevice::passExtraWrite(const VirtualGattRequest& request) {
+  std::function<void(const BleUuid&, const Bytes&)> handler;
+  {
+    std::lock_guard lock(secMutex_);
+    handler = extraWriteHandler_;
+  }
+  if (handler) handler(request.characteristic, request.value);
 }
 
 void SecurityBleDevice::setFileTransferTarget(std::shared_ptr<FileTransferTarget> target) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -187,6 +188,10 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   ConnectAnswer onConnectRequest(uint64_t link) override;
   void onDisconnected(uint64_t link) override;
 
+  // Takes the phone's writes to characteristics the device itself does not serve (a service added beside
+  // its own, such as the history channel's), after they were stored.
+  void setExtraWriteHandler(std::function<void(const BleUuid& characteristic, const Bytes& value)> handler);
+
  protected:
   // A variant device's answer to a command the generic device answers with 00: none keeps that answer,
   // otherwise the answer (none: silent). Called with the device's lock held: no calls back into this class.
@@ -264,6 +269,8 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   std::shared_ptr<SecurityChipSide> chip_;
   std::shared_ptr<SecurityFirmwareTarget> childFirmware_;
   std::shared_ptr<VersionOneFirmwareTarget> versionOneFirmware_;
+  std::function<void(const BleUuid&, const Bytes&)> extraWriteHandler_;
+  void passExtraWrite(const VirtualGattRequest& request);
 
   // ---- reports, transparent data and acknowledged transfers (security_ble_device_transfers.cpp) ----
  public:
