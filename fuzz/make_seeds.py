@@ -541,6 +541,12 @@ def seeds():
     # Mode 5: dual-mode classic Bluetooth replies (whole, name cut short, cut inside the address).
     out["ble_dispatcher_fuzzer"] += [b"\x05" + bytes.fromhex(h) for h in (
         "0066554433221101000203414243", "006655443322110001010441", "006655")]
+    # Beacon DP adverts: FD50 data (frame control, identity, DP control, counter, DP list, MIC).
+    out["ble_beacon_advert_dp_fuzzer"] = [bytes.fromhex(h) for h in (
+        "4980" + "0008" + b"pidtest1".hex() + "00" + "00000007" + "0111010222006400",
+        "4980" + "0008" + b"pidtest1".hex() + "20" + "00000008" + "022200650a0b0c0d",
+        "4880" + "60" + "00000001" + "054102" + "00000000",
+        "0080" + "00" + "00000001" + "0011")]
     # History channel: mode byte (0 device frames, 1 header body, 2 header packet then records), then data.
     history_header = bytes.fromhex("aabbccdd") + (11).to_bytes(4, "little") + bytes.fromhex("0106010002020201") + bytes.fromhex("020101")
     out["ble_history_channel_fuzzer"] = [

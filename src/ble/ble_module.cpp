@@ -10,6 +10,7 @@
 #include "ble/manager/smart_ble_manager_hooks.h"
 #include "ble/manager/smart_ble_manager_service_hooks.h"
 #include "ble/manager/status_service.h"
+#include "ble/report/ble_beacon_manager.h"
 #include "ble/report/ble_dp_data_cache.h"
 #include "ble/report/config_package_notify_handler.h"
 #include "ble/report/dp_upload_limit.h"
@@ -82,6 +83,28 @@ void installManagerHooks() {
       });
 }
 
+// The beacon DP listener is made with the manager and answers its listening operations.
+void installBeaconHooks() {
+  std::weak_ptr<VanyxBLEBeaconManager> weak = VanyxBLEBeaconManager::shared();
+  VanyxSmartBLEManagerServiceHooks hooks;
+  hooks.startBleBeaconListening = [weak] {
+    if (auto beacon = weak.lock()) beacon->startBleBeaconListening();
+  };
+  hooks.stopBleBeaconListening = [weak] {
+    if (auto beacon = weak.lock()) beacon->stopBleBeaconListening();
+  };
+  hooks.startBleBeaconListeningWithDeviceId = [weak](const std::string& devId) {
+    if (auto beacon = weak.lock()) beacon->startBleBeaconListeningWithDeviceId(devId);
+  };
+  hooks.stopBleBeaconListeningWithDeviceId = [weak](const std::string& devId) {
+    if (auto beacon = weak.lock()) beacon->stopBleBeaconListeningWithDeviceId(devId);
+  };
+  hooks.invalidateBeaconHeartbeat = [weak](const std::string& devId) {
+    if (auto beacon = weak.lock()) beacon->invalidateHeartbeatForConnection(devId);
+  };
+  vanyxInstallSmartBLEManagerServiceHooks(hooks);
+}
+
 void installOfflineCacheHook() {
   VanyxSmartBLEManagerServiceHooks hooks;
   hooks.startListenMQTTState = [] { VanyxBLEDPDataCache::sharedInstance()->startListenMQTTState(); };
@@ -102,6 +125,7 @@ void vanyxsdk_registerBleModule() {
   VanyxSmartBLEDevice::registerDeviceClass();
   vanyxsdk_registerBleFirmware();
   vanyxsdk_registerBleChannel();
+  installBeaconHooks();
   bleModuleRegistered() = true;
 }
 
@@ -117,9 +141,11 @@ void vanyxsdk_resetBleModule() {
   VanyxBLEDPDataCache::sharedInstance()->resetForTesting();
   VanyxBleDpUploadLimitCacheResetForTesting();
   vanyxBLEResetChannelServicesForTesting();
+  VanyxBLEBeaconManager::shared()->resetForTesting();
   if (bleModuleRegistered()) {
     installManagerHooks();
     vanyxsdk_registerBleChannel();
+    installBeaconHooks();
     // A new process's manager starts the offline cache's listening as it is made.
     VanyxBLEDPDataCache::sharedInstance()->startListenMQTTState();
   }

@@ -3,7 +3,12 @@
 // clock, the record parse, and the upload in groups with the offline document.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "ble/manager/ble_local_encryption.h"
+#include "ble/frame/scan/ble_adv_model.h"
+#include "ble/report/ble_beacon_manager.h"
 #include "ble/report/ble_channel_analyze.h"
 #include "ble/report/ble_channel_service.h"
 #include "ble/report/smart_ble_manager_channel.h"
@@ -354,6 +359,43 @@ TEST_F(BleHistoryChannelTest, TwoDevicesTransferringAtOnceDoNotMix) {
       EXPECT_EQ(record["dps"].contains("1"), isFirst) << record.dump();
     }
   }
+}
+
+// Two history channels transferring and uploading while beacon adverts and heartbeat ticks arrive from
+// other threads (run under ThreadSanitizer).
+class BleChannelThreadsTest : public BleHistoryChannelTest {};
+
+TEST_F(BleChannelThreadsTest, TransfersUploadsAndBeaconAdvertsRunSideBySide) {
+  auto first = channelDevice();
+  keys.uuid = "sec0uuid000000000002";
+  keys.devId = "vdev0000000000000002";
+  auto second = channelDevice();
+  first.side->setTransferPV1(twoDpHeader(""), {twoDpRecords(20), twoDpRecords(20)});
+  second.side->setTransferPV0(twoDpHeader(keys.uuid), twoDpRecords(60), 30);
+  auto beacon = VanyxBLEBeaconManager::shared();
+  std::atomic<bool> stop{false};
+  std::thread adverts([&] {
+    // A plain advert of a device the home does not have: decoded, then dropped at the device look-up.
+    const std::string hex = "4980" "0008" "70696474657374 31" "00" "00000001" "011101";
+    FrameControlModel control;
+    control.dpDataInclude = true;
+    control.idInclude = true;
+    std::string clean;
+    for (char ch : hex) if (ch != ' ') clean.push_back(ch);
+    while (!stop) {
+      beacon->reportDpData(clean, control, "nosuchbeacondevice", 0);
+      beacon->centralManagerDidUpdatePowerState(false);
+    }
+  });
+  beacon->startBleBeaconListening();
+  first.channel->appApplyLaunch();
+  second.channel->appApplyLaunch();
+  const bool done = pacedUntil([&] { return uploadedRecords() == 100; });
+  for (int i = 0; i < 4; ++i) advance(30);
+  stop = true;
+  adverts.join();
+  beacon->stopBleBeaconListening();
+  EXPECT_TRUE(done);
 }
 
 }  // namespace
