@@ -618,16 +618,28 @@ void VanyxBLEChannelService::uploadOffileData(const std::string& devId, const Va
   }
 }
 
+namespace {
+// Drops the channels of sessions that are gone (their notify queues with them), outside the table's lock.
+void channelPruneExpired(std::vector<std::shared_ptr<VanyxBLEChannelService>>& dropped) {
+  auto& table = channelTable();
+  for (auto it = table.begin(); it != table.end();) {
+    if (it->second.session.expired()) {
+      dropped.push_back(std::move(it->second.channel));
+      it = table.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+}  // namespace
+
 std::shared_ptr<VanyxBLEChannelService> vanyxBLEChannelServiceOfSession(const VanyxBLEDevicePtr& session) {
   if (!session) return nullptr;
+  std::vector<std::shared_ptr<VanyxBLEChannelService>> dropped;
   std::lock_guard lock(channelTableMutex());
-  auto& table = channelTable();
-  auto found = table.find(session.get());
-  if (found == table.end()) return nullptr;
-  if (found->second.session.lock() != session) {
-    table.erase(found);
-    return nullptr;
-  }
+  channelPruneExpired(dropped);
+  auto found = channelTable().find(session.get());
+  if (found == channelTable().end() || found->second.session.lock() != session) return nullptr;
   return found->second.channel;
 }
 
@@ -636,15 +648,12 @@ std::shared_ptr<VanyxBLEChannelService> vanyxBLEDiscoverChannelOfSession(const V
   auto channel = VanyxBLEChannelService::create(session);
   const auto peripheral = session->fields().peripheral;
   channel->discoverBleChannelServices(peripheral ? peripheral->services() : VanyxBLEServiceList{});
-  std::shared_ptr<VanyxBLEChannelService> replaced;
+  std::vector<std::shared_ptr<VanyxBLEChannelService>> dropped;
   {
     std::lock_guard lock(channelTableMutex());
-    auto& table = channelTable();
-    for (auto it = table.begin(); it != table.end();) {
-      it = it->second.session.expired() ? table.erase(it) : std::next(it);
-    }
-    auto& entry = table[session.get()];
-    replaced = std::move(entry.channel);
+    channelPruneExpired(dropped);
+    auto& entry = channelTable()[session.get()];
+    dropped.push_back(std::move(entry.channel));
     entry = ChannelEntry{session, channel};
   }
   return channel;
