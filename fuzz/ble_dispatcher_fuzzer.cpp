@@ -1,7 +1,7 @@
 // Feeds the packet dispatcher notify items of each generation by config type (payload and decrypted frame
-// from the input) over sessions without a link, and the pure readers beside it: the weather request parser
-// and the voice frame decoders. Input: a mode byte (0 Security, 1 Classic, 2 Plus, 3 weather request, 4 voice
-// frames), for modes 0-2 two bytes of config type (big-endian), then the payload; for Security a third part
+// from the input) over sessions without a link, and the pure readers beside it: the weather request parser,
+// the voice frame decoders and the dual-mode classic Bluetooth reply. Input: a mode byte (0 Security,
+// 1 Classic, 2 Plus, 3 weather request, 4 voice frames, 5 dual-mode reply), for modes 0-2 two bytes of config type (big-endian), then the payload; for Security a third part
 // after a 0xFE byte, when present, is the decrypted frame. Config types that start a cloud call are left
 // out. Any crash or sanitizer report is a finding.
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "ble/frame/classic_new_cryptology.h"
 #include "ble/frame/secret_new_cryptology.h"
 #include "ble/frame/voice/voice_frame_decoder.h"
+#include "ble/manager/ble_dual_mode_bt_model.h"
 #include "ble/report/ble_weather.h"
 #include "ble/report/config_package_notify_handler.h"
 #include "ble/session/classic_new_config.h"
@@ -61,7 +62,13 @@ bool dispatcherFuzzCallsCloud(uint64_t type, const Bytes& payload, int generatio
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const int mode = data[0] % 5;
+  const int mode = data[0] % 6;
+  if (mode == 5) {
+    const auto model = VanyxBLEDualModeBTModel::initWithData(Bytes(data + 1, data + size));
+    volatile size_t sink = model.deviceName.size() + model.deviceMacAddress.size();
+    (void)sink;
+    return 0;
+  }
   if (mode == 3) {
     const Bytes request(data + 1, data + size);
     (void)VanyxBLEWeather::parseWeatherRequest(false, request);

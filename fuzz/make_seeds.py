@@ -560,6 +560,23 @@ def seeds():
                                     b"\x00\x01\x01\x01\x01\x00\x05{\"i\":1}", b"\x00\x01\x02\x03\x02\x00\x01",
                                     b"\x01" + b'{"devId":"d","secKey":"s","localKey":"l","env":"e","region":"r"}',
                                     b"\x01[]"]
+    # Mode 5: dual-mode classic Bluetooth replies (whole, name cut short, cut inside the address).
+    out["ble_dispatcher_fuzzer"] += [b"\x05" + bytes.fromhex(h) for h in (
+        "0066554433221101000203414243", "006655443322110001010441", "006655")]
+    # Beacon DP adverts: FD50 data (frame control, identity, DP control, counter, DP list, MIC).
+    out["ble_beacon_advert_dp_fuzzer"] = [bytes.fromhex(h) for h in (
+        "4980" + "0008" + b"pidtest1".hex() + "00" + "00000007" + "0111010222006400",
+        "4980" + "0008" + b"pidtest1".hex() + "20" + "00000008" + "022200650a0b0c0d",
+        "4880" + "60" + "00000001" + "054102" + "00000000",
+        "0080" + "00" + "00000001" + "0011")]
+    # History channel: mode byte (0 device frames, 1 header body, 2 header packet then records), then data.
+    history_header = bytes.fromhex("aabbccdd") + (11).to_bytes(4, "little") + bytes.fromhex("0106010002020201") + bytes.fromhex("020101")
+    out["ble_history_channel_fuzzer"] = [
+        b"\x00" + bytes.fromhex("0501000200") + b"\xff" + bytes.fromhex("0455aa5aa50000") + b"\xff" + bytes.fromhex("04") + history_header
+        + b"\xff" + bytes.fromhex("050000000f00000000") + b"\xff" + bytes.fromhex("070000000f00000000") + b"\xff" + bytes.fromhex("0a5a56"),
+        b"\x01" + bytes.fromhex("0003706964010600010202020102010103036162630502010000"),
+        b"\x02" + history_header + b"\xfe" + bytes.fromhex("00010102020301"),
+    ]
     for name, prefix in JSON_FUZZERS.items():
         out.setdefault(name, [])
         out[name] += [prefix + deep for deep in DEEP_JSON]

@@ -6,7 +6,13 @@
 #pragma once
 
 #include "account/smart_user.h"
+#include "ble/manager/smart_ble_comm_rod_manager.h"
+#include "ble/manager/smart_ble_local_device.h"
 #include "ble/manager/smart_ble_manager.h"
+#include "ble/manager/smart_ble_manager_comm_rod.h"
+#include "ble/manager/smart_ble_manager_custom_channel.h"
+#include "ble/manager/smart_ble_manager_dual_mode_bt.h"
+#include "ble/report/smart_ble_manager_channel.h"
 #include "device/group/smart_group.h"
 #include "device/smart_device.h"
 #include "device_model/device_errors.h"

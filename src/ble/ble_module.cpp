@@ -10,9 +10,11 @@
 #include "ble/manager/smart_ble_manager_hooks.h"
 #include "ble/manager/smart_ble_manager_service_hooks.h"
 #include "ble/manager/status_service.h"
+#include "ble/report/ble_beacon_manager.h"
 #include "ble/report/ble_dp_data_cache.h"
 #include "ble/report/config_package_notify_handler.h"
 #include "ble/report/dp_upload_limit.h"
+#include "ble/report/smart_ble_manager_channel.h"
 #include "ble/session/session_scan_hook.h"
 #include "ble/wifi_pairing/sub_devices/sub_devices_module.h"
 #include "foundation/dispatch.h"
@@ -82,6 +84,28 @@ void installManagerHooks() {
       });
 }
 
+// The beacon DP listener is made with the manager and answers its listening operations.
+void installBeaconHooks() {
+  std::weak_ptr<VanyxBLEBeaconManager> weak = VanyxBLEBeaconManager::shared();
+  VanyxSmartBLEManagerServiceHooks hooks;
+  hooks.startBleBeaconListening = [weak] {
+    if (auto beacon = weak.lock()) beacon->startBleBeaconListening();
+  };
+  hooks.stopBleBeaconListening = [weak] {
+    if (auto beacon = weak.lock()) beacon->stopBleBeaconListening();
+  };
+  hooks.startBleBeaconListeningWithDeviceId = [weak](const std::string& devId) {
+    if (auto beacon = weak.lock()) beacon->startBleBeaconListeningWithDeviceId(devId);
+  };
+  hooks.stopBleBeaconListeningWithDeviceId = [weak](const std::string& devId) {
+    if (auto beacon = weak.lock()) beacon->stopBleBeaconListeningWithDeviceId(devId);
+  };
+  hooks.invalidateBeaconHeartbeat = [weak](const std::string& devId) {
+    if (auto beacon = weak.lock()) beacon->invalidateHeartbeatForConnection(devId);
+  };
+  vanyxInstallSmartBLEManagerServiceHooks(hooks);
+}
+
 void installOfflineCacheHook() {
   VanyxSmartBLEManagerServiceHooks hooks;
   hooks.startListenMQTTState = [] { VanyxBLEDPDataCache::sharedInstance()->startListenMQTTState(); };
@@ -102,6 +126,8 @@ void vanyxsdk_registerBleModule() {
   VanyxSmartBLEDevice::registerDeviceClass();
   vanyxsdk_registerBleFirmware();
   vanyxsdk_registerBleSubDevices();
+  vanyxsdk_registerBleChannel();
+  installBeaconHooks();
   bleModuleRegistered() = true;
 }
 
@@ -117,9 +143,13 @@ void vanyxsdk_resetBleModule() {
   if (VanyxSmartBLEManager::exists()) VanyxSmartBLEManager::sharedInstance().resetForTesting();
   VanyxBLEDPDataCache::sharedInstance()->resetForTesting();
   VanyxBleDpUploadLimitCacheResetForTesting();
+  vanyxBLEResetChannelServicesForTesting();
+  VanyxBLEBeaconManager::shared()->resetForTesting();
   if (bleModuleRegistered()) {
     installManagerHooks();
     vanyxsdk_registerBleSubDevices();
+    vanyxsdk_registerBleChannel();
+    installBeaconHooks();
     // A new process's manager starts the offline cache's listening as it is made.
     VanyxBLEDPDataCache::sharedInstance()->startListenMQTTState();
   }

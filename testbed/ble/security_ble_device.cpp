@@ -187,6 +187,7 @@ BleAdvertisementData SecurityBleDevice::advertisement() const {
     Bytes fd50{static_cast<uint8_t>(control >> 8), static_cast<uint8_t>(control), 0x00,
                static_cast<uint8_t>(pid.size())};
     fd50.insert(fd50.end(), pid.begin(), pid.end());
+    if (fd50Override_) fd50 = *fd50Override_;
     Bytes manufacturer{0x59, 0x02, static_cast<uint8_t>(profile_.advertMacId ? 6 : 0), static_cast<uint8_t>(cap >> 8),
                        static_cast<uint8_t>(cap),
                        static_cast<uint8_t>((profile_.advertMacId ? 0x00 : 0x01) | profile_.advertFlags)};
@@ -316,6 +317,7 @@ void SecurityBleDevice::onDisconnected(uint64_t) {
 void SecurityBleDevice::onWrite(const VirtualGattRequest& request, VirtualGattReply reply) {
   if (request.characteristic != writeUuid(profile_.gattVersion)) {
     SimulatedBlePeripheral::onWrite(request, std::move(reply));
+    passExtraWrite(request);
     return;
   }
   const auto frame = takeSubpacket(request.value);
@@ -343,7 +345,10 @@ void SecurityBleDevice::onWriteWithoutResponse(const VirtualGattRequest& request
     if (target) target->takeWrite(request.value);
     return;
   }
-  if (request.characteristic != writeUuid(profile_.gattVersion)) return;
+  if (request.characteristic != writeUuid(profile_.gattVersion)) {
+    passExtraWrite(request);
+    return;
+  }
   const auto frame = takeSubpacket(request.value);
   if (!frame) return;
   {
@@ -352,6 +357,25 @@ void SecurityBleDevice::onWriteWithoutResponse(const VirtualGattRequest& request
     if (refusesWriteOf(*frame)) return;
   }
   handleFrame(*frame);
+}
+
+void SecurityBleDevice::setServiceDataOverride(std::optional<Bytes> fd50) {
+  std::lock_guard lock(secMutex_);
+  fd50Override_ = std::move(fd50);
+}
+
+void SecurityBleDevice::setExtraWriteHandler(std::function<void(const BleUuid&, const Bytes&)> handler) {
+  std::lock_guard lock(secMutex_);
+  extraWriteHandler_ = std::move(handler);
+}
+
+void SecurityBleDevice::passExtraWrite(const VirtualGattRequest& request) {
+  std::function<void(const BleUuid&, const Bytes&)> handler;
+  {
+    std::lock_guard lock(secMutex_);
+    handler = extraWriteHandler_;
+  }
+  if (handler) handler(request.characteristic, request.value);
 }
 
 void SecurityBleDevice::setFileTransferTarget(std::shared_ptr<FileTransferTarget> target) {

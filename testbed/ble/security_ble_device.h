@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -154,6 +155,9 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
 
   // Advertises the profile's advertisement again (after the device dropped its link).
   void readvertise() { advertise(advertisement()); }
+  // The FD50 service data of a version-4 advertisement instead of the one the profile makes (a beacon's DP
+  // advert); the uuid in the manufacturer data is encrypted over it as over the usual one. None: the usual.
+  void setServiceDataOverride(std::optional<Bytes> fd50);
 
   // ---- the firmware side ----
   // The security update of the device (commands 12 to 18), of a child node behind it (128 to 132), and the
@@ -186,6 +190,10 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
 
   ConnectAnswer onConnectRequest(uint64_t link) override;
   void onDisconnected(uint64_t link) override;
+
+  // Takes the phone's writes to characteristics the device itself does not serve (a service added beside
+  // its own, such as the history channel's), after they were stored.
+  void setExtraWriteHandler(std::function<void(const BleUuid& characteristic, const Bytes& value)> handler);
 
  protected:
   // A variant device's answer to a command the generic device answers with 00: none keeps that answer,
@@ -264,6 +272,9 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   std::shared_ptr<SecurityChipSide> chip_;
   std::shared_ptr<SecurityFirmwareTarget> childFirmware_;
   std::shared_ptr<VersionOneFirmwareTarget> versionOneFirmware_;
+  std::function<void(const BleUuid&, const Bytes&)> extraWriteHandler_;
+  std::optional<Bytes> fd50Override_;
+  void passExtraWrite(const VirtualGattRequest& request);
 
   // ---- reports, transparent data and acknowledged transfers (security_ble_device_transfers.cpp) ----
  public:
