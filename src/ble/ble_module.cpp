@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "ble/extras/firmware/firmware_module.h"
+#include "ble/extras/voice/voice_module.h"
 #include "ble/frame/scan/pairing_scan.h"
 #include "ble/manager/event_connect_helper.h"
 #include "ble/manager/smart_ble_device.h"
@@ -100,6 +101,7 @@ void vanyxsdk_registerBleModule() {
   // BLE device types get their device object through the device layer's class registry.
   VanyxSmartBLEDevice::registerDeviceClass();
   vanyxsdk_registerBleFirmware();
+  vanyxsdk_registerBleVoice();
   bleModuleRegistered() = true;
 }
 
@@ -108,6 +110,7 @@ void vanyxsdk_resetBleModule() {
   VanyxBLEStatusHandler::sharedInstance().resetForTesting();
   VanyxBleEventConnectHelper::sharedInstance().resetForTesting();
   vanyxsdk_resetBleFirmware();
+  vanyxsdk_resetBleVoice();
   VanyxBLEConfigPackageNotifyHandler::sharedInstance()->resetForTesting();
   if (auto scanner = vanyxBLEPairingScannerIfMade()) scanner->stopScan();
   vanyxBLEResetPairingScannerForTesting();
@@ -116,6 +119,7 @@ void vanyxsdk_resetBleModule() {
   VanyxBleDpUploadLimitCacheResetForTesting();
   if (bleModuleRegistered()) {
     installManagerHooks();
+    vanyxsdk_registerBleVoice();
     // A new process's manager starts the offline cache's listening as it is made.
     VanyxBLEDPDataCache::sharedInstance()->startListenMQTTState();
   }
