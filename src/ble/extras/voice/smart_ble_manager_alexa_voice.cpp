@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ble/extras/voice/smart_voice_entities.h"
 #include "ble/frame/voice/voice_frame_encoder.h"
 #include "ble/manager/smart_ble_manager.h"
 #include "foundation/hex.h"
@@ -22,9 +23,9 @@ bool vanyxBLEVoiceIsCurrentDialog(const std::optional<std::string>& dialogId, st
 VanyxSmartBLEManagerAlexaVoice::VanyxSmartBLEManagerAlexaVoice()
     : tokens_(VanyxBLEVoiceTokenRequests::create(false, "VanyxSmartBLEManager(AlexaVoice)")) {}
 
-std::shared_ptr<VanyxSmartVoiceBase> VanyxSmartBLEManagerAlexaVoice::buildVoiceEntityWithType(uint64_t) {
-  // The assistant entities are not offered yet.
-  return nullptr;
+std::shared_ptr<VanyxSmartVoiceBase> VanyxSmartBLEManagerAlexaVoice::buildVoiceEntityWithType(uint64_t type) {
+  if (type == kVanyxBLEAudioTypeFirstFamily) return std::make_shared<VanyxSmartVoiceAlexa>();
+  return std::make_shared<VanyxSmartVoiceChatGpt>();
 }
 
 void VanyxSmartBLEManagerAlexaVoice::publishAudioStartSpeech(int64_t ackState, const std::string& devId,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ble/extras/voice/smart_ble_audio_manager.h"
+#include "ble/extras/voice/smart_voice_entities.h"
 #include "ble/extras/voice/voice_module.h"
 #include "ble/frame/voice/voice_frame_encoder.h"
 #include "ble/report/ble_dispatcher_fixture.h"
