@@ -29,7 +29,8 @@ void voiceSendWithReply(const VanyxBLEDevicePtr& device, uint64_t type, const By
     vanyxBLEVoiceFail(failure, vanyxBLEVoiceError(kVanyxBLEVoiceNoSession));
     return;
   }
-  VANYX_LOGD(kVanyxSmartBLEKitLogModule, "voice send type {} data : {}", type, vanyxsdk_hexString(payload));
+  // By length only: an alarm clock carries the digest of the device's authorization token.
+  VANYX_LOGD(kVanyxSmartBLEKitLogModule, "voice send type {}: {} bytes", type, payload.size());
   config->publishCommandWithDeviceInfo(device, type, payload, timeout, true, std::move(onReply),
                                        [failure](const VanyxError& error) { vanyxBLEVoiceFail(failure, error); });
 }
