@@ -206,6 +206,12 @@ def seeds():
            bytes([0x0D, 0]) + plus_payload(16, 0x0A, b"\x85\x01\x00\x00\x00\x01")],
         # Mode byte (0 whole transport data, 1 a received packet with its head bytes), then the answers a
         # dual-mode device gives to the list scan (3) and the state query (4).
+        # Mode byte: 0 alarm clock reply, 1 common command reply, 2 token request reply, 3 token report.
+        "ble_voice_frames_fuzzer": [b"\x00" + bytes(20), b"\x00" + bytes(19) + b"\x01", b"\x00\x01" + bytes(19),
+                                    b"\x01\x00\x00\x00", b"\x01\x00\x01\x01", b"\x01\x01\x00\x00",
+                                    b"\x02\x00\x00" + bytes(range(16)), b"\x02\x00\x01", b"\x02",
+                                    b"\x03\x00\x00\x05token", b"\x03\x00\x00\x04ab\x00c", b"\x03\x01\x00\x01x",
+                                    b"\x03\x00\xff\xff"],
         "ble_combo_wifi_transport_fuzzer": [bytes([mode]) + head + body for mode, head in ((0, b""), (1, b"\x00\x00"))
                                             for body in COMBO_WIFI_ANSWERS],
         # Mode byte: 0 a key-exchange answer (tag, then a P-256 point), 1 Wi-Fi transport data (head, type, body).

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "ble/extras/firmware/firmware_module.h"
+#include "ble/extras/voice/voice_module.h"
 #include "ble/frame/scan/pairing_scan.h"
 #include "ble/manager/event_connect_helper.h"
 #include "ble/manager/smart_ble_device.h"
@@ -128,6 +129,7 @@ void vanyxsdk_registerBleModule() {
   vanyxsdk_registerBleSubDevices();
   vanyxsdk_registerBleChannel();
   installBeaconHooks();
+  vanyxsdk_registerBleVoice();
   bleModuleRegistered() = true;
 }
 
@@ -137,6 +139,7 @@ void vanyxsdk_resetBleModule() {
   VanyxBleEventConnectHelper::sharedInstance().resetForTesting();
   vanyxsdk_resetBleFirmware();
   vanyxsdk_resetBleSubDevices();
+  vanyxsdk_resetBleVoice();
   VanyxBLEConfigPackageNotifyHandler::sharedInstance()->resetForTesting();
   if (auto scanner = vanyxBLEPairingScannerIfMade()) scanner->stopScan();
   vanyxBLEResetPairingScannerForTesting();
@@ -150,6 +153,7 @@ void vanyxsdk_resetBleModule() {
     vanyxsdk_registerBleSubDevices();
     vanyxsdk_registerBleChannel();
     installBeaconHooks();
+    vanyxsdk_registerBleVoice();
     // A new process's manager starts the offline cache's listening as it is made.
     VanyxBLEDPDataCache::sharedInstance()->startListenMQTTState();
   }

@@ -383,6 +383,22 @@ void SecurityBleDevice::setFileTransferTarget(std::shared_ptr<FileTransferTarget
   fileTransfer_ = std::move(target);
 }
 
+void SecurityBleDevice::setVoiceSide(std::shared_ptr<SecurityVoiceSide> voice) {
+  uint8_t header = 0;
+  {
+    std::lock_guard lock(secMutex_);
+    voice_ = voice;
+    header = static_cast<uint8_t>(((profile_.pv.empty() ? 4 : std::atoi(profile_.pv.c_str())) & 0x0F) << 4);
+  }
+  if (!voice) return;
+  std::weak_ptr<SecurityBleDevice> weak = std::static_pointer_cast<SecurityBleDevice>(shared_from_this());
+  voice->attach(
+      [weak](uint16_t type, const Bytes& payload) {
+        if (auto self = weak.lock()) self->sendReport(type, payload);
+      },
+      header);
+}
+
 void SecurityBleDevice::setFirmwareTargets(std::shared_ptr<SecurityFirmwareTarget> device,
                                            std::shared_ptr<SecurityFirmwareTarget> child,
                                            std::shared_ptr<VersionOneFirmwareTarget> versionOne) {
@@ -526,7 +542,14 @@ void SecurityBleDevice::handleFrame(const Bytes& frame) {
       readPairRequest(command.payload);
       becomeBoundAfterPairRequest();
     }
-    if (!answering_ || isPhoneAnswerType(command.type)) return;
+    if (!answering_) return;
+    if (voice_ && SecurityVoiceSide::takesType(command.type)) {
+      auto voice = voice_;
+      lock.unlock();
+      if (auto reply = voice->answer(command.type, command.payload)) answer(flag, command.type, *reply);
+      return;
+    }
+    if (isPhoneAnswerType(command.type)) return;
     if (chip_ && command.type >= 21 && command.type <= 23) {
       auto chip = chip_;
       lock.unlock();

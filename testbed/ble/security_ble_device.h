@@ -19,6 +19,7 @@
 #include "testbed/ble/ble_subpackets.h"
 #include "testbed/ble/file_transfer_target.h"
 #include "testbed/ble/firmware_targets.h"
+#include "testbed/ble/security_voice_side.h"
 #include "testbed/ble/simulated_ble_peripheral.h"
 
 namespace vanyx::testbed {
@@ -167,6 +168,9 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
                           std::shared_ptr<VersionOneFirmwareTarget> versionOne);
   // The file-transfer side (commands 0x0070 to 0x0073); none to leave them unanswered.
   void setFileTransferTarget(std::shared_ptr<FileTransferTarget> target);
+  // The voice side (0x0030-0x0037, 0x0090-0x0092), which then also sends its own frames through this device;
+  // none: the voice frames are recorded only.
+  void setVoiceSide(std::shared_ptr<SecurityVoiceSide> voice);
 
   // ---- the unbound side ----
   // An unbound device becomes bound once it accepted a pair request carrying the provisioned identity and
@@ -269,6 +273,7 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   std::vector<Bytes> lastNotifications_;
   std::shared_ptr<SecurityFirmwareTarget> firmware_;
   std::shared_ptr<FileTransferTarget> fileTransfer_;
+  std::shared_ptr<SecurityVoiceSide> voice_;
   std::shared_ptr<SecurityChipSide> chip_;
   std::shared_ptr<SecurityFirmwareTarget> childFirmware_;
   std::shared_ptr<VersionOneFirmwareTarget> versionOneFirmware_;

@@ -19,6 +19,7 @@
 
 #include "ble/frame/cmd_token.h"
 #include "ble/frame/scan/ble_scan.h"
+#include "ble/frame/voice/voice_models.h"
 #include "ble/manager/smart_ble_manager_delegates.h"
 #include "ble/manager/smart_ble_connect_params.h"
 #include "ble/manager/status_service.h"
@@ -45,6 +46,7 @@ class VanyxBLEActiveAction;
 class VanyxBLEChipCertService;
 class VanyxBLEAdvModel;
 class VanyxBLEReportService;
+class VanyxSmartVoiceBase;
 struct VanyxSmartBLEDeviceCheckModel;
 
 inline constexpr std::string_view kNotificationClearRmActiveList = "kNotificationClearRmActiveList";
@@ -517,6 +519,36 @@ class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
   void updateOTAVersion(const VanyxBLEDevicePtr& device, uint64_t otaType, const std::string& otaVersion) override;
   // Two hex digits of an OTA type ("00", "01", else upper-case hex).
   static std::string otaTypeString(uint32_t otaType);
+
+  // ==== voice by device id (smart_ble_manager_voice.cpp; served by the voice channel's installed hooks) ====
+  // The first assistant family's config types; the session is found from the cached record's uuid or mac.
+  // Blocks run on the main queue and end once (a device without a session fails at once with -1).
+  // A new assistant entity: the first family's for 0, the second family's for any other type.
+  std::shared_ptr<VanyxSmartVoiceBase> buildVoiceEntityWithType(uint64_t type);
+  static Bytes getBaseVoiceControlData(uint64_t kind);
+  // Sent only for the current dialog id.
+  void publishAudioStartSpeech(int64_t ackState, const std::string& devId, const std::optional<std::string>& dialogId);
+  void publishAudioProvideSpeech(const std::string& devId, const std::optional<std::string>& dialogId);
+  void publishAudioSpeechState(int64_t state, const std::string& devId);
+  void publishAudioEndpoint(const std::string& devId, const std::optional<std::string>& dialogId);
+  void publishAudioStopSpeech(int64_t errorCode, const std::string& devId, const std::optional<std::string>& dialogId);
+  void publishAudioResult(const VanyxBLEAudioResult& result, uint64_t type, const std::string& devId);
+  void setAlarmClockWithAlarmClockModel(const VanyxBLEAudioAlarmClockModel& model, const std::string& devId,
+                                        VanyxSuccessHandler success, VanyxFailureError failure);
+  void getAudioVoiceAuthorizationToken(uint64_t type, const std::string& devId, VanyxBLEAudioTokenSuccess success,
+                                       VanyxFailureError failure);
+  void publishAudioMD5Token(const std::string& md5, const std::string& token, const std::string& devId);
+  void publishAudioMD5Token(const std::string& md5, const std::string& token, const std::string& devId,
+                            VanyxSuccessHandler success, VanyxFailureError failure);
+  void publishAudioCommonCmd(int64_t command, const std::optional<Bytes>& content, const std::string& devId,
+                             VanyxSuccessHandler success, VanyxFailureError failure);
+  void clearAuthorizationToken(const std::string& devId, VanyxSuccessHandler success, VanyxFailureError failure);
+  void setNotificationStatus(int64_t status, bool isPermanentVision, bool isPlayAudio, const std::string& devId,
+                             VanyxSuccessHandler success, VanyxFailureError failure);
+  // The device's token report: completes the oldest pending token request of the device.
+  void sendAlexaSuccessWithDeviceId(const std::string& devId, const std::string& token);
+  // Removes and returns the oldest pending token request of the device.
+  std::shared_ptr<VanyxBLEAudioAuthorizationTokenModel> getTokenWithDeviceId(const std::string& devId);
 
   // ==== file transfer (smart_ble_manager_file.cpp) ====
   // Sends a file to a Security device by device id: 124 when it is not BLE-online, "-1" / "Device info is nil !"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "foundation/hex.h"
+
 namespace vanyx {
 
 namespace {
@@ -79,6 +81,21 @@ VanyxBLEVoiceTokenReport vanyxBLEDecodeVoiceTokenReport(const Bytes& p) {
   if (auto zero = text.find('\0'); zero != std::string::npos) text.resize(zero);
   report.token = std::move(text);
   return report;
+}
+
+VanyxBLEVoiceResultReply vanyxBLEDecodeVoiceAlarmReply(const Bytes& p) {
+  return VanyxBLEVoiceResultReply{voiceByteAt(p, 0), voiceByteAt(p, 19)};
+}
+
+VanyxBLEVoiceResultReply vanyxBLEDecodeVoiceCommonReply(const Bytes& p) {
+  return VanyxBLEVoiceResultReply{voiceByteAt(p, 0), voiceByteAt(p, 2)};
+}
+
+VanyxBLEVoiceTokenReply vanyxBLEDecodeVoiceTokenReply(const Bytes& p) {
+  VanyxBLEVoiceTokenReply reply;
+  reply.status = voiceByteAt(p, 1);
+  if (p.size() > 2) reply.md5Token = vanyxsdk_hexString(Bytes(p.begin() + 2, p.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(p.size(), 18))));
+  return reply;
 }
 
 }  // namespace vanyx
