@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "ble/extras/firmware/firmware_module.h"
+#include "ble/frame/ble_device_error.h"
 #include "ble/manager/ota_report_service.h"
 #include "ble/session/secret_new_config.h"
 #include "ble/session/session_ota_hooks.h"
