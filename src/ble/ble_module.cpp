@@ -14,6 +14,7 @@
 #include "ble/report/config_package_notify_handler.h"
 #include "ble/report/dp_upload_limit.h"
 #include "ble/session/session_scan_hook.h"
+#include "ble/wifi_pairing/ble_wifi_activator.h"
 #include "foundation/dispatch.h"
 
 namespace vanyx {
@@ -70,6 +71,7 @@ void installManagerHooks() {
   serviceHooks.checkDualModuleNetWorkChagne = [weak](const Notification& notification) {
     if (auto manager = weak.lock()) manager->checkDualModuleNetWorkChagne(notification);
   };
+  serviceHooks.setSupportPlugplay = [](bool support) { VanyxSmartBLEWifiActivator::sharedInstance().setSupportPlugplay(support); };
   vanyxInstallSmartBLEManagerServiceHooks(serviceHooks);
   // Sessions restart the listening scan through the manager, which hands found sessions the shared packet
   // dispatcher.
@@ -109,6 +111,8 @@ void vanyxsdk_resetBleModule() {
   VanyxBleEventConnectHelper::sharedInstance().resetForTesting();
   vanyxsdk_resetBleFirmware();
   VanyxBLEConfigPackageNotifyHandler::sharedInstance()->resetForTesting();
+  VanyxSmartBLEWifiActivator::sharedInstance().resetForTesting();
+  vanyxResetSmartBLEWifiActivatorHooks();
   if (auto scanner = vanyxBLEPairingScannerIfMade()) scanner->stopScan();
   vanyxBLEResetPairingScannerForTesting();
   if (VanyxSmartBLEManager::exists()) VanyxSmartBLEManager::sharedInstance().resetForTesting();

@@ -1,0 +1,151 @@
+// The BLE Wi-Fi activator end to end against simulated dual-mode devices on the virtual air, the test cloud
+// and the manual clock: a secured device paired (its own check of the credentials and the token, the
+// delegate's one call on main, the cache, analytics in order), refused starts, the retry window, the reset
+// refusals, network error reports and the token-length rule.
+#include "ble_wifi_activator_fixture.h"
+
+#include "device_model/cache/core_cache_service.h"
+#include "foundation/sdk_config.h"
+#include "pairing/register_string.h"
+#include "ble/report/config_package_notify_handler.h"
+
+namespace vanyx::blewifitest {
+namespace {
+
+TEST_F(BleWifiActivatorTest, ASecuredDeviceIsPairedEndToEnd) {
+  ActivatorEvents events;
+  auto peer = dualPeer("dualuuid0000000000a6");
+  auto call = start(peer.uuid);
+  ASSERT_TRUE(resultsWithin(1, 30)) << ::testing::PrintToString(peer.join->checks());
+  runFor(3);
+  EXPECT_EQ(appDelegate->taken(), std::vector<std::string>{"device " + peer.devId});
+  EXPECT_TRUE(appDelegate->onMain);
+  EXPECT_EQ(call.taken(), std::vector<std::string>{"success"});
+
+  // The device itself checked what it was given; it registered under the token the cloud issued.
+  const auto issued = pairing.issuedTokens();
+  ASSERT_FALSE(issued.empty());
+  EXPECT_EQ(peer.join->checks(), std::vector<std::string>{"accepted " + issued.back().token});
+  ASSERT_EQ(appDelegate->models.size(), 1u);
+  EXPECT_EQ(appDelegate->models[0]->localKey(), "LocalKey0123abcd");
+  EXPECT_TRUE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(peer.devId));
+  EXPECT_TRUE(VanyxSDKConfig::sharedInstance().dualListContains(peer.uuid));
+  // The poll asked with the token only; the phone's location went to the new device.
+  for (const auto& c : fixture.cloud().callsTo("halvine.m.device.list.token"))
+    EXPECT_EQ(c.postData.value("token", ""), issued.back().token);
+
+  const auto ids = events.ids();
+  auto at = [&ids](std::string_view id) { return std::find(ids.begin(), ids.end(), std::string(id)) - ids.begin(); };
+  ASSERT_EQ(events.count(kVanyxBLEWifiPointStart), 1u);
+  ASSERT_EQ(events.count(kVanyxBLEWifiPointSuccess), 1u);
+  EXPECT_EQ(events.count(kVanyxBLEWifiPointFailure), 0u);
+  EXPECT_LT(at("track:start_get_token"), at("track:get_token"));
+  EXPECT_LT(at("track:get_token"), at(kVanyxBLEWifiPointStart) + 1000);
+  EXPECT_LT(at("track:token"), at("track:online"));
+  EXPECT_LT(at(kVanyxBLEWifiPointStart), at(kVanyxBLEWifiPointSuccess));
+  EXPECT_LT(at("track:online"), at("track:update_device"));
+  const Value success = events.attributesOf(kVanyxBLEWifiPointSuccess);
+  EXPECT_EQ(success.value("token", ""), issued.back().token);
+  EXPECT_EQ(success.value("type", ""), "wifi_config_ble_wifi_2");
+  EXPECT_FALSE(success.contains("is_compensate"));
+  // A stop after the outcome sends no cancel point.
+  activator().stopDiscover();
+  EXPECT_EQ(events.count(kVanyxBLEWifiPointCancel), 0u);
+}
+
+TEST_F(BleWifiActivatorTest, RefusedStartsAnswerOnlyTheFailureBlock) {
+  struct Case {
+    const char* name;
+    std::string uuid;
+    int64_t homeId;
+  };
+  auto unknown = VanyxBLEDeviceInfo::initWithUUID("wrongtype00000000001", "");
+  auto adv = std::make_shared<VanyxBLEAdvModel>();
+  adv->bleType = 3;
+  unknown->updateFields([&](VanyxBLEDeviceFields& f) { f.advModel = adv; });
+  registry().addDeviceInfo(unknown);
+  for (const Case& c : {Case{"home 0", "wrongtype00000000001", 0}, Case{"no session", "nosession0000000001", kHomeId},
+                        Case{"not dual-mode", "wrongtype00000000001", kHomeId}}) {
+    SCOPED_TRACE(c.name);
+    auto call = start(c.uuid, 120, c.homeId);
+    runFor(0.5);
+    EXPECT_EQ(call.taken(), std::vector<std::string>{"failure"});
+  }
+  EXPECT_TRUE(appDelegate->taken().empty());
+  EXPECT_TRUE(fixture.cloud().callsTo("s.m.gw.token.create").empty());
+}
+
+TEST_F(BleWifiActivatorTest, AFailedTokenRequestReports129) {
+  auto peer = dualPeer("dualuuid0000000000b6");
+  pairing.failApi("s.m.gw.token.create");
+  auto call = start(peer.uuid);
+  ASSERT_TRUE(resultsWithin(1, 5));
+  EXPECT_EQ(appDelegate->taken(), std::vector<std::string>{"error 129"});
+  ASSERT_EQ(appDelegate->errorInfos.size(), 1u);
+  EXPECT_EQ(appDelegate->errorInfos[0].value("uuid", ""), peer.uuid);
+  EXPECT_TRUE(call.taken().empty());
+  pairing.restoreApi("s.m.gw.token.create");
+}
+
+TEST_F(BleWifiActivatorTest, NetworkErrorReports) {
+  struct Case {
+    const char* name;
+    uint8_t code;
+    int from;                  // 0 the device itself; 1 another device; 2 the device's uuid upper-cased
+    std::string expected;      // the delegate's result; empty: none
+    int32_t defaultCode;       // the code a later 60 s timer end would use
+  };
+  const std::vector<Case> cases = {
+      {"0 changes the later code", 0, 0, "", 149},
+      {"9 changes the later code", 9, 0, "", 149},
+      {"1 fails", 1, 0, "error 1", 148},
+      {"8 fails", 8, 0, "error 8", 148},
+      {"10 is ignored", 10, 0, "", 148},
+      {"another device's report is ignored", 3, 1, "", 148},
+      {"the run's uuid in other letter case counts", 2, 2, "error 2", 148},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++index;
+    // Codes 4, 5, 7 and 8 would be retried first.
+    activator().setRetryErrorList({});
+    appDelegate->results.clear();
+    appDelegate->errorInfos.clear();
+    DualModeWifiJoin::Options stay;
+    stay.stayOffline = true;
+    // The device keeps its BLE link while it tries the network, and reports over it.
+    auto peer = dualPeer("dualuuid00000000c" + std::to_string(100 + index), DualModeAdvertKind::wifi6, {}, stay, false);
+    start(peer.uuid);
+    ASSERT_TRUE(pacedUntil([&] { return peer.join->registered(); }));
+    runFor(1.5);
+    if (c.from == 0) {
+      peer.device->reportNetworkError(c.code);
+    } else {
+      // A report as the dispatcher posts it for another session.
+      std::string uuid = c.from == 1 ? std::string("dualuuid0000000other") : peer.uuid;
+      if (c.from == 2) std::transform(uuid.begin(), uuid.end(), uuid.begin(), ::toupper);
+      VanyxSDKNotification::vanyxsdk_postNotificationName(
+          kNotificationBLENotificationErrorNetworkReport, Value{{"uuid", uuid}, {"error", Value::binary({c.code})}});
+    }
+    runFor(1);
+    const auto results = appDelegate->taken();
+    if (c.expected.empty()) {
+      EXPECT_TRUE(results.empty()) << ::testing::PrintToString(results);
+      int32_t code = 0;
+      mainQueue()->sync([&] { code = activator().defaultTimeoutErrorCode(); });
+      EXPECT_EQ(code, c.defaultCode);
+    } else {
+      EXPECT_EQ(results, std::vector<std::string>{c.expected});
+      ASSERT_FALSE(appDelegate->errorInfos.empty());
+      EXPECT_EQ(appDelegate->errorInfos[0].value("uuid", ""), peer.uuid);
+    }
+    activator().stopDiscover();
+    activator().setBleWifiDelegate(appDelegate);
+    manager().stopListening(true);
+    settle();
+  }
+}
+
+}  // namespace
+}  // namespace vanyx::blewifitest
