@@ -178,6 +178,7 @@ class BleWifiActivatorTest : public BleManagerTest {
     peer.devId = "vwifi" + uuid.substr(uuid.size() - 8);
     auto keys = dualKeys(uuid);
     auto profile = SecurityDualModeBleDevice::dualModeProfile(kind);
+    profile.featureBits = peerFeatureBits;
     ble.addPairingDevice(testbed::securityPairingDevice(profile, keys));
     if (joinOptions.ssid.empty()) joinOptions.ssid = kSsid;
     if (joinOptions.password.empty()) joinOptions.password = kWifiPassword;
@@ -243,6 +244,16 @@ class BleWifiActivatorTest : public BleManagerTest {
     return appDelegate->taken().size() >= n;
   }
 
+  // Moves the clock `seconds` in steps of `step`, letting the cloud and the air answer after each.
+  void runFor(double seconds, double step) {
+    for (double moved = 0; moved < seconds; moved += step) {
+      advance(step);
+      waitForCloud();
+    }
+  }
+
+  // What the device's dual-mode features say (0x01 list, 0x02 stage reports, 0x04 log) for peers made next.
+  uint8_t peerFeatureBits = 0x03;
   std::shared_ptr<RecordingWifiDelegate> appDelegate = std::make_shared<RecordingWifiDelegate>();
 };
 

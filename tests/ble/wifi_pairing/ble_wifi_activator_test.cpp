@@ -5,6 +5,7 @@
 #include "ble_wifi_activator_fixture.h"
 
 #include "device_model/cache/core_cache_service.h"
+#include "device_model/cache/device_utils.h"
 #include "foundation/sdk_config.h"
 #include "pairing/register_string.h"
 #include "ble/report/config_package_notify_handler.h"
@@ -145,6 +146,127 @@ TEST_F(BleWifiActivatorTest, NetworkErrorReports) {
     manager().stopListening(true);
     settle();
   }
+}
+
+TEST_F(BleWifiActivatorTest, ARetryableErrorIsRetriedOnceWithinTheWindowOnly) {
+  struct Case {
+    const char* name;
+    double reportAt;             // seconds into the pairing
+    bool secondReport;           // the device reports again after the retry's activation
+    std::vector<std::string> expected;
+    size_t credentials;          // credential payloads the device saw
+  };
+  const std::vector<Case> cases = {
+      {"40 s: retried, activated again", 40, false, {}, 2},
+      {"40 s, then again: the second is reported", 40, true, {"error 4"}, 2},
+      {"95 s: reported at once", 95, false, {"error 4"}, 1},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++index;
+    appDelegate->results.clear();
+    DualModeWifiJoin::Options stay;
+    stay.stayOffline = true;
+    auto peer = dualPeer("dualuuid00000000e" + std::to_string(100 + index), DualModeAdvertKind::wifi6, {}, stay, false);
+    auto call = start(peer.uuid);
+    ASSERT_TRUE(pacedUntil([&] { return peer.join->registered(); }));
+    runFor(c.reportAt - 1, 1.0);
+    peer.device->reportNetworkError(4);
+    // 3 s wait, the link dropped, the device found again and activated again.
+    runFor(16, 0.25);
+    if (c.secondReport) {
+      ASSERT_TRUE(pacedUntil([&] { return peer.device->credentials().size() >= 2; }));
+      runFor(1.5);
+      peer.device->reportNetworkError(4);
+      runFor(1);
+    }
+    EXPECT_EQ(appDelegate->taken(), c.expected);
+    EXPECT_EQ(peer.device->credentials().size(), c.credentials);
+    // The app heard of the start once, also when the retry activated again.
+    EXPECT_EQ(call.taken(), std::vector<std::string>{"success"});
+    activator().stopDiscover();
+    activator().setBleWifiDelegate(appDelegate);
+    manager().stopListening(true);
+    settle();
+  }
+}
+
+TEST_F(BleWifiActivatorTest, AResetIsSentOnlyWhenAllowed) {
+  struct Case {
+    const char* name;
+    int refusal;  // 0 none; 1 link down; 2 the home reported the device added; 3 shared device; 4 app forbids
+    size_t resets;
+  };
+  const std::vector<Case> cases = {
+      {"allowed", 0, 1},
+      {"disconnected", 1, 0},
+      {"the home reported it added", 2, 0},
+      {"a device of several users", 3, 0},
+      {"the app does not allow it", 4, 0},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++index;
+    appDelegate->results.clear();
+    DualModeWifiJoin::Options stay;
+    stay.stayOffline = true;
+    auto peer = dualPeer("dualuuid00000000f" + std::to_string(100 + index), DualModeAdvertKind::wifi6, {}, stay, false);
+    activator().setIsNeedBleReset(c.refusal != 4);
+    start(peer.uuid);
+    ASSERT_TRUE(pacedUntil([&] { return peer.join->registered(); }));
+    runFor(1.5);
+    auto session = registry().findDeviceInfoWithUUID(peer.uuid);
+    ASSERT_TRUE(session);
+    if (c.refusal == 2) {
+      cacheDevice("vdevadded" + std::to_string(index), peer.uuid);
+      VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationGatewayListAdded,
+                                                          Value{{"gwId", "vdevadded" + std::to_string(index)}});
+      runFor(0.5);
+    }
+    if (c.refusal == 3) session->updateFields([](VanyxBLEDeviceFields& f) { f.businessType = 1; });
+    if (c.refusal == 1) {
+      peer.device->setRefuseConnect(true);
+      peer.device->joinWifi();
+      ASSERT_TRUE(pacedUntil([&] { return session->state() != VanyxBLEDeviceStateConnected; }));
+      // The report that came just before the link went down.
+      VanyxSDKNotification::vanyxsdk_postNotificationName(
+          kNotificationBLENotificationErrorNetworkReport, Value{{"uuid", peer.uuid}, {"error", Value::binary({1})}});
+    } else {
+      peer.device->reportNetworkError(1);
+    }
+    runFor(1.5);
+    EXPECT_EQ(appDelegate->taken(), std::vector<std::string>{"error 1"});
+    EXPECT_EQ(peer.device->commandsOfType(5).size(), c.resets);
+    activator().stopDiscover();
+    activator().setBleWifiDelegate(appDelegate);
+    manager().stopListening(true);
+    settle();
+  }
+}
+
+// The app supplies a token of the wrong length: the device still gets it (and refuses it), the app's
+// success still comes after 1 s, and without the plug-and-play timer the run ends with 108.
+class ShortTokenDelegate : public RecordingWifiDelegate {
+ public:
+  bool implementsGetToken() const override { return true; }
+  void getBleWifiActivatorToken(std::function<void(const std::string&)> success, std::function<void()>) override {
+    success("EUabcdefgh123");
+  }
+};
+
+TEST_F(BleWifiActivatorTest, ATokenOfTheWrongLengthEndsTheRunWith108) {
+  auto delegate = std::make_shared<ShortTokenDelegate>();
+  activator().setBleWifiDelegate(delegate);
+  auto peer = dualPeer("dualuuid0000000000g6");
+  auto call = start(peer.uuid);
+  runFor(3);
+  EXPECT_EQ(call.taken(), std::vector<std::string>{"success"});
+  EXPECT_EQ(delegate->taken(), std::vector<std::string>{"error 108"});
+  EXPECT_EQ(peer.join->checks(), std::vector<std::string>{"refused token"});
+  EXPECT_TRUE(fixture.cloud().callsTo("s.m.gw.token.create").empty());
+  EXPECT_TRUE(fixture.cloud().callsTo("halvine.m.device.list.token").empty());
 }
 
 }  // namespace
