@@ -179,7 +179,9 @@ class BleWifiActivatorTest : public BleManagerTest {
     auto keys = dualKeys(uuid);
     auto profile = SecurityDualModeBleDevice::dualModeProfile(kind);
     profile.featureBits = peerFeatureBits;
-    ble.addPairingDevice(testbed::securityPairingDevice(profile, keys));
+    auto known = testbed::securityPairingDevice(profile, keys);
+    if (peerKeyExtra.is_object()) known.key.update(peerKeyExtra);
+    ble.addPairingDevice(known);
     if (joinOptions.ssid.empty()) joinOptions.ssid = kSsid;
     if (joinOptions.password.empty()) joinOptions.password = kWifiPassword;
     if (joinOptions.record.is_null()) joinOptions.record = wifiRecord(uuid, peer.devId);
@@ -254,6 +256,8 @@ class BleWifiActivatorTest : public BleManagerTest {
 
   // What the device's dual-mode features say (0x01 list, 0x02 stage reports, 0x04 log) for peers made next.
   uint8_t peerFeatureBits = 0x03;
+  // Merged into the cloud's key answer for peers made next (a bind refusal, say).
+  Value peerKeyExtra;
   std::shared_ptr<RecordingWifiDelegate> appDelegate = std::make_shared<RecordingWifiDelegate>();
 };
 
