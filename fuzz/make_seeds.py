@@ -114,7 +114,7 @@ JSON_FUZZERS = {
     "scene_records_fuzzer": b"", "scene_rules_fuzzer": b"", "services_json_fuzzer": b"", "shared_list_fuzzer": b"",
     "smart_activator_fuzzer": b"", "stored_file_fuzzer": b"\x04", "wifi_backup_answer_fuzzer": b"",
     "cloud_answer_fuzzer": b"", "geofence_fuzzer": b"", "mqtt_payload_fuzzer": b"\x01", "relay_frame_fuzzer": b"\x01",
-    "scene_cache_fuzzer": b"\x01", "beacon_gateway_answer_fuzzer": b"\x00",
+    "scene_cache_fuzzer": b"\x01", "beacon_gateway_answer_fuzzer": b"\x00", "ble_wifi_activator_fuzzer": b"\x04",
 }
 
 
@@ -206,6 +206,15 @@ def seeds():
            bytes([0x0D, 0]) + plus_payload(16, 0x0A, b"\x85\x01\x00\x00\x00\x01")],
         # Mode byte (0 whole transport data, 1 a received packet with its head bytes), then the answers a
         # dual-mode device gives to the list scan (3) and the state query (4).
+        "ble_wifi_activator_fuzzer": [
+            b"\x00" + b'[{"ssid":"HomeNet","rssi":-40,"sec":"wpa2"},{"ssid":5},"x"]',
+            b"\x00" + b'{"wifi_list":[{"ssid":"A","rssi":"-7"}]}',
+            b"\x01" + b'{"stage":2,"status":7,"type":0}', b"\x01" + b'{"stage":"3","status":null}',
+            b"\x02" + b"log text \xc3\xa9", b"\x02" + b"bad \xc3\x28 \xed\xa0\x80",
+            b"\x03" + b"\x08", b"\x03" + b"\xff\xff\xff\xff\xff",
+            b"\x04" + b'{"successDevices":[{"id":"d1","isOnline":true,"uuid":"u"}],'
+                       b'"errorDevices":[{"id":"d2","errorCode":"X","errorMsg":"m"}]}',
+            b"\x04" + b'{"successDevices":"no","errorDevices":[1,null]}'],
         "ble_combo_wifi_transport_fuzzer": [bytes([mode]) + head + body for mode, head in ((0, b""), (1, b"\x00\x00"))
                                             for body in COMBO_WIFI_ANSWERS],
         # Mode byte: 0 a key-exchange answer (tag, then a P-256 point), 1 Wi-Fi transport data (head, type, body).

@@ -11,6 +11,7 @@
 #include "ble/session/config_protocol.h"
 #include "ble/wifi_pairing/ble_poll_device_service.h"
 #include "ble/wifi_pairing/ble_token_service.h"
+#include "ble/wifi_pairing/ble_wifi_device_replies.h"
 #include "ble/wifi_pairing/ble_wifi_point_helper.h"
 #include "device_model/records/device_model.h"
 #include "foundation/crypto/hash.h"
@@ -801,18 +802,7 @@ void VanyxSmartBLEWifiActivator::pairDeviceWithConfiguration(
 }
 
 std::vector<VanyxBLEWifiModel> VanyxSmartBLEWifiActivator::wifiModelsOfList(const Value& list) {
-  std::vector<VanyxBLEWifiModel> out;
-  if (!list.is_array()) return out;
-  for (const auto& entry : list) {
-    if (!entry.is_object()) continue;
-    VanyxBLEWifiModel model;
-    const Value ssid = entry.value("ssid", Value());
-    if (ssid.is_string()) model.ssid = ssid.get<std::string>();
-    model.rssi = static_cast<int32_t>(vanyxsdk_toInt(entry.value("rssi", Value())));
-    model.sec = vanyxsdk_toString(entry.value("sec", Value()));
-    out.push_back(std::move(model));
-  }
-  return out;
+  return vanyxBLEWifiModelsOfList(list);
 }
 
 void VanyxSmartBLEWifiActivator::resetForTesting() {

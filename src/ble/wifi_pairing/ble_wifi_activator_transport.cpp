@@ -11,6 +11,7 @@
 #include "ble/session/pairing/dual_mode_notifications.h"
 #include "ble/wifi_pairing/ble_poll_device_service.h"
 #include "ble/wifi_pairing/ble_wifi_activator.h"
+#include "ble/wifi_pairing/ble_wifi_device_replies.h"
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
@@ -29,50 +30,6 @@ constexpr double kWifiTransportLogSeconds = 10;
 
 Duration wifiTransportSeconds(double seconds) {
   return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
-}
-
-// Whether `text` is well-formed UTF-8.
-bool wifiTransportIsUtf8(const Bytes& text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const uint8_t c = text[i];
-    size_t extra = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      if ((text[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (text[i + k] & 0x3F);
-    }
-    if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
-Bytes wifiTransportBytesOf(const Value& value) {
-  if (value.is_binary()) return Bytes(value.get_binary().begin(), value.get_binary().end());
-  if (value.is_string()) {
-    const std::string text = value.get<std::string>();
-    return Bytes(text.begin(), text.end());
-  }
-  return {};
 }
 
 }  // namespace
@@ -213,14 +170,14 @@ void VanyxSmartBLEWifiActivator::replyLoadDeviceLog(const Notification& notifica
   auto device = session();
   if (!device || !device->fields().isSupportReportConfigState || !isSupportConfigRepeat()) return;
   VANYX_LOGI(kVanyxSmartBLEKitLogModule, "receive device log,uuid={}", uuid_);
-  const Bytes bytes = wifiTransportBytesOf(object.value("deviceLog", Value()));
+  const auto log = vanyxBLEWifiLogText(object.value("deviceLog", Value()));
   delayed_.cancel(kWifiTransportLogTimer);
-  if (!wifiTransportIsUtf8(bytes)) {
+  if (!log) {
     // Not text: the request stays without an answer from the reply (its time-out was cancelled with it).
     loadLogCompletion_ = nullptr;
     return;
   }
-  const std::string text(bytes.begin(), bytes.end());
+  const std::string& text = *log;
   VanyxSDKLogUtils::vanyxsdk_eventWithType("vanyx_g03xpwonugkv32iambwuzbi0t9oqfy9w",
                                            Value{{"logContent", text}, {"uuid", uuid_}});
   finishLogRequest(logRequest_, text, std::nullopt);
@@ -233,13 +190,10 @@ void VanyxSmartBLEWifiActivator::configStateReport(const Notification& notificat
   if (!reportBelongsToRun(object, true)) return;
   auto device = session();
   if (!device || !device->fields().isSupportQueryWifiList || !isSupportConfigRepeat()) return;
-  const Value state = object.value("configState", Value());
-  auto member = [&state](const char* key) {
-    return state.is_object() ? static_cast<int32_t>(vanyxsdk_toInt(state.value(key, Value()))) : 0;
-  };
-  const int32_t stage = member("stage");
-  const int32_t status = member("status");
-  const int32_t type = member("type");
+  const auto report = vanyxBLEConfigStateOfReport(object.value("configState", Value()));
+  const int32_t stage = report.stage;
+  const int32_t status = report.status;
+  const int32_t type = report.type;
   VANYX_LOGI(kVanyxSmartBLEKitLogModule, "[report] BLESecretError : {},status={},type={}", stage, status, type);
   if (isPauseConfig_ && type == 1) return;
   std::weak_ptr<VanyxSmartBLEWifiActivator> weak = weak_from_this();

@@ -17,6 +17,7 @@
 #include "ble/session/pairing/dual_mode_notifications.h"
 #include "ble/wifi_pairing/ble_poll_device_service.h"
 #include "ble/wifi_pairing/ble_wifi_activator.h"
+#include "ble/wifi_pairing/ble_wifi_device_replies.h"
 #include "ble/wifi_pairing/ble_wifi_point_helper.h"
 #include "device/smart_device.h"
 #include "device_model/cache/ble_online_status.h"
@@ -276,16 +277,9 @@ void VanyxSmartBLEWifiActivator::errorNetworkingReport(const Notification& notif
                "isSupportConfigRepeat => 1");
     return;
   }
-  const Value errorValue = object.value("error", Value());
-  std::string hex;
-  if (errorValue.is_binary()) {
-    hex = vanyxsdk_hexString(Bytes(errorValue.get_binary().begin(), errorValue.get_binary().end()));
-  } else if (errorValue.is_string()) {
-    hex = errorValue.get<std::string>();
-  }
-  const auto number = VanyxBLEUtils::numberWithHexString(hex);
+  const auto number = vanyxBLENetworkErrorCode(object.value("error", Value()));
   if (!number) return;
-  const int64_t code = vanyxsdk_toInt(Value(*number));
+  const int64_t code = *number;
   if (code == 0 || code == 9) {
     defaultTimeoutErrorCode_ = kVanyxBLEWifiReportedTimeoutCode;
     return;
