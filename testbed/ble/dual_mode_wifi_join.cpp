@@ -30,7 +30,8 @@ void DualModeWifiJoin::received(const Value& credentials) {
   const std::string token = text("token");
   std::string verdict;
   if (text("ssid") != options_.ssid) verdict = "refused ssid";
-  else if (text("pwd") != options_.password) verdict = "refused password";
+  // The secured generations name the password "pwd", the classic one "passwd".
+  else if ((credentials.contains("pwd") ? text("pwd") : text("passwd")) != options_.password) verdict = "refused password";
   else if (token.size() != 14) verdict = "refused token";
   else verdict = "accepted " + token.substr(2, 8);
   {

@@ -8,6 +8,12 @@
 #include "device_model/cache/device_utils.h"
 #include "foundation/sdk_config.h"
 #include "pairing/register_string.h"
+#include "ble/ble_scan_support.h"
+#include "ble/platform/agent.h"
+#include "ble/session/ble_factory.h"
+#include "ble/session/device_info.h"
+#include "ble/session/pairing/classic_dual_mode_settings.h"
+#include "testbed/ble/classic_dual_mode_ble_device.h"
 #include "ble/report/config_package_notify_handler.h"
 
 namespace vanyx::blewifitest {
@@ -267,6 +273,61 @@ TEST_F(BleWifiActivatorTest, ATokenOfTheWrongLengthEndsTheRunWith108) {
   EXPECT_EQ(peer.join->checks(), std::vector<std::string>{"refused token"});
   EXPECT_TRUE(fixture.cloud().callsTo("s.m.gw.token.create").empty());
   EXPECT_TRUE(fixture.cloud().callsTo("halvine.m.device.list.token").empty());
+}
+
+TEST_F(BleWifiActivatorTest, AClassicDualModeDeviceIsPairedOnItsActivationSuccess) {
+  const Bytes pairingKey{0x3C, 0x91, 0x07, 0xE2, 0x5A, 0x18, 0xB4, 0x6D, 0xC0, 0x2F, 0x73, 0x9E, 0x44, 0xD8, 0x0B, 0x61};
+  VanyxBLEClassicDualModeSettings settings;
+  settings.pairingKey = pairingKey;
+  vanyxsdk_setClassicDualModeSettings(settings);
+  const std::string uuid = "classicdual000000004";
+  DualModeWifiJoin::Options joinOptions;
+  joinOptions.ssid = kSsid;
+  joinOptions.password = kWifiPassword;
+  joinOptions.record = wifiRecord(uuid, "vwificlassic4");
+  auto join = DualModeWifiJoin::create(pairing, joinOptions);
+  testbed::ClassicDualModeDeviceOptions options;
+  options.pairingKey = pairingKey;
+  options.onCredentials = join->credentialsHandler();
+  auto peer = testbed::ClassicDualModeBleDevice::create(*air, options);
+  keepAlive(peer);
+  settle();
+  auto agent = VanyxBLEAgentHub::hub().getAgentWithAgentKey(Vanyx_BLE_AGENT_BLE_BEACON);
+  auto peripheral = blescantest::discoveredThroughScan(agent, peer->identifier(), [&] {
+    settle();
+    advance(0.3);
+    agent->stopDiscovering();
+    settle();
+  });
+  ASSERT_TRUE(peripheral);
+  auto device = VanyxBLEDeviceInfo::initWithUUID(uuid, "");
+  device->updateFields([&](VanyxBLEDeviceFields& f) {
+    auto model = std::make_shared<VanyxBLEAdvModel>();
+    model->bleType = kVanyxBLEWifiClassicType;
+    model->uuid = uuid;
+    f.advModel = model;
+    f.agent = agent;
+    f.peripheral = peripheral;
+    f.pid = "pidtest1";
+  });
+  VanyxBLEFactory::distributionMgr(device);
+  auto config = device->configManager();
+  ASSERT_TRUE(config);
+  config->setHandlerDelegate(VanyxSmartBLEManager::shared());
+  config->setPackageNotify(VanyxBLEConfigPackageNotifyHandler::sharedInstance());
+  registry().addDeviceInfo(device);
+  registry().updateDeviceInfo(uuid, VanyxBLEDeviceStateKnown);
+
+  auto call = start(uuid);
+  ASSERT_TRUE(resultsWithin(1, 30)) << ::testing::PrintToString(join->checks());
+  EXPECT_EQ(appDelegate->taken(), std::vector<std::string>{"device vwificlassic4"});
+  EXPECT_EQ(call.taken(), std::vector<std::string>{"success"});
+  const auto issued = pairing.issuedTokens();
+  ASSERT_FALSE(issued.empty());
+  EXPECT_EQ(join->checks(), std::vector<std::string>{"accepted " + issued.back().token});
+  // The classic road registers no device reports of its own: the activator is not the session's delegate.
+  EXPECT_NE(device->activeManager()->delegate().get(), static_cast<VanyxBLEActiveDelegate*>(&activator()));
+  vanyxsdk_setClassicDualModeSettings({});
 }
 
 }  // namespace
