@@ -101,8 +101,7 @@ void VanyxSmartBLEWifiActivator::queryWifiListForDeviceScan(
 
 void VanyxSmartBLEWifiActivator::replyQueryWifiList(const Notification& notification) {
   const Value& object = notification.object;
-  const std::string uuid = object.is_object() ? vanyxsdk_toString(object.value("uuid", Value())) : std::string();
-  if (!uuid_.empty() && !reportBelongsToRun(object, false)) return;
+  if (!reportBelongsToRun(object, false)) return;
   if (!isSupportConfigRepeat()) return;
   auto list = wifiModelsOfList(object.is_object() ? object.value("wifiList", Value()) : Value());
   delayed_.cancel(kWifiTransportListTimer);
