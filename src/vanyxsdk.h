@@ -7,6 +7,8 @@
 
 #include "account/smart_user.h"
 #include "ble/manager/smart_ble_manager.h"
+#include "ble/wifi_pairing/ble_wifi_activator.h"
+#include "ble/wifi_pairing/ble_wifi_point_helper.h"
 #include "device/group/smart_group.h"
 #include "device/smart_device.h"
 #include "device_model/device_errors.h"
