@@ -30,7 +30,6 @@ void VanyxSmartBLEWifiPointHelper::setForceUploadHandler(std::function<void()> h
 void VanyxSmartBLEWifiPointHelper::pairStartWithAttributes(const Value& attributes) {
   pointSteps_.clear();
   pointSteps_.emplace_back(kVanyxBLEWifiPointStart);
-  const uint64_t run = ++startRun_;
   if (vanyxsdk_toString(attributes.value("type", Value())) != "wifi_config_ble_wifi_2") {
     VanyxSDKLogUtils::vanyxsdk_eventWithType(kVanyxBLEWifiPointStart, attributes);
     return;
@@ -40,7 +39,6 @@ void VanyxSmartBLEWifiPointHelper::pairStartWithAttributes(const Value& attribut
     with["productId"] = productId;
     VanyxSDKLogUtils::vanyxsdk_eventWithType(kVanyxBLEWifiPointStart, with);
   };
-  (void)run;
   VanyxSmartBLEManager::sharedInstance().queryDeviceInfoWithUUID(
       vanyxsdk_toString(attributes.value("uuid", Value())), vanyxsdk_toString(attributes.value("pid", Value())),
       [send](const Value& answer) {

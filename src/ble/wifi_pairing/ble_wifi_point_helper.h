@@ -37,8 +37,8 @@ class VanyxSmartBLEWifiPointHelper {
   static void setForceUploadHandler(std::function<void()> handler);
 
  private:
+  // The event ids sent for the pairing under way.
   std::vector<std::string> pointSteps_;
-  uint64_t startRun_ = 0;
 };
 
 }  // namespace vanyx
