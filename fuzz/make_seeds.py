@@ -109,12 +109,13 @@ DEEP_JSON = [b"[" * 8000 + b"]" * 8000, b'{"a":' * 6000 + b"1" + b"}" * 6000,
 # The fuzzers that read JSON; each also gets the deep seeds (a mode byte first where it reads one) and runs
 # with inputs above 64 KB (fuzz/<name>.options).
 JSON_FUZZERS = {
+    "ble_wifi_activator_fuzzer": b"\x04",
     "activator_reports_fuzzer": b"", "ble_advertisement_fuzzer": b"", "ble_stored_advertisement_fuzzer": b"",
     "home_activator_answers_fuzzer": b"", "home_message_fuzzer": b"t\n4\nx\n", "pairing_answers_fuzzer": b"",
     "scene_records_fuzzer": b"", "scene_rules_fuzzer": b"", "services_json_fuzzer": b"", "shared_list_fuzzer": b"",
     "smart_activator_fuzzer": b"", "stored_file_fuzzer": b"\x04", "wifi_backup_answer_fuzzer": b"",
     "cloud_answer_fuzzer": b"", "geofence_fuzzer": b"", "mqtt_payload_fuzzer": b"\x01", "relay_frame_fuzzer": b"\x01",
-    "scene_cache_fuzzer": b"\x01", "beacon_gateway_answer_fuzzer": b"\x00", "ble_wifi_activator_fuzzer": b"\x04",
+    "scene_cache_fuzzer": b"\x01", "beacon_gateway_answer_fuzzer": b"\x00",
 }
 
 
