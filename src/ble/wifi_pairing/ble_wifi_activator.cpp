@@ -431,6 +431,10 @@ VanyxError VanyxSmartBLEWifiActivator::errorOfActiveContainUUID(const VanyxError
 void VanyxSmartBLEWifiActivator::bleWifiActivatorDidReceiveBLEWifiConfigDevice(
     const std::shared_ptr<VanyxSmartDeviceModel>& device, const std::optional<VanyxError>& error) {
   if (pairRetryWithError(error)) return;
+  // One outcome per run: a report that comes while an earlier outcome waits out its reset (or any later one)
+  // is not a second result.
+  if (reportedRun_ == run_) return;
+  reportedRun_ = run_;
   pairRetry_ = false;
   if (error) {
     if (auto checkMaster = vanyxSmartBLEWifiActivatorHooks().checkMaster) checkMaster();

@@ -321,6 +321,8 @@ class VanyxSmartBLEWifiActivator : public VanyxBLEActiveDelegate,
   uint64_t logRequest_ = 0;
   // The run: bumped by every start and by the public stop; callbacks of another run are dropped.
   uint64_t run_ = 0;
+  // The run whose outcome the funnel reported (0: none yet).
+  uint64_t reportedRun_ = 0;
   // Notification registrations: the cloud watch's three, the device reports' four, the list reply's own.
   std::vector<ObserverToken> watchObservers_;
   std::vector<ObserverToken> deviceObservers_;

@@ -95,6 +95,18 @@ TEST_F(BleWifiTransportTest, StageReports) {
   }
 }
 
+TEST_F(BleWifiTransportTest, AFailedStageWaitingOutItsResetIsTheRunsOnlyOutcome) {
+  auto peer = pairing("dualuuid0000000000r6");
+  peer.device->reportConfigState(Value{{"stage", 1}, {"status", 6}, {"type", 0}});
+  runFor(0.5);
+  // Within the second the reset gives the device, it reports another failure.
+  peer.device->reportConfigState(Value{{"stage", 1}, {"status", 3}, {"type", 0}});
+  runFor(2);
+  EXPECT_EQ(appDelegate->taken(), std::vector<std::string>{"error 6"});
+  EXPECT_FALSE(peer.device->commandsOfType(5).empty());
+  endRun();
+}
+
 TEST_F(BleWifiTransportTest, APausedPairingResumesWithNewCredentialsOrIsStoppedWithItsMiddleError) {
   for (int action : {0, -1}) {
     SCOPED_TRACE(action == 0 ? "resume with credentials" : "stop while paused");
