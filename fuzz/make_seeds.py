@@ -109,6 +109,7 @@ DEEP_JSON = [b"[" * 8000 + b"]" * 8000, b'{"a":' * 6000 + b"1" + b"}" * 6000,
 # The fuzzers that read JSON; each also gets the deep seeds (a mode byte first where it reads one) and runs
 # with inputs above 64 KB (fuzz/<name>.options).
 JSON_FUZZERS = {
+    "ble_wifi_activator_fuzzer": b"\x04",
     "activator_reports_fuzzer": b"", "ble_advertisement_fuzzer": b"", "ble_stored_advertisement_fuzzer": b"",
     "home_activator_answers_fuzzer": b"", "home_message_fuzzer": b"t\n4\nx\n", "pairing_answers_fuzzer": b"",
     "scene_records_fuzzer": b"", "scene_rules_fuzzer": b"", "services_json_fuzzer": b"", "shared_list_fuzzer": b"",
@@ -212,6 +213,15 @@ def seeds():
                                     b"\x02\x00\x00" + bytes(range(16)), b"\x02\x00\x01", b"\x02",
                                     b"\x03\x00\x00\x05token", b"\x03\x00\x00\x04ab\x00c", b"\x03\x01\x00\x01x",
                                     b"\x03\x00\xff\xff"],
+        "ble_wifi_activator_fuzzer": [
+            b"\x00" + b'[{"ssid":"HomeNet","rssi":-40,"sec":"wpa2"},{"ssid":5},"x"]',
+            b"\x00" + b'{"wifi_list":[{"ssid":"A","rssi":"-7"}]}',
+            b"\x01" + b'{"stage":2,"status":7,"type":0}', b"\x01" + b'{"stage":"3","status":null}',
+            b"\x02" + b"log text \xc3\xa9", b"\x02" + b"bad \xc3\x28 \xed\xa0\x80",
+            b"\x03" + b"\x08", b"\x03" + b"\xff\xff\xff\xff\xff",
+            b"\x04" + b'{"successDevices":[{"id":"d1","isOnline":true,"uuid":"u"}],'
+                       b'"errorDevices":[{"id":"d2","errorCode":"X","errorMsg":"m"}]}',
+            b"\x04" + b'{"successDevices":"no","errorDevices":[1,null]}'],
         "ble_combo_wifi_transport_fuzzer": [bytes([mode]) + head + body for mode, head in ((0, b""), (1, b"\x00\x00"))
                                             for body in COMBO_WIFI_ANSWERS],
         # Mode byte: 0 a key-exchange answer (tag, then a P-256 point), 1 Wi-Fi transport data (head, type, body).

@@ -13,6 +13,8 @@
 #include "ble/manager/smart_ble_manager_custom_channel.h"
 #include "ble/manager/smart_ble_manager_dual_mode_bt.h"
 #include "ble/report/smart_ble_manager_channel.h"
+#include "ble/wifi_pairing/ble_wifi_activator.h"
+#include "ble/wifi_pairing/ble_wifi_point_helper.h"
 #include "device/group/smart_group.h"
 #include "device/smart_device.h"
 #include "device_model/device_errors.h"

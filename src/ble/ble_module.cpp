@@ -18,6 +18,7 @@
 #include "ble/report/smart_ble_manager_channel.h"
 #include "ble/session/session_scan_hook.h"
 #include "ble/wifi_pairing/sub_devices/sub_devices_module.h"
+#include "ble/wifi_pairing/ble_wifi_activator.h"
 #include "foundation/dispatch.h"
 
 namespace vanyx {
@@ -74,6 +75,7 @@ void installManagerHooks() {
   serviceHooks.checkDualModuleNetWorkChagne = [weak](const Notification& notification) {
     if (auto manager = weak.lock()) manager->checkDualModuleNetWorkChagne(notification);
   };
+  serviceHooks.setSupportPlugplay = [](bool support) { VanyxSmartBLEWifiActivator::sharedInstance().setSupportPlugplay(support); };
   vanyxInstallSmartBLEManagerServiceHooks(serviceHooks);
   // Sessions restart the listening scan through the manager, which hands found sessions the shared packet
   // dispatcher.
@@ -141,6 +143,8 @@ void vanyxsdk_resetBleModule() {
   vanyxsdk_resetBleSubDevices();
   vanyxsdk_resetBleVoice();
   VanyxBLEConfigPackageNotifyHandler::sharedInstance()->resetForTesting();
+  VanyxSmartBLEWifiActivator::sharedInstance().resetForTesting();
+  vanyxResetSmartBLEWifiActivatorHooks();
   if (auto scanner = vanyxBLEPairingScannerIfMade()) scanner->stopScan();
   vanyxBLEResetPairingScannerForTesting();
   if (VanyxSmartBLEManager::exists()) VanyxSmartBLEManager::sharedInstance().resetForTesting();

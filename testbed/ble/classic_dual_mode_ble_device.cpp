@@ -1,5 +1,7 @@
 #include "testbed/ble/classic_dual_mode_ble_device.h"
 
+#include "foundation/dispatch.h"
+
 #include "testbed/ble/older_generation_device.h"
 
 namespace vanyx::testbed {
@@ -146,11 +148,16 @@ void ClassicDualModeBleDevice::handleFrame(const Bytes& frame) {
       ++rejected_;
       return;
     }
+    Value credentials = Value::parse(std::string(json->begin(), json->end()), nullptr, false);
     {
       std::lock_guard lock(dualMutex_);
-      credentials_ = Value::parse(std::string(json->begin(), json->end()), nullptr, false);
+      credentials_ = credentials;
     }
     sendFrame(0xE1, Crypto::aesEcb(true, session, Bytes{options.wifiResult}).value_or(Bytes{}));
+    if (options.wifiResult == 0x00 && options.onCredentials) {
+      auto handler = options.onCredentials;
+      globalQueue()->async([handler, credentials] { handler(credentials); });
+    }
   }
 }
 

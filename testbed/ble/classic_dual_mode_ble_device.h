@@ -7,6 +7,8 @@
 // one result byte (00 accepted) under the session key. Frames that fail the checksum are counted and ignored.
 #pragma once
 
+#include <functional>
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +26,8 @@ struct ClassicDualModeDeviceOptions {
   uint8_t wifiResult = 0x00;
   bool withService = true;  // false: a GATT database without any service
   bool withWriteCharacteristic = true;
+  // Called (on a background thread) with the credentials the device accepted, as it then joins Wi-Fi.
+  std::function<void(const Value& credentials)> onCredentials;
 };
 
 class ClassicDualModeBleDevice : public SimulatedBlePeripheral {

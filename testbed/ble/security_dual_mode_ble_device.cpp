@@ -1,5 +1,7 @@
 #include "testbed/ble/security_dual_mode_ble_device.h"
 
+#include <algorithm>
+
 #include "foundation/bytes.h"
 #include "foundation/dispatch.h"
 
@@ -14,6 +16,16 @@ constexpr uint16_t kDualDevWifiTransport = 0x801E;
 constexpr uint16_t kDualDevWiredBit = 1u << 9;
 constexpr uint8_t kDualDevSubList = 3;
 constexpr uint8_t kDualDevSubState = 4;
+constexpr uint8_t kDualDevSubLog = 5;
+constexpr uint16_t kDualDevNetworkError = 0x0022;
+
+// The JSON object inside a credential payload (whatever head or terminating zero surrounds it).
+Value dualDevCredentialJson(const Bytes& payload) {
+  const auto open = std::find(payload.begin(), payload.end(), static_cast<uint8_t>('{'));
+  const auto close = std::find(payload.rbegin(), payload.rend(), static_cast<uint8_t>('}'));
+  if (open == payload.end() || close == payload.rend() || close.base() <= open) return Value();
+  return Value::parse(std::string(open, close.base()), nullptr, false);
+}
 
 // Advertisement capability word and flags of each kind.
 std::pair<uint16_t, uint8_t> dualDevAdvert(DualModeAdvertKind kind) {
@@ -93,6 +105,21 @@ std::vector<Bytes> SecurityDualModeBleDevice::gatewayParameters() const {
   return dualDevPayloads(commandsOfType(kDualDevGateway));
 }
 
+// A device that was only pre-activated has no session key yet: it reports under the key of the phone's last
+// command, as its answers go.
+uint8_t SecurityDualModeBleDevice::reportFlag() const {
+  const auto seen = commands();
+  return seen.empty() ? uint8_t{5} : seen.back().flag;
+}
+
+void SecurityDualModeBleDevice::reportNetworkError(uint8_t code) {
+  sendFrameUnder(reportFlag(), kDualDevNetworkError, Bytes{code});
+}
+
+void SecurityDualModeBleDevice::reportConfigState(const Value& state) {
+  sendFrameUnder(reportFlag(), kDualDevWifiTransport, dualDevTransport(kDualDevSubState, state));
+}
+
 void SecurityDualModeBleDevice::joinWifi() {
   // Activated over BLE only: the device counts as bound once it registered through Wi-Fi, not before.
   setBound(false);
@@ -117,13 +144,23 @@ void SecurityDualModeBleDevice::afterVariantAnswer(const SecurityDeviceCommand& 
     behaviour = behaviour_;
   }
   bool join = false;
-  if (command.type == kDualDevCredentials) join = behaviour.joinWifiAfterCredentials;
+  std::optional<Bytes> given;
+  if (command.type == kDualDevCredentials) {
+    join = behaviour.joinWifiAfterCredentials;
+    given = command.payload;
+  }
   if (command.type == kDualDevTransparent) {
     // A sub-packaged payload counts once it is whole.
-    const size_t whole = transparentCredentials().size();
+    const auto payloads = transparentCredentials();
     std::lock_guard lock(dualMutex_);
-    join = whole > transparentSeen_ && behaviour.joinWifiAfterCredentials;
-    transparentSeen_ = whole;
+    if (payloads.size() > transparentSeen_) given = payloads.back();
+    join = payloads.size() > transparentSeen_ && behaviour.joinWifiAfterCredentials;
+    transparentSeen_ = payloads.size();
+  }
+  if (given && behaviour.onCredentials) {
+    const Value credentials = dualDevCredentialJson(*given);
+    auto handler = behaviour.onCredentials;
+    globalQueue()->async([handler, credentials] { handler(credentials); });
   }
   if (command.type == kDualDevWifiTransport) {
     const auto requests = wifiTransportRequests();
@@ -138,6 +175,11 @@ void SecurityDualModeBleDevice::afterVariantAnswer(const SecurityDeviceCommand& 
       if (request.size() < 2 || request[0] != 0x00) continue;
       if (request[1] == kDualDevSubState && behaviour.configState) {
         sendFrameUnder(command.flag, kDualDevWifiTransport, dualDevTransport(kDualDevSubState, *behaviour.configState));
+      } else if (request[1] == kDualDevSubLog && behaviour.deviceLog) {
+        Bytes log{0x00, 0x00, 0x00, kDualDevSubLog, static_cast<uint8_t>(behaviour.deviceLog->size() >> 8),
+                  static_cast<uint8_t>(behaviour.deviceLog->size() & 0xFF)};
+        log.insert(log.end(), behaviour.deviceLog->begin(), behaviour.deviceLog->end());
+        sendFrameUnder(command.flag, kDualDevWifiTransport, log);
       } else if (request[1] == kDualDevSubList && behaviour.networks) {
         sendFrameUnder(command.flag, kDualDevWifiTransport,
                        dualDevTransport(kDualDevSubList, Value{{"wifi_list", *behaviour.networks}}));

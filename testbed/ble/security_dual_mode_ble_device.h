@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,11 @@ struct DualModeBehaviour {
   std::optional<Value> networks = Value::array();
   // The answer to the gateway's network parameters (config type 64); none: silent.
   std::optional<uint8_t> gatewayAnswer = 0x00;
+  // The provisioning log the device answers a log request with (sub-command 5); none: no answer.
+  std::optional<Bytes> deviceLog;
+  // Called (on a background thread) with the credentials the device was given, read as JSON
+  // ({"ssid", "pwd", "token", ...}), once per credential payload.
+  std::function<void(const Value& credentials)> onCredentials;
 };
 
 class SecurityDualModeBleDevice : public SecurityBleDevice {
@@ -56,12 +62,18 @@ class SecurityDualModeBleDevice : public SecurityBleDevice {
 
   // Drops the BLE link and advertises again, as the device does when it switches to Wi-Fi.
   void joinWifi();
+  // A network error report (config type 34) carrying `code` in one byte.
+  void reportNetworkError(uint8_t code);
+  // A provisioning stage report as Wi-Fi transport data (sub-command 4).
+  void reportConfigState(const Value& state);
 
  protected:
   std::optional<std::optional<Bytes>> variantAnswer(const SecurityDeviceCommand& command) override;
   void afterVariantAnswer(const SecurityDeviceCommand& command) override;
 
  private:
+  uint8_t reportFlag() const;
+
   mutable std::mutex dualMutex_;
   DualModeBehaviour behaviour_;
   size_t transparentSeen_ = 0;

@@ -65,6 +65,12 @@ class VanyxBLEBaseNewActive : public VanyxBLEActiveProtocol,
   bool isRunning() const { return running_.load(); }
   int64_t logIndex() const { return logIndex_.load(); }
   Value regRes() const;
+  // Finishes the post-activation sync of a device that registered itself in the cloud (a dual-mode device
+  // over Wi-Fi): the registration result becomes {"devId"} and the sync step runs.
+  void syncDeviceInfoWithRegisteredDevId(const std::string& devId) {
+    setRegRes(Value{{"devId", devId}});
+    syncDeviceInfo();
+  }
   Value device() const;
   std::optional<VanyxBLESecurityDevInfo> securityDevInfo() const;
   // The device-information reply of a Classic or Plus device (none before the step, or for Security devices).
