@@ -3,6 +3,7 @@
 // reports), the 60 s plug-and-play timer and the hand-over to BLE-only activation.
 #include <algorithm>
 
+#include "foundation/hex.h"
 #include "ble/frame/ble_device_error.h"
 #include "ble/frame/ble_utils.h"
 #include "ble/frame/cryptology_protocol.h"

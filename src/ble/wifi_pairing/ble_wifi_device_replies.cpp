@@ -2,6 +2,7 @@
 
 #include "ble/frame/ble_utils.h"
 #include "foundation/bytes.h"
+#include "foundation/hex.h"
 #include "foundation/value_convert.h"
 
 namespace vanyx {

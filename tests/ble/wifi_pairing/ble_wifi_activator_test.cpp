@@ -4,10 +4,12 @@
 // refusals, network error reports and the token-length rule.
 #include "ble_wifi_activator_fixture.h"
 
+#include "ble/platform/ble_core_error.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/cache/device_utils.h"
 #include "foundation/sdk_config.h"
 #include "pairing/register_string.h"
+#include "ble/platform/ble_core_error.h"
 #include "ble/ble_scan_support.h"
 #include "ble/platform/agent.h"
 #include "ble/session/ble_factory.h"
