@@ -3,6 +3,8 @@
 // the set-net of not-activated accessories with each verdict of the main device, the cloud's refusal, a node
 // id the main device cannot be given, a silent main device held for 30 s, the reset of half-made records and
 // the notifications.
+#include <map>
+
 #include "ble_sub_device_fixture.h"
 
 #include "ble/wifi_pairing/sub_devices/fitting_service.h"
@@ -74,15 +76,16 @@ TEST_F(BleAccessoryTest, ReportSetsFlagsQueriesOneAtATimeAndReportsVersions) {
   main->sendSubDeviceReport({0x01}, {record("accuuid0000000001", 0x1A2B), record("accuuid0000000002", 0x3C4D)});
   ASSERT_TRUE(pacedUntil([&] { return main->dpQueries().size() == 4; }));
   waitForCloud();
-  std::vector<Value> versions;
+  // Each accessory's first update (from the first report): the two calls are independent, so they may reach
+  // the cloud in either order.
+  std::map<std::string, Value> versions;
   for (const auto& call : ble.callsOf("vanyx.m.device.versions.update")) {
-    if (call.value("devId", "").rfind("vdevacc0", 0) == 0) versions.push_back(call);
+    const std::string devId = call.value("devId", "");
+    if (devId.rfind("vdevacc0", 0) == 0) versions.emplace(devId, Value::parse(call.value("versions", "")));
   }
-  ASSERT_GE(versions.size(), 2u);
-  EXPECT_EQ(versions[0].value("devId", ""), "vdevacc0000000000001");
-  EXPECT_EQ(Value::parse(versions[0].value("versions", "")),
-            (Value::array({Value{{"channel", 1}, {"version", "2.3.4"}}})));
-  EXPECT_EQ(Value::parse(versions[1].value("versions", "")), Value::array());
+  ASSERT_EQ(versions.size(), 2u);
+  EXPECT_EQ(versions["vdevacc0000000000001"], (Value::array({Value{{"channel", 1}, {"version", "2.3.4"}}})));
+  EXPECT_EQ(versions["vdevacc0000000000002"], Value::array());
 }
 
 TEST_F(BleAccessoryTest, SetNetWithEachVerdictAndCloudAnswer) {
