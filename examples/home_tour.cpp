@@ -12,6 +12,7 @@
 #include <vanyxsdk/lan/socket_service.h>
 
 #include "ble_tour.h"
+#include "firmware_tour.h"
 #include "example_support.h"
 #include "household_tour.h"
 #include "message_tour.h"
@@ -141,7 +142,13 @@ bool tourFirstHome(const std::optional<WifiNetwork>& network, bool withBle) {
   allWorked = tourMessages(kExampleMessageType) && allWorked;
   allWorked = tourSharedDevices() && allWorked;
   if (withBle) {
-    allWorked = tourBleDevice(homeId) && allWorked;
+    const std::string bleDevId = tourBleDevice(homeId);
+    if (bleDevId.empty()) {
+      say("firmware: no BLE device was paired, so there is none to update");
+      allWorked = false;
+    } else {
+      allWorked = tourFirmwareUpdate(bleDevId) && allWorked;
+    }
   } else {
     say("no BLE radio named: the BLE step is left out");
   }

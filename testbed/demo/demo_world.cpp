@@ -22,6 +22,7 @@
 #include "testbed/broker/test_broker.h"
 #include "testbed/cloud/world_ble.h"
 #include "testbed/dbus/private_bus.h"
+#include "testbed/demo/demo_lamp_firmware.h"
 #include "testbed/cloud/test_cloud.h"
 #include "testbed/cloud/world_homes.h"
 #include "testbed/cloud/world_messages.h"
@@ -112,6 +113,7 @@ struct DemoWorld::Peers {
   std::unique_ptr<PrivateBus> bus;
   std::unique_ptr<BluezStandIn> bluez;
   std::shared_ptr<SecurityBleDevice> bleLamp;
+  std::unique_ptr<DemoLampFirmware> lampFirmware;
   std::unique_ptr<SimulatedMqttDevice> cloudLight;
   std::unique_ptr<SimulatedLanDevice> lanLight;
   uint16_t lanDiscoveryPort = freeUdpPort();
@@ -138,6 +140,7 @@ struct DemoWorld::Peers {
     stopping = true;
     if (watcher.joinable()) watcher.join();
     bluez.reset();
+    lampFirmware.reset();
     bleLamp.reset();
   }
 
@@ -164,11 +167,14 @@ struct DemoWorld::Peers {
     profile.advertVersion = 4;
     profile.bound = false;
     profile.productId = kBleProduct;
+    profile.firmwareVersion = DemoLampFirmware::kOldVersion;
     homes.addProduct(WorldHomes::sampleProduct(kBleProduct));
     auto record = securityPairingDevice(profile, keys);
     record.name = "BLE lamp";
     ble.addPairingDevice(record);
     bleLamp = SecurityBleDevice::create(*air, profile, keys);
+    lampFirmware = std::make_unique<DemoLampFirmware>(cloud, bleLamp, kBleLampDevId, kBleLamp,
+                                                      std::string(SdkFixture::kCloudHost));
     bluez->sync();
   }
 
@@ -179,6 +185,9 @@ struct DemoWorld::Peers {
     if (!bound && bleLamp->isBound()) {
       bound = true;
       note(std::string(kBleLamp) + " took the pair request over BLE and is bound");
+      // As a real device does, the lamp advertises from now on as bound, so that the app's later scans
+      // (its reconnection after a firmware update among them) find it as the home's device.
+      bleLamp->readvertise();
     }
     auto commands = bleLamp->commandsOfType(kBleDpCommand);
     for (; dpCommands < commands.size(); ++dpCommands) {
@@ -353,6 +362,7 @@ struct DemoWorld::Peers {
       }
       if (!ezRegistered) listenForSmartLink(ezRegistered);
       watchBleLamp(bleBound, bleDpCommands);
+      if (lampFirmware) lampFirmware->watch([](const std::string& line) { note(line); });
       auto bindings = pairing.bindings();
       for (; loggedBindings < bindings.size(); ++loggedBindings) {
         note("the cloud bound " + bindings[loggedBindings].second + " into home " +
