@@ -11,6 +11,7 @@
 #include <vanyxsdk/home/api/smart_home.h>
 #include <vanyxsdk/lan/socket_service.h>
 
+#include "beacon_tour.h"
 #include "ble_tour.h"
 #include "firmware_tour.h"
 #include "example_support.h"
@@ -143,6 +144,7 @@ bool tourFirstHome(const std::optional<WifiNetwork>& network, bool withBle) {
   allWorked = tourSharedDevices() && allWorked;
   if (withBle) {
     const std::string bleDevId = tourBleDevice(homeId);
+    allWorked = tourBeaconDevice(homeId) && allWorked;
     if (bleDevId.empty()) {
       say("firmware: no BLE device was paired, so there is none to update");
       allWorked = false;
