@@ -1,5 +1,6 @@
 #include "beacon_tour.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -25,10 +26,10 @@ class BeaconDiscovery : public VanyxSmartBeaconManagerDelegate {
     found_ = model;
     heard_.notify_all();
   }
-  // The device heard, or none after the step time-out.
-  std::shared_ptr<VanyxBLEAdvModel> wait() {
+  // The device heard within `timeout`, or none.
+  std::shared_ptr<VanyxBLEAdvModel> wait(std::chrono::seconds timeout) {
     std::unique_lock lock(mutex_);
-    heard_.wait_for(lock, kStepTimeout, [&] { return found_ != nullptr; });
+    heard_.wait_for(lock, timeout, [&] { return found_ != nullptr; });
     return found_;
   }
 
@@ -61,8 +62,13 @@ bool tourBeaconDevice(int64_t homeId) {
   auto discovery = std::make_shared<BeaconDiscovery>();
   beacon->setDelegate(discovery);
   say("beacon: listening for beacon devices waiting to be paired");
-  beacon->startScan();
-  const auto model = discovery->wait();
+  // The radio has one scan: the BLE manager's own listening for the home's devices may take it over, so the
+  // beacon scan starts again every 5 s until a device is heard.
+  std::shared_ptr<VanyxBLEAdvModel> model;
+  for (int attempt = 0; attempt < 6 && !model; ++attempt) {
+    beacon->startScan();
+    model = discovery->wait(std::chrono::seconds(5));
+  }
   if (!model) {
     say("beacon: no beacon device waiting to be paired was heard within 30 s");
     return false;

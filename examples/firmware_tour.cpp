@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include <vanyxsdk/ble/manager/smart_ble_manager.h>
 #include <vanyxsdk/device/smart_device.h>
 #include <vanyxsdk/device_model/records/device_model.h>
 #include <vanyxsdk/ota/ota_center.h>
@@ -116,10 +117,15 @@ bool tourFirmwareUpdate(const std::string& devId) {
   say("firmware: the update of " + name + " is done, the device restarts into it");
 
   // The version the device reports once it runs again reaches the cloud through the SDK's connection; the
-  // check shows it as the current one.
+  // check shows it as the current one. When the SDK's own reconnection after the update has not brought the
+  // device's report within 15 s, the app connects the device, as it would any device of the home it misses.
   std::string running;
-  for (int attempt = 0; attempt < 30 && running != offered; ++attempt) {
+  for (int attempt = 0; attempt < 40 && running != offered; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (attempt == 15) {
+      say("firmware: " + name + " is not back yet, connecting it");
+      VanyxSmartBLEManager::sharedInstance().connectBLEWithUUID(device->deviceModel()->uuid(), nullptr, nullptr);
+    }
     auto [after, error] = checkFirmware(devId);
     for (const auto& offer : after) {
       if (offer->type() == ready.front()->type()) running = offer->currentVersion();
