@@ -118,13 +118,18 @@ bool tourFirmwareUpdate(const std::string& devId) {
 
   // The version the device reports once it runs again reaches the cloud through the SDK's connection; the
   // check shows it as the current one. When the SDK's own reconnection after the update has not brought the
-  // device's report within 15 s, the app connects the device, as it would any device of the home it misses.
+  // device's report within 15 s, the app connects the device, as it would any device of the home it misses,
+  // and connects it anew every 15 s after that.
   std::string running;
-  for (int attempt = 0; attempt < 40 && running != offered; ++attempt) {
+  for (int attempt = 0; attempt < 60 && running != offered; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
     if (attempt == 15) {
       say("firmware: " + name + " is not back yet, connecting it");
       VanyxSmartBLEManager::sharedInstance().connectBLEWithUUID(device->deviceModel()->uuid(), nullptr, nullptr);
+    } else if (attempt == 30 || attempt == 45) {
+      // A connection the SDK still counts as under way is started anew.
+      say("firmware: " + name + " is still not back, connecting it anew");
+      VanyxSmartBLEManager::sharedInstance().forceConnectBLEWithUUID(device->deviceModel()->uuid(), nullptr, nullptr);
     }
     auto [after, error] = checkFirmware(devId);
     for (const auto& offer : after) {
