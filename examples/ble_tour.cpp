@@ -54,7 +54,7 @@ std::string pair(const std::string& uuid, const std::string& productKey, int64_t
 
 }  // namespace
 
-bool tourBleDevice(int64_t homeId) {
+std::string tourBleDevice(int64_t homeId) {
   auto& manager = VanyxSmartBLEManager::sharedInstance();
   auto discovery = std::make_shared<BleDiscovery>();
   manager.setDelegate(discovery);
@@ -64,14 +64,14 @@ bool tourBleDevice(int64_t homeId) {
   if (uuid.empty()) {
     say("BLE: no device waiting to be paired was heard within 30 s");
     manager.stopListening(true);
-    return false;
+    return "";
   }
   say("BLE: heard a device waiting to be paired: " + uuid + " (product " + productKey + ")");
   const std::string devId = pair(uuid, productKey, homeId);
   manager.stopListening(false);
   if (devId.empty()) {
     say("BLE: pairing " + uuid + " failed");
-    return false;
+    return "";
   }
   // The home's data brings the new device's record with its product's DP schema.
   auto home = VanyxSmartHome::homeWithHomeId(homeId);
@@ -81,7 +81,7 @@ bool tourBleDevice(int64_t homeId) {
   auto device = VanyxSmartDevice::deviceWithDeviceId(devId);
   if (!failure.empty() || !device) {
     say("BLE: the paired device is not in the home: " + (failure.empty() ? devId : failure));
-    return false;
+    return "";
   }
   say("BLE: " + device->deviceModel()->name() + " [" + devId + "] is paired and bound into the home");
 
@@ -92,15 +92,15 @@ bool tourBleDevice(int64_t homeId) {
                   [&](auto ok, auto fail) { device->publishDps(dps, ok, fail); });
   if (!failure.empty()) {
     say("BLE: the DP was not taken: " + failure);
-    return false;
+    return "";
   }
   const Value report = watcher->waitFor(dps);
   if (report.is_null()) {
     say("BLE: no report from " + device->deviceModel()->name() + " within 30 s");
-    return false;
+    return "";
   }
   say("BLE: report from " + device->deviceModel()->name() + " over the radio: " + report.dump());
-  return true;
+  return devId;
 }
 
 }  // namespace vanyx::example

@@ -3,10 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace vanyx::example {
 
-// True when the device was paired, took the DP and reported it.
-bool tourBleDevice(int64_t homeId);
+// The paired device's id when it was paired, took the DP and reported it; else empty.
+std::string tourBleDevice(int64_t homeId);
 
 }  // namespace vanyx::example

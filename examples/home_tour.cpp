@@ -11,7 +11,9 @@
 #include <vanyxsdk/home/api/smart_home.h>
 #include <vanyxsdk/lan/socket_service.h>
 
+#include "beacon_tour.h"
 #include "ble_tour.h"
+#include "firmware_tour.h"
 #include "example_support.h"
 #include "household_tour.h"
 #include "message_tour.h"
@@ -141,7 +143,14 @@ bool tourFirstHome(const std::optional<WifiNetwork>& network, bool withBle) {
   allWorked = tourMessages(kExampleMessageType) && allWorked;
   allWorked = tourSharedDevices() && allWorked;
   if (withBle) {
-    allWorked = tourBleDevice(homeId) && allWorked;
+    const std::string bleDevId = tourBleDevice(homeId);
+    allWorked = tourBeaconDevice(homeId) && allWorked;
+    if (bleDevId.empty()) {
+      say("firmware: no BLE device was paired, so there is none to update");
+      allWorked = false;
+    } else {
+      allWorked = tourFirmwareUpdate(bleDevId) && allWorked;
+    }
   } else {
     say("no BLE radio named: the BLE step is left out");
   }

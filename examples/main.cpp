@@ -2,7 +2,8 @@
 // wait for the cloud's MQTT connection, list the homes, open the first one, show its devices, switch each
 // of them and wait for its report, pair a Wi-Fi device in EZ mode, list the home's rooms and members, list
 // the home's scenes and run the first tap-to-run one, read the message centre, list the devices shared with
-// the user, pair a BLE device and switch it over the radio, sign out. It prints a line at every step so a newcomer can follow what the SDK is doing.
+// the user, pair a BLE device and switch it over the radio, pair a beacon device and switch it, update the
+// BLE device's firmware through the update centre, sign out. It prints a line at every step so a newcomer can follow what the SDK is doing.
 //
 //   vanyx-example --app-key KEY --resources DIR --email ADDRESS [--country CODE] [--data DIR]
 //                 [--bundle-id ID] [--ca FILE] [--resolve HOST] [--mqtt-port PORT]
@@ -17,7 +18,7 @@
 // replaces the broker port 8883, the --lan-... options keep the local network side on loopback and
 // --smart-link-port keeps the EZ smart link on loopback (its broadcast stream goes to 127.0.0.1:PORT, nothing
 // else leaves the process): all for a local test world. Without --wifi-ssid the pairing step is left out.
-// --ble on adds the BLE step, on the SDK's Bluetooth backend (BlueZ on the system bus that
+// --ble on adds the BLE, beacon and firmware steps, on the SDK's Bluetooth backend (BlueZ on the system bus that
 // DBUS_SYSTEM_BUS_ADDRESS names).
 #include <chrono>
 #include <cstdio>

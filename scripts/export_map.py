@@ -40,6 +40,8 @@ HOST_HEADERS = [
     "platform/system/hotspot_helper.h",
     "platform/net/network_manager.h",
     "mesh/sig/mesh_settings.h",
+    "beacon/public/smart_beacon_manager.h",
+    "ble/frame/scan/ble_adv_model.h",
     "account/user_session_store.h",
     "home/build/home_utils.h",
     "sdk/config_loader.h",

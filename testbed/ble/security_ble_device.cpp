@@ -399,6 +399,11 @@ void SecurityBleDevice::setVoiceSide(std::shared_ptr<SecurityVoiceSide> voice) {
       header);
 }
 
+void SecurityBleDevice::setVersionAfterUpdate(std::string version) {
+  std::lock_guard lock(secMutex_);
+  versionAfterUpdate_ = std::move(version);
+}
+
 void SecurityBleDevice::setFirmwareTargets(std::shared_ptr<SecurityFirmwareTarget> device,
                                            std::shared_ptr<SecurityFirmwareTarget> child,
                                            std::shared_ptr<VersionOneFirmwareTarget> versionOne) {
@@ -569,6 +574,13 @@ void SecurityBleDevice::handleFrame(const Bytes& frame) {
       lock.unlock();
       if (auto reply = firmware->answer(command.type, command.payload)) {
         if (*reply) answer(flag, command.type, **reply);
+        // The image is whole and checked: the device runs it from its next connection on.
+        if (firmware->endConfirmed()) {
+          std::lock_guard restart(secMutex_);
+          if (firmware == firmware_ && !versionAfterUpdate_.empty()) {
+            profile_.firmwareVersion = std::exchange(versionAfterUpdate_, {});
+          }
+        }
         return;
       }
       lock.lock();
@@ -651,8 +663,10 @@ std::optional<SecurityDeviceCommand> SecurityBleDevice::readCommand(const Bytes&
 
 Bytes SecurityBleDevice::deviceInformation() const {
   const auto [major, minor] = secDevVersion(profile_.pv);
+  const auto [softMajor, softMinor] = secDevVersion(profile_.firmwareVersion);
   const double pv = secDevVersionNumber(profile_.pv);
-  Bytes r{0x01, 0x00, static_cast<uint8_t>(major), static_cast<uint8_t>(minor)};
+  Bytes r{static_cast<uint8_t>(softMajor), static_cast<uint8_t>(softMinor), static_cast<uint8_t>(major),
+          static_cast<uint8_t>(minor)};
   uint8_t flags = 0;
   if (profile_.executedV2) flags |= 0x80;
   if (profile_.supportV2) flags |= 0x40;

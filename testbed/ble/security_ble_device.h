@@ -42,6 +42,7 @@ struct SecurityDeviceKeys {
 struct SecurityDeviceProfile {
   std::string name = "sec";
   std::string pv = "4.8";   // protocol version sent in the device information, "major.minor"
+  std::string firmwareVersion = "1.0";  // software version sent in the device information, "major.minor"
   int gattVersion = 4;      // below 4: service 1910 with 2B10/2B11; else FD50 with 0001/0002
   bool bound = true;
   bool supportV2 = false;
@@ -166,6 +167,9 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   // characteristic). Any may be none.
   void setFirmwareTargets(std::shared_ptr<SecurityFirmwareTarget> device, std::shared_ptr<SecurityFirmwareTarget> child,
                           std::shared_ptr<VersionOneFirmwareTarget> versionOne);
+  // The version the device restarts into once its own firmware target confirmed the end of an image: its
+  // device information reports it from then on, as after a restart into that image.
+  void setVersionAfterUpdate(std::string version);
   // The file-transfer side (commands 0x0070 to 0x0073); none to leave them unanswered.
   void setFileTransferTarget(std::shared_ptr<FileTransferTarget> target);
   // The voice side (0x0030-0x0037, 0x0090-0x0092), which then also sends its own frames through this device;
@@ -243,6 +247,7 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
 
   mutable std::mutex secMutex_;
   SecurityDeviceProfile profile_;
+  std::string versionAfterUpdate_;  // empty: the device keeps its version
   SecurityDeviceKeys keys_;
   // Reassembly of the phone's frame.
   BleSubpacketReader reader_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -37,6 +38,7 @@ struct WorldBeacons::Store {
   };
   std::map<std::string, V1> v1;  // by MAC
   std::optional<Value> activationAnswer;
+  std::function<void(int64_t, const Value&)> registrationListener;
   std::map<std::string, Value> preactiveAnswers;  // by MAC
   std::vector<std::string> resets;
   TestCloud* cloud = nullptr;
@@ -113,6 +115,9 @@ WorldBeacons::WorldBeacons(TestCloud& cloud) : store_(std::make_shared<Store>())
       return CloudReply::fail("PARAM_ILLEGAL", "encryptedData");
     it->second.registered = true;
     it->second.record["homeId"] = std::stoll(call.query.at("gid"));
+    if (store->registrationListener) {
+      store->registrationListener(it->second.record["homeId"].get<int64_t>(), it->second.record);
+    }
     return CloudReply::ok(Value{{"devId", it->second.record.value("devId", std::string())}, {"beaconKey", it->second.beaconKey}});
   });
   cloud.on(kPreactiveApi, "1.0", [store](const CloudCall& call) {
@@ -139,6 +144,9 @@ WorldBeacons::WorldBeacons(TestCloud& cloud) : store_(std::make_shared<Store>())
       return CloudReply::fail("PARAM_ILLEGAL", "beaconExt");
     it->second.registered = true;
     it->second.record["homeId"] = std::stoll(call.query.at("gid"));
+    if (store->registrationListener) {
+      store->registrationListener(it->second.record["homeId"].get<int64_t>(), it->second.record);
+    }
     return CloudReply::ok(Value{{"devId", it->second.record.value("devId", std::string())}});
   });
   cloud.on(kBindingStatusApi, "2.0", [store](const CloudCall& call) {
@@ -183,6 +191,11 @@ void WorldBeacons::setPreactiveAnswer(const std::string& mac, std::optional<Valu
 void WorldBeacons::setActivationAnswer(std::optional<Value> answer) {
   std::lock_guard lock(store_->mutex);
   store_->activationAnswer = std::move(answer);
+}
+
+void WorldBeacons::setRegistrationListener(std::function<void(int64_t homeId, const Value& record)> listener) {
+  std::lock_guard lock(store_->mutex);
+  store_->registrationListener = std::move(listener);
 }
 
 void WorldBeacons::answerDeviceFetch() {

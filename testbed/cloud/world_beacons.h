@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,10 @@ class WorldBeacons {
   // The pre-activation of this MAC answers this dictionary as its result (an embedded refusal such as
   // {"errorCode": "APP_PRODUCT_MISMATCH"}) instead; none: answered as usual.
   void setPreactiveAnswer(const std::string& mac, std::optional<Value> answer);
+  // Called with the home and the record of each device an activation registers, on the cloud's thread before
+  // the answer goes out (a world that keeps its homes elsewhere files the device there); it must not call
+  // back into this object.
+  void setRegistrationListener(std::function<void(int64_t homeId, const Value& record)> listener);
   // Installs the device fetch of registered devices.
   void answerDeviceFetch();
   // Installs the beacon group calls (other worlds answer some of the same names): "vanyx.m.device.group.

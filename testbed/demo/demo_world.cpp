@@ -22,6 +22,8 @@
 #include "testbed/broker/test_broker.h"
 #include "testbed/cloud/world_ble.h"
 #include "testbed/dbus/private_bus.h"
+#include "testbed/demo/demo_beacon_switch.h"
+#include "testbed/demo/demo_lamp_firmware.h"
 #include "testbed/cloud/test_cloud.h"
 #include "testbed/cloud/world_homes.h"
 #include "testbed/cloud/world_messages.h"
@@ -55,6 +57,7 @@ constexpr const char* kBleLamp = "demo-ble-lamp";    // a Security-generation BL
 constexpr const char* kBleLampDevId = "vdevdemoblelamp00001";
 constexpr const char* kBleLampUuid = "demoblelampuuid00001";
 constexpr const char* kBleProduct = "demoLamp";  // 8 characters, as BLE advertisements carry it
+constexpr const char* kBeaconProduct = "demoBcnS";  // the beacon switch's product
 constexpr uint16_t kBleDpCommand = 0x0027;     // the DP command of BLE protocol 4 and later
 constexpr uint16_t kBleDpReport = 0x8006;
 constexpr const char* kSceneId = "demo-scene-lights-on";
@@ -112,6 +115,8 @@ struct DemoWorld::Peers {
   std::unique_ptr<PrivateBus> bus;
   std::unique_ptr<BluezStandIn> bluez;
   std::shared_ptr<SecurityBleDevice> bleLamp;
+  std::unique_ptr<DemoLampFirmware> lampFirmware;
+  std::unique_ptr<DemoBeaconSwitch> beaconSwitch;
   std::unique_ptr<SimulatedMqttDevice> cloudLight;
   std::unique_ptr<SimulatedLanDevice> lanLight;
   uint16_t lanDiscoveryPort = freeUdpPort();
@@ -138,7 +143,9 @@ struct DemoWorld::Peers {
     stopping = true;
     if (watcher.joinable()) watcher.join();
     bluez.reset();
+    lampFirmware.reset();
     bleLamp.reset();
+    beaconSwitch.reset();
   }
 
   // The BLE lamp: a Security device of protocol 4.8, unbound and advertising, whose keys the cloud holds for
@@ -164,11 +171,28 @@ struct DemoWorld::Peers {
     profile.advertVersion = 4;
     profile.bound = false;
     profile.productId = kBleProduct;
+    profile.firmwareVersion = DemoLampFirmware::kOldVersion;
     homes.addProduct(WorldHomes::sampleProduct(kBleProduct));
     auto record = securityPairingDevice(profile, keys);
     record.name = "BLE lamp";
     ble.addPairingDevice(record);
     bleLamp = SecurityBleDevice::create(*air, profile, keys);
+    lampFirmware = std::make_unique<DemoLampFirmware>(cloud, bleLamp, kBleLampDevId, kBleLamp,
+                                                      std::string(SdkFixture::kCloudHost));
+    bluez->sync();
+  }
+
+  // The beacon switch: a version 1 beacon of the demo light's schema, waiting to be paired on the same radio.
+  void startBeaconSwitch() {
+    homes.addProduct(WorldHomes::sampleProduct(kBeaconProduct));
+    // Once the cloud registered the switch, its record answers the device reads and it is one of the home's
+    // devices, as the EZ plug after its registration.
+    auto file = [this](int64_t homeId, const Value& record) {
+      pairing.registerDevice(std::string("beacon-") + record.value("mac", std::string()), record);
+      homes.addDevice(homeId, record);
+    };
+    beaconSwitch = std::make_unique<DemoBeaconSwitch>(cloud, *air, kBeaconProduct, file,
+                                                      [this](const std::string& secret) { noteSecret(secret); });
     bluez->sync();
   }
 
@@ -179,6 +203,9 @@ struct DemoWorld::Peers {
     if (!bound && bleLamp->isBound()) {
       bound = true;
       note(std::string(kBleLamp) + " took the pair request over BLE and is bound");
+      // As a real device does, the lamp advertises from now on as bound, so that the app's later scans
+      // (its reconnection after a firmware update among them) find it as the home's device.
+      bleLamp->readvertise();
     }
     auto commands = bleLamp->commandsOfType(kBleDpCommand);
     for (; dpCommands < commands.size(); ++dpCommands) {
@@ -353,6 +380,8 @@ struct DemoWorld::Peers {
       }
       if (!ezRegistered) listenForSmartLink(ezRegistered);
       watchBleLamp(bleBound, bleDpCommands);
+      if (beaconSwitch) beaconSwitch->watch([](const std::string& line) { note(line); });
+      if (lampFirmware) lampFirmware->watch([](const std::string& line) { note(line); });
       auto bindings = pairing.bindings();
       for (; loggedBindings < bindings.size(); ++loggedBindings) {
         note("the cloud bound " + bindings[loggedBindings].second + " into home " +
@@ -472,6 +501,7 @@ void DemoWorld::startDevices(const std::string& devicePassword) {
 
   peers_->fillHome();
   peers_->startBleLamp();
+  peers_->startBeaconSwitch();
   peers_->watcher = std::thread([peers = peers_.get()] { peers->watch(); });
 }
 

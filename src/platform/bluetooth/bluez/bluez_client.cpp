@@ -1,8 +1,10 @@
 #include "platform/bluetooth/bluez/bluez_client.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <future>
+#include <string_view>
 
 #include "platform/bluetooth/ble_error.h"
 #include "platform/bluetooth/bluez/bluez_handles.h"
@@ -538,11 +540,14 @@ void BluezClient::applyScan() {
 }
 
 void BluezClient::reportDiscovery(const std::string& path, const std::set<std::string>& changed, bool added) {
-  static const std::set<std::string> kAdvertFields = {"RSSI",  "ManufacturerData", "ServiceData", "UUIDs",
-                                                      "Name",  "Alias",            "TxPower"};
+  // A constant array, never destroyed: the bus thread may still hear signals while the process exits.
+  static constexpr std::array<std::string_view, 7> kAdvertFields = {"RSSI", "ManufacturerData", "ServiceData",
+                                                                    "UUIDs", "Name", "Alias", "TxPower"};
   if (!discovering_) return;
   bool relevant = added;
-  for (const auto& c : changed) relevant = relevant || kAdvertFields.count(c) > 0;
+  for (const auto& c : changed) {
+    relevant = relevant || std::find(kAdvertFields.begin(), kAdvertFields.end(), c) != kAdvertFields.end();
+  }
   if (!relevant) return;
   BleAdvertisementData advert;
   std::optional<int64_t> rssi;

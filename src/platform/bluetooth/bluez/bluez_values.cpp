@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 namespace vanyx::bluez {
 namespace {
@@ -131,7 +132,7 @@ std::optional<std::string> identifierFromAddress(const std::string& address) {
 }
 
 std::optional<std::string> addressFromIdentifier(const std::string& identifier) {
-  static const std::string kPrefix = "00000000-0000-0000-0000-";
+  static constexpr std::string_view kPrefix = "00000000-0000-0000-0000-";
   if (identifier.size() != kPrefix.size() + 12) return std::nullopt;
   for (size_t i = 0; i < kPrefix.size(); ++i) {
     if (identifier[i] != kPrefix[i]) return std::nullopt;
