@@ -652,6 +652,7 @@ void VanyxBLEMeshManager::resetForTesting() {
     isLogin_ = isActive_ = false;
     isWifiDevice_ = false;
     newAddress_ = 0;
+    wifiMac_ = 0;
     uuid_.clear();
     productId_.clear();
     version_.clear();

@@ -195,6 +195,9 @@ class VanyxBLEMeshManager : public VanyxSmartBleMeshSearchDelegate,
   // recorded devices or a mesh id. Main queue.
   void activeMeshDeviceIncludeGateway(bool includeGateway);
   bool isWifiDevice() const { return isWifiDevice_; }
+  // The MAC value of the gateway to set up, set by the app; the gateway pairing targets it.
+  uint32_t wifiMac() const { return wifiMac_; }
+  void setWifiMac(uint32_t mac) { wifiMac_ = mac; }
   // The node id the last pairing gave (also the destination of the gateway's Wi-Fi frames).
   uint32_t newAddress() const { return newAddress_; }
   // The Wi-Fi message: its total length, then the SSID, the password and the token, each after its byte
@@ -297,6 +300,7 @@ class VanyxBLEMeshManager : public VanyxSmartBleMeshSearchDelegate,
   // Pairing: main queue only. The gateway's uuid, product, version and auth key are kept for the app.
   bool isWifiDevice_ = false;
   uint32_t newAddress_ = 0;
+  uint32_t wifiMac_ = 0;
   std::string uuid_, productId_, version_, authKey_;
   std::string userName_, userPassword_;
   std::string currentMeshId_;
