@@ -3,7 +3,8 @@
 // that reassembles its Wi-Fi credentials and registers itself and a mesh sub-device under the token, beside
 // a second gateway already registered and a device the cloud reports as "DEVICE_ALREADY_BIND", each
 // announced in its steps at their times and never again; a record fetch retried; the time-out with and
-// without a completed device; and a second start ending the first.
+// without a completed device; gateways that never register (a bad checksum, a lost packet, silence); and a
+// second start ending the first.
 #include "mesh/vendor/vendor_mesh_cloud_fixture.h"
 
 #include <map>
@@ -202,6 +203,44 @@ TEST_F(VendorMeshGatewayPairingTest, ARecordFetchIsRetriedAndTheTimeOutReportsOn
   EXPECT_EQ(lines[lines.size() - 3], "device - 1512");
   EXPECT_EQ(lines[lines.size() - 2].rfind("step 4 - ", 0), 0u) << lines[lines.size() - 2];
   EXPECT_EQ(lines.back(), "mesh - '' 1512");
+}
+
+TEST_F(VendorMeshGatewayPairingTest, AGatewayThatNeverRegistersEndsInTheTimeOut) {
+  struct Row {
+    const char* name;
+    SimulatedVendorMeshNode::WifiIntake intake;
+    bool credentialsTaken;
+  };
+  std::vector<Row> rows(3);
+  rows[0] = {"a packet with a bad checksum", {}, false};
+  rows[0].intake.corruptPacket = 1;
+  rows[1] = {"a lost packet", {}, false};
+  rows[1].intake.losePacket = 2;
+  rows[2] = {"credentials taken, never registered", {}, true};
+  rows[2].intake.neverRegisters = true;
+  uint32_t mac = 0x22330100;
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto [token, reg] = newToken();
+    ++mac;
+    auto gateway = addMeshNode(mac, static_cast<uint8_t>(mac & 0xFF), 0x0108);
+    row.intake.onJoined = [this, t = token.token](const SimulatedVendorMeshNode::WifiCredentials&) {
+      pairing.registerDevice(t, record("gw-never", true));
+    };
+    gateway->setWifiIntake(row.intake);
+    mainQueue()->sync([m = mac] { manager().setWifiMac(m); });
+    start(reg, 12);
+    ASSERT_TRUE(runUntil([&] { return !vanyxsdk_meshMultiActivatorService(*front)->isRunning(); }, std::chrono::seconds(90)));
+    EXPECT_FALSE(gateway->wifiPackets().empty()) << "the gateway was reached";
+    EXPECT_EQ(gateway->wifiCredentials().has_value(), row.credentialsTaken);
+    if (!row.credentialsTaken) {
+      EXPECT_GT(gateway->wifiRefusals(), 0u);
+    }
+    const auto lines = frontLog->take();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "mesh - '' 1512");
+    for (const auto& line : lines) EXPECT_EQ(line.find("gw-never"), std::string::npos) << line;
+  }
 }
 
 TEST_F(VendorMeshGatewayPairingTest, ASecondStartEndsTheFirstRun) {
