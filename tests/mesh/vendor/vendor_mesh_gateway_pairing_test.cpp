@@ -10,12 +10,14 @@
 #include <map>
 
 #include "foundation/crypto/hash.h"
+#include "foundation/sdk_log_utils.h"
 #include "mesh/vendor/ble_mesh_multi_activator_service.h"
 #include "pairing/front/smart_activator.h"
 #include "pairing/front/smart_activator_delegate.h"
 #include "pairing/register_string.h"
 #include "testbed/cloud/world_homes.h"
 #include "testbed/cloud/world_pairing.h"
+#include "testbed/support/notification_log.h"
 
 namespace vanyx::vendor_mesh_test {
 namespace {
@@ -178,6 +180,7 @@ TEST_F(VendorMeshGatewayPairingTest, ARecordFetchIsRetriedAndTheTimeOutReportsOn
   // A failed poll, then a record that comes only at the third try.
   auto [token, reg] = newToken();
   pairing.registerDevice(token.token, record("gw-slow", true));
+  testbed::NotificationLog analytics({kVanyxSmartAPMEventNotification, kVanyxSmartAPMEndEventNotification});
   pairing.failApi("vanyx.m.device.get");
   pairing.failApi("vanyx.m.device.list.token", "SERVICE_BUSY");
   start(reg, 30);
@@ -189,6 +192,21 @@ TEST_F(VendorMeshGatewayPairingTest, ARecordFetchIsRetriedAndTheTimeOutReportsOn
   ASSERT_TRUE(runUntil([&] { return frontLog->has("mesh gw-slow '' ok"); }));
   ASSERT_TRUE(runUntil([&] { return !vanyxsdk_meshMultiActivatorService(*front)->isRunning(); }, std::chrono::seconds(90)));
   for (const auto& line : steps()) EXPECT_EQ(line.find("step 4"), std::string::npos) << line;
+  // The analytics: the start with the token (never the secret), one success, no failure.
+  const auto eventsOf = [&](std::string_view id) {
+    std::vector<Value> found;
+    for (const auto& n : analytics.posted())
+      if (n.userInfo.is_object() && n.userInfo.value("event", "") == id) found.push_back(n.userInfo.value("attributes", Value()));
+    return found;
+  };
+  const auto started = eventsOf("bc78b0af622a504d8d1d7dc12bf84f0c");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0], (Value{{"type", "wifi_config_mesh_gateway"}, {"token", token.token}}));
+  const auto succeeded = eventsOf("3c99d3ab3debaf41d896296b490d2a85");
+  ASSERT_EQ(succeeded.size(), 1u);
+  EXPECT_EQ(succeeded[0].value("token", ""), token.token);
+  EXPECT_EQ(eventsOf("f22f53893cedc95aa34844b792f341ba").size(), 0u);
+  for (const auto& n : analytics.posted()) EXPECT_EQ(n.userInfo.dump().find(token.secret), std::string::npos);
 
   // Nothing completes: step 4 with 1512 at the time-out, to all three delegate calls.
   auto [other, otherReg] = newToken();
@@ -203,6 +221,23 @@ TEST_F(VendorMeshGatewayPairingTest, ARecordFetchIsRetriedAndTheTimeOutReportsOn
   EXPECT_EQ(lines[lines.size() - 3], "device - 1512");
   EXPECT_EQ(lines[lines.size() - 2].rfind("step 4 - ", 0), 0u) << lines[lines.size() - 2];
   EXPECT_EQ(lines.back(), "mesh - '' 1512");
+
+  // Polls that keep failing: the time-out still reports 1512; the failure analytics carry the poll's code.
+  auto [third, thirdReg] = newToken();
+  pairing.failApi("vanyx.m.device.list.token", "SERVICE_BUSY");
+  testbed::NotificationLog failures({kVanyxSmartAPMEventNotification});
+  start(thirdReg, 6);
+  ASSERT_TRUE(runUntil([&] { return !vanyxsdk_meshMultiActivatorService(*front)->isRunning(); }, std::chrono::seconds(90)));
+  pairing.restoreApi("vanyx.m.device.list.token");
+  const auto ended = frontLog->take();
+  ASSERT_FALSE(ended.empty());
+  EXPECT_EQ(ended.back(), "mesh - '' 1512");
+  Value failed;
+  for (const auto& n : failures.posted())
+    if (n.userInfo.is_object() && n.userInfo.value("event", "") == "f22f53893cedc95aa34844b792f341ba")
+      failed = n.userInfo.value("attributes", Value());
+  EXPECT_EQ(failed.value("step", ""), "token_failure");
+  EXPECT_EQ(failed.value("errorCode", 0), 1501);
 }
 
 TEST_F(VendorMeshGatewayPairingTest, AGatewayThatNeverRegistersEndsInTheTimeOut) {
