@@ -478,6 +478,13 @@ def seeds():
     raw15 = bytes.fromhex("0500db1001aabbccddeeff00112233")
     out["vmesh_firmware_revision_fuzzer"] = [b"", b"1.3.0", b"2.0", b"1.", b"\xc3\xa9ab", b"\xffab", b"1.2.0\x00\x00",
                                               b"\xe2\x82\xac\xe2\x82\xac\xe2\x82", bytes(range(16)) + b"tail"]
+    out["vmesh_gateway_poll_fuzzer"] = [
+        b"\x00" + b'{"successDevices":[{"id":"gw-1","isOnline":true,"devId":"gw-1"},{"id":"sub-1","isOnline":true,"meshId":"gw-1"}],"errorDevices":[]}',
+        b"\x00" + b'{"successDevices":[{"id":"handled-1","isOnline":true},{"id":"","isOnline":false}],"errorDevices":[{"id":"b-1","errorCode":"DEVICE_ALREADY_BIND","errorMsg":"bound","name":"Plug","iconUrl":"i","uuid":"u"}]}',
+        b"\x00" + b'{"successDevices":{"id":"x"},"errorDevices":[{"id":5,"errorCode":7},{"id":"handled-1"}]}',
+        b"\x00" + b'{"successDevices":[{"id":"gw-2","isOnline":"1","meshId":9}],"errorDevices":null}', b"\x00" + b"[]",
+        b"\x01" + b'{"token":"Ab3dE6g8","secret":"9kLm"}', b"\x01" + b'{"token":12,"secret":["x"]}',
+        b"\x01" + b'{"token":"","secret":"abcd","region":"EU"}', b"\x01" + b'"token"']
     out["vmesh_group_report_fuzzer"] = [
         b"\x00" + b'{"gid":"8001","action":false,"rets":[0]}', b"\x00" + b'{"gid":"8001","action":true,"rets":[0,1]}',
         b"\x01" + b'{"gid":"8001","action":false,"rets":[0],"cids":["05"]}', b"\x01" + b'{"gid":"8001","rets":[0],"cids":5}',

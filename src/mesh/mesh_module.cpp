@@ -16,6 +16,7 @@
 #include "mesh/sig_manager/smart_sig_mesh_service.h"
 #include "mesh/vendor/activator/smart_ble_mesh_activator.h"
 #include "mesh/vendor/ble_mesh_manager.h"
+#include "mesh/vendor/ble_mesh_multi_activator_service.h"
 #include "mesh/vendor/channel/ble_mesh_context.h"
 #include "mesh/vendor/command/ble_mesh_command.h"
 #include "mesh/vendor/smart_ble_mesh.h"
@@ -93,6 +94,7 @@ void vanyxsdk_resetMeshModule() {
   installVendorMeshPairingRecorder();
   sec_reset_frame_seq_mesh();
   VanyxSmartBleMesh::sharedInstance().resetForTesting();
+  vanyxsdk_resetBleMeshMultiActivators();
   VanyxBLEMeshManager::sharedInstance().resetForTesting();
   vanyxsdk_resetUserBleMeshStoreForTesting();
   VanyxSmartSIGMeshManager::setPublishDpsImplementation(nullptr);

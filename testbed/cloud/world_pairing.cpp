@@ -99,6 +99,16 @@ WorldPairing::WorldPairing(TestCloud& cloud, WorldHomes& homes) : store_(std::ma
   });
   on("vanyx.m.device.token.create", "2.0",
      [](Store& s, const CloudCall&) { return CloudReply::ok(Store::tokenAnswer(s.issue(0))); });
+  // A mesh gateway's token: the node's options and the mesh's home are wanted.
+  on("vanyx.m.device.token.create", "1.0", [](Store& s, const CloudCall& call) {
+    const Value options = call.postData.is_object() ? call.postData.value("options", Value()) : Value();
+    for (const char* key : {"meshId", "nodeId", "encryptedAuthKey", "uuid", "productKey", "ver"})
+      if (textMember(options, key).empty()) return CloudReply::fail("PARAM_ILLEGAL", key);
+    auto it = call.query.find("gid");
+    if (it == call.query.end() || textMember(call.postData, "timeZone").empty())
+      return CloudReply::fail("PARAM_ILLEGAL", "gid and timeZone wanted");
+    return CloudReply::ok(Store::tokenAnswer(s.issue(std::atoll(it->second.c_str()))));
+  });
   on("vanyx.m.device.qrcode.token.create", "1.0", [](Store& s, const CloudCall& call) {
     auto it = call.query.find("gid");
     const int64_t gid = it == call.query.end() ? 0 : std::atoll(it->second.c_str());

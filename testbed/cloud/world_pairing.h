@@ -1,7 +1,8 @@
 // WorldPairing: the test cloud's pairing side. Installs the pairing APIs on a TestCloud (tokens, the
 // new-device list of a token, gateway state, binds, resets, sub-device bind results, product information,
 // initial keys, security configurations, token renewal, QR parse) and the device reads that pairing uses
-// (device record, sub-device record and list, location update). Tokens are 8 random letters and digits,
+// (device record, sub-device record and list, location update); a mesh gateway's token
+// ("vanyx.m.device.token.create" 1.0 with the node's options). Tokens are 8 random letters and digits,
 // secrets 4. A test registers devices under a token (online or not) or as failed; binds put the device into
 // the WorldHomes home. Any API can be made to fail.
 #pragma once

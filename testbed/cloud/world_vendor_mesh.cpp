@@ -27,6 +27,11 @@ WorldVendorMesh::WorldVendorMesh(TestCloud& cloud) {
       std::lock_guard lock(store->mutex);
       if (auto it = store->failing.find(api); it != store->failing.end())
         return CloudReply::fail(it->second, "failed by the test");
+      if (auto it = store->failingOnce.find(api); it != store->failingOnce.end()) {
+        const std::string code = it->second;
+        store->failingOnce.erase(it);
+        return CloudReply::fail(code, "failed by the test");
+      }
       return handler(*store, call);
     });
   };
@@ -96,7 +101,7 @@ WorldVendorMesh::WorldVendorMesh(TestCloud& cloud) {
   on("vanyx.m.device.ble.mesh.node.alloc", "1.0", [](Store& s, const CloudCall& call) {
     if (vendorMeshWorldText(call.postData, "meshId").empty()) return CloudReply::fail("PARAM_ILLEGAL", "meshId");
     const uint32_t address = s.nextAddress;
-    s.nextAddress += 0x0100;
+    s.nextAddress += s.addressStep;
     return CloudReply::ok(address);
   });
   on("vanyx.m.device.sub.list", "2.0", [](Store& s, const CloudCall& call) {
@@ -222,6 +227,17 @@ void WorldVendorMesh::addSubDevice(const std::string& meshId, Value device) {
 void WorldVendorMesh::failJoinInResult(const std::string& code, const std::string& message) {
   std::lock_guard lock(store_->mutex);
   store_->joinError = {code, message};
+}
+
+void WorldVendorMesh::failApiOnce(const std::string& apiName, const std::string& code) {
+  std::lock_guard lock(store_->mutex);
+  store_->failingOnce[apiName] = code;
+}
+
+void WorldVendorMesh::setNodeAddresses(uint32_t first, uint32_t step) {
+  std::lock_guard lock(store_->mutex);
+  store_->nextAddress = first;
+  store_->addressStep = step;
 }
 
 void WorldVendorMesh::failApi(const std::string& apiName, const std::string& code) {

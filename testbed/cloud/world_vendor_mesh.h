@@ -32,6 +32,10 @@ class WorldVendorMesh {
   void failJoinInResult(const std::string& code, const std::string& message);
   // The API answers with this cloud error.
   void failApi(const std::string& apiName, const std::string& code);
+  // The node addresses the allocation hands out: `first`, then each `step` further (default 0x0500 by 0x0100).
+  // The API's next call only answers with this cloud error.
+  void failApiOnce(const std::string& apiName, const std::string& code);
+  void setNodeAddresses(uint32_t first, uint32_t step);
   // Mesh id to its record, as created or renamed.
   std::map<std::string, Value> meshes() const;
   std::vector<Value> subDevices(const std::string& meshId) const;
@@ -47,9 +51,11 @@ class WorldVendorMesh {
     std::map<std::string, std::vector<Value>> subDevices;
     std::optional<std::pair<std::string, std::string>> joinError;
     std::map<std::string, std::string> failing;
+    std::map<std::string, std::string> failingOnce;
     int nextMesh = 1;
     int nextDevice = 1;
     uint32_t nextAddress = kFirstNodeAddress;
+    uint32_t addressStep = 0x0100;
     int64_t nextGroup = 5001;
     uint32_t nextLocalId = 0x8001;
     std::map<int64_t, std::vector<std::string>> groupMembers;

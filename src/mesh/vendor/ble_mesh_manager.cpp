@@ -290,24 +290,12 @@ void VanyxBLEMeshManager::logoutAction() {
 
 // ---- callbacks ----
 
-void VanyxBLEMeshManager::registCustomCodeForFetchNodeIdWithCompletion(VanyxBLEMeshNodeIdCompletion completion) {
-  // Pairing through the manager allocates from the local address book until the cloud allocation exists.
-  const int64_t address = getMeshAddressFromLocal();
-  if (address < 0) {
-    completion(0, VanyxError{std::string(kVanyxSmartBleMeshActivatorErrorDomain), 1501, "no free node address", nullptr});
-    return;
-  }
-  completion(address, std::nullopt);
-}
-
 void VanyxBLEMeshManager::activatorDidReciveMessage(VanyxSmartBleMeshActivator&, int64_t message) {
   if (message != kVanyxBLEMeshMessageLoggedIn) return;
   isLogin_ = true;
   VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "vendor mesh logged in");
-  if (wifiAddress_ != 0 && selectedPeripheral_ && isGatewayTarget(selectedPeripheral_)) {
-    // The gateway's Wi-Fi set-up is not built here yet: the gateway stays logged in without credentials.
-    VANYX_LOGW(kVanyxSmartBLEMeshKitLogModule, "gateway target logged in; Wi-Fi set-up is not available");
-  }
+  if (wifiAddress_ != 0 && selectedPeripheral_ && isGatewayTarget(selectedPeripheral_))
+    startConfigWiFiWithSsid(ssid_, password_, token_);
   std::weak_ptr<VanyxBLEMeshManager> weak = weak_from_this();
   mainQueue()->async([weak] {
     if (auto self = weak.lock())
@@ -318,16 +306,6 @@ void VanyxBLEMeshManager::activatorDidReciveMessage(VanyxSmartBleMeshActivator&,
     if (auto block = std::exchange(isConnectOTAAddress_, nullptr)) block(true);
     if (auto d = delegate()) d->notifyLoginSuccessWithAddress(selectedPeripheral_ ? selectedPeripheral_->address() : 0);
   }
-}
-
-void VanyxBLEMeshManager::activatorDidFailedToActiveDevice(VanyxSmartBleMeshActivator&,
-                                                           const VanyxBleMeshDeviceModelPtr& device,
-                                                           const VanyxError& error) {
-  if (isActive_) {
-    if (auto d = delegate()) d->bleMeshManagerDidFailToActiveDevice(*this, device, error);
-    return;
-  }
-  clearConnect();
 }
 
 void VanyxBLEMeshManager::channelDidConnectTargetPeripheral(VanyxSmartBleMeshChannel&,
@@ -672,6 +650,13 @@ void VanyxBLEMeshManager::resetForTesting() {
     }
     if (old) old->channel()->cancelChannel();
     isLogin_ = isActive_ = false;
+    isWifiDevice_ = false;
+    newAddress_ = 0;
+    wifiMac_ = 0;
+    uuid_.clear();
+    productId_.clear();
+    version_.clear();
+    authKey_.clear();
     wifiAddress_ = otaAddress_ = 0;
     ssid_.clear();
     password_.clear();

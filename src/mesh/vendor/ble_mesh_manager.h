@@ -35,6 +35,10 @@ class VanyxBlueMeshService;
 class VanyxBLEMeshManager;
 
 inline constexpr std::string_view kNotificationBLEMeshActiveTips = "kNotificationBLEMeshActiveTips";
+// Posted on the main queue when the cloud gives a pairing node no address or refuses its registration; the
+// cloud's error is the notification's user-info object "error" (a VanyxError) and its object holds the
+// error's "code", "domain" and "message".
+inline constexpr std::string_view kNotificationPairMeshRequestError = "kNotificationPairMeshRequestError";
 // The SDK setting that lets Bluetooth power changes drive the vendor mesh.
 inline constexpr std::string_view kVanyxBLEMeshEnableKey = "bleMeshEnable";
 inline constexpr std::string_view kVanyxBLEMeshCommandQueueLabel = "com.vanyx.blemeshmanager.commandqueue";
@@ -181,6 +185,37 @@ class VanyxBLEMeshManager : public VanyxSmartBleMeshSearchDelegate,
   void getProductNameByProductId(const std::string& productId,
                                  std::function<void(const std::optional<std::string>&)> completion);
 
+  // --- pairing and gateway Wi-Fi ----------------------------------------------------------------------
+  // A node is a gateway when its type is 0x0108 or it carries a gateway.
+  static bool isGatewayModel(const VanyxBleMeshDeviceModel& device);
+  // Pairs one device of the pairing scan into the user's current mesh (type 1 for a gateway, else 0). A
+  // missing device, or a user without a mesh id, is ignored. Main queue.
+  void activeMeshDevice(const VanyxBleMeshDeviceModelPtr& device);
+  // Pairs the first recorded gateway (true) or every recorded plain device (false). Ignored without
+  // recorded devices or a mesh id. Main queue.
+  void activeMeshDeviceIncludeGateway(bool includeGateway);
+  bool isWifiDevice() const { return isWifiDevice_; }
+  // The MAC value of the gateway to set up, set by the app; the gateway pairing targets it.
+  uint32_t wifiMac() const { return wifiMac_; }
+  void setWifiMac(uint32_t mac) { wifiMac_ = mac; }
+  // The node id the last pairing gave (also the destination of the gateway's Wi-Fi frames).
+  uint32_t newAddress() const { return newAddress_; }
+  // The Wi-Fi message: its total length, then the SSID, the password and the token, each after its byte
+  // length. None when the three are longer than 96 bytes together (the gateway's buffer holds 100).
+  static std::optional<Bytes> wifiConfigMessage(std::string_view ssid, std::string_view password,
+                                                std::string_view token);
+  // The message in packets of 7 data bytes: index (0xFF for the packet holding the last byte), count, data,
+  // the checksum of the bytes before it.
+  static std::vector<Bytes> wifiConfigPackets(const Bytes& message);
+  // The 20-byte frame of one packet for frame number `frameNumber` (counted from 0 since start-up).
+  static Bytes wifiConfigFrame(uint64_t frameNumber, uint32_t newAddress, uint32_t nodeType, const Bytes& packet);
+  // Sends the credentials to the node the phone is logged in to, one frame each 0.5 s on the SDK clock
+  // (nothing waits on the calling thread). A message over the gateway's buffer is refused before any frame:
+  // the delegate hears activeWifiDeviceWithName with the error 1501. Main queue.
+  void startConfigWiFiWithSsid(const std::string& ssid, const std::string& pwd, const std::string& token);
+  // Wraps one packet (at most 10 bytes) into a frame and writes it encrypted outside the command queue.
+  void sendConfigCommon(const Bytes& packet);
+
   // --- firmware update --------------------------------------------------------------------------------
   // Sends an image to the node the phone is logged in to (address: node id x 256) in 16-byte packets with
   // their index and CRC-16, then the end packet; waits for the node to restart, logs in to it again and
@@ -209,10 +244,18 @@ class VanyxBLEMeshManager : public VanyxSmartBleMeshSearchDelegate,
 
   // --- delegate roles ------------------------------------------------------------------------------
   void didDiscoverDevice(const VanyxBleMeshDeviceModelPtr& device) override;
+  // The node address from the cloud; on "NO_AVAILABLE_NODE_ID" from the local book.
   void registCustomCodeForFetchNodeIdWithCompletion(VanyxBLEMeshNodeIdCompletion completion) override;
   void activatorDidReciveMessage(VanyxSmartBleMeshActivator&, int64_t message) override;
+  void activatorDidActiveDevice(VanyxSmartBleMeshActivator&, const VanyxBleMeshDeviceModelPtr&) override;
   void activatorDidFailedToActiveDevice(VanyxSmartBleMeshActivator&, const VanyxBleMeshDeviceModelPtr&,
                                         const VanyxError&) override;
+  void didFinishToActiveDevList(VanyxSmartBleMeshActivator&) override;
+  bool answersActiveSubDeviceFinale() const override { return true; }
+  // Registers a paired plain device with the cloud through the user's mesh object (node id "%02x").
+  void registCustomCodeForActiveSubDeviceFinaleWithDeviceModel(const VanyxBleMeshDeviceModelPtr& device,
+                                                               const std::string& authKey,
+                                                               VanyxBLEMeshErrorCompletion completion) override;
   void channelDidConnectTargetPeripheral(VanyxSmartBleMeshChannel&, const VanyxBleMeshDeviceModelPtr&) override;
   void channelDidFailToConnectTargetPeripheral(VanyxSmartBleMeshChannel&, const VanyxBleMeshDeviceModelPtr&,
                                                const VanyxError&) override;
@@ -242,6 +285,9 @@ class VanyxBLEMeshManager : public VanyxSmartBleMeshSearchDelegate,
   void nodeDropped(const VanyxBleMeshDeviceModelPtr& device);
   void markMeshOffline() const;
   bool isGatewayTarget(const VanyxBleMeshDeviceModelPtr& device) const;
+  void postPairRequestError(const VanyxError& error) const;
+  void reportWifiDeviceFailure(const VanyxError& error);
+  void sendNextWifiPacket(std::shared_ptr<std::vector<Bytes>> packets, size_t index);
   void pumpCommands();
   std::shared_ptr<VanyxSmartBleMeshChannel> channel();
 
@@ -251,6 +297,11 @@ class VanyxBLEMeshManager : public VanyxSmartBleMeshSearchDelegate,
   uint32_t wifiAddress_ = 0;
   uint32_t otaAddress_ = 0;
   std::string ssid_, password_, token_;
+  // Pairing: main queue only. The gateway's uuid, product, version and auth key are kept for the app.
+  bool isWifiDevice_ = false;
+  uint32_t newAddress_ = 0;
+  uint32_t wifiMac_ = 0;
+  std::string uuid_, productId_, version_, authKey_;
   std::string userName_, userPassword_;
   std::string currentMeshId_;
   VanyxBleMeshDeviceModelPtr selectedPeripheral_;

@@ -197,6 +197,70 @@ void SimulatedVendorMeshNode::setImageIntake(ImageIntake intake) {
   intake_ = std::move(intake);
 }
 
+void SimulatedVendorMeshNode::setWifiIntake(WifiIntake intake) {
+  std::lock_guard lock(nodeMutex_);
+  wifiIntake_ = std::move(intake);
+}
+
+std::vector<Bytes> SimulatedVendorMeshNode::wifiPackets() const {
+  std::lock_guard lock(nodeMutex_);
+  return wifiPackets_;
+}
+
+std::optional<SimulatedVendorMeshNode::WifiCredentials> SimulatedVendorMeshNode::wifiCredentials() const {
+  std::lock_guard lock(nodeMutex_);
+  return wifiCredentials_;
+}
+
+size_t SimulatedVendorMeshNode::wifiRefusals() const {
+  std::lock_guard lock(nodeMutex_);
+  return wifiRefusals_;
+}
+
+void SimulatedVendorMeshNode::handleWifiPacket(const Bytes& packet) {
+  std::function<void(const WifiCredentials&)> joined;
+  WifiCredentials credentials;
+  {
+    std::lock_guard lock(nodeMutex_);
+    const size_t number = wifiPackets_.size();
+    wifiPackets_.push_back(packet);
+    if (wifiIntake_.losePacket == number) return;
+    auto refuse = [this] {
+      ++wifiRefusals_;
+      wifiMessage_.clear();
+      wifiNextIndex_ = 0;
+    };
+    const uint8_t index = packet[0];
+    const size_t count = packet[1];
+    if (count == 0 || count > 7) return refuse();
+    uint8_t sum = 0;
+    for (size_t i = 0; i < 2 + count; ++i) sum = static_cast<uint8_t>(sum + packet[i]);
+    if (wifiIntake_.corruptPacket == number) sum = static_cast<uint8_t>(sum + 1);
+    if (sum != packet[2 + count]) return refuse();
+    if (index != 0xFF && index != wifiNextIndex_) return refuse();
+    wifiMessage_.insert(wifiMessage_.end(), packet.begin() + 2, packet.begin() + 2 + static_cast<std::ptrdiff_t>(count));
+    ++wifiNextIndex_;
+    if (index != 0xFF) return;
+    Bytes message = std::exchange(wifiMessage_, {});
+    wifiNextIndex_ = 0;
+    // total length, then three parts each after its length
+    if (message.empty() || message[0] != message.size()) return refuse();
+    std::vector<std::string> parts;
+    size_t at = 1;
+    for (int i = 0; i < 3; ++i) {
+      if (at >= message.size() || at + 1 + message[at] > message.size()) return refuse();
+      parts.emplace_back(message.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                         message.begin() + static_cast<std::ptrdiff_t>(at + 1 + message[at]));
+      at += 1 + message[at];
+    }
+    if (at != message.size()) return refuse();
+    credentials = WifiCredentials{parts[0], parts[1], parts[2]};
+    wifiCredentials_ = credentials;
+    if (!wifiIntake_.neverRegisters) joined = wifiIntake_.onJoined;
+  }
+  if (joined) joined(credentials);
+}
+
 std::vector<Bytes> SimulatedVendorMeshNode::firmwarePackets() const {
   std::lock_guard lock(nodeMutex_);
   return firmwarePackets_;
@@ -351,6 +415,17 @@ void SimulatedVendorMeshNode::obey(const Bytes& plaintext, bool connected) {
     body[2] = answer;  // byte 10 of the frame
     sendNotification(0xE1, body);
     return;
+  }
+  if (opcode == 0xF0 && plaintext.size() == 20) {
+    bool gateway;
+    {
+      std::lock_guard lock(nodeMutex_);
+      gateway = config_.type == 0x0108 || (config_.vendorInfo[0] & 0x08) != 0;
+    }
+    if (gateway) {
+      handleWifiPacket(Bytes(plaintext.begin() + 10, plaintext.end()));
+      return;
+    }
   }
   bool serves;
   {

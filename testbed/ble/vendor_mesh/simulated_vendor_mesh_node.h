@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <map>
 #include <cstdint>
 #include <memory>
@@ -84,6 +85,28 @@ class SimulatedVendorMeshNode : public SimulatedBlePeripheral {
     std::optional<size_t> dropAtPacket;   // the link drops when this packet arrives (before taking it)
     bool neverBack = false;               // after the end packet it drops the link and stays silent
   };
+  // A gateway node (type 0x0108, or vendor byte 0 with bit 3) takes Wi-Fi credentials in opcode F0 frames
+  // addressed to its node id: packets of index (0, 1, ... and 0xFF for the last), count (1-7), data and the
+  // byte sum of the three; the data joined is the message (total length, then SSID, password and token, each
+  // after its length). A packet out of order or with a wrong sum discards the message so far. A whole
+  // message makes the gateway join: `onJoined` (when set) receives the credentials, as the gateway
+  // registering itself with the cloud under the token.
+  struct WifiCredentials {
+    std::string ssid, password, token;
+  };
+  struct WifiIntake {
+    std::optional<size_t> corruptPacket;  // the gateway finds this packet's (0-based) sum wrong
+    std::optional<size_t> losePacket;     // this packet never reaches it
+    bool neverRegisters = false;          // it takes the credentials but never registers
+    std::function<void(const WifiCredentials&)> onJoined;
+  };
+  void setWifiIntake(WifiIntake intake);
+  // Every Wi-Fi packet received (10 bytes each, as carried), the credentials of the last whole message, and
+  // the number of packets refused.
+  std::vector<Bytes> wifiPackets() const;
+  std::optional<WifiCredentials> wifiCredentials() const;
+  size_t wifiRefusals() const;
+
   void setImageIntake(ImageIntake intake);
   // Every firmware packet received, as written.
   std::vector<Bytes> firmwarePackets() const;
@@ -135,6 +158,7 @@ class SimulatedVendorMeshNode : public SimulatedBlePeripheral {
   void handlePairWrite(const Bytes& value);
   void handleCommandFrame(const Bytes& value);
   void handleFirmwarePacket(const Bytes& packet);
+  void handleWifiPacket(const Bytes& packet);
   void sendAuthKey();
   void serveDps(const Bytes& plaintext);
   // Sends a report of this node to the phone: itself when connected, else through the mesh.
@@ -151,6 +175,12 @@ class SimulatedVendorMeshNode : public SimulatedBlePeripheral {
   uint32_t notifySequence_ = 0x000100;
   std::vector<Bytes> obeyed_;
   ImageIntake intake_;
+  WifiIntake wifiIntake_;
+  std::vector<Bytes> wifiPackets_;
+  Bytes wifiMessage_;
+  size_t wifiNextIndex_ = 0;
+  size_t wifiRefusals_ = 0;
+  std::optional<WifiCredentials> wifiCredentials_;
   std::vector<Bytes> firmwarePackets_;
   Bytes imageInProgress_;
   bool imageDamaged_ = false;
