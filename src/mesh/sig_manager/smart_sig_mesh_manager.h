@@ -123,6 +123,9 @@ class VanyxSIGMeshSubPackageAdvertiser {
 using VanyxSIGMeshSubPackageAdvertiserMaker = std::function<std::shared_ptr<VanyxSIGMeshSubPackageAdvertiser>()>;
 // Replaces the maker; none (the default) leaves the manager without an advertiser.
 void vanyxsdk_setSIGMeshSubPackageAdvertiserMaker(VanyxSIGMeshSubPackageAdvertiserMaker maker);
+// Resets a beacon-mesh device's state by MAC after its cloud registration failed; the beacon mesh installs
+// it. None (the default) resets nothing.
+void vanyxsdk_setSIGMeshBeaconResetHook(std::function<void(const std::string& mac)> reset);
 
 class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
                                  public ProvisionedMeshNodeResponseHandler,
@@ -443,6 +446,51 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
   // The beacon-mesh run ended: the waiting standard devices may start.
   void didFinishAllBeaconActivate() override;
 
+  // --- Pairing completion (as the pairing front's delegate) ---------------------------------------------
+  // A device is paired: registered in the cloud (unless a recovered node the cache knows already), counted
+  // in activeDeviceList and reported to the delegate; the run's last device ends the run (endOfRun).
+  void activatorDidFinishProxyedDevice(VanyxSmartSIGMeshActivator& activator, const VanyxSIGMeshDeviceInfoPtr& device,
+                                       const std::string& devKey, const std::string& version,
+                                       const std::string& productIdentifier, const std::string& companyId,
+                                       const std::string& venderId, bool isFK, const Value& extra) override;
+  // A device failed (no error: 204703): it leaves the tally, reported at once or at the end of the run.
+  void activatorDidFailedToActiveDevice(VanyxSmartSIGMeshActivator& activator, const VanyxSIGMeshDeviceInfoPtr& device,
+                                        const VanyxError& error) override;
+  std::optional<std::vector<uint64_t>> listOfCustomModelIdOfActivator(VanyxSmartSIGMeshActivator&) override;
+  // `count` node addresses from the cloud, none of them held by a node of the mesh (asked again up to 5
+  // requests in all, then 204701); fewer than 1 fails at once ("number is invalid", 0).
+  bool registCustomCodeForFetchNodeIdsNumber(int64_t count, VanyxSIGMeshNodeIdsBlock completion) override;
+  // The automatic group address of special product types: published to the node (86 02, its 86 01 answer
+  // awaited up to 2 s on the SDK clock, never blocking a thread) or subscribed (success after 1 s).
+  bool registCustomCodeWhenProxyedCompletionForSpecialNode(const std::shared_ptr<ProvisionedMeshNode>& node,
+                                                           const Bytes& productIdentifier,
+                                                           const std::string& productType,
+                                                           VanyxSIGMeshRegistCompletion completion) override;
+  // The node's 86 01 answer to its group address (its node id first): ends the wait of that node.
+  void aNodeHandleAddGroupData(ProvisionedMeshNode& node, const Bytes& data) override;
+  // Special nodes whose group address answer is awaited.
+  size_t pendingGroupAddressWaits() const;
+  // After a node's registration: its group relations in the cloud (the "05" group, the local id).
+  void doExSpecialHandlerWhenNodeActiveFinishIfNeedWithDevId(const std::string& devId, const std::string& deviceType,
+                                                             bool remoteBindPubAddress, const Value& extendInfo);
+  // The last device of a run: the proxy is taken over, the run's nodes get up to 10 s to come online, then
+  // the run-end event, isActiving cleared, checkActivating and the delegate's end-of-run calls.
+  void handleLastDeviceActiveResult(const VanyxSIGMeshDeviceInfoPtr& device, const std::optional<std::string>& devId,
+                                    const std::optional<VanyxError>& error);
+  void didFinishActiveWithLastProxyedNode(const std::shared_ptr<ProvisionedMeshNode>& lastNode);
+  // Makes `node` the mesh's proxy (logged in).
+  void switchNode(const std::shared_ptr<ProvisionedMeshNode>& node);
+  // The values sent with a node's registration.
+  static std::string registrationNodeId(const VanyxSmartSIGMeshDiscoverDeviceInfo& device, const Bytes& unicast);
+  static std::optional<std::string> registrationMeshCategory(const VanyxSmartSIGMeshDiscoverDeviceInfo& device);
+  static std::string registrationLocalId(const VanyxSmartSIGMeshDiscoverDeviceInfo& device);
+  // The scene transfer waiting for several nodes' answers (D1 D0 07): the nodes asked, and those that
+  // answered with success or failure. Setting the nodes empties both answer lists.
+  std::vector<std::string> sceneNodeIds() const;
+  void setSceneNodeIds(std::vector<std::string> nodeIds);
+  std::vector<std::string> succSceneNodeIds() const;
+  std::vector<std::string> failSceneNodeIds() const;
+
   // --- The proxy connection's events (as the proxy node's delegate) ---------------------------------------
   // A proxy is up. Refused (disconnected) when as many meshes as allowed are connected already, unless the
   // node is a manager's low-power node. A low-power node only comes online; a normal one logs the mesh in,
@@ -534,6 +582,17 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
   static std::optional<uint32_t> storedSourceAddress(const std::string& meshId);
   void useSourceAddress(const std::string& meshId, uint32_t address);
   void requestSourceAddress(const std::string& meshId, int attempt);
+  void registrationFinished(const VanyxSIGMeshDeviceInfoPtr& device, const std::string& nodeId,
+                            const std::optional<VanyxError>& error, const std::optional<std::string>& devId);
+  void registrationFailed(const VanyxSIGMeshDeviceInfoPtr& device, const std::string& meshCategory,
+                          const VanyxError& error);
+  void requestNodeAddresses(int64_t count, int attempt, std::shared_ptr<VanyxSIGMeshNodeIdsBlock> completion);
+  void finishRun(const VanyxSIGMeshDeviceInfoPtr& device, const std::optional<std::string>& devId,
+                 const std::optional<VanyxError>& error, bool allOnline);
+  void endGroupAddressWait(const std::string& nodeId, bool acknowledged);
+  void rememberNode(const std::string& nodeId, const std::string& devKey);
+  void giveGroupAddress(const std::shared_ptr<ProvisionedMeshNode>& node, const std::string& tag, bool publish,
+                        uint32_t localId, VanyxSIGMeshRegistCompletion done);
 
   std::string meshId_;
   const std::shared_ptr<MeshStateManager> meshState_;
@@ -578,6 +637,17 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
   DelayedCalls proxyTimers_;  // the online check's queries, on the main queue
   Duration customResultTimeout_ = std::chrono::seconds(5);
   std::map<std::string, std::shared_ptr<OnceCompletion<>>> resetDict_;  // pending resets by node id
+  std::vector<std::string> sceneNodeIds_, succSceneNodeIds_, failSceneNodeIds_;
+  // Special nodes waiting for their group address answer, by node id: the completion, and whether the
+  // node acknowledged (addGroupAddressSucc).
+  struct GroupAddressWait {
+    VanyxSIGMeshRegistCompletion completion;
+    bool acknowledged = false;
+  };
+  std::map<std::string, GroupAddressWait> groupAddressWaits_;
+  // The end of a run: node ids still to come online, and when the wait began.
+  std::vector<std::string> runEndWaitList_;
+  MonoTime runEndStart_{};
 };
 
 }  // namespace vanyx

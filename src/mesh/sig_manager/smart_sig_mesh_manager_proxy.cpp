@@ -468,23 +468,41 @@ void VanyxSmartSIGMeshManager::proxyNodeReceivedCustomOpCode(ProvisionedMeshNode
   if (sender) reportDevice(sender, Value::object());
   if (opCode == Bytes{0xD1, 0xD0, 0x07}) {
     std::string addressed;
+    bool sceneTransfer = false;
     {
       std::lock_guard lock(mutex_);
       addressed = customVendorNodeId_;
+      sceneTransfer = !sceneNodeIds_.empty();
     }
-    // Only the addressed node (for a group: a node of this mesh) may answer the waiting exchange; any other
-    // node's answer, late or stray, would end someone else's request.
-    const auto addressedValue = VanyxSmartMeshUtils::sigMeshNodeId(addressed);
-    const bool isGroup = addressedValue && std::stoul(*addressedValue, nullptr, 16) >= 0xC000;
-    if (!(isGroup ? sender != nullptr : sigProxySameNode(addressed, nodeId))) {
-      VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "vendor answer from {} not awaited", nodeId);
-      return;
+    if (!sceneTransfer) {
+      // Only the addressed node (for a group: a node of this mesh) may answer the waiting exchange; any
+      // other node's answer, late or stray, would end someone else's request.
+      const auto addressedValue = VanyxSmartMeshUtils::sigMeshNodeId(addressed);
+      const bool isGroup = addressedValue && std::stoul(*addressedValue, nullptr, 16) >= 0xC000;
+      if (!(isGroup ? sender != nullptr : sigProxySameNode(addressed, nodeId))) {
+        VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "vendor answer from {} not awaited", nodeId);
+        return;
+      }
     }
     if (VanyxSIGMeshDCSLinkageEncodeUtil::isLinkageResponseWithData(payload)) {
       handleLinkageResponseWithPayload(payload);
       return;
     }
-    if (payload.size() >= 3 && payload[2] == 0x01) {
+    const bool succeeded = payload.size() >= 3 && payload[2] == 0x01;
+    if (sceneTransfer) {
+      // A scene sent to several nodes completes once every node asked has answered; the last answer
+      // decides the outcome, and the scene side reads which nodes failed.
+      std::lock_guard lock(mutex_);
+      const bool asked = std::any_of(sceneNodeIds_.begin(), sceneNodeIds_.end(),
+                                     [&](const std::string& id) { return sigProxySameNode(id, nodeId); });
+      if (!asked) {
+        VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "scene answer from {}: not asked", nodeId);
+        return;
+      }
+      (succeeded ? succSceneNodeIds_ : failSceneNodeIds_).push_back(nodeId);
+      if (succSceneNodeIds_.size() + failSceneNodeIds_.size() < sceneNodeIds_.size()) return;
+    }
+    if (succeeded) {
       setCustomVendorResult(std::nullopt);
     } else {
       const int64_t code = payload.size() >= 3 ? sigProxyDecimalReading(payload[2]) : 0;

@@ -139,6 +139,11 @@ Bytes SimulatedMeshNode::vendorData() const {
   return vendorData_;
 }
 
+std::optional<uint16_t> SimulatedMeshNode::publishGroup() const {
+  std::lock_guard lock(mutex_);
+  return publishGroup_;
+}
+
 std::optional<MeshNodeCore::Decoded> SimulatedMeshNode::decode(const Bytes& networkPdu, bool proxyNonce) const {
   std::lock_guard lock(mutex_);
   return core_.decodeNetworkPdu(networkPdu, proxyNonce);
@@ -169,6 +174,25 @@ std::vector<Bytes> SimulatedMeshNode::dataReport(uint16_t dst, const std::vector
 std::vector<Bytes> SimulatedMeshNode::dataStatus(uint16_t dst, const Bytes& payload) {
   std::lock_guard lock(mutex_);
   return core_.sendAccess(dst, withOpcode(0xCDD007, payload), true);
+}
+
+std::vector<Bytes> SimulatedMeshNode::timeRequest(uint16_t dst, uint8_t flags) {
+  return dataStatus(dst, Bytes{0x02, 0x01, flags});
+}
+
+std::vector<Bytes> SimulatedMeshNode::daylightSavingRequest(uint16_t dst, uint8_t flags) {
+  return dataStatus(dst, Bytes{0x03, 0x01, flags});
+}
+
+std::vector<Bytes> SimulatedMeshNode::fittingMessage(uint16_t dst, uint8_t type, const Bytes& mac, uint8_t groupId,
+                                                     const Bytes& auth) {
+  Bytes body{type};
+  body.insert(body.end(), mac.begin(), mac.end());
+  body.push_back(groupId);
+  body.insert(body.end(), auth.begin(), auth.end());
+  Bytes payload{0x90, static_cast<uint8_t>(body.size())};
+  payload.insert(payload.end(), body.begin(), body.end());
+  return dataStatus(dst, payload);
 }
 
 // Under the node's lock.
@@ -314,6 +338,12 @@ std::vector<Bytes> SimulatedMeshNode::handle(const MeshNodeCore::Received& r) {
     }
     case 0xC9D007:
     case 0xCAD007:
+      // The group step of pairing: 86 02 and a group address, which the node publishes to; it answers
+      // 86 01 and its status byte (00 taken).
+      if (p.size() >= 4 && p[0] == 0x86 && p[1] == 0x02) {
+        if (status == 0x00) publishGroup_ = static_cast<uint16_t>(p[2] << 8 | p[3]);
+        return answer(0xCDD007, Bytes{0x86, 0x01, status});
+      }
       // The vendor model 07D0:0004. The vendor write 01 + DP records sets those DPs (all or none) and the
       // data status CD reports them back; a one-byte payload is the light mode.
       if (p.size() == 1) {

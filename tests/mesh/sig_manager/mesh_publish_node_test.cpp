@@ -4,6 +4,9 @@
 // acknowledgements and TID data, status answers, broken records) is asserted in the device cache.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include "ble/ble_scan_support.h"
 #include "ble/platform/agent.h"
 #include "device_model/cache/core_cache_service.h"
@@ -611,6 +614,37 @@ TEST_F(MeshReportNodeTest, FittingAnswersReachTheNode) {
   EXPECT_EQ(count(*vendorOnly, 0xCAD007), sent);
 }
 
+TEST_F(MeshReportNodeTest, NodesAskForTheTimeAndTheDaylightSavingPeriodAndSendFittingMessages) {
+  connectAsHandler();
+  const char* previous = std::getenv("TZ");
+  const std::optional<std::string> oldTz = previous ? std::optional<std::string>(previous) : std::nullopt;
+  setenv("TZ", "CST-8", 1);
+  tzset();
+  // The zone (flag 02): its offset in hours x 100, the time and location fields zero.
+  fromNode(kPublishVendor, vendorOnly->timeRequest(kPhone, 0x02));
+  EXPECT_EQ(vanyxsdk_hexString(vendorOnly->vendorData()), "020b02" "00000000" "0320" "00000000");
+  // A zone without daylight saving: zero start, zero end, offset 00, to every node.
+  fromNode(kPublishVendor, vendorOnly->daylightSavingRequest(kPhone, 0x01));
+  EXPECT_EQ(vanyxsdk_hexString(vendorOnly->vendorData()), "030a01" "00000000" "00000000" "00");
+  oldTz ? setenv("TZ", oldTz->c_str(), 1) : unsetenv("TZ");
+  tzset();
+
+  std::vector<Value> fitting;
+  auto observer = NotificationCenter::defaultCenter().addObserver(std::string(kVanyxSIGMeshFittingMsg),
+                                                                  [&](const Notification& n) {
+                                                                    std::lock_guard lock(mutex);
+                                                                    fitting.push_back(n.object);
+                                                                  });
+  fromNode(kPublishVendor, vendorOnly->fittingMessage(kPhone, 0x01, H("a1b2c3d4e5f6"), 3, H("0102")));
+  testbed::drainMainQueue();
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(fitting.size(), 1u);
+  EXPECT_EQ(fitting[0].value("msgType", -1), 1);
+  EXPECT_EQ(fitting[0].value("devId", ""), vendorModel->devId());
+  EXPECT_EQ(fitting[0].value("mac", ""), "a1b2c3d4e5f6");
+  EXPECT_EQ(fitting[0].value("groupId", -1), 3);
+  EXPECT_EQ(fitting[0].value("authDeviceS1", ""), "0102");
+}
 
 TEST_F(MeshReportNodeTest, GoingOfflineDropsProxyPairingFrontAndScannerOnceDisconnected) {
   connectAsHandler();
