@@ -537,7 +537,8 @@ def seeds():
     out["sigmesh_node_events_fuzzer"] = [bytes.fromhex(h) for h in (
         "00d1d007000001", "00d1d007000012", "00d1d007a00300", "00d1d007a1", "00c2d007abcd",
         "0180280104", "0180280004", "0180280105", "028202c005", "028202c0", "02070001", "020700",
-        "03900a01a1b2c3d4e5f6051234", "03900a01a1b2", "04020107", "04020102", "04030101", "04030100")]
+        "03900a01a1b2c3d4e5f6051234", "03900a01a1b2", "04020107", "04020102", "04030101", "04030100",
+        "f07ff8860100", "f07ff8860101", "f00108860100", "f07ff88601", "50d1d007000001", "50d1d007000012")]
     for name, prefix in JSON_FUZZERS.items():
         out.setdefault(name, [])
         out[name] += [prefix + deep for deep in DEEP_JSON]
