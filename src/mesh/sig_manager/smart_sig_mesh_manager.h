@@ -87,6 +87,8 @@ class VanyxSmartSIGMeshManagerDelegate {
                                                                const std::string&, const std::optional<VanyxError>&) {}
   virtual void sigMeshManagerQueryGroupList(VanyxSmartSIGMeshManager&, const std::vector<std::string>& /*groups*/,
                                             const VanyxDeviceModelPtr&, const std::optional<std::string>& /*error*/) {}
+  // A device's proxy or relay state was confirmed and stored.
+  virtual void didProxyAndRelayStatusUpdated(const std::string& /*devId*/) {}
   // Extra entries for the "options" of a node's cloud registration; none adds nothing.
   virtual std::optional<Value> OptionalParametersToRegisterDeviceWithTheCloud() { return std::nullopt; }
 };
@@ -107,7 +109,12 @@ class VanyxSmartMeshMessageTask {
   std::string nodeId;
   bool switchState = false;  // the requested state
   int64_t type = 0;          // 0 the proxy feature
+  std::string gatewayId;     // the gateway the request went to: only its answer counts
 };
+
+// Posted once a node's proxy or relay state is confirmed and stored (no object).
+inline constexpr std::string_view kVanyxBeaconMeshProxyAndRelayStatusUpdated =
+    "kVanyxBeaconMeshProxyAndRelayStatusUpdated";
 
 // A node's fitting message: object {"msgType", "devId", "mac", "groupId", "authDeviceS1", "result"};
 // userInfoObjects["model"]: the VanyxSIGMeshFittingMsgModel.
@@ -446,6 +453,33 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
   // The beacon-mesh run ended: the waiting standard devices may start.
   void didFinishAllBeaconActivate() override;
 
+  // --- Proxy and relay switches -------------------------------------------------------------------------
+  // Switches a device's proxy or relay feature: through its gateway when that is online in the cloud
+  // (protocol 64; a failed send falls back to the mesh when the device is online there), else over the
+  // mesh (vendor 07 00 0x; Config Relay Set through the low-power node or the proxy). The caller hears once:
+  // success after the confirmed state is stored ("vanyx.m.device.meta.save"), mirrored and announced;
+  // failure 204703 for an unknown device, no confirmation within 5 s, or a later request for the node.
+  void switchProxyState(bool state, const std::string& deviceId, VanyxSuccessHandler success,
+                        VanyxFailureError failure);
+  void switchRelayState(bool state, const std::string& deviceId, VanyxSuccessHandler success,
+                        VanyxFailureError failure);
+  // Config Relay Set (on 01 04, off 00 04); the blocks are not called, the answer confirms the state.
+  void sendNodeRelayOnWithDeviceModel(const VanyxDeviceModelPtr& device, VanyxSuccessHandler success = nullptr,
+                                      VanyxFailureError failure = nullptr);
+  void sendNodeRelayOffWithDeviceModel(const VanyxDeviceModelPtr& device, VanyxSuccessHandler success = nullptr,
+                                       VanyxFailureError failure = nullptr);
+  // The node's callback record with a fresh 5 s timer (an earlier record of the node fails at once).
+  void addCallBackInfoForNodeId(const std::string& nodeId, VanyxSuccessHandler success, VanyxFailureError failure);
+  void removeCallBackTimerFor(const std::string& nodeId);
+  // A node's confirmed state (over the mesh or through its gateway).
+  void updateProxyStatus(bool state, const std::string& nodeId);
+  void updateRelayStatus(bool state, const std::string& nodeId);
+  // A gateway's answer ("reqType" "mesh_dev_config", "msgId", "ret"; userInfo "devId" the gateway): counts
+  // only for a stored message id and from the gateway it went to.
+  void mqttMessageResponse(const Notification& notification);
+  // A message id from the CSPRNG, 1 to 100000.
+  static uint32_t generateUnsignedInt();
+
   // --- Pairing completion (as the pairing front's delegate) ---------------------------------------------
   // A device is paired: registered in the cloud (unless a recovered node the cache knows already), counted
   // in activeDeviceList and reported to the delegate; the run's last device ends the run (endOfRun).
@@ -591,6 +625,11 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
                  const std::optional<VanyxError>& error, bool allOnline);
   void endGroupAddressWait(const std::string& nodeId, bool acknowledged);
   void rememberNode(const std::string& nodeId, const std::string& devKey);
+  void switchFeature(int64_t type, bool state, const std::string& deviceId, VanyxSuccessHandler success,
+                     VanyxFailureError failure);
+  void sendRelaySet(const VanyxDeviceModelPtr& device, bool on);
+  void refreshCallBackInfo(const std::string& nodeId);
+  void confirmFeature(int64_t type, bool state, const std::string& nodeId);
   void giveGroupAddress(const std::shared_ptr<ProvisionedMeshNode>& node, const std::string& tag, bool publish,
                         uint32_t localId, VanyxSIGMeshRegistCompletion done);
 

@@ -138,7 +138,8 @@ void VanyxSmartSIGMeshManager::activatorDidFinishProxyedDevice(
       [weak, device, nodeId, devKey](const std::string& devId, const std::string&, bool remoteBind) {
         auto self = weak.lock();
         if (!self) return;
-        self->doExSpecialHandlerWhenNodeActiveFinishIfNeedWithDevId(devId, device->type, remoteBind, device->extendInfo);
+        self->doExSpecialHandlerWhenNodeActiveFinishIfNeedWithDevId(devId, device->type, remoteBind,
+                                                                    device->extendInfo);
         // The new node and its device key enter the stack state; the device cache may not hold the new
         // record yet (it writes on its own queue), so the node is added from what the pairing gave.
         self->configSigMeshData();
@@ -404,7 +405,8 @@ void VanyxSmartSIGMeshManager::didFinishActiveWithLastProxyedNode(const std::sha
       fallback();
       return;
     }
-    if (auto kept = activator ? activator->popProxyedNode() : nullptr; kept && kept != last) kept->nodeShouldDisconnect();
+    auto kept = activator ? activator->popProxyedNode() : nullptr;
+    if (kept && kept != last) kept->nodeShouldDisconnect();
     switchNode(last);
     return;
   }
@@ -446,7 +448,8 @@ void VanyxSmartSIGMeshManager::switchNode(const std::shared_ptr<ProvisionedMeshN
 
 // ---- Node addresses for the pairing front -----------------------------------------------------------------
 
-bool VanyxSmartSIGMeshManager::registCustomCodeForFetchNodeIdsNumber(int64_t count, VanyxSIGMeshNodeIdsBlock completion) {
+bool VanyxSmartSIGMeshManager::registCustomCodeForFetchNodeIdsNumber(int64_t count,
+                                                                     VanyxSIGMeshNodeIdsBlock completion) {
   if (count < 1) {
     if (completion) completion({}, VanyxError("number is invalid", 0, ""));
     return true;
@@ -544,8 +547,9 @@ bool VanyxSmartSIGMeshManager::registCustomCodeWhenProxyedCompletionForSpecialNo
   return true;
 }
 
-void VanyxSmartSIGMeshManager::giveGroupAddress(const std::shared_ptr<ProvisionedMeshNode>& node, const std::string& tag,
-                                                bool publish, uint32_t localId, VanyxSIGMeshRegistCompletion done) {
+void VanyxSmartSIGMeshManager::giveGroupAddress(const std::shared_ptr<ProvisionedMeshNode>& node,
+                                                const std::string& tag, bool publish, uint32_t localId,
+                                                VanyxSIGMeshRegistCompletion done) {
   const uint32_t group = (localId + 0x4000) & 0xFFFF;
   const Bytes groupBytes{static_cast<uint8_t>(group >> 8), static_cast<uint8_t>(group & 0xFF)};
   node->extendInfo = Value{{tag, vanyxsdk_hexString(groupBytes)}, {"localId", static_cast<int64_t>(localId)}};

@@ -511,9 +511,7 @@ void VanyxSmartSIGMeshManager::proxyNodeReceivedCustomOpCode(ProvisionedMeshNode
     return;
   }
   if (opCode == Bytes{0x80, 0x28}) {
-    // The relay switch's bookkeeping takes these once the switch commands wait for them.
-    if (payload == Bytes{0x00, 0x04} || payload == Bytes{0x01, 0x04})
-      VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "relay of {} is {}", nodeId, payload[0] ? "on" : "off");
+    if (payload == Bytes{0x00, 0x04} || payload == Bytes{0x01, 0x04}) updateRelayStatus(payload[0] == 0x01, nodeId);
     return;
   }
   if (auto d = delegate()) d->sigMeshManagerDidReceivedCustomOpCodeData(*this, opCode, payload);

@@ -122,6 +122,10 @@ bool SimulatedMeshNode::relayEnabled() const {
   std::lock_guard lock(mutex_);
   return relay_ == 1;
 }
+bool SimulatedMeshNode::proxyEnabled() const {
+  std::lock_guard lock(mutex_);
+  return proxyFeature_ == 1;
+}
 uint8_t SimulatedMeshNode::nodeIdentity() const {
   std::lock_guard lock(mutex_);
   return nodeIdentity_;
@@ -343,6 +347,11 @@ std::vector<Bytes> SimulatedMeshNode::handle(const MeshNodeCore::Received& r) {
       if (p.size() >= 4 && p[0] == 0x86 && p[1] == 0x02) {
         if (status == 0x00) publishGroup_ = static_cast<uint16_t>(p[2] << 8 | p[3]);
         return answer(0xCDD007, Bytes{0x86, 0x01, status});
+      }
+      // The maker's proxy switch: 07 00 and the state (00 off, 01 on), answered with the state now held.
+      if (p.size() >= 3 && p[0] == 0x07 && p[1] == 0x00) {
+        if (p[2] <= 1) proxyFeature_ = p[2];
+        return answer(0xCDD007, Bytes{0x07, 0x00, proxyFeature_});
       }
       // The vendor model 07D0:0004. The vendor write 01 + DP records sets those DPs (all or none) and the
       // data status CD reports them back; a one-byte payload is the light mode.

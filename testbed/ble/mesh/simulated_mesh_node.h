@@ -115,6 +115,8 @@ class SimulatedMeshNode {
   void setVendorDp(uint8_t id, VendorDp dp);
   uint8_t networkTransmit() const;
   bool relayEnabled() const;
+  // The proxy feature as the maker's vendor switch (07 00 0x) left it; on at first.
+  bool proxyEnabled() const;
   // The node identity state of the primary subnet (set by Config Node Identity Set).
   uint8_t nodeIdentity() const;
   // Its node identity advertising has run its time: the state goes back to stopped.
@@ -160,6 +162,7 @@ class SimulatedMeshNode {
   Bytes vendorData_;
   uint8_t lightMode_ = 0;
   std::optional<uint16_t> publishGroup_;
+  uint8_t proxyFeature_ = 1;
   std::map<uint8_t, VendorDp> vendorDps_;
   std::vector<PendingAcknowledgement> pendingAcks_;
   std::set<std::pair<uint16_t, uint16_t>> ackArmed_;

@@ -646,6 +646,22 @@ TEST_F(MeshReportNodeTest, NodesAskForTheTimeAndTheDaylightSavingPeriodAndSendFi
   EXPECT_EQ(fitting[0].value("authDeviceS1", ""), "0102");
 }
 
+TEST_F(MeshReportNodeTest, ProxyAndRelaySwitchesReachTheNodeOverTheMesh) {
+  connectAsHandler();
+  manager_->sendNodeRelayOffWithDeviceModel(vendorModel);
+  advance(0.5);
+  EXPECT_FALSE(vendorOnly->relayEnabled());
+  manager_->sendNodeRelayOnWithDeviceModel(vendorModel);
+  advance(0.5);
+  EXPECT_TRUE(vendorOnly->relayEnabled());
+  EXPECT_EQ(count(*vendorOnly, 0x8027), 2u);
+  ASSERT_TRUE(vendorOnly->proxyEnabled());
+  manager_->switchProxyState(false, vendorModel->devId(), nullptr, nullptr);
+  advance(0.5);
+  EXPECT_FALSE(vendorOnly->proxyEnabled());
+  EXPECT_EQ(count(*vendorOnly, 0xC9D007), 1u);
+}
+
 TEST_F(MeshReportNodeTest, GoingOfflineDropsProxyPairingFrontAndScannerOnceDisconnected) {
   connectAsHandler();
   auto activator = manager_->sigActivator();
