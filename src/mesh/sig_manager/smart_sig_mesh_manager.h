@@ -29,6 +29,7 @@
 #include "mesh/sig/provisioned_mesh_node.h"
 #include "mesh/sig/sig_mesh_support.h"
 #include "mesh/sig/smart_sig_mesh_activator.h"
+#include "mesh/sig_manager/sig_mesh_dcs_linkage_model.h"
 
 namespace vanyx {
 
@@ -38,6 +39,7 @@ class VanyxMeshLogEventService;
 class VanyxSIGMeshConfigModel;
 class VanyxSIGMeshDpActionModel;
 class VanyxSIGMeshGCDTimer;
+class VanyxSIGMeshSceneModel;
 class VanyxSIGMeshNodeOnlineManager;
 class VanyxSmartBleMesh;
 class VanyxSmartBleMeshModel;
@@ -453,6 +455,33 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
   // The beacon-mesh run ended: the waiting standard devices may start.
   void didFinishAllBeaconActivate() override;
 
+  // --- Scenes and local linkages in the nodes ----------------------------------------------------------
+  // A scene (D0 D0 07) to one node (type 0: its answer, or 204703 after 5 s) or to several (type 1: every
+  // node asked must answer; at the time-out for their count the ones that did not succeed are named, a
+  // JSON list of node ids as the message of code 0; a failing node is named the same way). 204702 without
+  // a connected proxy.
+  void startSceneDataTransfer(const VanyxSIGMeshSceneModel& scene, VanyxSuccessHandler success,
+                              VanyxFailureError failure);
+  // 5 s under 6 nodes, then 5 + 0.3 s a node beyond 5 (whole seconds), 10 s above 9.
+  static Duration sceneTimeoutForNodeCount(size_t count);
+  // Linkages a node stores. Add waits 3 s for the answer, the others 2 s (204703 "meshkit response time
+  // out"); delete, switch and hash query to "ffff" succeed once sent (no answer comes); a later exchange
+  // fails a waiting one with 204703.
+  void addLinkageWithNodeId(const std::string& nodeId, const std::shared_ptr<VanyxSIGMeshDCSLinkageModel>& model,
+                            VanyxSuccessHandler success, VanyxFailureError failure);
+  void deleteLinkageWithNodeId(const std::string& nodeId, uint32_t automationId, VanyxSuccessHandler success,
+                               VanyxFailureError failure);
+  void operateLinkageWithNodeId(const std::string& nodeId, uint32_t automationId, int64_t operatorType,
+                                VanyxSuccessHandler success, VanyxFailureError failure);
+  void queryHashWithNodeId(const std::string& nodeId, uint32_t automationId,
+                           std::function<void(const std::optional<std::vector<VanyxSIGMeshDCSHashModel>>&)> success,
+                           VanyxFailureError failure);
+  // Whether the node's stored hash is the one the rule gives over the node's schema (no message is sent).
+  bool compareHashWithNodeId(const std::string& nodeId, const std::shared_ptr<VanyxSIGMeshDCSHashModel>& hash,
+                             const std::shared_ptr<VanyxSIGMeshDCSLinkageModel>& linkage) const;
+  // The schema of this mesh's cached device with exactly that node id.
+  std::optional<VanyxSmartSchemaModelList> getSchemaArrayWithNodeId(const std::string& nodeId) const;
+
   // --- Proxy and relay switches -------------------------------------------------------------------------
   // Switches a device's proxy or relay feature: through its gateway when that is online in the cloud
   // (protocol 64; a failed send falls back to the mesh when the device is online there), else over the
@@ -625,6 +654,13 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
                  const std::optional<VanyxError>& error, bool allOnline);
   void endGroupAddressWait(const std::string& nodeId, bool acknowledged);
   void rememberNode(const std::string& nodeId, const std::string& devKey);
+  // A custom exchange: with blocks it takes the result slot (failing the one waiting); a time-out, when
+  // given, fails it and frees the slot.
+  void sendCustomExchange(const std::string& nodeId, uint32_t opCode, const Bytes& payload,
+                          std::optional<Duration> timeout, const VanyxError& timeoutError, VanyxSuccessHandler success,
+                          VanyxFailureError failure);
+  void linkageExchange(const std::string& nodeId, const std::optional<Bytes>& payload, Duration timeout,
+                       bool broadcastAnswers, VanyxSuccessHandler success, VanyxFailureError failure);
   void switchFeature(int64_t type, bool state, const std::string& deviceId, VanyxSuccessHandler success,
                      VanyxFailureError failure);
   void sendRelaySet(const VanyxDeviceModelPtr& device, bool on);
@@ -677,6 +713,7 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
   Duration customResultTimeout_ = std::chrono::seconds(5);
   std::map<std::string, std::shared_ptr<OnceCompletion<>>> resetDict_;  // pending resets by node id
   std::vector<std::string> sceneNodeIds_, succSceneNodeIds_, failSceneNodeIds_;
+  std::optional<VanyxSIGMeshDCSLinkageResponse> lastLinkageResponse_;  // the last linkage answer parsed
   // Special nodes waiting for their group address answer, by node id: the completion, and whether the
   // node acknowledged (addGroupAddressSucc).
   struct GroupAddressWait {

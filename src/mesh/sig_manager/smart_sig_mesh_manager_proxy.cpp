@@ -526,6 +526,10 @@ void VanyxSmartSIGMeshManager::handleLinkageResponseWithPayload(const Bytes& pay
     return;
   }
   if (response->result == 0) {
+    {
+      std::lock_guard lock(mutex_);
+      lastLinkageResponse_ = response;
+    }
     setCustomVendorResult(std::nullopt);
     return;
   }

@@ -20,6 +20,7 @@
 #include "mesh/sig/sig_mesh_node_online_manager.h"
 #include "mesh/sig/sig_mesh_support.h"
 #include "mesh/sig/smart_sig_mesh_search.h"
+#include "mesh/sig_manager/sig_mesh_scene_compress_util.h"
 #include "mesh/sig_manager/smart_mesh_utils.h"
 #include "mesh/sig_manager/smart_sig_mesh_device.h"
 #include "platform/bluetooth/ble_radio.h"
@@ -660,6 +661,102 @@ TEST_F(MeshReportNodeTest, ProxyAndRelaySwitchesReachTheNodeOverTheMesh) {
   advance(0.5);
   EXPECT_FALSE(vendorOnly->proxyEnabled());
   EXPECT_EQ(count(*vendorOnly, 0xC9D007), 1u);
+}
+
+TEST(MeshSceneTimeoutTest, TheWaitGrowsWithTheNodesAsked) {
+  const std::vector<std::pair<size_t, int64_t>> rows = {{3, 5},  {5, 5},  {6, 5},  {8, 5},  {9, 6},  {11, 6},
+                                                        {12, 7}, {15, 8}, {18, 8}, {19, 9}, {21, 9}, {22, 10},
+                                                        {30, 10}};
+  for (const auto& [count, seconds] : rows)
+    EXPECT_EQ(VanyxSmartSIGMeshManager::sceneTimeoutForNodeCount(count), std::chrono::seconds(seconds)) << count;
+}
+
+TEST_F(MeshReportNodeTest, ScenesNameTheirSilentAndFailingNodesAndEachExchangeEndsOnce) {
+  connectAsHandler();
+  std::vector<std::string> outcomes;
+  auto start = [&](int64_t type, std::vector<std::string> nodes, const std::string& name) {
+    VanyxSIGMeshSceneModel scene;
+    scene.type = type;
+    scene.sceneId = 3;
+    scene.localId = "c001";
+    scene.nodeId = type == 0 ? "0020" : "";
+    scene.sceneNodeIds = std::move(nodes);
+    manager_->startSceneDataTransfer(
+        scene, [&, name] { outcomes.push_back(name + " ok"); },
+        [&, name](const VanyxError& e) { outcomes.push_back(name + " " + std::to_string(e.code) + " " + e.message); });
+  };
+  auto answer = [&](uint16_t from, const char* payload) {
+    manager_->proxyNodeReceivedCustomOpCode(*proxyNode, H("d1d007"), H(payload), addr(from));
+  };
+  // Three nodes asked, one silent: named at the 5 s time-out; an unlisted node's answer is not counted.
+  start(1, {"0005", "0010", "0020"}, "silent");
+  answer(0x0005, "000001");
+  answer(0x0030, "000001");
+  answer(0x0020, "000001");
+  advance(4.8, 0.2);
+  EXPECT_TRUE(outcomes.empty());
+  advance(0.4, 0.2);
+  EXPECT_EQ(outcomes, (std::vector<std::string>{R"(silent 0 ["0010"])"}));
+  // Every node answers, one with a failure: it is named at once.
+  outcomes.clear();
+  start(1, {"0005", "0010"}, "failing");
+  answer(0x0010, "000012");
+  answer(0x0005, "000001");
+  EXPECT_EQ(outcomes, (std::vector<std::string>{R"(failing 0 ["0010"])"}));
+  advance(6, 0.5);
+  EXPECT_EQ(outcomes.size(), 1u) << "the time-out finds the exchange done";
+  // One node: its answer decides; silence fails after 5 s.
+  outcomes.clear();
+  start(0, {}, "one");
+  answer(0x0020, "000001");
+  start(0, {}, "quiet");
+  advance(5.2, 0.2);
+  answer(0x0020, "000001");  // late
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"one ok", "quiet 204703 meshkit response time out"}));
+}
+
+TEST_F(MeshReportNodeTest, LinkagesFollowTheBroadcastRulesAndALaterOneEndsTheWaitingOne) {
+  connectAsHandler();
+  std::vector<std::string> outcomes;
+  auto ok = [&](const std::string& name) { return [&, name] { outcomes.push_back(name + " ok"); }; };
+  auto failed = [&](const std::string& name) {
+    return [&, name](const VanyxError& e) { outcomes.push_back(name + " " + std::to_string(e.code)); };
+  };
+  const size_t sent = count(*lamp, 0xD0D007) + count(*vendorOnly, 0xD0D007);
+  // Broadcasts are done once sent; a rule cannot be added to every node.
+  manager_->deleteLinkageWithNodeId("ffff", 7, ok("delete"), failed("delete"));
+  manager_->operateLinkageWithNodeId("ffff", 7, 1, ok("operate"), failed("operate"));
+  manager_->queryHashWithNodeId(
+      "ffff", 7, [&](const auto& list) { outcomes.push_back(list ? "hash list" : "hash ok"); }, failed("hash"));
+  manager_->addLinkageWithNodeId("ffff", std::make_shared<VanyxSIGMeshDCSLinkageModel>(), ok("add"), failed("add"));
+  manager_->deleteLinkageWithNodeId("", 7, ok("nobody"), failed("nobody"));
+  advance(0.5);
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"delete ok", "operate ok", "hash ok", "add 204700", "nobody 204700"}));
+  EXPECT_GT(count(*lamp, 0xD0D007) + count(*vendorOnly, 0xD0D007), sent) << "the broadcasts went out";
+
+  // A second exchange fails the waiting one at once; its own answer never comes: 204703 at 2 s, and a late
+  // answer reaches no one.
+  outcomes.clear();
+  manager_->deleteLinkageWithNodeId("0020", 7, ok("first"), failed("first"));
+  manager_->operateLinkageWithNodeId("0020", 7, 0, ok("second"), failed("second"));
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"first 204703"}));
+  advance(2.2, 0.2);
+  manager_->proxyNodeReceivedCustomOpCode(*proxyNode, H("d1d007"), H("a30100"), addr(kPublishVendor));
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"first 204703", "second 204703"}));
+
+  // A hash query's answer: the node's stored rules, or 204701 for an answer that holds no list.
+  outcomes.clear();
+  std::vector<VanyxSIGMeshDCSHashModel> hashes;
+  manager_->queryHashWithNodeId(
+      "0020", 7, [&](const auto& list) { hashes = list.value_or(std::vector<VanyxSIGMeshDCSHashModel>{}); },
+      failed("hash"));
+  manager_->proxyNodeReceivedCustomOpCode(*proxyNode, H("d1d007"), H("a40b00000101a1b2000200c3d4"),
+                                          addr(kPublishVendor));
+  ASSERT_EQ(hashes.size(), 2u);
+  EXPECT_EQ(hashes[0].getHashData(), H("0001a1b2"));
+  EXPECT_FALSE(manager_->compareHashWithNodeId("0099", std::make_shared<VanyxSIGMeshDCSHashModel>(hashes[0]),
+                                               std::make_shared<VanyxSIGMeshDCSLinkageModel>()))
+      << "no cached device of this mesh has that node id";
 }
 
 TEST_F(MeshReportNodeTest, GoingOfflineDropsProxyPairingFrontAndScannerOnceDisconnected) {
