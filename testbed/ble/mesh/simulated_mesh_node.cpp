@@ -143,6 +143,11 @@ Bytes SimulatedMeshNode::vendorData() const {
   return vendorData_;
 }
 
+std::vector<Bytes> SimulatedMeshNode::storedRules() const {
+  std::lock_guard lock(mutex_);
+  return storedRules_;
+}
+
 std::optional<uint16_t> SimulatedMeshNode::publishGroup() const {
   std::lock_guard lock(mutex_);
   return publishGroup_;
@@ -364,6 +369,17 @@ std::vector<Bytes> SimulatedMeshNode::handle(const MeshNodeCore::Received& r) {
       if (p.empty() || p[0] != 0x01 || !takeVendorRecords(p, 1)) return {};
       if (opcode == 0xCAD007) return {};
       return answer(0xCDD007, withBrokenRecord(p));
+    case 0xD0D007: {
+      // Scenes (04 set, 05 recall, 07 delete) and local linkages (A0 add, A1 delete, A3 switch, A4 hash
+      // query) the node keeps; answered with D1 D0 07: a scene with 01 (or the status a fault gives), a
+      // linkage with its sub-command, length 1 and result 00 (or the fault's status).
+      if (p.empty()) return {};
+      storedRules_.push_back(p);
+      const bool linkage = p[0] == 0xA0 || p[0] == 0xA1 || p[0] == 0xA3 || p[0] == 0xA4;
+      const bool faulty = faults_.statusFor.count(opcode) > 0;
+      if (linkage) return answer(0xD1D007, Bytes{p[0], 0x01, faulty ? status : uint8_t{0x00}});
+      return answer(0xD1D007, Bytes{p[0], 0x00, faulty ? status : uint8_t{0x01}});
+    }
     case 0xCCD007: {
       // A DP query: command 01 (05 for the newer nodes), a count and the DP ids; the status holds the
       // records of the DPs the node has. An empty query asks for the light mode.

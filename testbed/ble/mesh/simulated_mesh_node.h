@@ -122,6 +122,8 @@ class SimulatedMeshNode {
   // Its node identity advertising has run its time: the state goes back to stopped.
   void stopNodeIdentity();
   bool wasReset() const;
+  // The scene and linkage messages (D0 D0 07) the node took, in order.
+  std::vector<Bytes> storedRules() const;
   // The group address the pairing's group step (86 02) gave the node, none before.
   std::optional<uint16_t> publishGroup() const;
   // The DP records of the last vendor write or TID message.
@@ -163,6 +165,7 @@ class SimulatedMeshNode {
   uint8_t lightMode_ = 0;
   std::optional<uint16_t> publishGroup_;
   uint8_t proxyFeature_ = 1;
+  std::vector<Bytes> storedRules_;
   std::map<uint8_t, VendorDp> vendorDps_;
   std::vector<PendingAcknowledgement> pendingAcks_;
   std::set<std::pair<uint16_t, uint16_t>> ackArmed_;

@@ -709,6 +709,9 @@ TEST_F(MeshReportNodeTest, ScenesNameTheirSilentAndFailingNodesAndEachExchangeEn
   outcomes.clear();
   start(0, {}, "one");
   answer(0x0020, "000001");
+  SimulatedMeshNode::Faults silent;
+  silent.silentFor = {0xD0D007};
+  vendorOnly->setFaults(silent);
   start(0, {}, "quiet");
   advance(5.2, 0.2);
   answer(0x0020, "000001");  // late
@@ -737,6 +740,9 @@ TEST_F(MeshReportNodeTest, LinkagesFollowTheBroadcastRulesAndALaterOneEndsTheWai
   // A second exchange fails the waiting one at once; its own answer never comes: 204703 at 2 s, and a late
   // answer reaches no one.
   outcomes.clear();
+  SimulatedMeshNode::Faults silent;
+  silent.silentFor = {0xD0D007};
+  vendorOnly->setFaults(silent);
   manager_->deleteLinkageWithNodeId("0020", 7, ok("first"), failed("first"));
   manager_->operateLinkageWithNodeId("0020", 7, 0, ok("second"), failed("second"));
   EXPECT_EQ(outcomes, (std::vector<std::string>{"first 204703"}));
@@ -757,6 +763,39 @@ TEST_F(MeshReportNodeTest, LinkagesFollowTheBroadcastRulesAndALaterOneEndsTheWai
   EXPECT_FALSE(manager_->compareHashWithNodeId("0099", std::make_shared<VanyxSIGMeshDCSHashModel>(hashes[0]),
                                                std::make_shared<VanyxSIGMeshDCSLinkageModel>()))
       << "no cached device of this mesh has that node id";
+}
+
+TEST_F(MeshReportNodeTest, ScenesAndLinkagesReachTheNodeAndItsAnswersEndTheExchanges) {
+  connectAsHandler();
+  std::vector<std::string> outcomes;
+  auto ok = [&](const std::string& name) { return [&, name] { outcomes.push_back(name + " ok"); }; };
+  auto failed = [&](const std::string& name) {
+    return [&, name](const VanyxError& e) { outcomes.push_back(name + " " + std::to_string(e.code)); };
+  };
+  VanyxSIGMeshSceneModel scene;
+  scene.type = 0;
+  scene.sceneId = 3;
+  scene.nodeId = "0020";
+  manager_->startSceneDataTransfer(scene, ok("scene"), failed("scene"));
+  advance(0.5);
+  manager_->deleteLinkageWithNodeId("0020", 7, ok("delete"), failed("delete"));
+  advance(0.5);
+  SimulatedMeshNode::Faults refusing;
+  refusing.statusFor = {{0xD0D007, 0x05}};
+  vendorOnly->setFaults(refusing);
+  manager_->operateLinkageWithNodeId("0020", 7, 1, ok("operate"), failed("operate"));
+  advance(0.5);
+  SimulatedMeshNode::Faults silent;
+  silent.silentFor = {0xD0D007};
+  vendorOnly->setFaults(silent);
+  manager_->deleteLinkageWithNodeId("0020", 8, ok("silent"), failed("silent"));
+  advance(2.5);
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"scene ok", "delete ok", "operate 5", "silent 204703"}));
+  const auto stored = vendorOnly->storedRules();
+  ASSERT_EQ(stored.size(), 3u) << "the silent node took nothing";
+  EXPECT_EQ(stored[0][0], 0x04) << "a scene set";
+  EXPECT_EQ(stored[1][0], 0xA1) << "a linkage delete";
+  EXPECT_EQ(stored[2][0], 0xA3) << "a linkage switch";
 }
 
 TEST_F(MeshReportNodeTest, GoingOfflineDropsProxyPairingFrontAndScannerOnceDisconnected) {
