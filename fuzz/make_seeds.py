@@ -567,7 +567,8 @@ def seeds():
     out["sigmesh_node_events_fuzzer"] = [bytes.fromhex(h) for h in (
         "00d1d007000001", "00d1d007000012", "00d1d007a00300", "00d1d007a1", "00c2d007abcd",
         "0180280104", "0180280004", "0180280105", "028202c005", "028202c0", "02070001", "020700",
-        "03900a01a1b2c3d4e5f6051234", "03900a01a1b2", "04020107", "04020102", "04030101", "04030100")]
+        "03900a01a1b2c3d4e5f6051234", "03900a01a1b2", "04020107", "04020102", "04030101", "04030100",
+        "f07ff8860100", "f07ff8860101", "f00108860100", "f07ff88601", "50d1d007000001", "50d1d007000012")]
     def sub_record(uuid, status, pid, short, fw=b"", enc=b""):
         return (bytes([len(uuid)]) + uuid + bytes([status, 0, len(pid)]) + pid + short + bytes([len(fw)]) + fw
                 + bytes([1, len(enc)]) + enc)
@@ -600,6 +601,11 @@ def seeds():
         b"\x01" + bytes.fromhex("0003706964010600010202020102010103036162630502010000"),
         b"\x02" + history_header + b"\xfe" + bytes.fromhex("00010102020301"),
     ]
+    out["sigmesh_group_scene_answers_fuzzer"] = [bytes.fromhex(h) for h in (
+        "02000001", "02000012", "00000001", "00a00300", "00a10301", "00a4", "0200")] + [
+        b"\x01" + text.encode() for text in (
+            '{"reqType":"mesh_dev_config","msgId":7,"ret":0}', '{"reqType":"mesh_dev_config","msgId":7,"ret":1}',
+            '{"reqType":"mesh_dev_config","msgId":"7","ret":"0"}', '{"reqType":"other","msgId":7}', '[1,2]', '{')]
     for name, prefix in JSON_FUZZERS.items():
         out.setdefault(name, [])
         out[name] += [prefix + deep for deep in DEEP_JSON]

@@ -37,6 +37,7 @@ struct WorldMesh::Store {
   std::map<std::string, std::string> pairKeys;
   std::map<std::string, Value> answers;
   std::map<std::string, std::string> failing;
+  std::map<std::string, std::string> failingJoins;  // node id to the cloud code
   std::vector<std::string> dismissed;
   std::vector<std::string> removed;
   std::vector<uint32_t> allocated;
@@ -110,6 +111,10 @@ WorldMesh::WorldMesh(TestCloud& cloud) : store_(std::make_shared<Store>()) {
   on("vanyx.m.sig.mesh.source.id.alloc", "1.0", [](Store& s, const CloudCall&) { return CloudReply::ok(s.nextSource++); });
   on("vanyx.m.device.ble.mesh.join", "3.0", [](Store& s, const CloudCall& call) {
     const std::string nodeId = meshWorldText(call.postData, "nodeId");
+    // The join's error answer: a successful envelope whose result names the error.
+    if (auto it = s.failingJoins.find(nodeId); it != s.failingJoins.end())
+      return CloudReply::ok(Value{{"errorCode", it->second}, {"errorMsg", "the node was refused"}});
+    const Value joinOptions = call.postData.value("options", Value::object());
     const std::string devId = "sig-" + nodeId;
     Value record{{"devId", devId},
                  {"name", "Mesh light " + nodeId},
@@ -118,7 +123,9 @@ WorldMesh::WorldMesh(TestCloud& cloud) : store_(std::make_shared<Store>()) {
                  {"nodeId", nodeId},
                  {"devKey", meshWorldText(call.postData, "devKey")},
                  {"mac", meshWorldText(call.postData, "mac")},
+                 {"capability", 1 << 15},  // a SIG mesh sub-device
                  {"isOnline", true}};
+    if (joinOptions.is_object() && joinOptions.contains("meshCategory")) record["pcc"] = joinOptions["meshCategory"];
     s.devices.push_back(record);
     Value answer{{"devId", devId}, {"name", record["name"]}};
     const Value options = call.postData.value("options", Value::object());
@@ -286,6 +293,11 @@ void WorldMesh::restoreApi(const std::string& apiName) {
   std::lock_guard lock(store_->mutex);
   store_->failing.erase(apiName);
   store_->answers.erase(apiName);
+}
+
+void WorldMesh::failJoinOf(const std::string& nodeId, const std::string& code) {
+  std::lock_guard lock(store_->mutex);
+  store_->failingJoins[nodeId] = code;
 }
 
 std::vector<std::string> WorldMesh::dismissedMeshes() const {

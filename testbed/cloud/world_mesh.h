@@ -55,6 +55,9 @@ class WorldMesh {
   void answerApi(const std::string& apiName, Value result);
   void failApi(const std::string& apiName, const std::string& code = "SERVICE_BUSY");
   void restoreApi(const std::string& apiName);
+  // The mesh join of this node address (four hex digits) answers the error answer with the cloud code
+  // ("errorCode" in a successful envelope); others join as before.
+  void failJoinOf(const std::string& nodeId, const std::string& code = "DEVICE_JOIN_FAILED");
   // The next node address handed out is this one, even when a node of the mesh already holds it (a cloud
   // whose allocation went wrong); later ones are allocated as before.
   void handOutAddressNext(uint32_t address);

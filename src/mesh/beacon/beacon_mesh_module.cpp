@@ -29,6 +29,8 @@ class BeaconMeshSubPackageAdvertiser : public VanyxSIGMeshSubPackageAdvertiser {
 
 void vanyxsdk_registerBeaconMeshModule() {
   vanyxsdk_setSIGMeshSubPackageAdvertiserMaker([] { return std::make_shared<BeaconMeshSubPackageAdvertiser>(); });
+  // A beacon-mesh device whose cloud registration failed forgets its pairing.
+  vanyxsdk_setSIGMeshBeaconResetHook([](const std::string& mac) { VanyxBeaconAdvService::sharedInstance().reset(mac); });
 
   VanyxSIGMeshQuickControlHooks hooks;
   hooks.setAdvDuration = [](double seconds) { VanyxBeaconAdvService::sharedInstance().setAdvDuration(seconds); };

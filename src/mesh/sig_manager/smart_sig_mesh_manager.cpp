@@ -27,6 +27,7 @@
 #include "mesh/sig_manager/mesh_log_event_service.h"
 #include "mesh/sig_manager/smart_mesh_utils.h"
 #include "mesh/vendor/smart_ble_mesh.h"
+#include "mqtt/messaging/message_notifications.h"
 
 namespace vanyx {
 
@@ -80,6 +81,10 @@ void VanyxSmartSIGMeshManager::observeNotifications() {
   tokens.push_back(center.addObserver(std::string(kNotificationDeviceOnlineUpdate), [weak](const Notification& n) {
     if (auto self = weak.lock()) self->deviceOnOffStateUpdate(n);
   }));
+  tokens.push_back(
+      center.addObserver(std::string(kNotificationAppExtendedProtocolMessage), [weak](const Notification& n) {
+        if (auto self = weak.lock()) self->mqttMessageResponse(n);
+      }));
   for (std::string_view name : {kNotificationMeshDeviceDpsChange, kNotificationDeviceDpsUpdate}) {
     tokens.push_back(center.addObserver(std::string(name), [weak](const Notification& n) {
       if (auto self = weak.lock()) self->meshDeviceDpsChange(n);

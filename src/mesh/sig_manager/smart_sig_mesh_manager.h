@@ -29,6 +29,7 @@
 #include "mesh/sig/provisioned_mesh_node.h"
 #include "mesh/sig/sig_mesh_support.h"
 #include "mesh/sig/smart_sig_mesh_activator.h"
+#include "mesh/sig_manager/sig_mesh_dcs_linkage_model.h"
 
 namespace vanyx {
 
@@ -38,6 +39,7 @@ class VanyxMeshLogEventService;
 class VanyxSIGMeshConfigModel;
 class VanyxSIGMeshDpActionModel;
 class VanyxSIGMeshGCDTimer;
+class VanyxSIGMeshSceneModel;
 class VanyxSIGMeshNodeOnlineManager;
 class VanyxSmartBleMesh;
 class VanyxSmartBleMeshModel;
@@ -87,6 +89,8 @@ class VanyxSmartSIGMeshManagerDelegate {
                                                                const std::string&, const std::optional<VanyxError>&) {}
   virtual void sigMeshManagerQueryGroupList(VanyxSmartSIGMeshManager&, const std::vector<std::string>& /*groups*/,
                                             const VanyxDeviceModelPtr&, const std::optional<std::string>& /*error*/) {}
+  // A device's proxy or relay state was confirmed and stored.
+  virtual void didProxyAndRelayStatusUpdated(const std::string& /*devId*/) {}
   // Extra entries for the "options" of a node's cloud registration; none adds nothing.
   virtual std::optional<Value> OptionalParametersToRegisterDeviceWithTheCloud() { return std::nullopt; }
 };
@@ -107,7 +111,12 @@ class VanyxSmartMeshMessageTask {
   std::string nodeId;
   bool switchState = false;  // the requested state
   int64_t type = 0;          // 0 the proxy feature
+  std::string gatewayId;     // the gateway the request went to: only its answer counts
 };
+
+// Posted once a node's proxy or relay state is confirmed and stored (no object).
+inline constexpr std::string_view kVanyxBeaconMeshProxyAndRelayStatusUpdated =
+    "kVanyxBeaconMeshProxyAndRelayStatusUpdated";
 
 // A node's fitting message: object {"msgType", "devId", "mac", "groupId", "authDeviceS1", "result"};
 // userInfoObjects["model"]: the VanyxSIGMeshFittingMsgModel.
@@ -123,6 +132,9 @@ class VanyxSIGMeshSubPackageAdvertiser {
 using VanyxSIGMeshSubPackageAdvertiserMaker = std::function<std::shared_ptr<VanyxSIGMeshSubPackageAdvertiser>()>;
 // Replaces the maker; none (the default) leaves the manager without an advertiser.
 void vanyxsdk_setSIGMeshSubPackageAdvertiserMaker(VanyxSIGMeshSubPackageAdvertiserMaker maker);
+// Resets a beacon-mesh device's state by MAC after its cloud registration failed; the beacon mesh installs
+// it. None (the default) resets nothing.
+void vanyxsdk_setSIGMeshBeaconResetHook(std::function<void(const std::string& mac)> reset);
 
 class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
                                  public ProvisionedMeshNodeResponseHandler,
@@ -443,6 +455,105 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
   // The beacon-mesh run ended: the waiting standard devices may start.
   void didFinishAllBeaconActivate() override;
 
+  // --- Scenes and local linkages in the nodes ----------------------------------------------------------
+  // A scene (D0 D0 07) to one node (type 0: its answer, or 204703 after 5 s) or to several (type 1: every
+  // node asked must answer; at the time-out for their count the ones that did not succeed are named, a
+  // JSON list of node ids as the message of code 0; a failing node is named the same way). 204702 without
+  // a connected proxy.
+  void startSceneDataTransfer(const VanyxSIGMeshSceneModel& scene, VanyxSuccessHandler success,
+                              VanyxFailureError failure);
+  // 5 s under 6 nodes, then 5 + 0.3 s a node beyond 5 (whole seconds), 10 s above 9.
+  static Duration sceneTimeoutForNodeCount(size_t count);
+  // Linkages a node stores. Add waits 3 s for the answer, the others 2 s (204703 "meshkit response time
+  // out"); delete, switch and hash query to "ffff" succeed once sent (no answer comes); a later exchange
+  // fails a waiting one with 204703.
+  void addLinkageWithNodeId(const std::string& nodeId, const std::shared_ptr<VanyxSIGMeshDCSLinkageModel>& model,
+                            VanyxSuccessHandler success, VanyxFailureError failure);
+  void deleteLinkageWithNodeId(const std::string& nodeId, uint32_t automationId, VanyxSuccessHandler success,
+                               VanyxFailureError failure);
+  void operateLinkageWithNodeId(const std::string& nodeId, uint32_t automationId, int64_t operatorType,
+                                VanyxSuccessHandler success, VanyxFailureError failure);
+  void queryHashWithNodeId(const std::string& nodeId, uint32_t automationId,
+                           std::function<void(const std::optional<std::vector<VanyxSIGMeshDCSHashModel>>&)> success,
+                           VanyxFailureError failure);
+  // Whether the node's stored hash is the one the rule gives over the node's schema (no message is sent).
+  bool compareHashWithNodeId(const std::string& nodeId, const std::shared_ptr<VanyxSIGMeshDCSHashModel>& hash,
+                             const std::shared_ptr<VanyxSIGMeshDCSLinkageModel>& linkage) const;
+  // The schema of this mesh's cached device with exactly that node id.
+  std::optional<VanyxSmartSchemaModelList> getSchemaArrayWithNodeId(const std::string& nodeId) const;
+
+  // --- Proxy and relay switches -------------------------------------------------------------------------
+  // Switches a device's proxy or relay feature: through its gateway when that is online in the cloud
+  // (protocol 64; a failed send falls back to the mesh when the device is online there), else over the
+  // mesh (vendor 07 00 0x; Config Relay Set through the low-power node or the proxy). The caller hears once:
+  // success after the confirmed state is stored ("vanyx.m.device.meta.save"), mirrored and announced;
+  // failure 204703 for an unknown device, no confirmation within 5 s, or a later request for the node.
+  void switchProxyState(bool state, const std::string& deviceId, VanyxSuccessHandler success,
+                        VanyxFailureError failure);
+  void switchRelayState(bool state, const std::string& deviceId, VanyxSuccessHandler success,
+                        VanyxFailureError failure);
+  // Config Relay Set (on 01 04, off 00 04); the blocks are not called, the answer confirms the state.
+  void sendNodeRelayOnWithDeviceModel(const VanyxDeviceModelPtr& device, VanyxSuccessHandler success = nullptr,
+                                      VanyxFailureError failure = nullptr);
+  void sendNodeRelayOffWithDeviceModel(const VanyxDeviceModelPtr& device, VanyxSuccessHandler success = nullptr,
+                                       VanyxFailureError failure = nullptr);
+  // The node's callback record with a fresh 5 s timer (an earlier record of the node fails at once).
+  void addCallBackInfoForNodeId(const std::string& nodeId, VanyxSuccessHandler success, VanyxFailureError failure);
+  void removeCallBackTimerFor(const std::string& nodeId);
+  // A node's confirmed state (over the mesh or through its gateway).
+  void updateProxyStatus(bool state, const std::string& nodeId);
+  void updateRelayStatus(bool state, const std::string& nodeId);
+  // A gateway's answer ("reqType" "mesh_dev_config", "msgId", "ret"; userInfo "devId" the gateway): counts
+  // only for a stored message id and from the gateway it went to.
+  void mqttMessageResponse(const Notification& notification);
+  // A message id from the CSPRNG, 1 to 100000.
+  static uint32_t generateUnsignedInt();
+
+  // --- Pairing completion (as the pairing front's delegate) ---------------------------------------------
+  // A device is paired: registered in the cloud (unless a recovered node the cache knows already), counted
+  // in activeDeviceList and reported to the delegate; the run's last device ends the run (endOfRun).
+  void activatorDidFinishProxyedDevice(VanyxSmartSIGMeshActivator& activator, const VanyxSIGMeshDeviceInfoPtr& device,
+                                       const std::string& devKey, const std::string& version,
+                                       const std::string& productIdentifier, const std::string& companyId,
+                                       const std::string& venderId, bool isFK, const Value& extra) override;
+  // A device failed (no error: 204703): it leaves the tally, reported at once or at the end of the run.
+  void activatorDidFailedToActiveDevice(VanyxSmartSIGMeshActivator& activator, const VanyxSIGMeshDeviceInfoPtr& device,
+                                        const VanyxError& error) override;
+  std::optional<std::vector<uint64_t>> listOfCustomModelIdOfActivator(VanyxSmartSIGMeshActivator&) override;
+  // `count` node addresses from the cloud, none of them held by a node of the mesh (asked again up to 5
+  // requests in all, then 204701); fewer than 1 fails at once ("number is invalid", 0).
+  bool registCustomCodeForFetchNodeIdsNumber(int64_t count, VanyxSIGMeshNodeIdsBlock completion) override;
+  // The automatic group address of special product types: published to the node (86 02, its 86 01 answer
+  // awaited up to 2 s on the SDK clock, never blocking a thread) or subscribed (success after 1 s).
+  bool registCustomCodeWhenProxyedCompletionForSpecialNode(const std::shared_ptr<ProvisionedMeshNode>& node,
+                                                           const Bytes& productIdentifier,
+                                                           const std::string& productType,
+                                                           VanyxSIGMeshRegistCompletion completion) override;
+  // The node's 86 01 answer to its group address (its node id first): ends the wait of that node.
+  void aNodeHandleAddGroupData(ProvisionedMeshNode& node, const Bytes& data) override;
+  // Special nodes whose group address answer is awaited.
+  size_t pendingGroupAddressWaits() const;
+  // After a node's registration: its group relations in the cloud (the "05" group, the local id).
+  void doExSpecialHandlerWhenNodeActiveFinishIfNeedWithDevId(const std::string& devId, const std::string& deviceType,
+                                                             bool remoteBindPubAddress, const Value& extendInfo);
+  // The last device of a run: the proxy is taken over, the run's nodes get up to 10 s to come online, then
+  // the run-end event, isActiving cleared, checkActivating and the delegate's end-of-run calls.
+  void handleLastDeviceActiveResult(const VanyxSIGMeshDeviceInfoPtr& device, const std::optional<std::string>& devId,
+                                    const std::optional<VanyxError>& error);
+  void didFinishActiveWithLastProxyedNode(const std::shared_ptr<ProvisionedMeshNode>& lastNode);
+  // Makes `node` the mesh's proxy (logged in).
+  void switchNode(const std::shared_ptr<ProvisionedMeshNode>& node);
+  // The values sent with a node's registration.
+  static std::string registrationNodeId(const VanyxSmartSIGMeshDiscoverDeviceInfo& device, const Bytes& unicast);
+  static std::optional<std::string> registrationMeshCategory(const VanyxSmartSIGMeshDiscoverDeviceInfo& device);
+  static std::string registrationLocalId(const VanyxSmartSIGMeshDiscoverDeviceInfo& device);
+  // The scene transfer waiting for several nodes' answers (D1 D0 07): the nodes asked, and those that
+  // answered with success or failure. Setting the nodes empties both answer lists.
+  std::vector<std::string> sceneNodeIds() const;
+  void setSceneNodeIds(std::vector<std::string> nodeIds);
+  std::vector<std::string> succSceneNodeIds() const;
+  std::vector<std::string> failSceneNodeIds() const;
+
   // --- The proxy connection's events (as the proxy node's delegate) ---------------------------------------
   // A proxy is up. Refused (disconnected) when as many meshes as allowed are connected already, unless the
   // node is a manager's low-power node. A low-power node only comes online; a normal one logs the mesh in,
@@ -534,6 +645,29 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
   static std::optional<uint32_t> storedSourceAddress(const std::string& meshId);
   void useSourceAddress(const std::string& meshId, uint32_t address);
   void requestSourceAddress(const std::string& meshId, int attempt);
+  void registrationFinished(const VanyxSIGMeshDeviceInfoPtr& device, const std::string& nodeId,
+                            const std::optional<VanyxError>& error, const std::optional<std::string>& devId);
+  void registrationFailed(const VanyxSIGMeshDeviceInfoPtr& device, const std::string& meshCategory,
+                          const VanyxError& error);
+  void requestNodeAddresses(int64_t count, int attempt, std::shared_ptr<VanyxSIGMeshNodeIdsBlock> completion);
+  void finishRun(const VanyxSIGMeshDeviceInfoPtr& device, const std::optional<std::string>& devId,
+                 const std::optional<VanyxError>& error, bool allOnline);
+  void endGroupAddressWait(const std::string& nodeId, bool acknowledged);
+  void rememberNode(const std::string& nodeId, const std::string& devKey);
+  // A custom exchange: with blocks it takes the result slot (failing the one waiting); a time-out, when
+  // given, fails it and frees the slot.
+  void sendCustomExchange(const std::string& nodeId, uint32_t opCode, const Bytes& payload,
+                          std::optional<Duration> timeout, const VanyxError& timeoutError, VanyxSuccessHandler success,
+                          VanyxFailureError failure);
+  void linkageExchange(const std::string& nodeId, const std::optional<Bytes>& payload, Duration timeout,
+                       bool broadcastAnswers, VanyxSuccessHandler success, VanyxFailureError failure);
+  void switchFeature(int64_t type, bool state, const std::string& deviceId, VanyxSuccessHandler success,
+                     VanyxFailureError failure);
+  void sendRelaySet(const VanyxDeviceModelPtr& device, bool on);
+  void refreshCallBackInfo(const std::string& nodeId);
+  void confirmFeature(int64_t type, bool state, const std::string& nodeId);
+  void giveGroupAddress(const std::shared_ptr<ProvisionedMeshNode>& node, const std::string& tag, bool publish,
+                        uint32_t localId, VanyxSIGMeshRegistCompletion done);
 
   std::string meshId_;
   const std::shared_ptr<MeshStateManager> meshState_;
@@ -578,6 +712,18 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
   DelayedCalls proxyTimers_;  // the online check's queries, on the main queue
   Duration customResultTimeout_ = std::chrono::seconds(5);
   std::map<std::string, std::shared_ptr<OnceCompletion<>>> resetDict_;  // pending resets by node id
+  std::vector<std::string> sceneNodeIds_, succSceneNodeIds_, failSceneNodeIds_;
+  std::optional<VanyxSIGMeshDCSLinkageResponse> lastLinkageResponse_;  // the last linkage answer parsed
+  // Special nodes waiting for their group address answer, by node id: the completion, and whether the
+  // node acknowledged (addGroupAddressSucc).
+  struct GroupAddressWait {
+    VanyxSIGMeshRegistCompletion completion;
+    bool acknowledged = false;
+  };
+  std::map<std::string, GroupAddressWait> groupAddressWaits_;
+  // The end of a run: node ids still to come online, and when the wait began.
+  std::vector<std::string> runEndWaitList_;
+  MonoTime runEndStart_{};
 };
 
 }  // namespace vanyx

@@ -196,6 +196,14 @@ void VanyxSmartSIGMeshManager::sendVendorDataWithNodeId(const std::string& nodeI
 void VanyxSmartSIGMeshManager::sendCustomDataWithNodeId(const std::string& nodeId, uint32_t opCode,
                                                         const Bytes& payload, VanyxSuccessHandler success,
                                                         VanyxFailureError failure) {
+  sendCustomExchange(nodeId, opCode, payload, customResultTimeout(),
+                     VanyxSIGMeshErrorUtil::meshErrorWithErrorCode(kVanyxMeshKitErrorTimeout, "no custom result"),
+                     std::move(success), std::move(failure));
+}
+
+void VanyxSmartSIGMeshManager::sendCustomExchange(const std::string& nodeId, uint32_t opCode, const Bytes& payload,
+                                                  std::optional<Duration> timeout, const VanyxError& timeoutError,
+                                                  VanyxSuccessHandler success, VanyxFailureError failure) {
   const auto address = sigControlAddress(nodeId);
   auto node = address ? getSessionProxyNodeByNodeId(vanyxsdk_hexString(*address)) : nullptr;
   if (!node || !node->isConnected()) {
@@ -208,17 +216,28 @@ void VanyxSmartSIGMeshManager::sendCustomDataWithNodeId(const std::string& nodeI
   if (success || failure) {
     auto completion = std::make_shared<OnceCompletion<>>(std::move(success), std::move(failure));
     std::shared_ptr<OnceCompletion<>> previous;
-    Duration timeout;
     {
       std::lock_guard lock(mutex_);
       previous = std::exchange(customVendorResult_, completion);
       customVendorNodeId_ = vanyxsdk_hexString(*address);
-      timeout = customResultTimeout_;
     }
     if (previous)
       previous->fail(VanyxSIGMeshErrorUtil::meshErrorWithErrorCode(kVanyxMeshKitErrorTimeout, "custom command displaced"));
-    completion->failAfter(timeout, mainQueue(),
-                          VanyxSIGMeshErrorUtil::meshErrorWithErrorCode(kVanyxMeshKitErrorTimeout, "no custom result"));
+    if (timeout) {
+      // The time-out also frees the slot, so a late answer reaches no one.
+      std::weak_ptr<VanyxSmartSIGMeshManager> weak = weak_from_this();
+      std::weak_ptr<OnceCompletion<>> weakCompletion = completion;
+      proxyTimers_.perform("customResult", *timeout, mainQueue(), [weak, weakCompletion, timeoutError] {
+        auto self = weak.lock();
+        auto held = weakCompletion.lock();
+        if (!self || !held) return;
+        {
+          std::lock_guard lock(self->mutex_);
+          if (self->customVendorResult_ == held) self->customVendorResult_.reset();
+        }
+        held->fail(timeoutError);
+      });
+    }
   }
   node->createSessionWithDestinationAddress(*address, VanyxSIGMeshCommondModel::initWithOpCode(opCode, payload, false));
   if (opCode == kSigControlTidMessage) onlineManager()->addToOperateRecordListWithNodeId(nodeId, false);

@@ -468,23 +468,41 @@ void VanyxSmartSIGMeshManager::proxyNodeReceivedCustomOpCode(ProvisionedMeshNode
   if (sender) reportDevice(sender, Value::object());
   if (opCode == Bytes{0xD1, 0xD0, 0x07}) {
     std::string addressed;
+    bool sceneTransfer = false;
     {
       std::lock_guard lock(mutex_);
       addressed = customVendorNodeId_;
+      sceneTransfer = !sceneNodeIds_.empty();
     }
-    // Only the addressed node (for a group: a node of this mesh) may answer the waiting exchange; any other
-    // node's answer, late or stray, would end someone else's request.
-    const auto addressedValue = VanyxSmartMeshUtils::sigMeshNodeId(addressed);
-    const bool isGroup = addressedValue && std::stoul(*addressedValue, nullptr, 16) >= 0xC000;
-    if (!(isGroup ? sender != nullptr : sigProxySameNode(addressed, nodeId))) {
-      VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "vendor answer from {} not awaited", nodeId);
-      return;
+    if (!sceneTransfer) {
+      // Only the addressed node (for a group: a node of this mesh) may answer the waiting exchange; any
+      // other node's answer, late or stray, would end someone else's request.
+      const auto addressedValue = VanyxSmartMeshUtils::sigMeshNodeId(addressed);
+      const bool isGroup = addressedValue && std::stoul(*addressedValue, nullptr, 16) >= 0xC000;
+      if (!(isGroup ? sender != nullptr : sigProxySameNode(addressed, nodeId))) {
+        VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "vendor answer from {} not awaited", nodeId);
+        return;
+      }
     }
     if (VanyxSIGMeshDCSLinkageEncodeUtil::isLinkageResponseWithData(payload)) {
       handleLinkageResponseWithPayload(payload);
       return;
     }
-    if (payload.size() >= 3 && payload[2] == 0x01) {
+    const bool succeeded = payload.size() >= 3 && payload[2] == 0x01;
+    if (sceneTransfer) {
+      // A scene sent to several nodes completes once every node asked has answered; the last answer
+      // decides the outcome, and the scene side reads which nodes failed.
+      std::lock_guard lock(mutex_);
+      const bool asked = std::any_of(sceneNodeIds_.begin(), sceneNodeIds_.end(),
+                                     [&](const std::string& id) { return sigProxySameNode(id, nodeId); });
+      if (!asked) {
+        VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "scene answer from {}: not asked", nodeId);
+        return;
+      }
+      (succeeded ? succSceneNodeIds_ : failSceneNodeIds_).push_back(nodeId);
+      if (succSceneNodeIds_.size() + failSceneNodeIds_.size() < sceneNodeIds_.size()) return;
+    }
+    if (succeeded) {
       setCustomVendorResult(std::nullopt);
     } else {
       const int64_t code = payload.size() >= 3 ? sigProxyDecimalReading(payload[2]) : 0;
@@ -493,9 +511,7 @@ void VanyxSmartSIGMeshManager::proxyNodeReceivedCustomOpCode(ProvisionedMeshNode
     return;
   }
   if (opCode == Bytes{0x80, 0x28}) {
-    // The relay switch's bookkeeping takes these once the switch commands wait for them.
-    if (payload == Bytes{0x00, 0x04} || payload == Bytes{0x01, 0x04})
-      VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "relay of {} is {}", nodeId, payload[0] ? "on" : "off");
+    if (payload == Bytes{0x00, 0x04} || payload == Bytes{0x01, 0x04}) updateRelayStatus(payload[0] == 0x01, nodeId);
     return;
   }
   if (auto d = delegate()) d->sigMeshManagerDidReceivedCustomOpCodeData(*this, opCode, payload);
@@ -510,6 +526,10 @@ void VanyxSmartSIGMeshManager::handleLinkageResponseWithPayload(const Bytes& pay
     return;
   }
   if (response->result == 0) {
+    {
+      std::lock_guard lock(mutex_);
+      lastLinkageResponse_ = response;
+    }
     setCustomVendorResult(std::nullopt);
     return;
   }

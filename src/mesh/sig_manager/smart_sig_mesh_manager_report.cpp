@@ -170,9 +170,7 @@ void VanyxSmartSIGMeshManager::proxyNodeReceivedCustomVendorStatus(ProvisionedMe
     return;
   }
   if (data[0] == 0x07 && data[1] == 0x00) {
-    // The proxy switch's bookkeeping takes these once the switch commands wait for them.
-    if (data.size() >= 3 && data[2] <= 1)
-      VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "proxy of {} is {}", nodeId, data[2] ? "on" : "off");
+    if (data.size() >= 3 && data[2] <= 1) updateProxyStatus(data[2] == 0x01, nodeId);
     return;
   }
   reportDpsFromReceivedData(data, source);

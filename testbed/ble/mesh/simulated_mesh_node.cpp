@@ -122,6 +122,10 @@ bool SimulatedMeshNode::relayEnabled() const {
   std::lock_guard lock(mutex_);
   return relay_ == 1;
 }
+bool SimulatedMeshNode::proxyEnabled() const {
+  std::lock_guard lock(mutex_);
+  return proxyFeature_ == 1;
+}
 uint8_t SimulatedMeshNode::nodeIdentity() const {
   std::lock_guard lock(mutex_);
   return nodeIdentity_;
@@ -137,6 +141,16 @@ bool SimulatedMeshNode::wasReset() const {
 Bytes SimulatedMeshNode::vendorData() const {
   std::lock_guard lock(mutex_);
   return vendorData_;
+}
+
+std::vector<Bytes> SimulatedMeshNode::storedRules() const {
+  std::lock_guard lock(mutex_);
+  return storedRules_;
+}
+
+std::optional<uint16_t> SimulatedMeshNode::publishGroup() const {
+  std::lock_guard lock(mutex_);
+  return publishGroup_;
 }
 
 std::optional<MeshNodeCore::Decoded> SimulatedMeshNode::decode(const Bytes& networkPdu, bool proxyNonce) const {
@@ -169,6 +183,25 @@ std::vector<Bytes> SimulatedMeshNode::dataReport(uint16_t dst, const std::vector
 std::vector<Bytes> SimulatedMeshNode::dataStatus(uint16_t dst, const Bytes& payload) {
   std::lock_guard lock(mutex_);
   return core_.sendAccess(dst, withOpcode(0xCDD007, payload), true);
+}
+
+std::vector<Bytes> SimulatedMeshNode::timeRequest(uint16_t dst, uint8_t flags) {
+  return dataStatus(dst, Bytes{0x02, 0x01, flags});
+}
+
+std::vector<Bytes> SimulatedMeshNode::daylightSavingRequest(uint16_t dst, uint8_t flags) {
+  return dataStatus(dst, Bytes{0x03, 0x01, flags});
+}
+
+std::vector<Bytes> SimulatedMeshNode::fittingMessage(uint16_t dst, uint8_t type, const Bytes& mac, uint8_t groupId,
+                                                     const Bytes& auth) {
+  Bytes body{type};
+  body.insert(body.end(), mac.begin(), mac.end());
+  body.push_back(groupId);
+  body.insert(body.end(), auth.begin(), auth.end());
+  Bytes payload{0x90, static_cast<uint8_t>(body.size())};
+  payload.insert(payload.end(), body.begin(), body.end());
+  return dataStatus(dst, payload);
 }
 
 // Under the node's lock.
@@ -314,6 +347,17 @@ std::vector<Bytes> SimulatedMeshNode::handle(const MeshNodeCore::Received& r) {
     }
     case 0xC9D007:
     case 0xCAD007:
+      // The group step of pairing: 86 02 and a group address, which the node publishes to; it answers
+      // 86 01 and its status byte (00 taken).
+      if (p.size() >= 4 && p[0] == 0x86 && p[1] == 0x02) {
+        if (status == 0x00) publishGroup_ = static_cast<uint16_t>(p[2] << 8 | p[3]);
+        return answer(0xCDD007, Bytes{0x86, 0x01, status});
+      }
+      // The maker's proxy switch: 07 00 and the state (00 off, 01 on), answered with the state now held.
+      if (p.size() >= 3 && p[0] == 0x07 && p[1] == 0x00) {
+        if (p[2] <= 1) proxyFeature_ = p[2];
+        return answer(0xCDD007, Bytes{0x07, 0x00, proxyFeature_});
+      }
       // The vendor model 07D0:0004. The vendor write 01 + DP records sets those DPs (all or none) and the
       // data status CD reports them back; a one-byte payload is the light mode.
       if (p.size() == 1) {
@@ -325,6 +369,17 @@ std::vector<Bytes> SimulatedMeshNode::handle(const MeshNodeCore::Received& r) {
       if (p.empty() || p[0] != 0x01 || !takeVendorRecords(p, 1)) return {};
       if (opcode == 0xCAD007) return {};
       return answer(0xCDD007, withBrokenRecord(p));
+    case 0xD0D007: {
+      // Scenes (04 set, 05 recall, 07 delete) and local linkages (A0 add, A1 delete, A3 switch, A4 hash
+      // query) the node keeps; answered with D1 D0 07: a scene with 01 (or the status a fault gives), a
+      // linkage with its sub-command, length 1 and result 00 (or the fault's status).
+      if (p.empty()) return {};
+      storedRules_.push_back(p);
+      const bool linkage = p[0] == 0xA0 || p[0] == 0xA1 || p[0] == 0xA3 || p[0] == 0xA4;
+      const bool faulty = faults_.statusFor.count(opcode) > 0;
+      if (linkage) return answer(0xD1D007, Bytes{p[0], 0x01, faulty ? status : uint8_t{0x00}});
+      return answer(0xD1D007, Bytes{p[0], 0x00, faulty ? status : uint8_t{0x01}});
+    }
     case 0xCCD007: {
       // A DP query: command 01 (05 for the newer nodes), a count and the DP ids; the status holds the
       // records of the DPs the node has. An empty query asks for the light mode.

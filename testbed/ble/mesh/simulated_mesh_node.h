@@ -82,6 +82,12 @@ class SimulatedMeshNode {
   std::vector<Bytes> dataReport(uint16_t dst, const std::vector<uint8_t>& ids = {});
   // Any data status payload of its own accord (CD D0 07 and `payload`), to `dst`.
   std::vector<Bytes> dataStatus(uint16_t dst, const Bytes& payload);
+  // Requests a node makes of its own accord, as data statuses: the time (02 01 and the flags of what it
+  // wants), the daylight-saving period (03 01 and its flags), a fitting message (90, its length byte, then
+  // the type byte, the 6 MAC bytes, the group id and the 2 authentication bytes).
+  std::vector<Bytes> timeRequest(uint16_t dst, uint8_t flags);
+  std::vector<Bytes> daylightSavingRequest(uint16_t dst, uint8_t flags);
+  std::vector<Bytes> fittingMessage(uint16_t dst, uint8_t type, const Bytes& mac, uint8_t groupId, const Bytes& auth);
 
   // What the node was asked and holds.
   std::vector<uint32_t> opcodesReceived() const;
@@ -109,11 +115,17 @@ class SimulatedMeshNode {
   void setVendorDp(uint8_t id, VendorDp dp);
   uint8_t networkTransmit() const;
   bool relayEnabled() const;
+  // The proxy feature as the maker's vendor switch (07 00 0x) left it; on at first.
+  bool proxyEnabled() const;
   // The node identity state of the primary subnet (set by Config Node Identity Set).
   uint8_t nodeIdentity() const;
   // Its node identity advertising has run its time: the state goes back to stopped.
   void stopNodeIdentity();
   bool wasReset() const;
+  // The scene and linkage messages (D0 D0 07) the node took, in order.
+  std::vector<Bytes> storedRules() const;
+  // The group address the pairing's group step (86 02) gave the node, none before.
+  std::optional<uint16_t> publishGroup() const;
   // The DP records of the last vendor write or TID message.
   Bytes vendorData() const;
 
@@ -151,6 +163,9 @@ class SimulatedMeshNode {
   uint8_t tid_ = 0;
   Bytes vendorData_;
   uint8_t lightMode_ = 0;
+  std::optional<uint16_t> publishGroup_;
+  uint8_t proxyFeature_ = 1;
+  std::vector<Bytes> storedRules_;
   std::map<uint8_t, VendorDp> vendorDps_;
   std::vector<PendingAcknowledgement> pendingAcks_;
   std::set<std::pair<uint16_t, uint16_t>> ackArmed_;

@@ -546,6 +546,101 @@ TEST_F(MeshPairingFrontTest, TheQuickBatchAsksForAtMostFiveAddressesRunsFirstAnd
   EXPECT_EQ(delegate->completed().size(), 2u) << "passed on to the manager";
 }
 
+// The manager's side of the front, as the app sees it.
+class FrontManagerReports : public VanyxSmartSIGMeshManagerDelegate {
+ public:
+  void sigMeshManagerDidActiveSubDevice(VanyxSmartSIGMeshManager&, const VanyxSmartSIGMeshDiscoverDeviceInfo& device,
+                                        const std::optional<std::string>& devId,
+                                        const std::optional<VanyxError>& error) override {
+    add(fmt::format("active {} {}{}", device.mac, devId.value_or("-"),
+                    error ? " " + (error->failureReason().empty() ? error->message : error->failureReason()) : ""));
+  }
+  void sigMeshManagerDidFailToActiveDevice(VanyxSmartSIGMeshManager&, const VanyxSmartSIGMeshDiscoverDeviceInfo& device,
+                                           const VanyxError& error) override {
+    add(fmt::format("failed {} {} {}", device.mac, error.code, error.message));
+  }
+  void didFinishToActiveDevList() override { add("finish"); }
+  void didFinishToActiveDevList(VanyxSmartSIGMeshManager&) override { add("finish:"); }
+  void add(std::string line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::move(line));
+  }
+  std::vector<std::string> all() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+TEST_F(MeshPairingFrontTest, TheManagersRunRegistersEachDeviceReportsThemInOrderAndLogsInThroughTheLast) {
+  auto reports = std::make_shared<FrontManagerReports>();
+  manager->setDelegate(reports);
+  // Addresses come from the cloud in order: 0100, 0108, 0110, 0118. The third one's join is refused.
+  world.failJoinOf("0110");
+  std::vector<VanyxSIGMeshDeviceInfoPtr> list;
+  list.push_back(record(device(0x21), 0x21));
+  list.push_back(record(device(0x22), 0x22, "0810"));  // a low-power product: category 1008
+  list.push_back(record(device(0x23), 0x23));
+  list.push_back(record(device(0x24), 0x24));
+  for (auto& r : list) r->productId = "meshprod";  // as the scanner's product look-up gives it
+  front = manager->sigActivator();
+  manager->startActive(list);
+  for (double t = 0; t < 180 && reports->all().size() < 6; t += 0.5) advance(0.5);
+
+  EXPECT_EQ(reports->all(), (std::vector<std::string>{"active dc2300000021 sig-0100", "active dc2300000022 sig-0108",
+                                                       "active dc2300000023 - DEVICE_JOIN_FAILED", "finish", "finish:",
+                                                       "active dc2300000024 sig-0118"}));
+  // Each registered node is in the cloud with its device key and category, and in the stack state.
+  const auto joins = callsTo("vanyx.m.device.ble.mesh.join");
+  ASSERT_EQ(joins.size(), 4u);
+  for (size_t i = 0; i < joins.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(joins[i].postData.value("mac", ""), list[i]->mac);
+    EXPECT_EQ(joins[i].postData.value("devKey", ""), vanyxsdk_hexString(devices[i]->provisioning()->deviceKey()));
+    EXPECT_EQ(joins[i].postData["options"].value("meshCategory", ""), i == 1 ? "1008" : "1000");
+  }
+  EXPECT_EQ(manager->activeDeviceList(), (std::map<std::string, std::string>{{"dc2300000021", "0100"},
+                                                                            {"dc2300000022", "0108"},
+                                                                            {"dc2300000024", "0118"}}));
+  // The last node took over as the logged-in proxy, and the registered nodes were online well within 10 s.
+  EXPECT_FALSE(manager->isActiving());
+  EXPECT_TRUE(manager->isLogin());
+  auto proxy = manager->proxyNode();
+  ASSERT_TRUE(proxy);
+  EXPECT_EQ(proxy->peripheral()->UUIDString(), list[3]->peripheral->UUIDString());
+  EXPECT_TRUE(proxy->isConnected());
+  EXPECT_EQ(manager->currentConnectNodeId(), "0118");
+  for (size_t i : {0u, 1u, 2u}) EXPECT_FALSE(list[i]->peripheral->isConnected()) << i;
+  for (const char* nodeId : {"0100", "0118"}) {
+    auto cached = manager->getDeviceModelFromNodeId(nodeId);
+    ASSERT_TRUE(cached) << nodeId;
+    EXPECT_TRUE(cached->isMeshBleOnline()) << nodeId;
+  }
+  ASSERT_TRUE(manager->getDeviceModelFromNodeId("0108"));
+  EXPECT_TRUE(VanyxSmartSIGMeshManager::isLowPowerNode(*manager->getDeviceModelFromNodeId("0108")));
+  bool runEnd = false;
+  for (const auto& [id, attributes] : events())
+    if (attributes.is_object() && attributes.value("type", "") == "sigmesh_config") {
+      runEnd = true;
+      EXPECT_EQ(attributes.value("result", ""), "success");
+    }
+  EXPECT_TRUE(runEnd) << "the run-end event";
+  // Their composition's product id has the publish flag: each registered node took its group address
+  // (0x4000 above the local id the cloud gave) and the join carried the local id.
+  for (size_t i : {0u, 1u, 3u}) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(devices[i]->node());
+    const auto group = devices[i]->node()->publishGroup();
+    ASSERT_TRUE(group);
+    EXPECT_GE(*group, 0xC000);
+    EXPECT_EQ(joins[i].postData["options"]["serviceLayerData"].value("pubAddress", ""),
+              fmt::format("{:04x}", *group - 0x4000));
+  }
+  // The registered nodes and their device keys entered the stack state.
+  EXPECT_GE(manager->meshState()->provisionedNodes().size(), 3u);
+}
+
 TEST(MeshStandardActivatorTexts, VersionCategoryAndFKFromTheComposition) {
   using A = VanyxSmartSIGMeshStandardActivator;
   EXPECT_EQ(A::versionText(Bytes{0x31, 0x32}), "2.1");

@@ -359,6 +359,88 @@ TEST_F(MeshQuickProvisioningTest, TwelveDevicesArePairedInBatchesOfFiveFiveAndTw
 }
 
 
+// The manager's side of the front, as the app sees it.
+class QuickManagerReports : public VanyxSmartSIGMeshManagerDelegate {
+ public:
+  void sigMeshManagerDidActiveSubDevice(VanyxSmartSIGMeshManager&, const VanyxSmartSIGMeshDiscoverDeviceInfo& device,
+                                        const std::optional<std::string>& devId,
+                                        const std::optional<VanyxError>& error) override {
+    add(fmt::format("active {} {}{}", device.mac, devId.value_or("-"), error ? " " + error->message : ""));
+  }
+  void sigMeshManagerDidFailToActiveDevice(VanyxSmartSIGMeshManager&, const VanyxSmartSIGMeshDiscoverDeviceInfo& device,
+                                           const VanyxError& error) override {
+    add(fmt::format("failed {} {}", device.mac, error.code));
+  }
+  void didFinishToActiveDevList() override { add("finish"); }
+  void didFinishToActiveDevList(VanyxSmartSIGMeshManager&) override { add("finish:"); }
+  void add(std::string line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::move(line));
+  }
+  std::vector<std::string> all() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+TEST_F(MeshQuickProvisioningTest, TheManagersQuickRunRegistersEachDeviceAndFindsTheMeshsProxyAfterwards) {
+  // The mesh's proxy, a device of the mesh the cache knows: once the quick link is let go, the manager's
+  // search finds it and logs in, and the new nodes come online.
+  network->join(proxyNode);
+  cacheDevice(world.addNode(kQuickProxyNodeAddress, Bytes(16, 0x33)));
+  proxy = SimulatedMeshProxy::create(*air, network, proxyNode, WorldMesh::netKey(), WorldMesh::kIvIndex);
+  for (int i = 1; i <= 3; ++i) device(i);
+  auto list = scanRecords();
+  auto reports = std::make_shared<QuickManagerReports>();
+  manager->setDelegate(reports);
+  front = manager->sigActivator();
+  quick = std::dynamic_pointer_cast<VanyxSmartSIGMeshQuickActivator>(front->quickActivator());
+  ASSERT_TRUE(quick);
+  manager->startActive(list);
+  for (double t = 0; t < 150 && reports->all().size() < 5; t += 0.5) run(0.5);
+
+  const auto lines = reports->all();
+  ASSERT_EQ(lines.size(), 5u) << fmt::format("{}", fmt::join(lines, ", "));
+  // Two devices as the cloud registered them, then the run's end and the last one.
+  EXPECT_EQ(lines[2], "finish");
+  EXPECT_EQ(lines[3], "finish:");
+  std::set<std::string> reported;
+  for (size_t i : {0u, 1u, 4u}) {
+    SCOPED_TRACE(lines[i]);
+    ASSERT_EQ(lines[i].rfind("active ", 0), 0u);
+    EXPECT_EQ(lines[i].find(" - "), std::string::npos) << "registered";
+    reported.insert(lines[i].substr(7, 12));
+  }
+  std::set<std::string> all;
+  for (const auto& d : devices) all.insert(d->macText());
+  EXPECT_EQ(reported, all);
+  const auto joins = callsTo("vanyx.m.device.ble.mesh.join");
+  ASSERT_EQ(joins.size(), 3u);
+  for (const auto& join : joins) EXPECT_TRUE(all.count(join.postData.value("mac", ""))) << join.postData.dump();
+  EXPECT_FALSE(manager->isActiving());
+  run(3);
+  EXPECT_TRUE(manager->isLogin()) << "logged in through the mesh's proxy";
+  for (const auto& d : devices) {
+    SCOPED_TRACE(d->macText());
+    ASSERT_TRUE(d->unicastAddress());
+    auto cached = manager->getDeviceModelFromNodeId(fmt::format("{:04x}", *d->unicastAddress()));
+    ASSERT_TRUE(cached);
+    EXPECT_TRUE(cached->isMeshBleOnline());
+  }
+  // Every new node came online within the run-end wait.
+  testbed::drainMainQueue();
+  std::vector<std::string> results;
+  for (const auto& n : analytics.posted()) {
+    if (!n.userInfo.is_object()) continue;
+    const Value attributes = n.userInfo.value("attributes", Value());
+    if (attributes.is_object() && attributes.value("type", "") == "sigmesh_config")
+      results.push_back(attributes.value("result", ""));
+  }
+  EXPECT_EQ(results, std::vector<std::string>{"success"});
+}
+
 // Three devices, the second one faulty: only it fails, once, with the code of its fault.
 TEST_F(MeshQuickProvisioningTest, EachFaultFailsOnlyTheFaultyDeviceWithItsCode) {
   using Tune = std::function<void(SimulatedQuickDevice::Config&)>;

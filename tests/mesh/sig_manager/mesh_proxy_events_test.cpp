@@ -4,6 +4,8 @@
 // the custom opcodes the nodes answer with; the online check's queries and their pacing.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <thread>
 
@@ -400,6 +402,37 @@ TEST_F(SigMeshProxyEventsThreadsTest, StatusesOffTheMainQueueWhileTheOnlineCheck
   settle();
   EXPECT_FALSE(manager_->isLogin());
   EXPECT_TRUE(manager_->queryOnlineStatusArr().empty());
+}
+
+TEST_F(SigMeshProxyEventsThreadsTest, RegistrationsOffTheMainQueueWhileStatusesAndTheRunEndTimerRunOnIt) {
+  searchAndLogIn();
+  auto node = manager_->proxyNode();
+  ASSERT_TRUE(node);
+  auto front = manager_->sigActivator();
+  std::atomic<bool> done{false};
+  // Recovered nodes the cache knows complete without the cloud; failures leave the tally. Each one that
+  // finds no pending device ends a run and arms the run-end timer.
+  std::thread completions([&] {
+    for (int i = 0; i < 40; ++i) {
+      auto device = std::make_shared<VanyxSmartSIGMeshDiscoverDeviceInfo>();
+      device->mac = fmt::format("dc23000000{:02x}", i);
+      device->nodeId = "0010";
+      device->activatorType = 1;
+      device->extendInfo = Value{{"kQuickRecoverSuccess", true}};
+      if (i % 2) manager_->activatorDidFailedToActiveDevice(*front, device, VanyxError());
+      else manager_->activatorDidFinishProxyedDevice(*front, device, "", "1.0", "", "", "", false, Value::object());
+      (void)manager_->activeDeviceList();
+    }
+    done = true;
+  });
+  for (int round = 0; !done || round < 10; ++round) {
+    manager_->proxyNodeReceivedGenericOnOffStatus(*node, Bytes{0x01}, addr(kProxyEvSwitch));
+    manager_->proxyNodeReceivedCustomOpCode(*node, H("D1D007"), H("000001"), addr(kProxyEvSwitch));
+    advance(0.1);
+  }
+  completions.join();
+  advance(11);
+  EXPECT_FALSE(manager_->isActiving());
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 // acknowledgements and TID data, status answers, broken records) is asserted in the device cache.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include "ble/ble_scan_support.h"
 #include "ble/platform/agent.h"
 #include "device_model/cache/core_cache_service.h"
@@ -17,6 +20,7 @@
 #include "mesh/sig/sig_mesh_node_online_manager.h"
 #include "mesh/sig/sig_mesh_support.h"
 #include "mesh/sig/smart_sig_mesh_search.h"
+#include "mesh/sig_manager/sig_mesh_scene_compress_util.h"
 #include "mesh/sig_manager/smart_mesh_utils.h"
 #include "mesh/sig_manager/smart_sig_mesh_device.h"
 #include "platform/bluetooth/ble_radio.h"
@@ -611,6 +615,188 @@ TEST_F(MeshReportNodeTest, FittingAnswersReachTheNode) {
   EXPECT_EQ(count(*vendorOnly, 0xCAD007), sent);
 }
 
+TEST_F(MeshReportNodeTest, NodesAskForTheTimeAndTheDaylightSavingPeriodAndSendFittingMessages) {
+  connectAsHandler();
+  const char* previous = std::getenv("TZ");
+  const std::optional<std::string> oldTz = previous ? std::optional<std::string>(previous) : std::nullopt;
+  setenv("TZ", "CST-8", 1);
+  tzset();
+  // The zone (flag 02): its offset in hours x 100, the time and location fields zero.
+  fromNode(kPublishVendor, vendorOnly->timeRequest(kPhone, 0x02));
+  EXPECT_EQ(vanyxsdk_hexString(vendorOnly->vendorData()), "020b02" "00000000" "0320" "00000000");
+  // A zone without daylight saving: zero start, zero end, offset 00, to every node.
+  fromNode(kPublishVendor, vendorOnly->daylightSavingRequest(kPhone, 0x01));
+  EXPECT_EQ(vanyxsdk_hexString(vendorOnly->vendorData()), "030a01" "00000000" "00000000" "00");
+  oldTz ? setenv("TZ", oldTz->c_str(), 1) : unsetenv("TZ");
+  tzset();
+
+  std::vector<Value> fitting;
+  auto observer = NotificationCenter::defaultCenter().addObserver(std::string(kVanyxSIGMeshFittingMsg),
+                                                                  [&](const Notification& n) {
+                                                                    std::lock_guard lock(mutex);
+                                                                    fitting.push_back(n.object);
+                                                                  });
+  fromNode(kPublishVendor, vendorOnly->fittingMessage(kPhone, 0x01, H("a1b2c3d4e5f6"), 3, H("0102")));
+  testbed::drainMainQueue();
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(fitting.size(), 1u);
+  EXPECT_EQ(fitting[0].value("msgType", -1), 1);
+  EXPECT_EQ(fitting[0].value("devId", ""), vendorModel->devId());
+  EXPECT_EQ(fitting[0].value("mac", ""), "a1b2c3d4e5f6");
+  EXPECT_EQ(fitting[0].value("groupId", -1), 3);
+  EXPECT_EQ(fitting[0].value("authDeviceS1", ""), "0102");
+}
+
+TEST_F(MeshReportNodeTest, ProxyAndRelaySwitchesReachTheNodeOverTheMesh) {
+  connectAsHandler();
+  manager_->sendNodeRelayOffWithDeviceModel(vendorModel);
+  advance(0.5);
+  EXPECT_FALSE(vendorOnly->relayEnabled());
+  manager_->sendNodeRelayOnWithDeviceModel(vendorModel);
+  advance(0.5);
+  EXPECT_TRUE(vendorOnly->relayEnabled());
+  EXPECT_EQ(count(*vendorOnly, 0x8027), 2u);
+  ASSERT_TRUE(vendorOnly->proxyEnabled());
+  manager_->switchProxyState(false, vendorModel->devId(), nullptr, nullptr);
+  advance(0.5);
+  EXPECT_FALSE(vendorOnly->proxyEnabled());
+  EXPECT_EQ(count(*vendorOnly, 0xC9D007), 1u);
+}
+
+TEST(MeshSceneTimeoutTest, TheWaitGrowsWithTheNodesAsked) {
+  const std::vector<std::pair<size_t, int64_t>> rows = {{3, 5},  {5, 5},  {6, 5},  {8, 5},  {9, 6},  {11, 6},
+                                                        {12, 7}, {15, 8}, {18, 8}, {19, 9}, {21, 9}, {22, 10},
+                                                        {30, 10}};
+  for (const auto& [count, seconds] : rows)
+    EXPECT_EQ(VanyxSmartSIGMeshManager::sceneTimeoutForNodeCount(count), std::chrono::seconds(seconds)) << count;
+}
+
+TEST_F(MeshReportNodeTest, ScenesNameTheirSilentAndFailingNodesAndEachExchangeEndsOnce) {
+  connectAsHandler();
+  std::vector<std::string> outcomes;
+  auto start = [&](int64_t type, std::vector<std::string> nodes, const std::string& name) {
+    VanyxSIGMeshSceneModel scene;
+    scene.type = type;
+    scene.sceneId = 3;
+    scene.localId = "c001";
+    scene.nodeId = type == 0 ? "0020" : "";
+    scene.sceneNodeIds = std::move(nodes);
+    manager_->startSceneDataTransfer(
+        scene, [&, name] { outcomes.push_back(name + " ok"); },
+        [&, name](const VanyxError& e) { outcomes.push_back(name + " " + std::to_string(e.code) + " " + e.message); });
+  };
+  auto answer = [&](uint16_t from, const char* payload) {
+    manager_->proxyNodeReceivedCustomOpCode(*proxyNode, H("d1d007"), H(payload), addr(from));
+  };
+  // Three nodes asked, one silent: named at the 5 s time-out; an unlisted node's answer is not counted.
+  start(1, {"0005", "0010", "0020"}, "silent");
+  answer(0x0005, "000001");
+  answer(0x0030, "000001");
+  answer(0x0020, "000001");
+  advance(4.8, 0.2);
+  EXPECT_TRUE(outcomes.empty());
+  advance(0.4, 0.2);
+  EXPECT_EQ(outcomes, (std::vector<std::string>{R"(silent 0 ["0010"])"}));
+  // Every node answers, one with a failure: it is named at once.
+  outcomes.clear();
+  start(1, {"0005", "0010"}, "failing");
+  answer(0x0010, "000012");
+  answer(0x0005, "000001");
+  EXPECT_EQ(outcomes, (std::vector<std::string>{R"(failing 0 ["0010"])"}));
+  advance(6, 0.5);
+  EXPECT_EQ(outcomes.size(), 1u) << "the time-out finds the exchange done";
+  // One node: its answer decides; silence fails after 5 s.
+  outcomes.clear();
+  start(0, {}, "one");
+  answer(0x0020, "000001");
+  SimulatedMeshNode::Faults silent;
+  silent.silentFor = {0xD0D007};
+  vendorOnly->setFaults(silent);
+  start(0, {}, "quiet");
+  advance(5.2, 0.2);
+  answer(0x0020, "000001");  // late
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"one ok", "quiet 204703 meshkit response time out"}));
+}
+
+TEST_F(MeshReportNodeTest, LinkagesFollowTheBroadcastRulesAndALaterOneEndsTheWaitingOne) {
+  connectAsHandler();
+  std::vector<std::string> outcomes;
+  auto ok = [&](const std::string& name) { return [&, name] { outcomes.push_back(name + " ok"); }; };
+  auto failed = [&](const std::string& name) {
+    return [&, name](const VanyxError& e) { outcomes.push_back(name + " " + std::to_string(e.code)); };
+  };
+  const size_t sent = count(*lamp, 0xD0D007) + count(*vendorOnly, 0xD0D007);
+  // Broadcasts are done once sent; a rule cannot be added to every node.
+  manager_->deleteLinkageWithNodeId("ffff", 7, ok("delete"), failed("delete"));
+  manager_->operateLinkageWithNodeId("ffff", 7, 1, ok("operate"), failed("operate"));
+  manager_->queryHashWithNodeId(
+      "ffff", 7, [&](const auto& list) { outcomes.push_back(list ? "hash list" : "hash ok"); }, failed("hash"));
+  manager_->addLinkageWithNodeId("ffff", std::make_shared<VanyxSIGMeshDCSLinkageModel>(), ok("add"), failed("add"));
+  manager_->deleteLinkageWithNodeId("", 7, ok("nobody"), failed("nobody"));
+  advance(0.5);
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"delete ok", "operate ok", "hash ok", "add 204700", "nobody 204700"}));
+  EXPECT_GT(count(*lamp, 0xD0D007) + count(*vendorOnly, 0xD0D007), sent) << "the broadcasts went out";
+
+  // A second exchange fails the waiting one at once; its own answer never comes: 204703 at 2 s, and a late
+  // answer reaches no one.
+  outcomes.clear();
+  SimulatedMeshNode::Faults silent;
+  silent.silentFor = {0xD0D007};
+  vendorOnly->setFaults(silent);
+  manager_->deleteLinkageWithNodeId("0020", 7, ok("first"), failed("first"));
+  manager_->operateLinkageWithNodeId("0020", 7, 0, ok("second"), failed("second"));
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"first 204703"}));
+  advance(2.2, 0.2);
+  manager_->proxyNodeReceivedCustomOpCode(*proxyNode, H("d1d007"), H("a30100"), addr(kPublishVendor));
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"first 204703", "second 204703"}));
+
+  // A hash query's answer: the node's stored rules, or 204701 for an answer that holds no list.
+  outcomes.clear();
+  std::vector<VanyxSIGMeshDCSHashModel> hashes;
+  manager_->queryHashWithNodeId(
+      "0020", 7, [&](const auto& list) { hashes = list.value_or(std::vector<VanyxSIGMeshDCSHashModel>{}); },
+      failed("hash"));
+  manager_->proxyNodeReceivedCustomOpCode(*proxyNode, H("d1d007"), H("a40b00000101a1b2000200c3d4"),
+                                          addr(kPublishVendor));
+  ASSERT_EQ(hashes.size(), 2u);
+  EXPECT_EQ(hashes[0].getHashData(), H("0001a1b2"));
+  EXPECT_FALSE(manager_->compareHashWithNodeId("0099", std::make_shared<VanyxSIGMeshDCSHashModel>(hashes[0]),
+                                               std::make_shared<VanyxSIGMeshDCSLinkageModel>()))
+      << "no cached device of this mesh has that node id";
+}
+
+TEST_F(MeshReportNodeTest, ScenesAndLinkagesReachTheNodeAndItsAnswersEndTheExchanges) {
+  connectAsHandler();
+  std::vector<std::string> outcomes;
+  auto ok = [&](const std::string& name) { return [&, name] { outcomes.push_back(name + " ok"); }; };
+  auto failed = [&](const std::string& name) {
+    return [&, name](const VanyxError& e) { outcomes.push_back(name + " " + std::to_string(e.code)); };
+  };
+  VanyxSIGMeshSceneModel scene;
+  scene.type = 0;
+  scene.sceneId = 3;
+  scene.nodeId = "0020";
+  manager_->startSceneDataTransfer(scene, ok("scene"), failed("scene"));
+  advance(0.5);
+  manager_->deleteLinkageWithNodeId("0020", 7, ok("delete"), failed("delete"));
+  advance(0.5);
+  SimulatedMeshNode::Faults refusing;
+  refusing.statusFor = {{0xD0D007, 0x05}};
+  vendorOnly->setFaults(refusing);
+  manager_->operateLinkageWithNodeId("0020", 7, 1, ok("operate"), failed("operate"));
+  advance(0.5);
+  SimulatedMeshNode::Faults silent;
+  silent.silentFor = {0xD0D007};
+  vendorOnly->setFaults(silent);
+  manager_->deleteLinkageWithNodeId("0020", 8, ok("silent"), failed("silent"));
+  advance(2.5);
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"scene ok", "delete ok", "operate 5", "silent 204703"}));
+  const auto stored = vendorOnly->storedRules();
+  ASSERT_EQ(stored.size(), 3u) << "the silent node took nothing";
+  EXPECT_EQ(stored[0][0], 0x04) << "a scene set";
+  EXPECT_EQ(stored[1][0], 0xA1) << "a linkage delete";
+  EXPECT_EQ(stored[2][0], 0xA3) << "a linkage switch";
+}
 
 TEST_F(MeshReportNodeTest, GoingOfflineDropsProxyPairingFrontAndScannerOnceDisconnected) {
   connectAsHandler();
