@@ -11,6 +11,7 @@
 #include "ble/manager/smart_ble_manager_service_hooks.h"
 #include "ble/manager/status_service.h"
 #include "ble/report/ble_dp_data_cache.h"
+#include "ble/report/big_data/ble_big_data_cache.h"
 #include "ble/report/config_package_notify_handler.h"
 #include "ble/report/dp_upload_limit.h"
 #include "ble/session/session_scan_hook.h"
@@ -113,6 +114,7 @@ void vanyxsdk_resetBleModule() {
   vanyxBLEResetPairingScannerForTesting();
   if (VanyxSmartBLEManager::exists()) VanyxSmartBLEManager::sharedInstance().resetForTesting();
   VanyxBLEDPDataCache::sharedInstance()->resetForTesting();
+  VanyxBLEBigDataCache::sharedInstance().resetForTesting();
   VanyxBleDpUploadLimitCacheResetForTesting();
   if (bleModuleRegistered()) {
     installManagerHooks();
