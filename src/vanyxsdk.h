@@ -7,6 +7,7 @@
 
 #include "account/smart_user.h"
 #include "ble/manager/smart_ble_manager.h"
+#include "ble/report/big_data/smart_ble_manager_big_data.h"
 #include "device/group/smart_group.h"
 #include "device/smart_device.h"
 #include "device_model/device_errors.h"

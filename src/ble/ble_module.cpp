@@ -12,6 +12,7 @@
 #include "ble/manager/status_service.h"
 #include "ble/report/ble_dp_data_cache.h"
 #include "ble/report/big_data/ble_big_data_cache.h"
+#include "ble/report/big_data/ble_big_data_service.h"
 #include "ble/report/config_package_notify_handler.h"
 #include "ble/report/dp_upload_limit.h"
 #include "ble/session/session_scan_hook.h"
@@ -93,6 +94,7 @@ void installOfflineCacheHook() {
 void vanyxsdk_registerBleModule() {
   // The manager starts the offline DP cache's listening when it is made: installed first.
   installOfflineCacheHook();
+  vanyxsdk_registerBleBigData();
   // Made here rather than on first use: a host that only controls paired devices must still have logout,
   // home changes and reachability followed. Making it points the registry's mac finder at it.
   VanyxSmartBLEManager::shared();
@@ -115,9 +117,11 @@ void vanyxsdk_resetBleModule() {
   if (VanyxSmartBLEManager::exists()) VanyxSmartBLEManager::sharedInstance().resetForTesting();
   VanyxBLEDPDataCache::sharedInstance()->resetForTesting();
   VanyxBLEBigDataCache::sharedInstance().resetForTesting();
+  VanyxBLEBigDataService::sharedInstance().resetForTesting();
   VanyxBleDpUploadLimitCacheResetForTesting();
   if (bleModuleRegistered()) {
     installManagerHooks();
+    vanyxsdk_registerBleBigData();
     // A new process's manager starts the offline cache's listening as it is made.
     VanyxBLEDPDataCache::sharedInstance()->startListenMQTTState();
   }

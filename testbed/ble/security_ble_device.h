@@ -23,6 +23,7 @@
 namespace vanyx::testbed {
 
 class SecurityChipSide;
+class SecurityBigDataStore;
 
 // What the device and the cloud share about it.
 struct SecurityDeviceKeys {
@@ -163,6 +164,8 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
                           std::shared_ptr<VersionOneFirmwareTarget> versionOne);
   // The file-transfer side (commands 0x0070 to 0x0073); none to leave them unanswered.
   void setFileTransferTarget(std::shared_ptr<FileTransferTarget> target);
+  // The stored-record side (commands 7, 8 and 10, packages sent as frames 9); none to leave them unanswered.
+  void setBigDataStore(std::shared_ptr<SecurityBigDataStore> store);
 
   // ---- the unbound side ----
   // An unbound device becomes bound once it accepted a pair request carrying the provisioned identity and
@@ -261,6 +264,7 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   std::vector<Bytes> lastNotifications_;
   std::shared_ptr<SecurityFirmwareTarget> firmware_;
   std::shared_ptr<FileTransferTarget> fileTransfer_;
+  std::shared_ptr<SecurityBigDataStore> bigData_;
   std::shared_ptr<SecurityChipSide> chip_;
   std::shared_ptr<SecurityFirmwareTarget> childFirmware_;
   std::shared_ptr<VersionOneFirmwareTarget> versionOneFirmware_;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ble/report/big_data/ble_big_data_blocks.h"
 #include "cloud_api/api.h"
 #include "cloud_api/smart_request.h"
 #include "foundation/blocks.h"
@@ -56,7 +57,6 @@ class VanyxSmartGeneralRequest : public VanyxSmartRequest, public std::enable_sh
 using VanyxSmartGeneralRequestList = std::vector<std::shared_ptr<VanyxSmartGeneralRequest>>;
 // The results of the calls that succeeded (an array, in the order they succeeded) and the calls that failed.
 using VanyxSmartBatchCallback = std::function<void(const Value& results, const VanyxSmartGeneralRequestList& failed)>;
-using VanyxSmartBatchProgress = std::function<void(float percent)>;
 
 class VanyxSmartBatchRequest : public std::enable_shared_from_this<VanyxSmartBatchRequest> {
  public:

@@ -85,6 +85,16 @@ Bytes VanyxBLEBigDataBlockModel::joinedData() const {
   return out;
 }
 
+VanyxBLEBigDataPackagePlace VanyxBLEBigDataBlockModel::place(const VanyxBLEBigDataPackageModel& package) {
+  if (package.blockIndex != index) return VanyxBLEBigDataPackagePlace::otherBlock;
+  if (package.packageIndex < 0 || package.packageIndex >= packageCount() || package.packageLength <= 0 ||
+      package.packageLength > packageLength) {
+    return VanyxBLEBigDataPackagePlace::refused;
+  }
+  if (!packageArray.emplace(package.packageIndex, package.packagedata).second) return VanyxBLEBigDataPackagePlace::repeated;
+  return VanyxBLEBigDataPackagePlace::added;
+}
+
 VanyxBLEBigDataRequestSyncModel VanyxBLEBigDataRequestSyncModel::initWithData(const Bytes& data) {
   VanyxBLEBigDataRequestSyncModel m;
   m.version = bigDataSigned(data, 0, 1);

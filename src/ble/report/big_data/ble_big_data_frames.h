@@ -40,6 +40,14 @@ struct VanyxBLEBigDataPackageModel {
   static VanyxBLEBigDataPackageModel initWithData(const Bytes& data);
 };
 
+// Where a package went in its block.
+enum class VanyxBLEBigDataPackagePlace {
+  added,       // stored under its index
+  repeated,    // its index was there already: dropped
+  otherBlock,  // of another block: dropped
+  refused,     // an index beyond the block's package count, no data length, or more data than a package holds
+};
+
 // Answer to a block request (config type 8), 11 bytes, and the packages received for it.
 struct VanyxBLEBigDataBlockModel {
   int32_t version = 0;
@@ -60,6 +68,8 @@ struct VanyxBLEBigDataBlockModel {
   bool isComplete() const;
   // The packages' data in index order.
   Bytes joinedData() const;
+  // Places a package of this block by its index.
+  VanyxBLEBigDataPackagePlace place(const VanyxBLEBigDataPackageModel& package);
 };
 
 // The device asks the app to fetch a data set (config type 11), 4 bytes.

@@ -48,13 +48,19 @@ std::optional<Bytes> VanyxBLEBigDataReportManager::cutCrc32Data(const Bytes& dat
 
 Value VanyxBLEBigDataReportManager::analysisCacheData(const Bytes& data) const {
   VANYX_LOGI(kVanyxSmartBLEKitLogModule, "bigData receive data: {} bytes", data.size());
+  const VanyxBLEDeviceFields fields = device_ ? device_->fields() : VanyxBLEDeviceFields{};
+  auto model = VanyxBLEBizTools::getDeviceModelWithUUID(fields.uuid);
+  return analysisCacheData(data, fields.schemaDict, model ? model->devId() : std::string(),
+                           model ? model->schemaArray() : VanyxSmartSchemaModelList{});
+}
+
+Value VanyxBLEBigDataReportManager::analysisCacheData(const Bytes& data,
+                                                      const std::shared_ptr<const VanyxBLESchemaDict>& schemaDict,
+                                                      const std::string& devId,
+                                                      const VanyxSmartSchemaModelList& schemaArray) {
   Value records = Value::array();
   auto body = cutCrc32Data(data);
   if (!body) return records;
-  const VanyxBLEDeviceFields fields = device_ ? device_->fields() : VanyxBLEDeviceFields{};
-  auto model = VanyxBLEBizTools::getDeviceModelWithUUID(fields.uuid);
-  const std::string devId = model ? model->devId() : std::string();
-  const VanyxSmartSchemaModelList schemaArray = model ? model->schemaArray() : VanyxSmartSchemaModelList{};
   size_t at = 0;
   // A record needs its 3-byte header; the last one may be cut short and yields what its bytes give.
   while (body->size() - at >= static_cast<size_t>(kVanyxBLETLDHeaderSize)) {
@@ -64,7 +70,7 @@ Value VanyxBLEBigDataReportManager::analysisCacheData(const Bytes& data) const {
     const Bytes record(body->begin() + static_cast<std::ptrdiff_t>(at),
                        body->begin() + static_cast<std::ptrdiff_t>(at + std::min(left, whole)));
     auto tld = VanyxBLETLDModel::initWithData(record);
-    tld.schemaDict = fields.schemaDict;
+    tld.schemaDict = schemaDict;
     tld.createTldValueWithData(record);
     tld.dpsDict["dps"] = VanyxBLEBigDataReportFilter::filter(tld.dpsDict["dps"], devId, schemaArray, false, nullptr);
     records.push_back(std::move(tld.dpsDict));

@@ -13,8 +13,10 @@
 #include <string_view>
 
 #include "ble/manager/ble_local_encryption.h"
+#include "ble/report/big_data/ble_big_data_blocks.h"
 #include "ble/report/smart_batch_request.h"
 #include "ble/session/device_info_protocol.h"
+#include "device_model/records/schema_model.h"
 #include "foundation/blocks.h"
 #include "foundation/bytes.h"
 #include "foundation/value.h"
@@ -28,8 +30,6 @@ inline constexpr size_t kVanyxBLEBigDataGroupSize = 100;
 inline constexpr int32_t kVanyxBLEBigDataUploadFailedCode = 6;
 // Leading zero bytes looked at before a data set counts as holding no record.
 inline constexpr size_t kVanyxBLEBigDataLeadingZeroLimit = 15;
-
-using VanyxBLEBigDataRecordsBlock = std::function<void(const Value& records)>;
 
 class VanyxBLEBigDataReportManager {
  public:
@@ -45,6 +45,9 @@ class VanyxBLEBigDataReportManager {
 
   // The record dictionaries of a data set, data points filtered by the schema.
   Value analysisCacheData(const Bytes& data) const;
+  // The same with the session's schema and the device record's id and schema given.
+  static Value analysisCacheData(const Bytes& data, const std::shared_ptr<const VanyxBLESchemaDict>& schemaDict,
+                                 const std::string& devId, const VanyxSmartSchemaModelList& schemaArray);
   // The data from its first non-zero byte among the first 15; none when there is none.
   static std::optional<Bytes> cutCrc32Data(const Bytes& data);
 
