@@ -64,7 +64,12 @@ void deleteBleBigDataChannel(VanyxSmartBLEManager&, const std::string& devId, Va
   auto model = bigDataModelOf(devId, failure);
   if (!model) return;
   // Each delete has its own time-out, so an earlier one still waiting also ends exactly once.
-  OnceCompletion<> once(std::move(success), std::move(failure));
+  OnceCompletion<> once(std::move(success), [devId, failure = std::move(failure)](const VanyxError& error) {
+    if (error.domain == kVanyxBLEBigDataDomain) {
+      VANYX_LOGW(kVanyxSmartBLEKitLogModule, "Delete Big Data called timeout failure block! {}", devId);
+    }
+    if (failure) failure(error);
+  });
   once.failAfter(secondsToDuration(kVanyxBLEBigDataDeleteTimeout), mainQueue(),
                  VanyxError{std::string(kVanyxBLEBigDataDomain), kVanyxBLEBigDataDeleteTimeoutCode,
                             std::string(kVanyxBLEBigDataDeleteTimeoutText), Value::object()});
