@@ -606,6 +606,22 @@ def seeds():
         b"\x01" + text.encode() for text in (
             '{"reqType":"mesh_dev_config","msgId":7,"ret":0}', '{"reqType":"mesh_dev_config","msgId":7,"ret":1}',
             '{"reqType":"mesh_dev_config","msgId":"7","ret":"0"}', '{"reqType":"other","msgId":7}', '[1,2]', '{')]
+    # Stored-record frames as the simulated device sends them: a summary, a block answer, a package, a sync
+    # request, data sets (a short and a long-header record behind zero bytes; zeros only), and a block of two
+    # 5-byte packages sent out of order.
+    big_set = bytes.fromhex("000000" "01000d" "00000007" "0101000101" "0101000100"
+                            "02000c" "010203040506" "0004" "00000009")
+    big_package = "0103" "0000" "{k}" "0005" "{data}" "0000"
+    out["ble_big_data_fuzzer"] = [
+        b"\x00" + bytes.fromhex("0103000100000080deadbeef0040"),
+        b"\x01" + bytes.fromhex("0103000001000a00051234"),
+        b"\x02" + bytes.fromhex("010300010002000301020300" "00"),
+        b"\x03" + bytes.fromhex("01010301"),
+        b"\x04" + big_set,
+        b"\x04" + bytes(15) + b"\x01",
+        b"\x05" + bytes.fromhex("0103000000000a00051234")
+        + b"\x0f" + bytes.fromhex(big_package.format(k="0001", data="0607080900"))
+        + b"\x0f" + bytes.fromhex(big_package.format(k="0000", data="0102030405"))]
     for name, prefix in JSON_FUZZERS.items():
         out.setdefault(name, [])
         out[name] += [prefix + deep for deep in DEEP_JSON]

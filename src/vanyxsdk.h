@@ -15,6 +15,7 @@
 #include "ble/report/smart_ble_manager_channel.h"
 #include "ble/wifi_pairing/ble_wifi_activator.h"
 #include "ble/wifi_pairing/ble_wifi_point_helper.h"
+#include "ble/report/big_data/smart_ble_manager_big_data.h"
 #include "device/group/smart_group.h"
 #include "device/smart_device.h"
 #include "device_model/device_errors.h"

@@ -13,6 +13,8 @@
 #include "ble/manager/status_service.h"
 #include "ble/report/ble_beacon_manager.h"
 #include "ble/report/ble_dp_data_cache.h"
+#include "ble/report/big_data/ble_big_data_cache.h"
+#include "ble/report/big_data/ble_big_data_service.h"
 #include "ble/report/config_package_notify_handler.h"
 #include "ble/report/dp_upload_limit.h"
 #include "ble/report/smart_ble_manager_channel.h"
@@ -120,6 +122,7 @@ void installOfflineCacheHook() {
 void vanyxsdk_registerBleModule() {
   // The manager starts the offline DP cache's listening when it is made: installed first.
   installOfflineCacheHook();
+  vanyxsdk_registerBleBigData();
   // Made here rather than on first use: a host that only controls paired devices must still have logout,
   // home changes and reachability followed. Making it points the registry's mac finder at it.
   VanyxSmartBLEManager::shared();
@@ -149,6 +152,8 @@ void vanyxsdk_resetBleModule() {
   vanyxBLEResetPairingScannerForTesting();
   if (VanyxSmartBLEManager::exists()) VanyxSmartBLEManager::sharedInstance().resetForTesting();
   VanyxBLEDPDataCache::sharedInstance()->resetForTesting();
+  VanyxBLEBigDataCache::sharedInstance().resetForTesting();
+  VanyxBLEBigDataService::sharedInstance().resetForTesting();
   VanyxBleDpUploadLimitCacheResetForTesting();
   vanyxBLEResetChannelServicesForTesting();
   VanyxBLEBeaconManager::shared()->resetForTesting();
@@ -158,6 +163,7 @@ void vanyxsdk_resetBleModule() {
     vanyxsdk_registerBleChannel();
     installBeaconHooks();
     vanyxsdk_registerBleVoice();
+    vanyxsdk_registerBleBigData();
     // A new process's manager starts the offline cache's listening as it is made.
     VanyxBLEDPDataCache::sharedInstance()->startListenMQTTState();
   }

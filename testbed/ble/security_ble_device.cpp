@@ -1,5 +1,6 @@
 #include "testbed/ble/security_ble_device.h"
 
+#include "testbed/ble/security_big_data_store.h"
 #include "testbed/ble/security_chip_side.h"
 
 #include "testbed/ble/security_local_key_agreement.h"
@@ -404,6 +405,11 @@ void SecurityBleDevice::setVersionAfterUpdate(std::string version) {
   versionAfterUpdate_ = std::move(version);
 }
 
+void SecurityBleDevice::setBigDataStore(std::shared_ptr<SecurityBigDataStore> store) {
+  std::lock_guard lock(secMutex_);
+  bigData_ = std::move(store);
+}
+
 void SecurityBleDevice::setFirmwareTargets(std::shared_ptr<SecurityFirmwareTarget> device,
                                            std::shared_ptr<SecurityFirmwareTarget> child,
                                            std::shared_ptr<VersionOneFirmwareTarget> versionOne) {
@@ -565,6 +571,13 @@ void SecurityBleDevice::handleFrame(const Bytes& frame) {
       auto files = fileTransfer_;
       lock.unlock();
       if (auto reply = files->answer(command.type, command.payload); reply && *reply) answer(flag, command.type, **reply);
+      return;
+    }
+    if (bigData_ && (command.type == 0x0007 || command.type == 0x0008 || command.type == 0x000A)) {
+      auto store = bigData_;
+      lock.unlock();
+      if (auto reply = store->answer(command.type, command.payload); reply && *reply) answer(flag, command.type, **reply);
+      for (const auto& package : store->takePackages()) sendReport(0x0009, package);
       return;
     }
     auto firmware = command.type >= 0x000C && command.type <= 0x0010 ? firmware_

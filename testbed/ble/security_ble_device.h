@@ -25,6 +25,7 @@
 namespace vanyx::testbed {
 
 class SecurityChipSide;
+class SecurityBigDataStore;
 
 // What the device and the cloud share about it.
 struct SecurityDeviceKeys {
@@ -175,6 +176,8 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   // The voice side (0x0030-0x0037, 0x0090-0x0092), which then also sends its own frames through this device;
   // none: the voice frames are recorded only.
   void setVoiceSide(std::shared_ptr<SecurityVoiceSide> voice);
+  // The stored-record side (commands 7, 8 and 10, packages sent as frames 9); none to leave them unanswered.
+  void setBigDataStore(std::shared_ptr<SecurityBigDataStore> store);
 
   // ---- the unbound side ----
   // An unbound device becomes bound once it accepted a pair request carrying the provisioned identity and
@@ -279,6 +282,7 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   std::shared_ptr<SecurityFirmwareTarget> firmware_;
   std::shared_ptr<FileTransferTarget> fileTransfer_;
   std::shared_ptr<SecurityVoiceSide> voice_;
+  std::shared_ptr<SecurityBigDataStore> bigData_;
   std::shared_ptr<SecurityChipSide> chip_;
   std::shared_ptr<SecurityFirmwareTarget> childFirmware_;
   std::shared_ptr<VersionOneFirmwareTarget> versionOneFirmware_;

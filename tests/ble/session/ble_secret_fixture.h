@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ble/frame/cryptology_protocol.h"
+#include "ble/manager/smart_ble_manager_hooks.h"
 #include "ble/report/config_package_notify_handler.h"
 #include "ble/session/secret_new_config.h"
 #include "ble_link_fixture.h"
@@ -71,6 +72,11 @@ class BleSecretSessionTest : public blelinktest::BleLinkTest {
  protected:
   explicit BleSecretSessionTest(testbed::RadioKind radioKind = testbed::RadioKind::virtualRadio)
       : BleLinkTest(radioKind) {
+    // The Bluetooth state is the agent's until a fixture starts the SDK, not that of a manager an earlier
+    // test's SDK installed (whose radio is gone).
+    auto managerHooks = vanyxSmartBLEManagerHooks();
+    managerHooks.isPoweredOn = nullptr;
+    vanyxInstallSmartBLEManagerHooks(std::move(managerHooks));
     activeObserver_ = NotificationCenter::defaultCenter().addObserver(
         std::string(kNotificationBLEActiveDeviceUpdate), [this](const Notification&) { ++activeUpdates_; });
     for (auto name : {kVanyxSmartAPMEventNotification, kVanyxSmartAPMEventNotification2}) {
