@@ -317,20 +317,23 @@ void VanyxSmartSIGMeshManager::handleLastDeviceActiveResult(const VanyxSIGMeshDe
     auto self = weak.lock();
     if (!self) return;
     bool done = false, allOnline = false;
-    const auto devices = self->getCurrentSigMeshDeviceList();
+    // A node counts once it has been heard over the mesh (its stored flag, which its reports set): the
+    // login-bound answer would ask the registered manager of the mesh, under this manager's own lock.
+    std::vector<std::optional<std::string>> onlineNodeIds;
+    for (const auto& cached : self->getCurrentSigMeshDeviceList()) {
+      if (cached->storedIsMeshBleOnline() || isLowPowerNode(*cached))
+        onlineNodeIds.push_back(VanyxSmartMeshUtils::sigMeshNodeId(cached->nodeId()));
+    }
     {
       std::lock_guard lock(self->mutex_);
       if (Clock::monotonicNow() - self->runEndStart_ < kSigActivationOnlineWait) {
-        for (const auto& cached : devices) {
-          if (!cached->isMeshBleOnline() && !isLowPowerNode(*cached)) continue;
-          auto& list = self->runEndWaitList_;
-          list.erase(std::remove_if(list.begin(), list.end(),
-                                    [&](const std::string& id) {
-                                      return VanyxSmartMeshUtils::sigMeshNodeId(id) ==
-                                             VanyxSmartMeshUtils::sigMeshNodeId(cached->nodeId());
-                                    }),
-                     list.end());
-        }
+        auto& list = self->runEndWaitList_;
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&](const std::string& id) {
+                                    return std::find(onlineNodeIds.begin(), onlineNodeIds.end(),
+                                                     VanyxSmartMeshUtils::sigMeshNodeId(id)) != onlineNodeIds.end();
+                                  }),
+                   list.end());
         done = allOnline = self->runEndWaitList_.empty();
       } else {
         done = true;
