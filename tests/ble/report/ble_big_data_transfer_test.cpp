@@ -52,10 +52,13 @@ TEST_F(BleBigDataTransferTest, AReadResumesAtTheNextBlockAndRestartsForAnotherDa
   EXPECT_EQ(cached()->blockIndex, 0);
 
   store->setSwitches({});
+  const size_t deletes = store->deleteRequests().size();
   auto second = read();
   ASSERT_TRUE(ended(second));
   EXPECT_EQ(second->code(), 0);
   EXPECT_EQ(store->blockRequests(), (std::vector<int>{0, 1, 1, 2}));
+  // Its delete reaches the device after the success: the next data set is stored once the device handled it.
+  ASSERT_TRUE(pacedUntil([&] { return store->deleteRequests().size() > deletes; }));
 
   // The upload fails: the read fails and keeps every block, so the next read sends no block request.
   set.data = dataSet(15, 192, 900);
@@ -152,9 +155,13 @@ TEST_F(BleBigDataTransferTest, PackagesInAnyOrderOrRepeatedComplete) {
     SecurityBigDataStore::Switches s;
     s.packageFault = fault;
     store->setSwitches(s);
+    const size_t deletes = store->deleteRequests().size();
     auto r = read();
     ASSERT_TRUE(ended(r));
     EXPECT_EQ(r->code(), 0);
+    // The read's delete reaches the device after the success: the next round's data set is stored only once
+    // the device has handled it, or the delete would take that set away.
+    ASSERT_TRUE(pacedUntil([&] { return store->deleteRequests().size() > deletes; }));
     std::lock_guard lock(r->mutex);
     ASSERT_TRUE(r->records);
     EXPECT_EQ(r->records->size(), 10u);
