@@ -3,6 +3,7 @@
 // app's entry by uuid, against sessions that play the transfer's outcome, with the status, progress and
 // version reports checked on the test cloud's firmware world.
 #include <atomic>
+#include <set>
 
 #include "ble/extras/firmware/firmware_module.h"
 #include "ble/frame/ble_device_error.h"
@@ -247,7 +248,11 @@ TEST_F(BleManagerOtaTest, AFailedTransferReportsStatusFourAndPassesItsError) {
                      std::chrono::seconds(10));
   const auto status = postsOf("halvine.m.device.upgrade.status.update");
   ASSERT_EQ(status.size(), 2u);
-  EXPECT_EQ(status[1].value("upgradeStatus", 0), 4);
+  // The "upgrading" and "failed" posts are separate calls, in flight together: the cloud may take them in
+  // either order.
+  std::multiset<int64_t> posted;
+  for (const auto& post : status) posted.insert(post.value("upgradeStatus", int64_t{0}));
+  EXPECT_EQ(posted, (std::multiset<int64_t>{2, 4}));
 }
 
 TEST_F(BleManagerOtaTest, RefusalsWithBluetoothOffOrWithoutASession) {
