@@ -112,6 +112,35 @@ VanyxError groupFallback(const std::optional<VanyxError>& error, int64_t code, c
   return error.value_or(vanyxbErrorWithCode(code, std::string(message)));
 }
 
+// Asks the cloud for the group (with the fields as the caller gave them) and caches what it answers, named
+// and typed as asked.
+void createAndCacheGroup(const std::optional<std::string>& sentName, const std::optional<std::string>& sentProductId,
+                         const std::optional<std::string>& sentPcc, const std::string& name, int64_t homeId,
+                         const std::string& productId, const std::string& pcc, uint64_t groupType,
+                         VanyxSmartBeaconManager::GroupIdSuccess success, VanyxFailureError failure) {
+  VanyxBeaconCloudRequest::createGroupWithName(
+      sentName, sentProductId, homeId, sentPcc, static_cast<int64_t>(groupType),
+      [=](bool ok, const Value& answer, const std::optional<VanyxError>& error) {
+        auto model = ok && answer.is_object() ? VanyxSmartGroupModel::modelWithJSON(answer) : nullptr;
+        if (!model || model->groupId().empty()) {
+          VANYX_LOGE(kGroupLog,
+                     "[VanyxBeacon] Failed to create group with error, groupName:{} homeId:{} productId:{} pcc:{} "
+                     "error:{}",
+                     name, homeId, productId, pcc, groupErrText(error));
+          if (failure) failure(groupFallback(error, VanyxBeaconErrorInvalidParameter, "invalid group answer"));
+          return;
+        }
+        model->setName(name);
+        model->setGroupType(groupType);
+        model->setType(groupType);
+        model->setHomeId(homeId);
+        model->setPcc(pcc);
+        const std::string groupId = model->groupId();
+        VanyxCoreCacheService::sharedInstance().addGroupModel(model);
+        if (success) success(groupId);
+      });
+}
+
 }  // namespace
 
 // ---- creation ----
@@ -148,27 +177,8 @@ void VanyxSmartBeaconManager::createBeaconGroupWithGroupParams(const std::option
     if (failure) failure(groupDomainError("Invalid homeId to create group"));
     return;
   }
-  VanyxBeaconCloudRequest::createGroupWithName(
-      params->groupName, params->productId, homeId, params->beaconCategory, static_cast<int64_t>(groupType),
-      [=](bool ok, const Value& answer, const std::optional<VanyxError>& error) {
-        auto model = ok && answer.is_object() ? VanyxSmartGroupModel::modelWithJSON(answer) : nullptr;
-        if (!model || model->groupId().empty()) {
-          VANYX_LOGE(kGroupLog,
-                     "[VanyxBeacon] Failed to create group with error, groupName:{} homeId:{} productId:{} pcc:{} "
-                     "error:{}",
-                     name, homeId, productId, pcc, groupErrText(error));
-          if (failure) failure(groupFallback(error, VanyxBeaconErrorInvalidParameter, "invalid group answer"));
-          return;
-        }
-        model->setName(name);
-        model->setGroupType(groupType);
-        model->setType(groupType);
-        model->setHomeId(homeId);
-        model->setPcc(pcc);
-        const std::string groupId = model->groupId();
-        VanyxCoreCacheService::sharedInstance().addGroupModel(model);
-        if (success) success(groupId);
-      });
+  createAndCacheGroup(params->groupName, params->productId, params->beaconCategory, name, homeId, productId, pcc,
+                      groupType, std::move(success), std::move(failure));
 }
 
 void VanyxSmartBeaconManager::createBeaconGroupWithGroupName(const std::string& name, int64_t homeId,
@@ -181,27 +191,7 @@ void VanyxSmartBeaconManager::createBeaconGroupWithGroupName(const std::string& 
     if (failure) failure(groupDomainError("Invalid homeId to create group"));
     return;
   }
-  VanyxBeaconCloudRequest::createGroupWithName(
-      name, productId, homeId, pcc, 4,
-      [=](bool ok, const Value& answer, const std::optional<VanyxError>& error) {
-        auto model = ok && answer.is_object() ? VanyxSmartGroupModel::modelWithJSON(answer) : nullptr;
-        if (!model || model->groupId().empty()) {
-          VANYX_LOGE(kGroupLog,
-                     "[VanyxBeacon] Failed to create group with error, groupName:{} homeId:{} productId:{} pcc:{} "
-                     "error:{}",
-                     name, homeId, productId, pcc, groupErrText(error));
-          if (failure) failure(groupFallback(error, VanyxBeaconErrorInvalidParameter, "invalid group answer"));
-          return;
-        }
-        model->setName(name);
-        model->setGroupType(4);
-        model->setType(4);
-        model->setHomeId(homeId);
-        model->setPcc(pcc);
-        const std::string groupId = model->groupId();
-        VanyxCoreCacheService::sharedInstance().addGroupModel(model);
-        if (success) success(groupId);
-      });
+  createAndCacheGroup(name, productId, pcc, name, homeId, productId, pcc, 4, std::move(success), std::move(failure));
 }
 
 // ---- adding a device ----
