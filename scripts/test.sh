@@ -60,10 +60,12 @@ ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}" steps_gtest_reports="$build_dir/
 if ((run_tsan)); then finish_background_step; fi
 
 if ((run_tsan)); then
+  # Two suites per core here too: nothing else runs now, and the suites wait on their peers (on two cores,
+  # 83 s against 147 s with one per core).
   # A value-parameterized suite's entry carries its instantiation's prefix ("BlueZ/BleConformanceTest").
   regex="^([A-Za-z0-9_]+/)?($(IFS='|'; echo "${tsan_suites[*]}"))\$"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan_suppressions.txt ${TSAN_OPTIONS:-}" \
-    steps_gtest_reports="$tsan_dir/tests/gtest-reports" run_tests "tests (TSan)" ctest --test-dir "$tsan_dir" --output-on-failure -j "$jobs" -R "$regex"
+    steps_gtest_reports="$tsan_dir/tests/gtest-reports" run_tests "tests (TSan)" ctest --test-dir "$tsan_dir" --output-on-failure -j "$((jobs * 2))" -R "$regex"
 fi
 
 # With VANYX_RUN_FUZZ=1, the libFuzzer targets (fuzz/*_fuzzer.cpp: frame and packet decoders) run for a

@@ -22,7 +22,7 @@ namespace vanyx::bledispatchtest {
 namespace {
 
 using testbed::HistoryChannelSide;
-using Fault = HistoryChannelSide::Fault;
+using HistoryFault = HistoryChannelSide::Fault;
 
 // A header of one text DP of 2 bytes (id 1) and one little-endian number of 1 byte (id 2), with the uuid.
 Bytes twoDpHeader(const std::string& uuid) {
@@ -209,19 +209,19 @@ TEST_F(BleHistoryChannelTest, APV1TransferInOwnDiscoveryLayoutUploadsEveryPacket
 
 TEST_F(BleHistoryChannelTest, PacketAndTransferErrorsAreAnsweredAndReported) {
   struct Case {
-    Fault fault;
+    HistoryFault fault;
     std::string line;
     std::vector<std::string> packetAnswers;
     std::string endAnswer;
   };
   const std::vector<Case> cases = {
-      {Fault::packetWithoutData, "0 VanyxBLEChannel: Illegal pack num", {"0600", "0601", "0600"}, "0800"},
-      {Fault::wrongPacketNumber, "0 VanyxBLEChannel: Illegal pack num", {"0600", "0601", "0600"}, "0800"},
-      {Fault::wrongLength, "0 VanyxBLEChannel: Illegal length", {"0600", "0602", "0600"}, "0800"},
-      {Fault::wrongCrc, "0 VanyxBLEChannel: CRC validate failed", {"0600", "0603", "0600"}, "0800"},
-      {Fault::wrongTotalLength, "0 VanyxBLEChannel: Total illegal length", {"0600", "0600", "0600"}, "0801"},
-      {Fault::wrongTotalCrc, "0 VanyxBLEChannel: Total CRC validate failed", {"0600", "0600", "0600"}, "0802"},
-      {Fault::fStopFailure, "0 VanyxBLEChannel: F-Stop Failed", {"0600", "0600", "0600"}, "0800"},
+      {HistoryFault::packetWithoutData, "0 VanyxBLEChannel: Illegal pack num", {"0600", "0601", "0600"}, "0800"},
+      {HistoryFault::wrongPacketNumber, "0 VanyxBLEChannel: Illegal pack num", {"0600", "0601", "0600"}, "0800"},
+      {HistoryFault::wrongLength, "0 VanyxBLEChannel: Illegal length", {"0600", "0602", "0600"}, "0800"},
+      {HistoryFault::wrongCrc, "0 VanyxBLEChannel: CRC validate failed", {"0600", "0603", "0600"}, "0800"},
+      {HistoryFault::wrongTotalLength, "0 VanyxBLEChannel: Total illegal length", {"0600", "0600", "0600"}, "0801"},
+      {HistoryFault::wrongTotalCrc, "0 VanyxBLEChannel: Total CRC validate failed", {"0600", "0600", "0600"}, "0802"},
+      {HistoryFault::fStopFailure, "0 VanyxBLEChannel: F-Stop Failed", {"0600", "0600", "0600"}, "0800"},
   };
   auto c = channelDevice();
   for (const auto& k : cases) {
@@ -277,14 +277,14 @@ TEST_F(BleHistoryChannelTest, MissingPacketsStrayChunksAndAnotherDevicesHeader) 
   auto c = channelDevice();
   // 0003 never sent: only 0001 and 0002 are joined (4 records of 3 bytes in packets of 6 bytes).
   c.side->setTransferPV0(twoDpHeader(keys.uuid), twoDpRecords(8), 6);
-  c.side->setFault(Fault::skipPacket, 3);
+  c.side->setFault(HistoryFault::skipPacket, 3);
   c.channel->appApplyLaunch();
   ASSERT_TRUE(lineSeen("1 VanyxBLEChannel: Transport end"));
   ASSERT_TRUE(pacedUntil([&] { return uploadedRecords() == 4; }));
   flush();
   // A chunk before the first head is dropped; the second transfer sees none of the first's packets.
   c.side->setTransferPV0(twoDpHeader(keys.uuid), twoDpRecords(2), 6);
-  c.side->setFault(Fault::chunkBeforeHead);
+  c.side->setFault(HistoryFault::chunkBeforeHead);
   c.channel->appApplyLaunch();
   ASSERT_TRUE(pacedUntil([&] { return uploadedRecords() == 6; }));
   flush();
@@ -292,7 +292,7 @@ TEST_F(BleHistoryChannelTest, MissingPacketsStrayChunksAndAnotherDevicesHeader) 
   EXPECT_EQ(uploadedRecords(), 6u);
   // A header naming another device uploads nothing.
   c.side->setTransferPV0(twoDpHeader("someoneelse00001"), twoDpRecords(2), 6);
-  c.side->setFault(Fault::none);
+  c.side->setFault(HistoryFault::none);
   const size_t ends = answers(c, 0x08).size();
   c.channel->appApplyLaunch();
   ASSERT_TRUE(pacedUntil([&] { return answers(c, 0x08).size() == ends + 1; }));

@@ -11,13 +11,13 @@ namespace vanyx {
 namespace {
 
 const Bytes kSecret = vanyxsdk_randomBytes(32);
-const Bytes kPlain = {'{', '"', 'k', '"', ':', '1', '}'};
+const Bytes kSealedPlain = {'{', '"', 'k', '"', ':', '1', '}'};
 
 TEST(SealedFileTest, OpensUnderTheSameSecretAndPurposeOnly) {
-  const Bytes file = vanyxsdk_sealFile(kPlain, kSecret, "home/detailv1");
-  EXPECT_EQ(vanyxsdk_openSealedFile(file, kSecret, "home/detailv1"), kPlain);
+  const Bytes file = vanyxsdk_sealFile(kSealedPlain, kSecret, "home/detailv1");
+  EXPECT_EQ(vanyxsdk_openSealedFile(file, kSecret, "home/detailv1"), kSealedPlain);
   EXPECT_EQ(std::string(file.begin(), file.end()).find("\"k\""), std::string::npos);
-  EXPECT_NE(vanyxsdk_sealFile(kPlain, kSecret, "home/detailv1"), file);  // a fresh IV each time
+  EXPECT_NE(vanyxsdk_sealFile(kSealedPlain, kSecret, "home/detailv1"), file);  // a fresh IV each time
 
   struct Case {
     const char* name;
@@ -29,7 +29,7 @@ TEST(SealedFileTest, OpensUnderTheSameSecretAndPurposeOnly) {
       {"another secret", file, vanyxsdk_randomBytes(32), "home/detailv1", "sealed file does not verify"},
       {"another purpose", file, kSecret, "home/list313", "sealed file does not verify"},
       {"empty", Bytes(), kSecret, "home/detailv1", "not a sealed file"},
-      {"clear text", kPlain, kSecret, "home/detailv1", "not a sealed file"},
+      {"clear text", kSealedPlain, kSecret, "home/detailv1", "not a sealed file"},
       {"header only", Bytes(file.begin(), file.begin() + 17), kSecret, "home/detailv1", "sealed file truncated"},
   };
   for (const Case& c : cases) {
@@ -42,7 +42,7 @@ TEST(SealedFileTest, OpensUnderTheSameSecretAndPurposeOnly) {
 }
 
 TEST(SealedFileTest, EveryChangedMissingOrAddedByteIsRefused) {
-  const Bytes file = vanyxsdk_sealFile(kPlain, kSecret, "p");
+  const Bytes file = vanyxsdk_sealFile(kSealedPlain, kSecret, "p");
   for (size_t at = 0; at < file.size(); ++at) {
     Bytes changed = file;
     changed[at] ^= 0x01;
@@ -65,9 +65,9 @@ TEST(SealedFileTest, AnEmptyContentSealsAndOpens) {
 TEST(GcmTest, Aes256UsesTheWholeKey) {
   const Bytes iv(12, 7);
   Bytes key = vanyxsdk_randomBytes(32);
-  const auto sealed = vanyxsdk_aes256GCMEncryptWithKeyData(kPlain, key, iv, {});
+  const auto sealed = vanyxsdk_aes256GCMEncryptWithKeyData(kSealedPlain, key, iv, {});
   ASSERT_TRUE(sealed);
-  EXPECT_EQ(vanyxsdk_aes256GCMDecryptWithKeyData(*sealed, key, iv, {}), kPlain);
+  EXPECT_EQ(vanyxsdk_aes256GCMDecryptWithKeyData(*sealed, key, iv, {}), kSealedPlain);
   key[31] ^= 1;  // a change beyond the first 16 bytes matters
   EXPECT_FALSE(vanyxsdk_aes256GCMDecryptWithKeyData(*sealed, key, iv, {}));
 }
