@@ -104,18 +104,14 @@ class ResultRecorder {
 // Runs `task` on the main queue and waits for it.
 inline void onMain(const std::function<void()>& task) { vanyxsdk_dispatch_sync_on_main_thread(task); }
 
-// Waits until no cloud call is in flight and what the answers queued has run: an answer hops from the HTTP
-// thread to the global pool and then to main (a cache read may first wait for the device cache's queue), so
-// the cloud must stay quiet over several rounds of draining. Ten rounds rather than three: on a loaded
-// machine a hop between two of those queues outlasted three quiet rounds, and a test read too early.
+// Waits until no cloud call is in flight and what the answers queued has run. A request counts as in flight
+// until its answer is queued, so once none is, the queues settling runs every answer and what it sets off;
+// an answer may start another call, so the cloud must stay quiet over a few rounds.
 inline void settleCloud() {
   int quietRounds = 0;
-  for (int round = 0; round < 1000 && quietRounds < 10; ++round) {
+  for (int round = 0; round < 1000 && quietRounds < 3; ++round) {
     testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(20));
-    testbed::drainMainQueue();
-    if (auto queue = VanyxCoreCacheService::sharedInstance().serialQueue()) queue->sync([] {});
-    testbed::drainMainQueue();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    vanyxsdk_settleTaskLines();
     quietRounds = HttpSession::shared()->activeCount() == 0 ? quietRounds + 1 : 0;
   }
 }

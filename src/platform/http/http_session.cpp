@@ -462,7 +462,6 @@ void HttpSession::Impl::finish(Transfer* raw, CURLcode code, std::optional<Vanyx
                result.error->code, result.error->message);
   }
   result.response = std::move(t.response);
-  active.fetch_sub(1);
   auto completion = std::move(t.completion);
   auto deliverOn = std::move(t.deliverOn);
   owned.reset();
@@ -471,6 +470,9 @@ void HttpSession::Impl::finish(Transfer* raw, CURLcode code, std::optional<Vanyx
       completion(std::move(result));
     });
   }
+  // Only once the answer is queued: a caller that sees no request active and then lets the queues settle
+  // finds the answer handled, not still on its way to its queue.
+  active.fetch_sub(1);
 }
 
 // A kept-alive connection that the server closed while it sat idle in the pool fails the next request sent
@@ -619,7 +621,6 @@ std::shared_ptr<HttpTask> HttpSession::send(HttpRequest request, HttpCompletion 
   if (!impl->post([impl, holder] { impl->start(std::move(*holder)); })) {
     Transfer* shared = holder->get();
     // The session is shutting down: the request never starts.
-    impl->active.fetch_sub(1);
     HttpResult result;
     result.error = httpError(VanyxHttpErrorCancelled, "cancelled");
     if (shared->completion) {
@@ -627,6 +628,7 @@ std::shared_ptr<HttpTask> HttpSession::send(HttpRequest request, HttpCompletion 
         c(std::move(result));
       });
     }
+    impl->active.fetch_sub(1);
   }
   return std::make_shared<SessionTask>(impl_, id);
 }

@@ -130,7 +130,7 @@ class HttpSession {
   std::shared_ptr<HttpTask> upload(std::string url, std::string body, HttpHeaders headers,
                                    HttpCompletion completion, std::shared_ptr<Executor> deliverOn = nullptr);
 
-  // Number of requests in flight (for tests).
+  // Number of requests in flight (for tests); a request counts until its answer is queued for its completion.
   size_t activeCount() const;
 
   struct Impl;
