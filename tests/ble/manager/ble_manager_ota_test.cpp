@@ -48,6 +48,7 @@ class ScriptedOtaSession : public VanyxBLESecretNewConfig {
                              const std::optional<std::string>&, VanyxSuccessHandler success, VanyxFailureError) override {
     std::lock_guard lock(mutex);
     connectKeys.push_back(localKey);
+    if (auto device = deviceInfo()) connectPairUuids.push_back(device->fields().pairUuid);
     if (reconnects && success) vanyxsdk_dispatch_async_on_main_thread(success);
   }
   void disconnectWithDeviceInfo(const VanyxBLEDevicePtr&, VanyxSuccessHandler success, VanyxFailureError) override {
@@ -81,6 +82,7 @@ class ScriptedOtaSession : public VanyxBLESecretNewConfig {
   std::string otaVersion;
   size_t imageSize = 0;
   std::vector<std::string> connectKeys;
+  std::vector<std::string> connectPairUuids;  // the session's pairing uuid at each connect
   std::atomic<int> disconnects{0};
   bool reconnects = true;
   VanyxSuccessHandler pendingSuccess;
@@ -213,6 +215,9 @@ TEST_F(BleManagerOtaTest, OfferTypesGiveTheOtaTypeTheChannelAndTheReconnection) 
     EXPECT_EQ(session->connectKeys.size(), c.reconnects ? 1u : 0u);
     if (c.reconnects) {
       EXPECT_EQ(session->connectKeys.front(), "localkey01234567");
+      // The session came from pairing, not from a connect of the manager: the reconnection gives it the uuid
+      // its pairing command carries.
+      EXPECT_EQ(session->connectPairUuids, std::vector<std::string>{kOtaUuid});
       ASSERT_EQ(reconnectRecords().size(), recordsBefore + 1);
       EXPECT_EQ(reconnectRecords().back().value("result", ""), "success");
       EXPECT_EQ(reconnectRecords().back().value("type", ""), "ota_reconnect");
