@@ -9,7 +9,6 @@
 #include <string>
 #include <thread>
 
-#include <vanyxsdk/ble/manager/smart_ble_manager.h>
 #include <vanyxsdk/device/smart_device.h>
 #include <vanyxsdk/device_model/records/device_model.h>
 #include <vanyxsdk/ota/ota_center.h>
@@ -116,21 +115,11 @@ bool tourFirmwareUpdate(const std::string& devId) {
   }
   say("firmware: the update of " + name + " is done, the device restarts into it");
 
-  // The version the device reports once it runs again reaches the cloud through the SDK's connection; the
-  // check shows it as the current one. When the SDK's own reconnection after the update has not brought the
-  // device's report within 15 s, the app connects the device, as it would any device of the home it misses,
-  // and connects it anew every 15 s after that.
+  // The version the device reports once it runs again reaches the cloud through the SDK's own reconnection
+  // after the update; the check shows it as the current one.
   std::string running;
-  for (int attempt = 0; attempt < 60 && running != offered; ++attempt) {
+  for (int attempt = 0; attempt < 30 && running != offered; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
-    if (attempt == 15) {
-      say("firmware: " + name + " is not back yet, connecting it");
-      VanyxSmartBLEManager::sharedInstance().connectBLEWithUUID(device->deviceModel()->uuid(), nullptr, nullptr);
-    } else if (attempt == 30 || attempt == 45) {
-      // A connection the SDK still counts as under way is started anew.
-      say("firmware: " + name + " is still not back, connecting it anew");
-      VanyxSmartBLEManager::sharedInstance().forceConnectBLEWithUUID(device->deviceModel()->uuid(), nullptr, nullptr);
-    }
     auto [after, error] = checkFirmware(devId);
     for (const auto& offer : after) {
       if (offer->type() == ready.front()->type()) running = offer->currentVersion();

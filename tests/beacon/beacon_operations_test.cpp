@@ -207,8 +207,14 @@ TEST_F(BeaconOperationsAirTest, ANewerCommandSupersedesOnlyTheUnfinishedCommandT
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Results older, newer;
+    // A version 1 device answers within one advert, without the clock moving: until the newer command is
+    // queued, its answers stay off the air, so the older command is still unfinished when it comes.
+    for (auto& b : {v1a, v1b}) b->holdAnswers(true);
     c.older(older.handler());
+    settle();
     c.newer(newer.handler());
+    settle();
+    for (auto& b : {v1a, v1b}) b->holdAnswers(false);
     run(8.0);
     ASSERT_EQ(older.count(), 1u);
     ASSERT_EQ(newer.count(), 1u);

@@ -19,6 +19,10 @@ constexpr int32_t kOtaReportParamError = 407;
 
 VanyxError otaReportParamError() { return BLEError::vanyxsdk_BLEErrorWithErrorCode(kOtaReportParamError, "param error"); }
 
+VanyxError firmwareServiceUnavailable() {
+  return vanyxsdk_errorWithErrorCode(VanyxErrorCodeGeneralFailure, "firmware service unavailable");
+}
+
 }  // namespace
 
 std::shared_ptr<VanyxBLEOtaReportService> VanyxBLEOtaReportService::create() {
@@ -63,14 +67,51 @@ void VanyxBLEOtaReportService::updateDeviceStatusWithDevId(const std::string& de
   } else if (upgradeStatus == kVanyxBLEOtaUpgradeStatusFailed) {
     stopReport();
   }
-  auto service = firmwareService();
-  if (!service) {
-    if (failure) failure(vanyxsdk_errorWithErrorCode(VanyxErrorCodeGeneralFailure, "firmware service unavailable"));
+  enqueuePost(
+      [devId, channel, upgradeStatus, success, failure](const auto& service, std::function<void()> done) {
+        service->reportBleFirmwareUpdateDeviceStatusWithDevId(
+            devId, channel, upgradeStatus,
+            [success, done](const Value&) {
+              done();
+              if (success) success();
+            },
+            [failure, done](const VanyxError& error) {
+              done();
+              if (failure) failure(error);
+            });
+      },
+      [failure] { if (failure) failure(firmwareServiceUnavailable()); });
+}
+
+void VanyxBLEOtaReportService::enqueuePost(Post post, std::function<void()> unavailable) {
+  if (!firmwareService()) {
+    if (unavailable) unavailable();
     return;
   }
-  service->reportBleFirmwareUpdateDeviceStatusWithDevId(
-      devId, channel, upgradeStatus, [success](const Value&) { if (success) success(); },
-      [failure](const VanyxError& error) { if (failure) failure(error); });
+  {
+    std::lock_guard lock(mutex_);
+    posts_.push_back(std::move(post));
+    if (posting_) return;
+    posting_ = true;
+  }
+  sendNextPost();
+}
+
+void VanyxBLEOtaReportService::sendNextPost() {
+  Post post;
+  {
+    std::lock_guard lock(mutex_);
+    if (posts_.empty()) {
+      posting_ = false;
+      return;
+    }
+    post = std::move(posts_.front());
+    posts_.pop_front();
+  }
+  // The answer's block holds the service, so a report made just before the last holder let go still goes out.
+  auto self = shared_from_this();
+  auto answered = std::make_shared<std::once_flag>();
+  post(firmwareService(), [self, answered] { std::call_once(*answered, [&] { self->sendNextPost(); }); });
 }
 
 void VanyxBLEOtaReportService::scheduleProgress() {
@@ -114,8 +155,6 @@ void VanyxBLEOtaReportService::progressUpdate() {
     VANYX_LOGD(kVanyxSmartBLEKitLogModule, "progressUpdate status is wrong, failure");
     return;
   }
-  auto service = firmwareService();
-  if (!service) return;
   std::weak_ptr<VanyxBLEOtaReportService> weak = shared_from_this();
   auto next = [weak] {
     auto self = weak.lock();
@@ -123,9 +162,21 @@ void VanyxBLEOtaReportService::progressUpdate() {
     self->scheduleProgress();
   };
   // A progress of 100 is left to the version report that follows the end.
-  service->reportBleUpdateDeviceProgressWithDevId(
-      devId, channel, std::clamp<int64_t>(progress, 0, 99), [next](const Value&) { next(); },
-      [next](const VanyxError&) { next(); });
+  const int64_t reported = std::clamp<int64_t>(progress, 0, 99);
+  enqueuePost(
+      [devId, channel, reported, next](const auto& service, std::function<void()> done) {
+        service->reportBleUpdateDeviceProgressWithDevId(
+            devId, channel, reported,
+            [next, done](const Value&) {
+              done();
+              next();
+            },
+            [next, done](const VanyxError&) {
+              done();
+              next();
+            });
+      },
+      nullptr);
 }
 
 bool VanyxBLEOtaReportService::following() const {
@@ -152,14 +203,20 @@ void VanyxBLEOtaReportService::updateDeviceVersionWithDevId(const std::string& d
     return;
   }
   stopReport();
-  auto service = firmwareService();
-  if (!service) {
-    if (failure) failure(vanyxsdk_errorWithErrorCode(VanyxErrorCodeGeneralFailure, "firmware service unavailable"));
-    return;
-  }
-  service->reportBleUpdateDeviceVersionWithDevId(
-      devId, channel, version, [success](const Value&) { if (success) success(); },
-      [failure](const VanyxError& error) { if (failure) failure(error); });
+  enqueuePost(
+      [devId, channel, version, success, failure](const auto& service, std::function<void()> done) {
+        service->reportBleUpdateDeviceVersionWithDevId(
+            devId, channel, version,
+            [success, done](const Value&) {
+              done();
+              if (success) success();
+            },
+            [failure, done](const VanyxError& error) {
+              done();
+              if (failure) failure(error);
+            });
+      },
+      [failure] { if (failure) failure(firmwareServiceUnavailable()); });
 }
 
 uint64_t VanyxBLEOtaReportService::status() const {

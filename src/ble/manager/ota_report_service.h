@@ -2,10 +2,13 @@
 // update centre: the upgrade status, the progress every 15 s while status 2 is followed (a timer on the main
 // queue, the progress read from "kNotificationBLEUpgradeProgressInfo"), and the new version. One instance per
 // update; its holders are the transfer's completion blocks, and its timers refer to it weakly, so a released
-// service stops the progress chain.
+// service stops the progress chain. The reports of one instance reach the cloud one at a time, in the order
+// they were made: a report goes out once the cloud answered the one before, so a failure reported right after
+// "upgrading" is never overtaken by it.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,8 +54,16 @@ class VanyxBLEOtaReportService : public std::enable_shared_from_this<VanyxBLEOta
 
  private:
   VanyxBLEOtaReportService() = default;
+  // One cloud request of the report chain: it sends and calls `done` once the cloud answered.
+  using Post = std::function<void(const std::shared_ptr<VanyxDeviceFirmwareRequests>& service,
+                                  std::function<void()> done)>;
+
   std::shared_ptr<VanyxDeviceFirmwareRequests> firmwareService();
   void scheduleProgress();
+  // Sends `post` after every post made before it was answered; `unavailable` instead when there is no firmware
+  // service. The chain holds the service until its last post was answered.
+  void enqueuePost(Post post, std::function<void()> unavailable);
+  void sendNextPost();
 
   mutable std::mutex mutex_;
   uint64_t status_ = 0;
@@ -62,6 +73,8 @@ class VanyxBLEOtaReportService : public std::enable_shared_from_this<VanyxBLEOta
   std::shared_ptr<VanyxDeviceFirmwareRequests> firmwareService_;
   ObserverToken progressObserver_;
   DelayedCalls timers_;
+  std::deque<Post> posts_;  // Waiting for the post in flight to be answered.
+  bool posting_ = false;    // A post is in flight.
 };
 
 }  // namespace vanyx

@@ -3,12 +3,16 @@
 // delegate's version report after a transfer.
 #include <fmt/format.h>
 
+#include <mutex>
+
 #include "ble/frame/ble_device_error.h"
 #include "ble/frame/ble_utils.h"
 #include "ble/manager/ble_biz_tools.h"
 #include "ble/manager/ota_report_service.h"
 #include "ble/manager/smart_ble_manager.h"
 #include "ble/manager/status_service.h"
+#include "ble/platform/agent.h"
+#include "ble/platform/ble_peripheral.h"
 #include "ble/session/base_new_config.h"
 #include "ble/session/secret_new_config.h"
 #include "device/device_connect_models.h"
@@ -260,7 +264,35 @@ void VanyxSmartBLEManager::handleOTASuccess(VanyxSuccessHandler success, VanyxSu
   disconnectWithDeviceInfo(devInfo, nullptr, nullptr);
   auto cached = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(devInfo->fields().devId);
   const std::optional<std::string> secKey = cached ? std::optional<std::string>(cached->secKey()) : std::nullopt;
-  connectWithDeviceInfo(devInfo, localKey, secKey, std::nullopt, nullptr, nullptr);
+  // The session pairs the new link with the uuid the home knows the device by, which a session made by
+  // pairing (rather than by a connect of this manager) was never given: its pairing would fail.
+  if (cached) {
+    const std::string uuid = cached->uuid();
+    devInfo->updateFields([&](VanyxBLEDeviceFields& f) {
+      if (f.pairUuid.empty()) f.pairUuid = uuid;
+    });
+  }
+  std::weak_ptr<VanyxSmartBLEManager> weak = shared();
+  auto reconnect = [weak, devInfo, localKey, secKey] {
+    if (auto self = weak.lock()) self->connectWithDeviceInfo(devInfo, localKey, secKey, std::nullopt, nullptr, nullptr);
+  };
+  // The new connection starts once the old link's end has been handled. Started before, the end of the old
+  // link reached a session that was connecting again: it was taken for the loss of that new link, which was
+  // dropped, and the device came back only through a second connection from the listening that restarts
+  // after the version report (when both ran, the two sessions on one link made each other fail).
+  const auto fields = devInfo->fields();
+  if (fields.agent && fields.peripheral && fields.peripheral->cbPeripheral() &&
+      (fields.agent->role() & VanyxBLEAgent::kRoleSession)) {
+    auto once = std::make_shared<std::once_flag>();
+    fields.agent->disconnectPeripheral(
+        fields.peripheral,
+        [once, reconnect](const std::shared_ptr<VanyxBLEPeripheral>&, const std::optional<VanyxError>&) {
+          std::call_once(*once, reconnect);
+        },
+        kManagerOtaReconnectWait);
+  } else {
+    reconnect();
+  }
   const std::string pid = cached ? cached->productId() : std::string();
   auto wait = std::make_shared<ManagerOtaReconnectWait>(devInfo, [pid, outcome](bool connected) {
     Value attributes{{"pid", pid},

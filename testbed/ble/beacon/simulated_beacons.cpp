@@ -188,7 +188,18 @@ void SimulatedV1Beacon::answer(uint8_t cmd, const Bytes& params) {
   const Key16 key = fault_ == BeaconFault::wrongKey ? otherKey() : keyFrom(config_.localKey);
   const Bytes data = frame(cmd, params, ++answerSn_, key);
   sent_.push_back(data);
+  if (holdAnswers_) {
+    heldAnswer_ = data;
+    return;
+  }
   put(data);
+}
+
+void SimulatedV1Beacon::holdAnswers(bool hold) {
+  std::lock_guard lock(mutex_);
+  holdAnswers_ = hold;
+  if (hold) return;
+  if (auto held = std::exchange(heldAnswer_, std::nullopt)) put(*held);
 }
 
 void SimulatedV1Beacon::sendAnswer(uint8_t cmd, const Bytes& params) {

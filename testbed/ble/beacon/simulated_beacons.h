@@ -69,6 +69,9 @@ class SimulatedV1Beacon {
   ~SimulatedV1Beacon();
 
   void setFault(BeaconFault fault);
+  // While held, the device obeys but keeps its answers off the air (a device slow to answer); releasing
+  // advertises the last answer kept.
+  void holdAnswers(bool hold);
   // Advertises activation packet 0, 1 or 2 of an unpaired device (`altered`: with other content).
   void announcePacket(int serial, bool altered = false);
   // The manufacturer data of every activation packet announced, in order.
@@ -120,6 +123,8 @@ class SimulatedV1Beacon {
   std::shared_ptr<VirtualCentralDevice> central_;
   mutable std::mutex mutex_;
   BeaconFault fault_ = BeaconFault::none;
+  bool holdAnswers_ = false;
+  std::optional<Bytes> heldAnswer_;  // the last answer kept while held
   Bytes lastPhoneAdvert_;
   std::vector<Bytes> sent_;
   std::vector<Bytes> announcements_;

@@ -3,7 +3,6 @@
 // app's entry by uuid, against sessions that play the transfer's outcome, with the status, progress and
 // version reports checked on the test cloud's firmware world.
 #include <atomic>
-#include <set>
 
 #include "ble/extras/firmware/firmware_module.h"
 #include "ble/frame/ble_device_error.h"
@@ -49,6 +48,7 @@ class ScriptedOtaSession : public VanyxBLESecretNewConfig {
                              const std::optional<std::string>&, VanyxSuccessHandler success, VanyxFailureError) override {
     std::lock_guard lock(mutex);
     connectKeys.push_back(localKey);
+    if (auto device = deviceInfo()) connectPairUuids.push_back(device->fields().pairUuid);
     if (reconnects && success) vanyxsdk_dispatch_async_on_main_thread(success);
   }
   void disconnectWithDeviceInfo(const VanyxBLEDevicePtr&, VanyxSuccessHandler success, VanyxFailureError) override {
@@ -82,6 +82,7 @@ class ScriptedOtaSession : public VanyxBLESecretNewConfig {
   std::string otaVersion;
   size_t imageSize = 0;
   std::vector<std::string> connectKeys;
+  std::vector<std::string> connectPairUuids;  // the session's pairing uuid at each connect
   std::atomic<int> disconnects{0};
   bool reconnects = true;
   VanyxSuccessHandler pendingSuccess;
@@ -214,6 +215,9 @@ TEST_F(BleManagerOtaTest, OfferTypesGiveTheOtaTypeTheChannelAndTheReconnection) 
     EXPECT_EQ(session->connectKeys.size(), c.reconnects ? 1u : 0u);
     if (c.reconnects) {
       EXPECT_EQ(session->connectKeys.front(), "localkey01234567");
+      // The session came from pairing, not from a connect of the manager: the reconnection gives it the uuid
+      // its pairing command carries.
+      EXPECT_EQ(session->connectPairUuids, std::vector<std::string>{kOtaUuid});
       ASSERT_EQ(reconnectRecords().size(), recordsBefore + 1);
       EXPECT_EQ(reconnectRecords().back().value("result", ""), "success");
       EXPECT_EQ(reconnectRecords().back().value("type", ""), "ota_reconnect");
@@ -237,22 +241,25 @@ TEST_F(BleManagerOtaTest, AReconnectionPastTenSecondsStillSucceedsWithATimeoutRe
 }
 
 TEST_F(BleManagerOtaTest, AFailedTransferReportsStatusFourAndPassesItsError) {
+  const std::string statusApi = "halvine.m.device.upgrade.status.update";
   auto session = scripted(kOtaUuid, kOtaMac, kOtaDevId);
+  // The cloud holds its answer to "upgrading" while the transfer fails.
+  fixture.cloud().hold(statusApi);
   update(model(), 9);
   ASSERT_TRUE(advanceUntil([&] { return session->started(); }));
+  ASSERT_TRUE(testbed::waitUntil([&] { return fixture.cloud().arrivedCount(statusApi) == 1; },
+                                 std::chrono::seconds(10)));
   session->finish(BLEError::vanyxsdk_BLEErrorWithErrorCode(117, "VANYX_BLE_OTA_FAILURE"));
   ASSERT_TRUE(outcomeIn(1));
   EXPECT_EQ(lines()[0], "ota 117");
-  // The failed status may be posted after the caller heard of the failure: wait for it to reach the cloud.
-  testbed::waitUntil([&] { return postsOf("halvine.m.device.upgrade.status.update").size() >= 2; },
-                     std::chrono::seconds(10));
-  const auto status = postsOf("halvine.m.device.upgrade.status.update");
+  // "failed" waits for the answer to "upgrading": only that one is on its way.
+  EXPECT_EQ(HttpSession::shared()->activeCount(), 1u);
+  fixture.cloud().releaseHeld();
+  ASSERT_TRUE(testbed::waitUntil([&] { return postsOf(statusApi).size() >= 2; }, std::chrono::seconds(10)));
+  const auto status = postsOf(statusApi);
   ASSERT_EQ(status.size(), 2u);
-  // The "upgrading" and "failed" posts are separate calls, in flight together: the cloud may take them in
-  // either order.
-  std::multiset<int64_t> posted;
-  for (const auto& post : status) posted.insert(post.value("upgradeStatus", int64_t{0}));
-  EXPECT_EQ(posted, (std::multiset<int64_t>{2, 4}));
+  EXPECT_EQ(status[0].value("upgradeStatus", 0), 2);
+  EXPECT_EQ(status[1].value("upgradeStatus", 0), 4);
 }
 
 TEST_F(BleManagerOtaTest, RefusalsWithBluetoothOffOrWithoutASession) {

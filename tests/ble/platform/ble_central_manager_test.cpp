@@ -176,12 +176,19 @@ TEST_F(BleCentralManagerTest, RestoredPeripheralsReachAgentsAfterTheFirstScanWit
   air->holdForRestoration("myCentralManagerIdentifier", sim->device());
   sim->stopAdvertising();
 
-  // The agent's callback is set before the first power-on, whose scan start hands the peripheral over.
+  // The agent's callback is set before the first power-on, whose scan start hands the peripheral over. The
+  // phone is off until then: with the radio on, its first state could reach the central (and start the scan
+  // that hands the peripheral to an agent with no callback yet) before this thread set the callback.
+  air->setPhoneState(BleManagerState::poweredOff);
+  settle();
   auto single = VanyxBLEAgentHub::hub().getAgentWithAgentKey(Vanyx_BLE_AGENT_SIGEL_BLE);
   auto rssi = std::make_shared<Lines>();
   single->discoverWithScanFilter(nullptr, [rssi](const std::shared_ptr<VanyxBLEPeripheral>& p, const auto&) {
     rssi->add(std::to_string(p->RSSI()) + (p->isWillRestoreState() ? " restored" : ""));
   });
+  settle();
+  EXPECT_TRUE(rssi->take().empty());
+  air->setPhoneState(BleManagerState::poweredOn);
   settle();
   EXPECT_EQ(rssi->take(), std::vector<std::string>{"-50 restored"});
 }

@@ -2,6 +2,7 @@
 
 #include "ble/extras/voice/smart_ble_audio_manager.h"
 #include "ble/extras/voice/smart_ble_manager_alexa_voice.h"
+#include "ble/extras/voice/voice_session_support.h"
 #include "ble/report/config_package_notify_rows.h"
 #include "foundation/never_destroyed.h"
 
@@ -25,6 +26,7 @@ void vanyxsdk_registerBleVoice() {
 }
 
 void vanyxsdk_resetBleVoice() {
+  vanyxBLEVoiceResetSegmentedSends();
   vanyxBLEManagerAlexaVoice()->tokens()->reset();
   if (VanyxSmartBLEAudioManager::exists()) VanyxSmartBLEAudioManager::sharedInstance().resetForTesting();
 }

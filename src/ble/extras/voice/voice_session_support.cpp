@@ -1,5 +1,9 @@
 #include "ble/extras/voice/voice_session_support.h"
 
+#include <deque>
+#include <map>
+#include <mutex>
+
 #include "ble/frame/ble_utils.h"
 #include "ble/frame/voice/voice_frame_decoder.h"
 #include "ble/frame/voice/voice_frame_encoder.h"
@@ -12,6 +16,7 @@
 #include "foundation/hex.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
+#include "foundation/never_destroyed.h"
 
 namespace vanyx {
 
@@ -45,7 +50,71 @@ void voiceResultReply(const VanyxBLEVoiceResultReply& reply, const VanyxSuccessH
   }
 }
 
+// The segmented sends of each device, one at a time: sub-packets of two sends on one link would interleave
+// and the device would put the cards together in the wrong order (or not at all).
+struct VoiceSegmentedSend {
+  VanyxBLEDevicePtr device;
+  uint64_t type = 0;
+  Bytes payload;
+  VanyxSuccessHandler success;
+  VanyxFailureError failure;
+};
+
+struct VoiceSegmentedQueues {
+  std::mutex mutex;
+  std::map<std::string, std::deque<VoiceSegmentedSend>> waiting;  // by device uuid; present while one is sent
+};
+
+VoiceSegmentedQueues& voiceSegmentedQueues() {
+  static NeverDestroyed<VoiceSegmentedQueues> queues;
+  return *queues;
+}
+
+void voiceStartSegmented(const std::string& key, VoiceSegmentedSend send);
+
+// The send of `key` ended: the next one waiting for that device starts.
+void voiceSegmentedEnded(const std::string& key) {
+  auto& queues = voiceSegmentedQueues();
+  std::optional<VoiceSegmentedSend> next;
+  {
+    std::lock_guard lock(queues.mutex);
+    auto it = queues.waiting.find(key);
+    if (it == queues.waiting.end()) return;
+    if (it->second.empty()) {
+      queues.waiting.erase(it);
+      return;
+    }
+    next = std::move(it->second.front());
+    it->second.pop_front();
+  }
+  voiceStartSegmented(key, std::move(*next));
+}
+
+void voiceStartSegmented(const std::string& key, VoiceSegmentedSend send) {
+  const auto size = static_cast<int64_t>(send.device->fields().packetMaxSize());
+  VANYX_LOGD(kVanyxSmartBLEKitLogModule, "voice segmented send type {}: {} bytes in packets of {}", send.type,
+             send.payload.size(), size);
+  auto ended = std::make_shared<std::once_flag>();
+  auto end = [key, ended] { std::call_once(*ended, [&] { voiceSegmentedEnded(key); }); };
+  VanyxBLEUtils::sendDeviceActiveInfo(
+      send.device, send.payload, size, send.type,
+      [end, success = std::move(send.success)] {
+        end();
+        if (success) success();
+      },
+      [end, failure = std::move(send.failure)](const VanyxError& error) {
+        end();
+        if (failure) failure(error);
+      });
+}
+
 }  // namespace
+
+void vanyxBLEVoiceResetSegmentedSends() {
+  auto& queues = voiceSegmentedQueues();
+  std::lock_guard lock(queues.mutex);
+  queues.waiting.clear();
+}
 
 VanyxError vanyxBLEVoiceError(std::string_view message) {
   VanyxError error = vanyxsdk_errorWithErrorCode(-1, message);
@@ -92,10 +161,18 @@ void vanyxBLEVoiceSendSegmented(const VanyxBLEDevicePtr& device, uint64_t type, 
     vanyxBLEVoiceFail(failure, vanyxBLEVoiceError(kVanyxBLEVoiceNoSession));
     return;
   }
-  const auto size = static_cast<int64_t>(device->fields().packetMaxSize());
-  VANYX_LOGD(kVanyxSmartBLEKitLogModule, "voice segmented send type {}: {} bytes in packets of {}", type,
-             payload.size(), size);
-  VanyxBLEUtils::sendDeviceActiveInfo(device, payload, size, type, std::move(success), std::move(failure));
+  const std::string key = device->uuid();
+  VoiceSegmentedSend send{device, type, payload, std::move(success), std::move(failure)};
+  {
+    auto& queues = voiceSegmentedQueues();
+    std::lock_guard lock(queues.mutex);
+    auto [it, first] = queues.waiting.try_emplace(key);
+    if (!first) {
+      it->second.push_back(std::move(send));
+      return;
+    }
+  }
+  voiceStartSegmented(key, std::move(send));
 }
 
 void vanyxBLEVoiceSendAlarm(const VanyxBLEDevicePtr& device, const VanyxBLEAudioAlarmClockModel& model,

@@ -48,9 +48,12 @@ void vanyxBLEVoiceFail(const VanyxFailureError& failure, const VanyxError& error
 // A control frame (or an acknowledgement): sent without waiting for an answer, its outcome only logged.
 void vanyxBLEVoiceSendControl(const VanyxBLEDevicePtr& device, uint64_t type, const Bytes& payload,
                               std::string_view what);
-// A result card or MD5 token in acknowledged sub-packets of the session's packet size.
+// A result card or MD5 token in acknowledged sub-packets of the session's packet size. The sends of one
+// device go out one after the other, in the order asked: each starts once the one before it ended.
 void vanyxBLEVoiceSendSegmented(const VanyxBLEDevicePtr& device, uint64_t type, const Bytes& payload,
                                 VanyxSuccessHandler success, VanyxFailureError failure);
+// Forgets the segmented sends waiting per device (a new process's state).
+void vanyxBLEVoiceResetSegmentedSends();
 // An alarm clock (51) and a common command (55): the reply's version byte other than 0 and a result other
 // than 0 fail with "Response failed"; no reply in time fails with the session's time-out.
 void vanyxBLEVoiceSendAlarm(const VanyxBLEDevicePtr& device, const VanyxBLEAudioAlarmClockModel& model,

@@ -23,7 +23,13 @@ constexpr size_t kPacket = 128;
 
 class BleStandardFirmwareTest : public bleoldertest::BleOlderGenerationTest {
  protected:
-  BleStandardFirmwareTest() { vanyxsdk_registerBleFirmware(); }
+  BleStandardFirmwareTest() {
+    vanyxsdk_registerBleFirmware();
+    // The packets are cut and written on the update service's own queue: the clock moves only once they
+    // reached the air, or a busy machine lets the 5 s acknowledgement time-out run out under a packet the
+    // device has not been given yet.
+    watchQueue(VanyxBLEUpdateOTAService::sharedInstance().writeQueue());
+  }
   ~BleStandardFirmwareTest() override {
     vanyxBLESetVersionOneResultWait(120);
     vanyxsdk_setHostBackgroundModes({});
