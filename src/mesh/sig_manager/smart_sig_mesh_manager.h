@@ -33,6 +33,7 @@
 
 namespace vanyx {
 
+class DispatchQueue;
 class MeshStateManager;
 class MeshNodeWriter;
 class VanyxMeshLogEventService;
@@ -208,6 +209,27 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
   // The batch DP actions waiting for their reports.
   std::vector<std::shared_ptr<VanyxSIGMeshDpActionModel>> batchDpActions() const;
   void setBatchDpActions(std::vector<std::shared_ptr<VanyxSIGMeshDpActionModel>> actions);
+
+  // --- Batch DP work, paced on the batch queue by one timer ---------------------------------------------
+  // Publishes the actions one after another (each action's delay after it, 5 s after the last of a pass):
+  // an action whose gateway is online in the cloud goes through it at once with its own blocks, one that
+  // cannot reach the mesh (not logged in) fails at once; the rest wait for their device to report exactly
+  // their DPs, are sent again in up to `retryCount` further passes and then fail ("execute failure"); the
+  // query list runs afterwards. A new batch drops the waiting actions of the last one without a call.
+  void batchPublishDps(std::vector<std::shared_ptr<VanyxSIGMeshDpActionModel>> actions, int64_t retryCount);
+  // Rebuilds the query list from the DPs not reported since the device's activation (already reported ones
+  // too with `forceQuery`), one-DP entries for nodes without the new query opcode, and starts the pump: one
+  // entry per timer period, over the mesh when the node is online there, else through its gateway.
+  void batchQueryDps(std::vector<VanyxSIGMeshQueryDpsModel> queries, bool forceQuery);
+  // One query of a device's DPs: through its gateway (protocol 31) while the mesh is not logged in and the
+  // device is not the connected low-power node, else over the mesh when a proxy or that node is connected.
+  void queryDpsWithDeviceModel(const VanyxDeviceModelPtr& device, const std::vector<std::string>& dpIds);
+  // The queue of the batch work ("vanyx.sigmesh.batch.publishDps"), made on first use.
+  std::shared_ptr<DispatchQueue> batchDpQueue();
+  // The queries kept while no proxy was connected, sent again (a proxy logged in).
+  void resendBatchQueries();
+  // The query entries still to send.
+  std::vector<VanyxSIGMeshQueryDpsModel> pendingBatchQueries() const;
 
   // --- The proxy node's status messages (as its response handler) -----------------------------------------
   // A vendor status: a group-address answer (82 02) and a proxy state (07 00) are left to the proxy share,
@@ -666,6 +688,13 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
   void sendRelaySet(const VanyxDeviceModelPtr& device, bool on);
   void refreshCallBackInfo(const std::string& nodeId);
   void confirmFeature(int64_t type, bool state, const std::string& nodeId);
+  // Batch steps, on the batch queue.
+  void startBatchPublish(std::vector<std::shared_ptr<VanyxSIGMeshDpActionModel>> actions, int64_t retryCount);
+  void publishDpActions(std::vector<std::shared_ptr<VanyxSIGMeshDpActionModel>> actions, size_t idx);
+  void rebuildBatchQueries(std::vector<VanyxSIGMeshQueryDpsModel> queries, bool forceQuery);
+  void pumpBatchQueries();
+  void armBatchTimer(double seconds, std::function<void(VanyxSmartSIGMeshManager&)> step);
+  void confirmBatchAction(const std::string& nodeId, const Value& dps);
   void giveGroupAddress(const std::shared_ptr<ProvisionedMeshNode>& node, const std::string& tag, bool publish,
                         uint32_t localId, VanyxSIGMeshRegistCompletion done);
 
@@ -684,7 +713,14 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
   std::map<std::string, std::shared_ptr<VanyxSmartMeshMessageTask>> proxyRelyaMessageInfo_;
   std::map<std::string, std::vector<std::string>> reportedDps_;
   std::vector<std::string> onlineNodeList_;
+  // The batch state belongs to the batch queue: only its steps change it (the lock serves the readers).
   std::vector<std::shared_ptr<VanyxSIGMeshDpActionModel>> batchDpActions_;
+  std::shared_ptr<DispatchQueue> batchDpQueue_;
+  int64_t batchDpRetryCount_ = 0;
+  std::shared_ptr<VanyxSIGMeshGCDTimer> batchDpTimer_;
+  uint64_t batchTimerGeneration_ = 0;  // a firing of an invalidated timer already queued does nothing
+  std::vector<VanyxSIGMeshQueryDpsModel> batchQueryDps_;
+  bool batchForceQuery_ = false;
   std::weak_ptr<VanyxSmartSIGMeshManagerDelegate> delegate_;
   std::shared_ptr<VanyxSmartBleMesh> sigMesh_;
   std::vector<Bytes> nodeIds_;
