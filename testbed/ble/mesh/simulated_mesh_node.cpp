@@ -148,6 +148,11 @@ std::vector<Bytes> SimulatedMeshNode::storedRules() const {
   return storedRules_;
 }
 
+void SimulatedMeshNode::setSubscriptionCapacity(size_t capacity) {
+  std::lock_guard lock(mutex_);
+  subscriptionCapacity_ = capacity;
+}
+
 std::optional<uint16_t> SimulatedMeshNode::publishGroup() const {
   std::lock_guard lock(mutex_);
   return publishGroup_;
@@ -505,12 +510,20 @@ std::vector<Bytes> SimulatedMeshNode::handleConfiguration(uint32_t opcode, const
     case 0x801C: {
       if (p.size() < 6) return {};
       const Subscription entry{readLe16(p, 0), readLe16(p, 2), modelAt(p, 4)};
-      if (status == 0) {
+      uint8_t answered = status;
+      if (answered == 0) {
         auto it = std::find(subscriptions_.begin(), subscriptions_.end(), entry);
-        if (opcode == 0x801B && it == subscriptions_.end()) subscriptions_.push_back(entry);
+        const auto held = std::count_if(subscriptions_.begin(), subscriptions_.end(), [&](const Subscription& s) {
+          return std::get<0>(s) == std::get<0>(entry) && std::get<2>(s) == std::get<2>(entry);
+        });
+        // A model's full list takes no more groups: Insufficient Resources.
+        if (opcode == 0x801B && it == subscriptions_.end() && static_cast<size_t>(held) >= subscriptionCapacity_)
+          answered = 0x05;
+        else if (opcode == 0x801B && it == subscriptions_.end())
+          subscriptions_.push_back(entry);
         if (opcode == 0x801C && it != subscriptions_.end()) subscriptions_.erase(it);
       }
-      Bytes params{status};
+      Bytes params{answered};
       params.insert(params.end(), p.begin(), p.end());
       return answer(0x801F, params);
     }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -124,6 +125,9 @@ class SimulatedMeshNode {
   bool wasReset() const;
   // The scene and linkage messages (D0 D0 07) the node took, in order.
   std::vector<Bytes> storedRules() const;
+  // Each model's subscription list holds at most this many groups; an add beyond answers 0x05
+  // (Insufficient Resources). Unbounded by default.
+  void setSubscriptionCapacity(size_t capacity);
   // The group address the pairing's group step (86 02) gave the node, none before.
   std::optional<uint16_t> publishGroup() const;
   // The DP records of the last vendor write or TID message.
@@ -166,6 +170,7 @@ class SimulatedMeshNode {
   std::optional<uint16_t> publishGroup_;
   uint8_t proxyFeature_ = 1;
   std::vector<Bytes> storedRules_;
+  size_t subscriptionCapacity_ = SIZE_MAX;
   std::map<uint8_t, VendorDp> vendorDps_;
   std::vector<PendingAcknowledgement> pendingAcks_;
   std::set<std::pair<uint16_t, uint16_t>> ackArmed_;
