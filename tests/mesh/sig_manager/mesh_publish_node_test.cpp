@@ -622,6 +622,69 @@ TEST_F(MeshReportNodeTest, ScenesAndLinkagesReachTheNodeAndItsAnswersEndTheExcha
   EXPECT_EQ(stored[2][0], 0xA3) << "a linkage switch";
 }
 
+TEST_F(MeshReportNodeTest, HashesComparedAgainstTheRulesTheNodeStores) {
+  connectAsHandler();
+  auto rule = [](int32_t id, bool on, int32_t delay) {
+    auto r = std::make_shared<VanyxSIGMeshDCSLinkageModel>();
+    r->automationId = id;
+    r->autoProperty = 3;
+    VanyxSIGMeshDCSActionModel switchOne;
+    switchOne.actionType = kVanyxSIGMeshDCSActionDp;
+    switchOne.dpId = "1";
+    switchOne.operatorType = 1;
+    switchOne.paramsList = Value::array({on});
+    VanyxSIGMeshDCSActionModel wait;
+    wait.actionType = kVanyxSIGMeshDCSActionDelay;
+    wait.delayInterval = delay;
+    r->actionList = {wait, switchOne};
+    return r;
+  };
+  std::vector<std::string> outcomes;
+  auto ok = [&](const std::string& name) { return [&, name] { outcomes.push_back(name + " ok"); }; };
+  auto failed = [&](const std::string& name) {
+    return [&, name](const VanyxError& e) { outcomes.push_back(name + " " + std::to_string(e.code)); };
+  };
+  std::optional<std::vector<VanyxSIGMeshDCSHashModel>> hashes;
+  auto query = [&](uint32_t id) {
+    hashes.reset();
+    manager_->queryHashWithNodeId("0020", id, [&](const auto& list) { hashes = list; }, failed("hash"));
+    advance(0.5);
+    return hashes.value_or(std::vector<VanyxSIGMeshDCSHashModel>{});
+  };
+  manager_->addLinkageWithNodeId("0020", rule(0x0102, true, 500), ok("add"), failed("add"));
+  advance(0.5);
+  manager_->addLinkageWithNodeId("0020", rule(0x0103, false, 20), ok("add"), failed("add"));
+  advance(0.5);
+  ASSERT_EQ(vendorOnly->linkages().size(), 2u);
+  auto held = query(0x0102);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_TRUE(held[0].isLinkageOpen);
+  auto hash = std::make_shared<VanyxSIGMeshDCSHashModel>(held[0]);
+  // The node's hash is the stored rule's: the same rule matches, a changed action or another id does not,
+  // and the attribute byte (outside the hashed body) does not count.
+  EXPECT_TRUE(manager_->compareHashWithNodeId("0020", hash, rule(0x0102, true, 500)));
+  auto otherProperty = rule(0x0102, true, 500);
+  otherProperty->autoProperty = 9;
+  EXPECT_TRUE(manager_->compareHashWithNodeId("0020", hash, otherProperty));
+  EXPECT_FALSE(manager_->compareHashWithNodeId("0020", hash, rule(0x0102, false, 500)));
+  EXPECT_FALSE(manager_->compareHashWithNodeId("0020", hash, rule(0x0102, true, 501)));
+  EXPECT_FALSE(manager_->compareHashWithNodeId("0020", hash, rule(0x0103, true, 500)));
+  EXPECT_FALSE(manager_->compareHashWithNodeId("0099", hash, rule(0x0102, true, 500))) << "no such node";
+  // Switched off, then every rule listed; deleted, the list is empty.
+  manager_->operateLinkageWithNodeId("0020", 0x0102, 0, ok("off"), failed("off"));
+  advance(0.5);
+  held = query(0xFFFF);
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_FALSE(held[0].isLinkageOpen);
+  EXPECT_TRUE(manager_->compareHashWithNodeId("0020", std::make_shared<VanyxSIGMeshDCSHashModel>(held[1]),
+                                              rule(0x0103, false, 20)));
+  manager_->deleteLinkageWithNodeId("0020", 0x0102, ok("delete"), failed("delete"));
+  advance(0.5);
+  EXPECT_TRUE(query(0x0102).empty());
+  ASSERT_TRUE(hashes.has_value()) << "an empty list, not a failure";
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"add ok", "add ok", "off ok", "delete ok"}));
+}
+
 TEST_F(MeshReportNodeTest, GoingOfflineDropsProxyPairingFrontAndScannerOnceDisconnected) {
   connectAsHandler();
   auto activator = manager_->sigActivator();
