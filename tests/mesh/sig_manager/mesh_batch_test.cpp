@@ -240,5 +240,6 @@ TEST_F(MeshBatchTest, GatewayQueriesWaitPerDpAndOfflineDevicesAreDroppedWhenLogg
   }
 }
 
+
 }  // namespace
 }  // namespace vanyx::mesh_test
