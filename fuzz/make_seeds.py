@@ -602,10 +602,14 @@ def seeds():
         b"\x02" + history_header + b"\xfe" + bytes.fromhex("00010102020301"),
     ]
     out["sigmesh_group_scene_answers_fuzzer"] = [bytes.fromhex(h) for h in (
-        "02000001", "02000012", "00000001", "00a00300", "00a10301", "00a4", "0200")] + [
+        "02000001", "02000012", "00000001", "00a00300", "00a10301", "00a4", "0200",
+        "00a40b00" "010201" "0a0b" "010300" "0c0d", "00a40100")] + [
         b"\x01" + text.encode() for text in (
             '{"reqType":"mesh_dev_config","msgId":7,"ret":0}', '{"reqType":"mesh_dev_config","msgId":7,"ret":1}',
-            '{"reqType":"mesh_dev_config","msgId":"7","ret":"0"}', '{"reqType":"other","msgId":7}', '[1,2]', '{')]
+            '{"reqType":"mesh_dev_config","msgId":"7","ret":"0"}', '{"reqType":"other","msgId":7}', '[1,2]', '{')] + [
+        # Group lists: two groups, none (status only), a failing status, an odd trailing byte.
+        b"\x03" + bytes.fromhex(h) for h in (
+            "00" "1000" "d0070400" "10c0" "30c0", "00", "05" "1000" "d0070400", "00" "1000" "d0070400" "10c0" "30")]
     # Stored-record frames as the simulated device sends them: a summary, a block answer, a package, a sync
     # request, data sets (a short and a long-header record behind zero bytes; zeros only), and a block of two
     # 5-byte packages sent out of order.

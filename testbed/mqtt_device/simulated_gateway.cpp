@@ -46,6 +46,45 @@ SimulatedGateway::SimulatedGateway(SimulatedMqttDevice& device) : device_(device
       from->publishReport(203, reply);
       return;
     }
+    if (command.protocol == 31) {
+      // A DP query for its mesh sub-devices: {"cid": [node id], "dpId": [DP ids]}; it answers each asked DP
+      // it holds for that node as the sub-device's DP report (protocol 4 {"cid", "dps"}).
+      Value dps = Value::object();
+      std::string cid;
+      {
+        std::lock_guard lock(mutex_);
+        dpQueries_.push_back(command.data);
+        const Value cids = command.data.is_object() ? command.data.value("cid", Value::array()) : Value::array();
+        if (silent_ || !cids.is_array() || cids.size() != 1 || !cids[0].is_string()) return;
+        cid = cids[0].get<std::string>();
+        const auto held = subDps_.find(cid);
+        const Value ids = command.data.value("dpId", Value::array());
+        if (held == subDps_.end() || !ids.is_array()) return;
+        for (const auto& id : ids) {
+          const std::string key = id.is_number_integer() ? std::to_string(id.get<int64_t>()) : "";
+          if (held->second.contains(key)) dps[key] = held->second[key];
+        }
+      }
+      if (!dps.empty()) device_.publishReport(4, Value{{"cid", cid}, {"dps", dps}});
+      return;
+    }
+    if (isRequest(command, 64, "mesh_dev_config")) {
+      // A node's proxy or relay switch: answered (protocol 65) with the same message id and the result set
+      // for it (0 done), from this gateway unless another session is set to answer.
+      std::optional<int64_t> ret;
+      SimulatedMqttDevice* from = nullptr;
+      {
+        std::lock_guard lock(mutex_);
+        meshConfigs_.push_back(command.data);
+        if (!silent_) ret = meshConfigRet_;
+        from = answerFrom_ ? answerFrom_ : &device_;
+      }
+      if (ret)
+        from->publishReport(65, Value{{"reqType", "mesh_dev_config"},
+                                      {"msgId", command.data.value("msgId", Value())},
+                                      {"ret", *ret}});
+      return;
+    }
     if (isRequest(command, 64, "subdevPing")) {
       const std::string node = command.data.contains("nodeId") && command.data["nodeId"].is_string()
                                    ? command.data["nodeId"].get<std::string>()
@@ -86,6 +125,26 @@ SimulatedGateway::~SimulatedGateway() { device_.setCommandHandler(nullptr); }
 void SimulatedGateway::setSubDeviceType(const std::string& cid, int64_t type) {
   std::lock_guard lock(mutex_);
   types_[cid] = type;
+}
+
+void SimulatedGateway::setSubDeviceDps(const std::string& nodeId, Value dps) {
+  std::lock_guard lock(mutex_);
+  subDps_[nodeId] = std::move(dps);
+}
+
+std::vector<Value> SimulatedGateway::dpQueries() const {
+  std::lock_guard lock(mutex_);
+  return dpQueries_;
+}
+
+void SimulatedGateway::setMeshConfigResult(int64_t ret) {
+  std::lock_guard lock(mutex_);
+  meshConfigRet_ = ret;
+}
+
+std::vector<Value> SimulatedGateway::meshConfigRequests() const {
+  std::lock_guard lock(mutex_);
+  return meshConfigs_;
 }
 
 void SimulatedGateway::setSubDeviceOnline(const std::string& nodeId, bool online) {

@@ -11,7 +11,9 @@
 //   group changes of its beacon sub-devices (protocol 202 {"action", "gid", "cids"}) are answered from its own
 //   topic (or the session set with setAnswerFrom) with protocol 203 {"action", "gid", "cids", "rets"}: "rets"
 //   holds the code set for the node (default 0), is empty, or no answer goes out; group DP commands
-//   (protocol 5) are kept with the device's other commands;
+//   (protocol 5) are kept with the device's other commands; as a mesh gateway it answers a node's proxy or
+//   relay switch (protocol 64 "mesh_dev_config") by message id with protocol 65, and relays DP queries of
+//   its nodes (protocol 31) with the DPs it holds for them;
 // - SimulatedSignalResponder is a Wi-Fi device's firmware side: it answers the signal query (protocol 22
 //   {"reqType": "sigQry"}) with protocol 23 {"reqType": "sigQry", "data": {"signal"}}, or stays silent; once
 //   the world confirmed its update it fetches the file with its own HTTPS client (trusting the test CA only)
@@ -54,6 +56,17 @@ class SimulatedGateway {
   std::vector<std::string> pings() const;
   std::vector<Value> refreshRequests() const;
 
+  // A mesh gateway's DP query relay (protocol 31 {"cid": [node id], "dpId": [ids]}): the DPs it holds for a
+  // node, answered as the sub-device's report (protocol 4 {"cid", "dps"}) for the ids asked; every query is
+  // kept.
+  void setSubDeviceDps(const std::string& nodeId, Value dps);
+  std::vector<Value> dpQueries() const;
+  // A node's proxy or relay switch (protocol 64 {"reqType": "mesh_dev_config", "nodeId", "proxy" or
+  // "relay", "msgId"}) is answered with protocol 65 {"reqType", "msgId", "ret"}: this result (0 by
+  // default); each request is kept.
+  void setMeshConfigResult(int64_t ret);
+  std::vector<Value> meshConfigRequests() const;
+
   // How a group change is answered: "rets" [code], "rets" [] (empty), or not at all (silent).
   struct GroupAnswer {
     enum Kind { code, empty, silent } kind = code;
@@ -86,6 +99,10 @@ class SimulatedGateway {
   std::vector<Value> refreshes_;
   GroupAnswer groupAnswer_;
   std::vector<Value> groupRequests_;
+  std::map<std::string, Value> subDps_;
+  std::vector<Value> dpQueries_;
+  int64_t meshConfigRet_ = 0;
+  std::vector<Value> meshConfigs_;
 };
 
 class SimulatedSignalResponder {

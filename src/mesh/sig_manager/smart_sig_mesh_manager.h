@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,9 @@
 
 namespace vanyx {
 
+class DispatchQueue;
 class MeshStateManager;
+class VanyxSIGMeshModelSubscriptionManager;
 class MeshNodeWriter;
 class VanyxMeshLogEventService;
 class VanyxSIGMeshConfigModel;
@@ -208,6 +211,27 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
   // The batch DP actions waiting for their reports.
   std::vector<std::shared_ptr<VanyxSIGMeshDpActionModel>> batchDpActions() const;
   void setBatchDpActions(std::vector<std::shared_ptr<VanyxSIGMeshDpActionModel>> actions);
+
+  // --- Batch DP work, paced on the batch queue by one timer ---------------------------------------------
+  // Publishes the actions one after another (each action's delay after it, 5 s after the last of a pass):
+  // an action whose gateway is online in the cloud goes through it at once with its own blocks, one that
+  // cannot reach the mesh (not logged in) fails at once; the rest wait for their device to report exactly
+  // their DPs, are sent again in up to `retryCount` further passes and then fail ("execute failure"); the
+  // query list runs afterwards. A new batch drops the waiting actions of the last one without a call.
+  void batchPublishDps(std::vector<std::shared_ptr<VanyxSIGMeshDpActionModel>> actions, int64_t retryCount);
+  // Rebuilds the query list from the DPs not reported since the device's activation (already reported ones
+  // too with `forceQuery`), one-DP entries for nodes without the new query opcode, and starts the pump: one
+  // entry per timer period, over the mesh when the node is online there, else through its gateway.
+  void batchQueryDps(std::vector<VanyxSIGMeshQueryDpsModel> queries, bool forceQuery);
+  // One query of a device's DPs: through its gateway (protocol 31) while the mesh is not logged in and the
+  // device is not the connected low-power node, else over the mesh when a proxy or that node is connected.
+  void queryDpsWithDeviceModel(const VanyxDeviceModelPtr& device, const std::vector<std::string>& dpIds);
+  // The queue of the batch work ("vanyx.sigmesh.batch.publishDps"), made on first use.
+  std::shared_ptr<DispatchQueue> batchDpQueue();
+  // The queries kept while no proxy was connected, sent again (a proxy logged in).
+  void resendBatchQueries();
+  // The query entries still to send.
+  std::vector<VanyxSIGMeshQueryDpsModel> pendingBatchQueries() const;
 
   // --- The proxy node's status messages (as its response handler) -----------------------------------------
   // A vendor status: a group-address answer (82 02) and a proxy state (07 00) are left to the proxy share,
@@ -482,6 +506,44 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
   // The schema of this mesh's cached device with exactly that node id.
   std::optional<VanyxSmartSchemaModelList> getSchemaArrayWithNodeId(const std::string& nodeId) const;
 
+  // --- Group membership, on the group queue ---------------------------------------------------------
+  // A device joins (or leaves) a group: element i of the node is subscribed (unsubscribed) to group address
+  // + i through the proxy that reaches it, each element bounded by 12 s ("modelsubscription timeout",
+  // -2); the first failure stops. Refused before any message ("com.vanyx.modelsubscription" -1): an unknown
+  // device or one without a device key, a node whose proxy is not connected, an address outside
+  // 0xC000-0xFEFF, a product code under 4 characters. The outcome goes to the delegate's
+  // sigMeshManagerDidHandleGroupWithGroupAddress (and the group analytics record).
+  void addDeviceToGroupWithDevId(const std::string& devId, uint32_t groupAddress);
+  void deleteDeviceToGroupWithDevId(const std::string& devId, uint32_t groupAddress);
+  // The same with a remote control's binding in the cloud (none for an empty `mainDevId`), and the one
+  // recovery of a full subscription list: the node's groups, the cloud's deletable ones without the blocks
+  // of group-owning devices, one group deleted and the add retried; a second full list, or a recovery that
+  // finds nothing to delete, reports code 3. With a main device the outcome goes to
+  // newSigMeshManagerDidHandleGroupWithGroupAddress.
+  void handleDeviceToGroupWithDevId(const std::string& devId, uint32_t groupAddress, bool isAdd,
+                                    const std::string& mainDevId, const std::string& categoryCode);
+  // Asks the node for its group list (the vendor model's subscriptions); it reaches the delegate's
+  // sigMeshManagerQueryGroupList outside a recovery ("Cannot find Device" for an unknown device).
+  void queryGroupListWithDevid(const std::string& devId);
+  // Polls a group's members: "82 00" to the group address, unacknowledged, no answer awaited here.
+  void queryGroupMemberWithGroupAddress(uint32_t groupAddress);
+  // The ids of this mesh's type-12 devices whose product code matches one of `codes` (first, third and
+  // fourth characters equal, second characters sharing a bit), virtual ones left out, in list order.
+  std::vector<std::string> findAllDevicesByVendorIdArray(const std::vector<std::string>& codes) const;
+  // The ids of this mesh's type-12 devices, in list order.
+  std::vector<std::string> getSIGMeshSubDeviceList() const;
+  // Elements of a product code: its second digit for a switch ("2..."), else 1.
+  static int64_t groupElementCount(const std::string& pcc);
+  // The group queue ("com.vanyx.sigmeshmanager.group.queue") and the subscription manager, made on first use.
+  std::shared_ptr<DispatchQueue> serialQueue();
+  std::shared_ptr<VanyxSIGMeshModelSubscriptionManager> subscriptionManager();
+  // The stack's answers: a subscription status goes to the subscription manager; the node's group list to
+  // the recovery in progress, else to the delegate.
+  void proxyNodeReceivedSubscriptionStatus(ProvisionedMeshNode& node, const Bytes& element, const Bytes& subscription,
+                                           const Bytes& model, const std::optional<VanyxError>& error) override;
+  void proxyNodeReceivedNodeSubsriptionGroupList(ProvisionedMeshNode& node, const std::vector<std::string>& groups,
+                                                 const Bytes& source, const std::optional<VanyxError>& error) override;
+
   // --- Proxy and relay switches -------------------------------------------------------------------------
   // Switches a device's proxy or relay feature: through its gateway when that is online in the cloud
   // (protocol 64; a failed send falls back to the mesh when the device is online there), else over the
@@ -666,6 +728,42 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
   void sendRelaySet(const VanyxDeviceModelPtr& device, bool on);
   void refreshCallBackInfo(const std::string& nodeId);
   void confirmFeature(int64_t type, bool state, const std::string& nodeId);
+  // Batch steps, on the batch queue.
+  void startBatchPublish(std::vector<std::shared_ptr<VanyxSIGMeshDpActionModel>> actions, int64_t retryCount);
+  void publishDpActions(std::vector<std::shared_ptr<VanyxSIGMeshDpActionModel>> actions, size_t idx);
+  void rebuildBatchQueries(std::vector<VanyxSIGMeshQueryDpsModel> queries, bool forceQuery);
+  void pumpBatchQueries();
+  void armBatchTimer(double seconds, std::function<void(VanyxSmartSIGMeshManager&)> step);
+  void confirmBatchAction(const std::string& nodeId, const Value& dps);
+  // Group steps.
+  std::optional<std::pair<int, VanyxError>> validateGroupRequest(const VanyxDeviceModelPtr& device,
+                                                                 uint32_t groupAddress) const;
+  void handleElementsToGroup(const VanyxDeviceModelPtr& device, uint32_t groupAddress, bool isAdd, int64_t index,
+                             std::function<void(const std::optional<VanyxError>&)> done);
+  void handleDeviceToGroupPlain(const std::string& devId, uint32_t groupAddress, bool isAdd);
+  void handleDeviceToGroupFull(const std::string& devId, uint32_t groupAddress, bool isAdd,
+                               const std::string& mainDevId, const std::string& categoryCode);
+  void decideGroupOutcome(const VanyxDeviceModelPtr& device, const std::string& devId, uint32_t groupAddress,
+                          bool isAdd, const std::string& mainDevId, const std::string& categoryCode,
+                          const std::optional<VanyxError>& error);
+  void requestBindDevice(const std::string& mainDevId, const std::string& categoryCode, const std::string& devId,
+                         bool isAdd, std::function<void(const std::optional<VanyxError>&)> completion);
+  void startHandleTimer();
+  void timerInvalidate();
+  void handleTimeout();
+  void markFailureDevId(int64_t code);
+  void endRecovery();
+  void didHandleGroupWithDeviceNodeId(const std::string& nodeId, uint32_t groupAddress,
+                                      const std::optional<VanyxError>& error);
+  void newDidHandleGroupWithDeviceNodeId(const std::string& nodeId, uint32_t groupAddress,
+                                         const std::optional<VanyxError>& error);
+  void logGroupEvent(const std::optional<VanyxError>& error);
+  void sigMeshServiceGroupList(const std::vector<std::string>& groups, const VanyxDeviceModelPtr& device);
+  void fliterGroupList(const std::vector<std::string>& groups, const VanyxDeviceModelPtr& device);
+  void getGroupListWithDevList(const std::vector<std::string>& owners, const std::vector<std::string>& groups,
+                               std::function<void(const std::vector<std::string>&)> success, VanyxFailureError failure);
+  void deleteGroupList(std::vector<std::string> groups, const VanyxDeviceModelPtr& device);
+  void sendDeleteGroupWithDeviceModel(const VanyxDeviceModelPtr& device, const std::vector<std::string>& groups);
   void giveGroupAddress(const std::shared_ptr<ProvisionedMeshNode>& node, const std::string& tag, bool publish,
                         uint32_t localId, VanyxSIGMeshRegistCompletion done);
 
@@ -673,6 +771,19 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
   const std::shared_ptr<MeshStateManager> meshState_;
   mutable std::mutex mutex_;
   std::vector<ObserverToken> observers_;
+  // The group work's state: one recovery per manager at a time (a request during one shares it).
+  struct GroupRecovery {
+    uint32_t groupAddress = 0;
+    std::string nodeId, mainDevId, categoryCode;
+    bool isDeleteFromGroup = false;
+    bool isSigMeshHandleGroupFull = false;
+  };
+  GroupRecovery groupState_;
+  std::set<std::string> preventGroupFullLoop_;  // devices whose recovery already ran
+  std::shared_ptr<DispatchQueue> serialQueue_;
+  std::shared_ptr<VanyxSIGMeshModelSubscriptionManager> subscriptionManager_;
+  DelayedCalls groupTimers_;  // the element bound, on the group queue
+  DelayedCalls handleTimer_;  // the recovery's 3 s steps, on the main queue
   VanyxSmartSIGMeshSearch* sigSearch_ = nullptr;
   std::shared_ptr<VanyxSmartSIGMeshActivator> sigActivator_;
   std::shared_ptr<VanyxSIGMeshSubPackageAdvertiser> advertiseManager_;
@@ -684,7 +795,14 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
   std::map<std::string, std::shared_ptr<VanyxSmartMeshMessageTask>> proxyRelyaMessageInfo_;
   std::map<std::string, std::vector<std::string>> reportedDps_;
   std::vector<std::string> onlineNodeList_;
+  // The batch state belongs to the batch queue: only its steps change it (the lock serves the readers).
   std::vector<std::shared_ptr<VanyxSIGMeshDpActionModel>> batchDpActions_;
+  std::shared_ptr<DispatchQueue> batchDpQueue_;
+  int64_t batchDpRetryCount_ = 0;
+  std::shared_ptr<VanyxSIGMeshGCDTimer> batchDpTimer_;
+  uint64_t batchTimerGeneration_ = 0;  // a firing of an invalidated timer already queued does nothing
+  std::vector<VanyxSIGMeshQueryDpsModel> batchQueryDps_;
+  bool batchForceQuery_ = false;
   std::weak_ptr<VanyxSmartSIGMeshManagerDelegate> delegate_;
   std::shared_ptr<VanyxSmartBleMesh> sigMesh_;
   std::vector<Bytes> nodeIds_;

@@ -302,6 +302,7 @@ void VanyxSmartSIGMeshManager::nodeProxyed(ProvisionedMeshNode& node) {
   });
   if (!target.empty()) {
     handleOTA();
+    resendBatchQueries();
     return;
   }
   {
@@ -324,6 +325,7 @@ void VanyxSmartSIGMeshManager::nodeProxyed(ProvisionedMeshNode& node) {
       VanyxSmartSIGMeshService::uploadVersion(version, device->devId());
     });
   });
+  resendBatchQueries();
 }
 
 void VanyxSmartSIGMeshManager::nodeProvisionedConfigFailed(ProvisionedMeshNode& node, const VanyxError&) {

@@ -115,23 +115,14 @@ void VanyxSmartSIGMeshManager::meshDeviceDpsChange(const Notification& notificat
   if (!device || mesh.empty() || device->meshId() != mesh) return;
   const auto nodeId = VanyxSmartMeshUtils::sigMeshNodeId(device->nodeId());
   if (!nodeId) return;
-  std::shared_ptr<VanyxSIGMeshDpActionModel> completed;
   {
     std::lock_guard lock(mutex_);
     auto& ids = reportedDps_[*nodeId];
     for (const auto& [id, value] : dps.items())
       if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-    // Only the node's first waiting action is considered: the actions of one node complete in order.
-    const auto first = std::find_if(batchDpActions_.begin(), batchDpActions_.end(), [&](const auto& action) {
-      return action && action->deviceModel &&
-             VanyxSmartMeshUtils::sigMeshNodeId(action->deviceModel->nodeId()) == nodeId;
-    });
-    if (first != batchDpActions_.end() && (*first)->dp == dps) {
-      completed = *first;
-      batchDpActions_.erase(first);
-    }
   }
-  if (completed && completed->success) completed->success();
+  // The waiting actions belong to the batch queue: the confirmation is its step.
+  confirmBatchAction(*nodeId, dps);
 }
 
 std::map<std::string, std::vector<std::string>> VanyxSmartSIGMeshManager::reportedDps() const {

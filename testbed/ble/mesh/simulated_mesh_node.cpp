@@ -148,6 +148,27 @@ std::vector<Bytes> SimulatedMeshNode::storedRules() const {
   return storedRules_;
 }
 
+std::map<uint16_t, SimulatedMeshNode::Linkage> SimulatedMeshNode::linkages() const {
+  std::lock_guard lock(mutex_);
+  return linkages_;
+}
+
+void SimulatedMeshNode::setSubscriptionCapacity(size_t capacity) {
+  std::lock_guard lock(mutex_);
+  subscriptionCapacity_ = capacity;
+}
+
+Bytes SimulatedMeshNode::linkageHash(const Bytes& m) {
+  if (m.size() < 4) return {};
+  uint8_t crc = 0, sum = 0;
+  for (size_t i = 5; i < m.size(); ++i) {
+    crc ^= m[i];
+    for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint8_t>(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
+    sum = static_cast<uint8_t>(sum + m[i]);
+  }
+  return Bytes{m[2], m[3], crc, sum};
+}
+
 std::optional<uint16_t> SimulatedMeshNode::publishGroup() const {
   std::lock_guard lock(mutex_);
   return publishGroup_;
@@ -377,6 +398,23 @@ std::vector<Bytes> SimulatedMeshNode::handle(const MeshNodeCore::Received& r) {
       storedRules_.push_back(p);
       const bool linkage = p[0] == 0xA0 || p[0] == 0xA1 || p[0] == 0xA3 || p[0] == 0xA4;
       const bool faulty = faults_.statusFor.count(opcode) > 0;
+      if (linkage && !faulty && p.size() >= 4) {
+        const uint16_t id = static_cast<uint16_t>(p[2] << 8 | p[3]);
+        if (p[0] == 0xA0) linkages_[id] = Linkage{p, true};
+        if (p[0] == 0xA1) linkages_.erase(id);
+        if (p[0] == 0xA3 && p.size() >= 5 && linkages_.count(id)) linkages_[id].on = p[4] != 0;
+        if (p[0] == 0xA4) {
+          Bytes entries;
+          for (const auto& [held, rule] : linkages_) {
+            if (id != 0x0000 && id != 0xFFFF && held != id) continue;
+            const Bytes hash = linkageHash(rule.message);
+            entries.insert(entries.end(), {hash[0], hash[1], static_cast<uint8_t>(rule.on ? 0x01 : 0x00), hash[2], hash[3]});
+          }
+          Bytes params{0xA4, static_cast<uint8_t>(1 + entries.size()), 0x00};
+          params.insert(params.end(), entries.begin(), entries.end());
+          return answer(0xD1D007, params);
+        }
+      }
       if (linkage) return answer(0xD1D007, Bytes{p[0], 0x01, faulty ? status : uint8_t{0x00}});
       return answer(0xD1D007, Bytes{p[0], 0x00, faulty ? status : uint8_t{0x01}});
     }
@@ -505,12 +543,20 @@ std::vector<Bytes> SimulatedMeshNode::handleConfiguration(uint32_t opcode, const
     case 0x801C: {
       if (p.size() < 6) return {};
       const Subscription entry{readLe16(p, 0), readLe16(p, 2), modelAt(p, 4)};
-      if (status == 0) {
+      uint8_t answered = status;
+      if (answered == 0) {
         auto it = std::find(subscriptions_.begin(), subscriptions_.end(), entry);
-        if (opcode == 0x801B && it == subscriptions_.end()) subscriptions_.push_back(entry);
+        const auto held = std::count_if(subscriptions_.begin(), subscriptions_.end(), [&](const Subscription& s) {
+          return std::get<0>(s) == std::get<0>(entry) && std::get<2>(s) == std::get<2>(entry);
+        });
+        // A model's full list takes no more groups: Insufficient Resources.
+        if (opcode == 0x801B && it == subscriptions_.end() && static_cast<size_t>(held) >= subscriptionCapacity_)
+          answered = 0x05;
+        else if (opcode == 0x801B && it == subscriptions_.end())
+          subscriptions_.push_back(entry);
         if (opcode == 0x801C && it != subscriptions_.end()) subscriptions_.erase(it);
       }
-      Bytes params{status};
+      Bytes params{answered};
       params.insert(params.end(), p.begin(), p.end());
       return answer(0x801F, params);
     }

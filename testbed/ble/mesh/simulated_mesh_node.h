@@ -5,11 +5,13 @@
 // 07D0:0004 as a DP server (vendor DP records written by C9/CA and by the TID message C8, which its
 // acknowledgement CB answers; queries CC, the node status query 80 01 among them; data status CD, also of
 // its own accord; TID data CE that the node sends of its own accord), with one Generic OnOff state per
-// element. It takes and answers network PDUs; a
+// element; scenes and local linkages (D0 D0 07) it keeps and answers (D1 D0 07), the linkages with their
+// hashes. It takes and answers network PDUs; a
 // SimulatedMeshNetwork carries them between nodes.
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -124,6 +126,20 @@ class SimulatedMeshNode {
   bool wasReset() const;
   // The scene and linkage messages (D0 D0 07) the node took, in order.
   std::vector<Bytes> storedRules() const;
+  // The local linkages the node holds (added by A0, removed by A1, switched by A3), by automation id: the
+  // add message and whether the rule is switched on. A hash query (A4) answers, for the asked id (every
+  // rule for 0000 or FFFF), the id, a head byte with the on bit and the body hash: CRC-8 (polynomial 07,
+  // no reflection, start 00) and the byte sum of the add message from its flag byte on.
+  struct Linkage {
+    Bytes message;
+    bool on = true;
+  };
+  std::map<uint16_t, Linkage> linkages() const;
+  // The 4 bytes a node keeps for a linkage add message: the id, then the CRC-8 and the sum of its body.
+  static Bytes linkageHash(const Bytes& addMessage);
+  // Each model's subscription list holds at most this many groups; an add beyond answers 0x05
+  // (Insufficient Resources). Unbounded by default.
+  void setSubscriptionCapacity(size_t capacity);
   // The group address the pairing's group step (86 02) gave the node, none before.
   std::optional<uint16_t> publishGroup() const;
   // The DP records of the last vendor write or TID message.
@@ -166,6 +182,8 @@ class SimulatedMeshNode {
   std::optional<uint16_t> publishGroup_;
   uint8_t proxyFeature_ = 1;
   std::vector<Bytes> storedRules_;
+  std::map<uint16_t, Linkage> linkages_;
+  size_t subscriptionCapacity_ = SIZE_MAX;
   std::map<uint8_t, VendorDp> vendorDps_;
   std::vector<PendingAcknowledgement> pendingAcks_;
   std::set<std::pair<uint16_t, uint16_t>> ackArmed_;

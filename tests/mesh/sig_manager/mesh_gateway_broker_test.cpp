@@ -10,6 +10,7 @@
 #include "device_model/cache/device_cache_service.h"
 #include "device_model/cache/group_model.h"
 #include "device_model/records/ble_mesh_model.h"
+#include "foundation/dispatch.h"
 #include "mesh/sig_manager/mqtt_channel_ble_mesh.h"
 #include "mesh/sig_manager/smart_sig_mesh_device.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
@@ -18,6 +19,7 @@
 #include "mqtt/channel/mqtt_channel.h"
 #include "testbed/broker/test_broker.h"
 #include "testbed/cloud/world_mesh.h"
+#include "testbed/mqtt_device/simulated_gateway.h"
 #include "testbed/mqtt_device/simulated_mqtt_device.h"
 #include "testbed/support/main_queue.h"
 
@@ -215,6 +217,48 @@ TEST_F(MeshGatewayBrokerTest, TheDeviceStatusQueryGoesThroughAnOnlineGatewayAsPr
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_EQ(commands[0].data, (Value{{"cid", {"0103"}}, {"dpId", {1, 3}}}));
   EXPECT_EQ(commands[1].data, (Value{{"cid", {"0104"}}, {"dpId", {1, 3, 101}}}));
+}
+
+TEST_F(MeshGatewayBrokerTest, TheSwitchTakesTheGatewayRoadAndBatchQueriesItsRelay) {
+  cacheGatewayAndMembers();
+  testbed::SimulatedGateway relay(*gateway);
+  VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId("gw1")->setIsCloudOnline(true);
+  auto manager = VanyxSmartSIGMeshManager::create(WorldMesh::kMeshId);
+  // The proxy switch goes to the node's gateway as protocol 64; its protocol-65 answer, matched by message
+  // id, confirms the state, which is stored before the caller hears.
+  std::atomic<int> successes{0}, failures{0};
+  manager->switchProxyState(false, "m0101", [&] { ++successes; }, [&](const VanyxError&) { ++failures; });
+  ASSERT_TRUE(testbed::waitUntil([&] { return successes + failures > 0; }));
+  testbed::drainMainQueue();
+  EXPECT_EQ(successes, 1);
+  EXPECT_EQ(failures, 0);
+  const auto configs = relay.meshConfigRequests();
+  ASSERT_EQ(configs.size(), 1u);
+  EXPECT_EQ(configs[0].value("reqType", ""), "mesh_dev_config");
+  EXPECT_EQ(configs[0].value("nodeId", 0), 0x0101);
+  EXPECT_EQ(configs[0].value("proxy", true), false);
+  const int64_t msgId = configs[0].value("msgId", int64_t{0});
+  EXPECT_GE(msgId, 1);
+  EXPECT_LE(msgId, 100000);
+  const auto saves = fixture.cloud().callsTo("vanyx.m.device.meta.save");
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_EQ(saves[0].postData.value("metas", ""), R"({"meshNodeProxyStatus":false})");
+  EXPECT_TRUE(manager->proxyRelyaMessageInfo().empty());
+
+  // A batch query of a device off the mesh goes to the same gateway (protocol 31), which answers with the
+  // node's DPs as its report.
+  relay.setSubDeviceDps("0102", Value{{"1", true}});
+  auto member = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId("m0102");
+  member->setActiveTime(1700000000.0);
+  member->setDpsTime(Value{{"1", 1690000000000}});
+  manager->batchQueryDps({VanyxSIGMeshQueryDpsModel{"0102", {"1"}, 0}}, true);
+  ASSERT_TRUE(testbed::waitUntil([&] { return !relay.dpQueries().empty(); }));
+  EXPECT_EQ(relay.dpQueries()[0], (Value{{"cid", {"0102"}}, {"dpId", {1}}}));
+  EXPECT_TRUE(testbed::waitUntil([] {
+    auto m = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId("m0102");
+    return m && m->dps().value("1", Value()) == Value(true);
+  })) << "the relayed answer reaches the device cache";
+  manager->batchDpQueue()->sync([] {});
 }
 
 TEST_F(MeshGatewayBrokerTest, TheMeshGatewayDecodesEachBodyWithConsecutiveSequenceNumbers) {

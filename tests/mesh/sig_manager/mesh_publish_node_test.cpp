@@ -2,188 +2,11 @@
 // the manual clock: a lamp (the proxy), a three-way switch and a vendor-only node with TID support. Each
 // published DP is asserted on the node's own state; what the nodes send back (data statuses, TID
 // acknowledgements and TID data, status answers, broken records) is asserted in the device cache.
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <optional>
-
-#include "ble/ble_scan_support.h"
-#include "ble/platform/agent.h"
-#include "device_model/cache/core_cache_service.h"
-#include "device_model/cache/device_model_module.h"
-#include "device/smart_device.h"
-#include "foundation/notification_center.h"
-#include "foundation/sdk_config.h"
-#include "mesh/mesh_world.h"
-#include "mesh/sig/mesh_state_manager.h"
-#include "mesh/sig/provisioned_mesh_node.h"
-#include "mesh/sig/sig_mesh_node_online_manager.h"
-#include "mesh/sig/sig_mesh_support.h"
-#include "mesh/sig/smart_sig_mesh_search.h"
-#include "mesh/sig_manager/sig_mesh_scene_compress_util.h"
-#include "mesh/sig_manager/smart_mesh_utils.h"
-#include "mesh/sig_manager/smart_sig_mesh_device.h"
-#include "platform/bluetooth/ble_radio.h"
-#include "platform/bluetooth/virtual_air.h"
-#include "platform/system/app_lifecycle.h"
-#include "platform/system/host_app.h"
-#include "testbed/ble/mesh/simulated_mesh_proxy.h"
-#include "testbed/ble/settle.h"
-#include "testbed/support/main_queue.h"
+#include "mesh/sig_manager/mesh_publish_node_fixture.h"
 
 namespace vanyx::mesh_test {
 namespace {
 
-using testbed::SimulatedMeshNode;
-using testbed::SimulatedMeshProxy;
-
-const Bytes kPublishDevKeySwitch = H("11111111111111111111111111111111");
-const Bytes kPublishDevKeyVendor = H("22222222222222222222222222222222");
-constexpr uint16_t kPublishSwitch = 0x0010;
-constexpr uint16_t kPublishVendor = 0x0020;
-
-class PublishProxyDelegate : public ProvisionedMeshNodeDelegate, public ProvisionedMeshNodeResponseHandler {
- public:
-  void nodeProxyed(ProvisionedMeshNode&) override { proxied = true; }
-  // Plays the manager's status handling for the reset status.
-  void proxyNodeReceivedNodeResetDestinationAddress(ProvisionedMeshNode&, const Bytes& src) override {
-    if (auto m = manager.lock()) m->proxyNodeReceivedNodeResetDestinationAddress(src);
-  }
-  bool proxied = false;
-  std::weak_ptr<VanyxSmartSIGMeshManager> manager;
-};
-
-const Value kLampSchema = Value::array(
-    {Value{{"id", 1}, {"code", "switch_led"}, {"mode", "rw"}, {"type", "obj"}, {"property", {{"type", "bool"}}}},
-     Value{{"id", 2}, {"code", "work_mode"}, {"mode", "rw"}, {"type", "obj"},
-           {"property", {{"type", "enum"}, {"range", {"white", "colour", "scene", "music"}}}}},
-     Value{{"id", 3}, {"code", "bright_value"}, {"mode", "rw"}, {"type", "obj"},
-           {"property", {{"type", "value"}, {"min", 10}, {"max", 1000}}}},
-     Value{{"id", 4}, {"code", "temp_value"}, {"mode", "rw"}, {"type", "obj"},
-           {"property", {{"type", "value"}, {"min", 0}, {"max", 1000}}}},
-     Value{{"id", 5}, {"code", "colour_data"}, {"mode", "rw"}, {"type", "obj"}, {"property", {{"type", "string"}}}},
-     Value{{"id", 101}, {"code", "countdown"}, {"mode", "rw"}, {"type", "obj"}, {"property", {{"type", "value"}}}}});
-const Value kSwitchSchema = Value::array(
-    {Value{{"id", 1}, {"code", "switch_1"}, {"mode", "rw"}, {"type", "obj"}, {"property", {{"type", "bool"}}}},
-     Value{{"id", 2}, {"code", "switch_2"}, {"mode", "rw"}, {"type", "obj"}, {"property", {{"type", "bool"}}}},
-     Value{{"id", 3}, {"code", "switch_3"}, {"mode", "rw"}, {"type", "obj"}, {"property", {{"type", "bool"}}}}});
-const Value kVendorSchema = Value::array(
-    {Value{{"id", 1}, {"code", "switch_1"}, {"mode", "rw"}, {"type", "obj"}, {"property", {{"type", "bool"}}}},
-     Value{{"id", 2}, {"code", "level"}, {"mode", "rw"}, {"type", "obj"}, {"property", {{"type", "value"}}}},
-     Value{{"id", 20}, {"code", "label"}, {"mode", "rw"}, {"type", "obj"}, {"property", {{"type", "string"}}}}});
-
-class MeshPublishNodeTest : public MeshWorldTest {
- public:
-  MeshPublishNodeTest() {
-    resetDeviceModelModule();
-    AppLifecycle::shared().resetForTesting();
-    vanyxsdk_setHostBackgroundModes({});
-    VanyxSDKConfig::sharedInstance().setUseCacheAdv(false);
-    VanyxSDKConfig::sharedInstance().setUseCacheCB(false);
-    installBleRadio(air);
-    VanyxBLEAgentHub::hub().resetForTesting();
-    state_->setUnicastAddr(addr(kNode));
-    state_->setKeyIndex(H("0000"));
-    state_->setProvisionedNodes({MeshNodeEntry(addr(kNode), kWorldDevKey),
-                                 MeshNodeEntry(addr(kPublishSwitch), kPublishDevKeySwitch),
-                                 MeshNodeEntry(addr(kPublishVendor), kPublishDevKeyVendor)});
-    lamp = node(kNode, kWorldDevKey, {{{0x0000, 0x1000, 0x1300}, {0x07D00004}}});
-    threeWay = node(kPublishSwitch, kPublishDevKeySwitch,
-                    {{{0x0000, 0x1000}, {0x07D00004}}, {{0x1000}, {}}, {{0x1000}, {}}});
-    vendorOnly = node(kPublishVendor, kPublishDevKeyVendor, {{{0x0000}, {0x07D00004}}});
-    proxy = SimulatedMeshProxy::create(*air, {lamp, threeWay, vendorOnly}, kWorldNetKey, 1);
-    lampModel = cacheNode(kNode, "1011", "0000", kLampSchema);
-    switchModel = cacheNode(kPublishSwitch, "2300", "0000", kSwitchSchema, kPublishDevKeySwitch);
-    vendorModel = cacheNode(kPublishVendor, "1020", "08", kVendorSchema, kPublishDevKeyVendor);
-  }
-  ~MeshPublishNodeTest() override {
-    manager_->onlineManager()->invalidteAllTimer();
-    manager_->setProxyNode(nullptr);
-    proxyNode.reset();
-    settle();
-    VanyxBLEAgentHub::hub().resetForTesting();
-    installBleRadio(nullptr);
-    AppLifecycle::shared().resetForTesting();
-    resetDeviceModelModule();
-  }
-
-  static std::shared_ptr<SimulatedMeshNode> node(uint16_t address, const Bytes& devKey,
-                                                 std::vector<SimulatedMeshNode::Element> elements) {
-    auto config = coreConfig(address);
-    config.deviceKey = devKey;
-    return std::make_shared<SimulatedMeshNode>(config, std::move(elements));
-  }
-
-  VanyxDeviceModelPtr cacheNode(uint16_t address, const std::string& pcc, const std::string& ext, const Value& schema,
-                                const Bytes& devKey = kWorldDevKey) {
-    const std::string nodeId = vanyxsdk_hexString(addr(address));
-    auto model = VanyxSmartDeviceModel::modelWithJSON(Value{{"devId", "dev-" + nodeId}, {"name", "node " + nodeId},
-                                                           {"productId", "meshprod"}, {"meshId", "mesh-1"},
-                                                           {"nodeId", nodeId}, {"pcc", pcc},
-                                                           {"meta", {{"meshCategoryExt", ext}}},
-                                                           {"schema", schema.dump()}, {"dps", Value::object()},
-                                                           {"devKey", vanyxsdk_hexString(devKey)}});
-    model->setDeviceType(12);
-    model->setIsMeshBleOnline(true);
-    VanyxCoreCacheService::sharedInstance().addDeviceModel(model);
-    testbed::waitForCoreCacheWrites();
-    return VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId("dev-" + nodeId);
-  }
-
-  void settle() {
-    for (int round = 0; round < 10; ++round) {
-      testbed::settleAir(*air);
-      if (proxyNode) proxyNode->taskQueue()->sync([] {});
-      testbed::drainMainQueue();
-    }
-  }
-  void advance(double seconds, double step = 0.05) {
-    for (double t = 0; t < seconds - 1e-9; t += step) {
-      clock_.advanceSeconds(std::min(step, seconds - t));
-      settle();
-    }
-  }
-  void connect() {
-    auto agent = VanyxBLEAgentHub::hub().getAgentWithAgentKey(kVanyxSIGMeshAgentKey);
-    settle();
-    auto peripheral = blescantest::discoveredThroughScan(agent, proxy->identifier(), [&] {
-      advance(0.3, 0.1);
-      agent->stopDiscovering();
-      settle();
-    });
-    ASSERT_TRUE(peripheral);
-    proxyNode = ProvisionedMeshNode::initWithBLEPeripheral(peripheral, Bytes{}, agent, state_, delegate);
-    proxyNode->isProxyed = true;
-    proxyNode->setReponseHandler(delegate);
-    proxyNode->setMeshManager(manager_);
-    proxyNode->start();
-    advance(0.5);
-    ASSERT_TRUE(delegate->proxied);
-    delegate->manager = manager_;
-    manager_->setProxyNode(proxyNode);
-    manager_->setIsLogin(true);
-  }
-
-  void publish(const VanyxDeviceModelPtr& model, const Value& dps, bool unacknowledged = false) {
-    int completions = 0;
-    manager_->publishDpsWithDestinationAddress(model->nodeId(), model->pcc(), model->schemaArray(), dps,
-                                               unacknowledged, [&] { ++completions; });
-    EXPECT_EQ(completions, 1);
-    advance(2);
-  }
-
-  static size_t count(const SimulatedMeshNode& n, uint32_t opcode) {
-    const auto ops = n.opcodesReceived();
-    return static_cast<size_t>(std::count(ops.begin(), ops.end(), opcode));
-  }
-
-  std::shared_ptr<VirtualAir> air = VirtualAir::create();
-  std::shared_ptr<PublishProxyDelegate> delegate = std::make_shared<PublishProxyDelegate>();
-  std::shared_ptr<SimulatedMeshNode> lamp, threeWay, vendorOnly;
-  std::shared_ptr<SimulatedMeshProxy> proxy;
-  std::shared_ptr<ProvisionedMeshNode> proxyNode;
-  VanyxDeviceModelPtr lampModel, switchModel, vendorModel;
-};
 
 TEST_F(MeshPublishNodeTest, EachLampDpChangesTheLamp) {
   connect();
@@ -475,6 +298,7 @@ TEST_F(MeshReportNodeTest, ABatchActionCompletesOnExactlyItsDps) {
   auto post = [&](const Value& dps) {
     NotificationCenter::defaultCenter().post(kNotificationMeshDeviceDpsChange,
                                              Value{{"devId", vendorModel->devId()}, {"dps", dps}});
+    manager_->batchDpQueue()->sync([] {});  // the confirmation is the batch queue's step
   };
   post(Value{{"1", true}, {"2", 3}});
   EXPECT_EQ(completions, 0);
@@ -796,6 +620,69 @@ TEST_F(MeshReportNodeTest, ScenesAndLinkagesReachTheNodeAndItsAnswersEndTheExcha
   EXPECT_EQ(stored[0][0], 0x04) << "a scene set";
   EXPECT_EQ(stored[1][0], 0xA1) << "a linkage delete";
   EXPECT_EQ(stored[2][0], 0xA3) << "a linkage switch";
+}
+
+TEST_F(MeshReportNodeTest, HashesComparedAgainstTheRulesTheNodeStores) {
+  connectAsHandler();
+  auto rule = [](int32_t id, bool on, int32_t delay) {
+    auto r = std::make_shared<VanyxSIGMeshDCSLinkageModel>();
+    r->automationId = id;
+    r->autoProperty = 3;
+    VanyxSIGMeshDCSActionModel switchOne;
+    switchOne.actionType = kVanyxSIGMeshDCSActionDp;
+    switchOne.dpId = "1";
+    switchOne.operatorType = 1;
+    switchOne.paramsList = Value::array({on});
+    VanyxSIGMeshDCSActionModel wait;
+    wait.actionType = kVanyxSIGMeshDCSActionDelay;
+    wait.delayInterval = delay;
+    r->actionList = {wait, switchOne};
+    return r;
+  };
+  std::vector<std::string> outcomes;
+  auto ok = [&](const std::string& name) { return [&, name] { outcomes.push_back(name + " ok"); }; };
+  auto failed = [&](const std::string& name) {
+    return [&, name](const VanyxError& e) { outcomes.push_back(name + " " + std::to_string(e.code)); };
+  };
+  std::optional<std::vector<VanyxSIGMeshDCSHashModel>> hashes;
+  auto query = [&](uint32_t id) {
+    hashes.reset();
+    manager_->queryHashWithNodeId("0020", id, [&](const auto& list) { hashes = list; }, failed("hash"));
+    advance(0.5);
+    return hashes.value_or(std::vector<VanyxSIGMeshDCSHashModel>{});
+  };
+  manager_->addLinkageWithNodeId("0020", rule(0x0102, true, 500), ok("add"), failed("add"));
+  advance(0.5);
+  manager_->addLinkageWithNodeId("0020", rule(0x0103, false, 20), ok("add"), failed("add"));
+  advance(0.5);
+  ASSERT_EQ(vendorOnly->linkages().size(), 2u);
+  auto held = query(0x0102);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_TRUE(held[0].isLinkageOpen);
+  auto hash = std::make_shared<VanyxSIGMeshDCSHashModel>(held[0]);
+  // The node's hash is the stored rule's: the same rule matches, a changed action or another id does not,
+  // and the attribute byte (outside the hashed body) does not count.
+  EXPECT_TRUE(manager_->compareHashWithNodeId("0020", hash, rule(0x0102, true, 500)));
+  auto otherProperty = rule(0x0102, true, 500);
+  otherProperty->autoProperty = 9;
+  EXPECT_TRUE(manager_->compareHashWithNodeId("0020", hash, otherProperty));
+  EXPECT_FALSE(manager_->compareHashWithNodeId("0020", hash, rule(0x0102, false, 500)));
+  EXPECT_FALSE(manager_->compareHashWithNodeId("0020", hash, rule(0x0102, true, 501)));
+  EXPECT_FALSE(manager_->compareHashWithNodeId("0020", hash, rule(0x0103, true, 500)));
+  EXPECT_FALSE(manager_->compareHashWithNodeId("0099", hash, rule(0x0102, true, 500))) << "no such node";
+  // Switched off, then every rule listed; deleted, the list is empty.
+  manager_->operateLinkageWithNodeId("0020", 0x0102, 0, ok("off"), failed("off"));
+  advance(0.5);
+  held = query(0xFFFF);
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_FALSE(held[0].isLinkageOpen);
+  EXPECT_TRUE(manager_->compareHashWithNodeId("0020", std::make_shared<VanyxSIGMeshDCSHashModel>(held[1]),
+                                              rule(0x0103, false, 20)));
+  manager_->deleteLinkageWithNodeId("0020", 0x0102, ok("delete"), failed("delete"));
+  advance(0.5);
+  EXPECT_TRUE(query(0x0102).empty());
+  ASSERT_TRUE(hashes.has_value()) << "an empty list, not a failure";
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"add ok", "add ok", "off ok", "delete ok"}));
 }
 
 TEST_F(MeshReportNodeTest, GoingOfflineDropsProxyPairingFrontAndScannerOnceDisconnected) {
