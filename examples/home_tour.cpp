@@ -16,6 +16,7 @@
 #include "firmware_tour.h"
 #include "example_support.h"
 #include "household_tour.h"
+#include "mesh_tour.h"
 #include "message_tour.h"
 #include "report_watcher.h"
 #include "scene_tour.h"
@@ -144,6 +145,7 @@ bool tourFirstHome(const std::optional<WifiNetwork>& network, bool withBle) {
   allWorked = tourSharedDevices() && allWorked;
   if (withBle) {
     const std::string bleDevId = tourBleDevice(homeId);
+    allWorked = tourMeshLight(homeId) && allWorked;
     allWorked = tourBeaconDevice(homeId) && allWorked;
     if (bleDevId.empty()) {
       say("firmware: no BLE device was paired, so there is none to update");

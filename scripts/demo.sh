@@ -9,6 +9,10 @@
 #                                                 # world's settings in the environment of the README's
 #                                                 # minimal host (VANYX_APP_KEY, VANYX_RESOURCES, ...);
 #                                                 # ARGS are passed on to it
+#   scripts/demo.sh ... --radio bluez             # the SDK's Bluetooth backend: BlueZ over D-Bus, talking to
+#                                                 # the world's BlueZ stand-in on a private bus, which carries
+#                                                 # the world's virtual radio (the only radio the example
+#                                                 # reaches the world's devices by, so also the default)
 #   scripts/demo.sh ... --check-secrets           # the example with the SDK's debug log, which must show
 #                                                 # none of the run's secrets (passwords, keys, the token)
 #   scripts/demo.sh ... --app-key KEY --bundle-id ID --image FILE   # the world's cloud knows the host's own
@@ -24,8 +28,8 @@ check_secrets=0
 host_args=()
 app_args=()
 usage() {
-  echo "usage: scripts/demo.sh [--build-dir DIR] [--no-build] [--app-key KEY --bundle-id ID --image FILE]" \
-    "[--host PROGRAM [-- ARGS...]]" >&2
+  echo "usage: scripts/demo.sh [--build-dir DIR] [--no-build] [--radio bluez] [--check-secrets]" \
+    "[--app-key KEY --bundle-id ID --image FILE] [--host PROGRAM [-- ARGS...]]" >&2
   exit 2
 }
 while [[ $# -gt 0 ]]; do
@@ -34,6 +38,7 @@ while [[ $# -gt 0 ]]; do
     --no-build) build=0; shift ;;
     --host) host=$2; shift 2 ;;
     --check-secrets) check_secrets=1; shift ;;
+    --radio) [[ $# -ge 2 && $2 == bluez ]] || usage; shift 2 ;;
     --app-key|--bundle-id|--image) [[ $# -ge 2 ]] || usage; app_args+=("$1" "$2"); shift 2 ;;
     --) shift; host_args=("$@"); break ;;
     *) usage ;;

@@ -4,8 +4,8 @@ reaches, every other symbol local.
 
 What a host reaches is what the host-facing headers declare: the umbrella header src/vanyxsdk.h, the headers
 the guides send a host to for what the umbrella leaves out (the Bluetooth radio, the keychain, GeoClue,
-NetworkManager and the hotspot helper, the mesh settings, the stored-file keys, the custom config), the
-headers of the package's own programs (the credential image tool), and every header those include, since
+NetworkManager and the hotspot helper, the mesh settings and the SIG mesh manager, the stored-file keys, the
+custom config), the headers of the package's own programs (the credential image tool), and every header those include, since
 their inline code and templates call what they declare. Each class, free function and variable declared at
 namespace scope in those headers is exported whole: its members (all overloads, constructors, static locals
 of inline members), its vtable, VTT, type info and thunks, and the same for the classes nested in it. A class
@@ -40,6 +40,8 @@ HOST_HEADERS = [
     "platform/system/hotspot_helper.h",
     "platform/net/network_manager.h",
     "mesh/sig/mesh_settings.h",
+    "mesh/sig_manager/ble_mesh_sig_mesh.h",
+    "mesh/sig_manager/smart_sig_mesh_manager.h",
     "beacon/public/smart_beacon_manager.h",
     "ble/frame/scan/ble_adv_model.h",
     "account/user_session_store.h",

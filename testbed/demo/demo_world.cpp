@@ -24,8 +24,10 @@
 #include "testbed/dbus/private_bus.h"
 #include "testbed/demo/demo_beacon_switch.h"
 #include "testbed/demo/demo_lamp_firmware.h"
+#include "testbed/demo/demo_mesh_light.h"
 #include "testbed/cloud/test_cloud.h"
 #include "testbed/cloud/world_homes.h"
+#include "testbed/cloud/world_mesh.h"
 #include "testbed/cloud/world_messages.h"
 #include "testbed/cloud/world_pairing.h"
 #include "testbed/cloud/world_scenes.h"
@@ -58,6 +60,7 @@ constexpr const char* kBleLampDevId = "vdevdemoblelamp00001";
 constexpr const char* kBleLampUuid = "demoblelampuuid00001";
 constexpr const char* kBleProduct = "demoLamp";  // 8 characters, as BLE advertisements carry it
 constexpr const char* kBeaconProduct = "demoBcnS";  // the beacon switch's product
+constexpr const char* kMeshProduct = "demoMshL";    // the SIG mesh light's, 8 characters as its advert carries it
 constexpr uint16_t kBleDpCommand = 0x0027;     // the DP command of BLE protocol 4 and later
 constexpr uint16_t kBleDpReport = 0x8006;
 constexpr const char* kSceneId = "demo-scene-lights-on";
@@ -103,6 +106,9 @@ struct DemoWorld::Peers {
   TestCloud cloud;
   WorldUsers users{cloud};
   WorldHomes homes{cloud};
+  // The SIG mesh APIs, installed before the other peers': the calls they share with them (meta, location,
+  // version and product reads) stay theirs.
+  WorldMesh mesh{cloud};
   WorldScenes scenes{cloud};
   WorldPairing pairing{cloud, homes};
   WorldMessages messages{cloud};
@@ -117,6 +123,7 @@ struct DemoWorld::Peers {
   std::shared_ptr<SecurityBleDevice> bleLamp;
   std::unique_ptr<DemoLampFirmware> lampFirmware;
   std::unique_ptr<DemoBeaconSwitch> beaconSwitch;
+  std::unique_ptr<DemoMeshLight> meshLight;
   std::unique_ptr<SimulatedMqttDevice> cloudLight;
   std::unique_ptr<SimulatedLanDevice> lanLight;
   uint16_t lanDiscoveryPort = freeUdpPort();
@@ -146,6 +153,7 @@ struct DemoWorld::Peers {
     lampFirmware.reset();
     bleLamp.reset();
     beaconSwitch.reset();
+    meshLight.reset();
   }
 
   // The BLE lamp: a Security device of protocol 4.8, unbound and advertising, whose keys the cloud holds for
@@ -193,6 +201,15 @@ struct DemoWorld::Peers {
     };
     beaconSwitch = std::make_unique<DemoBeaconSwitch>(cloud, *air, kBeaconProduct, file,
                                                       [this](const std::string& secret) { noteSecret(secret); });
+    bluez->sync();
+  }
+
+  // The SIG mesh light: waiting on the same radio to be provisioned into the home's SIG mesh, which the
+  // home's data lists.
+  void startMeshLight() {
+    meshLight = std::make_unique<DemoMeshLight>(cloud, homes, mesh, *air, kDemoHome, kMeshProduct,
+                                                [this](const std::string& secret) { noteSecret(secret); });
+    homes.setMeshes(kDemoHome, Value{{"sigmesh", Value::array({meshLight->meshRecord()})}});
     bluez->sync();
   }
 
@@ -380,6 +397,7 @@ struct DemoWorld::Peers {
       }
       if (!ezRegistered) listenForSmartLink(ezRegistered);
       watchBleLamp(bleBound, bleDpCommands);
+      if (meshLight) meshLight->watch([](const std::string& line) { note(line); });
       if (beaconSwitch) beaconSwitch->watch([](const std::string& line) { note(line); });
       if (lampFirmware) lampFirmware->watch([](const std::string& line) { note(line); });
       auto bindings = pairing.bindings();
@@ -501,6 +519,7 @@ void DemoWorld::startDevices(const std::string& devicePassword) {
 
   peers_->fillHome();
   peers_->startBleLamp();
+  peers_->startMeshLight();
   peers_->startBeaconSwitch();
   peers_->watcher = std::thread([peers = peers_.get()] { peers->watch(); });
 }

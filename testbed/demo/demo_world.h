@@ -5,8 +5,9 @@
 // that answer each DP command with a report, a plug waiting for EZ pairing that listens for the smart link on
 // a loopback port, a Security-generation BLE lamp waiting to be paired on the world's virtual radio (carried
 // by a BlueZ stand-in on a D-Bus of the world's own) that reports each DP command back, a new firmware version
-// for the lamp offered by the cloud (its image served over HTTPS on loopback), a version 1 beacon switch waiting
-// to be paired on the same radio, and the host resource
+// for the lamp offered by the cloud (its image served over HTTPS on loopback), a SIG mesh light waiting to be
+// provisioned into the home's mesh and a version 1 beacon switch waiting to be paired on the same radio, and
+// the host resource
 // directory a host app would ship (credential image and the custom region table pointing at the local peers).
 #pragma once
 

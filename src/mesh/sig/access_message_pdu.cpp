@@ -56,9 +56,13 @@ AccessMessagePDU AccessMessagePDU::initWithPayloadDeviceKey(Bytes payload, Bytes
 std::optional<std::vector<Bytes>> AccessMessagePDU::assembleNetworkPDU() const {
   if (!seq_) return std::nullopt;
   const Bytes seq = seq_->sequenceData();
-  VANYX_LOGD(kVanyxSmartBLEMeshKitLogModule, " before encode \uff1a{} src:{},dst {} seq:{} netkey:{}", vanyxsdk_hexString(payload_),
-             vanyxsdk_hexString(src_), vanyxsdk_hexString(dst_), vanyxsdk_hexString(seq),
-             vanyxsdk_redactSecret(vanyxsdk_hexString(netKey_)));
+  // Device-key messages configure the node: their payloads carry the mesh's keys (AppKey Add, NetKey Add),
+  // which the log shows only redacted.
+  const std::string shown =
+      isAppKey_ ? vanyxsdk_hexString(payload_) : vanyxsdk_redactSecret(vanyxsdk_hexString(payload_));
+  VANYX_LOGD(kVanyxSmartBLEMeshKitLogModule, " before encode \uff1a{} {} src:{},dst {} seq:{} netkey:{}",
+             vanyxsdk_hexString(opcode_), shown, vanyxsdk_hexString(src_), vanyxsdk_hexString(dst_),
+             vanyxsdk_hexString(seq), vanyxsdk_redactSecret(vanyxsdk_hexString(netKey_)));
   const uint32_t kind = MeshAddressTypes::convertTypeFromData(dst_);
   if (kind == MeshAddressTypes::Unassigned) {
     if (isAppKey_) VANYX_LOGW(kVanyxSmartBLEMeshKitLogModule, "Unassigned cannot be used for Application messages");

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+
 #include "ble/platform/ble_characteristic.h"
 #include "ble/platform/ble_peripheral.h"
 #include "foundation/dispatch.h"
@@ -18,6 +20,8 @@ namespace {
 
 constexpr std::string_view kStdLog = kVanyxSmartBLEMeshKitLogModule;
 constexpr auto kStdResetDelay = std::chrono::milliseconds(200);
+// How long the provisioning link may take to go down before the node's own connection starts anyway.
+constexpr double kStdLinkDownSeconds = 2.0;
 
 // Runs `task` on the main queue: at once when already there.
 void stdOnMain(Task task) {
@@ -198,8 +202,32 @@ void VanyxSmartSIGMeshStandardActivator::nodeProvisioningCompleted(Unprovisioned
       self->reuseLinkForProxy(provisioned);
       return;
     }
-    unprovisioned->nodeShouldDisconnect();
-    provisioned->start();
+    // The fresh connection starts once the provisioning link is down: a connect asked for while the old
+    // link still stands finds the peripheral connected, and the old link's late disconnection then ends
+    // the new one (a radio whose disconnection completes later than the request, as BlueZ's does). A
+    // disconnection that is never reported starts it after the bound.
+    auto once = std::make_shared<std::once_flag>();
+    auto begin = [weak, provisioned, once] {
+      stdOnMain([weak, provisioned, once] {
+        std::call_once(*once, [&] {
+          auto activator = weak.lock();
+          if (!activator) return;
+          {
+            std::lock_guard lock(activator->mutex_);
+            if (activator->provisionedMeshNode_ != provisioned) return;  // stopped meanwhile
+          }
+          provisioned->start();
+        });
+      });
+    };
+    if (!peripheral || !peripheral->isConnected() || !self->agent()) {
+      begin();
+      return;
+    }
+    self->agent()->disconnectPeripheral(
+        peripheral, [begin](const std::shared_ptr<VanyxBLEPeripheral>&, const std::optional<VanyxError>&) { begin(); },
+        kStdLinkDownSeconds);
+    mainQueue()->after(secondsToDuration(kStdLinkDownSeconds), begin);
   });
 }
 

@@ -85,6 +85,9 @@ void VirtualPeripheralDevice::setRssi(int rssi) {
 void VirtualPeripheralDevice::setConnectLatency(Duration latency) {
   core_->updateDevice(identifier_, [&](auto& d) { d.connectLatency = latency; });
 }
+void VirtualPeripheralDevice::setDisconnectLatency(Duration latency) {
+  core_->updateDevice(identifier_, [&](auto& d) { d.disconnectLatency = latency; });
+}
 void VirtualPeripheralDevice::setMaximumMtu(size_t mtu) {
   core_->updateDevice(identifier_, [&](auto& d) { d.maximumMtu = std::max<size_t>(mtu, 23); });
 }

@@ -185,6 +185,9 @@ class VirtualPeripheralDevice {
   void setAdvertisingInterval(Duration interval);
   void setRssi(int rssi);
   void setConnectLatency(Duration latency);
+  // How long the phone's disconnect request takes to end a link: the link and the peripheral stay connected
+  // until then, as on a radio that completes the disconnection after the request (zero: at once).
+  void setDisconnectLatency(Duration latency);
   void setMaximumMtu(size_t mtu);
   void setWriteWithoutResponseCredits(size_t credits);
   void setCreditReturnDelay(Duration delay);

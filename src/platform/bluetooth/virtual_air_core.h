@@ -147,6 +147,7 @@ class VirtualAirCore : public std::enable_shared_from_this<VirtualAirCore> {
     TimerHandle advertTimer;
     int rssi = -60;
     Duration connectLatency{};
+    Duration disconnectLatency{};
     size_t maximumMtu = 23;
     size_t credits = 4;
     Duration creditReturnDelay{};
@@ -171,6 +172,7 @@ class VirtualAirCore : public std::enable_shared_from_this<VirtualAirCore> {
     bool inFlight = false;
     std::shared_ptr<VirtualPeripheral> handle;
     TimerHandle connectTimer;
+    TimerHandle disconnectTimer;  // the phone's disconnect request, completing after the device's latency
   };
   struct CentralRecord {
     uint64_t id = 0;

@@ -127,6 +127,22 @@ void VirtualAirCore::cancelConnection(uint64_t central, const std::shared_ptr<Vi
   std::lock_guard lock(mutex_);
   auto* link = linkLocked(central, peripheral->identifier());
   if (!link) return;
+  const auto* device = deviceLocked(peripheral->identifier());
+  const Duration latency = device ? device->disconnectLatency : Duration::zero();
+  if (link->connected && latency > Duration::zero()) {
+    if (link->disconnectTimer) return;  // already on its way down
+    const uint64_t linkId = link->id;
+    std::weak_ptr<VirtualAirCore> weak = weak_from_this();
+    link->disconnectTimer = TimerService::shared().schedule(queue_, latency, [weak, linkId, peripheral] {
+      auto core = weak.lock();
+      if (!core) return;
+      std::lock_guard lock(core->mutex_);
+      if (!core->linkByIdLocked(linkId)) return;
+      peripheral->setState(BlePeripheralState::disconnecting);
+      core->dropLinkLocked(linkId, std::nullopt, false);
+    });
+    return;
+  }
   peripheral->setState(BlePeripheralState::disconnecting);
   dropLinkLocked(link->id, std::nullopt, false);
 }
@@ -139,6 +155,7 @@ void VirtualAirCore::dropLinkLocked(uint64_t linkId, std::optional<VanyxError> e
   Link link = std::move(it->second);
   links_.erase(it);
   link.connectTimer.cancel();
+  link.disconnectTimer.cancel();
   std::string detail = deviceSide ? "peripheral" : "phone";
   if (error) detail += ": " + error->message;
   record({AirEvent::Kind::disconnected, {}, link.device, detail, {}, {}, 0});

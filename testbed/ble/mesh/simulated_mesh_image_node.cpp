@@ -185,10 +185,13 @@ void SimulatedMeshImageNode::restart() {
     restarting_ = true;
     accepted = (endAccepted_ || secureEndAccepted_) && !faults_.restartIntoOldVersion;
   }
+  // A node the phone asked for its identity (to reach it for the update) comes back advertising that
+  // identity, so the phone can tell it from the network's other proxies and connect it again.
+  const bool identity = node() && node()->nodeIdentity() == 1;
   dropConnection();
   stopAdvertising();
   std::weak_ptr<SimulatedMeshImageNode> weak = std::static_pointer_cast<SimulatedMeshImageNode>(shared_from_this());
-  TimerHandle timer = network()->after(config_.restartTime, [weak, accepted] {
+  TimerHandle timer = network()->after(config_.restartTime, [weak, accepted, identity] {
     auto self = weak.lock();
     if (!self) return;
     {
@@ -197,7 +200,11 @@ void SimulatedMeshImageNode::restart() {
       self->restarting_ = false;
     }
     self->publishRevision();
-    self->advertiseNetworkId();
+    if (identity) {
+      self->advertiseNodeIdentity();
+    } else {
+      self->advertiseNetworkId();
+    }
   });
   std::lock_guard lock(imageMutex_);
   restartTimer_ = std::move(timer);

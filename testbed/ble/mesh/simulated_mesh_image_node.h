@@ -2,7 +2,8 @@
 // independently of the SDK's mesh code. Beside its proxy service it serves:
 // - the plain update service (…1912, characteristic …2b12): 20-byte data packets whose index and CRC-16
 //   it checks, the read-version, start and end commands; after the end command it restarts (the link
-//   drops, and it comes back advertising some seconds later) into the new version;
+//   drops, and it comes back some seconds later advertising its node identity when the phone had asked
+//   for it, else its network ID) into the new version;
 // - the Device Information service 180A with the firmware revision 2A26 ("major.minor" at bytes 2-3, the
 //   mesh category and its extension at bytes 6-9);
 // - the secure update service FD50 (see the secure part below).

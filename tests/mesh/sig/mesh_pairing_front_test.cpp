@@ -262,6 +262,21 @@ TEST_F(MeshPairingFrontTest, ThreeDevicesArePairedOneAfterTheOtherAndTheLastIsHa
   for (const auto& r : list) EXPECT_FALSE(VanyxSmartMeshEventManager::sharedInstance().fetchEventFromMac(r->mac));
 }
 
+// A radio that completes the phone's disconnection some time after the request (BlueZ does): the node's own
+// connection waits for the provisioning link to be down, instead of taking the still-open link that is
+// about to drop.
+TEST_F(MeshPairingFrontTest, ALateDisconnectionOfTheProvisioningLinkStillLeavesAConfiguredNode) {
+  auto d = device(0x91);
+  d->device().setDisconnectLatency(std::chrono::milliseconds(300));
+  front->startActive({record(d, 0x91)});
+  runPairing(1);
+  EXPECT_TRUE(delegate->failed().empty()) << (delegate->failed().empty() ? "" : delegate->failed()[0].error.message);
+  ASSERT_EQ(delegate->completed().size(), 1u);
+  ASSERT_TRUE(d->node());
+  EXPECT_TRUE(d->node()->hasAppKey());
+  EXPECT_FALSE(d->node()->boundModels().empty());
+}
+
 TEST_F(MeshPairingFrontTest, EveryProvisioningFailureIsReportedOnceAndTheRunGoesOn) {
   using Faults = testbed::SimulatedProvisioningDevice::Faults;
   auto with = [](std::function<void(Faults&)> set) {

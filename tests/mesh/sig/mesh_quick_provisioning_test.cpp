@@ -441,6 +441,109 @@ TEST_F(MeshQuickProvisioningTest, TheManagersQuickRunRegistersEachDeviceAndFinds
   EXPECT_EQ(results, std::vector<std::string>{"success"});
 }
 
+// One manager run of every kind the front pairs: a quick device, then two standard ones, the first a
+// low-power product. Each is registered in the cloud and reported as it is, the last one after the run's
+// end; the last standard node is taken over as the logged-in proxy and the nodes count as online well
+// within the run-end wait of 10 s.
+TEST_F(MeshQuickProvisioningTest, OneManagerRunPairsAQuickAStandardAndALowPowerDevice) {
+  VanyxSIGMeshSettings::sharedInstance().setMakerMacPrefixes({"dc23"});
+  state->setKeyIndex(Bytes{0x00, 0x00});
+  state->setFlags(Bytes{0x00});
+  state->setSourceAddress(Bytes{0x60, 0x01});
+  device(1);
+  auto standard = [&](uint8_t last) {
+    SimulatedMeshProxy::Unprovisioned setup;
+    setup.mac = Bytes{0xDC, 0x23, 0x00, 0x00, 0x00, last};
+    setup.elements.assign(1, SimulatedMeshNode::Element{{0x0000, 0x1000}, {}});
+    return SimulatedMeshProxy::createUnprovisioned(*air, network, std::move(setup));
+  };
+  auto lowPowerDevice = standard(0x41);
+  auto standardDevice = standard(0x42);
+  auto list = scanRecords({lowPowerDevice->identifier(), standardDevice->identifier()});
+  auto standardRecord = [&](const std::shared_ptr<SimulatedMeshProxy>& d, const std::string& mac,
+                            const std::string& type) {
+    auto r = std::make_shared<VanyxSmartSIGMeshDiscoverDeviceInfo>();
+    r->peripheral = extraPeripherals[d->identifier()];
+    EXPECT_TRUE(r->peripheral) << mac;
+    r->provisionType = 1;
+    r->activatorType = 0;
+    r->mac = mac;
+    r->type = type;
+    r->productId = "meshprod";
+    return r;
+  };
+  // The standard ones first in the list: the front still pairs the quick batch before them.
+  list.insert(list.begin(), {standardRecord(lowPowerDevice, "dc2300000041", "0810"),
+                             standardRecord(standardDevice, "dc2300000042", "0010")});
+  auto reports = std::make_shared<QuickManagerReports>();
+  manager->setDelegate(reports);
+  front = manager->sigActivator();
+  quick = std::dynamic_pointer_cast<VanyxSmartSIGMeshQuickActivator>(front->quickActivator());
+  ASSERT_TRUE(quick);
+  manager->startActive(list);
+  // SDK seconds from the last registration to the run's end.
+  std::optional<double> lastJoinedAt, endedAt;
+  double now = 0;
+  for (; now < 200 && reports->all().size() < 5; now += 0.5) {
+    run(0.5);
+    if (!lastJoinedAt && callsTo("vanyx.m.device.ble.mesh.join").size() == 3) lastJoinedAt = now;
+  }
+  endedAt = now;
+
+  const auto lines = reports->all();
+  const auto joins = callsTo("vanyx.m.device.ble.mesh.join");
+  ASSERT_EQ(joins.size(), 3u);
+  const std::string quickMac = devices[0]->macText();
+  const std::vector<std::string> macs = {quickMac, "dc2300000041", "dc2300000042"};
+  std::vector<std::string> nodeIds;
+  for (size_t i = 0; i < joins.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(joins[i].postData.value("mac", ""), macs[i]) << "registered in the order paired";
+    nodeIds.push_back(joins[i].postData.value("nodeId", ""));
+  }
+  EXPECT_EQ(joins[1].postData["options"].value("meshCategory", ""), "1008");
+  EXPECT_EQ(lines, (std::vector<std::string>{"active " + macs[0] + " sig-" + nodeIds[0],
+                                             "active " + macs[1] + " sig-" + nodeIds[1], "finish", "finish:",
+                                             "active " + macs[2] + " sig-" + nodeIds[2]}));
+  ASSERT_TRUE(lastJoinedAt);
+  EXPECT_LT(*endedAt - *lastJoinedAt, 10.0) << "the nodes were online before the wait ran out";
+
+  EXPECT_FALSE(manager->isActiving());
+  EXPECT_TRUE(manager->isLogin());
+  auto proxyNow = manager->proxyNode();
+  ASSERT_TRUE(proxyNow);
+  EXPECT_TRUE(proxyNow->isConnected());
+  EXPECT_EQ(proxyNow->peripheral()->UUIDString(), standardDevice->identifier()) << "the last standard node";
+  EXPECT_EQ(manager->currentConnectNodeId(), nodeIds[2]);
+  for (size_t i : {0u, 2u}) {
+    auto cached = manager->getDeviceModelFromNodeId(nodeIds[i]);
+    ASSERT_TRUE(cached) << nodeIds[i];
+    EXPECT_TRUE(cached->isMeshBleOnline()) << nodeIds[i];
+  }
+  auto lowPower = manager->getDeviceModelFromNodeId(nodeIds[1]);
+  ASSERT_TRUE(lowPower);
+  EXPECT_TRUE(VanyxSmartSIGMeshManager::isLowPowerNode(*lowPower));
+  ASSERT_TRUE(devices[0]->unicastAddress());
+  EXPECT_EQ(fmt::format("{:04x}", *devices[0]->unicastAddress()), nodeIds[0]);
+  for (const auto& d : {lowPowerDevice, standardDevice}) {
+    ASSERT_TRUE(d->node());
+    EXPECT_TRUE(d->node()->hasAppKey());
+  }
+  testbed::drainMainQueue();
+  std::vector<std::string> results;
+  for (const auto& n : analytics.posted()) {
+    if (!n.userInfo.is_object()) continue;
+    const Value attributes = n.userInfo.value("attributes", Value());
+    if (attributes.is_object() && attributes.value("type", "") == "sigmesh_config")
+      results.push_back(attributes.value("result", ""));
+  }
+  EXPECT_EQ(results, std::vector<std::string>{"success"}) << "every registered node online in time";
+  manager->stopActiveDevice();
+  if (proxyNow) proxyNow->nodeShouldDisconnect();
+  settle();
+  manager->setProxyNode(nullptr);
+}
+
 // Three devices, the second one faulty: only it fails, once, with the code of its fault.
 TEST_F(MeshQuickProvisioningTest, EachFaultFailsOnlyTheFaultyDeviceWithItsCode) {
   using Tune = std::function<void(SimulatedQuickDevice::Config&)>;

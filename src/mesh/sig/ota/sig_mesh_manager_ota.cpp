@@ -381,14 +381,17 @@ void VanyxSIGMeshManagerOTA::runPlain(const Bytes& data, const VanyxFirmwareUpgr
   pending_ = std::move(timer);
 }
 
-// The node restarts into the image: 15 s, then the search and the version check.
+// The node restarts into the image: 15 s, then the search and the version check. A low-power target's
+// node id is named again only after the wait: the restart drops its link, and that loss clears the
+// manager's low-power node id, without which the search would not connect the node when it comes back.
 void VanyxSIGMeshManagerOTA::afterTransfer(const std::string& targetVersion, const std::string& lowPowerNodeId,
                                            std::function<void()> success, std::function<void()> failure) {
-  if (auto manager = manager_.lock()) manager->setLowPowerNodeId(lowPowerNodeId);
   std::weak_ptr<VanyxSIGMeshManagerOTA> weak = weak_from_this();
-  auto timer = mainQueue()->after(secondsToDuration(kRestartSeconds), [weak, targetVersion, success, failure] {
+  auto timer = mainQueue()->after(secondsToDuration(kRestartSeconds), [weak, targetVersion, lowPowerNodeId, success,
+                                                                       failure] {
     auto self = weak.lock();
     if (!self) return failure();
+    if (auto manager = self->manager_.lock()) manager->setLowPowerNodeId(lowPowerNodeId);
     VANYX_LOGI(kOtaLog, "[ota] will wait compare: {}", targetVersion);
     self->compareTargetVersion(targetVersion, success, failure);
   });

@@ -1,7 +1,8 @@
 // The firmware update from the SIG mesh device object down to the node, on the virtual radio and the
-// manual clock. Until the manager's own target scan and low-power connection are there, the test plays the
-// manager's part: it connects the target as the proxy node, says when it is logged in, and reconnects the
-// node once it has restarted.
+// manual clock. Most cases play the manager's part to reach the update's corners (they connect the target
+// as the proxy node, say when it is logged in, and reconnect the node once it has restarted); the end-to-end
+// case leaves all of it to the manager: its search, the move of the connection to the target and the
+// reconnection after the restart.
 #include <gtest/gtest.h>
 
 #include "device_model/cache/core_cache_service.h"
@@ -10,6 +11,8 @@
 #include "foundation/sdk_log_utils.h"
 #include "mesh/sig/ota/mesh_ota_fixture.h"
 #include "mesh/sig/ota/sig_mesh_manager_ota.h"
+#include "mesh/sig/sig_mesh_node_online_manager.h"
+#include "mesh/sig/smart_sig_mesh_search.h"
 #include "mesh/sig_manager/smart_sig_mesh_device.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
 #include "testbed/support/main_queue.h"
@@ -101,6 +104,89 @@ class MeshOtaOrchestrationTest : public MeshOtaTest {
     EXPECT_EQ(image->endAccepted(), declared);
     AppLifecycle::shared().becomeActive();
     settle();
+  }
+
+  // The end-to-end update with the manager's own search (see the tests that call it).
+  void updateThroughTheManagersSearch(bool lowPowerTarget) {
+    VanyxSmartSIGMeshSearch::sharedInstance().resetForTesting();
+    VanyxSmartSIGMeshSearch::sharedInstance().agent();
+    a = meshNode(kNode, kWorldDevKey, {{{0x0000, 0x1000, 0x1300}, {0x07D00004}}});
+    b = meshNode(kNodeB, kDevKeyB, {{{0x0000, 0x1000}, {}}});
+    auto network = testbed::SimulatedMeshNetwork::create();
+    network->join(a);
+    network->join(b);
+    auto other = SimulatedMeshProxy::create(*air, network, b, kWorldNetKey, 1);
+    cacheDevices();
+    if (lowPowerTarget) {
+      // Only the target is a low-power product.
+      auto model = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId("dev-a");
+      model->setPcc("0108");
+      VanyxCoreCacheService::sharedInstance().addDeviceModel(model);
+      testbed::waitForCoreCacheWrites();
+    }
+    auto managerSettle = [&] {
+      for (int round = 0; round < 10; ++round) {
+        testbed::settleAir(*air);
+        if (auto n = manager_->proxyNode()) n->taskQueue()->sync([] {});
+        if (auto n = manager_->lowPowerProxyNode()) n->taskQueue()->sync([] {});
+        testbed::drainMainQueue();
+      }
+    };
+    auto run = [&](double seconds, const std::function<bool()>& until = nullptr) {
+      for (double t = 0; t < seconds - 1e-9 && !(until && until()); t += 0.1) {
+        clock_.advanceSeconds(0.1);
+        managerSettle();
+      }
+    };
+    auto linked = [](const std::shared_ptr<ProvisionedMeshNode>& n, const std::shared_ptr<SimulatedMeshProxy>& p) {
+      return n && n->isConnected() && n->peripheral() && n->peripheral()->UUIDString() == p->identifier();
+    };
+    auto proxiedBy = [&](const std::shared_ptr<SimulatedMeshProxy>& p) {
+      return manager_->isLogin() && linked(manager_->proxyNode(), p);
+    };
+    manager_->startSearch();
+    run(2, [&] { return proxiedBy(other); });
+    ASSERT_TRUE(proxiedBy(other)) << "logged in through the only proxy on the air";
+    // The target now on the air too, advertising the network like the other: a logged-in manager leaves it.
+    image = SimulatedMeshImageNode::create(*air, network, a, kWorldNetKey, 1, {});
+    run(1);
+    ASSERT_TRUE(proxiedBy(other));
+    EXPECT_FALSE(manager_->lowPowerProxyNode());
+
+    auto targetReached = [&] {
+      return lowPowerTarget ? linked(manager_->lowPowerProxyNode(), image) : proxiedBy(image);
+    };
+    DeviceOutcome prepared;
+    device("dev-a")->prepareForOTAWithSuccess(prepared.done(), prepared.failure());
+    run(10, [&] { return prepared.o->successes() + prepared.o->failures() > 0; });
+    ASSERT_EQ(prepared.o->successes(), 1) << (prepared.o->error() ? prepared.o->error()->message : "no answer");
+    EXPECT_EQ(a->nodeIdentity(), 1) << "the identity request reached the target through the other proxy";
+    EXPECT_TRUE(targetReached());
+    EXPECT_EQ(proxiedBy(other), lowPowerTarget) << "a low-power target leaves the proxy as it is";
+    EXPECT_EQ(manager_->otaTargetNodeId(), "0005");
+
+    DeviceOutcome updated;
+    device("dev-a")->sendOTAData(otaImage(16 * 60), firmware("1.1"), updated.done(), updated.failure());
+    run(120, [&] { return updated.o->successes() + updated.o->failures() > 0; });
+    EXPECT_EQ(updated.o->successes(), 1);
+    EXPECT_EQ(updated.o->failures(), 0);
+    EXPECT_TRUE(image->endAccepted());
+    EXPECT_EQ(image->restarts(), 1u);
+    EXPECT_EQ(image->runningVersion(), "1.1");
+    EXPECT_EQ(manager_->otaTargetNodeId(), "");
+    EXPECT_EQ(records(), (std::vector<Value>{{{"type", "ota_reconnect"}, {"errorCode", "sigmesh_ota_reconnect"},
+                                              {"pid", "keyabc123"}, {"result", "success"}}}));
+    if (!lowPowerTarget) EXPECT_TRUE(proxiedBy(image)) << "found again after its restart";
+
+    manager_->stopSerachDevice();
+    manager_->onlineManager()->invalidteAllTimer();
+    manager_->disconnectLowPowerNode();
+    if (auto n = manager_->proxyNode()) n->nodeShouldDisconnect();
+    managerSettle();
+    manager_->setProxyNode(nullptr);
+    manager_->setLowPowerProxyNode(nullptr);
+    managerSettle();
+    VanyxSmartSIGMeshSearch::sharedInstance().resetForTesting();
   }
 
   std::shared_ptr<VanyxSmartDevice> device(const std::string& devId) {
@@ -214,6 +300,18 @@ TEST_F(MeshOtaOrchestrationTest, LowPowerTargetIsUpdatedOverItsOwnConnection) {
   EXPECT_EQ(outcome.o->failures(), 0);
   EXPECT_TRUE(image->endAccepted());
   EXPECT_EQ(manager_->lowPowerNodeId(), "0005");
+}
+
+// The manager's own search: logged in through another proxy of the mesh, it reaches the target once the
+// target heard its identity request and advertises it (the proxy connection moves to it, or a low-power
+// target gets a connection of its own beside the proxy), and finds the target again after its restart into
+// the new image.
+TEST_F(MeshOtaOrchestrationTest, TheManagersSearchMovesTheConnectionToTheTargetAndFindsItAfterItsRestart) {
+  updateThroughTheManagersSearch(false);
+}
+
+TEST_F(MeshOtaOrchestrationTest, TheManagersSearchConnectsALowPowerTargetBesideTheProxyAndAgainAfterItsRestart) {
+  updateThroughTheManagersSearch(true);
 }
 
 TEST_F(MeshOtaOrchestrationTest, BackgroundWithoutTheBluetoothModeFails) { backgroundDuringTheImage(false); }
