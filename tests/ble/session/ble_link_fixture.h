@@ -112,6 +112,10 @@ class BleLinkTest : public ::testing::Test {
       if (bench_.activity() == settled) return;
     }
   }
+  // Puts another queue the SDK works on under settle().
+  void watchQueue(std::shared_ptr<DispatchQueue> queue) {
+    if (queue) sessionQueues_.push_back(std::move(queue));
+  }
   // Puts a session's queues under settle().
   void watchSessionQueues(const std::shared_ptr<VanyxBLEConfigProtocol>& config) {
     if (auto base = std::dynamic_pointer_cast<VanyxBLEBaseNewConfig>(config)) {

@@ -89,6 +89,9 @@ class VanyxBLEUpdateOTAService {
   // Back to the state after construction (the queue and the observer stay).
   void resetForTesting();
 
+  // The serial queue the packets are cut and written on.
+  std::shared_ptr<DispatchQueue> writeQueue() const { return writeQueue_; }
+
  private:
   struct WriteRequest {
     std::string uuid;

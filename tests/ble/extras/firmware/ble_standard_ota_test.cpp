@@ -23,7 +23,13 @@ constexpr size_t kPacket = 128;
 
 class BleStandardFirmwareTest : public bleoldertest::BleOlderGenerationTest {
  protected:
-  BleStandardFirmwareTest() { vanyxsdk_registerBleFirmware(); }
+  BleStandardFirmwareTest() {
+    vanyxsdk_registerBleFirmware();
+    // The packets are cut and written on the update service's own queue: the clock moves only once they
+    // reached the air, or a busy machine lets the 5 s acknowledgement time-out run out under a packet the
+    // device has not been given yet.
+    watchQueue(VanyxBLEUpdateOTAService::sharedInstance().writeQueue());
+  }
   ~BleStandardFirmwareTest() override {
     vanyxBLESetVersionOneResultWait(120);
     vanyxsdk_setHostBackgroundModes({});
@@ -280,9 +286,14 @@ namespace {
 class BleStandardOtaThreadsTest : public BleStandardFirmwareTest {};
 
 TEST_F(BleStandardOtaThreadsTest, ABackgroundNotificationFromAnotherThreadEndsTheUpdateOnce) {
-  auto link = readyClassic({});
+  // The packets flow as fast as the device answers: it leaves packet 10 unanswered, so the update is
+  // halfway when the app goes to the background.
+  StandardFirmwareTarget::Switches switches;
+  switches.silentAtPacket = 10;
+  auto link = readyClassic(switches);
   std::atomic<bool> stop{false};
   std::atomic<bool> background{false};
+  std::atomic<bool> wentToBackground{false};
   std::thread other([&] {
     auto& service = VanyxBLEUpdateOTAService::sharedInstance();
     while (!stop) {
@@ -291,7 +302,10 @@ TEST_F(BleStandardOtaThreadsTest, ABackgroundNotificationFromAnotherThreadEndsTh
       (void)service.packetSize();
       (void)service.isEndingOTA();
       (void)VanyxBLEStatusHandler::sharedInstance().getOTAStatus(bleoldertest::kOlderUuid);
-      if (background.exchange(false)) AppLifecycle::shared().didEnterBackground();
+      if (background.exchange(false)) {
+        AppLifecycle::shared().didEnterBackground();
+        wentToBackground = true;
+      }
       std::this_thread::yield();
     }
   });
@@ -299,6 +313,9 @@ TEST_F(BleStandardOtaThreadsTest, ABackgroundNotificationFromAnotherThreadEndsTh
   start(link, firmwareImage(kPacket * 64, 21));
   EXPECT_TRUE(advanceUntil([&] { return standard->packetIndices().size() >= 10; }, 20));
   background = true;
+  // The clock stands still until the other thread has sent the app to the background: the update ends for
+  // that, not for the unanswered packet's time-out.
+  EXPECT_TRUE(testbed::waitUntil([&] { return wentToBackground.load(); }));
   EXPECT_TRUE(outcomeCountWithin(before + 1, 20));
   advance(10);
   stop = true;
