@@ -286,9 +286,14 @@ namespace {
 class BleStandardOtaThreadsTest : public BleStandardFirmwareTest {};
 
 TEST_F(BleStandardOtaThreadsTest, ABackgroundNotificationFromAnotherThreadEndsTheUpdateOnce) {
-  auto link = readyClassic({});
+  // The packets flow as fast as the device answers: it leaves packet 10 unanswered, so the update is
+  // halfway when the app goes to the background.
+  StandardFirmwareTarget::Switches switches;
+  switches.silentAtPacket = 10;
+  auto link = readyClassic(switches);
   std::atomic<bool> stop{false};
   std::atomic<bool> background{false};
+  std::atomic<bool> wentToBackground{false};
   std::thread other([&] {
     auto& service = VanyxBLEUpdateOTAService::sharedInstance();
     while (!stop) {
@@ -297,7 +302,10 @@ TEST_F(BleStandardOtaThreadsTest, ABackgroundNotificationFromAnotherThreadEndsTh
       (void)service.packetSize();
       (void)service.isEndingOTA();
       (void)VanyxBLEStatusHandler::sharedInstance().getOTAStatus(bleoldertest::kOlderUuid);
-      if (background.exchange(false)) AppLifecycle::shared().didEnterBackground();
+      if (background.exchange(false)) {
+        AppLifecycle::shared().didEnterBackground();
+        wentToBackground = true;
+      }
       std::this_thread::yield();
     }
   });
@@ -305,6 +313,9 @@ TEST_F(BleStandardOtaThreadsTest, ABackgroundNotificationFromAnotherThreadEndsTh
   start(link, firmwareImage(kPacket * 64, 21));
   EXPECT_TRUE(advanceUntil([&] { return standard->packetIndices().size() >= 10; }, 20));
   background = true;
+  // The clock stands still until the other thread has sent the app to the background: the update ends for
+  // that, not for the unanswered packet's time-out.
+  EXPECT_TRUE(testbed::waitUntil([&] { return wentToBackground.load(); }));
   EXPECT_TRUE(outcomeCountWithin(before + 1, 20));
   advance(10);
   stop = true;
