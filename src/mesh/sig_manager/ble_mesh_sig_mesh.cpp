@@ -8,6 +8,7 @@
 
 #include "cloud_api/smart_request.h"
 #include "device_model/cache/core_cache_service.h"
+#include "foundation/dispatch.h"
 #include "foundation/error_table.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"
@@ -223,7 +224,17 @@ void VanyxSmartBleMesh::addSIGMeshSubDeviceWithUuid(const std::string& uuid, con
         self->getSubDeviceFromCloudWithDeviceId(
             devId,
             [success, devId, name, remoteBind](const std::shared_ptr<VanyxSmartDeviceModel>&) {
-              if (success) success(devId, name, remoteBind);
+              // The record enters the device cache on the cache's own queue, and the caller reads it at
+              // once (the node's device key for the stack state, its online flag at the run's end): the
+              // answer waits for that write, then comes on the main queue as before.
+              auto answer = [success, devId, name, remoteBind] {
+                if (success) success(devId, name, remoteBind);
+              };
+              if (auto queue = VanyxCoreCacheService::sharedInstance().serialQueue()) {
+                queue->async([answer] { mainQueue()->async(answer); });
+              } else {
+                answer();
+              }
             },
             failure);
       },
