@@ -2,6 +2,7 @@
 
 #include "ble/manager/smart_ble_manager_service_hooks.h"
 #include "ble/wifi_pairing/ble_manager_plug_play.h"
+#include "ble/wifi_pairing/ble_wifi_activator.h"
 
 namespace vanyx {
 
@@ -35,6 +36,15 @@ void vanyxsdk_registerBlePlugPlay() {
     }
   };
   vanyxInstallSmartBLEManagerServiceHooks(hooks);
+
+  VanyxSmartBLEWifiActivatorHooks activatorHooks;
+  activatorHooks.activatorDualDeviceWithBleChannel =
+      [](const std::shared_ptr<VanyxBLEAdvModel>& advModel, int64_t homeId, const std::string& token,
+         std::function<void(const std::shared_ptr<VanyxSmartDeviceModel>&)> success, VanyxFailureError failure) {
+        VanyxSmartBLEWifiActivator::sharedInstance().activateDualDeviceInRun(advModel, homeId, token, std::move(success),
+                                                                            std::move(failure));
+      };
+  vanyxInstallSmartBLEWifiActivatorHooks(activatorHooks);
 }
 
 void vanyxsdk_resetBlePlugPlay() { VanyxSmartBLEManagerPlugPlay::sharedInstance().resetForTesting(); }
