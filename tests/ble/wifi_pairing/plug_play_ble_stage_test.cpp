@@ -66,6 +66,24 @@ TEST_F(PlugPlayBleStageTest, ACloudRefusalEndsWithTheTablesErrorAndNoLinkFlag) {
   EXPECT_EQ(peer.device->activeInfoSubpackets(), 0u);
 }
 
+TEST_F(PlugPlayBleStageTest, AReplyTooShortForARecordStillAsksTheCloudWhoseFailureEndsWith132) {
+  PlugPlayBehaviour behaviour;
+  behaviour.shortRecord = true;
+  auto peer = plugPeer("plugplayuuid00000005", behaviour);
+  const auto outcome = bleStage(peer);
+  ASSERT_EQ(outcome.taken(), std::vector<std::string>{"error 132"});
+  // Without the record the device names itself by nothing the cloud knows.
+  EXPECT_EQ(outcome.error().message, "DEVICE_NOT_EXIST");
+  EXPECT_TRUE(outcome.error().userInfo.contains("isBLEConnected"));
+  // The request went out without the record's texts, and the device was let go.
+  const auto calls = ble.callsOf("vanyx.m.dm.device.active");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_FALSE(calls[0].contains("uuid"));
+  EXPECT_FALSE(calls[0].contains("devId"));
+  EXPECT_EQ(calls[0].value("devAttribute", -1), 0);
+  EXPECT_TRUE(pacedUntil([&] { return registry().findDeviceInfoWithUUID(peer.uuid)->state() != VanyxBLEDeviceStateConnected; }));
+}
+
 TEST_F(PlugPlayBleStageTest, AFailedAnswerTransferKeepsTheTransfersOwnCodesAndTakesTheDeviceBack) {
   struct Case {
     const char* name;
