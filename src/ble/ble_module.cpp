@@ -21,6 +21,7 @@
 #include "ble/session/session_scan_hook.h"
 #include "ble/wifi_pairing/sub_devices/sub_devices_module.h"
 #include "ble/wifi_pairing/ble_wifi_activator.h"
+#include "ble/wifi_pairing/plug_play_module.h"
 #include "foundation/dispatch.h"
 
 namespace vanyx {
@@ -135,6 +136,7 @@ void vanyxsdk_registerBleModule() {
   vanyxsdk_registerBleChannel();
   installBeaconHooks();
   vanyxsdk_registerBleVoice();
+  vanyxsdk_registerBlePlugPlay();
   bleModuleRegistered() = true;
 }
 
@@ -148,6 +150,7 @@ void vanyxsdk_resetBleModule() {
   VanyxBLEConfigPackageNotifyHandler::sharedInstance()->resetForTesting();
   VanyxSmartBLEWifiActivator::sharedInstance().resetForTesting();
   vanyxResetSmartBLEWifiActivatorHooks();
+  vanyxsdk_resetBlePlugPlay();
   if (auto scanner = vanyxBLEPairingScannerIfMade()) scanner->stopScan();
   vanyxBLEResetPairingScannerForTesting();
   if (VanyxSmartBLEManager::exists()) VanyxSmartBLEManager::sharedInstance().resetForTesting();
@@ -164,6 +167,7 @@ void vanyxsdk_resetBleModule() {
     installBeaconHooks();
     vanyxsdk_registerBleVoice();
     vanyxsdk_registerBleBigData();
+    vanyxsdk_registerBlePlugPlay();
     // A new process's manager starts the offline cache's listening as it is made.
     VanyxBLEDPDataCache::sharedInstance()->startListenMQTTState();
   }

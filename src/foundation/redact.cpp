@@ -17,7 +17,7 @@ constexpr std::array kSecretNames = {
     "localkey",  "seckey",    "token",         "sid",      "psk",       "pwd",      "passwd",  "password",
     "secret",    "sessionkey", "authkey",      "encryptedauthkey", "beaconkey", "meshkey", "netkey",
     "nwkkey",    "devkey",    "appsecret",     "secretkey", "pairkey",  "cloudkey", "resetkey", "initkey",
-    "ecode",     "pskkey",    "privatekey",    "encryptkey", "reg",     "rcs",
+    "ecode",     "pskkey",    "privatekey",    "encryptkey", "reg",     "rcs",       "sign",
 };
 
 // Fragments that mark a secret anywhere in a name ("refreshToken", "wifiPassword", "appSecret").

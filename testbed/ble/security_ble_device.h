@@ -217,6 +217,14 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
     std::lock_guard lock(secMutex_);
     profile_.bound = bound;
   }
+  // Takes the cloud's keys for the device (a variant activated by an answer carrying them): its session key
+  // is made from them from then on.
+  void installCloudKeys(const std::string& localKey, const std::string& secretKey, const std::string& signHex) {
+    std::lock_guard lock(secMutex_);
+    keys_.localKey = localKey;
+    keys_.secretKey = secretKey;
+    keys_.signHex = signHex;
+  }
   // Sends a frame under the key of `flag` (a variant answering in the key of the phone's command).
   void sendFrameUnder(uint8_t flag, uint16_t type, const Bytes& payload) { sendFrame(flag, type, payload, true); }
   // Puts a variant device (made with createAs) in the state `create` leaves a device in.

@@ -28,6 +28,7 @@ struct WorldBle::Store {
   Value extProps = Value::array();
   std::map<std::string, Value> qrResets;  // short URL -> the reset-key answer
   Value authProperties = Value::array();
+  std::string envSecket = "env-secket-01";
   WorldHomes* homes = nullptr;
   WorldPairing* pairing = nullptr;
   // The chip check: per device (uuid or mac) the public key of its validated certificate and the random sent.
@@ -67,6 +68,27 @@ Value bleWorldRecord(const WorldBle::PairingDevice& device, int64_t gid) {
   record["communication"] = {{"communicationModes", {{{"type", 3}, {"pv", 2.2}}}}, {"communicationNode", device.devId}};
   for (auto it = device.extra.begin(); it != device.extra.end(); ++it) record[it.key()] = it.value();
   return record;
+}
+
+// What is wrong with a plug-and-play activation's post data (empty: nothing): the device's identity, the
+// token, and "modules" and "options" as the JSON text the cloud reads.
+std::string bleWorldPlugPlayPostProblem(const WorldBle::PairingDevice& device, const Value& post) {
+  if (bleWorldText(post, "devId") != device.devId) return "devId";
+  if (bleWorldText(post, "token").size() != 8) return "token";
+  for (const char* key : {"productKey", "firmwareKey", "softVer", "protocolVer", "encryptedAuthKey"}) {
+    if (bleWorldText(post, key).empty()) return key;
+  }
+  if (!post.contains("devAttribute") || !post["devAttribute"].is_number()) return "devAttribute";
+  const Value modules = Value::parse(bleWorldText(post, "modules"), nullptr, false);
+  if (!modules.is_array() || modules.size() != 1 || !modules[0].is_object() || !modules[0].contains("otaChannel") ||
+      !modules[0].contains("online")) {
+    return "modules";
+  }
+  const Value options = Value::parse(bleWorldText(post, "options"), nullptr, false);
+  if (!options.is_object() || !options.contains("isFK") || !options.contains("otaChannel") || !options.contains("share")) {
+    return "options";
+  }
+  return {};
 }
 
 }  // namespace
@@ -153,8 +175,29 @@ WorldBle::WorldBle(TestCloud& cloud, WorldHomes& homes, WorldPairing& pairing) :
   on("vanyx.m.device.meta.save", "1.0", [](Store&, const CloudCall&) { return CloudReply::ok(true); });
   on("vanyx.m.device.auth.property.get", "2.0", [](Store& s, const CloudCall&) { return CloudReply::ok(s.authProperties); });
   on("m.vanyx.device.auth.property.get", "3.0", [](Store& s, const CloudCall&) { return CloudReply::ok(s.authProperties); });
-  on("vanyx.m.dm.device.active", "1.0", [](Store&, const CloudCall&) { return CloudReply::ok(true); });
-  on("vanyx.m.env.get", "1.0", [](Store&, const CloudCall&) { return CloudReply::ok(Value{{"env", "test"}}); });
+  // Plug-and-play activation: the post data as the device reported itself, checked; the device is created in
+  // the home with its keys and answered with them, or (for a device already active) answered "WIFI_ACTIVE".
+  on("vanyx.m.dm.device.active", "1.0", [](Store& s, const CloudCall& call) {
+    const Value& post = call.postData;
+    const PairingDevice* device = s.byId(bleWorldText(post, "uuid"));
+    if (!device) return CloudReply::fail("DEVICE_NOT_EXIST", "unknown device");
+    if (const std::string problem = bleWorldPlugPlayPostProblem(*device, post); !problem.empty()) {
+      return CloudReply::fail("PARAM_ILLEGAL", problem);
+    }
+    auto gid = call.query.find("gid");
+    const int64_t home = gid == call.query.end() ? 0 : std::strtoll(gid->second.c_str(), nullptr, 10);
+    Value record = bleWorldRecord(*device, home);
+    record["sign"] = device->sign;
+    if (s.homes && home != 0) s.homes->addDevice(home, record);
+    if (s.pairing) s.pairing->addKnownDevice(record);
+    return CloudReply::ok(Value{{"resultCode", device->plugPlayResultCode},
+                                {"devId", device->devId},
+                                {"uuid", device->uuid},
+                                {"localKey", device->localKey},
+                                {"secKey", device->secKey},
+                                {"sign", device->sign}});
+  });
+  on("vanyx.m.env.get", "1.0", [](Store& s, const CloudCall&) { return CloudReply::ok(Value{{"secket", s.envSecket}}); });
   on("vanyx.m.device.versions.update", "1.0", [](Store&, const CloudCall&) { return CloudReply::ok(true); });
   on("vanyx.m.device.ext.prop.batch.get", "1.1", [](Store& s, const CloudCall&) { return CloudReply::ok(s.extProps); });
   // Removal and factory reset of a BLE device (told apart by "resetFactory" in the recorded post data).

@@ -6,7 +6,8 @@
 //   uuid or mac), registration ("vanyx.m.device.register" 1.0/3.0, which puts the device into the home of the
 //   request's "gid"), activation ("vanyx.m.device.active" 2.0/4.1), the corrected keys
 //   ("m.vanyx.device.keys.get.create"), meta saves, authorisation properties, DM activation, the environment,
-//   the version reports, the extension-property records, the reset keys of QR codes ("m.vanyx.device.reset.key.get"
+//   the version reports, the extension-property records, plug-and-play activation ("vanyx.m.dm.device.active" 1.0:
+//   the post data checked, the device created in the home with its keys and "sign"), the reset keys of QR codes ("m.vanyx.device.reset.key.get"
 //   2.0, by short URL) and removal or reset ("vanyx.m.device.reset" 3.0);
 //   any of them can answer with an "errorCode" result or fail with a cloud code. Every call is recorded.
 #pragma once
@@ -46,6 +47,8 @@ class WorldBle {
     std::string localKey, secKey, sign, beaconKey;
     uint64_t capability = 1024;  // the record's capability (bit 10: BLE)
     Value extra = Value::object();  // merged into the device record
+    // The "resultCode" of its plug-and-play activation ("WIFI_ACTIVE": the device was active already).
+    std::string plugPlayResultCode = "BLE_ACTIVE";
   };
   void addPairingDevice(PairingDevice device);
   // A result that replaces an API's answer for every later call (an "errorCode" result, say), or a cloud

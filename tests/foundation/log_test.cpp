@@ -74,8 +74,10 @@ TEST(RedactTest, HidesSecretsAtAnyDepthAndKeepsTheRest) {
                  {"sid", "s"},
                  {"wifiPassword", nullptr},
                  {"rcs", Value::array({Value{{"sl", 2}, {"rc", "conf"}}})},
-                 {"productKey", "pk"}};
+                 {"productKey", "pk"},
+                 {"sign", "b1c2d3e4"}};
   Value out = vanyxsdk_redacted(input);
+  EXPECT_EQ(out["sign"], "***(8)");
   EXPECT_EQ(out["devId"], "abc");
   EXPECT_EQ(out["ssid"], "home");
   EXPECT_EQ(out["productKey"], "pk");

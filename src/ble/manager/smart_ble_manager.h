@@ -293,6 +293,26 @@ class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
   void activateExtendedModule(const std::string& devId, const Value& params, VanyxSuccessHandler success,
                               VanyxFailureError failure);
 
+  // ==== plug-and-play activation (smart_ble_manager_plug_play.cpp; served by the installed hooks) ====
+  // BLE-only activation of the scanned dual-mode device of `advModel` into `homeId` with the 8-character
+  // token: success with the cached device model or failure, once, on the main queue.
+  void activatorDualDeviceWithBleChannel(const std::shared_ptr<VanyxBLEAdvModel>& advModel, int64_t homeId,
+                                         const std::string& token,
+                                         std::function<void(const std::shared_ptr<VanyxSmartDeviceModel>&)> success,
+                                         VanyxFailureError failure);
+  // Gives the BLE-activated device `devId` its Wi-Fi credentials and waits up to `timeout` seconds until it
+  // reports its Wi-Fi link up; once, on the main queue.
+  void activeDualDeviceWifiChannel(const std::string& devId, const std::string& ssid, const std::string& password,
+                                   double timeout,
+                                   std::function<void(const std::shared_ptr<VanyxSmartDeviceModel>&)> success,
+                                   VanyxFailureError failure);
+  // The BLE half of a Zigbee sub-device pairing, and the connection of a device about to leave BLE pairing:
+  // both make the manager the session pairing manager's cloud-work delegate and hand it the blocks.
+  void activatorZigbeeSubDeviceWithBleChannel(const VanyxBLEDevicePtr& device, int64_t homeId, VanyxSuccessID success,
+                                              VanyxFailureError failure);
+  void switchZigbeeSubDeviceToZigbeeActivator(const VanyxBLEDevicePtr& device, int64_t homeId,
+                                              VanyxSuccessHandler success, VanyxFailureError failure);
+
   // ---- the cloud-work delegate of sessions and pairing managers ----
   void transEncKeyWithAdvModel(const std::shared_ptr<VanyxBLEAdvModel>& advModel, uint64_t encKeyType,
                                VanyxSuccessDict handler, VanyxFailureError failure) override;

@@ -82,6 +82,24 @@ VanyxSmartBLEManagerServiceHooks vanyxSmartBLEManagerServiceHooks() {
                                                 VanyxFailureError f) { fail(f); };
   }
   if (!h.checkDualModuleNetWorkChagne) h.checkDualModuleNetWorkChagne = [](const Notification&) {};
+  if (!h.activatorDualDeviceWithBleChannel) {
+    h.activatorDualDeviceWithBleChannel = [fail](const std::shared_ptr<VanyxBLEAdvModel>&, int64_t, const std::string&,
+                                                 std::function<void(const std::shared_ptr<VanyxSmartDeviceModel>&)>,
+                                                 VanyxFailureError f) { fail(f); };
+  }
+  if (!h.activeDualDeviceWifiChannel) {
+    h.activeDualDeviceWifiChannel = [fail](const std::string&, const std::string&, const std::string&, double,
+                                           std::function<void(const std::shared_ptr<VanyxSmartDeviceModel>&)>,
+                                           VanyxFailureError f) { fail(f); };
+  }
+  if (!h.activatorZigbeeSubDeviceWithBleChannel) {
+    h.activatorZigbeeSubDeviceWithBleChannel = [fail](const VanyxBLEDevicePtr&, int64_t, VanyxSuccessID,
+                                                      VanyxFailureError f) { fail(f); };
+  }
+  if (!h.switchZigbeeSubDeviceToZigbeeActivator) {
+    h.switchZigbeeSubDeviceToZigbeeActivator = [fail](const VanyxBLEDevicePtr&, int64_t, VanyxSuccessHandler,
+                                                      VanyxFailureError f) { fail(f); };
+  }
   return h;
 }
 
@@ -113,6 +131,10 @@ void vanyxInstallSmartBLEManagerServiceHooks(const VanyxSmartBLEManagerServiceHo
   takeIfSet(into.activateExtendedWiFiModule, from.activateExtendedWiFiModule);
   takeIfSet(into.activateExtendedModuleWithParams, from.activateExtendedModuleWithParams);
   takeIfSet(into.checkDualModuleNetWorkChagne, from.checkDualModuleNetWorkChagne);
+  takeIfSet(into.activatorDualDeviceWithBleChannel, from.activatorDualDeviceWithBleChannel);
+  takeIfSet(into.activeDualDeviceWifiChannel, from.activeDualDeviceWifiChannel);
+  takeIfSet(into.activatorZigbeeSubDeviceWithBleChannel, from.activatorZigbeeSubDeviceWithBleChannel);
+  takeIfSet(into.switchZigbeeSubDeviceToZigbeeActivator, from.switchZigbeeSubDeviceToZigbeeActivator);
 }
 
 void vanyxResetSmartBLEManagerServiceHooks() {

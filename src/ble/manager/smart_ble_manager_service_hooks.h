@@ -19,6 +19,7 @@
 
 namespace vanyx {
 
+class VanyxBLEAdvModel;
 class VanyxBLEBeaconWiFiAdvFrame;
 class VanyxSmartDeviceModel;
 
@@ -68,6 +69,17 @@ struct VanyxSmartBLEManagerServiceHooks {
   std::function<void(const std::shared_ptr<VanyxBLEBeaconWiFiAdvFrame>& frame)> beaconWiFiDiscovered;
   // ---- the Wi-Fi activator's plug-and-play switch ("supportPlugplay") ----
   std::function<void(bool support)> setSupportPlugplay;
+  // ---- plug-and-play activation: the BLE stage, the Wi-Fi stage and the Zigbee sub-device pass-throughs ----
+  std::function<void(const std::shared_ptr<VanyxBLEAdvModel>& advModel, int64_t homeId, const std::string& token,
+                     std::function<void(const std::shared_ptr<VanyxSmartDeviceModel>&)>, VanyxFailureError)>
+      activatorDualDeviceWithBleChannel;
+  std::function<void(const std::string& devId, const std::string& ssid, const std::string& password, double timeout,
+                     std::function<void(const std::shared_ptr<VanyxSmartDeviceModel>&)>, VanyxFailureError)>
+      activeDualDeviceWifiChannel;
+  std::function<void(const VanyxBLEDevicePtr& device, int64_t homeId, VanyxSuccessID, VanyxFailureError)>
+      activatorZigbeeSubDeviceWithBleChannel;
+  std::function<void(const VanyxBLEDevicePtr& device, int64_t homeId, VanyxSuccessHandler, VanyxFailureError)>
+      switchZigbeeSubDeviceToZigbeeActivator;
   // ---- the network-change check of the removal side ----
   std::function<void(const Notification& notification)> checkDualModuleNetWorkChagne;
 };

@@ -39,6 +39,9 @@ class VanyxBLEPollDeviceService;
 class VanyxSmartBLETokenService;
 class VanyxSmartBLEWifiActivator;
 class VanyxSmartBLEWifiPointHelper;
+class VanyxSmartDevice;
+class VanyxSmartDeviceDelegate;
+class VanyxBLELogEventService;
 
 // Codes of the activator's own errors (domain "com.ble.www").
 inline constexpr int32_t kVanyxBLEWifiTokenLengthCode = 108;
@@ -158,6 +161,30 @@ class VanyxSmartBLEWifiActivator : public VanyxBLEActiveDelegate,
   // argument, 2 no session, 3 not supported.
   int32_t resumeConfigBLEWifiDeviceWithActionType(int64_t actionType, const VanyxBLEWifiConfigModel& configModel);
 
+  // ---- plug-and-play and Zigbee sub-devices (ble_wifi_activator_plug_play.cpp) ----
+  // Pairs a BLE+Zigbee device (advertised kind 8) over BLE and has it join `gatewayDevice`'s Zigbee network;
+  // the outcome reaches the delegate only (the cloud's already-bound answer as a device without error). The
+  // pairing ends after `timeout` seconds at the latest.
+  void activatorZigbeeSubDeviceWithBleChannel(const std::shared_ptr<VanyxBLEAdvModel>& advModel, int64_t homeId,
+                                              const std::shared_ptr<VanyxSmartDevice>& gatewayDevice, double timeout);
+  // Tells such a device to leave BLE pairing and wait for an ordinary Zigbee pairing (command 65); the session
+  // is disconnected after the device's answer. Blocks on the main queue.
+  void switchZigbeeSubDeviceToZigbeeActivator(const std::shared_ptr<VanyxBLEAdvModel>& advModel, int64_t homeId,
+                                              VanyxSuccessHandler success, VanyxFailureError failure);
+  // BLE-only activation of a plug-and-play device; the result also reaches the delegate. Blocks on the main
+  // queue.
+  void activatorDualDeviceWithBleChannel(const std::shared_ptr<VanyxBLEAdvModel>& advModel, int64_t homeId,
+                                         const std::string& token,
+                                         std::function<void(const std::shared_ptr<VanyxSmartDeviceModel>&)> success,
+                                         VanyxFailureError failure);
+  // The same within the current run (the Wi-Fi pairing's own fallback to BLE-only activation).
+  void activateDualDeviceInRun(const std::shared_ptr<VanyxBLEAdvModel>& advModel, int64_t homeId,
+                               const std::string& token,
+                               std::function<void(const std::shared_ptr<VanyxSmartDeviceModel>&)> success,
+                               VanyxFailureError failure);
+  // The Zigbee MAC address the device reported in the pairing under way (empty otherwise).
+  const std::string& deviceMacAddress() const { return deviceMacAddress_; }
+
   // ---- settings ----
   std::shared_ptr<VanyxSmartBLEWifiActivatorDelegate> bleWifiDelegate() const;
   void setBleWifiDelegate(std::weak_ptr<VanyxSmartBLEWifiActivatorDelegate> delegate);
@@ -257,6 +284,19 @@ class VanyxSmartBLEWifiActivator : public VanyxBLEActiveDelegate,
   void stageFailureAfterLog(int32_t stage, int32_t status);
   void finishLogRequest(uint64_t request, std::optional<std::string> text, std::optional<VanyxError> error);
 
+  // ---- plug-and-play and Zigbee sub-devices ----
+  friend class VanyxBLEWifiActivatorZigbeeListener;
+  void resultCallback(const std::shared_ptr<VanyxSmartDeviceModel>& device, const std::optional<VanyxError>& error);
+  void stopActivator();
+  void zigbeeFail(const VanyxError& error, std::string_view step);
+  void zigbeePaired(uint64_t run, const Value& result);
+  void publishZigbeeSubDeviceMacAddressToGateway(const std::vector<std::string>& macs);
+  void zigbeeGatewayMessage(uint64_t run, const Value& data);
+  void zigbeeDeviceAdd(uint64_t run, const Notification& notification);
+  void zigbeeActiveTimeoutAction();
+  void zigbeeLogEventStep(std::string_view step, const std::optional<VanyxError>& error);
+  void zigbeeLogEventSuccess();
+
   // ---- analytics ----
   Value attributesWithSuccess() const;
   Value attributesSuccessWithDeviceModel(const VanyxSmartDeviceModel& model) const;
@@ -333,6 +373,13 @@ class VanyxSmartBLEWifiActivator : public VanyxBLEActiveDelegate,
   DelayedCalls delayed_;
   // The retry's 3 s wait, which outlives the _stopDiscover of the failure it retries.
   DelayedCalls retryDelayed_;
+  // ---- the Zigbee sub-device pairing ----
+  std::shared_ptr<VanyxSmartDevice> gatewayDevice_;
+  std::string deviceMacAddress_;
+  std::shared_ptr<VanyxSmartDeviceDelegate> zigbeeListener_;
+  ObserverToken zigbeeAddObserver_;
+  std::shared_ptr<VanyxBLELogEventService> zigbeeLogEvent_;
+  double logDate_ = 0;  // seconds since 1970; 0 while no attempt records analytics
 };
 
 }  // namespace vanyx

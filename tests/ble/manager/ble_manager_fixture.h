@@ -103,13 +103,16 @@ class BleManagerTest : public ::testing::Test {
     AppLifecycle::shared().resetForTesting();
   }
 
+  // Starts the SDK against the test cloud (a suite with a broker starts it first).
+  virtual void startSdk() { fixture.startSdk(); }
+
   void SetUp() override {
-    fixture.startSdk();
+    startSdk();
     testbed::WorldUsers::User user;
     user.email = kEmail;
     user.password = kPassword;
     user.uid = kUid;
-    user.domain = testbed::WorldUsers::domainFor(fixture.cloud(), "127.0.0.1", "EU");
+    user.domain = testbed::WorldUsers::domainFor(fixture.cloud(), mqttHost, "EU");
     users.addUser(user);
     ASSERT_TRUE(signIn(kEmail, kPassword));
     homes.addHome({{"gid", kHomeId}, {"name", "BLE flat"}, {"role", 2}});
@@ -210,6 +213,8 @@ class BleManagerTest : public ::testing::Test {
   testbed::SdkFixture fixture;
   testbed::WorldUsers users{fixture.cloud()};
   testbed::WorldHomes homes{fixture.cloud()};
+  // The broker host of the signed-in user's region.
+  std::string mqttHost = "127.0.0.1";
   testbed::WorldPairing pairing{fixture.cloud(), homes};
   testbed::WorldBle ble{fixture.cloud(), homes, pairing};
   std::shared_ptr<VirtualAir> air = VirtualAir::create();

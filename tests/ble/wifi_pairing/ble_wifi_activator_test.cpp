@@ -161,26 +161,6 @@ TEST_F(BleWifiActivatorTest, NetworkErrorReports) {
   }
 }
 
-TEST_F(BleWifiActivatorTest, ThePlugAndPlayTimerHandsOverAt60SecondsAndTheDefaultHandOverFails1501) {
-  VanyxSDKConfig::sharedInstance().setSupportPlugplay(true);
-  VanyxSDKConfig::sharedInstance().setAutoPlugPlay(true);
-  DualModeWifiJoin::Options stay;
-  stay.stayOffline = true;
-  auto peer = dualPeer("dualuuid0000000000q7", DualModeAdvertKind::wifi7, {}, stay, false);
-  start(peer.uuid);
-  ASSERT_TRUE(pacedUntil([&] { return peer.join->registered(); }));
-  runFor(50, 1.0);
-  EXPECT_TRUE(appDelegate->taken().empty());
-  runFor(11, 1.0);
-  EXPECT_EQ(appDelegate->taken(), std::vector<std::string>{"error 1501"});
-  mainQueue()->sync([&] {
-    EXPECT_EQ(activator().configWay(), 2u);
-    EXPECT_FALSE(activator().activatorService()->isRunning());
-  });
-  VanyxSDKConfig::sharedInstance().setSupportPlugplay(false);
-  VanyxSDKConfig::sharedInstance().setAutoPlugPlay(false);
-}
-
 TEST_F(BleWifiActivatorTest, ARetryableErrorIsRetriedOnceWithinTheWindowOnly) {
   struct Case {
     const char* name;

@@ -1,0 +1,129 @@
+// The BLE stage of plug-and-play activation against a simulated plug-and-play device and the test cloud: the
+// query, the cloud's check of the post data, the answer reassembled by the device in its packet size, the
+// device cached in the home and online; an already active device, a refusing cloud, a failed answer transfer
+// (and the half-registered device taken back), an empty token.
+#include <gtest/gtest.h>
+
+#include "device_model/cache/core_cache_service.h"
+#include "foundation/error_table.h"
+#include "plug_play_fixture.h"
+
+namespace vanyx::plugplaytest {
+namespace {
+
+class PlugPlayBleStageTest : public PlugPlayTest {};
+
+TEST_F(PlugPlayBleStageTest, TheDeviceTakesTheCloudsAnswerInItsPacketSizeAndEndsCachedInTheHomeAndOnline) {
+  PlugPlayBehaviour behaviour;
+  behaviour.record.packetMaxSize = 32;
+  auto peer = plugPeer("plugplayuuid00000001", behaviour);
+  const auto outcome = bleStage(peer);
+  ASSERT_EQ(outcome.taken(), std::vector<std::string>{"device " + peer.devId});
+  EXPECT_TRUE(*outcome.onMain);
+
+  // The cloud saw the device as it reported itself (it checks the fields and the JSON text of both nested
+  // entries itself).
+  const auto calls = ble.callsOf("vanyx.m.dm.device.active");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].value("uuid", ""), peer.uuid);
+  EXPECT_EQ(calls[0].value("token", ""), kPlugToken);
+  EXPECT_EQ(calls[0].value("productKey", ""), "keyabcd1");
+  EXPECT_EQ(calls[0].value("softVer", ""), "1.2.3");
+  EXPECT_EQ(Value::parse(calls[0].value("options", "{}")).value("communicatePriority", ""), "1|3");
+
+  // The answer reached the device whole, in sub-packets of at most 32 bytes, with its keys.
+  const auto answers = peer.device->activeAnswers();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].value("localKey", ""), kPlugLocalKey);
+  EXPECT_EQ(answers[0].value("sign", ""), kPlugSign);
+  EXPECT_EQ(answers[0].value("devId", ""), peer.devId);
+  const size_t answerLength = answers[0].dump(2).size() + 1;
+  EXPECT_GE(peer.device->activeInfoSubpackets(), answerLength / 32);
+
+  const auto cached = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(peer.devId);
+  ASSERT_NE(cached, nullptr);
+  EXPECT_EQ(cached->homeId(), kHomeId);
+  EXPECT_TRUE(VanyxBLEOnlineStatus::sharedInstance().isOnline(peer.devId));
+  EXPECT_EQ(manager().homeId(), std::optional<int64_t>(kHomeId));
+}
+
+TEST_F(PlugPlayBleStageTest, AnAlreadyActiveDeviceIsFetchedWithoutBeingSentTheAnswer) {
+  auto peer = plugPeer("plugplayuuid00000002", {}, testbed::DualModeAdvertKind::wifi11, std::nullopt, "WIFI_ACTIVE");
+  const auto outcome = bleStage(peer);
+  ASSERT_EQ(outcome.taken(), std::vector<std::string>{"device " + peer.devId});
+  EXPECT_EQ(peer.device->activeInfoSubpackets(), 0u);
+  ASSERT_NE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(peer.devId), nullptr);
+}
+
+TEST_F(PlugPlayBleStageTest, ACloudRefusalEndsWithTheTablesErrorAndNoLinkFlag) {
+  auto peer = plugPeer("plugplayuuid00000003");
+  ble.answerWith("vanyx.m.dm.device.active", Value{{"errorCode", "DEVICE_ALREADY_BIND"}, {"errorMsg", "bound elsewhere"}});
+  const auto outcome = bleStage(peer);
+  ASSERT_EQ(outcome.taken(), std::vector<std::string>{"error " + std::to_string(
+                                                         vanyxsdk_errorCodeForCodeString("DEVICE_ALREADY_BIND"))});
+  EXPECT_EQ(outcome.error().message, "bound elsewhere");
+  EXPECT_FALSE(outcome.error().userInfo.contains("isBLEConnected"));
+  EXPECT_EQ(peer.device->activeInfoSubpackets(), 0u);
+}
+
+TEST_F(PlugPlayBleStageTest, AReplyTooShortForARecordStillAsksTheCloudWhoseFailureEndsWith132) {
+  PlugPlayBehaviour behaviour;
+  behaviour.shortRecord = true;
+  auto peer = plugPeer("plugplayuuid00000005", behaviour);
+  const auto outcome = bleStage(peer);
+  ASSERT_EQ(outcome.taken(), std::vector<std::string>{"error 132"});
+  // Without the record the device names itself by nothing the cloud knows.
+  EXPECT_EQ(outcome.error().message, "DEVICE_NOT_EXIST");
+  EXPECT_TRUE(outcome.error().userInfo.contains("isBLEConnected"));
+  // The request went out without the record's texts, and the device was let go.
+  const auto calls = ble.callsOf("vanyx.m.dm.device.active");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_FALSE(calls[0].contains("uuid"));
+  EXPECT_FALSE(calls[0].contains("devId"));
+  EXPECT_EQ(calls[0].value("devAttribute", -1), 0);
+  EXPECT_TRUE(pacedUntil([&] { return registry().findDeviceInfoWithUUID(peer.uuid)->state() != VanyxBLEDeviceStateConnected; }));
+}
+
+TEST_F(PlugPlayBleStageTest, AFailedAnswerTransferKeepsTheTransfersOwnCodesAndTakesTheDeviceBack) {
+  struct Case {
+    const char* name;
+    bool silent;
+    std::optional<uint8_t> status;
+    uint16_t packetMaxSize;
+    int64_t code;
+  };
+  const Case cases[] = {
+      {"the device stays silent", true, std::nullopt, 40, 138},
+      {"the device refuses a sub-packet", false, uint8_t{3}, 40, 301},
+      {"a packet size the answer cannot be cut in", false, std::nullopt, 2, 133},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlugPlayBehaviour behaviour;
+    behaviour.silentActiveInfo = c.silent;
+    behaviour.activeInfoStatus = c.status;
+    behaviour.record.packetMaxSize = c.packetMaxSize;
+    auto peer = plugPeer("plugplayuuid0000001" + std::to_string(n++), behaviour);
+    const size_t removalsBefore = ble.callsOf("vanyx.m.device.reset").size();
+    const auto outcome = bleStage(peer);
+    ASSERT_EQ(outcome.taken(), std::vector<std::string>{"error " + std::to_string(c.code)});
+    EXPECT_TRUE(outcome.error().userInfo.contains("isBLEConnected"));
+    EXPECT_TRUE(peer.device->activeAnswers().empty());
+    // The cloud registered the device: it is taken back.
+    EXPECT_TRUE(pacedUntil([&] { return ble.callsOf("vanyx.m.device.reset").size() > removalsBefore; }));
+  }
+}
+
+TEST_F(PlugPlayBleStageTest, AnEmptyTokenFailsAtOnceWithoutConnecting) {
+  auto peer = plugPeer("plugplayuuid00000004");
+  const auto outcome = bleStage(peer, "");
+  ASSERT_EQ(outcome.taken(), std::vector<std::string>{"error 130"});
+  EXPECT_EQ(outcome.error().message, "token invalid");
+  EXPECT_EQ(outcome.error().userInfo.value("isBLEConnected", true), false);
+  EXPECT_TRUE(peer.device->commands().empty());
+  EXPECT_TRUE(ble.callsOf("vanyx.m.dm.device.active").empty());
+}
+
+}  // namespace
+}  // namespace vanyx::plugplaytest
