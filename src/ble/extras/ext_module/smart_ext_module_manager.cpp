@@ -179,12 +179,15 @@ void VanyxSmartExtModuleManager::queryRoad(const std::string& devId, const Value
   if (!config) return extModuleFail(failure, "Invalid devInfo to query the extended module.");
   VANYX_LOGI(kVanyxSmartBLEKitLogModule, "[VanyxBleExtModule] query module information devId:{} auto:{}", devId,
              extModuleAutomatic(params) ? 1 : 0);
+  queriesInFlightChange(devId, 1);
   config->publishCommandWithDeviceInfo(
       session, kVanyxBleExtModuleQueryType, Bytes{}, kVanyxExtModuleQueryTimeout,
       [this, devId, session, params, success, failure](const Bytes& data) {
+        queriesInFlightChange(devId, -1);
         afterQuery(devId, session, params, data, success, failure);
       },
-      [devId, failure](const VanyxError& error) {
+      [this, devId, failure](const VanyxError& error) {
+        queriesInFlightChange(devId, -1);
         VANYX_LOGE(kVanyxSmartBLEKitLogModule, "[VanyxBleExtModule] query failed devId:{} code:{} {}", devId,
                    error.code, error.message);
         if (failure) failure(error);
@@ -370,6 +373,13 @@ void VanyxSmartExtModuleManager::announce(const std::string& devId, int64_t stat
   });
 }
 
+void VanyxSmartExtModuleManager::queriesInFlightChange(const std::string& devId, int change) {
+  std::lock_guard lock(mutex_);
+  auto& count = queriesInFlight_[devId];
+  count += change;
+  if (count <= 0) queriesInFlight_.erase(devId);
+}
+
 std::shared_ptr<VanyxExtModuleActivateCallbackHandler> VanyxSmartExtModuleManager::handlerFor(const std::string& devId,
                                                                                               bool make) {
   std::lock_guard lock(mutex_);
@@ -407,6 +417,13 @@ void VanyxSmartExtModuleManager::saveExtendedModuleInfoData(const Bytes& data, c
   }
   storeAndAnnounce(devId, data, *model);
   if (model->module()->autoReport() == 0) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = queriesInFlight_.find(devId); it != queriesInFlight_.end() && it->second > 0) {
+      VANYX_LOGI(kVanyxSmartBLEKitLogModule, "[VanyxBleExtModule] record answers the query devId:{}", devId);
+      return;
+    }
+  }
   reportModuleInfo(
       devId, data, true, reportTypeOf(devId, *model),
       [this, devId, model](const std::shared_ptr<VanyxSmartExtenModuleReport>& report) {
@@ -480,6 +497,7 @@ void VanyxSmartExtModuleManager::resetForTesting() {
     std::lock_guard lock(mutex_);
     handlers.swap(handlersDict_);
     moduleInfoDataCache_.clear();
+    queriesInFlight_.clear();
   }
   for (auto& [devId, handler] : handlers) {
     while (auto callback = handler->getAndRemoveFirstCallback()) callback->cancelDeadline();

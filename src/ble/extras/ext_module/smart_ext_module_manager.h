@@ -114,8 +114,9 @@ class VanyxSmartExtModuleManager {
   void activateExtendedModule(const std::string& devId, const Value& params, VanyxSuccessHandler success,
                               VanyxFailureError failure);
   // A record the device sent by itself (config type 0x50): cached and compared; reported and, for Cat.1
-  // modules and plugged NB-IoT modules, activated when the record asks for its report. Absent bytes, an
-  // absent device id and a record that does not read are dropped.
+  // modules and plugged NB-IoT modules, activated when the record asks for its report (not while a query of
+  // the device waits: the record is its answer, and the query's road reports it). Absent bytes, an absent
+  // device id and a record that does not read are dropped.
   void saveExtendedModuleInfoData(const Bytes& data, const std::string& devId);
   // From the cached record: -1 without a readable record; 1 for an NB-IoT module whatever its plug state;
   // for other types the type when plugged in, else 0.
@@ -168,6 +169,7 @@ class VanyxSmartExtModuleManager {
   void announce(const std::string& devId, int64_t state);
   std::shared_ptr<VanyxExtModuleActivateCallbackHandler> handlerFor(const std::string& devId, bool make);
   void extModuleActived(const Notification& notification);
+  void queriesInFlightChange(const std::string& devId, int change);
 
   std::shared_ptr<VanyxSmartRequest> request_;
   std::vector<ObserverToken> observers_;
@@ -175,6 +177,10 @@ class VanyxSmartExtModuleManager {
   mutable std::mutex mutex_;  // guards the two tables below
   std::map<std::string, std::shared_ptr<VanyxExtModuleActivateCallbackHandler>> handlersDict_;
   std::map<std::string, Bytes> moduleInfoDataCache_;
+  // Queries waiting for their answer, by device. The dispatcher hands the record that answers a query to
+  // saveExtendedModuleInfoData as well: while one waits, a record is the query's, whose road reports and
+  // activates it (doing it twice would run two transfers on one session at once).
+  std::map<std::string, int> queriesInFlight_;
 
   mutable std::mutex delegateLock_;  // guards the listener list
   std::vector<std::shared_ptr<VanyxSmartExtModuleStatusListeningDelegate>> plugStausDelegates_;

@@ -72,6 +72,11 @@ TEST_F(BleExtModuleTest, ActivationPerModuleTypeAndTrigger) {
       {"Cat.1, manual, through the manager's parameter form", testbed::extModuleRecord(kCat1, 1),
        [&](ExtOutcome& o) { manager().activateExtendedModule(d, Value{{"auto", false}}, o.success(), o.failure()); },
        1, 2, kCat1, cat1, true, ""},
+      // The dispatcher hands the answer to the record handling too: its report and activation are the road's.
+      {"Cat.1, manual, an answer that asks for its report: reported and written once",
+       testbed::extModuleRecord(kCat1, 1, 1, 1),
+       [&](ExtOutcome& o) { modules().activateExtendedModule(d, false, o.success(), o.failure()); }, 1, 2, kCat1,
+       cat1, true, ""},
       {"Cat.1, automatic: success follows the write", testbed::extModuleRecord(kCat1, 1),
        [&](ExtOutcome& o) { manager().activateExtendedModule(d, true, o.success(), o.failure()); }, 1, 1, kCat1, cat1,
        false, ""},
@@ -443,6 +448,13 @@ TEST_F(BleExtModuleTest, PairingAndConnectingActivateTheModuleAutomatically) {
   EXPECT_EQ(peer->activations()[0].moduleType, kCat1);
   EXPECT_EQ(extCloud.calls().back().triggerType, 1);
   EXPECT_EQ(modules().pendingActivations(kDevId), 0u) << "an automatic activation does not wait for the cloud";
+  // A connection notice for the device's session activates it again, at once.
+  NotificationCenter::defaultCenter().post(kNotificationBLEDeviceConnecting,
+                                           Value{{"state", "CONNECTED"}, {"devId", kDevId}});
+  ASSERT_TRUE(pacedUntil([&] { return peer->activations().size() == 2; }));
+  waitForCloud();
+  EXPECT_EQ(peer->queries(), queries + 2);
+  EXPECT_EQ(peer->activations()[1].moduleType, kCat1);
 }
 
 TEST(BleExtModuleQueueTest, OneSerialQueueForTheProcess) {
