@@ -582,6 +582,7 @@ def seeds():
                                            b"\x03\x0a\x00\x01" + b"followeruuid0001"]
     out["ble_ext_module_fuzzer"] = [b"\x00\x01\x02\x02\x02\x00\x01\x01\x07\x00\x01\x01",
                                     b"\x00\x01\x01\x01\x01\x00\x05{\"i\":1}", b"\x00\x01\x02\x03\x02\x00\x01",
+                                    b"\x00\x01\x02\x02\x02\x00\x01\x01\x05\x00\x09\x01",
                                     b"\x01" + b'{"devId":"d","secKey":"s","localKey":"l","env":"e","region":"r"}',
                                     b"\x01[]"]
     # Mode 5: dual-mode classic Bluetooth replies (whole, name cut short, cut inside the address).

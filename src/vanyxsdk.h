@@ -6,6 +6,7 @@
 #pragma once
 
 #include "account/smart_user.h"
+#include "ble/extras/ext_module/smart_ext_module_manager.h"
 #include "ble/manager/smart_ble_comm_rod_manager.h"
 #include "ble/manager/smart_ble_local_device.h"
 #include "ble/manager/smart_ble_manager.h"

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "ble/extras/ext_module/ext_module_registration.h"
 #include "ble/extras/firmware/firmware_module.h"
 #include "ble/extras/voice/voice_module.h"
 #include "ble/frame/scan/pairing_scan.h"
@@ -137,6 +138,7 @@ void vanyxsdk_registerBleModule() {
   installBeaconHooks();
   vanyxsdk_registerBleVoice();
   vanyxsdk_registerBlePlugPlay();
+  vanyxsdk_registerBleExtModule();
   bleModuleRegistered() = true;
 }
 
@@ -147,6 +149,7 @@ void vanyxsdk_resetBleModule() {
   vanyxsdk_resetBleFirmware();
   vanyxsdk_resetBleSubDevices();
   vanyxsdk_resetBleVoice();
+  vanyxsdk_resetBleExtModule();
   VanyxBLEConfigPackageNotifyHandler::sharedInstance()->resetForTesting();
   VanyxSmartBLEWifiActivator::sharedInstance().resetForTesting();
   vanyxResetSmartBLEWifiActivatorHooks();
@@ -166,6 +169,7 @@ void vanyxsdk_resetBleModule() {
     vanyxsdk_registerBleChannel();
     installBeaconHooks();
     vanyxsdk_registerBleVoice();
+    vanyxsdk_registerBleExtModule();
     vanyxsdk_registerBleBigData();
     vanyxsdk_registerBlePlugPlay();
     // A new process's manager starts the offline cache's listening as it is made.

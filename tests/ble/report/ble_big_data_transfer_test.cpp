@@ -8,7 +8,7 @@
 namespace vanyx::bledispatchtest {
 namespace {
 
-using Fault = SecurityBigDataStore::PackageFault;
+using StoreFault = SecurityBigDataStore::PackageFault;
 
 TEST_F(BleBigDataTransferTest, AWholeReadReportsProgressUploadsAndDeletes) {
   holdTwoBlocks();
@@ -149,7 +149,7 @@ TEST_F(BleBigDataTransferTest, EachSilenceFailsTheReadOnceAfterTenSeconds) {
 }
 
 TEST_F(BleBigDataTransferTest, PackagesInAnyOrderOrRepeatedComplete) {
-  for (Fault fault : {Fault::reorder, Fault::duplicate, Fault::otherBlock}) {
+  for (StoreFault fault : {StoreFault::reorder, StoreFault::duplicate, StoreFault::otherBlock}) {
     SCOPED_TRACE(static_cast<int>(fault));
     holdTwoBlocks();
     SecurityBigDataStore::Switches s;
@@ -184,8 +184,8 @@ TEST_F(BleBigDataTransferTest, WrongChecksAndImpossibleFieldsFail) {
       {"block size 0", [](auto& s) { s.blockTotal = 0; }, false},
       {"package length 0", [](auto& s) { s.packageLength = 0; }, false},
       {"another block answered", [](auto& s) { s.wrongBlockIndex = true; }, false},
-      {"package index beyond the block", [](auto& s) { s.packageFault = Fault::indexBeyond; }, false},
-      {"package data too long", [](auto& s) { s.packageFault = Fault::dataLonger; }, false},
+      {"package index beyond the block", [](auto& s) { s.packageFault = StoreFault::indexBeyond; }, false},
+      {"package data too long", [](auto& s) { s.packageFault = StoreFault::dataLonger; }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

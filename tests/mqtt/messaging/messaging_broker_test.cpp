@@ -7,6 +7,7 @@
 #include "messaging_test_support.h"
 #include "mqtt/channel/channel_test_support.h"
 #include "mqtt/channel/mqtt_channel.h"
+#include "mqtt/messaging/message_notifications.h"
 #include "mqtt/messaging/messaging_module.h"
 #include "sdk/module_registry.h"
 #include "testbed/mqtt_device/simulated_mqtt_device.h"
@@ -234,6 +235,44 @@ TEST_F(MessagingBrokerTest, SubDeviceDpsHeldUntilTheGatewayAddsTheSubDevice) {
   ASSERT_TRUE(testbed::waitUntil([&] { return sub->dps() == Value{{"1", true}}; }));
   EXPECT_EQ(sub->dpsTime(), (Value{{"1", 1767225601000.0}}));
   EXPECT_FALSE(service().dpsModelWithNode("gw22-n3"));
+}
+
+TEST_F(MessagingBrokerTest, AnExtensionModuleAddedMessageRefreshesTheDeviceAndIsAnnounced) {
+  auto& carrier = device("em22", 2.2);
+  std::atomic<int> syncs{0};
+  std::atomic<bool> refuse{false};
+  VanyxMessageHandleService::hooks().syncDeviceInfoWithDevId = [&](const std::string& devId,
+                                                                  VanyxDeviceModelSuccess success,
+                                                                  VanyxFailureError failure) {
+    ++syncs;
+    if (refuse) return failure(VanyxError("cloud", 1501, "refused"));
+    auto refreshed = makeDevice(DeviceSpec(devId));
+    refreshed->setMeta(Value{{"ext_module_in", 1}});
+    success(refreshed);
+  };
+  auto announced = [&](std::string_view name) {
+    std::vector<Posted> got;
+    EXPECT_TRUE(testbed::waitUntil([&] {
+      for (auto& p : NotificationRecorder::named(recorder.take(), name)) got.push_back(p);
+      return !got.empty();
+    }));
+    return got;
+  };
+  carrier.publishCloudMessage(111, "", Value::object());
+  const auto added = announced(kNotificationExtModuleAdded);
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0].userInfo, (Value{{"devId", "em22"}}));
+  EXPECT_EQ(syncs.load(), 1);
+  auto cached = cache().getDeviceInfoWithDevId("em22");
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->meta(), (Value{{"ext_module_in", 1}})) << "the refreshed record is cached before the notice";
+  // A refresh that fails is announced as a failure, without a device.
+  refuse = true;
+  carrier.publishCloudMessage(111, "", Value::object());
+  const auto failed = announced(kNotificationExtModuleFailed);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_TRUE(failed[0].userInfo.is_null());
+  EXPECT_TRUE(NotificationRecorder::named(recorder.take(), kNotificationExtModuleAdded).empty());
 }
 
 TEST_F(MessagingBrokerTest, GatewayAndGroupMessagesChangeTheCaches) {
