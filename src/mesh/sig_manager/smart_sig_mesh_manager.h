@@ -217,7 +217,8 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
   // an action whose gateway is online in the cloud goes through it at once with its own blocks, one that
   // cannot reach the mesh (not logged in) fails at once; the rest wait for their device to report exactly
   // their DPs, are sent again in up to `retryCount` further passes and then fail ("execute failure"); the
-  // query list runs afterwards. A new batch drops the waiting actions of the last one without a call.
+  // query list runs afterwards. A new batch fails the waiting actions of the last one ("execute failure").
+  // The actions' blocks run on the main queue.
   void batchPublishDps(std::vector<std::shared_ptr<VanyxSIGMeshDpActionModel>> actions, int64_t retryCount);
   // Rebuilds the query list from the DPs not reported since the device's activation (already reported ones
   // too with `forceQuery`), one-DP entries for nodes without the new query opcode, and starts the pump: one
