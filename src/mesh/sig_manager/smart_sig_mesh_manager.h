@@ -8,6 +8,7 @@
 // turns the connection's events into the login state and the devices' online flags.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -739,6 +740,8 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
   // Group steps.
   std::optional<std::pair<int, VanyxError>> validateGroupRequest(const VanyxDeviceModelPtr& device,
                                                                  uint32_t groupAddress) const;
+  void runElementsToGroup(const VanyxDeviceModelPtr& device, uint32_t groupAddress, bool isAdd,
+                          std::function<void(const std::optional<VanyxError>&)> done);
   void handleElementsToGroup(const VanyxDeviceModelPtr& device, uint32_t groupAddress, bool isAdd, int64_t index,
                              std::function<void(const std::optional<VanyxError>&)> done);
   void handleDeviceToGroupPlain(const std::string& devId, uint32_t groupAddress, bool isAdd);
@@ -783,6 +786,8 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
   std::set<std::string> preventGroupFullLoop_;  // devices whose recovery already ran
   std::shared_ptr<DispatchQueue> serialQueue_;
   std::shared_ptr<VanyxSIGMeshModelSubscriptionManager> subscriptionManager_;
+  bool groupElementsBusy_ = false;                        // on the group queue
+  std::deque<std::function<void()>> pendingElementRuns_;  // on the group queue
   DelayedCalls groupTimers_;  // the element bound, on the group queue
   DelayedCalls handleTimer_;  // the recovery's 3 s steps, on the main queue
   VanyxSmartSIGMeshSearch* sigSearch_ = nullptr;

@@ -134,6 +134,31 @@ std::optional<std::pair<int, VanyxError>> VanyxSmartSIGMeshManager::validateGrou
   return std::nullopt;
 }
 
+// On the group queue: one request's elements at a time, since they share the one subscription manager; a
+// request that comes while another's elements are at work waits for them (the queue itself stays free).
+void VanyxSmartSIGMeshManager::runElementsToGroup(const VanyxDeviceModelPtr& device, uint32_t groupAddress, bool isAdd,
+                                                  std::function<void(const std::optional<VanyxError>&)> done) {
+  if (groupElementsBusy_) {
+    pendingElementRuns_.push_back([this, device, groupAddress, isAdd, done = std::move(done)]() mutable {
+      runElementsToGroup(device, groupAddress, isAdd, std::move(done));
+    });
+    return;
+  }
+  groupElementsBusy_ = true;
+  std::weak_ptr<VanyxSmartSIGMeshManager> weak = weak_from_this();
+  handleElementsToGroup(device, groupAddress, isAdd, 0,
+                        [weak, done = std::move(done)](const std::optional<VanyxError>& error) {
+                          done(error);
+                          auto self = weak.lock();
+                          if (!self) return;
+                          self->groupElementsBusy_ = false;
+                          if (self->pendingElementRuns_.empty()) return;
+                          auto next = std::move(self->pendingElementRuns_.front());
+                          self->pendingElementRuns_.pop_front();
+                          next();
+                        });
+}
+
 // On the group queue: the elements of the device one after another, each an asynchronous step with its own
 // 12 s bound; `done` runs on the group queue with the first error (none when every element succeeded).
 void VanyxSmartSIGMeshManager::handleElementsToGroup(const VanyxDeviceModelPtr& device, uint32_t groupAddress,
@@ -184,8 +209,8 @@ void VanyxSmartSIGMeshManager::handleDeviceToGroupPlain(const std::string& devId
     return;
   }
   std::weak_ptr<VanyxSmartSIGMeshManager> weak = weak_from_this();
-  handleElementsToGroup(device, groupAddress, isAdd, 0,
-                        [weak, device, nodeId, groupAddress](const std::optional<VanyxError>& error) {
+  runElementsToGroup(device, groupAddress, isAdd,
+                     [weak, device, nodeId, groupAddress](const std::optional<VanyxError>& error) {
                           auto self = weak.lock();
                           if (!self) return;
                           groupOnMain([weak, nodeId, groupAddress, error] {
@@ -216,8 +241,8 @@ void VanyxSmartSIGMeshManager::handleDeviceToGroupFull(const std::string& devId,
     return;
   }
   std::weak_ptr<VanyxSmartSIGMeshManager> weak = weak_from_this();
-  handleElementsToGroup(device, groupAddress, isAdd, 0,
-                        [weak, device, devId, nodeId, groupAddress, isAdd, mainDevId,
+  runElementsToGroup(device, groupAddress, isAdd,
+                     [weak, device, devId, nodeId, groupAddress, isAdd, mainDevId,
                          categoryCode](const std::optional<VanyxError>& error) {
                           if (auto self = weak.lock())
                             self->decideGroupOutcome(device, devId, groupAddress, isAdd, mainDevId, categoryCode,

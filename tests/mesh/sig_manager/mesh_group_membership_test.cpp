@@ -249,10 +249,12 @@ TEST_F(MeshGroupMembershipTest, AFullListIsRecoveredOnceKeepingOwnedBlocksAndThe
   auto owner = cacheNode(0x0040, "5100", "0000", kSwitchSchema);
   cloud->owned[owner->devId()] = "c010";
   vendorOnly->setSubscriptionCapacity(2);
+  // Two requests at once: the second's elements wait for the first's (they share the subscription manager).
   manager_->addDeviceToGroupWithDevId(vendorModel->devId(), 0xC012);
   manager_->addDeviceToGroupWithDevId(vendorModel->devId(), 0xC030);
   step(3);
-  reports->take();
+  EXPECT_EQ(reports->take(), (std::vector<std::string>{"old c012 0020 ok", "old c030 0020 ok"}));
+  EXPECT_EQ(vendorOnly->modelSubscriptions().size(), 12u) << "both groups on each of the element's six models";
   // Full: the node holds c012 (an owned block) and c030; the cloud names the group being added first. c030
   // goes (unbound), c040 joins and is bound.
   cloud->first = "c040";
