@@ -264,9 +264,13 @@ void VanyxSmartSIGMeshManager::decideGroupOutcome(const VanyxDeviceModelPtr& dev
   const bool withMain = !mainDevId.empty();
   std::weak_ptr<VanyxSmartSIGMeshManager> weak = weak_from_this();
   if (error && (error->code != kGroupFullCode || state.isDeleteFromGroup)) {
-    // a. A failure that is not the group-full signal, or one of the deletion freeing room.
-    if (withMain) newDidHandleGroupWithDeviceNodeId(state.nodeId, state.groupAddress, error);
-    else didHandleGroupWithDeviceNodeId(state.nodeId, groupAddress, error);
+    // a. A failure that is not the group-full signal, or one of the deletion freeing room. The recovery's
+    // node and group are named only while a recovery runs; otherwise they would be another request's (or
+    // none), so the request's own are.
+    const bool recovering = state.isDeleteFromGroup;
+    const std::string reportedNode = recovering ? state.nodeId : nodeId;
+    if (withMain) newDidHandleGroupWithDeviceNodeId(reportedNode, recovering ? state.groupAddress : groupAddress, error);
+    else didHandleGroupWithDeviceNodeId(reportedNode, groupAddress, error);
   } else if (!error && state.isDeleteFromGroup) {
     // b. The deletion freed room: the requested add once more.
     {

@@ -173,9 +173,10 @@ TEST_F(MeshGroupMembershipTest, EveryElementOfASwitchJoinsItsOwnAddressAndLeaves
   step(1);
   std::lock_guard lock(reports->mutex);
   ASSERT_EQ(reports->lists.size(), 2u);
-  EXPECT_EQ(reports->lists[0], std::vector<std::string>{}) << "the unknown device";
-  EXPECT_EQ(reports->listErrors[0], "Cannot find Device");
-  EXPECT_EQ(reports->lists[1], std::vector<std::string>{"c020"});
+  // The two answers reach the main queue in either order: the unknown device's at once, the node's later.
+  std::map<std::string, std::vector<std::string>> byError;
+  for (size_t i = 0; i < reports->lists.size(); ++i) byError[reports->listErrors[i]] = reports->lists[i];
+  EXPECT_EQ(byError, (std::map<std::string, std::vector<std::string>>{{"", {"c020"}}, {"Cannot find Device", {}}}));
 }
 
 TEST_F(MeshGroupMembershipTest, RefusedRequestsSendNothing) {
@@ -226,6 +227,10 @@ TEST_F(MeshGroupMembershipTest, AnElementThatNeverAnswersEndsAtItsBoundAndBindin
   EXPECT_TRUE(queueFree) << "the queue is never held by a waiting element";
   step(0.4);
   EXPECT_EQ(reports->take(), std::vector<std::string>{"old c020 0020 -2 modelsubscription timeout"});
+  // The same on the full path with a main device: the report names this request's node and group.
+  manager_->handleDeviceToGroupWithDevId(vendorModel->devId(), 0xC021, false, "remote-1", "wxkg");
+  step(12.2);
+  EXPECT_EQ(reports->take(), std::vector<std::string>{"new c021 0020 -2 modelsubscription timeout"});
   vendorOnly->setFaults({});
 
   // With a main device, a success is bound in the cloud (action 0 add, 1 delete) and reported as new.
