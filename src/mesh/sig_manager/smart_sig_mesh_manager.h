@@ -8,6 +8,7 @@
 // turns the connection's events into the login state and the devices' online flags.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -217,7 +218,8 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
   // an action whose gateway is online in the cloud goes through it at once with its own blocks, one that
   // cannot reach the mesh (not logged in) fails at once; the rest wait for their device to report exactly
   // their DPs, are sent again in up to `retryCount` further passes and then fail ("execute failure"); the
-  // query list runs afterwards. A new batch drops the waiting actions of the last one without a call.
+  // query list runs afterwards. A new batch fails the waiting actions of the last one ("execute failure").
+  // The actions' blocks run on the main queue.
   void batchPublishDps(std::vector<std::shared_ptr<VanyxSIGMeshDpActionModel>> actions, int64_t retryCount);
   // Rebuilds the query list from the DPs not reported since the device's activation (already reported ones
   // too with `forceQuery`), one-DP entries for nodes without the new query opcode, and starts the pump: one
@@ -738,6 +740,8 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
   // Group steps.
   std::optional<std::pair<int, VanyxError>> validateGroupRequest(const VanyxDeviceModelPtr& device,
                                                                  uint32_t groupAddress) const;
+  void runElementsToGroup(const VanyxDeviceModelPtr& device, uint32_t groupAddress, bool isAdd,
+                          std::function<void(const std::optional<VanyxError>&)> done);
   void handleElementsToGroup(const VanyxDeviceModelPtr& device, uint32_t groupAddress, bool isAdd, int64_t index,
                              std::function<void(const std::optional<VanyxError>&)> done);
   void handleDeviceToGroupPlain(const std::string& devId, uint32_t groupAddress, bool isAdd);
@@ -782,6 +786,8 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
   std::set<std::string> preventGroupFullLoop_;  // devices whose recovery already ran
   std::shared_ptr<DispatchQueue> serialQueue_;
   std::shared_ptr<VanyxSIGMeshModelSubscriptionManager> subscriptionManager_;
+  bool groupElementsBusy_ = false;                        // on the group queue
+  std::deque<std::function<void()>> pendingElementRuns_;  // on the group queue
   DelayedCalls groupTimers_;  // the element bound, on the group queue
   DelayedCalls handleTimer_;  // the recovery's 3 s steps, on the main queue
   VanyxSmartSIGMeshSearch* sigSearch_ = nullptr;

@@ -28,6 +28,15 @@ constexpr int64_t kBatchGatewayMinimumDelayMills = 500;
 
 VanyxError batchError(std::string_view message) { return vanyxsdk_errorWithErrorCode(-1, message); }
 
+// The action's blocks are the app's: they run on the main queue, each action's once.
+void batchSucceed(const std::shared_ptr<VanyxSIGMeshDpActionModel>& action) {
+  if (action && action->success) mainQueue()->async([success = action->success] { success(); });
+}
+void batchFail(const std::shared_ptr<VanyxSIGMeshDpActionModel>& action, std::string_view message) {
+  if (action && action->failure)
+    mainQueue()->async([failure = action->failure, error = batchError(message)] { failure(error); });
+}
+
 VanyxDeviceModelPtr batchGatewayOf(const VanyxDeviceModelPtr& device) {
   if (!device || device->parentId().empty()) return nullptr;
   return VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(device->parentId());
@@ -75,21 +84,24 @@ void VanyxSmartSIGMeshManager::startBatchPublish(std::vector<std::shared_ptr<Van
   std::vector<std::shared_ptr<VanyxSIGMeshDpActionModel>> waiting;
   std::vector<std::shared_ptr<VanyxSIGMeshDpActionModel>> offline;
   const bool login = isLogin();
+  std::vector<std::shared_ptr<VanyxSIGMeshDpActionModel>> replaced;
   {
     std::lock_guard lock(mutex_);
     ++batchTimerGeneration_;
     if (batchDpTimer_) batchDpTimer_->invalidate();
     batchDpTimer_.reset();
-    batchDpActions_.clear();
+    replaced = std::exchange(batchDpActions_, {});
     batchDpRetryCount_ = retryCount;
   }
+  // The previous batch's waiting actions end here rather than never: their callers hear once.
+  for (const auto& action : replaced) batchFail(action, "execute failure");
   for (auto& action : actions) {
     if (!action || !action->deviceModel) continue;
     auto gateway = batchGatewayOf(action->deviceModel);
     if (gateway && gateway->isOnline() && gateway->isCloudOnline()) {
       auto device = VanyxSmartDevice::deviceWithDeviceId(action->deviceModel->devId());
       if (device) device->publishDps(action->dp, action->success, action->failure);
-      else if (action->failure) action->failure(batchError("execute failure"));
+      else batchFail(action, "execute failure");
       continue;
     }
     if (!login) {
@@ -98,8 +110,7 @@ void VanyxSmartSIGMeshManager::startBatchPublish(std::vector<std::shared_ptr<Van
     }
     waiting.push_back(action);
   }
-  for (const auto& action : offline)
-    if (action->failure) action->failure(batchError("mesh network offline"));
+  for (const auto& action : offline) batchFail(action, "mesh network offline");
   {
     std::lock_guard lock(mutex_);
     batchDpActions_ = waiting;
@@ -138,8 +149,7 @@ void VanyxSmartSIGMeshManager::publishDpActions(std::vector<std::shared_ptr<Vany
         failed = std::exchange(self.batchDpActions_, {});
       }
     }
-    for (const auto& action : failed)
-      if (action->failure) action->failure(batchError("execute failure"));
+    for (const auto& action : failed) batchFail(action, "execute failure");
     if (retry) self.publishDpActions(std::move(again), 0);
     else self.pumpBatchQueries();
   });
@@ -184,7 +194,7 @@ void VanyxSmartSIGMeshManager::confirmBatchAction(const std::string& nodeId, con
         actions.erase(first);
       }
     }
-    if (completed && completed->success) completed->success();
+    batchSucceed(completed);
   });
 }
 

@@ -134,6 +134,31 @@ std::optional<std::pair<int, VanyxError>> VanyxSmartSIGMeshManager::validateGrou
   return std::nullopt;
 }
 
+// On the group queue: one request's elements at a time, since they share the one subscription manager; a
+// request that comes while another's elements are at work waits for them (the queue itself stays free).
+void VanyxSmartSIGMeshManager::runElementsToGroup(const VanyxDeviceModelPtr& device, uint32_t groupAddress, bool isAdd,
+                                                  std::function<void(const std::optional<VanyxError>&)> done) {
+  if (groupElementsBusy_) {
+    pendingElementRuns_.push_back([this, device, groupAddress, isAdd, done = std::move(done)]() mutable {
+      runElementsToGroup(device, groupAddress, isAdd, std::move(done));
+    });
+    return;
+  }
+  groupElementsBusy_ = true;
+  std::weak_ptr<VanyxSmartSIGMeshManager> weak = weak_from_this();
+  handleElementsToGroup(device, groupAddress, isAdd, 0,
+                        [weak, done = std::move(done)](const std::optional<VanyxError>& error) {
+                          done(error);
+                          auto self = weak.lock();
+                          if (!self) return;
+                          self->groupElementsBusy_ = false;
+                          if (self->pendingElementRuns_.empty()) return;
+                          auto next = std::move(self->pendingElementRuns_.front());
+                          self->pendingElementRuns_.pop_front();
+                          next();
+                        });
+}
+
 // On the group queue: the elements of the device one after another, each an asynchronous step with its own
 // 12 s bound; `done` runs on the group queue with the first error (none when every element succeeded).
 void VanyxSmartSIGMeshManager::handleElementsToGroup(const VanyxDeviceModelPtr& device, uint32_t groupAddress,
@@ -184,8 +209,8 @@ void VanyxSmartSIGMeshManager::handleDeviceToGroupPlain(const std::string& devId
     return;
   }
   std::weak_ptr<VanyxSmartSIGMeshManager> weak = weak_from_this();
-  handleElementsToGroup(device, groupAddress, isAdd, 0,
-                        [weak, device, nodeId, groupAddress](const std::optional<VanyxError>& error) {
+  runElementsToGroup(device, groupAddress, isAdd,
+                     [weak, device, nodeId, groupAddress](const std::optional<VanyxError>& error) {
                           auto self = weak.lock();
                           if (!self) return;
                           groupOnMain([weak, nodeId, groupAddress, error] {
@@ -216,8 +241,8 @@ void VanyxSmartSIGMeshManager::handleDeviceToGroupFull(const std::string& devId,
     return;
   }
   std::weak_ptr<VanyxSmartSIGMeshManager> weak = weak_from_this();
-  handleElementsToGroup(device, groupAddress, isAdd, 0,
-                        [weak, device, devId, nodeId, groupAddress, isAdd, mainDevId,
+  runElementsToGroup(device, groupAddress, isAdd,
+                     [weak, device, devId, nodeId, groupAddress, isAdd, mainDevId,
                          categoryCode](const std::optional<VanyxError>& error) {
                           if (auto self = weak.lock())
                             self->decideGroupOutcome(device, devId, groupAddress, isAdd, mainDevId, categoryCode,
@@ -239,9 +264,13 @@ void VanyxSmartSIGMeshManager::decideGroupOutcome(const VanyxDeviceModelPtr& dev
   const bool withMain = !mainDevId.empty();
   std::weak_ptr<VanyxSmartSIGMeshManager> weak = weak_from_this();
   if (error && (error->code != kGroupFullCode || state.isDeleteFromGroup)) {
-    // a. A failure that is not the group-full signal, or one of the deletion freeing room.
-    if (withMain) newDidHandleGroupWithDeviceNodeId(state.nodeId, state.groupAddress, error);
-    else didHandleGroupWithDeviceNodeId(state.nodeId, groupAddress, error);
+    // a. A failure that is not the group-full signal, or one of the deletion freeing room. The recovery's
+    // node and group are named only while a recovery runs; otherwise they would be another request's (or
+    // none), so the request's own are.
+    const bool recovering = state.isDeleteFromGroup;
+    const std::string reportedNode = recovering ? state.nodeId : nodeId;
+    if (withMain) newDidHandleGroupWithDeviceNodeId(reportedNode, recovering ? state.groupAddress : groupAddress, error);
+    else didHandleGroupWithDeviceNodeId(reportedNode, groupAddress, error);
   } else if (!error && state.isDeleteFromGroup) {
     // b. The deletion freed room: the requested add once more.
     {

@@ -1,8 +1,8 @@
 // The manager's batch DP work against simulated nodes on the manual clock: actions go out with their own
 // pauses, a device's exact report confirms its action, unconfirmed ones go again in the next pass and then
-// fail, and the query list runs only once the publish has ended; queries skip DPs reported since
-// activation (and, unforced, those reported already), split for nodes without the new query opcode, wait
-// for a proxy while the mesh is not logged in, and are paced by their gateway's waits.
+// fail (as do those a new batch replaces), and the query list runs only once the publish has ended; queries
+// skip DPs reported since activation (and, unforced, those reported already), split for nodes without the
+// new query opcode, wait for a proxy while the mesh is not logged in, and are paced by their gateway's waits.
 #include "mesh/sig_manager/mesh_publish_node_fixture.h"
 
 #include <atomic>
@@ -145,6 +145,22 @@ TEST_F(MeshBatchTest, AllConfirmedWithNoRetryEndsAfterTheWaitAndOfflineActionsFa
   step(6);
   EXPECT_EQ(vendorWrites(*vendorOnly), writes);
   EXPECT_EQ(failures(tally).size(), 1u);
+
+  // A new batch ends the waiting actions of the last one (once), rather than leaving them unanswered.
+  manager_->setIsLogin(true);
+  auto replaced = std::make_shared<Tally>(), next = std::make_shared<Tally>();
+  manager_->batchPublishDps({action(switchModel, Value{{"1", true}, {"2", true}}, 100, replaced)}, 2);
+  flush();
+  step(0.5);
+  EXPECT_TRUE(failures(replaced).empty());
+  manager_->batchPublishDps({action(vendorModel, Value{{"1", false}}, 100, next)}, 0);
+  flush();
+  step(0.1);
+  EXPECT_EQ(failures(replaced), std::vector<std::string>{"execute failure/4294967295/com.vanyx.www"});
+  step(12);
+  EXPECT_EQ(failures(replaced).size(), 1u);
+  EXPECT_EQ(replaced->successes, 0);
+  EXPECT_EQ(next->successes, 1);
 }
 
 TEST_F(MeshBatchTest, QueriesSkipWhatTheCacheHoldsAndSplitForOldNodes) {

@@ -173,9 +173,10 @@ TEST_F(MeshGroupMembershipTest, EveryElementOfASwitchJoinsItsOwnAddressAndLeaves
   step(1);
   std::lock_guard lock(reports->mutex);
   ASSERT_EQ(reports->lists.size(), 2u);
-  EXPECT_EQ(reports->lists[0], std::vector<std::string>{}) << "the unknown device";
-  EXPECT_EQ(reports->listErrors[0], "Cannot find Device");
-  EXPECT_EQ(reports->lists[1], std::vector<std::string>{"c020"});
+  // The two answers reach the main queue in either order: the unknown device's at once, the node's later.
+  std::map<std::string, std::vector<std::string>> byError;
+  for (size_t i = 0; i < reports->lists.size(); ++i) byError[reports->listErrors[i]] = reports->lists[i];
+  EXPECT_EQ(byError, (std::map<std::string, std::vector<std::string>>{{"", {"c020"}}, {"Cannot find Device", {}}}));
 }
 
 TEST_F(MeshGroupMembershipTest, RefusedRequestsSendNothing) {
@@ -226,6 +227,10 @@ TEST_F(MeshGroupMembershipTest, AnElementThatNeverAnswersEndsAtItsBoundAndBindin
   EXPECT_TRUE(queueFree) << "the queue is never held by a waiting element";
   step(0.4);
   EXPECT_EQ(reports->take(), std::vector<std::string>{"old c020 0020 -2 modelsubscription timeout"});
+  // The same on the full path with a main device: the report names this request's node and group.
+  manager_->handleDeviceToGroupWithDevId(vendorModel->devId(), 0xC021, false, "remote-1", "wxkg");
+  step(12.2);
+  EXPECT_EQ(reports->take(), std::vector<std::string>{"new c021 0020 -2 modelsubscription timeout"});
   vendorOnly->setFaults({});
 
   // With a main device, a success is bound in the cloud (action 0 add, 1 delete) and reported as new.
@@ -249,10 +254,12 @@ TEST_F(MeshGroupMembershipTest, AFullListIsRecoveredOnceKeepingOwnedBlocksAndThe
   auto owner = cacheNode(0x0040, "5100", "0000", kSwitchSchema);
   cloud->owned[owner->devId()] = "c010";
   vendorOnly->setSubscriptionCapacity(2);
+  // Two requests at once: the second's elements wait for the first's (they share the subscription manager).
   manager_->addDeviceToGroupWithDevId(vendorModel->devId(), 0xC012);
   manager_->addDeviceToGroupWithDevId(vendorModel->devId(), 0xC030);
   step(3);
-  reports->take();
+  EXPECT_EQ(reports->take(), (std::vector<std::string>{"old c012 0020 ok", "old c030 0020 ok"}));
+  EXPECT_EQ(vendorOnly->modelSubscriptions().size(), 12u) << "both groups on each of the element's six models";
   // Full: the node holds c012 (an owned block) and c030; the cloud names the group being added first. c030
   // goes (unbound), c040 joins and is bound.
   cloud->first = "c040";

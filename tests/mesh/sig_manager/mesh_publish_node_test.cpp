@@ -299,6 +299,7 @@ TEST_F(MeshReportNodeTest, ABatchActionCompletesOnExactlyItsDps) {
     NotificationCenter::defaultCenter().post(kNotificationMeshDeviceDpsChange,
                                              Value{{"devId", vendorModel->devId()}, {"dps", dps}});
     manager_->batchDpQueue()->sync([] {});  // the confirmation is the batch queue's step
+    testbed::drainMainQueue();               // and the action's block runs on the main queue
   };
   post(Value{{"1", true}, {"2", 3}});
   EXPECT_EQ(completions, 0);
