@@ -534,6 +534,9 @@ TEST_F(MeshReportNodeTest, ScenesNameTheirSilentAndFailingNodesAndEachExchangeEn
   outcomes.clear();
   start(0, {}, "one");
   answer(0x0020, "000001");
+  // The node's own answer to that scene reaches the manager before the next exchange starts: arriving
+  // later, it would be taken as the silent node's answer.
+  settle();
   SimulatedMeshNode::Faults silent;
   silent.silentFor = {0xD0D007};
   vendorOnly->setFaults(silent);
