@@ -13,10 +13,10 @@ set(VANYX_SANITIZED_OPT "-O0" CACHE STRING "Optimisation level of the SDK in the
 if(VANYX_FUZZ AND NOT VANYX_TSAN)
   set(VANYX_SANITIZE ON)
 endif()
-# -Og against -O1 with gcc, measured on the whole tree: the build's CPU time 851 s against 1,104 s, the race
-# suites 92.6 s against 78.2 s (wall, four at a time): on two cores the build's saving is several times the
-# tests' loss.
-set(VANYX_TSAN_OPT "-Og" CACHE STRING "Optimisation level of the ThreadSanitizer build")
+# Unoptimised, with clang (scripts/test.sh), measured on two cores: the race program builds in 170 s against
+# 401 s at -O1, and its suites ran in 69 s, no slower than gcc's -Og build (83 s). With gcc, -Og is the level
+# to choose (851 s of CPU against 1,104 s at -O1, and its suites lose little).
+set(VANYX_TSAN_OPT "-O0" CACHE STRING "Optimisation level of the ThreadSanitizer build")
 if(VANYX_TSAN)
   add_compile_options(-fsanitize=thread ${VANYX_DEBUG_INFO} ${VANYX_TSAN_OPT})
   add_link_options(-fsanitize=thread)

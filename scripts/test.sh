@@ -19,10 +19,13 @@ run_step "check exports" python3 scripts/export_map.py --check
 # The test builds link the SDK and the testbed as shared libraries: a dozen test programs then do not each
 # carry a copy of the whole sanitized library, which keeps the build within small disks. Sanitizers are off
 # by default (an installed package carries none), so the test build asks for them.
-# The ASan+UBSan pass compiles with clang and the ThreadSanitizer pass below with gcc, so the run reads the
-# SDK as each compiler does. Clang builds this pass in half gcc's CPU time (measured on the whole tree, both
-# unoptimised: 800 s against 1,650 s) and the tests run no slower. VANYX_CC/VANYX_CXX choose another
-# compiler (a build folder configured with another compiler is configured afresh).
+# Both passes compile with clang: it builds the ASan+UBSan pass in half gcc's CPU time (measured on the
+# whole tree, both unoptimised: 800 s against 1,650 s) and the tests run no slower; the ThreadSanitizer pass,
+# unoptimised, in 170 s on two cores against 408 s for gcc at -Og, and its suites ran faster too (69 s
+# against 83 s). gcc compiled the ThreadSanitizer pass until the build outgrew two cores; a host build with
+# gcc still compiles the host-facing headers (the installed-package test). VANYX_CC/VANYX_CXX and
+# VANYX_TSAN_CC/VANYX_TSAN_CXX choose other compilers (a build folder configured with another compiler is
+# configured afresh).
 build_dir=${VANYX_BUILD_DIR:-build}
 run_step "configure" cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON \
   -DVANYX_SANITIZE=ON -DCMAKE_C_COMPILER="${VANYX_CC:-clang-19}" -DCMAKE_CXX_COMPILER="${VANYX_CXX:-clang++-19}" "$@"
@@ -43,7 +46,7 @@ trap 'stop_background_step' EXIT
 if ((run_tsan)); then
   tsan_dir=${VANYX_TSAN_BUILD_DIR:-build-tsan}
   run_step "configure (TSan)" cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANYX_TSAN=ON \
-    -DCMAKE_C_COMPILER="${VANYX_TSAN_CC:-gcc}" -DCMAKE_CXX_COMPILER="${VANYX_TSAN_CXX:-g++}" \
+    -DCMAKE_C_COMPILER="${VANYX_TSAN_CC:-clang-19}" -DCMAKE_CXX_COMPILER="${VANYX_TSAN_CXX:-clang++-19}" \
     -DBUILD_SHARED_LIBS=ON -DVANYX_BUILD_BENCH=OFF -DVANYX_BUILD_EXAMPLES=OFF
   start_background_step "build (TSan)" cmake --build "$tsan_dir" --target race_tests -j "$jobs"
 fi
