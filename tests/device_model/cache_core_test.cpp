@@ -13,7 +13,7 @@
 namespace vanyx {
 namespace {
 
-struct RecordingDelegate : VanyxCoreCacheServiceDelegate {
+struct RecordingCacheDelegate : VanyxCoreCacheServiceDelegate {
   std::mutex m;
   std::vector<std::string> calls;
   void record(std::string s) {
@@ -74,7 +74,7 @@ class CoreCacheTest : public ::testing::Test {
 
   VanyxCoreCacheService cache;
   std::shared_ptr<DispatchQueue> queue;
-  std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+  std::shared_ptr<RecordingCacheDelegate> delegate = std::make_shared<RecordingCacheDelegate>();
   std::mutex m;
   std::vector<std::string> events;
   std::vector<ObserverToken> observers;

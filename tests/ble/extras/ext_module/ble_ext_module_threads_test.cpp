@@ -61,7 +61,6 @@ TEST_F(BleExtModuleThreadsTest, DeviceRecordsAgainstAppCallsAndListeners) {
       testbed::waitUntil([&] { return app.done || peer->activations().size() > written; });
     }
   });
-  for (int i = 0; i < kRecords; ++i) peer->sendModuleRecord(testbed::extModuleRecord(2, i % 2 ? 1 : 0));
   ASSERT_TRUE(pacedUntil([&] { return started == kActivations && peer->activations().size() == kActivations; }));
   std::thread confirmer([&] {
     for (size_t i = 0; i < kActivations; ++i) confirm(kDevId);
@@ -70,8 +69,13 @@ TEST_F(BleExtModuleThreadsTest, DeviceRecordsAgainstAppCallsAndListeners) {
   ASSERT_TRUE(pacedUntil([&] {
     int ends = 0;
     for (auto& o : outcomes) ends += o->ends();
-    return ends == static_cast<int>(kActivations) && steady->seen().size() >= kRecords;
+    return ends == static_cast<int>(kActivations);
   }));
+  // The device's own records come once no query waits: a record that arrives while one does answers it
+  // (and is reported through that road), so how many reach the listeners as the device's own would depend
+  // on timing. The app threads keep running against them.
+  for (int i = 0; i < kRecords; ++i) peer->sendModuleRecord(testbed::extModuleRecord(2, i % 2 ? 1 : 0));
+  ASSERT_TRUE(pacedUntil([&] { return steady->seen().size() >= kRecords; }));
   app.done = true;
   for (auto& t : app.threads) t.join();
   settle();
