@@ -13,6 +13,7 @@
 #include "ble/session/config_protocol.h"
 #include "ble/session/pairing/active_protocols.h"
 #include "ble/wifi_pairing/ble_bw_helper.h"
+#include "ble/wifi_pairing/ble_bw_pre_active_service.h"
 #include "ble/wifi_pairing/ble_wifi_configuration.h"
 #include "ble/wifi_pairing/ble_wifi_multier_tracker.h"
 #include "ble/wifi_pairing/ble_wifi_point_helper.h"
@@ -105,6 +106,10 @@ void VanyxSmartBLEWifiMultier::appendDevice(const std::shared_ptr<VanyxBLEAdvMod
     installHelperCallbacks();
     return;
   }
+  if (params.activeType == 1) {
+    preActService()->appendDevice(device);
+    return;
+  }
   appendNormalDevice(device);
 }
 
@@ -150,6 +155,7 @@ void VanyxSmartBLEWifiMultier::appendNormalDevice(const std::shared_ptr<VanyxBLE
 
 void VanyxSmartBLEWifiMultier::removeDevice(const std::shared_ptr<VanyxBLEAdvModel>& device) {
   if (!device) return;
+  if (auto service = preActServiceIfMade()) service->removeDevice(device);
   VanyxBLEBWHelper::sharedInstance().removeTalvexDevice(device);
   std::shared_ptr<VanyxSmartBLEWifiMultierTracker> tracker;
   {
@@ -191,6 +197,11 @@ void VanyxSmartBLEWifiMultier::startConfigWifi() {
   }
   VANYX_LOGI(kVanyxSmartBLEKitLogModule, "[multi] start token {}", vanyxsdk_pairingTokenForLog(config->token()));
   VanyxBLEBWHelper::sharedInstance().setConfig(config);
+  // A service made later in the run, for a device appended then, waits for the next start.
+  if (auto service = preActServiceIfMade()) {
+    service->setConfig(config);
+    service->start();
+  }
   doActive();
   if (startPoll) pollDeviceWithToken(generation, config->token());
   std::weak_ptr<VanyxSmartBLEWifiMultier> weak = weak_from_this();
@@ -210,6 +221,7 @@ void VanyxSmartBLEWifiMultier::stopConfigWifi() {
   VanyxSDKConfig::sharedInstance().setIsMultiPairing(false);
   delayed_.cancelAll();
   VanyxBLEBWHelper::sharedInstance().stop();
+  if (auto service = preActServiceIfMade()) service->stop();
   std::lock_guard lock(lock_);
   isPolling_ = false;
   scheduled_.clear();
@@ -417,8 +429,15 @@ void VanyxSmartBLEWifiMultier::deliver(const std::shared_ptr<VanyxSmartDeviceMod
 
 void VanyxSmartBLEWifiMultier::checkTaskRunning(uint64_t generation) {
   if (!current(generation)) return;
-  // Pre-activation is not run by this object yet, so no pre-activation service reports finished: the flag
-  // stays set until the stop, as the BLE layers must not start scans or connections of their own.
+  // Clears the flag once nothing ordinary is pending or in process and pre-activation has finished; a run
+  // that never made the service keeps the flag until its stop.
+  bool idle = false;
+  {
+    std::lock_guard lock(lock_);
+    idle = processList_.empty() && pendingList_.empty();
+  }
+  auto service = preActServiceIfMade();
+  if (idle && service && service->isFinish()) VanyxSDKConfig::sharedInstance().setIsMultiPairing(false);
   std::weak_ptr<VanyxSmartBLEWifiMultier> weak = weak_from_this();
   delayed_.perform(kMultiWatcherKey, kMultiWatcherInterval, [weak, generation] {
     if (auto self = weak.lock()) self->checkTaskRunning(generation);
@@ -553,6 +572,33 @@ void VanyxSmartBLEWifiMultier::beaconWiFiErrorUpload(const Notification& notific
       static_cast<int32_t>(status), fmt::format("receive device report stage={}, status={}", stage, status));
   error.userInfo["uuid"] = uuid;
   deliver(nullptr, error, uuid);
+}
+
+// ---- pre-activation ----
+
+std::shared_ptr<VanyxBLEBWPreActiveService> VanyxSmartBLEWifiMultier::preActServiceIfMade() const {
+  std::lock_guard lock(lock_);
+  return preActService_;
+}
+
+std::shared_ptr<VanyxBLEBWPreActiveService> VanyxSmartBLEWifiMultier::preActService() {
+  std::shared_ptr<VanyxBLEBWPreActiveService> service;
+  {
+    std::lock_guard lock(lock_);
+    if (!preActService_) preActService_ = VanyxBLEBWPreActiveService::create();
+    service = preActService_;
+  }
+  std::weak_ptr<VanyxSmartBLEWifiMultier> weak = weak_from_this();
+  service->setActiveCallback([weak](const std::shared_ptr<VanyxSmartDeviceModel>& model) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (auto delegate = self->delegate()) delegate->bleWifiMuliterDidReceiveBLEWifiConfigDevice(*self, model, std::nullopt);
+  });
+  // A device dropped after its retries is told to the app, not left pending unseen.
+  service->setFailureCallback([weak](const std::shared_ptr<VanyxSmartDeviceModel>& model, const VanyxError& error) {
+    if (auto self = weak.lock()) self->deliver(model, error, model ? model->uuid() : std::string());
+  });
+  return service;
 }
 
 // ---- state ----

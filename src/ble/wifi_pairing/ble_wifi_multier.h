@@ -30,6 +30,7 @@ namespace vanyx {
 
 class VanyxActivatorApiService;
 class VanyxBLEAdvModel;
+class VanyxBLEBWPreActiveService;
 class VanyxSmartBLEWifiConfiguration;
 class VanyxSmartBLEWifiMultier;
 class VanyxSmartBLEWifiMultierTracker;
@@ -84,6 +85,9 @@ class VanyxSmartBLEWifiMultier : public std::enable_shared_from_this<VanyxSmartB
   std::vector<std::string> processList() const;
   bool published(const std::string& uuidOrMac) const;
   std::shared_ptr<VanyxSmartBLEWifiMultierTracker> trackerOf(const std::string& uuid) const;
+  // The pre-activation service, made on first use with its result and failure callbacks installed.
+  std::shared_ptr<VanyxBLEBWPreActiveService> preActService();
+  std::shared_ptr<VanyxBLEBWPreActiveService> preActServiceIfMade() const;
 
  private:
   VanyxSmartBLEWifiMultier();
@@ -125,6 +129,7 @@ class VanyxSmartBLEWifiMultier : public std::enable_shared_from_this<VanyxSmartB
   std::map<std::string, std::shared_ptr<VanyxSmartBLEWifiMultierTracker>> trackDict_;
   std::map<std::string, std::string> uploadedErrorBWDevs_;
   WallTime startDate_{};
+  std::shared_ptr<VanyxBLEBWPreActiveService> preActService_;
   // Ordinary operations: waiting for a slot, and the slots in use.
   std::vector<std::shared_ptr<VanyxBLEAdvModel>> scheduled_;
   std::set<uint64_t> runningSlots_;
