@@ -7,6 +7,7 @@
 
 #include "ble/wifi_pairing/ble_wifi_multier.h"
 #include "ble/wifi_pairing/ble_wifi_multier_tracker.h"
+#include "pairing/register_string.h"
 
 namespace vanyx::blewifitest {
 namespace {
