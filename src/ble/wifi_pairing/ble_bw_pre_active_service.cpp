@@ -278,7 +278,8 @@ std::optional<VanyxBLEBWPreActiveService::ActiveAnswer> VanyxBLEBWPreActiveServi
 }
 
 Bytes VanyxBLEBWPreActiveService::transferDataOf(const Value& answer) {
-  const std::string text = answer.dump(kPreActJsonIndent);
+  // Text the cloud sent that is not UTF-8 is replaced rather than refused: the device gets the rest.
+  const std::string text = answer.dump(kPreActJsonIndent, ' ', false, Value::error_handler_t::replace);
   Bytes data(text.begin(), text.end());
   data.push_back(0x00);
   return data;

@@ -496,11 +496,22 @@ void VanyxSmartBLEWifiMultier::handlePollAnswer(uint64_t generation, const Value
     deviceOnline(generation, model);
   }
   for (const auto& entry : list.errorDevices) {
-    const std::string code = vanyxsdk_toString(entry.device.value("errorCode", Value()));
-    const std::string message = vanyxsdk_toString(entry.device.value("errorMsg", Value()));
-    deliver(nullptr, vanyxsdk_errorWithCodeString(code, message), "");
+    deliver(nullptr, errorOfEntry(entry.device), "");
     VanyxSDKLogUtils::vanyxsdk_eventWithType(kVanyxBLEWifiPointCancel, Value());
   }
+}
+
+bool VanyxSmartBLEWifiMultier::wifiEnabledOf(const Value& originJson) {
+  const Value meta = originJson.is_object() ? originJson.value("meta", Value()) : Value();
+  if (!meta.is_object() || !meta.contains("wifiEnable")) return true;
+  return vanyxsdk_toBool(meta["wifiEnable"]);
+}
+
+VanyxError VanyxSmartBLEWifiMultier::errorOfEntry(const Value& entry) {
+  const Value code = entry.is_object() ? entry.value("errorCode", Value()) : Value();
+  const Value message = entry.is_object() ? entry.value("errorMsg", Value()) : Value();
+  return vanyxsdk_errorWithCodeString(code.is_null() ? "" : vanyxsdk_toString(code),
+                                      message.is_null() ? "" : vanyxsdk_toString(message));
 }
 
 void VanyxSmartBLEWifiMultier::deviceOnline(uint64_t generation, const std::shared_ptr<VanyxSmartDeviceModel>& model) {
@@ -513,10 +524,9 @@ void VanyxSmartBLEWifiMultier::deviceOnline(uint64_t generation, const std::shar
     vanyxsdk_dispatch_async_on_default_global_thread([model] {
       auto session = VanyxBLEStatusService::sharedInstance().findDeviceInfoWithUUID(model->uuid());
       auto adv = session ? session->fields().advModel : nullptr;
-      const Value origin = model->originJson();
-      const Value meta = origin.is_object() ? origin.value("meta", Value()) : Value();
-      const bool wifi = !meta.is_object() || !meta.contains("wifiEnable") || vanyxsdk_toBool(meta["wifiEnable"]);
-      if (adv && adv->isBeaconWiFi && wifi) VanyxBLEBWHelper::sharedInstance().startActTalvexWithMaster(model);
+      if (adv && adv->isBeaconWiFi && wifiEnabledOf(model->originJson())) {
+        VanyxBLEBWHelper::sharedInstance().startActTalvexWithMaster(model);
+      }
     });
   };
   model->subscribeWithSuccess([joined] { joined(); }, [joined](const VanyxError&) { joined(); });

@@ -78,6 +78,11 @@ class VanyxSmartBLEWifiMultier : public std::enable_shared_from_this<VanyxSmartB
   void startConfigWifi();
   void stopConfigWifi();
 
+  // Pure readings of the cloud's poll answer (also for the fuzz target): whether a device record says its
+  // Wi-Fi is enabled (no "meta"."wifiEnable" counts as enabled), and the error of an "errorDevices" entry.
+  static bool wifiEnabledOf(const Value& originJson);
+  static VanyxError errorOfEntry(const Value& entry);
+
   // ---- state, for tests ----
   bool activing() const;
   bool isPolling() const;
