@@ -5,6 +5,7 @@
 #include "ble/manager/smart_ble_manager_service_hooks.h"
 #include "ble/wifi_pairing/ble_bw_helper.h"
 #include "ble/wifi_pairing/ble_wifi_activator.h"
+#include "foundation/dispatch.h"
 
 namespace vanyx {
 
@@ -23,8 +24,12 @@ void installBleWifiMultiHooks() {
   };
   vanyxInstallSmartBLEManagerServiceHooks(manager);
   VanyxSmartBLEWifiActivatorHooks activator;
+  // Called from inside the activator's result funnel: the next first-master pairing starts after the
+  // funnel has finished reporting the failed one, not in the middle of it.
   activator.checkMaster = [weak] {
-    if (auto helper = weak.lock()) helper->checkMaster();
+    mainQueue()->async([weak] {
+      if (auto helper = weak.lock()) helper->checkMaster();
+    });
   };
   activator.startActTalvexWithMaster = [weak](const std::shared_ptr<VanyxSmartDeviceModel>& master) {
     if (auto helper = weak.lock()) helper->startActTalvexWithMaster(master);

@@ -277,7 +277,7 @@ Value VanyxSmartBLEWifiMultier::deviceAttributes(const std::shared_ptr<VanyxBLEA
   auto config = this->config();
   return Value{{"uuid", multiUuidOf(device)},
                {"pid", device ? device->productId.value_or("") : ""},
-               {"token", config ? vanyxsdk_pairingTokenForLog(config->token()) : ""}};
+               {"token", config ? vanyxsdk_pairingTokenForEvent(config->token()) : ""}};
 }
 
 void VanyxSmartBLEWifiMultier::sendEvent(std::string_view event, const std::string& uuid, const Value& attributes,

@@ -208,7 +208,8 @@ TEST_F(BleWifiMultierTest, RemovalSendsTheCancelEventOnlyWhilePending) {
   EXPECT_EQ(cancel.value("pid", ""), "pidtest1");
   EXPECT_EQ(cancel.value("host", ""), "h");
   EXPECT_TRUE(cancel.contains("cancel_time"));
-  EXPECT_EQ(cancel.value("token", "").size(), vanyxsdk_pairingTokenForLog(config->token()).size());
+  // Analytics carry the 8-character token, never the secret.
+  EXPECT_EQ(cancel.value("token", ""), config->token().substr(2, 8));
   multier->startConfigWifi();
   runFor(0.5);
   multier->removeDevice(second);
