@@ -116,6 +116,7 @@ JSON_FUZZERS = {
     "smart_activator_fuzzer": b"", "stored_file_fuzzer": b"\x04", "wifi_backup_answer_fuzzer": b"",
     "cloud_answer_fuzzer": b"", "geofence_fuzzer": b"", "mqtt_payload_fuzzer": b"\x01", "relay_frame_fuzzer": b"\x01",
     "scene_cache_fuzzer": b"\x01", "beacon_gateway_answer_fuzzer": b"\x00", "ble_ext_module_fuzzer": b"\x01",
+    "ble_wifi_multi_fuzzer": b"\x01",
 }
 
 
@@ -627,6 +628,17 @@ def seeds():
         b"\x05" + bytes.fromhex("0103000000000a00051234")
         + b"\x0f" + bytes.fromhex(big_package.format(k="0001", data="0607080900"))
         + b"\x0f" + bytes.fromhex(big_package.format(k="0000", data="0102030405"))]
+    # Batch authorisation answers, pending-device answers and pre-activation answers, behind their mode byte.
+    out["ble_wifi_multi_fuzzer"] = [
+        b"\x00" + b'{"dc234e000001":{"uuid":"bwuuid1","cfg":"opaque"},"dc234e000002":{"uuid":"u2","errorCode":"NO"}}',
+        b"\x00" + b'{"dc234e000001":"text","other":[1]}',
+        b"\x01" + b'{"successDevices":[{"id":"d1","uuid":"u1","isOnline":true,"mac":"AA:BB:CC:00:11:22",'
+                 + b'"meta":{"wifiEnable":false}}],"errorDevices":[{"id":"d2","errorCode":"DEVICE_ALREADY_BIND",'
+                 + b'"errorMsg":"bound"}]}',
+        b"\x01" + b'{"successDevices":[{"id":7}],"errorDevices":[{"errorCode":12}]}',
+        b"\x02" + b'{"devId":"d1","localKey":"k","secKey":"s","sign":"g","schemaId":"x"}',
+        b"\x02" + b'{"errorCode":"DEVICE_REFUSED","errorMsg":"no"}',
+    ]
     for name, prefix in JSON_FUZZERS.items():
         out.setdefault(name, [])
         out[name] += [prefix + deep for deep in DEEP_JSON]

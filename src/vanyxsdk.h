@@ -15,6 +15,7 @@
 #include "ble/manager/smart_ble_manager_dual_mode_bt.h"
 #include "ble/report/smart_ble_manager_channel.h"
 #include "ble/wifi_pairing/ble_wifi_activator.h"
+#include "ble/wifi_pairing/ble_wifi_multier.h"
 #include "ble/wifi_pairing/ble_wifi_point_helper.h"
 #include "ble/report/big_data/smart_ble_manager_big_data.h"
 #include "device/group/smart_group.h"

@@ -6,6 +6,7 @@
 #include "beacon/beacon_module.h"
 #include "ble/ble_module.h"
 #include "ble/session/type_command_handlers.h"
+#include "ble/wifi_pairing/ble_wifi_multi_module.h"
 #include "cloud_api/cloud_environment.h"
 #include "cloud_api/core_credential_holder.h"
 #include "device/device_core_entry.h"
@@ -47,6 +48,7 @@ void vanyxsdk_registerAllModules() {
     vanyxsdk_registerPairingModule();
     vanyxInstallBLESessionTypeCommandHandlers();
     vanyxsdk_registerBleModule();
+    vanyxsdk_registerBleWifiMulti();
     vanyxsdk_registerBeaconMeshModule();
     vanyxsdk_registerMeshModule();
     vanyxsdk_registerBeaconModule();
@@ -72,6 +74,7 @@ void vanyxsdk_resetAllSingletons() {
   VanyxSmartSIGMeshManager::resetSharedInstanceForTesting();
   // BLE devices.
   vanyxsdk_resetBleModule();
+  vanyxsdk_resetBleWifiMulti();
   // Homes.
   vanyxsdk_resetHomeModule();
   // Device control.

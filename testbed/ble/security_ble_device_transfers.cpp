@@ -16,6 +16,8 @@ constexpr uint16_t kSecXferIoT = 0x801A;
 constexpr uint16_t kSecXferApp = 0x801B;
 constexpr uint16_t kSecXferWifi = 0x801E;
 constexpr uint16_t kSecXferResetWithKey = 0x0014;
+// The cloud's activation answer, written to a device activated over BLE alone: sub-packages without a head.
+constexpr uint16_t kSecXferActiveInfo = 0x001B;
 
 void secXferPut16(Bytes& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v >> 8));
@@ -194,10 +196,10 @@ std::optional<std::optional<Bytes>> SecurityBleDevice::transferAnswer(const Secu
     }
     return resetAnswer_;
   }
-  if (type != kSecXferIoT && type != kSecXferApp && type != kSecXferWifi) return std::nullopt;
+  if (type != kSecXferIoT && type != kSecXferApp && type != kSecXferWifi && type != kSecXferActiveInfo) return std::nullopt;
   Bytes head;
   Bytes body = payload;
-  if (type != kSecXferIoT) {
+  if (type != kSecXferIoT && type != kSecXferActiveInfo) {
     if (payload.size() < 2) return std::optional<Bytes>{};
     head.assign(payload.begin(), payload.begin() + 2);
     body.assign(payload.begin() + 2, payload.end());

@@ -1,0 +1,217 @@
+// The pre-activation service against simulated Security dual-mode devices on the virtual air and the test
+// cloud: three devices at a time (the others not even asked to connect), the module query, the cloud
+// activation under the run's 8-character token, the answer the device receives as transfer 27, the synced
+// record handed over; retries capped with the failure reported; isFinish; a device appended while idle.
+#include "ble_wifi_multi_fixture.h"
+
+#include "ble/frame/scan/dev_info_interpreter.h"
+#include "ble/wifi_pairing/ble_bw_pre_active_service.h"
+#include "ble/wifi_pairing/ble_wifi_multier.h"
+
+namespace vanyx::blewifitest {
+namespace {
+
+// The module information a plug-and-play device answers to command 26, naming `uuid`.
+Bytes plugPlayInfoReply(const std::string& uuid) {
+  Bytes reply(88, 0);
+  reply[0] = 0x02;
+  reply[1] = 0x01;
+  reply[9] = 0x01, reply[10] = 0x02, reply[11] = 0x03;
+  reply[21] = 0x09;
+  reply[22] = 0x10;
+  reply[24] = 0x03;
+  reply[26] = 0x00, reply[27] = 0xF4;
+  const std::string key = "keypp1";
+  std::copy(key.begin(), key.end(), reply.begin() + 34);
+  reply.push_back(static_cast<uint8_t>(uuid.size()));
+  reply.insert(reply.end(), uuid.begin(), uuid.end());
+  reply.push_back(0x00);
+  return reply;
+}
+
+class BleBWPreActiveTest : public BleWifiMultiTest {
+ protected:
+  void SetUp() override {
+    BleWifiMultiTest::SetUp();
+    // The cloud activates a device under its own uuid and answers the keys the device already holds.
+    fixture.cloud().on("vanyx.m.dm.device.active", "1.0", [this](const testbed::CloudCall& call) {
+      std::lock_guard lock(cloudMutex);
+      activations.push_back(call.postData);
+      const std::string uuid = call.postData.value("uuid", "");
+      if (refuse.count(uuid)) return testbed::CloudReply::ok(Value{{"errorCode", "DEVICE_REFUSED"}, {"errorMsg", "no"}});
+      return testbed::CloudReply::ok(Value{{"devId", "vpre" + uuid.substr(uuid.size() - 6)},
+                                           {"localKey", ""},
+                                           {"secKey", "SecretKey0123456"},
+                                           {"sign", "a1b2c3d4"},
+                                           {"schemaId", "opaque"}});
+    });
+  }
+  DualPeer prePeer(const std::string& uuid, bool answersQuery = true) {
+    auto peer = dualPeer(uuid, DualModeAdvertKind::wifi7);
+    peer.device->setCommandAnswer(static_cast<uint16_t>(kVanyxBLEPreActiveQueryType),
+                                  answersQuery ? std::optional<Bytes>(plugPlayInfoReply(uuid)) : std::nullopt);
+    const std::string devId = "vpre" + uuid.substr(uuid.size() - 6);
+    pairing.addKnownDevice(Value{{"devId", devId}, {"uuid", uuid}, {"productId", "pidtest1"}, {"name", "Pre"},
+                                 {"localKey", "LocalKeyPre00001"}, {"pv", "2.3"}});
+    return peer;
+  }
+  std::shared_ptr<VanyxBLEAdvModel> advOf(const std::string& uuid) {
+    auto session = registry().findDeviceInfoWithUUID(uuid);
+    return session ? session->fields().advModel : nullptr;
+  }
+  size_t askedToConnect(const DualPeer& peer) {
+    size_t n = 0;
+    for (const auto& e : air->traffic()) n += e.device == peer.device->identifier() && e.kind == AirEvent::Kind::connectRequested;
+    return n;
+  }
+
+  std::mutex cloudMutex;
+  std::vector<Value> activations;
+  std::set<std::string> refuse;
+  std::mutex resultMutex;
+  std::vector<std::string> results;
+  std::shared_ptr<VanyxBLEBWPreActiveService> service = VanyxBLEBWPreActiveService::create();
+  void record() {
+    service->setActiveCallback([this](const std::shared_ptr<VanyxSmartDeviceModel>& m) {
+      std::lock_guard lock(resultMutex);
+      results.push_back("device " + m->devId() + " " + std::to_string(m->homeId()) + " " + m->secKey());
+    });
+    service->setFailureCallback([this](const std::shared_ptr<VanyxSmartDeviceModel>& m, const VanyxError& e) {
+      std::lock_guard lock(resultMutex);
+      results.push_back("failed " + m->uuid() + " " + std::to_string(e.code) + " " + m->devId());
+    });
+  }
+  std::vector<std::string> taken() {
+    testbed::drainMainQueue();
+    std::lock_guard lock(resultMutex);
+    return results;
+  }
+};
+
+TEST_F(BleBWPreActiveTest, ThreeAtATimeCappedRetriesAndTheTransferTheDeviceReceives) {
+  record();
+  service->setRetryLimit(1);
+  std::vector<DualPeer> peers;
+  // The first three never answer the module query; the last two do.
+  for (int i = 0; i < 5; ++i) peers.push_back(prePeer("dualpreact00000000" + std::to_string(10 + i), i >= 3));
+  manager().stopListening(false);
+  settle();
+  air->clearTraffic();
+  const std::string token = issuedRegisterString();
+  service->setConfig(wifiConfig(token));
+  for (const auto& p : peers) service->appendDevice(advOf(p.uuid));
+  service->appendDevice(advOf(peers[0].uuid));
+  EXPECT_FALSE(service->isFinish());
+  // Appended while idle: nothing starts before start().
+  runFor(1);
+  for (const auto& p : peers) EXPECT_EQ(askedToConnect(p), 0u);
+  service->start();
+  EXPECT_TRUE(VanyxSDKConfig::sharedInstance().isMultiPairing());
+  runFor(5);
+  EXPECT_EQ(service->runningCount(), 3u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(askedToConnect(peers[i]) > 0, i < 3) << i;
+  // The queries time out at 10 s: the last two go through; the first three are tried once more and dropped.
+  for (double moved = 0; moved < 60 && taken().size() < 5; moved += 0.5) runFor(0.5, 0.25);
+  auto got = taken();
+  ASSERT_EQ(got.size(), 5u) << ::testing::PrintToString(got);
+  std::sort(got.begin(), got.end());
+  const std::string home = std::to_string(kHomeId);
+  EXPECT_EQ(got, (std::vector<std::string>{"device vpre000013 " + home + " SecretKey0123456",
+                                           "device vpre000014 " + home + " SecretKey0123456",
+                                           "failed dualpreact0000000010 137 ", "failed dualpreact0000000011 137 ",
+                                           "failed dualpreact0000000012 137 "}));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(peers[i].device->commandsOfType(26).size(), 2u) << i;
+  EXPECT_TRUE(service->isFinish());
+  // The cloud was asked with the 8-character token; the device received the whole answer and a zero byte.
+  {
+    std::lock_guard lock(cloudMutex);
+    ASSERT_EQ(activations.size(), 2u);
+    for (const auto& a : activations) {
+      EXPECT_EQ(a.value("token", ""), token.substr(2, 8));
+      EXPECT_EQ(a.value("productKey", ""), "keypp1");
+      EXPECT_FALSE(Value::parse(a.value("options", "{}")).contains("ignoreSchema"));
+    }
+  }
+  for (int i = 3; i < 5; ++i) {
+    const auto received = peers[i].device->receivedPayloads(static_cast<uint16_t>(kVanyxBLEPreActiveTransferType));
+    ASSERT_EQ(received.size(), 1u) << i;
+    ASSERT_FALSE(received[0].empty());
+    EXPECT_EQ(received[0].back(), 0x00);
+    const Value answer = Value::parse(std::string(received[0].begin(), received[0].end() - 1));
+    EXPECT_EQ(answer.value("devId", ""), "vpre" + peers[i].uuid.substr(peers[i].uuid.size() - 6));
+    EXPECT_EQ(answer.value("schemaId", ""), "opaque");
+    EXPECT_TRUE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(answer.value("devId", "")));
+  }
+  service->stop();
+}
+
+TEST_F(BleBWPreActiveTest, PostDataAndAnswers) {
+  // A beacon-Wi-Fi session's options carry ignoreSchema; short tokens leave "token" out.
+  auto session = VanyxBLEDeviceInfo::initWithUUID("postuuid000000000001", "");
+  auto adv = std::make_shared<VanyxBLEAdvModel>();
+  adv->isBeaconWiFi = true;
+  session->updateFields([&](VanyxBLEDeviceFields& f) { f.advModel = adv; });
+  auto info = VanyxBLEDevInfoInterpreter::getPlugPlayDeviceInfo(vanyxsdk_hexString(plugPlayInfoReply("postuuid")));
+  const Value post = VanyxBLEBWPreActiveService::activePostParam(session, info, "");
+  EXPECT_FALSE(post.contains("token"));
+  EXPECT_EQ(Value::parse(post.value("options", "{}")).value("ignoreSchema", 0), 1);
+  EXPECT_EQ(post.value("uuid", ""), "postuuid");
+  struct Case {
+    const char* name;
+    Value answer;
+    bool ok;
+  };
+  for (const auto& c : {Case{"keys", Value{{"devId", "d"}, {"secKey", "s"}}, true},
+                        Case{"error code", Value{{"errorCode", "X"}, {"errorMsg", "m"}}, false},
+                        Case{"empty error code", Value{{"errorCode", ""}}, true},
+                        Case{"not a dictionary", Value("junk"), true}}) {
+    SCOPED_TRACE(c.name);
+    VanyxError error;
+    auto read = VanyxBLEBWPreActiveService::readActiveAnswer(c.answer, &error);
+    EXPECT_EQ(read.has_value(), c.ok);
+    if (!c.ok) EXPECT_EQ(error.failureReason(), "X");
+  }
+  const Bytes data = VanyxBLEBWPreActiveService::transferDataOf(Value{{"a", 1}});
+  EXPECT_EQ(std::string(data.begin(), data.end() - 1), (Value{{"a", 1}}.dump(2)));
+  EXPECT_EQ(data.back(), 0x00);
+}
+
+TEST_F(BleBWPreActiveTest, TheMultiPairingObjectReportsPreActivatedDevices) {
+  auto peer = prePeer("dualpreactmulti00021");
+  manager().stopListening(false);
+  settle();
+  auto multier = VanyxSmartBLEWifiMultier::create();
+  struct Delegate : VanyxSmartBLEWifiMultierDelegate {
+    void bleWifiMuliterDidReceiveBLEWifiConfigDevice(VanyxSmartBLEWifiMultier&, const std::shared_ptr<VanyxSmartDeviceModel>& m,
+                                                     const std::optional<VanyxError>& e) override {
+      std::lock_guard lock(mutex);
+      lines.push_back(e ? "error " + std::to_string(e->code) : "device " + (m ? m->devId() : std::string()));
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  };
+  auto delegate = std::make_shared<Delegate>();
+  multier->setDelegate(delegate);
+  multier->setConfig(wifiConfig(issuedRegisterString()));
+  VanyxSmartBLEMultiParams params;
+  params.activeType = 1;
+  multier->appendDevice(advOf(peer.uuid), params);
+  ASSERT_TRUE(multier->preActServiceIfMade());
+  multier->startConfigWifi();
+  for (double moved = 0; moved < 30; moved += 0.5) {
+    runFor(0.5, 0.25);
+    std::lock_guard lock(delegate->mutex);
+    if (!delegate->lines.empty()) break;
+  }
+  {
+    std::lock_guard lock(delegate->mutex);
+    EXPECT_EQ(delegate->lines, std::vector<std::string>{"device vprei00021"});
+  }
+  // Nothing pending or in process and pre-activation finished: the watcher clears the flag.
+  runFor(2, 0.5);
+  EXPECT_FALSE(VanyxSDKConfig::sharedInstance().isMultiPairing());
+  multier->stopConfigWifi();
+}
+
+}  // namespace
+}  // namespace vanyx::blewifitest

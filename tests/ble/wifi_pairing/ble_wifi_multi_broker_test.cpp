@@ -1,0 +1,176 @@
+// Beacon-Wi-Fi batch pairing through masters on the real broker: forty devices authorised by the test cloud
+// go to a first master in a batch of 32 and to a second in a batch of 8, each batch sent twice; the masters
+// (simulated online devices) check every message (the form, the 14-character token, each device's entry,
+// the security configurations) and register the devices, which the multi-pairing object's poll reports, each
+// once, after one start report per device.
+#include <gtest/gtest.h>
+
+#include "account/account_test_support.h"
+#include "ble/frame/scan/beacon_wifi_adv_frame.h"
+#include "ble/frame/scan/ble_adv_model.h"
+#include "ble/wifi_pairing/ble_bw_helper.h"
+#include "ble/wifi_pairing/ble_wifi_configuration.h"
+#include "ble/wifi_pairing/ble_wifi_multier.h"
+#include "device_model/cache/core_cache_service.h"
+#include "foundation/clock.h"
+#include "foundation/hex.h"
+#include "mqtt/channel/channel_test_support.h"
+#include "mqtt/channel/mqtt_channel.h"
+#include "platform/http/http_session.h"
+#include "testbed/ble/scan_adverts.h"
+#include "testbed/broker/test_broker.h"
+#include "testbed/cloud/world_beacon_wifi.h"
+#include "testbed/cloud/world_homes.h"
+#include "testbed/cloud/world_pairing.h"
+#include "testbed/mqtt_device/beacon_wifi_master.h"
+#include "testbed/support/main_queue.h"
+
+namespace vanyx {
+namespace {
+
+constexpr int64_t kBatchHome = 8200;
+
+class BatchMultiDelegate : public VanyxSmartBLEWifiMultierDelegate {
+ public:
+  void bleWifiMuliterDidStartActive(VanyxSmartBLEWifiMultier&, const std::shared_ptr<VanyxBLEAdvModel>& d) override {
+    std::lock_guard lock(mutex);
+    starts.push_back(d->uuid.value_or(""));
+  }
+  void bleWifiMuliterDidReceiveBLEWifiConfigDevice(VanyxSmartBLEWifiMultier&, const std::shared_ptr<VanyxSmartDeviceModel>& m,
+                                                   const std::optional<VanyxError>& e) override {
+    std::lock_guard lock(mutex);
+    results.push_back(e ? "error " + std::to_string(e->code) : "device " + (m ? m->devId() : std::string()));
+  }
+  std::mutex mutex;
+  std::vector<std::string> starts, results;
+};
+
+class BleWifiMultiBrokerTest : public AccountTest {
+ protected:
+  void SetUp() override {
+    AccountTest::SetUp();
+    testbed::BrokerOptions options;
+    options.users = {{"sim-master", "sim-password"}};
+    broker = startSdkWithUserBroker(options);
+    VanyxSmartMQTTChannel::sharedInstance().addDelegate(mqttDelegate);
+    ASSERT_FALSE(signIn());
+    letSessionIntoBroker(*broker);
+    ASSERT_TRUE(mqttDelegate->waitForState(2)) << broker->log();
+    homes.addHome({{"gid", kBatchHome}, {"name", "Batch flat"}, {"role", 2}});
+  }
+  void TearDown() override {
+    multier->stopConfigWifi();
+    VanyxBLEBWHelper::sharedInstance().resetForTesting();
+    testbed::drainMainQueue();
+    testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(10));
+    masters.clear();
+    signOut();
+    stopUserBrokerDns();
+    VanyxCoreCacheService::sharedInstance().reset();
+  }
+  std::unique_ptr<testbed::BeaconWiFiMaster> master(const std::string& devId, testbed::BeaconWiFiMaster::Expected expected) {
+    testbed::SimulatedMqttDeviceOptions o;
+    o.devId = devId;
+    o.localKey = "0123456789abcdef";
+    o.pv = 2.2;
+    o.userName = "sim-master";
+    o.password = "sim-password";
+    auto m = std::make_unique<testbed::BeaconWiFiMaster>(*broker, o, pairing, std::move(expected));
+    auto model = VanyxSmartDeviceModel::modelWithJSON(Value{
+        {"devId", devId}, {"productId", "pidbw"}, {"localKey", "0123456789abcdef"}, {"pv", "2.2"},
+        {"communication",
+         {{"communicationModes", Value::array({Value{{"type", 1}, {"pv", 2.2}}})}, {"communicationNode", devId},
+          {"mqttTopicAttr", 1}}}});
+    model->setIsOnline(true);
+    model->setPv(2.2);
+    model->setHomeId(kBatchHome);
+    VanyxCoreCacheService::sharedInstance().addDeviceModel(model);
+    testbed::waitForCoreCacheWrites();
+    return m;
+  }
+  void runFor(double seconds, double step = 0.25) {
+    for (double moved = 0; moved < seconds; moved += step) {
+      clock.advanceSeconds(step);
+      testbed::drainMainQueue();
+      testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(10));
+      testbed::drainMainQueue();
+    }
+  }
+
+  ManualClock clock;
+  std::unique_ptr<testbed::TestBroker> broker;
+  std::shared_ptr<channeltest::RecordingDelegate> mqttDelegate = std::make_shared<channeltest::RecordingDelegate>();
+  testbed::WorldHomes homes{fixture.cloud()};
+  testbed::WorldPairing pairing{fixture.cloud(), homes};
+  testbed::WorldBeaconWiFi beaconWiFi{fixture.cloud()};
+  std::shared_ptr<VanyxSmartBLEWifiMultier> multier = VanyxSmartBLEWifiMultier::create();
+  std::shared_ptr<BatchMultiDelegate> delegate = std::make_shared<BatchMultiDelegate>();
+  std::vector<std::unique_ptr<testbed::BeaconWiFiMaster>> masters;
+};
+
+TEST_F(BleWifiMultiBrokerTest, FortyDevicesGoThroughTwoMastersAndAreReportedOnce) {
+  const auto issued = pairing.issueToken(kBatchHome);
+  const std::string registerString = "EU" + issued.token + issued.secret;
+  pairing.setSecurityConfigs(Value{{"0", {{"psk", "level0"}}}, {"16", {{"psk", "level1"}}}});
+  testbed::BeaconWiFiMaster::Expected expected;
+  expected.registerString = registerString;
+  expected.rcs = Value{{"0", {{"psk", "level0"}}}, {"16", {{"psk", "level1"}}}};
+  std::vector<std::shared_ptr<VanyxBLEAdvModel>> models;
+  auto& helper = VanyxBLEBWHelper::sharedInstance();
+  for (int i = 0; i < 40; ++i) {
+    const Bytes mac{0xDC, 0x23, 0x4E, 0x01, 0x00, static_cast<uint8_t>(i)};
+    const std::string macText = vanyxsdk_hexString(mac);
+    const std::string uuid = "bwbatchuuid" + macText;
+    beaconWiFi.authorise(macText, uuid, Value{{"cfg", "opaque" + std::to_string(i)}});
+    expected.devices[macText] = Value{{"fields", {{"cfg", "opaque" + std::to_string(i)}}},
+                                      {"sl", 0},
+                                      {"record", {{"devId", "vbw" + macText}, {"uuid", uuid}, {"productId", "pidbw"},
+                                                  {"localKey", "LocalKeyBatch001"}, {"pv", "2.3"}}}};
+    Bytes params{0x10, 0x20, 0x30, 0x40, 0x50, static_cast<uint8_t>(i), 0xA1, 0xB2, 0xC3, 0xD4, 0x00};
+    helper.discoveryBWDevice(VanyxBLEBeaconWiFiAdvFrame::frameWithBeaconData(testbed::beaconWiFiFrame(mac, 1, 0, params)));
+    auto adv = std::make_shared<VanyxBLEAdvModel>();
+    adv->uuid = uuid;
+    adv->isBeaconWiFi = true;
+    models.push_back(adv);
+  }
+  runFor(1.5);
+  ASSERT_EQ(helper.bwConfigInfos().size(), 40u);
+  masters.push_back(master("vdevbwmaster00000001", expected));
+  masters.push_back(master("vdevbwmaster00000002", expected));
+  ASSERT_TRUE(testbed::waitUntil(
+      [] { return VanyxSmartMQTTChannel::sharedInstance().hasSubscribedTopic("smart/mb/in/vdevbwmaster00000002"); }));
+
+  auto config = std::make_shared<VanyxSmartBLEWifiConfiguration>();
+  config->setSsid("HomeNet");
+  config->setPwd("wifi-secret-9");
+  config->setToken(registerString);
+  config->setHomeId(kBatchHome);
+  multier->setDelegate(delegate);
+  multier->setConfig(config);
+  multier->startConfigWifi();
+  for (const auto& m : models) multier->appendDevice(m);
+  EXPECT_EQ(helper.talvexDevices().size(), 40u);
+  helper.startActTalvexWithMaster(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(masters[0]->devId()));
+  EXPECT_EQ(helper.talvexDevices().size(), 8u);
+  helper.startActTalvexWithMaster(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(masters[1]->devId()));
+  EXPECT_TRUE(helper.talvexDevices().empty());
+  // Each batch is sent again 2 s later; the masters register their devices, which come online.
+  for (double moved = 0; moved < 20; moved += 0.5) {
+    runFor(0.5);
+    masters[0]->takeBatches();
+    masters[1]->takeBatches();
+    std::lock_guard lock(delegate->mutex);
+    if (delegate->results.size() >= 40) break;
+  }
+  EXPECT_EQ(masters[0]->takeBatches(), (std::vector<std::string>{"batch 32", "again"}));
+  EXPECT_EQ(masters[1]->takeBatches(), (std::vector<std::string>{"batch 8", "again"}));
+  runFor(6);
+  std::lock_guard lock(delegate->mutex);
+  EXPECT_EQ(delegate->starts.size(), 40u);
+  EXPECT_EQ(std::set<std::string>(delegate->starts.begin(), delegate->starts.end()).size(), 40u);
+  ASSERT_EQ(delegate->results.size(), 40u) << ::testing::PrintToString(delegate->results);
+  for (const auto& r : delegate->results) EXPECT_EQ(r.rfind("device vbw", 0), 0u) << r;
+}
+
+}  // namespace
+}  // namespace vanyx
