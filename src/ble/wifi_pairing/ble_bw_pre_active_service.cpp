@@ -19,6 +19,7 @@
 #include "device/smart_device.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/device_model.h"
+#include "foundation/json.h"
 #include "foundation/error_table.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"
@@ -257,8 +258,8 @@ Value VanyxBLEBWPreActiveService::activePostParam(const VanyxBLEDevicePtr& sessi
     // A beacon-Wi-Fi device is activated without its schema.
     Value options = Value::object();
     if (post.contains("options") && post["options"].is_string()) {
-      options = Value::parse(post["options"].get<std::string>(), nullptr, false);
-      if (!options.is_object()) options = Value::object();
+      auto parsed = vanyxsdk_objectFromJSONString(post["options"].get<std::string>());
+      if (parsed && parsed->is_object()) options = std::move(*parsed);
     }
     options["ignoreSchema"] = 1;
     post["options"] = options.dump(kPreActJsonIndent);
