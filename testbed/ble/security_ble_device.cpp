@@ -603,9 +603,10 @@ void SecurityBleDevice::handleFrame(const Bytes& frame) {
                                      command.payload.size() >= 4 && command.payload[0] == 0x00 &&
                                      command.payload[1] == 0x00 && command.payload[2] == 0x00 &&
                                      command.payload[3] >= 7 && command.payload[3] <= 9;
-    std::optional<std::optional<Bytes>> special;
-    if (!localTransportFrame) special = transferAnswer(command, frame);
-    if (!special) special = variantAnswer(command);
+    // A variant's own commands come first: a plug-and-play device takes the activation answer (27) itself,
+    // where a plain device answers it as one more transfer.
+    std::optional<std::optional<Bytes>> special = variantAnswer(command);
+    if (!special && !localTransportFrame) special = transferAnswer(command, frame);
     if (special) {
       plain.reset();
       if (*special) plain = **special;

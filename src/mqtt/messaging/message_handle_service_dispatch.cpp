@@ -538,10 +538,14 @@ bool VanyxMessageHandleService::handleOtherProtocol(Dispatch& d) {
           devId,
           [devId, failed](const VanyxDeviceModelPtr& model) {
             if (!model) return failed(messaging_detail::missingServiceError("device record"));
-            VanyxCoreCacheService::sharedInstance().addDeviceModel(model);
-            Value info = Value::object();
-            info["devId"] = devId;
-            VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationExtModuleAdded, nullptr, info);
+            auto& cache = VanyxCoreCacheService::sharedInstance();
+            cache.addDeviceModel(model);
+            // The notice follows the cache write: an observer reading the device on it finds the new record.
+            cache.afterQueuedWrites([devId] {
+              Value info = Value::object();
+              info["devId"] = devId;
+              VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationExtModuleAdded, nullptr, info);
+            });
           },
           failed);
       return true;

@@ -122,10 +122,12 @@ class PlugPlayZigbeeTest : public PlugPlayBrokerTest {
     }
     return !device->gatewayParameters().empty();
   }
-  bool resultWithin(double seconds) {
+  // `realWait`: how long each step waits for a result that comes from real peers (the announcement's road
+  // through the broker and the cloud) before the clock moves on.
+  bool resultWithin(double seconds, std::chrono::milliseconds realWait = std::chrono::milliseconds(30)) {
     for (double moved = 0; moved < seconds; moved += 0.25) {
       if (!appDelegate->taken().empty()) return true;
-      testbed::waitUntil([&] { return !appDelegate->taken().empty(); }, std::chrono::milliseconds(30));
+      testbed::waitUntil([&] { return !appDelegate->taken().empty(); }, realWait);
       advance(0.25);
     }
     return !appDelegate->taken().empty();
@@ -161,7 +163,7 @@ TEST_F(PlugPlayZigbeeTest, TheDeviceJoinsTheGatewaysNetworkAndTheAnnouncementEnd
   EXPECT_TRUE(appDelegate->taken().empty());
 
   gateway->publishCloudMessage(33, "add", {{"devId", kSubDevId}});
-  ASSERT_TRUE(resultWithin(10));
+  ASSERT_TRUE(resultWithin(10, std::chrono::milliseconds(500)));
   EXPECT_EQ(appDelegate->taken(), std::vector<std::string>{std::string("device ") + kSubDevId});
   EXPECT_TRUE(macOfRun().empty());
 }
