@@ -19,6 +19,7 @@
 #include "device_model/records/device_model.h"
 #include "device_model/records/schema_model.h"
 #include "foundation/hex.h"
+#include "foundation/dispatch.h"
 #include "platform/http/http_session.h"
 #include "testbed/cloud/world_users.h"
 #include "testbed/sdk_fixture.h"
@@ -329,7 +330,10 @@ TEST_F(BeaconReportServiceTest, TheOfflineStoreReplaysInBatchesAndKeepsWhatWasNo
         std::chrono::seconds(20));
   };
   auto answered = [&] {
+    // Once no request is active every answer is queued; the answer hops to the store's queue through others,
+    // so every queue settles, not only the store's.
     testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(20));
+    vanyxsdk_settleTaskLines();
     store->afterQueuedWork([] {});
     store->storedEntries(0);
   };

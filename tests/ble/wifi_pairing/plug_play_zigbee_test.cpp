@@ -7,6 +7,8 @@
 
 #include "device/smart_device.h"
 #include "device_model/cache/core_cache_service.h"
+#include "foundation/notification_center.h"
+#include "mqtt/messaging/message_notifications.h"
 #include "plug_play_fixture.h"
 
 namespace vanyx::plugplaytest {
@@ -149,6 +151,7 @@ class PlugPlayZigbeeTest : public PlugPlayBrokerTest {
 TEST_F(PlugPlayZigbeeTest, TheDeviceJoinsTheGatewaysNetworkAndTheAnnouncementEndsThePairing) {
   auto gw = cachedGateway(kGatewayId, true);
   auto device = zigbeeDevice("zigbeeuuid0000000001");
+  const size_t listenersBefore = NotificationCenter::defaultCenter().observerCount(kNotificationZigbeeAddDevice);
   activator().activatorZigbeeSubDeviceWithBleChannel(advOf("zigbeeuuid0000000001"), kHomeId, gw, 45);
   ASSERT_TRUE(gatewayInfoSent(device)) << "the device never got the network information";
   EXPECT_EQ(macOfRun(), kZigbeeMac);
@@ -162,6 +165,11 @@ TEST_F(PlugPlayZigbeeTest, TheDeviceJoinsTheGatewaysNetworkAndTheAnnouncementEnd
   EXPECT_EQ(Value::parse(std::string(sent.begin(), sent.end() - 1)).value("zigChannel", 0), 15);
   EXPECT_TRUE(appDelegate->taken().empty());
 
+  // The run listens for the announcement once the device has confirmed the network information; a gateway
+  // announces a sub-device only after it joined, so the test waits for that listening to start.
+  ASSERT_TRUE(pacedUntil([&] {
+    return NotificationCenter::defaultCenter().observerCount(kNotificationZigbeeAddDevice) > listenersBefore;
+  }));
   gateway->publishCloudMessage(33, "add", {{"devId", kSubDevId}});
   ASSERT_TRUE(resultWithin(10, std::chrono::milliseconds(500)));
   EXPECT_EQ(appDelegate->taken(), std::vector<std::string>{std::string("device ") + kSubDevId});
