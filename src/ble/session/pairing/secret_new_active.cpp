@@ -9,6 +9,8 @@
 #include "ble/manager/smart_ble_manager_hooks.h"
 #include "ble/platform/ble_peripheral.h"
 #include "ble/session/secret_new_config.h"
+#include "device_model/cache/core_cache_service.h"
+#include "foundation/dispatch.h"
 #include "foundation/crypto/hash.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"
@@ -219,21 +221,27 @@ void VanyxBLESecretNewActive::activateExtModule() {
   std::weak_ptr<VanyxBLESecretNewActive> weakSelf = std::static_pointer_cast<VanyxBLESecretNewActive>(shared_from_this());
   const std::string uuid = fields.uuid;
   // A module that fails to activate never fails the pairing.
-  handler->activateExtendedModule(
-      fields.devId, true,
-      [weakSelf, queue, uuid, index] {
-        auto self = weakSelf.lock();
-        if (!self) return;
-        VANYX_LOGI(kVanyxSmartBLECoreKitLogModule,
-                   "[VanyxBExtModuleActivate] extended module activated successfully. uuid:{} index:{}", uuid, index);
-        self->resumeOrCancel(queue);
-      },
-      [weakSelf, queue, index](const VanyxError& error) {
-        auto self = weakSelf.lock();
-        if (!self) return;
-        VANYX_LOGI(kVanyxSmartBLECoreKitLogModule, " {}、failed to activate extended module, {}", index, error.message);
-        self->resumeOrCancel(queue);
-      });
+  // The module's road finds the device in the device cache, which the sync step before this one fills
+  // through the cache's queue: it starts once that write is in, from the main queue as a host's call would.
+  auto activate = [handler, devId = fields.devId, weakSelf, queue, uuid, index] {
+    handler->activateExtendedModule(
+        devId, true,
+        [weakSelf, queue, uuid, index] {
+          auto self = weakSelf.lock();
+          if (!self) return;
+          VANYX_LOGI(kVanyxSmartBLECoreKitLogModule,
+                     "[VanyxBExtModuleActivate] extended module activated successfully. uuid:{} index:{}", uuid, index);
+          self->resumeOrCancel(queue);
+        },
+        [weakSelf, queue, index](const VanyxError& error) {
+          auto self = weakSelf.lock();
+          if (!self) return;
+          VANYX_LOGI(kVanyxSmartBLECoreKitLogModule, " {}、failed to activate extended module, {}", index, error.message);
+          self->resumeOrCancel(queue);
+        });
+  };
+  VanyxCoreCacheService::sharedInstance().afterQueuedWrites(
+      [activate = std::move(activate)] { vanyxsdk_dispatch_async_on_main_thread(activate); });
 }
 
 }  // namespace vanyx
