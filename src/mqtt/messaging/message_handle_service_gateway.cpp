@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "cloud_api/smart_request.h"
+#include "device_model/cache/core_cache_service.h"
 #include "device_model/cache/device_cache_service.h"
 #include "device_model/cache/device_utils.h"
 #include "device_model/records/ble_mesh_model.h"
@@ -98,7 +99,9 @@ bool VanyxMessageHandleService::handleSubDeviceChange(Dispatch& d) {
           [self, topicId, added](const VanyxDeviceModelPtr& model) {
             if (!model || model->parentId().empty() || model->nodeId().empty()) return;
             self->fetchSubVirtualDeviceByInfreadDevice(model, topicId);
-            VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationZigbeeAddDevice, added);
+            // After the sub-device's cache write: an observer finds the joined device in the cache.
+            VanyxCoreCacheService::sharedInstance().afterQueuedWrites(
+                [added] { VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationZigbeeAddDevice, added); });
             VANYX_LOGD(kVanyxMessagingLogModule, "[deviceCore] -- [zigbee] -- updateDps:{}", model->devId());
             self->updateDpsWithDeviceModel(model);
           },

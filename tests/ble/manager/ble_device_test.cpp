@@ -496,6 +496,10 @@ TEST_F(BleDeviceTest, ANetworkLossListensOnlyForAHomeWithATypeOneOrFourteenDevic
   auto lose = [this](Value userInfo) {
     manager().setScanType(kUntouched);
     NotificationCenter::defaultCenter().post("kNotificationMQTTNetworkChange", Value(), std::move(userInfo));
+    // The check reads the home's devices off the main queue: every queue settles, or a late answer to one
+    // notice would land in the next case.
+    settle();
+    vanyxsdk_settleTaskLines();
     settle();
     return manager().scanType() != kUntouched;
   };
