@@ -19,6 +19,20 @@ constexpr int32_t kOtaReportParamError = 407;
 
 VanyxError otaReportParamError() { return BLEError::vanyxsdk_BLEErrorWithErrorCode(kOtaReportParamError, "param error"); }
 
+// The answer blocks of a post made for a caller: the next post of the chain goes out, then the caller hears.
+std::function<void(const Value&)> postSucceeded(std::function<void()> done, VanyxSuccessHandler success) {
+  return [done = std::move(done), success = std::move(success)](const Value&) {
+    done();
+    if (success) success();
+  };
+}
+VanyxFailureError postFailed(std::function<void()> done, VanyxFailureError failure) {
+  return [done = std::move(done), failure = std::move(failure)](const VanyxError& error) {
+    done();
+    if (failure) failure(error);
+  };
+}
+
 VanyxError firmwareServiceUnavailable() {
   return vanyxsdk_errorWithErrorCode(VanyxErrorCodeGeneralFailure, "firmware service unavailable");
 }
@@ -69,16 +83,8 @@ void VanyxBLEOtaReportService::updateDeviceStatusWithDevId(const std::string& de
   }
   enqueuePost(
       [devId, channel, upgradeStatus, success, failure](const auto& service, std::function<void()> done) {
-        service->reportBleFirmwareUpdateDeviceStatusWithDevId(
-            devId, channel, upgradeStatus,
-            [success, done](const Value&) {
-              done();
-              if (success) success();
-            },
-            [failure, done](const VanyxError& error) {
-              done();
-              if (failure) failure(error);
-            });
+        service->reportBleFirmwareUpdateDeviceStatusWithDevId(devId, channel, upgradeStatus,
+                                                              postSucceeded(done, success), postFailed(done, failure));
       },
       [failure] { if (failure) failure(firmwareServiceUnavailable()); });
 }
@@ -205,16 +211,8 @@ void VanyxBLEOtaReportService::updateDeviceVersionWithDevId(const std::string& d
   stopReport();
   enqueuePost(
       [devId, channel, version, success, failure](const auto& service, std::function<void()> done) {
-        service->reportBleUpdateDeviceVersionWithDevId(
-            devId, channel, version,
-            [success, done](const Value&) {
-              done();
-              if (success) success();
-            },
-            [failure, done](const VanyxError& error) {
-              done();
-              if (failure) failure(error);
-            });
+        service->reportBleUpdateDeviceVersionWithDevId(devId, channel, version, postSucceeded(done, success),
+                                                       postFailed(done, failure));
       },
       [failure] { if (failure) failure(firmwareServiceUnavailable()); });
 }
