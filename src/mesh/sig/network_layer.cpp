@@ -379,8 +379,9 @@ void NetworkLayer::handleSegmentControlMessageAck(const SegmentAckMessage& ack) 
     sender = it->second.sender;
     transport = it->second.transport;
   }
-  networkResend(key, missing, sender, transport, node);
+  // The reply watch first: the node's report may be handled before the resend returns.
   if (online) online->addToOperateRecordListWithNodeId(vanyxsdk_hexString(ack.src), false);
+  networkResend(key, missing, sender, transport, node);
 }
 
 std::optional<std::vector<Bytes>> NetworkLayer::pendingSegments(const Bytes& netKey, const Bytes& dst,

@@ -90,14 +90,17 @@ bool sigControlFits16(std::initializer_list<int64_t> values) {
 namespace {
 
 // Hands one message to the proxy that reaches `address`; false when that proxy is not connected.
+// `beforeSend` runs once the proxy is known to be connected and before the message leaves: a reply watch
+// set there is in place when the answer comes, however fast it does.
 bool sigControlSend(VanyxSmartSIGMeshManager& manager, const Bytes& address, uint32_t opCode, Bytes payload,
-                    bool useTID) {
+                    bool useTID, const std::function<void()>& beforeSend = nullptr) {
   auto node = manager.getSessionProxyNodeByNodeId(vanyxsdk_hexString(address));
   if (!node || !node->isConnected()) {
     VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "no connected proxy for {:06x} to {}", opCode,
                vanyxsdk_hexString(address));
     return false;
   }
+  if (beforeSend) beforeSend();
   node->createSessionWithDestinationAddress(address,
                                             VanyxSIGMeshCommondModel::initWithOpCode(opCode, std::move(payload), useTID));
   return true;
@@ -112,12 +115,14 @@ void sigControlSet(VanyxSmartSIGMeshManager& manager, const std::optional<Bytes>
       failure(VanyxSIGMeshErrorUtil::meshErrorWithErrorCode(kVanyxMeshKitErrorParamsIllegal, "not a node address"));
     return;
   }
-  if (!sigControlSend(manager, *address, opCode, std::move(payload), useTID)) {
+  const bool sent = sigControlSend(manager, *address, opCode, std::move(payload), useTID, [&] {
+    manager.onlineManager()->addToOperateRecordListWithNodeId(watchId, useUnacknowledged);
+  });
+  if (!sent) {
     if (failure)
       failure(VanyxSIGMeshErrorUtil::meshErrorWithErrorCode(kVanyxMeshKitErrorProxyNotConnected, "proxy not connected"));
     return;
   }
-  manager.onlineManager()->addToOperateRecordListWithNodeId(watchId, useUnacknowledged);
   if (success) success();
 }
 
@@ -239,8 +244,9 @@ void VanyxSmartSIGMeshManager::sendCustomExchange(const std::string& nodeId, uin
       });
     }
   }
-  node->createSessionWithDestinationAddress(*address, VanyxSIGMeshCommondModel::initWithOpCode(opCode, payload, false));
+  // The reply watch first: the node's report may be handled before the send returns.
   if (opCode == kSigControlTidMessage) onlineManager()->addToOperateRecordListWithNodeId(nodeId, false);
+  node->createSessionWithDestinationAddress(*address, VanyxSIGMeshCommondModel::initWithOpCode(opCode, payload, false));
 }
 
 void VanyxSmartSIGMeshManager::setCustomVendorResult(const std::optional<VanyxError>& error) {
@@ -581,6 +587,8 @@ void VanyxSmartSIGMeshManager::getDeviceStatusWithDeviceModel(const VanyxDeviceM
                               VanyxSmartMeshUtils::sigMeshNodeId(lowPower->nodeId()) == nodeId;
   if (!throughProxy && !isLowPowerLink) return;
   if (!device->isMeshBleOnline() && device->isOnline()) return;  // reached another way: nothing to ask
+  // The reply watch first: the node's report may be handled before the queries below return.
+  onlineManager()->addToOperateRecordListWithNodeId(*nodeId, false);
   const bool newQuery = VanyxSmartMeshUtils::isSupportTidAndNewQueryOpcode(*device);
   const uint32_t base = static_cast<uint32_t>(std::stoul(*nodeId, nullptr, 16));
   const auto relations = Vanyx_SIGMesh_DpCodeRelations();
@@ -608,7 +616,6 @@ void VanyxSmartSIGMeshManager::getDeviceStatusWithDeviceModel(const VanyxDeviceM
   }
   publishQueryCommandWithDpIds(dpIds, device, true);
   if (vendorOnly) publishQueryCommandWithDpIds({"0"}, device, true);
-  onlineManager()->addToOperateRecordListWithNodeId(*nodeId, false);
 }
 
 void VanyxSmartSIGMeshManager::deviceOnOffStateUpdate(const Notification& notification) {
