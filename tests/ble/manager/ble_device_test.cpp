@@ -13,6 +13,7 @@
 #include "device_model/cache/device_utils.h"
 #include "device_model/device_errors.h"
 #include "device/firmware_status_model.h"
+#include "mqtt/channel/mqtt_config.h"
 
 namespace vanyx::blemanagertest {
 namespace {
@@ -492,6 +493,12 @@ TEST_F(BleDeviceTest, ConnectionPolicyTimersFollowTheMetaOnTheManualClock) {
 }
 
 TEST_F(BleDeviceTest, ANetworkLossListensOnlyForAHomeWithATypeOneOrFourteenDevice) {
+  // The signed-in SDK's own channel keeps trying a broker that is not there, and each refusal is a real
+  // network-loss notice: the channel is closed first, so the notices below are the only ones.
+  VanyxSmartMQTTConfig::sharedInstance().close();
+  settle();
+  vanyxsdk_settleTaskLines();
+  settle();
   constexpr int64_t kUntouched = 99;
   auto lose = [this](Value userInfo) {
     manager().setScanType(kUntouched);
