@@ -11,6 +11,7 @@
 #include "cloud_api/core_credential_holder.h"
 #include "device/device_core_entry.h"
 #include "device/device_module.h"
+#include "foundation/dispatch.h"
 #include "device/relay_module.h"
 #include "device_model/cache/device_model_module.h"
 #include "foundation/anti_replay_service.h"
@@ -59,6 +60,9 @@ void vanyxsdk_registerAllModules() {
 }
 
 void vanyxsdk_resetAllSingletons() {
+  // Work still queued from before the reset (a cache snapshot, a report) reads the hooks and singletons the
+  // reset replaces: it runs to its end first.
+  vanyxsdk_settleTaskLines();
   // Each subsystem adds the reset of its singletons here, later subsystems first. The data directory is the
   // caller's to choose (tests give each test its own).
   // Sharing.

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,10 +43,17 @@ std::vector<Value> ElinkResponder::requests() const {
   return requests_;
 }
 
+bool ElinkResponder::idle() const {
+  std::lock_guard reading(readMutex_);
+  int queued = 0;
+  return ioctl(fd_, FIONREAD, &queued) == 0 && queued == 0;
+}
+
 void ElinkResponder::serve() {
   while (running_) {
     pollfd waiting{fd_, POLLIN, 0};
     if (poll(&waiting, 1, 20) <= 0) continue;
+    std::lock_guard reading(readMutex_);
     Bytes datagram(2048);
     sockaddr_in from{};
     socklen_t fromLength = sizeof(from);

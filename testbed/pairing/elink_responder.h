@@ -24,6 +24,9 @@ class ElinkResponder {
   void setAnswerToken(std::string token);
   void setAnswering(bool on) { answering_ = on; }
   std::vector<Value> requests() const;
+  // True when no datagram waits in the socket and none is being read: a request sent before this call has
+  // been recorded (on loopback a send lands in the socket's queue before it returns).
+  bool idle() const;
 
  private:
   void serve();
@@ -34,6 +37,7 @@ class ElinkResponder {
   std::atomic<bool> running_{false};
   std::atomic<bool> answering_{true};
   std::thread thread_;
+  mutable std::mutex readMutex_;  // held from a datagram's read to its record
   mutable std::mutex mutex_;
   std::vector<Value> requests_;
   std::string answerToken_;

@@ -175,9 +175,10 @@ class EventRecorder {
   }
 
  private:
-  ObserverToken token_;
   std::mutex mutex_;
   std::vector<Value> events_;
+  // Last, so that it is removed (waiting for a call in flight) before what its block writes is destroyed.
+  ObserverToken token_;
 };
 
 TEST_F(BeaconBatchScanTest, TheSharedScanRecordsOneEventPerKnownDeviceAndAnyStopStopsTheScanner) {

@@ -177,6 +177,9 @@ TEST_F(BeaconReportServiceTest, TheSchemaCheckKeepsRawDpsAsGivenAndTheLimitHolds
   auto service = upload.createReportWithDevId("bdev");
   service->reportBeaconCloudDps(Value{{"1", true}, {"3", "AQID"}, {"9", 1}}, std::string("1700000000"), 0, "1", {});
   decided(upload);
+  // Each report is a request of its own (the cloud orders them by their serial number): the next ones start
+  // once the first has arrived, so that the cloud sees them in this order.
+  ASSERT_EQ(reports(1).size(), 1u);
   service->reportBeaconCloudDps(Value{{"1", true}}, std::nullopt, 0, "2", {});
   service->reportBeaconCloudDps(Value{{"4", true}}, std::nullopt, 0, "3", {});
   service->reportBeaconCloudDps(Value{{"1", false}}, std::nullopt, 0, "4", {});

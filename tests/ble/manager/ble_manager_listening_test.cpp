@@ -84,9 +84,10 @@ class BleManagerListeningTest : public BleManagerTest {
   }
 
   std::shared_ptr<ListeningAppDelegate> appDelegate = std::make_shared<ListeningAppDelegate>();
-  ObserverToken observer;
   std::mutex mutex;
   std::vector<Value> reports;
+  // Last, so that it is removed (waiting for a call in flight) before what its block writes is destroyed.
+  ObserverToken observer;
 };
 
 TEST_F(BleManagerListeningTest, AnAdvertisingUnpairedDeviceIsListedAndReportedWithTheNotification) {

@@ -174,11 +174,12 @@ class BleSecretSessionTest : public blelinktest::BleLinkTest {
   std::atomic<int> activeUpdates_{0};
 
  private:
-  ObserverToken activeObserver_;
-  std::vector<ObserverToken> eventObservers_;
   mutable std::mutex compatMutex_;
   std::vector<Value> compatRecords_;
   std::vector<SecretLink> secretLinks_;
+  // Last, so that they are removed (waiting for a call in flight) before what their blocks write is destroyed.
+  ObserverToken activeObserver_;
+  std::vector<ObserverToken> eventObservers_;
 };
 
 // The Security session's road (connect with the key exchange, DP publish, reports) on each radio.

@@ -203,9 +203,10 @@ class MeshReportNodeTest : public MeshPublishNodeTest {
     advance(0.5);
   }
 
-  ObserverToken changes;
   std::mutex mutex;
   std::vector<Value> posted;
+  // Last, so that it is removed (waiting for a call in flight) before what its block writes is destroyed.
+  ObserverToken changes;
 };
 
 TEST_F(MeshReportNodeTest, VendorRecordsComeBackAsCachedDps) {

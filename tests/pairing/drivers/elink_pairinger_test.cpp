@@ -88,6 +88,9 @@ TEST_F(ElinkPairingerTest, RequestsCarryTheRegisterStringUntilAMatchingAnswer) {
     testbed::drainMainQueue();
     return driver->quit();
   }));
+  // A request of the last round may still be on its way to a listener: both have read what was sent.
+  vanyxsdk_settleTaskLines();
+  ASSERT_TRUE(testbed::waitUntil([&] { return device.idle() && broadcast.idle(); }));
   const size_t heard = device.requests().size();
   const size_t heardByBroadcast = broadcast.requests().size();
   advance(10);
