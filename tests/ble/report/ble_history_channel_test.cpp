@@ -303,9 +303,13 @@ TEST_F(BleHistoryChannelTest, MissingPacketsStrayChunksAndAnotherDevicesHeader) 
 
 TEST_F(BleHistoryChannelTest, UploadsGoInGroupsOfAHundredAndAFailedGroupWaitsForTheNextTransfer) {
   auto c = channelDevice();
+  // A launch while a transfer is still being ended is refused as busy: each next launch waits for the
+  // transfer's end answer (08), which the channel writes after the uploads have left.
+  auto ended = [&](size_t transfers) { return pacedUntil([&] { return answers(c, 0x08).size() == transfers; }); };
   c.side->setTransferPV0(oneDpHeader(), oneDpRecords(205), 180);
   c.channel->appApplyLaunch();
   ASSERT_TRUE(pacedUntil([&] { return uploads().size() == 3; }));
+  ASSERT_TRUE(ended(1));
   std::vector<size_t> sizes;
   for (const auto& call : uploads()) sizes.push_back(call.postData["batchDps"].size());
   std::sort(sizes.begin(), sizes.end());  // the groups' calls run side by side
@@ -321,6 +325,7 @@ TEST_F(BleHistoryChannelTest, UploadsGoInGroupsOfAHundredAndAFailedGroupWaitsFor
     auto doc = VanyxBLELocalEncryption::getLocalEncryptionDocumentData(kVanyxBLEChannelOfflineDocument);
     return doc && doc->contains(keys.devId) && (*doc)[keys.devId].size() == 3;
   }));
+  ASSERT_TRUE(ended(2));
   flush();
   // The next transfer sends its own records, then the waiting group, which then leaves the document.
   cloudReports.clearCalls();
