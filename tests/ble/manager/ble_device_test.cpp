@@ -495,19 +495,20 @@ TEST_F(BleDeviceTest, ConnectionPolicyTimersFollowTheMetaOnTheManualClock) {
 TEST_F(BleDeviceTest, ANetworkLossListensOnlyForAHomeWithATypeOneOrFourteenDevice) {
   // The signed-in SDK's own channel keeps trying a broker that is not there, and each refusal is a real
   // network-loss notice: the channel is closed first, so the notices below are the only ones.
+  auto settleEveryQueue = [this] {
+    settle();
+    vanyxsdk_settleTaskLines();
+    settle();
+  };
   VanyxSmartMQTTConfig::sharedInstance().close();
-  settle();
-  vanyxsdk_settleTaskLines();
-  settle();
+  settleEveryQueue();
   constexpr int64_t kUntouched = 99;
-  auto lose = [this](Value userInfo) {
+  auto lose = [&](Value userInfo) {
     manager().setScanType(kUntouched);
     NotificationCenter::defaultCenter().post("kNotificationMQTTNetworkChange", Value(), std::move(userInfo));
     // The check reads the home's devices off the main queue: every queue settles, or a late answer to one
     // notice would land in the next case.
-    settle();
-    vanyxsdk_settleTaskLines();
-    settle();
+    settleEveryQueue();
     return manager().scanType() != kUntouched;
   };
   bleDevice("blenet0000000017", "blenetuuid000017", 17);
