@@ -14,6 +14,7 @@
 #include "foundation/notification_center.h"
 #include "foundation/redact.h"
 #include "sdk/env_config.h"
+#include "sdk/session_end.h"
 #include "sdk/smart_sdk.h"
 
 namespace vanyx {
@@ -146,6 +147,9 @@ bool VanyxSmartUser::signOutLocally(const std::string& sid) {
   }
   VanyxUserSessionStore::clear();
   applySessionToCloud({});
+  // Every road of the signed-out user ends here, before sign-out answers: nothing it runs reports or
+  // sends for that user afterwards.
+  vanyxsdk_endSession();
   return true;
 }
 
@@ -161,17 +165,18 @@ void VanyxSmartUser::loginOut(VanyxSuccessHandler success, VanyxFailureError fai
       kLogoutApi, nullptr, kApiVersion,
       [this, sid, success](const Value&) {
         if (signOutLocally(sid)) VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationLogout);
-        if (success) success();
+        // Queued behind the failures of the roads the session end stopped, so the host hears those first.
+        if (success) vanyxsdk_dispatch_async_on_main_thread(success);
       },
       [this, sid, success, failure](const VanyxError& error) {
         // A dead session has already been handled by sessionInvalid(); either way the user is signed out.
         if (signOutLocally(sid)) VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationLogout);
         if (isSessionGone(error)) {
-          if (success) success();
+          if (success) vanyxsdk_dispatch_async_on_main_thread(success);
           return;
         }
         VANYX_LOGW(kVanyxSmartUserLogModule, "signed out locally; the cloud was not told: {} {}", error.code, error.message);
-        if (failure) failure(error);
+        if (failure) vanyxsdk_dispatch_async_on_main_thread([failure, error] { failure(error); });
       });
 }
 
