@@ -26,6 +26,26 @@ printf '#pragma once\n' > "$fixture/src/stray/x.h"
 if ./scripts/check_layers.py "$fixture/src" "$fixture/layers.txt" >/dev/null; then
   echo "layer check accepted a folder that has no layer"; exit 1
 fi
+rm -r "$fixture/src/stray"
+
+# A room's own order: src/high/ has inner folders base < top.
+mkdir -p "$fixture/src/high/base" "$fixture/src/high/top"
+printf 'low\nmid\nhigh\n[high]\nbase\ntop\n' > "$fixture/layers.txt"
+printf '#pragma once\n#include "low/base.h"\n' > "$fixture/src/high/base/core.h"
+printf '#include "high/base/core.h"\n' > "$fixture/src/high/top/user.cpp"
+if ! ./scripts/check_layers.py "$fixture/src" "$fixture/layers.txt"; then
+  echo "layer check refused a room whose includes all go down"; exit 1
+fi
+printf '#include "high/top/user.h"\n' > "$fixture/src/high/base/upward.cpp"
+if out=$(./scripts/check_layers.py "$fixture/src" "$fixture/layers.txt"); then
+  echo "layer check accepted an upward include inside a room"; exit 1
+fi
+grep -q "high/base/upward.cpp:1: 'high/base' includes 'high/top/'" <<< "$out" || { echo "unexpected report: $out"; exit 1; }
+rm "$fixture/src/high/base/upward.cpp"
+mkdir -p "$fixture/src/high/stray"
+if ./scripts/check_layers.py "$fixture/src" "$fixture/layers.txt" >/dev/null; then
+  echo "layer check accepted a room's folder that has no layer"; exit 1
+fi
 echo "layer checker: fixture cases pass"
 
 ./scripts/check_layers.py
