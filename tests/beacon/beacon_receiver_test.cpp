@@ -219,6 +219,12 @@ TEST_F(BeaconReceiverTest, AReportReplayedAfterTheSeenAdvertListIsFlushedIsRefus
     receiver->didReceivedAdverstingData(v1Advert(c.cmd, c.serial, {0x02, 0x01, 0x01, 0x01}));
     EXPECT_EQ(recorder->take(), c.expected) << int(c.cmd) << " " << c.serial;
   }
+  // Paired again under a new key, the device counts afresh; what was recorded under the old key is dead.
+  devices[0]->setLocalKey("RecvLocalKey0002");
+  receiver->didReceivedAdverstingData(v1Advert(6, 3, {0x03, 0x01, 0x01, 0x01}, "RecvLocalKey0002"));
+  EXPECT_EQ(recorder->take(), (std::vector<std::string>{"response", "dp"}));
+  receiver->didReceivedAdverstingData(v1Advert(6, 900, {0x03, 0x01, 0x01, 0x01}));
+  EXPECT_TRUE(recorder->take().empty());
 }
 
 TEST_F(BeaconReceiverTest, AReportWhoseClearSerialWasChangedGivesNoCallback) {

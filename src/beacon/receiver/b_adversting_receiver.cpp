@@ -200,7 +200,7 @@ void VanyxBAdverstingReceiver::handleAnswer(const VanyxBFramePtr& frame) {
     VANYX_LOGE(kReceiverModule, "[VanyxBeacon] decrypt adversting data error:{} frame:{} \n", error.message, frame->description());
     return;
   }
-  if (!acceptReportSerial(frame)) {
+  if (!acceptReportSerial(frame, device->localKey())) {
     VANYX_LOGE(kReceiverModule, "[VanyxBeacon] report serial not newer than the device's last one. frame:{}",
                frame->description());
     return;
@@ -295,12 +295,14 @@ void VanyxBAdverstingReceiver::handleAnswer(const VanyxBFramePtr& frame) {
   }
 }
 
-bool VanyxBAdverstingReceiver::acceptReportSerial(const VanyxBFramePtr& frame) {
+bool VanyxBAdverstingReceiver::acceptReportSerial(const VanyxBFramePtr& frame, std::string_view localKey) {
   // The seen-advert list forgets; the serial does not. Other answers are matched to the task that asked.
   if (frame->cmd != VanyxBAdvFrameCommandDpReport && frame->cmd != VanyxBAdvFrameCommandSharedDpReport) return true;
+  const size_t keyTag = std::hash<std::string_view>{}(localKey);
   std::lock_guard lock(mutex_);
-  auto it = reportSerials_.try_emplace(frame->mac, kReportSerialModulus, kReportSerialWrapDistance).first;
-  return it->second.accept(frame->decryptedSN);
+  auto [it, added] = reportSerials_.try_emplace(frame->mac);
+  if (added || it->second.keyTag != keyTag) it->second = ReportSerials{keyTag};
+  return it->second.window.accept(frame->decryptedSN);
 }
 
 void VanyxBAdverstingReceiver::handleQuick(const BleAdvertisementData& advertisement) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "beacon/receiver/b_advert_caches.h"
@@ -116,7 +117,7 @@ class VanyxBAdverstingReceiver : public std::enable_shared_from_this<VanyxBAdver
   void handleSharedAnnouncement(const VanyxBFramePtr& frame);
   void handleAnswer(const VanyxBFramePtr& frame);
   // True when the decrypted report's serial is newer than the device's last one (it then is the last one).
-  bool acceptReportSerial(const VanyxBFramePtr& frame);
+  bool acceptReportSerial(const VanyxBFramePtr& frame, std::string_view localKey);
   void handleQuick(const BleAdvertisementData& advertisement);
 
   VanyxBMulticastDelegate<VanyxBAdverstingReceiverProtocol> multicastDelegate_;
@@ -128,8 +129,13 @@ class VanyxBAdverstingReceiver : public std::enable_shared_from_this<VanyxBAdver
   VanyxBAgingMap<bool> sharedRefusals_{kSharedRefusalLimit, kSharedRefusalLifetime};
   VanyxBRateLimit sharedQueries_{kSharedQueryLimit, kSharedQueryWindow};
   VanyxBAgingMap<VanyxBQuickFramePtr> scanQuickCacheDict_{kQuickAnnouncedLimit, kQuickAnnouncedLifetime};
-  // The last report serial per device MAC; only devices of the cache whose key opened a report get one.
-  std::unordered_map<std::string, VanyxBSerialWindow> reportSerials_;
+  // The last report serial per device MAC; only devices of the cache whose key opened a report get one. A
+  // device paired again under a new key counts afresh (what was recorded under the old key does not open).
+  struct ReportSerials {
+    size_t keyTag = 0;
+    VanyxBSerialWindow window{kReportSerialModulus, kReportSerialWrapDistance};
+  };
+  std::unordered_map<std::string, ReportSerials> reportSerials_;
   // The seen-advert list, bounded: most recently heard at the front.
   std::list<std::string> seenOrder_;
   std::unordered_map<std::string, std::list<std::string>::iterator> seen_;
