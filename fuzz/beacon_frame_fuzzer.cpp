@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the readers of version 1 beacon adverts. Mode byte (first byte):
 //   0: the rest is a device's manufacturer data, parsed and decrypted under the fuzzer's fixed key;
 //   1: the rest is the 14 plaintext bytes of an answer (serial, parameters), sealed into a 29-byte frame
-//      under the fixed key with a valid CRC, so that the readers behind the decryption are reached;
+//      under the fixed key with a valid CRC and the serial also in clear, so that the readers behind the
+//      decryption are reached;
 //   2: the rest is a run of 29-byte adverts handed to the activation packet assembly.
 // Any crash, sanitizer report or broken invariant (a decrypted frame whose CRC does not hold, a sealed frame
 // that does not open, an assembly holding more than three packets) is a finding.
@@ -31,7 +32,10 @@ void readFrame(const Bytes& data) {
   }
   VanyxError error;
   if (frame->decryptDataWithKey(kFuzzKey, &error)) {
-    if (frame->decryptedData.size() != 16 || VanyxBCRC8(frame->decryptedData.data(), 14) != frame->crc8) std::abort();
+    if (frame->decryptedData.size() != 16 || VanyxBCRC8(frame->decryptedData.data(), 14) != frame->crc8 ||
+        frame->decryptedSN != frame->sn) {
+      std::abort();
+    }
     VanyxSmartDeviceModel device;
     (void)VanyxBCloudUploadDecoding::convertDpsData(frame->params, device);
     (void)groupAddressListFromParams(frame->params);
@@ -54,9 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       block.resize(14, 0);
       block.push_back(VanyxBCRC8(block.data(), 14));
       block.push_back(rest.size() > 14 ? rest[14] : 0);
+      // The clear serial is the sealed one, as a device writes both.
+      Bytes frame{0x07, 0xD0, rest.empty() ? uint8_t{6} : rest[0], 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6};
+      frame.insert(frame.end(), block.begin(), block.begin() + 4);
       const auto key = *vanyxbKeyBytes(kFuzzKey);
       vanyx_xxtea_u8(block.data(), 16, key.data());
-      Bytes frame{0x07, 0xD0, rest.empty() ? uint8_t{6} : rest[0], 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0, 0, 0, 2};
       frame.insert(frame.end(), block.begin(), block.end());
       auto parsed = VanyxBAdverstingFrame::frameWithAdverstingData(frame);
       if (!parsed || !parsed->decryptDataWithKey(kFuzzKey)) std::abort();

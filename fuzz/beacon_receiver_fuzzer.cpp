@@ -3,10 +3,11 @@
 // one advertisement: a kind byte, a length byte and that many bytes:
 //   kind % 4 == 0: manufacturer data; 1: 16-bit service UUIDs (two bytes each, low byte first);
 //   2: 128-bit service UUIDs (16 bytes each); 3: manufacturer data and, after it, the same bytes as UUIDs.
-// The seen-advert list is kept small so that its eviction is reached. Any crash or sanitizer report is a
-// finding.
+// The seen-advert list is kept small so that its eviction is reached. Any crash, sanitizer report or cache
+// past its bound is a finding.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "beacon/category/device_model_beacon_query.h"
@@ -76,6 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     receiver->didReceivedAdverstingData(advert);
+    if (receiver->pendingAnnouncementCount() > VanyxBAdverstingReceiver::kPendingAnnouncementLimit ||
+        receiver->quickAnnouncedCount() > VanyxBAdverstingReceiver::kQuickAnnouncedLimit ||
+        receiver->sharedRefusalCount() > VanyxBAdverstingReceiver::kSharedRefusalLimit) {
+      std::abort();
+    }
   }
   receiver->resetCache();
   return 0;

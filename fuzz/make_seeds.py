@@ -33,6 +33,16 @@ def raw_packets(path):
     return out
 
 
+def crc8_07(data):
+    """CRC-8, polynomial 0x07, initial 0, no reflection (the beacon frames' CRC)."""
+    crc = 0
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x07) & 0xFF if crc & 0x80 else (crc << 1) & 0xFF
+    return crc
+
+
 JSON_INNER = [
     b'{"devId":"dev1","dps":{"1":true,"2":25},"t":1700000000}',
     b'{"protocol":4,"t":1700000000,"data":{"devId":"dev1","dps":{"1":false}}}',
@@ -129,6 +139,9 @@ def seeds():
     beacon = dict(vectors("tests/beacon/data/beacon_vectors.inc", "BEACON_VECTOR"))
     v1_answers = [data for name, data in beacon.items() if name.startswith("v1resp_")]
     quick_frames = [beacon[n] for n in ("quick_93", "quick_0b", "quick_full", "quick_raw", "pair_ok", "pair_flag1")]
+    # The pairing advert as devices send it, ttl bits set (its CRC leaves them out).
+    pair_body = beacon["pair_ok"][1:25]
+    quick_frames.append(bytes([0x8B]) + pair_body + bytes([crc8_07(bytes([0x88]) + pair_body)]))
     dp_blocks = [data for name, data in beacon.items() if name.startswith("dp_") and name != "dp_raw_value"]
     mesh = dict(vectors("tests/mesh/beacon/data/beacon_mesh_vectors.inc", "BEACON_MESH_VECTOR"))
     mesh_frames = [mesh[n] for n in ("frame_type1", "frame_type2", "frame_type3", "frame_type4", "frame_c0")]

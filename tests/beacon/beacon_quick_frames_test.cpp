@@ -3,6 +3,8 @@
 // pairing adverts, answer matching, and refusals.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "beacon/beacon_vectors.h"
 #include "beacon/command/b_adv_quick_command.h"
 #include "beacon/command/b_adversting_frame.h"
@@ -195,6 +197,36 @@ TEST(BeaconQuickFrameTest, PairingAdvertsAndUuidCounts) {
   EXPECT_EQ(VanyxBAdverstingQuickFrame::frameWithAdverstingData(advert.serviceUuids), nullptr);
   EXPECT_EQ(VanyxBAdverstingQuickFrame::advStrWithServices(uuidsOf(beaconText("quick_0b_uuids"))),
             hexStringFromData(beaconVector("quick_0b")));
+}
+
+TEST(BeaconQuickFrameTest, APairingAdvertsCrcCoversTheWholeFrameWithoutTheTtlBits) {
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> change;
+    bool quickBeacon;
+  };
+  auto reseal = [](Bytes& frame) {
+    Bytes covered(frame.begin(), frame.end() - 1);
+    covered[0] &= 0xFC;
+    frame.back() = crc8(covered);
+  };
+  const Case cases[] = {
+      {"the reference advert", [](Bytes&) {}, true},
+      {"ttl bits set: they are not covered", [](Bytes& f) { f[0] |= 0x03; }, true},
+      {"a wrong CRC", [](Bytes& f) { f[25] ^= 0x01; }, false},
+      {"a changed MAC byte", [](Bytes& f) { f[7] ^= 0x01; }, false},
+      {"a changed product id byte", [](Bytes& f) { f[12] ^= 0x20; }, false},
+      {"a changed encrypted random byte", [](Bytes& f) { f[24] ^= 0x80; }, false},
+      {"a changed encrypted random byte, CRC made again", [reseal](Bytes& f) { f[24] ^= 0x80; reseal(f); }, true},
+  };
+  for (const auto& c : cases) {
+    Bytes data = beaconVector("pair_ok");
+    c.change(data);
+    auto frame = VanyxBAdverstingQuickFrame::frameWithData(data);
+    ASSERT_TRUE(frame) << c.what;
+    ASSERT_TRUE(frame->isPairingAdvert()) << c.what;
+    EXPECT_EQ(frame->isQuickBeacon(), c.quickBeacon) << c.what;
+  }
 }
 
 TEST(BeaconQuickFrameTest, PairingResponsePayloadDecryptsWithTheBeaconKey) {

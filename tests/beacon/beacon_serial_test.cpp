@@ -1,10 +1,13 @@
-// Version 1 serial numbers per device and the assembly of the three activation packets.
+// Version 1 serial numbers per device, the replay window over a device's wrapping counter, and the assembly
+// of the three activation packets.
 #include <gtest/gtest.h>
 
 #include "beacon/beacon_vectors.h"
 #include "beacon/command/b_adversting_frame.h"
 #include "beacon/receiver/b_scan_device.h"
+#include "beacon/receiver/b_adversting_receiver.h"
 #include "beacon/receiver/b_serial_number_generator.h"
+#include "beacon/receiver/b_serial_window.h"
 #include "mesh/beacon/service/mesh_beacon_crc8.h"
 
 namespace vanyx {
@@ -42,6 +45,26 @@ TEST(BeaconSerialNumberTest, GroupSerialsStayInRange) {
     const uint32_t sn = generator.randomGroupSerialNumber();
     ASSERT_GE(sn, 1u);
     ASSERT_LE(sn, 6'777'215u);
+  }
+}
+
+TEST(BeaconSerialWindowTest, ASerialCountsOnceAcrossTheWrapOfA24BitCounter) {
+  constexpr uint64_t kTop = (uint64_t{1} << 24) - 1;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint64_t, bool>> steps;
+  };
+  const Case cases[] = {
+      {"newer serials only", {{100, true}, {100, false}, {99, false}, {101, true}, {5000, true}, {4999, false}}},
+      {"the counter wraps to 3", {{100, true}, {kTop, true}, {3, true}, {kTop, false}, {kTop - 1, false}, {4, true}}},
+      {"a wrap lands at most 9,999 past the wrap point", {{kTop - 5, true}, {9'993, true}}},
+      {"farther is an old serial", {{kTop - 5, true}, {9'994, false}}},
+      {"serials above 24 bits are read modulo the counter", {{(uint64_t{1} << 24) + 7, true}, {7, false}, {8, true}}},
+  };
+  for (const auto& c : cases) {
+    VanyxBSerialWindow window(VanyxBAdverstingReceiver::kReportSerialModulus,
+                              VanyxBAdverstingReceiver::kReportSerialWrapDistance);
+    for (const auto& [serial, accepted] : c.steps) EXPECT_EQ(window.accept(serial), accepted) << c.what << ": " << serial;
   }
 }
 

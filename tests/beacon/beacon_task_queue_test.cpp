@@ -202,6 +202,36 @@ TEST_F(BeaconTaskQueueTest, TheReplayWindowAcceptsAWrappedCounterAndRefusesOlder
   }
 }
 
+TEST_F(BeaconTaskQueueTest, TheReplayWindowKeepsOldSerialsRefusedAcrossTheWrapAndPerWholeHome) {
+  struct Step {
+    int64_t home;
+    uint64_t sn;
+    bool accepted;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  constexpr int64_t kHome = 5;
+  constexpr int64_t kOtherHome = (int64_t{1} << 32) + 5;  // the same low 32 bits
+  const Case cases[] = {
+      {"a serial heard before the stored one is no wrap", {{kHome, 4463, true}, {kHome, 60000, true}, {kHome, 4463, false}}},
+      {"after a wrap the serials before it stay refused",
+       {{kHome, 60000, true}, {kHome, 3, true}, {kHome, 60000, false}, {kHome, 60001, false}, {kHome, 65535, false},
+        {kHome, 4, true}}},
+      {"a genuine wrap 9,998 past the wrap point", {{kHome, 4463, true}, {kHome, 60000, true}, {kHome, 4462, true}}},
+      {"the whole home id keys the counter", {{kHome, 100, true}, {kOtherHome, 100, true}, {kOtherHome, 100, false},
+                                              {kHome, 101, true}}},
+  };
+  int node = 0;
+  for (const auto& c : cases) {
+    const std::string nodeId = "w" + std::to_string(node++);
+    for (const auto& step : c.steps) {
+      EXPECT_EQ(manager->snValidateWithSn(step.sn, step.home, nodeId), step.accepted) << c.what << ": " << step.sn;
+    }
+  }
+}
+
 TEST_F(BeaconTaskQueueTest, AReportAskingForAnAnswerIsAcknowledgedEveryTimeAndUploadedOnce) {
   addQuickDevice("qdev", kSimQuickNode, kSimQuickKey);
   cacheNodeRecord();

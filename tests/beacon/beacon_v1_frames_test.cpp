@@ -162,6 +162,26 @@ TEST(BeaconV1FrameTest, DecryptionErrorsAndSizes) {
   EXPECT_EQ(VanyxBAdverstingFrame::formattedMacIdFromMacData(Bytes(5)), std::nullopt);
 }
 
+TEST(BeaconV1FrameTest, AClearSerialOtherThanTheSealedOneIsRefused) {
+  // The reference DP report carries serial 9 in clear and sealed; the clear bytes are outside the CRC.
+  struct Case {
+    size_t byte;
+    uint8_t flip;
+  };
+  const Case cases[] = {{12, 0x01}, {12, 0x09}, {11, 0x01}, {10, 0x80}, {9, 0xFF}};
+  for (const auto& c : cases) {
+    Bytes data = beaconVector("v1resp_dp");
+    data[c.byte] ^= c.flip;
+    auto frame = VanyxBAdverstingFrame::frameWithAdverstingData(data);
+    ASSERT_TRUE(frame);
+    VanyxError error;
+    EXPECT_FALSE(frame->decryptDataWithKey(kV1Key, &error)) << c.byte << " " << int(c.flip);
+    EXPECT_EQ(error.code, VanyxBAdvFrameDecryptErrorSerial);
+    EXPECT_EQ(error.message, "the clear serial differs from the encrypted one");
+    EXPECT_EQ(frame->decryptedSN, 9u) << "the sealed serial is still read";
+  }
+}
+
 TEST(BeaconV1FrameTest, AnyChangedEncryptedByteFailsTheCheck) {
   const Bytes& data = beaconVector("v1resp_dp");
   for (size_t i = 13; i < data.size(); ++i) {

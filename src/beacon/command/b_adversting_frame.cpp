@@ -82,6 +82,7 @@ bool VanyxBAdverstingFrame::decryptDataWithKey(std::string_view key, VanyxError*
   subp = tp & 0x80;
   hop = tp & 0x28;
   rev = tp & 0x1F;
+  if (decryptedSN != sn) return fail(VanyxBAdvFrameDecryptErrorSerial, kVanyxBMsgFrameSerial);
   return true;
 }
 
@@ -120,11 +121,17 @@ std::optional<std::string> VanyxBAdverstingFrame::queryDevIdFromCache() const {
 bool VanyxBAdverstingFrame::isDeviceCached() const { return queryDeviceFromCacheWithMac(mac) != nullptr; }
 
 void VanyxBAdverstingFrame::asyncQueryDeviceToActivateIfNeeded(std::function<void(bool)> completion) {
+  asyncQueryBindingAnswer([completion = std::move(completion)](bool activate, bool) {
+    if (completion) completion(activate);
+  });
+}
+
+void VanyxBAdverstingFrame::asyncQueryBindingAnswer(std::function<void(bool, bool)> completion) {
   isQuerying_->store(true);
   if (isDeviceCached()) {
     VANYX_LOGI(kVanyxSmartBeaconKitLogModule, "[VanyxBeacon] device cached. mac:{}", mac);
     isQuerying_->store(false);
-    if (completion) completion(false);
+    if (completion) completion(false, true);
     return;
   }
   // The flag is shared with the request, so the answer clears it even when the frame went first.
@@ -135,7 +142,7 @@ void VanyxBAdverstingFrame::asyncQueryDeviceToActivateIfNeeded(std::function<voi
       [querying = isQuerying_, completion = std::move(completion)](bool success, bool isBound,
                                                                  const std::optional<VanyxError>&) {
         querying->store(false);
-        if (completion) completion(success && isBound);
+        if (completion) completion(success && isBound, success);
       });
 }
 

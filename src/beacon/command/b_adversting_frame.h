@@ -24,11 +24,13 @@ enum VanyxBAdvFrameDecryptError : int64_t {
   VanyxBAdvFrameDecryptErrorInvalidData = 2,
   VanyxBAdvFrameDecryptErrorInvalidLength = 3,
   VanyxBAdvFrameDecryptErrorCrc = 4,
+  VanyxBAdvFrameDecryptErrorSerial = 5,
 };
 inline constexpr std::string_view kVanyxBMsgInvalidSessionKey = "invalid sessionkey";
 inline constexpr std::string_view kVanyxBMsgInvalidEncryptData = "invalid encrypt data";
 inline constexpr std::string_view kVanyxBMsgInvalidEncryptDataLength = "invalid encrypt data length";
 inline constexpr std::string_view kVanyxBMsgFrameCrc = "failed to check crc8, frame data is invalid";
+inline constexpr std::string_view kVanyxBMsgFrameSerial = "the clear serial differs from the encrypted one";
 
 // Command codes of version 1 answers.
 enum VanyxBAdvFrameCommand : uint8_t {
@@ -57,8 +59,10 @@ class VanyxBAdverstingFrame {
 
   // Decrypts the block with `key` (16 characters or 32 hex digits) and checks its CRC. On failure answers
   // false and, when `error` is given, sets it: 1 "invalid sessionkey" (no usable key), 2 "invalid encrypt
-  // data", 3 "invalid encrypt data length", 4 "failed to check crc8, frame data is invalid". A CRC failure
-  // leaves decryptedData, decryptedSN, params and crc8 set and tp with its parts 0.
+  // data", 3 "invalid encrypt data length", 4 "failed to check crc8, frame data is invalid", 5 when the
+  // serial inside the block is not the clear one (the clear bytes are not covered by the CRC, so only the
+  // sealed copy shows that they were not changed). A CRC failure leaves decryptedData, decryptedSN, params
+  // and crc8 set and tp with its parts 0; a serial mismatch leaves every decrypted field set.
   bool decryptDataWithKey(std::string_view key, VanyxError* error = nullptr);
 
   // Command 1 with clear serial 0, 1 or 2: one of the three packets of an activation advert.
@@ -77,6 +81,9 @@ class VanyxBAdverstingFrame {
   // when it is cached; otherwise asks the cloud for its binding status and answers, on the main queue,
   // true only when the request succeeded and the cloud said so.
   void asyncQueryDeviceToActivateIfNeeded(std::function<void(bool)> completion);
+  // The same, telling also whether the answer is one (the device is cached, or the cloud answered) rather
+  // than a failed request: `answered` is false only for the latter, where `activate` is false too.
+  void asyncQueryBindingAnswer(std::function<void(bool activate, bool answered)> completion);
 
   Bytes frameData;                   // the whole manufacturer data
   std::string companyId;             // hex of bytes 0-1

@@ -85,10 +85,15 @@ VanyxBAdverstingQuickFrame::VanyxBAdverstingQuickFrame(const Bytes& frame) : bas
 
 bool VanyxBAdverstingQuickFrame::isQuickBeacon() const {
   if (frameData.size() != kVanyxBeaconFrameLength) return false;
-  Bytes covered(frameData.begin(), frameData.begin() + 9);
+  // Every frame leaves the ttl bits out. A pairing advert has no XOR: its CRC covers the 24 bytes after
+  // the header as they are; an addressed frame's covers the ciphertext before the XOR.
+  const size_t clearEnd = isPairingAdvert() ? kVanyxBeaconFrameLength - 1 : 9;
+  Bytes covered(frameData.begin(), frameData.begin() + static_cast<std::ptrdiff_t>(clearEnd));
   covered[0] &= 0xFC;
-  const Bytes& cipher = deXoredPayload.empty() ? encryptionPayload : deXoredPayload;
-  covered.insert(covered.end(), cipher.begin(), cipher.end());
+  if (!isPairingAdvert()) {
+    const Bytes& cipher = deXoredPayload.empty() ? encryptionPayload : deXoredPayload;
+    covered.insert(covered.end(), cipher.begin(), cipher.end());
+  }
   return crc8(covered) == frameData[kVanyxBeaconFrameLength - 1];
 }
 

@@ -1,7 +1,7 @@
 // VanyxBAdverstingQuickFrame: a quick-beacon device's 26-byte frame heard in thirteen 16-bit service
 // UUIDs: either an addressed frame (source, destination, serial, sub-command, check, payload XORed with
 // the home's beacon key, CRC-8) or, from a device not yet paired, a pairing advert (device random, MAC,
-// product id, software version, flag, encrypted random).
+// product id, software version, flag, encrypted random, CRC-8).
 #pragma once
 
 #include <cstdint>
@@ -34,8 +34,9 @@ class VanyxBAdverstingQuickFrame {
 
   // A pairing advert: set-network flag 1, header command 1.
   bool isPairingAdvert() const { return baseFrame.bSetNetwork == 1 && baseFrame.command == 1; }
-  // Byte 25 is the CRC-8 of (byte 0 & 0xFC), bytes 1 to 8 and the payload's ciphertext before the XOR
-  // (known once decryptDataWithKey has removed the XOR; before that the payload as received).
+  // Byte 25 is the CRC-8 of (byte 0 & 0xFC) and what follows it: for an addressed frame bytes 1 to 8 and
+  // the payload's ciphertext before the XOR (known once decryptDataWithKey has removed the XOR; before that
+  // the payload as received), for a pairing advert bytes 1 to 24.
   bool isQuickBeacon() const;
   // Removes the XOR with `beaconKey`, checks the frame CRC, decrypts the payload with `key` and compares
   // the CRC-8 of the plaintext, as two hex digits, with `check`. True with decryptedPayload set; false

@@ -596,20 +596,12 @@ void VanyxBPeripheralManager::receiverDidReceivedRemoteControlHandleResponse(Van
 // ---- quick-beacon answers ----
 
 bool VanyxBPeripheralManager::snValidateWithSn(uint64_t sn, int64_t homeId, const std::string& nodeId) {
-  const std::string key = std::to_string(static_cast<int32_t>(homeId)) + "-" + nodeId;
-  const uint32_t s = static_cast<uint32_t>(sn);
+  // The whole home id: two homes whose ids share their low 32 bits keep counters of their own.
+  const std::string key = std::to_string(homeId) + "-" + nodeId;
   bool valid = false;
   onTaskQueue([&] {
-    auto it = filterSNDict_.find(key);
-    if (it == filterSNDict_.end()) {
-      filterSNDict_[key] = s;
-      valid = true;
-      return;
-    }
-    const uint32_t p = it->second;
-    if (p == s || (p > s && p - s < kSnWrapDistance)) return;
-    it->second = s;
-    valid = true;
+    auto it = filterSNDict_.try_emplace(key, kSnModulus, kSnWrapDistance).first;
+    valid = it->second.accept(sn);
   });
   return valid;
 }

@@ -23,6 +23,7 @@
 #include "beacon/peripheral_manager/b_adversting_task.h"
 #include "beacon/receiver/b_adversting_receiver.h"
 #include "beacon/receiver/b_serial_number_generator.h"
+#include "beacon/receiver/b_serial_window.h"
 #include "foundation/notification_center.h"
 #include "platform/bluetooth/ble_peripheral_manager.h"
 
@@ -69,9 +70,10 @@ class VanyxBPeripheralManager : public BlePeripheralManagerDelegate,
   static constexpr double kAdvertiseSeconds = 3.0;
   static constexpr uint64_t kAdvertiseLevel = 1;
   static constexpr double kPowerCheckSeconds = 2.0;
-  // Stored quick serial p, new serial s below it: s is refused while p - s is below this (a wrapped 16-bit
-  // counter is accepted again).
-  static constexpr uint32_t kSnWrapDistance = 55537;
+  // Quick serials are 16-bit. Stored serial p, new serial s below it: s is refused while p - s is below
+  // this (a wrapped counter is accepted again); after the wrap the serials heard before it stay refused.
+  static constexpr uint64_t kSnModulus = 65536;
+  static constexpr uint64_t kSnWrapDistance = 55537;
 
   // Makes the platform peripheral manager (for its state only) on the installed radio and observes the
   // app's activation.
@@ -326,7 +328,8 @@ class VanyxBPeripheralManager : public BlePeripheralManagerDelegate,
   // Task queue only.
   std::map<std::string, std::shared_ptr<VanyxBAdverstingTask>> mergedTasks_;
   std::vector<std::shared_ptr<VanyxBAdverstingTask>> queuedMergedTasks_;
-  std::map<std::string, uint32_t> filterSNDict_;
+  // The replay window per home and node.
+  std::map<std::string, VanyxBSerialWindow> filterSNDict_;
   std::set<std::shared_ptr<VanyxBAdverstingTask>> ackTasks_;
   ObserverToken becameActive_;
 };

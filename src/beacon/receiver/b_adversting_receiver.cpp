@@ -9,6 +9,7 @@
 #include "ble/frame/scan/ble_adv_model.h"
 #include "device_model/cache/beacon_online_status.h"
 #include "device_model/records/device_model.h"
+#include "foundation/clock.h"
 #include "foundation/dispatch.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"
@@ -50,6 +51,21 @@ void VanyxBAdverstingReceiver::resetCache() {
   std::lock_guard lock(mutex_);
   scanDeviceCacheDict_.clear();
   scanQuickCacheDict_.clear();
+}
+
+size_t VanyxBAdverstingReceiver::pendingAnnouncementCount() {
+  std::lock_guard lock(mutex_);
+  return scanDeviceCacheDict_.size();
+}
+
+size_t VanyxBAdverstingReceiver::quickAnnouncedCount() {
+  std::lock_guard lock(mutex_);
+  return scanQuickCacheDict_.size();
+}
+
+size_t VanyxBAdverstingReceiver::sharedRefusalCount() {
+  std::lock_guard lock(mutex_);
+  return sharedRefusals_.size();
 }
 
 void VanyxBAdverstingReceiver::setSeenAdvertLimit(size_t limit) {
@@ -105,9 +121,12 @@ void VanyxBAdverstingReceiver::handleAnnouncement(const VanyxBFramePtr& frame) {
   std::shared_ptr<VanyxBScanDevice> device;
   {
     std::lock_guard lock(mutex_);
-    auto& slot = scanDeviceCacheDict_[frame->mac];
-    if (!slot) slot = std::make_shared<VanyxBScanDevice>();
-    device = slot;
+    const MonoTime now = Clock::monotonicNow();
+    if (auto* held = scanDeviceCacheDict_.find(frame->mac, now)) {
+      device = *held;
+    } else {
+      device = scanDeviceCacheDict_.put(frame->mac, std::make_shared<VanyxBScanDevice>(), now);
+    }
     if (device->containFrame(frame)) return;
     device->putFrame(frame);
     if (!device->isReady()) return;
@@ -126,23 +145,37 @@ void VanyxBAdverstingReceiver::handleAnnouncement(const VanyxBFramePtr& frame) {
 }
 
 void VanyxBAdverstingReceiver::handleSharedAnnouncement(const VanyxBFramePtr& frame) {
+  // A device of the cache is answered at once, without the cloud.
+  const bool known = frame->isDeviceCached();
   VanyxBFramePtr cached;
   {
     std::lock_guard lock(mutex_);
+    const MonoTime now = Clock::monotonicNow();
     auto& slot = advFrameCache_[frame->mac];
-    if (!slot) slot = frame;
+    if (!slot) {
+      // Each new MAC would cost a cloud request: one the cloud refused lately is not asked about again,
+      // and the others wait for room under the limit (the device advertises again).
+      if (!known && (sharedRefusals_.find(frame->mac, now) || !sharedQueries_.take(now))) {
+        advFrameCache_.erase(frame->mac);
+        return;
+      }
+      slot = frame;
+    }
     cached = slot;
   }
   if (cached->isQuerying()) return;
   std::weak_ptr<VanyxBAdverstingReceiver> weak = weak_from_this();
   const std::string mac = frame->mac;
   const std::string hex = vanyxsdk_hexString(frame->frameData);
-  cached->asyncQueryDeviceToActivateIfNeeded([weak, mac, hex](bool activate) {
+  cached->asyncQueryBindingAnswer([weak, mac, hex](bool activate, bool answered) {
     auto self = weak.lock();
     if (!self) return;
+    // A cached device is no refusal: it is answered without the cloud every time.
+    const bool refused = answered && !activate && !queryDeviceFromCacheWithMac(mac);
     {
       std::lock_guard lock(self->mutex_);
       self->advFrameCache_.erase(mac);
+      if (refused) self->sharedRefusals_.put(mac, true, Clock::monotonicNow());
     }
     if (!activate) return;
     auto model = modelWithMacId(mac);
@@ -165,6 +198,11 @@ void VanyxBAdverstingReceiver::handleAnswer(const VanyxBFramePtr& frame) {
   VanyxError error;
   if (!frame->decryptDataWithKey(device->localKey(), &error)) {
     VANYX_LOGE(kReceiverModule, "[VanyxBeacon] decrypt adversting data error:{} frame:{} \n", error.message, frame->description());
+    return;
+  }
+  if (!acceptReportSerial(frame, device->localKey())) {
+    VANYX_LOGE(kReceiverModule, "[VanyxBeacon] report serial not newer than the device's last one. frame:{}",
+               frame->description());
     return;
   }
   VANYX_LOGI(kReceiverModule, "[VanyxBeacon] did received response frame {}\n", frame->description());
@@ -257,6 +295,16 @@ void VanyxBAdverstingReceiver::handleAnswer(const VanyxBFramePtr& frame) {
   }
 }
 
+bool VanyxBAdverstingReceiver::acceptReportSerial(const VanyxBFramePtr& frame, std::string_view localKey) {
+  // The seen-advert list forgets; the serial does not. Other answers are matched to the task that asked.
+  if (frame->cmd != VanyxBAdvFrameCommandDpReport && frame->cmd != VanyxBAdvFrameCommandSharedDpReport) return true;
+  const size_t keyTag = std::hash<std::string_view>{}(localKey);
+  std::lock_guard lock(mutex_);
+  auto [it, added] = reportSerials_.try_emplace(frame->mac);
+  if (added || it->second.keyTag != keyTag) it->second = ReportSerials{keyTag};
+  return it->second.window.accept(frame->decryptedSN);
+}
+
 void VanyxBAdverstingReceiver::handleQuick(const BleAdvertisementData& advertisement) {
   auto frame = VanyxBAdverstingQuickFrame::frameWithAdverstingData(advertisement.serviceUuids);
   if (!frame) return;
@@ -266,11 +314,13 @@ void VanyxBAdverstingReceiver::handleQuick(const BleAdvertisementData& advertise
       if (auto self = weak.lock()) call(d, *self);
     });
   };
-  if (frame->baseFrame.bSetNetwork && frame->baseFrame.command == 1) {
+  if (frame->isPairingAdvert()) {
+    if (!frame->isQuickBeacon()) return;
     {
       std::lock_guard lock(mutex_);
-      if (scanQuickCacheDict_.count(frame->mac)) return;
-      scanQuickCacheDict_[frame->mac] = frame;
+      const MonoTime now = Clock::monotonicNow();
+      if (scanQuickCacheDict_.find(frame->mac, now)) return;
+      scanQuickCacheDict_.put(frame->mac, frame, now);
     }
     auto model = modelQuickWithFrame(frame);
     VANYX_LOGI(kReceiverModule, "[VanyxBeacon] Discover device 2.0:{} advData:{}", model->mac.value_or(""), frame->mac);

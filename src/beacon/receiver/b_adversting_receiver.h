@@ -11,9 +11,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
+#include "beacon/receiver/b_advert_caches.h"
 #include "beacon/receiver/b_multicast_delegate.h"
+#include "beacon/receiver/b_serial_window.h"
 #include "foundation/bytes.h"
 #include "platform/bluetooth/ble_advertisement_data.h"
 
@@ -67,6 +70,25 @@ class VanyxBAdverstingReceiver : public std::enable_shared_from_this<VanyxBAdver
  public:
   // How many handled advert texts are remembered (least recently heard dropped first) unless set.
   static constexpr size_t kDefaultSeenAdvertLimit = 1024;
+  // Anyone on the air can start an announcement or name a new MAC, so what is kept for them is bounded:
+  // announcements under assembly (a device sends its three packets together, so one still incomplete after
+  // its lifetime has lost a packet and starts again), quick-beacon devices already announced (announced
+  // again once forgotten), and shared-device answers.
+  static constexpr size_t kPendingAnnouncementLimit = 256;
+  static constexpr Duration kPendingAnnouncementLifetime = std::chrono::seconds(60);
+  static constexpr size_t kQuickAnnouncedLimit = 256;
+  static constexpr Duration kQuickAnnouncedLifetime = std::chrono::minutes(10);
+  // Cloud binding queries started by shared-device adverts, at most this many per window; a MAC the cloud
+  // said no to is not asked about again for a while.
+  static constexpr size_t kSharedQueryLimit = 10;
+  static constexpr Duration kSharedQueryWindow = std::chrono::seconds(60);
+  static constexpr size_t kSharedRefusalLimit = 1024;
+  static constexpr Duration kSharedRefusalLifetime = std::chrono::minutes(10);
+  // The DP reports of a version 1 device carry the 24-bit counter of its answers; a report counts only when
+  // its serial is newer than the device's last one, a wrapped counter being taken within 9,999 steps past
+  // its wrap, as for quick-beacon answers.
+  static constexpr uint64_t kReportSerialModulus = uint64_t{1} << 24;
+  static constexpr uint64_t kReportSerialWrapDistance = kReportSerialModulus - 9'999;
 
   static std::shared_ptr<VanyxBAdverstingReceiver> create();
 
@@ -78,6 +100,10 @@ class VanyxBAdverstingReceiver : public std::enable_shared_from_this<VanyxBAdver
   void resetCache();
   // The bound of the seen-advert list (at least 1).
   void setSeenAdvertLimit(size_t limit);
+  // Entries held: announcements under assembly, quick-beacon devices announced, MACs the cloud said no to.
+  size_t pendingAnnouncementCount();
+  size_t quickAnnouncedCount();
+  size_t sharedRefusalCount();
 
   // One scanned advertisement. Callable from any thread; the caches are guarded.
   void didReceivedAdverstingData(const BleAdvertisementData& advertisement);
@@ -90,13 +116,26 @@ class VanyxBAdverstingReceiver : public std::enable_shared_from_this<VanyxBAdver
   void handleAnnouncement(const VanyxBFramePtr& frame);
   void handleSharedAnnouncement(const VanyxBFramePtr& frame);
   void handleAnswer(const VanyxBFramePtr& frame);
+  // True when the decrypted report's serial is newer than the device's last one (it then is the last one).
+  bool acceptReportSerial(const VanyxBFramePtr& frame, std::string_view localKey);
   void handleQuick(const BleAdvertisementData& advertisement);
 
   VanyxBMulticastDelegate<VanyxBAdverstingReceiverProtocol> multicastDelegate_;
   std::mutex mutex_;  // guards the caches below
-  std::map<std::string, std::shared_ptr<VanyxBScanDevice>> scanDeviceCacheDict_;
+  VanyxBAgingMap<std::shared_ptr<VanyxBScanDevice>> scanDeviceCacheDict_{kPendingAnnouncementLimit,
+                                                                          kPendingAnnouncementLifetime};
+  // Shared-device frames whose query is under way; as many as the query limit lets start.
   std::map<std::string, VanyxBFramePtr> advFrameCache_;
-  std::map<std::string, VanyxBQuickFramePtr> scanQuickCacheDict_;
+  VanyxBAgingMap<bool> sharedRefusals_{kSharedRefusalLimit, kSharedRefusalLifetime};
+  VanyxBRateLimit sharedQueries_{kSharedQueryLimit, kSharedQueryWindow};
+  VanyxBAgingMap<VanyxBQuickFramePtr> scanQuickCacheDict_{kQuickAnnouncedLimit, kQuickAnnouncedLifetime};
+  // The last report serial per device MAC; only devices of the cache whose key opened a report get one. A
+  // device paired again under a new key counts afresh (what was recorded under the old key does not open).
+  struct ReportSerials {
+    size_t keyTag = 0;
+    VanyxBSerialWindow window{kReportSerialModulus, kReportSerialWrapDistance};
+  };
+  std::unordered_map<std::string, ReportSerials> reportSerials_;
   // The seen-advert list, bounded: most recently heard at the front.
   std::list<std::string> seenOrder_;
   std::unordered_map<std::string, std::list<std::string>::iterator> seen_;

@@ -525,7 +525,7 @@ void SimulatedQuickBeacon::announcePairing(uint8_t flag) {
   std::lock_guard lock(mutex_);
   if (!config_.beaconKey.empty() || fault_ == BeaconFault::silence) return;
   // Header: set-network flag, header command 1, ttl 11; then srand, MAC, product id, software version,
-  // flag, encrypted srand and a CRC-8 of the bytes before it.
+  // flag, encrypted srand and a CRC-8 of the bytes before it, the ttl bits left out as in every frame.
   Bytes out = {0x8B};
   const Bytes srand = fromHex(config_.srand);
   out.insert(out.end(), srand.begin(), srand.end());
@@ -539,7 +539,9 @@ void SimulatedQuickBeacon::announcePairing(uint8_t flag) {
   const Bytes encrypted = fromHex(config_.encryptedSrand);
   out.insert(out.end(), encrypted.begin(), encrypted.end());
   out.resize(25, 0);
-  out.push_back(crc8(out));
+  Bytes covered = out;
+  covered[0] &= 0xFC;
+  out.push_back(crc8(covered));
   sent_.push_back({out, 0, {}});
   put(out);
 }

@@ -1,0 +1,29 @@
+#include "beacon/receiver/b_serial_window.h"
+
+#include <algorithm>
+
+namespace vanyx {
+
+VanyxBSerialWindow::VanyxBSerialWindow(uint64_t modulus, uint64_t wrapDistance)
+    : modulus_(std::max<uint64_t>(modulus, 2)), wrapDistance_(std::clamp<uint64_t>(wrapDistance, 1, modulus_ - 1)) {}
+
+bool VanyxBSerialWindow::accept(uint64_t serial) {
+  const uint64_t s = serial % modulus_;
+  if (!started_) {
+    started_ = true;
+    last_ = s;
+    floor_ = s;
+    return true;
+  }
+  const uint64_t p = last_ % modulus_;
+  if (s == p) return false;
+  if (s < p && p - s < wrapDistance_) return false;
+  const uint64_t next = last_ + (s + modulus_ - p) % modulus_;
+  // The counter was at this value less than a lap ago: it comes round to it only a whole lap later.
+  if (next >= floor_ + modulus_) return false;
+  last_ = next;
+  if (last_ - floor_ > wrapDistance_) floor_ = last_ - wrapDistance_;
+  return true;
+}
+
+}  // namespace vanyx

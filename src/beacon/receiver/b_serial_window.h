@@ -1,0 +1,32 @@
+// VanyxBSerialWindow: the replay window over one device's wrapping serial counter. A serial counts once:
+// it must be newer than the last one accepted, a serial below the last one is taken as the counter having
+// wrapped only when it is at least `wrapDistance` below it, and a serial that the counter already passed
+// less than one lap ago stays refused after the wrap (a recording of it, not the device coming round
+// again). Not thread-safe; its owner guards it.
+#pragma once
+
+#include <cstdint>
+
+namespace vanyx {
+
+class VanyxBSerialWindow {
+ public:
+  // `modulus`: the counter runs 0 .. modulus - 1 and starts again at 0 (at least 2); `wrapDistance`: how far
+  // below the last serial a wrapped one must be (1 .. modulus - 1).
+  VanyxBSerialWindow(uint64_t modulus, uint64_t wrapDistance);
+
+  // True when `serial` (taken modulo the counter's range) is new: it is then the last serial. The first
+  // serial heard is always new.
+  bool accept(uint64_t serial);
+
+ private:
+  uint64_t modulus_;
+  uint64_t wrapDistance_;
+  bool started_ = false;
+  // Positions on the unwrapped count: the last serial accepted and the oldest one still guarded. They stay
+  // at most wrapDistance_ apart, so that a wrap the rule above admits is never taken for a recording.
+  uint64_t last_ = 0;
+  uint64_t floor_ = 0;
+};
+
+}  // namespace vanyx
