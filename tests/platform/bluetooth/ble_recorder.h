@@ -68,6 +68,9 @@ class Recorder : public BleCentralManagerDelegate,
                                    const std::optional<VanyxError>& error) override {
     add("disconnect " + outcome(error));
   }
+  void centralManagerDidFailToScan(BleCentralManager&, const VanyxError& error) override {
+    add("scan failed " + outcome(error));
+  }
 
   // BlePeripheralDelegate
   void peripheralDidDiscoverServices(const std::shared_ptr<BlePeripheral>& p,
