@@ -1724,7 +1724,7 @@ void BluezStandIn::setPowerState(const std::string& state) {
 
 void BluezStandIn::announceDiscovering(bool discovering) {
   core_->run([core = core_.get(), discovering] {
-    core->setProps(kAdapterPath, kAdapter1, {{"Discovering", boolean(discovering)}});
+    core->setProps(kAdapterPath, kAdapter1, {{"Discovering", boolean(discovering)}}, {"Discovering"});
   });
 }
 

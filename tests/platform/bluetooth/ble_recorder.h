@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,12 @@ class Recorder : public BleCentralManagerDelegate,
     std::lock_guard lock(mutex_);
     return discovered_;
   }
+  // The last advertisement data reported of the peripheral `identifier` (empty when none was).
+  BleAdvertisementData advertOf(const std::string& identifier) const {
+    std::lock_guard lock(mutex_);
+    auto it = adverts_.find(identifier);
+    return it == adverts_.end() ? BleAdvertisementData{} : it->second;
+  }
   std::vector<BleAttRequest> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -58,6 +65,7 @@ class Recorder : public BleCentralManagerDelegate,
     add("discover " + advert.localName.value_or("?") + " " + std::to_string(rssi));
     std::lock_guard lock(mutex_);
     discovered_ = p;
+    adverts_[p->identifier()] = advert;
   }
   void centralManagerDidConnect(BleCentralManager&, const std::shared_ptr<BlePeripheral>&) override { add("connect"); }
   void centralManagerDidFailToConnect(BleCentralManager&, const std::shared_ptr<BlePeripheral>&,
@@ -152,6 +160,7 @@ class Recorder : public BleCentralManagerDelegate,
   std::vector<std::string> events_;
   std::shared_ptr<BlePeripheral> discovered_;
   std::vector<BleAttRequest> requests_;
+  std::map<std::string, BleAdvertisementData> adverts_;
 };
 
 }  // namespace vanyx::bletest
