@@ -970,7 +970,9 @@ class BluezStandInCore : public BleCentralManagerDelegate,
             sd_bus_message_enter_container(m, 'v', "as");
             sd_bus_message_enter_container(m, 'a', "s");
             const char* u = nullptr;
+            filterTexts_.clear();
             while (sd_bus_message_read(m, "s", &u) > 0) {
+              filterTexts_.push_back(u);
               if (auto uuid = BleUuid::fromString(u)) filter.uuids.push_back(*uuid);
             }
             sd_bus_message_exit_container(m);
@@ -1613,13 +1615,17 @@ class BluezStandInCore : public BleCentralManagerDelegate,
       }
       uint64_t id = request.id;
       Bytes value = request.value;
+      // A write without response reaches the app as a "command"; the central waits for no answer.
+      bool command = !request.needsResponse;
       callClient(app->sender, c->path, kCharacteristic1, "WriteValue",
-                 [this, request, value](sd_bus_message* m) {
+                 [this, request, value, command](sd_bus_message* m) {
                    int r = sd_bus_message_append_array(m, 'y', value.data(), value.size());
-                   if (r >= 0) r = appendRequestOptions(m, request, "request");
+                   if (r >= 0) r = appendRequestOptions(m, request, command ? "command" : "request");
                    return r;
                  },
-                 [this, id](sd_bus_message* reply) { server().respond(id, attOf(reply, false)); });
+                 [this, id, command](sd_bus_message* reply) {
+                   if (!command) server().respond(id, attOf(reply, false));
+                 });
     }
   }
 
@@ -1654,6 +1660,7 @@ class BluezStandInCore : public BleCentralManagerDelegate,
   std::map<std::string, Device> devices_;
   // Manufacturer data of other companies that peripherals advertise beside their own (by identifier).
   std::map<std::string, std::map<uint16_t, Bytes>> extraManufacturer_;
+  std::vector<std::string> filterTexts_;  // the UUIDs of the last discovery filter, as they were written
 };
 
 BluezStandIn::BluezStandIn(std::shared_ptr<VirtualAir> air, std::string busAddress)
@@ -1738,6 +1745,16 @@ void BluezStandIn::endNotifications(const std::string& identifier) {
       core->setProps(path, kCharacteristic1, {{"Notifying", boolean(false)}});
     }
   });
+}
+
+void BluezStandIn::removeAdapter() {
+  core_->run([core = core_.get()] { core->removeObject(kAdapterPath); });
+}
+
+std::vector<std::string> BluezStandIn::discoveryFilterUuids() {
+  std::vector<std::string> texts;
+  core_->run([core = core_.get(), &texts] { texts = core->filterTexts_; });
+  return texts;
 }
 
 }  // namespace vanyx::testbed

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/bytes.h"
 #include "platform/bluetooth/virtual_air.h"
@@ -53,6 +54,10 @@ class BluezStandIn {
   void announceDiscovering(bool discovering);
   // BlueZ ends every notification of the peripheral `identifier` on its own: Notifying turns false.
   void endNotifications(const std::string& identifier);
+  // The adapter leaves (its object is removed, as when the controller is unplugged).
+  void removeAdapter();
+  // The UUIDs of the last SetDiscoveryFilter, as the client wrote them.
+  std::vector<std::string> discoveryFilterUuids();
 
  private:
   std::shared_ptr<BluezStandInCore> core_;

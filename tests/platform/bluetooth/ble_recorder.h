@@ -42,6 +42,11 @@ class Recorder : public BleCentralManagerDelegate,
     std::lock_guard lock(mutex_);
     return discovered_;
   }
+  // The text of the last disconnect's error ("" for none).
+  std::string disconnectMessage() const {
+    std::lock_guard lock(mutex_);
+    return disconnectMessage_;
+  }
   // The last advertisement data reported of the peripheral `identifier` (empty when none was).
   BleAdvertisementData advertOf(const std::string& identifier) const {
     std::lock_guard lock(mutex_);
@@ -75,6 +80,8 @@ class Recorder : public BleCentralManagerDelegate,
   void centralManagerDidDisconnect(BleCentralManager&, const std::shared_ptr<BlePeripheral>&,
                                    const std::optional<VanyxError>& error) override {
     add("disconnect " + outcome(error));
+    std::lock_guard lock(mutex_);
+    disconnectMessage_ = error ? error->message : "";
   }
   void centralManagerDidFailToScan(BleCentralManager&, const VanyxError& error) override {
     add("scan failed " + outcome(error));
@@ -161,6 +168,7 @@ class Recorder : public BleCentralManagerDelegate,
   std::shared_ptr<BlePeripheral> discovered_;
   std::vector<BleAttRequest> requests_;
   std::map<std::string, BleAdvertisementData> adverts_;
+  std::string disconnectMessage_;
 };
 
 }  // namespace vanyx::bletest
