@@ -350,8 +350,8 @@ BluezClient::CentralRecord* BluezClient::centralRecord(uint64_t id) {
   return it == centrals_.end() ? nullptr : &it->second;
 }
 
-void BluezClient::scan(uint64_t id, std::vector<BleUuid> filter, bool allowDuplicates) {
-  work([this, id, filter = std::move(filter), allowDuplicates] {
+void BluezClient::scan(uint64_t id, std::vector<BleUuid> filter, bool allowDuplicates, uint64_t request) {
+  work([this, id, filter = std::move(filter), allowDuplicates, request] {
     CentralRecord* central = centralRecord(id);
     if (central == nullptr) return;
     if (currentState() != BleManagerState::poweredOn) {
@@ -360,6 +360,8 @@ void BluezClient::scan(uint64_t id, std::vector<BleUuid> filter, bool allowDupli
       return;
     }
     central->scanning = true;
+    central->scanRequest = request;
+    central->scanRefused = false;
     central->filter = filter;
     central->allowDuplicates = allowDuplicates;
     central->reported.clear();
@@ -374,7 +376,10 @@ void BluezClient::scan(uint64_t id, std::vector<BleUuid> filter, bool allowDupli
 
 void BluezClient::stopScan(uint64_t id) {
   work([this, id] {
-    if (CentralRecord* central = centralRecord(id)) central->scanning = false;
+    if (CentralRecord* central = centralRecord(id)) {
+      central->scanning = false;
+      central->scanRefused = false;
+    }
     applyScan();
   });
 }
@@ -461,10 +466,11 @@ void BluezClient::discoveryRefused(const std::string& name, const std::string& m
   discoveryFilterKey_.clear();
   auto error = makeBleError(kBleErrorUnknown, "BlueZ refused to start discovery (" + name + ": " + message + ").");
   for (auto& [id, central] : centrals_) {
-    if (!central.scanning) continue;
+    if (!central.scanning || central.scanRefused) continue;  // told already
     auto handle = central.handle.lock();
-    if (!handle || !handle->isScanning()) continue;  // told already
-    handle->setScanning(false);
+    if (!handle) continue;
+    central.scanRefused = true;
+    handle->setScanningFor(central.scanRequest, false);
     post(central, [weak = central.handle, error] {
       if (auto c = weak.lock()) {
         if (auto d = c->delegate()) d->centralManagerDidFailToScan(*c, error);
@@ -476,8 +482,9 @@ void BluezClient::discoveryRefused(const std::string& name, const std::string& m
 void BluezClient::discoveryStarted() {
   if (!discovering_) return;  // stopped meanwhile
   for (auto& [id, central] : centrals_) {
-    if (!central.scanning) continue;
-    if (auto handle = central.handle.lock()) handle->setScanning(true);
+    if (!central.scanning || !central.scanRefused) continue;
+    central.scanRefused = false;
+    if (auto handle = central.handle.lock()) handle->setScanningFor(central.scanRequest, true);
   }
 }
 

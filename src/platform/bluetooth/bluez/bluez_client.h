@@ -53,7 +53,8 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
   void removeCentral(uint64_t central);
   std::shared_ptr<BlePeripheralManager> makePeripheralManager(std::weak_ptr<BlePeripheralManagerDelegate> delegate,
                                                               std::shared_ptr<Executor> executor);
-  void scan(uint64_t central, std::vector<BleUuid> filter, bool allowDuplicates);
+  // `request`: the handle's number of this scan (BluezCentral::setScanningFor).
+  void scan(uint64_t central, std::vector<BleUuid> filter, bool allowDuplicates, uint64_t request);
   void stopScan(uint64_t central);
   void connect(uint64_t central, const std::shared_ptr<BluezPeripheral>& peripheral);
   void cancel(uint64_t central, const std::shared_ptr<BluezPeripheral>& peripheral);
@@ -137,6 +138,8 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
     bool scanning = false;
     std::vector<BleUuid> filter;
     bool allowDuplicates = false;
+    uint64_t scanRequest = 0;  // the handle's number of the scan asked for
+    bool scanRefused = false;  // the owner heard its scan was refused; it is retried
     std::map<std::string, BleAdvertisementData> reported;  // device path -> last reported, this scan
     std::map<std::string, Link> links;                     // device path
   };
