@@ -1,5 +1,6 @@
 // The names and the small reads of the BlueZ client, shared by its files (the object tree and links in
-// bluez_client.cpp, the GATT requests in bluez_gatt.cpp). Internal to the backend.
+// bluez_client.cpp, discovery in bluez_discovery.cpp, the GATT requests in bluez_gatt.cpp). Internal to the
+// backend.
 #pragma once
 
 #include <systemd/sd-bus.h>
