@@ -23,7 +23,7 @@ const BleUuid kRead = BleUuid::from16(0x2B12);
 class BluezDoubleTest : public ::testing::TestWithParam<BluezDoubleKind> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(bluetoothd->running()) << "the BlueZ double did not start";
+    ASSERT_TRUE(bluetoothd->running()) << "python3-dbusmock (scripts/deps.sh) runs the second BlueZ double";
     radio = BluezRadio::create({.busAddress = bluetoothd->busAddress(), .adapterPath = {}});
     central = radio->makeCentralManager(recorder, mainQueue());
     settle();
