@@ -175,6 +175,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& [interface, properties] : read) {
       BleAdvertisementData advert = advertisementFromDevice(properties);
       if (advert.manufacturerData && advert.manufacturerData->size() < 2) std::abort();
+      // Every entry is kept, the SDK's own company first, then by company; the report carries the first.
+      auto entries = manufacturerEntries(properties);
+      auto own = [](uint16_t c) { return c == kBleCompanyIdVanyx || c == kBleCompanyIdVanyxSwapped; };
+      for (size_t i = 1; i < entries.size(); ++i) {
+        const auto& a = entries[i - 1].first;
+        const auto& b = entries[i].first;
+        if (own(b) && !own(a)) std::abort();
+        if (own(a) == own(b) && a > b) std::abort();
+      }
+      if (entries.empty() != !advert.manufacturerData) std::abort();
+      if (!entries.empty()) {
+        Bytes first{uint8_t(entries[0].first & 0xFF), uint8_t(entries[0].first >> 8)};
+        first.insert(first.end(), entries[0].second.begin(), entries[0].second.end());
+        if (first != *advert.manufacturerData) std::abort();
+      }
       if (advert.txPowerLevel && (*advert.txPowerLevel < -127 || *advert.txPowerLevel > 127)) std::abort();
       auto again = BleAdvertisementData::fromDictionary(advert.toDictionary());
       if (!(again.toDictionary() == advert.toDictionary())) std::abort();

@@ -168,23 +168,28 @@ std::vector<std::string> flagsOf(uint32_t properties) {
   return flags;
 }
 
-// The D-Bus error BlueZ answers an ATT error of the peer with.
+// The D-Bus error bluetoothd's GATT client answers an ATT error of the peer with, name and text.
 std::pair<std::string, std::string> attErrorReply(int64_t code) {
   switch (code) {
     case kBleAttReadNotPermitted:
+      return {"org.bluez.Error.NotPermitted", "Read not permitted"};
     case kBleAttWriteNotPermitted:
-      return {"org.bluez.Error.NotPermitted", "Not permitted"};
+      return {"org.bluez.Error.NotPermitted", "Write not permitted"};
+    case kBleAttInsufficientAuthentication:
+    case kBleAttInsufficientEncryption:
+    case kBleAttInsufficientEncryptionKeySize:
+      return {"org.bluez.Error.NotPermitted", "Not paired"};
     case kBleAttInsufficientAuthorization:
       return {"org.bluez.Error.NotAuthorized", "Not authorized"};
     case kBleAttInvalidOffset:
-      return {"org.bluez.Error.InvalidOffset", "Invalid offset"};
+      return {"org.bluez.Error.InvalidArguments", "Invalid offset"};
     case kBleAttInvalidAttributeValueLength:
-      return {"org.bluez.Error.InvalidValueLength", "Invalid value length"};
+      return {"org.bluez.Error.InvalidArguments", "Invalid Length"};
     case kBleAttRequestNotSupported:
       return {"org.bluez.Error.NotSupported", "Not supported"};
     default: {
-      char text[8];
-      std::snprintf(text, sizeof text, "0x%02x", unsigned(code & 0xFF));
+      char text[48];
+      std::snprintf(text, sizeof text, "Operation failed with ATT error: 0x%02x", unsigned(code & 0xFF));
       return {"org.bluez.Error.Failed", text};
     }
   }
@@ -413,7 +418,8 @@ class BluezStandInCore : public BleCentralManagerDelegate,
     objects_[kAdapterPath][kAdapter1] = {
         {"Address", string("00:1A:7D:DA:71:13")}, {"AddressType", string("public")},
         {"Name", string("vanyx-stand-in")},      {"Alias", string("vanyx-stand-in")},
-        {"Powered", boolean(powered)},           {"Discoverable", boolean(false)},
+        {"Powered", boolean(powered)},           {"PowerState", string(powered ? "on" : "off")},
+        {"Discoverable", boolean(false)},
         {"Pairable", boolean(false)},            {"Discovering", boolean(false)},
         {"UUIDs", strings({})},                  {"Roles", strings({"central", "peripheral"})},
     };
@@ -569,10 +575,14 @@ class BluezStandInCore : public BleCentralManagerDelegate,
     }
     std::set<std::string> always;
     if (duplicates()) always = {"RSSI"};
-    if (advert.manufacturerData && advert.manufacturerData->size() >= 2) {
-      const Bytes& m = *advert.manufacturerData;
+    auto extra = extraManufacturer_.find(peripheral->identifier());
+    if ((advert.manufacturerData && advert.manufacturerData->size() >= 2) || extra != extraManufacturer_.end()) {
       Prop p = propOf(Prop::Type::manufacturer);
-      p.manufacturer[uint16_t(m[0] | (m[1] << 8))] = Bytes(m.begin() + 2, m.end());
+      if (extra != extraManufacturer_.end()) p.manufacturer = extra->second;
+      if (advert.manufacturerData && advert.manufacturerData->size() >= 2) {
+        const Bytes& m = *advert.manufacturerData;
+        p.manufacturer[uint16_t(m[0] | (m[1] << 8))] = Bytes(m.begin() + 2, m.end());
+      }
       values["ManufacturerData"] = p;
       if (duplicates()) always.insert("ManufacturerData");
     }
@@ -592,7 +602,7 @@ class BluezStandInCore : public BleCentralManagerDelegate,
       sessions_.clear();
       setProps(kAdapterPath, kAdapter1, {{"Discovering", boolean(false)}});
     }
-    setProps(kAdapterPath, kAdapter1, {{"Powered", boolean(powered)}});
+    setProps(kAdapterPath, kAdapter1, {{"Powered", boolean(powered)}, {"PowerState", string(powered ? "on" : "off")}});
   }
 
   // ---- links ----
@@ -960,7 +970,9 @@ class BluezStandInCore : public BleCentralManagerDelegate,
             sd_bus_message_enter_container(m, 'v', "as");
             sd_bus_message_enter_container(m, 'a', "s");
             const char* u = nullptr;
+            filterTexts_.clear();
             while (sd_bus_message_read(m, "s", &u) > 0) {
+              filterTexts_.push_back(u);
               if (auto uuid = BleUuid::fromString(u)) filter.uuids.push_back(*uuid);
             }
             sd_bus_message_exit_container(m);
@@ -1058,11 +1070,18 @@ class BluezStandInCore : public BleCentralManagerDelegate,
     Device* d = deviceByPath(path);
     auto it = d ? d->characteristics.find(path) : decltype(d->characteristics.end()){};
     if (d == nullptr || it == d->characteristics.end() || d->phase != Device::Phase::connected) {
-      replyError(m, "org.bluez.Error.NotConnected", "Not Connected");
+      replyError(m, "org.bluez.Error.Failed", "Not connected");
       return 1;
     }
     CharRecord& r = it->second;
     auto c = r.characteristic;
+    // One read and one write request of a characteristic at a time; the next is refused while one is out
+    // (a write without response too, while a write request is).
+    bool requestOut = !r.reads.empty() || !r.writes.empty();
+    if (member == "ReadValue" && requestOut) {
+      replyError(m, "org.bluez.Error.InProgress", "In Progress");
+      return 1;
+    }
     if (member == "ReadValue") {
       r.reads.emplace_back(m);
       d->handle->readValue(c);
@@ -1092,6 +1111,10 @@ class BluezStandInCore : public BleCentralManagerDelegate,
         }
         sd_bus_message_exit_container(m);
       }
+      if (requestOut && (type != "command" || !r.writes.empty())) {
+        replyError(m, "org.bluez.Error.InProgress", "In Progress");
+        return 1;
+      }
       if (type == "command") {
         if (!(c->properties() & kBlePropertyWriteWithoutResponse)) {
           replyError(m, "org.bluez.Error.NotPermitted", "Write without response not permitted");
@@ -1117,8 +1140,12 @@ class BluezStandInCore : public BleCentralManagerDelegate,
         replyError(m, "org.bluez.Error.NotSupported", "Notify not supported");
         return 1;
       }
-      if (c->isNotifying() == on && r.notifies.empty()) {
-        sd_bus_reply_method_return(m, "");
+      if (!r.notifies.empty()) {
+        replyError(m, "org.bluez.Error.InProgress", "In Progress");
+        return 1;
+      }
+      if (c->isNotifying() == on) {
+        replyError(m, "org.bluez.Error.Failed", on ? "Already notifying" : "Not notifying");
         return 1;
       }
       r.notifies.emplace_back(Held(m), on);
@@ -1588,13 +1615,17 @@ class BluezStandInCore : public BleCentralManagerDelegate,
       }
       uint64_t id = request.id;
       Bytes value = request.value;
+      // A write without response reaches the app as a "command"; the central waits for no answer.
+      bool command = !request.needsResponse;
       callClient(app->sender, c->path, kCharacteristic1, "WriteValue",
-                 [this, request, value](sd_bus_message* m) {
+                 [this, request, value, command](sd_bus_message* m) {
                    int r = sd_bus_message_append_array(m, 'y', value.data(), value.size());
-                   if (r >= 0) r = appendRequestOptions(m, request, "request");
+                   if (r >= 0) r = appendRequestOptions(m, request, command ? "command" : "request");
                    return r;
                  },
-                 [this, id](sd_bus_message* reply) { server().respond(id, attOf(reply, false)); });
+                 [this, id, command](sd_bus_message* reply) {
+                   if (!command) server().respond(id, attOf(reply, false));
+                 });
     }
   }
 
@@ -1627,6 +1658,9 @@ class BluezStandInCore : public BleCentralManagerDelegate,
   std::shared_ptr<BleCentralManager> central_;
   std::map<std::string, Interfaces> objects_;
   std::map<std::string, Device> devices_;
+  // Manufacturer data of other companies that peripherals advertise beside their own (by identifier).
+  std::map<std::string, std::map<uint16_t, Bytes>> extraManufacturer_;
+  std::vector<std::string> filterTexts_;  // the UUIDs of the last discovery filter, as they were written
 };
 
 BluezStandIn::BluezStandIn(std::shared_ptr<VirtualAir> air, std::string busAddress)
@@ -1685,6 +1719,42 @@ void BluezStandIn::failNext(const std::string& member, const std::string& name, 
       core->failures_[member] = {name, message.empty() ? name : message};
     }
   });
+}
+
+void BluezStandIn::addManufacturerData(const std::string& identifier, uint16_t company, Bytes data) {
+  core_->run([core = core_.get(), identifier, company, data] { core->extraManufacturer_[identifier][company] = data; });
+}
+
+void BluezStandIn::setPowerState(const std::string& state) {
+  core_->run([core = core_.get(), state] { core->setProps(kAdapterPath, kAdapter1, {{"PowerState", string(state)}}); });
+}
+
+void BluezStandIn::announceDiscovering(bool discovering) {
+  core_->run([core = core_.get(), discovering] {
+    core->setProps(kAdapterPath, kAdapter1, {{"Discovering", boolean(discovering)}}, {"Discovering"});
+  });
+}
+
+void BluezStandIn::endNotifications(const std::string& identifier) {
+  core_->run([core = core_.get(), identifier] {
+    auto* d = core->deviceByIdentifier(identifier);
+    if (d == nullptr) return;
+    for (auto& [path, r] : d->characteristics) {
+      if (!r.characteristic->isNotifying()) continue;
+      d->handle->setNotifyValue(false, r.characteristic);
+      core->setProps(path, kCharacteristic1, {{"Notifying", boolean(false)}});
+    }
+  });
+}
+
+void BluezStandIn::removeAdapter() {
+  core_->run([core = core_.get()] { core->removeObject(kAdapterPath); });
+}
+
+std::vector<std::string> BluezStandIn::discoveryFilterUuids() {
+  std::vector<std::string> texts;
+  core_->run([core = core_.get(), &texts] { texts = core->filterTexts_; });
+  return texts;
 }
 
 }  // namespace vanyx::testbed

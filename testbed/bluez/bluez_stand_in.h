@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "foundation/bytes.h"
 #include "platform/bluetooth/virtual_air.h"
 
 namespace vanyx::testbed {
@@ -42,6 +44,20 @@ class BluezStandIn {
   // Answers every D-Bus request of this member (e.g. "ReadValue", "Connect") with the error `name` instead of
   // carrying it out; an empty name ends that.
   void failNext(const std::string& member, const std::string& name, const std::string& message = {});
+
+  // The peripheral `identifier` advertises `data` under `company` beside its own manufacturer data (BlueZ
+  // keeps one entry per company).
+  void addManufacturerData(const std::string& identifier, uint16_t company, Bytes data);
+  // The adapter's PowerState ("on", "off", "off-enabling", "on-disabling"), Powered left as it is.
+  void setPowerState(const std::string& state);
+  // Signals the adapter's Discovering, as a discovery of another client starting or ending does.
+  void announceDiscovering(bool discovering);
+  // BlueZ ends every notification of the peripheral `identifier` on its own: Notifying turns false.
+  void endNotifications(const std::string& identifier);
+  // The adapter leaves (its object is removed, as when the controller is unplugged).
+  void removeAdapter();
+  // The UUIDs of the last SetDiscoveryFilter, as the client wrote them.
+  std::vector<std::string> discoveryFilterUuids();
 
  private:
   std::shared_ptr<BluezStandInCore> core_;

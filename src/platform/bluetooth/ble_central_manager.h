@@ -71,6 +71,10 @@ class BleCentralManagerDelegate {
   // The link ended: none when this side cancelled it, else why (kBleErrorDomain).
   virtual void centralManagerDidDisconnect(BleCentralManager&, const std::shared_ptr<BlePeripheral>&,
                                            const std::optional<VanyxError>&) {}
+  // The stack refused to start the scan (kBleErrorDomain): isScanning() is false and nothing is discovered.
+  // The scan stays asked for: the radio starts it again once the adapter's state allows, and isScanning()
+  // turns true then; stopScan() gives it up.
+  virtual void centralManagerDidFailToScan(BleCentralManager&, const VanyxError&) {}
 };
 
 class BleCentralManager {

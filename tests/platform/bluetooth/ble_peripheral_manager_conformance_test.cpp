@@ -164,6 +164,34 @@ TEST_P(BlePeripheralManagerTest, ASimulatedCentralReadsWritesAndSubscribes) {
   EXPECT_EQ(recorder->take(), Lines{"unsubscribed 2C02"});
 }
 
+TEST_P(BlePeripheralManagerTest, AWriteWithoutResponseReachesTheOwnerAsNeedingNoAnswer) {
+  const BleUuid commandChar = BleUuid::from16(0x2C03);
+  BleMutableService service{kServerService, true, {}};
+  service.characteristics.push_back({commandChar,
+                                     kBlePropertyWrite | kBlePropertyWriteWithoutResponse,
+                                     kBlePermissionWriteable,
+                                     std::nullopt,
+                                     {}});
+  server->addService(service);
+  settle();
+  EXPECT_EQ(recorder->take(), Lines{"added " + kServerService.uuidString() + " ok"});
+  testbed::SimulatedBleCentral peer(*air);
+  ASSERT_TRUE(peer.connect(100));
+  ASSERT_EQ(peer.discover().size(), 1u);
+
+  peer.writeWithoutResponse(kServerService, commandChar, {0x07});
+  size_t request = peer.write(kServerService, commandChar, {0x08});
+  settle();
+  EXPECT_EQ(recorder->take(), (Lines{"write request 2C03 07", "write request 2C03 08"}));
+  auto requests = recorder->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(requests[0].needsResponse);
+  EXPECT_TRUE(requests[1].needsResponse);
+  EXPECT_TRUE(server->respond(requests[1].id, kBleAttSuccess));
+  settle();
+  EXPECT_EQ(peer.answers()[request].attResult, kBleAttSuccess);
+}
+
 TEST_P(BlePeripheralManagerTest, AFixedValueOnAWritableOrNotifyingCharacteristicIsRefused) {
   for (uint32_t properties :
        {kBlePropertyWrite, kBlePropertyWriteWithoutResponse, kBlePropertyNotify, kBlePropertyIndicate}) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,17 @@ class Recorder : public BleCentralManagerDelegate,
     std::lock_guard lock(mutex_);
     return discovered_;
   }
+  // The text of the last disconnect's error ("" for none).
+  std::string disconnectMessage() const {
+    std::lock_guard lock(mutex_);
+    return disconnectMessage_;
+  }
+  // The last advertisement data reported of the peripheral `identifier` (empty when none was).
+  BleAdvertisementData advertOf(const std::string& identifier) const {
+    std::lock_guard lock(mutex_);
+    auto it = adverts_.find(identifier);
+    return it == adverts_.end() ? BleAdvertisementData{} : it->second;
+  }
   std::vector<BleAttRequest> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -58,6 +70,7 @@ class Recorder : public BleCentralManagerDelegate,
     add("discover " + advert.localName.value_or("?") + " " + std::to_string(rssi));
     std::lock_guard lock(mutex_);
     discovered_ = p;
+    adverts_[p->identifier()] = advert;
   }
   void centralManagerDidConnect(BleCentralManager&, const std::shared_ptr<BlePeripheral>&) override { add("connect"); }
   void centralManagerDidFailToConnect(BleCentralManager&, const std::shared_ptr<BlePeripheral>&,
@@ -67,6 +80,11 @@ class Recorder : public BleCentralManagerDelegate,
   void centralManagerDidDisconnect(BleCentralManager&, const std::shared_ptr<BlePeripheral>&,
                                    const std::optional<VanyxError>& error) override {
     add("disconnect " + outcome(error));
+    std::lock_guard lock(mutex_);
+    disconnectMessage_ = error ? error->message : "";
+  }
+  void centralManagerDidFailToScan(BleCentralManager&, const VanyxError& error) override {
+    add("scan failed " + outcome(error));
   }
 
   // BlePeripheralDelegate
@@ -149,6 +167,8 @@ class Recorder : public BleCentralManagerDelegate,
   std::vector<std::string> events_;
   std::shared_ptr<BlePeripheral> discovered_;
   std::vector<BleAttRequest> requests_;
+  std::map<std::string, BleAdvertisementData> adverts_;
+  std::string disconnectMessage_;
 };
 
 }  // namespace vanyx::bletest

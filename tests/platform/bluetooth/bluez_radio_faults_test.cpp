@@ -194,6 +194,38 @@ TEST_P(BluezFaultsTest, ThePowerGoingOffDuringALinkEndsItAndComingBackLetsAScanS
   EXPECT_EQ(recorder->take(), Lines{"discover A -60"});
 }
 
+TEST_P(BluezFaultsTest, TheAdapterIsOnOnlyOncePowerStateSaysSo) {
+  // Powered turns true as the adapter starts powering on; PowerState tells when it is on.
+  bench.standIn()->setPowerState("off-enabling");
+  settle();
+  EXPECT_EQ(recorder->take(), Lines{"state 4"});
+  EXPECT_EQ(central->state(), BleManagerState::poweredOff);
+  bench.standIn()->setPowerState("on");
+  settle();
+  EXPECT_EQ(recorder->take(), Lines{"state 5"});
+  bench.standIn()->setPowerState("on-disabling");
+  settle();
+  EXPECT_EQ(recorder->take(), Lines{"state 4"});
+}
+
+TEST_P(BluezFaultsTest, ARemovedAdapterEndsTheLinksAsSuchWhileTheStackStays) {
+  auto sim = device("A");
+  auto peripheral = connected(*sim);
+  bench.standIn()->removeAdapter();
+  settle();
+  EXPECT_EQ(recorder->take(), (Lines{"state 2", "disconnect E0"}));
+  EXPECT_EQ(recorder->disconnectMessage(), "The Bluetooth adapter was removed.");
+}
+
+TEST_P(BluezFaultsTest, TheDiscoveryFilterNamesItsServicesAsBluezWritesThem) {
+  central->scanForPeripherals({kServiceFd50, BleUuid::fromString("6E400001-B5A3-F393-E0A9-E50E24DCCA9E").value()});
+  settle();
+  auto uuids = bench.standIn()->discoveryFilterUuids();
+  std::sort(uuids.begin(), uuids.end());
+  EXPECT_EQ(uuids, (std::vector<std::string>{"0000fd50-0000-1000-8000-00805f9b34fb",
+                                             "6e400001-b5a3-f393-e0a9-e50e24dcca9e"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(BlueZ, BluezFaultsTest, ::testing::Values(testbed::RadioKind::bluez), radioName);
 
 }  // namespace

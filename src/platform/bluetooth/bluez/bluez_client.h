@@ -22,6 +22,7 @@
 #include "foundation/executor.h"
 #include "platform/bluetooth/ble_central_manager.h"
 #include "platform/bluetooth/ble_peripheral_manager.h"
+#include "platform/bluetooth/bluez/bluez_errors.h"
 #include "platform/bluetooth/bluez/bluez_radio.h"
 #include "platform/bluetooth/bluez/bluez_values.h"
 #include "platform/dbus/dbus_connection.h"
@@ -31,12 +32,6 @@ namespace vanyx::bluez {
 class BluezCentral;
 class BluezPeripheral;
 class BluezPeripheralManager;
-
-// The error a D-Bus error reply stands for. `gatt` tells a GATT request (its refusals are ATT errors) from a
-// link or adapter request.
-VanyxError errorFromDBus(const std::string& name, const std::string& message, bool gatt, bool isRead);
-// The error a Device1.Disconnected reason stands for (none: the local host ended the link).
-std::optional<VanyxError> errorFromDisconnectReason(const std::string& reason);
 
 class BluezClient : public std::enable_shared_from_this<BluezClient> {
  public:
@@ -58,7 +53,8 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
   void removeCentral(uint64_t central);
   std::shared_ptr<BlePeripheralManager> makePeripheralManager(std::weak_ptr<BlePeripheralManagerDelegate> delegate,
                                                               std::shared_ptr<Executor> executor);
-  void scan(uint64_t central, std::vector<BleUuid> filter, bool allowDuplicates);
+  // `request`: the handle's number of this scan (BluezCentral::setScanningFor).
+  void scan(uint64_t central, std::vector<BleUuid> filter, bool allowDuplicates, uint64_t request);
   void stopScan(uint64_t central);
   void connect(uint64_t central, const std::shared_ptr<BluezPeripheral>& peripheral);
   void cancel(uint64_t central, const std::shared_ptr<BluezPeripheral>& peripheral);
@@ -99,6 +95,19 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
     std::function<void()> deliver;                     // the answer's delegate call, once answered
     std::function<void(const VanyxError&)> failure;    // the delegate call of a failure of this request
   };
+  // What waits for a characteristic. bluetoothd takes one read, write or notification request of a
+  // characteristic at a time and refuses the next with InProgress while one is out, writes without response
+  // included; those it answers as soon as they are sent, so they wait behind a request, not behind each other.
+  struct CharacteristicQueue {
+    struct Waiting {
+      bool request = true;  // false: a write without response
+      bool notify = false;   // a StartNotify or StopNotify
+      std::function<void()> send;
+    };
+    bool requestOut = false;
+    bool notifyOut = false;  // the request out is a StartNotify or StopNotify
+    std::deque<Waiting> waiting;
+  };
   struct Link {
     std::shared_ptr<BluezPeripheral> handle;
     enum class Phase { idle, connecting, connected } phase = Phase::idle;
@@ -115,6 +124,9 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
     bool full = false;
     std::map<std::string, std::deque<Bytes>> readEchoes;  // values a read returned, whose Value change follows
     std::map<std::string, size_t> readsInFlight;
+    std::map<std::string, CharacteristicQueue> queues;  // by characteristic object path
+    // Counts the link's sessions: an answer of an earlier session leaves this one's queues alone.
+    uint64_t session = 0;
   };
   struct CentralRecord {
     uint64_t id = 0;
@@ -126,6 +138,8 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
     bool scanning = false;
     std::vector<BleUuid> filter;
     bool allowDuplicates = false;
+    uint64_t scanRequest = 0;  // the handle's number of the scan asked for
+    bool scanRefused = false;  // the owner heard its scan was refused; it is retried
     std::map<std::string, BleAdvertisementData> reported;  // device path -> last reported, this scan
     std::map<std::string, Link> links;                     // device path
   };
@@ -148,6 +162,8 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
   BleManagerState currentState() const;
   void publishState();
   void applyScan();
+  void discoveryRefused(const std::string& name, const std::string& message);
+  void discoveryStarted();
   void reportDiscovery(const std::string& path, const std::set<std::string>& changed, bool added);
   void linkUp(CentralRecord& central, Link& link);
   void linkDown(CentralRecord& central, Link& link, std::optional<VanyxError> error);
@@ -157,6 +173,17 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
   uint64_t enqueue(Link& link, std::function<void(const VanyxError&)> failure);
   void complete(CentralRecord& central, const std::string& device, uint64_t op, std::function<void()> deliver);
   void runGatt(CentralRecord& central, const std::string& device, Link& link, GattRequest request);
+  // Queues `send` for the characteristic `path` of a link and sends what may go now.
+  void submit(CentralRecord& central, Link& link, const std::string& path, bool request, std::function<void()> send,
+              bool notify = false);
+  // The request out for `path` was answered: the next of its queue may go.
+  void requestAnswered(uint64_t central, const std::string& device, const std::string& path, uint64_t session);
+  void pump(uint64_t central, const std::string& device, const std::string& path, uint64_t session);
+  Link* liveLink(uint64_t central, const std::string& device, uint64_t session);
+  void notifyingChanged(const std::string& path);
+  void readAnswered(uint64_t central, const std::string& device, uint64_t op, const std::string& path,
+                    const std::shared_ptr<BleCharacteristic>& c, const std::shared_ptr<BluezPeripheral>& p,
+                    const std::function<void(const VanyxError&)>& failure, uint64_t session, sd_bus_message* reply);
   CentralRecord* centralRecord(uint64_t id);
   Link& linkFor(CentralRecord& central, const std::shared_ptr<BluezPeripheral>& peripheral);
   std::string devicePath(const std::string& address) const;
@@ -179,6 +206,7 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
   std::string owner_;
   bool loaded_ = false;  // the tree was loaded from the current owner (or there is none)
   bool discovering_ = false;
+  bool discoveryRefused_ = false;  // the last StartDiscovery was refused; the next adapter change retries
   std::string discoveryFilterKey_;
   uint64_t ownerGeneration_ = 0;
   std::map<uint64_t, CentralRecord> centrals_;

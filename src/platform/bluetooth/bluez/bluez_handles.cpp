@@ -147,17 +147,28 @@ void BluezCentral::setScanning(bool scanning) {
   scanning_ = scanning;
 }
 
+void BluezCentral::setScanningFor(uint64_t request, bool scanning) {
+  std::lock_guard lock(mutex_);
+  if (scanRequest_ == request) scanning_ = scanning;
+}
+
 void BluezCentral::scanForPeripherals(std::vector<BleUuid> services, BleScanOptions options) {
+  uint64_t request;
   {
     // A scan needs the adapter on; the flag is set at once so that the owner reads its own request back.
     std::lock_guard lock(mutex_);
     if (state_ != BleManagerState::poweredOn) return;
     scanning_ = true;
+    request = ++scanRequest_;
   }
-  client_->scan(id_, std::move(services), options.allowDuplicates);
+  client_->scan(id_, std::move(services), options.allowDuplicates, request);
 }
 void BluezCentral::stopScan() {
-  setScanning(false);
+  {
+    std::lock_guard lock(mutex_);
+    scanning_ = false;
+    ++scanRequest_;
+  }
   client_->stopScan(id_);
 }
 std::shared_ptr<BluezPeripheral> BluezCentral::ours(const std::shared_ptr<BlePeripheral>& peripheral) const {

@@ -80,6 +80,8 @@ class BluezCentral : public BleCentralManager, public std::enable_shared_from_th
   std::shared_ptr<BleCentralManagerDelegate> delegate() const;
   void setReportedState(BleManagerState state);
   void setScanning(bool scanning);
+  // Sets the flag only while the owner has neither scanned nor stopped since its scan number `request`.
+  void setScanningFor(uint64_t request, bool scanning);
 
  private:
   std::shared_ptr<BluezPeripheral> ours(const std::shared_ptr<BlePeripheral>& peripheral) const;
@@ -90,6 +92,7 @@ class BluezCentral : public BleCentralManager, public std::enable_shared_from_th
   std::weak_ptr<BleCentralManagerDelegate> delegate_;
   BleManagerState state_ = BleManagerState::unknown;
   bool scanning_ = false;
+  uint64_t scanRequest_ = 0;  // counts the owner's scans and stops
 };
 
 }  // namespace vanyx::bluez

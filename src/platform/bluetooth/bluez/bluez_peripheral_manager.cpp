@@ -611,6 +611,8 @@ int BluezPeripheralManager::onMethod(sd_bus_message* m) {
     }
     request.central = centralOf(m, &request.offset);
     if (command) {
+      // A write without response: BlueZ has already told the central nothing, and the app has no answer to give.
+      request.needsResponse = false;
       sd_bus_reply_method_return(m, "");
       tell([request](auto& d, auto& mgr) { d.peripheralManagerDidReceiveWrite(mgr, {request}); });
       return 1;

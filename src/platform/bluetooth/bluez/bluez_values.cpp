@@ -28,34 +28,48 @@ std::optional<BleUuid> platformUuid(const std::string& text) {
 
 }  // namespace
 
+std::vector<std::pair<uint16_t, Bytes>> manufacturerEntries(const PropertyMap& device) {
+  std::vector<std::pair<uint16_t, Bytes>> entries;
+  auto it = device.find("ManufacturerData");
+  if (it == device.end() || it->second.kind != DBusValue::Kind::dict) return entries;
+  for (const auto& [k, v] : it->second.entries) {
+    auto company = k.asInteger();
+    if (!company || *company < 0 || *company > 0xFFFF || v.kind != DBusValue::Kind::bytes) continue;
+    entries.emplace_back(uint16_t(*company), v.bytes);
+  }
+  // The SDK's own devices first (the scanners read only the first entry), then by company, so the choice
+  // does not hang on the order BlueZ lists them in.
+  auto rank = [](uint16_t company) {
+    return company == kBleCompanyIdVanyx || company == kBleCompanyIdVanyxSwapped ? 0 : 1;
+  };
+  std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
+    if (rank(a.first) != rank(b.first)) return rank(a.first) < rank(b.first);
+    return a.first < b.first;
+  });
+  return entries;
+}
+
 BleAdvertisementData advertisementFromDevice(const PropertyMap& device) {
   BleAdvertisementData advert;
   auto text = [&](const char* name) -> std::optional<std::string> {
     auto it = device.find(name);
     return it == device.end() ? std::nullopt : it->second.asString();
   };
-  // Alias falls back to the address when a device has no name; only a real name is a local name.
+  // Alias falls back to the address when a device has no name (bluetoothd writes it with '-' between the
+  // bytes, older versions with ':'); only a real name, or an alias the user set, is a local name.
   if (auto name = text("Name")) {
     advert.localName = *name;
-  } else if (auto alias = text("Alias"); alias && alias != text("Address")) {
-    advert.localName = *alias;
+  } else if (auto alias = text("Alias")) {
+    std::string dashed = text("Address").value_or("");
+    std::replace(dashed.begin(), dashed.end(), ':', '-');
+    if (*alias != text("Address") && *alias != dashed) advert.localName = *alias;
   }
-  if (auto it = device.find("ManufacturerData"); it != device.end() && it->second.kind == DBusValue::Kind::dict) {
-    std::optional<uint64_t> lowest;
-    const DBusValue* data = nullptr;
-    for (const auto& [k, v] : it->second.entries) {
-      auto company = k.asInteger();
-      if (!company || *company < 0 || *company > 0xFFFF || v.kind != DBusValue::Kind::bytes) continue;
-      if (!lowest || uint64_t(*company) < *lowest) {
-        lowest = uint64_t(*company);
-        data = &v;
-      }
-    }
-    if (lowest) {
-      Bytes bytes{uint8_t(*lowest & 0xFF), uint8_t(*lowest >> 8)};
-      bytes.insert(bytes.end(), data->bytes.begin(), data->bytes.end());
-      advert.manufacturerData = std::move(bytes);
-    }
+  auto entries = manufacturerEntries(device);
+  if (!entries.empty()) {
+    const auto& [company, data] = entries.front();
+    Bytes bytes{uint8_t(company & 0xFF), uint8_t(company >> 8)};
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    advert.manufacturerData = std::move(bytes);
   }
   if (auto it = device.find("UUIDs"); it != device.end()) {
     if (auto uuids = it->second.asStrings()) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/bytes.h"
@@ -23,9 +24,18 @@ using dbus::readInterfaces;
 using dbus::readProperties;
 using dbus::readValue;
 
-// The advertisement data a Device1's properties describe: Alias or Name as the local name, ManufacturerData
-// (company identifier, little endian, in front of its bytes; the lowest company when several are given),
-// UUIDs, ServiceData and TxPower. Entries of the wrong type are left out.
+// The company identifier of the SDK's own devices, as BlueZ keys their manufacturer data: 0x07D0, and 0xD007
+// for the devices that write it high byte first (their scanners look for the bytes 07 D0).
+inline constexpr uint16_t kBleCompanyIdVanyx = 0x07D0;
+inline constexpr uint16_t kBleCompanyIdVanyxSwapped = 0xD007;
+
+// Every entry of a Device1's ManufacturerData, as (company identifier, bytes after it): the SDK's own
+// company first, then the others by company identifier. Entries of the wrong type are left out.
+std::vector<std::pair<uint16_t, Bytes>> manufacturerEntries(const PropertyMap& device);
+// The advertisement data a Device1's properties describe: Name, or an Alias that is not BlueZ's fallback to
+// the address, as the local name; the first of manufacturerEntries() as ManufacturerData (company
+// identifier, little endian, in front of its bytes); UUIDs, ServiceData and TxPower. Entries of the wrong
+// type are left out.
 BleAdvertisementData advertisementFromDevice(const PropertyMap& device);
 // The characteristic property bits a GattCharacteristic1's Flags stand for.
 uint32_t propertiesFromFlags(const std::vector<std::string>& flags);

@@ -1,0 +1,291 @@
+// The BlueZ radio against two independent doubles of bluetoothd, by parameter: the project's stand-in and
+// python-dbusmock's bluez5 template with the LE behaviour added (testbed/bluez/bluez_gatt_double.py).
+// Scanning, connecting, GATT and the error replies are held to what bluetoothd answers: its error texts, one
+// manufacturer entry per company, the '-' alias of a nameless device, "Already notifying" / "Not notifying",
+// a refused StartDiscovery and a Notifying that BlueZ ends.
+#include <gtest/gtest.h>
+
+#include "platform/bluetooth/ble_recorder.h"
+#include "platform/bluetooth/bluez/bluez_radio.h"
+#include "testbed/bluez/bluez_double.h"
+
+namespace vanyx::bletest {
+namespace {
+
+using Lines = std::vector<std::string>;
+using testbed::BluezDoubleKind;
+
+const BleUuid kService = BleUuid::from16(0xFD50);
+const BleUuid kNotify = BleUuid::from16(0x2B10);
+const BleUuid kWrite = BleUuid::from16(0x2B11);
+const BleUuid kRead = BleUuid::from16(0x2B12);
+
+class BluezDoubleTest : public ::testing::TestWithParam<BluezDoubleKind> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bluetoothd->running()) << "python3-dbusmock (scripts/deps.sh) runs the second BlueZ double";
+    radio = BluezRadio::create({.busAddress = bluetoothd->busAddress(), .adapterPath = {}});
+    central = radio->makeCentralManager(recorder, mainQueue());
+    settle();
+    ASSERT_EQ(recorder->take(), Lines{"state 5"});
+  }
+  void TearDown() override {
+    central.reset();
+    radio.reset();
+  }
+
+  void settle() { bluetoothd->settle(*radio); }
+
+  std::shared_ptr<BlePeripheral> handleOf(const std::string& identifier) {
+    auto found = central->retrievePeripherals({identifier});
+    EXPECT_EQ(found.size(), 1u);
+    if (found.empty()) return nullptr;
+    found.front()->setDelegate(recorder);
+    return found.front();
+  }
+
+  // A connected peripheral with its service and characteristics discovered.
+  std::shared_ptr<BlePeripheral> connected(const std::string& identifier) {
+    settle();
+    auto peripheral = handleOf(identifier);
+    if (!peripheral) return nullptr;
+    central->connect(peripheral);
+    settle();
+    EXPECT_EQ(recorder->take(), Lines{"connect"});
+    peripheral->discoverServices();
+    settle();
+    EXPECT_EQ(recorder->take(), Lines{"services ok 1"});
+    if (peripheral->services().empty()) return peripheral;
+    peripheral->discoverCharacteristics(peripheral->services().front());
+    settle();
+    EXPECT_EQ(recorder->take(), Lines{"characteristics ok 3"});
+    return peripheral;
+  }
+
+  std::shared_ptr<BleCharacteristic> characteristic(const std::shared_ptr<BlePeripheral>& peripheral,
+                                                    const BleUuid& uuid) {
+    if (!peripheral || peripheral->services().empty()) return nullptr;
+    return peripheral->services().front()->characteristic(uuid);
+  }
+
+  std::unique_ptr<testbed::BluezDouble> bluetoothd = testbed::BluezDouble::make(GetParam());
+  std::shared_ptr<BluezRadio> radio;
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  std::shared_ptr<BleCentralManager> central;
+};
+
+TEST_P(BluezDoubleTest, AScanReportsEachPeerWithItsOwnManufacturerDataAndNoAddressForAName) {
+  // The SDK's company next to Apple's (whose id is lower), and a peer without a name, whose Alias BlueZ
+  // makes of its address.
+  auto own = bluetoothd->addPeer({.name = "A", .manufacturer = {{0x07D0, {0x01, 0x02}}, {0x004C, {0x02, 0x15}}}});
+  auto nameless = bluetoothd->addPeer({.name = std::nullopt, .manufacturer = {{0x004C, {0x02, 0x15}}}});
+  central->scanForPeripherals({kService});
+  settle();
+  EXPECT_TRUE(central->isScanning());
+  auto lines = recorder->take();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (Lines{"discover ? -60", "discover A -60"}));
+  EXPECT_EQ(recorder->advertOf(own).manufacturerData, (Bytes{0xD0, 0x07, 0x01, 0x02}));
+  auto other = recorder->advertOf(nameless);
+  EXPECT_EQ(other.localName, std::nullopt);
+  EXPECT_EQ(other.manufacturerData, (Bytes{0x4C, 0x00, 0x02, 0x15}));
+  EXPECT_EQ(handleOf(nameless)->name(), std::nullopt);
+}
+
+TEST_P(BluezDoubleTest, ARefusedDiscoveryIsToldToTheScannerAndStartsAtTheAdaptersNextChange) {
+  auto peer = bluetoothd->addPeer({.name = "A", .manufacturer = {}});
+  bluetoothd->failNext("StartDiscovery", "org.bluez.Error.InProgress", "Operation already in progress");
+  central->scanForPeripherals({});
+  settle();
+  EXPECT_EQ(recorder->take(), Lines{"scan failed E0"});
+  EXPECT_FALSE(central->isScanning());
+
+  // The start that was on its way ends: the scan, still asked for, starts and hears the peer.
+  bluetoothd->failNext("StartDiscovery", "", "");
+  bluetoothd->announceDiscovering(false);
+  settle();
+  EXPECT_EQ(recorder->take(), Lines{"discover A -60"});
+  EXPECT_TRUE(central->isScanning());
+
+  // A scan given up is not started again.
+  central->stopScan();
+  settle();
+  bluetoothd->failNext("StartDiscovery", "org.bluez.Error.NotReady", "Resource Not Ready");
+  central->scanForPeripherals({});
+  settle();
+  EXPECT_EQ(recorder->take(), Lines{"scan failed E0"});
+  central->stopScan();
+  bluetoothd->failNext("StartDiscovery", "", "");
+  bluetoothd->announceDiscovering(false);
+  settle();
+  EXPECT_TRUE(recorder->take().empty());
+  EXPECT_FALSE(central->isScanning());
+}
+
+TEST_P(BluezDoubleTest, RequestsOfOneCharacteristicInARowAreEachAnsweredInOrder) {
+  auto peer = bluetoothd->addPeer({.name = "A", .manufacturer = {}});
+  auto peripheral = connected(peer);
+  ASSERT_TRUE(peripheral);
+  auto read = characteristic(peripheral, kRead);
+  auto write = characteristic(peripheral, kWrite);
+  ASSERT_TRUE(read && write);
+
+  peripheral->readValue(read);
+  peripheral->readValue(read);
+  peripheral->writeValue({0x0A}, write, BleWriteType::withResponse);
+  peripheral->writeValue({0x0B}, write, BleWriteType::withResponse);
+  // A write without response waits for the request before it; it has no answer of its own.
+  peripheral->writeValue({0x0C}, write, BleWriteType::withoutResponse);
+  peripheral->writeValue({0x0D}, write, BleWriteType::withResponse);
+  peripheral->readValue(read);
+  settle();
+  EXPECT_EQ(recorder->take(), (Lines{"read 0102", "read 0102", "write ok", "write ok", "write ok", "read 0102"}));
+  EXPECT_EQ(bluetoothd->writes(peer), (std::vector<std::string>{"0a", "0b", "0c", "0d"}));
+
+  central->cancelPeripheralConnection(peripheral);
+  settle();
+  EXPECT_EQ(recorder->take(), Lines{"disconnect ok"});
+}
+
+TEST_P(BluezDoubleTest, ThePeersAttErrorsAndBluezsRefusalsReachTheAppAsThePlatformsErrors) {
+  auto peer = bluetoothd->addPeer({.name = "A", .manufacturer = {}});
+  auto peripheral = connected(peer);
+  ASSERT_TRUE(peripheral);
+  auto read = characteristic(peripheral, kRead);
+  auto write = characteristic(peripheral, kWrite);
+  ASSERT_TRUE(read && write);
+
+  // What the peer answers, as bluetoothd passes it on ("Operation failed with ATT error: 0x80", "Invalid
+  // Length", "Not paired"...).
+  struct PeerCase {
+    int att;
+    const char* read;
+    const char* write;
+  };
+  const PeerCase peerCases[] = {
+      {0x80, "read ATT128", "write ATT128"}, {0x9F, "read ATT159", "write ATT159"},
+      {0x05, "read ATT5", "write ATT5"},     {0x0F, "read ATT5", "write ATT5"},
+      {0x07, "read ATT7", "write ATT7"},     {0x0D, "read ATT13", "write ATT13"},
+      {0x08, "read ATT8", "write ATT8"},     {0x06, "read ATT6", "write ATT6"},
+      {0x02, "read ATT2", "write ATT2"},     {0x03, "read ATT3", "write ATT3"},
+      {0x11, "read ATT17", "write ATT17"},
+  };
+  for (const auto& c : peerCases) {
+    SCOPED_TRACE("ATT " + std::to_string(c.att));
+    bluetoothd->setAttError(peer, c.att);
+    peripheral->readValue(read);
+    peripheral->writeValue({0x01}, write, BleWriteType::withResponse);
+    settle();
+    EXPECT_EQ(recorder->take(), (Lines{c.read, c.write}));
+  }
+  bluetoothd->setAttError(peer, 0);
+
+  // What bluetoothd itself refuses with.
+  struct RefusalCase {
+    const char* member;
+    const char* name;
+    const char* text;
+    const char* seen;
+  };
+  const RefusalCase refusals[] = {
+      {"ReadValue", "org.bluez.Error.Failed", "Not connected", "read E3"},
+      {"ReadValue", "org.bluez.Error.Failed", "Operation failed with ATT error: 0x80", "read ATT128"},
+      {"ReadValue", "org.bluez.Error.InvalidArguments", "Invalid offset", "read ATT7"},
+      {"ReadValue", "org.bluez.Error.NotPermitted", "Read not permitted", "read ATT2"},
+      {"ReadValue", "org.bluez.Error.NotPermitted", "Not paired", "read ATT5"},
+      {"ReadValue", "org.bluez.Error.InProgress", "In Progress", "read E0"},
+      {"WriteValue", "org.bluez.Error.InvalidArguments", "Invalid Length", "write ATT13"},
+      {"WriteValue", "org.bluez.Error.InvalidArguments", "Invalid arguments", "write E1"},
+      {"WriteValue", "org.bluez.Error.NotPermitted", "Write not permitted", "write ATT3"},
+      {"WriteValue", "org.bluez.Error.Failed", "Not connected", "write E3"},
+      {"StartNotify", "org.bluez.Error.Failed", "Not connected", "notify E3 off"},
+      {"StartNotify", "org.bluez.Error.NotPermitted", "Not paired", "notify ATT5 off"},
+  };
+  auto notify = characteristic(peripheral, kNotify);
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(std::string(c.member) + " " + c.name + " " + c.text);
+    bluetoothd->failNext(c.member, c.name, c.text);
+    std::string member = c.member;
+    if (member == "ReadValue") peripheral->readValue(read);
+    if (member == "WriteValue") peripheral->writeValue({0x01}, write, BleWriteType::withResponse);
+    if (member == "StartNotify") peripheral->setNotifyValue(true, notify);
+    settle();
+    EXPECT_EQ(recorder->take(), Lines{c.seen});
+    bluetoothd->failNext(c.member, "", "");
+  }
+  // The link is untouched by refused requests.
+  peripheral->readValue(read);
+  settle();
+  EXPECT_EQ(recorder->take(), Lines{"read 0102"});
+}
+
+TEST_P(BluezDoubleTest, NotificationsFollowTheStateBluezHoldsAndAnEndByBluezIsReported) {
+  auto peer = bluetoothd->addPeer({.name = "A", .manufacturer = {}});
+  auto peripheral = connected(peer);
+  ASSERT_TRUE(peripheral);
+  auto notify = characteristic(peripheral, kNotify);
+  ASSERT_TRUE(notify);
+
+  // Asked twice: the second finds it on already (bluetoothd would say "Already notifying").
+  peripheral->setNotifyValue(true, notify);
+  peripheral->setNotifyValue(true, notify);
+  settle();
+  EXPECT_EQ(recorder->take(), (Lines{"notify ok on", "notify ok on"}));
+  bluetoothd->notify(peer, kNotify, {0x0A});
+  settle();
+  EXPECT_EQ(recorder->take(), Lines{"value 0a"});
+
+  // BlueZ ends it: the owner hears so, and no value follows.
+  bluetoothd->endNotifications(peer);
+  settle();
+  EXPECT_EQ(recorder->take(), Lines{"notify ok off"});
+  EXPECT_FALSE(notify->isNotifying());
+  bluetoothd->notify(peer, kNotify, {0x0B});
+  settle();
+  EXPECT_TRUE(recorder->take().empty());
+
+  // Stopping what is stopped is the state asked for ("Not notifying"); starting again works.
+  peripheral->setNotifyValue(false, notify);
+  settle();
+  EXPECT_EQ(recorder->take(), Lines{"notify ok off"});
+  peripheral->setNotifyValue(true, notify);
+  settle();
+  EXPECT_EQ(recorder->take(), Lines{"notify ok on"});
+  bluetoothd->notify(peer, kNotify, {0x0C});
+  settle();
+  EXPECT_EQ(recorder->take(), Lines{"value 0c"});
+  peripheral->setNotifyValue(false, notify);
+  settle();
+  EXPECT_EQ(recorder->take(), Lines{"notify ok off"});
+}
+
+TEST_P(BluezDoubleTest, ARefusedConnectFailsOnceAndTheNextConnectLinks) {
+  auto peer = bluetoothd->addPeer({.name = "A", .manufacturer = {}});
+  settle();
+  auto peripheral = handleOf(peer);
+  ASSERT_TRUE(peripheral);
+  for (const char* error : {"org.bluez.Error.Failed", "org.bluez.Error.NotReady", "org.bluez.Error.InProgress"}) {
+    SCOPED_TRACE(error);
+    bluetoothd->failNext("Connect", error, "le-connection-abort-by-local");
+    central->connect(peripheral);
+    settle();
+    auto lines = recorder->take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines.front().rfind("fail E", 0), 0u);
+    EXPECT_EQ(peripheral->state(), BlePeripheralState::disconnected);
+  }
+  bluetoothd->failNext("Connect", "", "");
+  central->connect(peripheral);
+  settle();
+  EXPECT_EQ(recorder->take(), Lines{"connect"});
+  EXPECT_EQ(peripheral->state(), BlePeripheralState::connected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bluetoothd, BluezDoubleTest,
+                         ::testing::Values(BluezDoubleKind::standIn, BluezDoubleKind::dbusmock),
+                         [](const ::testing::TestParamInfo<BluezDoubleKind>& info) {
+                           return testbed::bluezDoubleName(info.param);
+                         });
+
+}  // namespace
+}  // namespace vanyx::bletest
