@@ -22,6 +22,7 @@
 #include "foundation/value_convert.h"
 #include "mqtt/messaging/message_notifications.h"
 #include "platform/http/http_session.h"
+#include "sdk/session_end.h"
 #include "sdk/smart_sdk.h"
 
 namespace vanyx {
@@ -43,7 +44,19 @@ bool vanyxIsMatterDevice(const VanyxSmartDeviceModel& model) {
          (model.deviceType() == 16 && model.isSupportMatter());
 }
 
-VanyxSmartDevice::VanyxSmartDevice(std::string devId) : devId_(std::move(devId)) {}
+VanyxSmartDevice::VanyxSmartDevice(std::string devId)
+    : sessionNumber_(vanyxsdk_sessionNumber()), devId_(std::move(devId)) {}
+
+bool VanyxSmartDevice::sessionEnded() const { return vanyxsdk_sessionEnded(sessionNumber_); }
+
+bool VanyxSmartDevice::refusedAfterSessionEnd(const VanyxFailureError& failure) const {
+  if (!sessionEnded()) return false;
+  VANYX_LOGI(kVanyxSmartKitLogModule, "device object {} of an ended session: call refused", devId_);
+  VanyxError error = vanyxDeviceCoreError(VanyxDeviceCoreErrorMissingInput, "system_error");
+  error.message = "device object " + devId_ + " belongs to a session that ended (the user signed out)";
+  if (failure) vanyxsdk_dispatch_async_on_main_thread([failure, error] { failure(error); });
+  return true;
+}
 
 VanyxSmartDevice::~VanyxSmartDevice() = default;
 
@@ -223,6 +236,7 @@ void VanyxSmartDevice::removeDelegate(const std::shared_ptr<VanyxSmartDeviceDele
 
 void VanyxSmartDevice::subscribeToTopic(const std::string& topic, VanyxSuccessHandler success,
                                         VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   // An empty topic is refused (every call completes once).
   if (topic.empty()) {
@@ -239,6 +253,7 @@ void VanyxSmartDevice::subscribeToTopic(const std::string& topic, VanyxSuccessHa
 
 void VanyxSmartDevice::unsubscribeToTopic(const std::string& topic, VanyxSuccessHandler success,
                                           VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (topic.empty()) {
     if (failure) failure(vanyxGeneralLocalizedError(1501, "invalid_param"));
@@ -262,6 +277,7 @@ uint64_t VanyxSmartDevice::onlineMode() const {
 // --- Wi-Fi signal query -------------------------------------------------------------------------------
 
 void VanyxSmartDevice::getWifiSignalStrengthWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto& publish = vanyxDeviceChannels().publishMessage;
   if (!publish) {
@@ -273,6 +289,7 @@ void VanyxSmartDevice::getWifiSignalStrengthWithSuccess(VanyxSuccessHandler succ
 
 void VanyxSmartDevice::getRSSIWithDevice(const std::string& device, std::function<void(int32_t)> success,
                                          VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   VANYX_LOGD(kVanyxSmartKitLogModule, "[ota] wifi get device rssi");
   // One pending slot: a second query replaces the first, whose callbacks are then never called.
@@ -324,12 +341,14 @@ void VanyxSmartDevice::handleSignalStrength(const Notification& n) {
 std::string vanyxsdk_iconFileName() { return fmt::format("{:f}.png", Clock::wallSecondsSince1970()); }
 
 void VanyxSmartDevice::updateIcon(const Bytes& png, VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   vanyxsdk_uploadIconOf(shared_from_this(), "DEVICE_ICON", png, std::move(success), std::move(failure));
 }
 
 void VanyxSmartDevice::uploadToServe(const std::string& fileName, const std::string& biz, const std::string& type,
                                      const Bytes& data, VanyxSuccessString success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto service = deviceService();
   vanyxsdk_uploadToStorage(
@@ -340,6 +359,7 @@ void VanyxSmartDevice::uploadToServe(const std::string& fileName, const std::str
 
 void VanyxSmartDevice::uploadHeadIcon(const Bytes& data, const std::string& url, const Value& headers,
                                       VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   vanyxsdk_putStorageUpload(data, url, headers, std::move(success), std::move(failure));
 }
@@ -391,6 +411,7 @@ void vanyxsdk_putStorageUpload(const Bytes& data, const std::string& url, const 
 
 void VanyxSmartDevice::updateIconWithCloudKey(const std::string& cloudKey, VanyxSuccessHandler success,
                                               VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = deviceModel();
   std::weak_ptr<VanyxSmartDevice> weak = weak_from_this();
@@ -422,6 +443,7 @@ void VanyxSmartDevice::updateIconWithCloudKey(const std::string& cloudKey, Vanyx
 
 void VanyxSmartDevice::updateIconWithURL(const std::string& url, VanyxSuccessHandler success,
                                          VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = deviceModel();
   std::weak_ptr<VanyxSmartDevice> weak = weak_from_this();

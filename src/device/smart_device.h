@@ -134,6 +134,10 @@ class VanyxSmartDevice : public std::enable_shared_from_this<VanyxSmartDevice> {
   VanyxSmartDevice& operator=(const VanyxSmartDevice&) = delete;
 
   const std::string& devId() const { return devId_; }
+  // Whether the session the object was made in has ended (the user signed out, or another user signed in).
+  // Such an object does nothing: every call fails with 3006 (VanyxDeviceCoreErrorMissingInput, on the main
+  // queue) and sends nothing; the host gets a fresh object from deviceWithDeviceId once signed in again.
+  bool sessionEnded() const;
   // The cached record, read at each call; none once the device left the cache.
   std::shared_ptr<VanyxSmartDeviceModel> deviceModel() const;
 
@@ -360,6 +364,9 @@ class VanyxSmartDevice : public std::enable_shared_from_this<VanyxSmartDevice> {
   explicit VanyxSmartDevice(std::string devId);
   // Completes creation: registers the custom-message observer. Kit subclasses call it from their factory.
   void didInit();
+  // The entry check of every call of the object: once its session ended, fails the call with 3006 (later,
+  // on the main queue) and answers true, and the call returns without doing anything.
+  bool refusedAfterSessionEnd(const VanyxFailureError& failure) const;
 
  private:
   void registerDelegateObservers();
@@ -379,6 +386,7 @@ class VanyxSmartDevice : public std::enable_shared_from_this<VanyxSmartDevice> {
   // Hands the command to the kit object, or fails with 3000 when no kit serves the device.
   void publishThroughKit(const Value& dps, uint64_t mode, VanyxSuccessHandler success, VanyxFailureError failure);
 
+  uint64_t sessionNumber_;  // the session the object was made in
   bool shouldRemoveNotifications_ = false;
   bool deliveringCentreStatus_ = false;
   std::map<std::string, std::shared_ptr<void>> attachments_;

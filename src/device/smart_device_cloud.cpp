@@ -79,6 +79,7 @@ VanyxSuccessID cloudOpsBoolAnswer(VanyxSuccessBOOL success) {
 // --- Rename and refresh --------------------------------------------------------------------------------
 
 void VanyxSmartDevice::updateName(const std::string& name, VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (!cloudOpsMetaFlag(deviceModel(), "isSupportDirectlyDevice")) {
     deviceService()->updateDeviceNameToCloud(devId_, name, std::move(success), std::move(failure));
@@ -95,6 +96,7 @@ void VanyxSmartDevice::updateName(const std::string& name, VanyxSuccessHandler s
 }
 
 void VanyxSmartDevice::syncWithCloud(VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = deviceModel();
   const int64_t homeId = model ? model->homeId() : 0;
@@ -158,6 +160,7 @@ void VanyxSmartDevice::syncSubDeviceLocalKeyWithGatewayId(const std::string& gwI
 
 void VanyxSmartDevice::getSubDeviceListFromCloudWithSuccess(VanyxDeviceModelListSuccess success,
                                                             VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   deviceService()->getGatewaySubDeviceListWithGwId(devId_, std::move(success), std::move(failure));
 }
@@ -165,6 +168,7 @@ void VanyxSmartDevice::getSubDeviceListFromCloudWithSuccess(VanyxDeviceModelList
 // --- Removal and reset ---------------------------------------------------------------------------------
 
 void VanyxSmartDevice::remove(VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = deviceModel();
   if (cloudOpsMetaFlag(model, "isSupportDirectlyDevice")) {
@@ -203,6 +207,7 @@ void VanyxSmartDevice::remove(VanyxSuccessHandler success, VanyxFailureError fai
 }
 
 void VanyxSmartDevice::resetFactory(VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = deviceModel();
   if (model && servedByBleKit(*model)) {
@@ -223,11 +228,13 @@ void VanyxSmartDevice::resetFactory(VanyxSuccessHandler success, VanyxFailureErr
 }
 
 void VanyxSmartDevice::removeFromCloud(VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   deviceService()->removeDevice(devId_, false, std::move(success), std::move(failure));
 }
 
 void VanyxSmartDevice::resetFactoryFromCloud(VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   deviceService()->resetFactory(devId_, std::move(success), std::move(failure));
 }
@@ -236,6 +243,7 @@ void VanyxSmartDevice::resetFactoryFromCloud(VanyxSuccessHandler success, VanyxF
 
 void VanyxSmartDevice::getInitiativeQueryDpsInfoWithDpsArray(const std::optional<Value>& dpIds,
                                                              VanyxSuccessID success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = deviceModel();
   const bool isSubDevice = model && !model->parentId().empty();
@@ -275,6 +283,7 @@ void VanyxSmartDevice::getInitiativeQueryDpsInfoWithDpsArray(const std::optional
 }
 
 void VanyxSmartDevice::awakeDeviceWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   // The id becomes part of a topic: one that could change the topic's meaning is refused.
   if (!vanyxsdk_isSafeId(devId_)) {
@@ -297,6 +306,7 @@ void VanyxSmartDevice::awakeDeviceWithSuccess(VanyxSuccessHandler success, Vanyx
 
 void VanyxSmartDevice::publishMessageInLanWithBody(const Value& body, uint32_t type, VanyxSuccessDict success,
                                                    VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = deviceModel();
   const std::string target = model && !model->parentId().empty() ? model->parentId() : devId_;
@@ -311,6 +321,7 @@ void VanyxSmartDevice::publishMessageInLanWithBody(const Value& body, uint32_t t
 // --- Direct cloud calls --------------------------------------------------------------------------------
 
 void VanyxSmartDevice::getDevPropertyWithSuccess(VanyxSuccessDict success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   deviceService()->requestWithApiName(
       "s.m.dev.property.get", Value{{"devId", devId_}, {"gwId", devId_}}, "1.0",
@@ -322,6 +333,7 @@ void VanyxSmartDevice::getDevPropertyWithSuccess(VanyxSuccessDict success, Vanyx
 
 void VanyxSmartDevice::setDevPropertyWithCode(const std::string& code, const Value& value, VanyxSuccessBOOL success,
                                               VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   deviceService()->requestWithApiName("s.m.dev.property.save",
                                       Value{{"devId", devId_}, {"gwId", devId_}, {"code", code}, {"value", value}},
@@ -329,6 +341,7 @@ void VanyxSmartDevice::setDevPropertyWithCode(const std::string& code, const Val
 }
 
 void VanyxSmartDevice::syncLocationToDeviceWithSucecess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   deviceService()->reportLocationWithDeviceId(devId_, std::move(success), std::move(failure));
 }
@@ -336,6 +349,7 @@ void VanyxSmartDevice::syncLocationToDeviceWithSucecess(VanyxSuccessHandler succ
 void VanyxSmartDevice::queryDeviceOperateLogWithDpIds(const Value& dpIds, int64_t offset, int64_t limit,
                                                       double startTime, double endTime, bool isASC,
                                                       VanyxSuccessID success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   std::string joined;
   if (dpIds.is_array()) {
@@ -359,6 +373,7 @@ void VanyxSmartDevice::queryDeviceOperateLogWithDpIds(const Value& dpIds, int64_
 }
 
 void VanyxSmartDevice::updateLocalKeySuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (!cloudOpsMetaFlag(deviceModel(), "supportLocalKeyChange")) {
     VANYX_LOGI(kVanyxSmartKitLogModule, "VanyxSmartDevice: update local key failed");
@@ -379,6 +394,7 @@ void VanyxSmartDevice::updateLocalKeySuccess(VanyxSuccessHandler success, VanyxF
 
 void VanyxSmartDevice::getOfflineReminderSupportStatusWithSuccess(VanyxSuccessBOOL success,
                                                                   VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   sendDeviceCloudCall(
       "vanyx.m.linkage.dynamic.configuration", Value{{"entityType", 1}, {"entityId", devId_}},
@@ -389,6 +405,7 @@ void VanyxSmartDevice::getOfflineReminderSupportStatusWithSuccess(VanyxSuccessBO
 }
 
 void VanyxSmartDevice::getOfflineReminderStatusWithSuccess(VanyxSuccessBOOL success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   sendDeviceCloudCall(
       "vanyx.m.linkage.quick.function.list", Value{{"devId", devId_}, {"functionType", 2}},
@@ -401,6 +418,7 @@ void VanyxSmartDevice::getOfflineReminderStatusWithSuccess(VanyxSuccessBOOL succ
 }
 
 void VanyxSmartDevice::setOfflineReminderStatus(bool enabled, VanyxSuccessBOOL success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   sendDeviceCloudCall("vanyx.m.linkage.quick.function.switch",
                       Value{{"enable", enabled}, {"devId", devId_}, {"dpId", 0}, {"functionType", 2}},

@@ -75,6 +75,7 @@ std::vector<VanyxSmartRemoteResponseModel> VanyxSmartRemoteResponseModel::listFr
 
 void VanyxSmartDevice::connectDeviceWithParams(const VanyxDeviceConnectParams& params, VanyxSuccessHandler success,
                                                VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = deviceModel();
   if (model && isConnectMatter(*model)) {
@@ -102,6 +103,7 @@ void VanyxSmartDevice::disconnect(const VanyxDeviceDisconnectParams& params) {
 
 void VanyxSmartDevice::handleRemoteControlGroup(const std::shared_ptr<VanyxSmartRemoteControlAuthParams>& params,
                                                 VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const int64_t handleType = params ? params->remoteControlHandleType : -1;
   if (handleType == kVanyxRemoteControlHandleAuth) {
@@ -128,6 +130,7 @@ void VanyxSmartDevice::handleRemoteControlGroup(const std::shared_ptr<VanyxSmart
 
 void VanyxSmartDevice::authDeviceFittingWithParams(const std::shared_ptr<VanyxSmartRemoteControlAuthParams>& params,
                                                    VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   std::weak_ptr<VanyxSmartDevice> weak = weak_from_this();
   authFittingClouldWithParams(
@@ -156,6 +159,7 @@ void VanyxSmartDevice::authDeviceFittingWithParams(const std::shared_ptr<VanyxSm
 
 void VanyxSmartDevice::authFittingClouldWithParams(const std::shared_ptr<VanyxSmartRemoteControlAuthParams>& params,
                                                    VanyxSuccessID success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   Value relation = Value::array();
   const std::string deviceId = params ? params->deviceId : std::string();
@@ -182,6 +186,7 @@ void VanyxSmartDevice::authFittingLocalWithParams(const std::shared_ptr<VanyxSma
 void VanyxSmartDevice::removeCloudGroupWithRemoteControlModel(
     const std::shared_ptr<VanyxSmartRemoteControlAuthParams>& params, VanyxSuccessBOOL success,
     VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (!hasRemoteControls(params)) {
     if (failure) failure(invalidRemoteControlParams());
@@ -202,6 +207,7 @@ void VanyxSmartDevice::removeCloudGroupWithRemoteControlModel(
 void VanyxSmartDevice::handleLocalGroupWithRemoteControlModel(
     const std::shared_ptr<VanyxSmartRemoteControlAuthParams>& params, VanyxSuccessID success,
     VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (!hasRemoteControls(params)) {
     if (failure) failure(invalidRemoteControlParams());

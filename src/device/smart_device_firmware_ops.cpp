@@ -58,6 +58,7 @@ void VanyxSmartDevice::cancelFirmwareRequest() {
 }
 
 void VanyxSmartDevice::getFirmwareUpgradeInfo(VanyxFirmwareListSuccess success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   withFirmwareService(firmwareService(), failure, [&](VanyxDeviceFirmwareRequests& service) {
     auto model = deviceModel();
@@ -78,6 +79,7 @@ void VanyxSmartDevice::getFirmwareUpgradeInfo(VanyxFirmwareListSuccess success, 
 }
 
 void VanyxSmartDevice::upgradeFirmware(int64_t type, VanyxSuccessID success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   withFirmwareService(firmwareService(), failure, [&](VanyxDeviceFirmwareRequests& service) {
     auto model = deviceModel();
@@ -90,6 +92,7 @@ void VanyxSmartDevice::upgradeFirmware(int64_t type, VanyxSuccessID success, Van
 }
 
 void VanyxSmartDevice::cancelUpgradeFirmware(int64_t type, VanyxSuccessID success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   withFirmwareService(firmwareService(), failure, [&](VanyxDeviceFirmwareRequests& service) {
     service.cancelUpgradeFirmwareWithDeviceId(devId_, type, std::move(success), std::move(failure));
@@ -98,6 +101,7 @@ void VanyxSmartDevice::cancelUpgradeFirmware(int64_t type, VanyxSuccessID succes
 
 void VanyxSmartDevice::updateDeviceVersion(const std::string& version, int64_t type, VanyxSuccessID success,
                                            VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   withFirmwareService(firmwareService(), failure, [&](VanyxDeviceFirmwareRequests& service) {
     service.updateDeviceVersion(version, type, devId_, std::move(success), std::move(failure));
@@ -105,6 +109,7 @@ void VanyxSmartDevice::updateDeviceVersion(const std::string& version, int64_t t
 }
 
 void VanyxSmartDevice::getAutoUpgradeSwitchInfoWithSuccess(VanyxSuccessID success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   withFirmwareService(firmwareService(), failure, [&](VanyxDeviceFirmwareRequests& service) {
     service.getAutoUpgradeSwitchInfoWithDeviceId(devId_, std::move(success), std::move(failure));
@@ -113,6 +118,7 @@ void VanyxSmartDevice::getAutoUpgradeSwitchInfoWithSuccess(VanyxSuccessID succes
 
 void VanyxSmartDevice::saveUpgradeInfoWithSwitchValue(int64_t value, VanyxSuccessID success,
                                                       VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   withFirmwareService(firmwareService(), failure, [&](VanyxDeviceFirmwareRequests& service) {
     service.saveUpgradeInfoWithDeviceId(devId_, value, std::move(success), std::move(failure));

@@ -87,12 +87,14 @@ std::optional<VanyxError> VanyxSmartDevice::verifyDps(Value& dps) const {
 }
 
 void VanyxSmartDevice::publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   publishDps(dps, VanyxDevicePublishModeAuto, std::move(success), std::move(failure));
 }
 
 void VanyxSmartDevice::publishDps(const Value& dps, uint64_t mode, VanyxSuccessHandler success,
                                   VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   vanyxsdk_answerHostOnMain(success, failure);
   auto model = deviceModel();
   if (!model) {
@@ -225,6 +227,7 @@ void VanyxSmartDevice::publishByDeviceType(const std::shared_ptr<VanyxSmartDevic
 
 void VanyxSmartDevice::publishDps(const Value& dps, const Value& communicationTypes, VanyxSuccessHandler success,
                                   VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   vanyxsdk_answerHostOnMain(success, failure);
   if (!communicationTypes.is_array() || communicationTypes.empty()) {
     VANYX_LOGE(kVanyxSmartKitLogModule, "publish dps communicationTypes error");
@@ -253,6 +256,7 @@ void VanyxSmartDevice::publishDps(const Value& dps, const Value& communicationTy
 
 void VanyxSmartDevice::publishFilterDps(const Value& dps, const std::vector<uint64_t>& types,
                                         VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   std::vector<uint64_t> usable;
   for (auto t : types) {
@@ -352,6 +356,7 @@ std::shared_ptr<VanyxSmartPipeline> VanyxSmartDevice::vanyxLinkPipelineWithCommu
 
 void VanyxSmartDevice::updateDeviceDpsToCloud(const std::string& devId, const Value& dps, VanyxSuccessHandler success,
                                               VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto service = deviceService();
   service->updateDeviceDpsToCloudWithDevId(
@@ -369,6 +374,7 @@ void VanyxSmartDevice::updateDeviceDpsToCloud(const std::string& devId, const Va
 
 void VanyxSmartDevice::updateDeviceDpsToLanWithGwId(const std::string& gwId, const std::string& devId, const Value& dps,
                                                     VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto& send = vanyxDeviceChannels().lanPublishDps;
   if (!send) {
@@ -396,6 +402,7 @@ void VanyxSmartDevice::updateDeviceDpsToLanWithGwId(const std::string& gwId, con
 
 void VanyxSmartDevice::publishDpWithCommands(const Value& dpCommands, VanyxSuccessHandler success,
                                              VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = deviceModel();
   std::optional<VanyxError> error;
@@ -434,6 +441,7 @@ void VanyxSmartDevice::publishDpWithCommands(const Value& dpCommands, VanyxSucce
 
 void VanyxSmartDevice::publishCustomMessageWithData(const Value& message, int64_t protocol,
                                                     VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = deviceModel();
   const std::string target = model && !model->parentId().empty() ? model->parentId() : devId_;
@@ -459,6 +467,7 @@ void VanyxSmartDevice::publishCustomMessageWithData(const Value& message, int64_
 
 void VanyxSmartDevice::sendCacheDps(const Value& dps, uint64_t validity, uint64_t dpCacheType, VanyxSuccessID success,
                                     VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (validity == 0) {
     VANYX_LOGE(kVanyxSmartKitLogModule, "pub cached dps fail.(validity <= 0, {})", devId_);
@@ -491,6 +500,7 @@ void VanyxSmartDevice::sendCacheDps(const Value& dps, uint64_t validity, uint64_
 
 void VanyxSmartDevice::infraredPublishDps(const std::string& devId, const Value& actionDps, const Value& reportDps,
                                           VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   VANYX_LOGI(kVanyxSmartKitLogModule, "will publish & manual report device: {} {}", devId_, devId);
   Value valid = actionDps;

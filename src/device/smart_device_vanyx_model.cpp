@@ -74,6 +74,7 @@ void VanyxSmartDevice::getVanyxModelWithProductId(const std::string& productId, 
 }
 
 void VanyxSmartDevice::getVanyxModelWithSuccess(VanyxModelSuccess success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = deviceModel();
   const std::string productId = model ? model->productId() : std::string();
@@ -90,6 +91,7 @@ void VanyxSmartDevice::getVanyxModelWithSuccess(VanyxModelSuccess success, Vanyx
 
 void VanyxSmartDevice::publishVanyxMessageWithType(uint64_t type, const Value& payload, VanyxSuccessHandler success,
                                                    VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = deviceModel();
   const auto types = model ? vanyxPlanTypes(*model) : std::vector<uint64_t>{};

@@ -33,6 +33,7 @@ void withWifiBackupDevice(const std::shared_ptr<VanyxSmartDeviceModel>& model, b
 }  // namespace
 
 void VanyxSmartDevice::getCurrentWifiInfoWithSuccess(VanyxSuccessDict success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   withWifiBackupDevice(deviceModel(), false, failure, [&](auto& service, const std::string&) {
     service.getWifiInfoWithDeviceId(devId_, std::move(success), std::move(failure));
@@ -40,6 +41,7 @@ void VanyxSmartDevice::getCurrentWifiInfoWithSuccess(VanyxSuccessDict success, V
 }
 
 void VanyxSmartDevice::getBackupWifiListWithSuccess(VanyxSuccessDict success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   withWifiBackupDevice(deviceModel(), false, failure, [&](auto& service, const std::string&) {
     service.getAlternateWifiInfoWithDeviceId(devId_, std::move(success), std::move(failure));
@@ -48,6 +50,7 @@ void VanyxSmartDevice::getBackupWifiListWithSuccess(VanyxSuccessDict success, Va
 
 void VanyxSmartDevice::setBackupWifiList(const std::vector<VanyxSmartBackupWifiModel>& list, VanyxSuccessDict success,
                                          VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   withWifiBackupDevice(deviceModel(), true, failure, [&](auto& service, const std::string& localKey) {
     service.setAlternateWifiListWithDevId(devId_, localKey, list, std::move(success), std::move(failure));
@@ -56,6 +59,7 @@ void VanyxSmartDevice::setBackupWifiList(const std::vector<VanyxSmartBackupWifiM
 
 void VanyxSmartDevice::switchToBackupWifiWithHash(const std::string& hash, VanyxSuccessDict success,
                                                   VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   withWifiBackupDevice(deviceModel(), false, failure, [&](auto& service, const std::string&) {
     service.switchToAlternateWifiWithDevId(devId_, hash, std::move(success), std::move(failure));
@@ -64,6 +68,7 @@ void VanyxSmartDevice::switchToBackupWifiWithHash(const std::string& hash, Vanyx
 
 void VanyxSmartDevice::switchToBackupWifiWithSSID(const std::string& ssid, const std::string& password,
                                                   VanyxSuccessDict success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   withWifiBackupDevice(deviceModel(), true, failure, [&](auto& service, const std::string& localKey) {
     service.switchToAlternateWifiWithDevId(devId_, localKey, ssid, password, std::move(success), std::move(failure));

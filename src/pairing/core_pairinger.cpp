@@ -20,7 +20,7 @@ constexpr uint64_t kCorePairingStepFailed = 3;
 
 }  // namespace
 
-VanyxCorePairinger::VanyxCorePairinger() : delayed_(mainQueue()) {}
+VanyxCorePairinger::VanyxCorePairinger() : delayed_(mainQueue()), owedReports_(mainQueue()) {}
 
 VanyxCorePairinger::~VanyxCorePairinger() = default;
 
@@ -35,10 +35,15 @@ void VanyxCorePairinger::pairingWithConfiguration(const VanyxSmartPairConfigurat
   }
   config_ = config;
   logTrack_ = std::move(logTrack);
+  // A report owed to an earlier run of this driver must not land in the new one.
+  owedReports_.cancelAll();
   isRunning_ = true;
 }
 
 void VanyxCorePairinger::stopPairing() {
+  // Stopped from outside while still searching (a multi-device driver, or a run ended before its find):
+  // the reports it still owes go too. Its own stop after a find keeps them.
+  if (isRunning_) owedReports_.cancelAll();
   isRunning_ = false;
   devSet_.clear();
   observers_.clear();
@@ -111,9 +116,10 @@ VanyxPairErrorDeviceBlock VanyxCorePairinger::failedDeviceBlock() {
 void VanyxCorePairinger::reportFoundDevice(const std::shared_ptr<VanyxSmartPairingHandlerDelegate>& reporter,
                                            const Value& device) {
   reporter->pairingWithResult(device, std::nullopt, VanyxPairingStepFound);
-  // The second report is owed even after a stop, so it does not go through the cancellable calls.
+  // The driver stops itself once it found the device, so the second report does not go through the calls
+  // its stop cancels; it goes when the driver does (a front that ends the run drops it).
   std::weak_ptr<VanyxSmartPairingHandlerDelegate> front = reporter;
-  mainQueue()->after(kCorePairingSecondReportDelay, [front, device] {
+  owedReports_.perform("registered", kCorePairingSecondReportDelay, [front, device] {
     if (auto target = front.lock()) target->pairingWithResult(device, std::nullopt, VanyxPairingStepRegistered);
   });
 }

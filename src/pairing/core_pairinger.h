@@ -67,9 +67,10 @@ class VanyxCorePairinger : public VanyxPairingProtocol, public std::enable_share
   VanyxPairErrorDeviceBlock failedDeviceBlock();
   // Runs searchDevice 2 s from now unless the run stops first.
   void searchAfterDelay();
-  // A found device at step 1 now and at step 2 one second later (also after a stop).
-  static void reportFoundDevice(const std::shared_ptr<VanyxSmartPairingHandlerDelegate>& reporter,
-                                const Value& device);
+  // A found device at step 1 now and at step 2 one second later. The second report outlives the driver's
+  // own stop once it found its device (the front carries the run on), but not the driver: a front that
+  // ends the run drops the driver, and with it the report still owed.
+  void reportFoundDevice(const std::shared_ptr<VanyxSmartPairingHandlerDelegate>& reporter, const Value& device);
   template <typename Self>
   std::weak_ptr<Self> weakSelf() {
     return std::static_pointer_cast<Self>(shared_from_this());
@@ -89,6 +90,7 @@ class VanyxCorePairinger : public VanyxPairingProtocol, public std::enable_share
   std::vector<ObserverToken> observers_;
   VanyxDeviceCombiner combiner_;
   DelayedCalls delayed_;
+  DelayedCalls owedReports_;  // the step-2 reports of found devices (not cancelled by stopPairing)
 };
 
 }  // namespace vanyx

@@ -8,6 +8,10 @@ VanyxError vanyxsdk_pcErrorWithCode(int64_t code, std::string_view message) {
   return VanyxError(std::string(kVanyxActivatorErrorDomain), code, std::string(message), std::move(userInfo));
 }
 
+VanyxError vanyxsdk_activatorCancelledError() {
+  return vanyxsdk_pcErrorWithCode(VanyxActivatorErrorCodeCancelled, kVanyxActivatorCancelledMessage);
+}
+
 VanyxSmartPairingWiFiInfo VanyxSmartPairingWiFiInfo::fromJson(const Value& json) {
   VanyxSmartPairingWiFiInfo info;
   if (!json.is_object()) return info;

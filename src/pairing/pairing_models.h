@@ -24,6 +24,12 @@ inline constexpr std::string_view VanyxSmartPairingConnectWiFiFailedErrorDomain 
 // An error of "com.vanyx.activator" whose description is `message` (the empty text when none).
 VanyxError vanyxsdk_pcErrorWithCode(int64_t code, std::string_view message);
 
+// A Wi-Fi, gateway or sub-device run the app stopped before it gave its final answer ends with this error
+// of "com.vanyx.activator" (a run the user's sign-out ended gets VanyxErrorCodeSignedOut instead).
+inline constexpr int64_t VanyxActivatorErrorCodeCancelled = 1531;
+inline constexpr std::string_view kVanyxActivatorCancelledMessage = "the pairing was stopped";
+VanyxError vanyxsdk_activatorCancelledError();
+
 // The settings of one run. The front fills it and hands it to the manager, which hands it to the driver.
 struct VanyxSmartPairConfiguration {
   std::string token;  // normally a 14-character register string (region, token, secret)

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 
+#include "account/smart_user.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/device_model.h"
 #include "foundation/localization.h"
@@ -21,7 +23,9 @@
 #include "pairing/pairing_module.h"
 #include "pairing_test_support.h"
 #include "platform/system/time_zone.h"
+#include "sdk/session_end.h"
 #include "testbed/cloud/world_direct_activation.h"
+#include "testbed/cloud/world_users.h"
 #include "testbed/lan/simulated_lan_device.h"
 #include "testbed/support/free_port.h"
 #include "tests/pairing/ap/hotspot_test_support.h"
@@ -48,6 +52,11 @@ class DirectRecorder : public VanyxSmartDirectlyConnectedActivatorDelegate {
     testbed::drainMainQueue();
     std::lock_guard lock(mutex_);
     return events_;
+  }
+  // The count so far, without waiting for the main queue (read from a block running there).
+  size_t countNow() {
+    std::lock_guard lock(mutex_);
+    return events_.size();
   }
 
  private:
@@ -259,6 +268,25 @@ class DirectlyConnectedExchangeTest : public pairingtest::PairingTest {
     clock.advanceSeconds(seconds);
     testbed::drainMainQueue();
   }
+  // Signs a user in and out again through the test cloud; answers how many exchange results the delegate
+  // had when sign-out answered.
+  size_t signInAndOut() {
+    testbed::WorldUsers::User user;
+    user.email = "direct@example.org";
+    user.password = "pw-direct";
+    user.uid = "uid-direct";
+    users.addUser(user);
+    std::promise<bool> in;
+    VanyxSmartUser::sharedInstance().loginByEmail("49", user.email, user.password, [&] { in.set_value(true); },
+                                                  [&](const VanyxError&) { in.set_value(false); });
+    EXPECT_TRUE(in.get_future().get());
+    std::promise<size_t> out;
+    VanyxSmartUser::sharedInstance().loginOut([&] { out.set_value(resultCount()); },
+                                              [&](const VanyxError&) { out.set_value(resultCount()); });
+    return out.get_future().get();
+  }
+  std::function<size_t()> resultCount;
+  testbed::WorldUsers users{fixture.cloud()};
 
  protected:
   ManualClock clock{std::chrono::system_clock::now()};
@@ -392,6 +420,25 @@ TEST_F(DirectlyConnectedExchangeTest, PresenceHeardInBroadcasts) {
   EXPECT_FALSE(vanyxsdk_directPresenceFromDatagram(19, {{"active", 0}}));
   EXPECT_FALSE(vanyxsdk_directPresenceFromDatagram(17, Value::array({1})));
   EXPECT_EQ(vanyxsdk_directPresenceFromDatagram(19, {{"active", "4"}, {"gwId", "g1"}})->gwId, "g1");
+}
+
+
+// A sign-out ends a running exchange once, before sign-out answers, and the device's late report changes
+// nothing. (A suite of its own: the signed-in user's LAN start-up and stop must not reach the broadcast
+// cases of the exchange suite.)
+class DirectlyConnectedSignOutTest : public DirectlyConnectedExchangeTest {};
+
+TEST_F(DirectlyConnectedSignOutTest, ASignOutEndsTheExchangeOnceBeforeSignOutAnswers) {
+  cacheDirectDevice("dev-direct", true);
+  resultCount = [this] { return recorder->countNow(); };
+  start("dev-direct", 30);
+  EXPECT_EQ(signInAndOut(), 1u);
+  activator->updateDeviceModelWithBody(Value{{"hid", "late"}}, {}, "3.5", 22);
+  activator->activatorDeviceSuccessed();
+  testbed::drainMainQueue();
+  EXPECT_EQ(recorder->events(), (std::vector<std::string>{"error:" + std::to_string(VanyxErrorCodeSignedOut) + ":" +
+                                                          std::string(kVanyxSignedOutMessage)}));
+  EXPECT_FALSE(activator->pairMgr()->pairinger()->isRunning());
 }
 
 }  // namespace

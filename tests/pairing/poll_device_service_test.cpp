@@ -3,11 +3,16 @@
 // nothing was, and an answer of an earlier run is dropped.
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "account/smart_user.h"
 #include "device/smart_device.h"
 #include "device_model/records/device_model.h"
 #include "pairing/front/poll_device_service.h"
 #include "pairing/register_string.h"
 #include "pairing_test_support.h"
+#include "sdk/session_end.h"
+#include "testbed/cloud/world_users.h"
 
 namespace vanyx {
 namespace {
@@ -221,6 +226,54 @@ TEST_F(PollDeviceServiceTest, ATimeoutOfZeroPollsForOneHundredTwentySeconds) {
   advance(2);
   EXPECT_EQ(cloud().callsTo(kListApi).size(), 1u);
   EXPECT_TRUE(announcements.take().empty());
+}
+
+
+// The user signs out while the service polls: a run that announced nothing announces the sign-out once,
+// before sign-out answers; one that announced its device ends quietly; neither polls or announces again.
+TEST_F(PollDeviceServiceTest, ASignOutEndsTheRunBeforeSignOutAnswersAndNothingFollows) {
+  testbed::WorldUsers users{fixture.cloud()};
+  testbed::WorldUsers::User user;
+  user.email = "poll-end@example.org";
+  user.password = "pw-poll-end";
+  user.uid = "uid-poll-end";
+  users.addUser(user);
+  struct Case {
+    const char* what;
+    bool announced;
+  };
+  const Case cases[] = {{"nothing announced yet", false}, {"the device announced", true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::promise<bool> signedIn;
+    VanyxSmartUser::sharedInstance().loginByEmail("49", user.email, user.password, [&] { signedIn.set_value(true); },
+                                                  [&](const VanyxError&) { signedIn.set_value(false); });
+    ASSERT_TRUE(signedIn.get_future().get());
+    settleCloud();
+    auto [token, reg] = newToken();
+    const std::string devId = "pollend" + std::to_string(++n);
+    if (c.announced) pairing.registerDevice(token.token, device(devId, true));
+    onMain([&] { service->startDiscoverWithRegisterString(reg, 60); });
+    advance(2);
+    EXPECT_EQ(announcements.take().size(), c.announced ? 1u : 0u);
+    const size_t polls = cloud().callsTo(kListApi).size();
+
+    std::promise<std::vector<std::pair<std::string, int64_t>>> atAnswer;
+    VanyxSmartUser::sharedInstance().loginOut([&] { atAnswer.set_value(announcements.take()); },
+                                              [&](const VanyxError&) { atAnswer.set_value({}); });
+    const auto heard = atAnswer.get_future().get();
+    if (c.announced) {
+      EXPECT_TRUE(heard.empty());
+    } else {
+      EXPECT_EQ(heard, (std::vector<std::pair<std::string, int64_t>>{{"", VanyxErrorCodeSignedOut}}));
+    }
+    EXPECT_FALSE(service->isRunning());
+    if (!c.announced) pairing.registerDevice(token.token, device(devId, true));
+    for (int i = 0; i < 4; ++i) advance(2);
+    EXPECT_TRUE(announcements.take().empty());
+    EXPECT_EQ(cloud().callsTo(kListApi).size(), polls);
+  }
 }
 
 }  // namespace

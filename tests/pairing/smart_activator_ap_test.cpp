@@ -335,5 +335,70 @@ TEST_F(SmartActivatorAPTest, TheDriverAsksTheFrontAtEachPassAndEndsTheRunAtItsLi
   EXPECT_TRUE(cloud().callsTo("vanyx.m.device.list.token").empty());
 }
 
+
+// A stop while the driver still calls the device, and once the device has its credentials and registers:
+// one last report with the cancel error, and afterwards neither the device (configuration, credentials)
+// nor the cloud (poll, binding) hears of the run. (The sign-out cases are the EZ and QR tables', which
+// end the run through the same front; a signed-in user's LAN start-up does not fit this fixture's
+// one-interface hotspot phone.)
+TEST_F(SmartActivatorAPTest, AStopEndsTheRunOnceAndNeitherTheDeviceNorTheCloudHearsMore) {
+  struct Case {
+    const char* what;
+    bool credentialsSent;
+  };
+  const Case cases[] = {{"stop while calling the device", false}, {"stop while the device registers", true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    token = pairing.issueToken(kAPFrontHome);
+    registerString = vanyxsdk_registerString("EU", token.token, token.secret);
+    // A TLS device once it announced itself gets its credentials; before that, a device of the older kind
+    // hears the configuration in the clear at every pass.
+    testbed::SimulatedHotspotDeviceOptions options;
+    options.apConfigType = c.credentialsSent ? 1 : 0;
+    options.reportsAfterCredentials = {Value{{"stage", 2}, {"status", 0}}};
+    auto& hotspot = makeHotspotDevice(options);
+    wifi->set(kAPFrontHotspot);
+    const size_t before = delegate->calls().size();
+    startAPRun(60);
+    Value credentials;
+    if (c.credentialsSent) {
+      credentials = credentialsOf(hotspot);
+      ASSERT_TRUE(testbed::waitUntil([&] {
+        testbed::drainMainQueue();
+        return !cloud().callsTo("vanyx.m.device.list.token").empty();
+      }));
+      settleCloud();
+    } else {
+      advance(2);  // a pass of the configuration
+      ASSERT_TRUE(testbed::waitUntil([&] { return !hotspot.udpReceived().empty(); }));
+    }
+    onMain([&] { front->stopConfigWiFi(); });
+    const std::string code = std::to_string(VanyxActivatorErrorCodeCancelled);
+    const std::vector<std::string> last{"device/-1//" + code, "step/4//" + code};
+    auto since = [&] {
+      auto all = delegate->calls();
+      return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    };
+    EXPECT_EQ(since(), last);
+    const size_t heard = hotspot.udpReceived().size();
+    const size_t polls = cloud().callsTo("vanyx.m.device.list.token").size();
+
+    // The device answers late, or registers and the phone is back on the router: the ended run takes none.
+    if (c.credentialsSent) {
+      pairing.registerDevice(tokenIn(credentials), deviceRecord("apend" + std::to_string(++n), "uuid-end"));
+      wifi->set(kAPFrontRouter);
+    } else {
+      hotspot.announce("127.0.0.1", testbed::freeUdpPort());
+    }
+    for (int i = 0; i < 8; ++i) advance(1);
+    EXPECT_EQ(since(), last);
+    EXPECT_EQ(hotspot.udpReceived().size(), heard);
+    EXPECT_EQ(hotspot.tlsReceived(20).size(), c.credentialsSent ? 1u : 0u);
+    EXPECT_EQ(cloud().callsTo("vanyx.m.device.list.token").size(), polls);
+    EXPECT_TRUE(pairing.bindings().empty());
+  }
+}
+
 }  // namespace
 }  // namespace vanyx

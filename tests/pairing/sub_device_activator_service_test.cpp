@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 
 #include "account/account_test_support.h"
 #include "foundation/anti_replay_service.h"
@@ -13,10 +14,12 @@
 #include "mqtt/channel/mqtt_channel.h"
 #include "mqtt/messaging/message_notifications.h"
 #include "pairing/activators/sub_device_activator_service.h"
+#include "pairing/front/smart_activator.h"
 #include "pairing/front/activator_log_track.h"
 #include "pairing/front/activator_point_helper.h"
 #include "pairing/pairing_manager.h"
 #include "pairing_test_support.h"
+#include "sdk/session_end.h"
 #include "testbed/broker/test_broker.h"
 #include "testbed/mqtt_device/simulated_mqtt_device.h"
 
@@ -313,6 +316,75 @@ TEST_F(SubDeviceActivatorTest, TheManagersProtocol200PublishReachesTheGatewayAnd
       EXPECT_EQ(command.s, before + 1);
     }
     EXPECT_EQ(c.device->undecodable(), 0u);
+  }
+}
+
+
+// The front's sub-device road ended by the app or by the user's sign-out while the gateway searches: the
+// delegate hears the end once (step 4: the cancel error, or the signed-out error before sign-out answers),
+// the gateway is told to close its window, and what it reports afterwards reaches nobody.
+class SubDeviceRunEndDelegate : public VanyxSmartActivatorDelegate {
+ public:
+  void activatorDidReceiveDeviceStep(VanyxSmartActivator&, const std::shared_ptr<VanyxSmartDeviceModel>& device,
+                                     uint64_t step, const std::optional<VanyxError>& error) override {
+    mark("step/" + std::to_string(step) + "/" + (device ? device->devId() : "") + "/" +
+         std::to_string(error ? error->code : 0));
+  }
+  void mark(const std::string& what) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(what);
+  }
+  std::vector<std::string> calls() {
+    testbed::drainMainQueue();
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+TEST_F(SubDeviceActivatorTest, TheFrontsSubDeviceRunEndsOnceAtAStopOrASignOutAndTheGatewayClosesItsWindow) {
+  for (const bool signingOut : {false, true}) {
+    SCOPED_TRACE(signingOut ? "sign-out" : "stop");
+    auto front = VanyxSmartActivator::create();
+    auto recorder = std::make_shared<SubDeviceRunEndDelegate>();
+    front->setDelegate(recorder);
+    const size_t commandsBefore = gateway->commands().size();
+    onMain([&] { front->activeSubDeviceWithGwId("gw1", 120); });
+    ASSERT_TRUE(gateway->waitForCommands(commandsBefore + 1));
+    EXPECT_EQ(gateway->commands().back().data["time"], 120.0);
+
+    const std::string code = std::to_string(signingOut ? VanyxErrorCodeSignedOut : VanyxActivatorErrorCodeCancelled);
+    if (signingOut) {
+      std::promise<void> answered;
+      VanyxSmartUser::sharedInstance().loginOut(
+          [&] {
+            recorder->mark("signed-out");
+            answered.set_value();
+          },
+          [&](const VanyxError&) {
+            recorder->mark("signed-out");
+            answered.set_value();
+          });
+      answered.get_future().wait();
+      EXPECT_EQ(recorder->calls(), (std::vector<std::string>{"step/4//" + code, "signed-out"}));
+    } else {
+      onMain([&] { front->stopActiveSubDeviceWithGwId("gw1"); });
+      EXPECT_EQ(recorder->calls(), (std::vector<std::string>{"step/4//" + code}));
+    }
+    // The gateway heard the window close.
+    ASSERT_TRUE(gateway->waitForCommands(commandsBefore + 2));
+    EXPECT_EQ(gateway->commands()[commandsBefore + 1].data["time"], 0);
+
+    // A sub-device the gateway reports now is no result of the ended run.
+    const auto calls = recorder->calls();
+    VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationZigbeeAddDevice, {{"devId", "sub1"}, {"gwId", "gw1"}});
+    settleCloud();
+    EXPECT_EQ(recorder->calls(), calls);
+    EXPECT_TRUE(fixture.cloud().callsTo("vanyx.m.device.sub.get").empty());
+    onMain([&] { front->resetActivator(); });
   }
 }
 

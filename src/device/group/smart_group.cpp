@@ -10,9 +10,11 @@
 #include "device_model/device_errors.h"
 #include "foundation/clock.h"
 #include "foundation/decimal_id.h"
+#include "foundation/dispatch.h"
 #include "foundation/host_completion.h"
 #include "foundation/value_convert.h"
 #include "mqtt/messaging/message_notifications.h"
+#include "sdk/session_end.h"
 
 namespace vanyx {
 namespace {
@@ -36,7 +38,18 @@ Value groupNoticeValue(const Value& object, const char* key) {
 
 }  // namespace
 
-VanyxSmartGroup::VanyxSmartGroup(std::string groupId) : groupId_(std::move(groupId)) {}
+VanyxSmartGroup::VanyxSmartGroup(std::string groupId)
+    : sessionNumber_(vanyxsdk_sessionNumber()), groupId_(std::move(groupId)) {}
+
+bool VanyxSmartGroup::sessionEnded() const { return vanyxsdk_sessionEnded(sessionNumber_); }
+
+bool VanyxSmartGroup::refusedAfterSessionEnd(const VanyxFailureError& failure) const {
+  if (!sessionEnded()) return false;
+  VanyxError error = vanyxDeviceCoreError(VanyxDeviceCoreErrorMissingInput, "system_error");
+  error.message = "group object " + groupId_ + " belongs to a session that ended (the user signed out)";
+  if (failure) vanyxsdk_dispatch_async_on_main_thread([failure, error] { failure(error); });
+  return true;
+}
 
 VanyxSmartGroup::~VanyxSmartGroup() = default;  // the observer tokens end the observations
 
@@ -138,6 +151,7 @@ void VanyxSmartGroup::handleZigbeeLocalGroup(const Notification& n) {
 
 void VanyxSmartGroup::getDevList(const std::string& productId, VanyxGroupDevListSuccess success,
                                  VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = groupModel();
   const uint64_t type = model ? model->type() : 0;
@@ -163,6 +177,7 @@ void VanyxSmartGroup::getDevList(const std::string& productId, VanyxGroupDevList
 
 void VanyxSmartGroup::updateGroupRelations(const std::vector<std::string>& devIds, VanyxSuccessHandler success,
                                            VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = groupModel();
   Value devices = Value::array();
@@ -189,17 +204,20 @@ void VanyxSmartGroup::publishSubDeviceEdit(int action, const std::vector<std::st
 
 void VanyxSmartGroup::addSubDeviceWithSubDeviceNodeList(const std::vector<std::string>& nodeIds,
                                                         VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   publishSubDeviceEdit(kZigbeeGroupMemberAdd, nodeIds, std::move(success), std::move(failure));
 }
 
 void VanyxSmartGroup::removeSubDeviceWithSubDeviceNodeList(const std::vector<std::string>& nodeIds,
                                                            VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   publishSubDeviceEdit(kZigbeeGroupMemberRemove, nodeIds, std::move(success), std::move(failure));
 }
 
 void VanyxSmartGroup::dismissGroup(VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = groupModel();
   if (model && model->type() == kVanyxGroupTypeZigbee) {
@@ -214,6 +232,7 @@ void VanyxSmartGroup::dismissGroup(VanyxSuccessHandler success, VanyxFailureErro
 
 void VanyxSmartGroup::updateGroupName(const std::string& name, VanyxSuccessHandler success,
                                       VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   groupService()->updateGroupNameToCloud(groupId_, name, std::move(success), std::move(failure));
 }
@@ -221,12 +240,14 @@ void VanyxSmartGroup::updateGroupName(const std::string& name, VanyxSuccessHandl
 // --- Icon -----------------------------------------------------------------------------------------------
 
 void VanyxSmartGroup::updateIcon(const Bytes& png, VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   vanyxsdk_uploadIconOf(shared_from_this(), "DEVICE_GROUP_ICON", png, std::move(success), std::move(failure));
 }
 
 void VanyxSmartGroup::uploadToServe(const std::string& fileName, const std::string& biz, const std::string& type,
                                     const Bytes& data, VanyxSuccessString success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto service = groupService();
   vanyxsdk_uploadToStorage(
@@ -237,12 +258,14 @@ void VanyxSmartGroup::uploadToServe(const std::string& fileName, const std::stri
 
 void VanyxSmartGroup::uploadHeadIcon(const Bytes& data, const std::string& url, const Value& headers,
                                      VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   vanyxsdk_putStorageUpload(data, url, headers, std::move(success), std::move(failure));
 }
 
 void VanyxSmartGroup::updateIconWithCloudKey(const std::string& cloudKey, VanyxSuccessHandler success,
                                              VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   groupService()->updateGroupIcon(
       cloudKey, groupId_,

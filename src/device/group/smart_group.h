@@ -58,6 +58,10 @@ class VanyxSmartGroup : public std::enable_shared_from_this<VanyxSmartGroup> {
   const std::string& groupId() const { return groupId_; }
   // The cached record, read at each call; none once the group left the cache.
   std::shared_ptr<VanyxSmartGroupModel> groupModel() const;
+  // Whether the session the object was made in has ended (sign-out, or another user signed in). Such an
+  // object does nothing: every call fails with 3006 (VanyxDeviceCoreErrorMissingInput, on the main queue),
+  // as a device object of an ended session does, and sends nothing.
+  bool sessionEnded() const;
 
   // The single delegate, held weakly. The first call registers the group observers.
   void setDelegate(std::weak_ptr<VanyxSmartGroupDelegate> delegate);
@@ -111,6 +115,8 @@ class VanyxSmartGroup : public std::enable_shared_from_this<VanyxSmartGroup> {
 
  private:
   explicit VanyxSmartGroup(std::string groupId);
+  // The entry check of every call: once the session ended, fails the call with 3006 and answers true.
+  bool refusedAfterSessionEnd(const VanyxFailureError& failure) const;
   void registerDelegateObservers();
   // Whether the notification's object names this group's record under `key` (compared as text with `field`
   // of the record).
@@ -122,6 +128,7 @@ class VanyxSmartGroup : public std::enable_shared_from_this<VanyxSmartGroup> {
                           VanyxSuccessHandler success, VanyxFailureError failure);
   void useHttpPublishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure);
 
+  uint64_t sessionNumber_;  // the session the object was made in
   bool shouldRemoveNotifications_ = false;
   std::weak_ptr<VanyxSmartGroupDelegate> delegate_;
   std::string groupId_;

@@ -137,6 +137,7 @@ size_t VanyxSmartGroup::carrierIndex(const VanyxSmartGroupModel& group,
 // --- Publish roads --------------------------------------------------------------------------------------
 
 void VanyxSmartGroup::publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = groupModel();
   const auto members = model ? model->deviceList() : std::vector<std::shared_ptr<VanyxSmartDeviceModel>>{};
@@ -226,6 +227,7 @@ void VanyxSmartGroup::useHttpPublishDps(const Value& dps, VanyxSuccessHandler su
 }
 
 void VanyxSmartGroup::publishDpCodes(const Value& dpCodes, VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = groupModel();
   if (model && model->type() == kVanyxGroupTypeZigbee && model->standard()) {

@@ -7,6 +7,7 @@
 #include "device/smart_device.h"
 #include "device_model/cache/device_dps_cache_helper.h"
 #include "device_model/cache/device_utils.h"
+#include "foundation/dispatch.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/value_convert.h"
@@ -19,6 +20,7 @@
 #include "home/cache/share_cache.h"
 #include "home/home_notifications.h"
 #include "mqtt/messaging/message_notifications.h"
+#include "sdk/session_end.h"
 
 namespace vanyx {
 
@@ -41,7 +43,18 @@ std::shared_ptr<VanyxSmartHome> VanyxSmartHome::homeWithHomeId(int64_t homeId) {
   return std::make_shared<VanyxSmartHome>(homeId);
 }
 
-VanyxSmartHome::VanyxSmartHome(int64_t homeId) : homeId_(homeId), request_(std::make_unique<VanyxSmartRequest>()) {}
+VanyxSmartHome::VanyxSmartHome(int64_t homeId)
+    : homeId_(homeId), sessionNumber_(vanyxsdk_sessionNumber()), request_(std::make_unique<VanyxSmartRequest>()) {}
+
+bool VanyxSmartHome::sessionEnded() const { return vanyxsdk_sessionEnded(sessionNumber_); }
+
+bool VanyxSmartHome::refusedAfterSessionEnd(const VanyxFailureError& failure) const {
+  if (!sessionEnded()) return false;
+  VanyxError error = vanyxsdk_signedOutError();
+  error.message = "home object " + std::to_string(homeId_) + " belongs to a session that ended (the user signed out)";
+  if (failure) vanyxsdk_dispatch_async_on_main_thread([failure, error] { failure(error); });
+  return true;
+}
 
 VanyxSmartHome::~VanyxSmartHome() {
   std::vector<ObserverToken> observers;

@@ -66,6 +66,10 @@ class VanyxSmartHome : public std::enable_shared_from_this<VanyxSmartHome> {
 
   int64_t homeId() const { return homeId_; }
   void setHomeId(int64_t homeId) { homeId_ = homeId; }
+  // Whether the session the object was made in has ended (sign-out, or another user signed in). Such an
+  // object does nothing: every call fails with VanyxErrorCodeSignedOut (1530, on the main queue) and makes
+  // no cloud call; the host makes a fresh object once signed in again.
+  bool sessionEnded() const;
 
   // Held weakly. The first call (null included) starts observation for the object's life.
   void setDelegate(const std::shared_ptr<VanyxSmartHomeDelegate>& delegate);
@@ -92,8 +96,9 @@ class VanyxSmartHome : public std::enable_shared_from_this<VanyxSmartHome> {
   using MeshListSuccess = std::function<void(const std::vector<std::shared_ptr<VanyxSmartBleMeshModel>>&)>;
   using OtaListSuccess = std::function<void(const std::optional<std::vector<std::shared_ptr<VanyxSmartDeviceOTAModel>>>&)>;
 
-  // Builds the home's data from the cloud (stage 1, then stage 2); success gets the cached home record
-  // (null when the home is not cached). The two are the same call.
+  // Builds the home's data from the cloud (stage 1, then stage 2); success gets the cached home record. A
+  // home the build leaves uncached (an id the user has no home of) fails with 1520 (VanyxErrorCodeNotExists).
+  // The two are the same call.
   void getHomeDataWithSuccess(HomeModelSuccess success, VanyxFailureError failure);
   void getHomeDetailWithSuccess(HomeModelSuccess success, VanyxFailureError failure);
   void getHomeLocalDevicesWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure);
@@ -173,6 +178,8 @@ class VanyxSmartHome : public std::enable_shared_from_this<VanyxSmartHome> {
   std::shared_ptr<VanyxRoomService> roomService();
 
  private:
+  // The entry check of every call: once the session ended, fails the call with 1530 and answers true.
+  bool refusedAfterSessionEnd(const VanyxFailureError& failure) const;
   void startObserving();
   bool deviceConcernsHome(const VanyxDeviceModelPtr& model) const;
   bool groupConcernsHome(const VanyxGroupModelPtr& group) const;
@@ -190,6 +197,7 @@ class VanyxSmartHome : public std::enable_shared_from_this<VanyxSmartHome> {
                            VanyxSuccessDict success, VanyxFailureError failure);
 
   int64_t homeId_;
+  const uint64_t sessionNumber_;  // the session the object was made in
   std::unique_ptr<VanyxSmartRequest> request_;
   mutable std::mutex mutex_;  // guards the delegate, the services and the observers
   std::weak_ptr<VanyxSmartHomeDelegate> delegate_;

@@ -4,6 +4,7 @@
 // weakly, for its delegate.
 #include "cloud_api/smart_request.h"
 #include "device_model/records/ble_mesh_model.h"
+#include "foundation/error_table.h"
 #include "foundation/host_completion.h"
 #include "foundation/json.h"
 #include "foundation/notification_center.h"
@@ -67,39 +68,55 @@ void VanyxSmartHome::tellDelegate(const std::weak_ptr<VanyxSmartHome>& home,
 // ---- Home data build and refreshes.
 
 void VanyxSmartHome::getHomeDataWithSuccess(HomeModelSuccess success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const int64_t homeId = homeId_;
   homeService()->getHomeDataWithHomeId(
       homeId,
-      [homeId, success] {
-        if (success) success(editsHomeCache().getHomeInfoWithHomeId(homeId));
+      [homeId, success, failure] {
+        // A build of a home the cloud does not have leaves no home in the cache: the host learns that the id
+        // is unknown rather than getting no model.
+        auto model = editsHomeCache().getHomeInfoWithHomeId(homeId);
+        if (!model) {
+          if (failure) {
+            failure(vanyxsdk_errorWithCodeString(kVanyxCloudCodeNotExists,
+                                                 "no home " + std::to_string(homeId) + " for this user"));
+          }
+          return;
+        }
+        if (success) success(model);
       },
-      std::move(failure));
+      failure);  // a copy: the success block holds the same failure block
 }
 
 void VanyxSmartHome::getHomeDetailWithSuccess(HomeModelSuccess success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   getHomeDataWithSuccess(std::move(success), std::move(failure));
 }
 
 void VanyxSmartHome::getHomeLocalDevicesWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   homeService()->loadLocalDevicesWithHomeId(homeId_, std::move(success), std::move(failure));
 }
 
 void VanyxSmartHome::getLoalDeviceConfigWithDevId(const std::string& devId, VanyxSuccessDict success,
                                                   VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   homeService()->getLocalDeviceConfigWithDevId(devId, std::move(success), std::move(failure));
 }
 
 void VanyxSmartHome::getHomeDeviceSortWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   homeService()->updateDeviceSortWithHomeId(homeId_, std::move(success), std::move(failure));
 }
 
 void VanyxSmartHome::getDeviceOTAStatusWithHomeId(int64_t /*homeId*/, OtaListSuccess success,
                                                   VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const int64_t homeId = homeId_;
   std::weak_ptr<VanyxSmartHome> weak = weak_from_this();
@@ -117,31 +134,37 @@ void VanyxSmartHome::getDeviceOTAStatusWithHomeId(int64_t /*homeId*/, OtaListSuc
 
 void VanyxSmartHome::sortDeviceOrGroupWithOrderList(const Value& orderList, VanyxSuccessHandler success,
                                                     VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   homeService()->updateDeviceAndGroupOrder(orderList, homeId_, std::move(success), std::move(failure));
 }
 
 void VanyxSmartHome::updateReleationsWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   homeService()->updateReleationsWithHomeID(homeId_, std::move(success), std::move(failure));
 }
 
 void VanyxSmartHome::syncHomeDeviceListWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   homeService()->getHomeDeviceListDetailWithHomeId(homeId_, std::move(success), std::move(failure));
 }
 
 void VanyxSmartHome::startAllWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   homeService()->startAllWithHomeID(homeId_, std::move(success), std::move(failure));
 }
 
 void VanyxSmartHome::startStage1WithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   homeService()->startStage1WithHomeID(homeId_, std::move(success), std::move(failure));
 }
 
 void VanyxSmartHome::startStage2WithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   homeService()->startStage2WithHomeID(homeId_, std::move(success), std::move(failure));
 }
@@ -149,6 +172,7 @@ void VanyxSmartHome::startStage2WithSuccess(VanyxSuccessHandler success, VanyxFa
 // ---- Rooms.
 
 void VanyxSmartHome::getRoomListWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const int64_t homeId = homeId_;
   std::weak_ptr<VanyxSmartHome> weak = weak_from_this();
@@ -187,6 +211,7 @@ void VanyxSmartHome::addRoom(const std::string& name, int64_t roomTagId,
 
 void VanyxSmartHome::addHomeRoomWithName(const std::string& name, int64_t roomTagId, VanyxSuccessHandler success,
                                          VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   addRoom(
       name, roomTagId,
@@ -198,6 +223,7 @@ void VanyxSmartHome::addHomeRoomWithName(const std::string& name, int64_t roomTa
 
 void VanyxSmartHome::addHomeRoomWithName(const std::string& name, VanyxSuccessHandler success,
                                          VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   addHomeRoomWithName(name, 0, std::move(success), std::move(failure));
 }
@@ -205,10 +231,12 @@ void VanyxSmartHome::addHomeRoomWithName(const std::string& name, VanyxSuccessHa
 void VanyxSmartHome::addHomeRoomWithNameCompletion(const std::string& name,
                                                    std::function<void(const VanyxRoomModelPtr&)> completion,
                                                    VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   addRoom(name, 0, std::move(completion), std::move(failure));
 }
 
 void VanyxSmartHome::removeHomeRoomWithRoomId(int64_t roomId, VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const int64_t homeId = homeId_;
   std::weak_ptr<VanyxSmartHome> weak = weak_from_this();
@@ -226,6 +254,7 @@ void VanyxSmartHome::removeHomeRoomWithRoomId(int64_t roomId, VanyxSuccessHandle
 
 void VanyxSmartHome::sortRoomList(const std::vector<VanyxRoomModelPtr>& rooms, VanyxSuccessHandler success,
                                   VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   Value ids = Value::array();
   for (const auto& room : rooms) {
@@ -304,6 +333,7 @@ Value homeInfoPost(int64_t homeId, const std::optional<std::string>& name, const
 void VanyxSmartHome::updateHomeInfoWithName(const std::optional<std::string>& name,
                                             const std::optional<std::string>& geoName, double latitude,
                                             double longitude, VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   sendHomeInfo("2.0", homeInfoPost(homeId_, name, geoName, latitude, longitude), name, geoName, latitude, longitude,
                std::move(success), std::move(failure));
@@ -313,6 +343,7 @@ void VanyxSmartHome::updateHomeInfoWithName(const std::optional<std::string>& na
                                             const std::optional<std::string>& geoName, double latitude,
                                             double longitude, const Value& rooms, bool overWriteRoom,
                                             VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   Value post = homeInfoPost(homeId_, name, geoName, latitude, longitude);
   if (!rooms.is_null()) post["rooms"] = rooms;
@@ -321,6 +352,7 @@ void VanyxSmartHome::updateHomeInfoWithName(const std::optional<std::string>& na
 }
 
 void VanyxSmartHome::dismissHomeWithSuccess(VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const int64_t homeId = homeId_;
   request_->requestWithApiName(
@@ -333,6 +365,7 @@ void VanyxSmartHome::dismissHomeWithSuccess(VanyxSuccessHandler success, VanyxFa
 }
 
 void VanyxSmartHome::joinFamilyWithAccept(bool accept, VanyxSuccessBOOL success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   VanyxSmartHomeManager::sendJoinFamily(*request_, homeId_, accept, std::move(success), std::move(failure));
 }
@@ -341,6 +374,7 @@ void VanyxSmartHome::joinFamilyWithAccept(bool accept, VanyxSuccessBOOL success,
 
 void VanyxSmartHome::getHomeMemberListWithSuccess(std::function<void(const std::vector<VanyxHomeMemberPtr>&)> success,
                                                   VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   request_->requestWithApiName(
       "m.wenra.group.member.get", Value{{"groupId", homeId_}}, "3.0",
@@ -352,6 +386,7 @@ void VanyxSmartHome::getHomeMemberListWithSuccess(std::function<void(const std::
 
 void VanyxSmartHome::addHomeMemberWithAddMemeberRequestModel(const VanyxSmartHomeAddMemberRequestModel& model,
                                                              VanyxSuccessDict success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   Value post{{"groupId", homeId_}};
   if (model.name()) post["name"] = *model.name();
@@ -396,6 +431,7 @@ void VanyxSmartHome::addMemberDeprecated(std::string_view version, Value post, c
 void VanyxSmartHome::addHomeMemberWithName(const std::string& name, const std::optional<Bytes>& headPic,
                                            const std::string& countryCode, const std::string& userAccount,
                                            bool isAdmin, VanyxSuccessDict success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   Value post{{"groupId", homeId_}, {"name", name}, {"countryCode", countryCode}, {"userAccount", userAccount}, {"admin", isAdmin}};
   addMemberDeprecated("3.0", std::move(post), headPic, std::move(success), std::move(failure));
@@ -404,6 +440,7 @@ void VanyxSmartHome::addHomeMemberWithName(const std::string& name, const std::o
 void VanyxSmartHome::addHomeMemberWithNameRole(const std::string& name, const std::optional<Bytes>& headPic,
                                                const std::string& countryCode, const std::string& userAccount,
                                                int64_t role, VanyxSuccessDict success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   Value post{{"groupId", homeId_}, {"name", name}, {"countryCode", countryCode}, {"userAccount", userAccount}, {"role", role}};
   addMemberDeprecated("3.2", std::move(post), headPic, std::move(success), std::move(failure));
@@ -412,6 +449,7 @@ void VanyxSmartHome::addHomeMemberWithNameRole(const std::string& name, const st
 // ---- Mesh records.
 
 void VanyxSmartHome::getMeshListWithSuccess(MeshListSuccess success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const int64_t homeId = homeId_;
   request_->requestWithApiName(
@@ -430,6 +468,7 @@ void VanyxSmartHome::getMeshListWithSuccess(MeshListSuccess success, VanyxFailur
 }
 
 void VanyxSmartHome::getSIGMeshListWithSuccess(MeshListSuccess success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const int64_t homeId = homeId_;
   request_->requestWithApiName(

@@ -26,6 +26,7 @@ std::optional<std::string> VanyxSmartHome::geoName() const {
 
 void VanyxSmartHome::getHomeWeatherSketchWithSuccess(std::function<void(const VanyxWeatherSketchPtr&)> success,
                                                      VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto home = homeModel();
   const Value post{{"lon", coordinateText(home ? home->longitude() : 0.0)},
@@ -47,6 +48,7 @@ void VanyxSmartHome::getHomeWeatherSketchWithSuccess(std::function<void(const Va
 void VanyxSmartHome::getHomeWeatherDetailWithOption(const VanyxSmartWeatherOptionModel& option,
                                                     std::function<void(const std::vector<VanyxWeatherPtr>&)> success,
                                                     VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto home = homeModel();
   auto& sdk = VanyxSmartSDK::sharedInstance();

@@ -4,6 +4,7 @@
 
 #include "device/smart_device.h"
 #include "foundation/clock.h"
+#include "foundation/dispatch.h"
 #include "foundation/host_completion.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
@@ -14,6 +15,7 @@
 #include "home/build/home_service.h"
 #include "home/cache/home_cache_service.h"
 #include "home/home_notifications.h"
+#include "sdk/session_end.h"
 
 namespace vanyx {
 
@@ -53,7 +55,20 @@ std::shared_ptr<VanyxSmartRoom> VanyxSmartRoom::roomWithRoomId(int64_t roomId, i
 }
 
 VanyxSmartRoom::VanyxSmartRoom(int64_t roomId, int64_t homeId)
-    : roomId_(roomId), homeId_(homeId), homeService_(std::make_shared<VanyxHomeService>()) {}
+    : roomId_(roomId),
+      homeId_(homeId),
+      sessionNumber_(vanyxsdk_sessionNumber()),
+      homeService_(std::make_shared<VanyxHomeService>()) {}
+
+bool VanyxSmartRoom::sessionEnded() const { return vanyxsdk_sessionEnded(sessionNumber_); }
+
+bool VanyxSmartRoom::refusedAfterSessionEnd(const VanyxFailureError& failure) const {
+  if (!sessionEnded()) return false;
+  VanyxError error = vanyxsdk_signedOutError();
+  error.message = "room object " + std::to_string(roomId_) + " belongs to a session that ended (the user signed out)";
+  if (failure) vanyxsdk_dispatch_async_on_main_thread([failure, error] { failure(error); });
+  return true;
+}
 
 VanyxRoomModelPtr VanyxSmartRoom::roomModel() const { return roomHomeCache().getRoomInfoWithHomeId(homeId_, roomId_); }
 
@@ -83,6 +98,7 @@ std::vector<std::string> VanyxSmartRoom::cachedItems(const std::vector<std::stri
 // ---- Edits. Success steps capture the ids, never the room object.
 
 void VanyxSmartRoom::updateRoomName(const std::string& name, VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const int64_t roomId = roomId_;
   const int64_t homeId = homeId_;
@@ -104,6 +120,7 @@ void VanyxSmartRoom::updateRoomName(const std::string& name, VanyxSuccessHandler
 
 void VanyxSmartRoom::addGroupWithGroupId(const std::string& groupId, VanyxSuccessHandler success,
                                          VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const int64_t roomId = roomId_;
   const int64_t homeId = homeId_;
@@ -120,6 +137,7 @@ void VanyxSmartRoom::addGroupWithGroupId(const std::string& groupId, VanyxSucces
 
 void VanyxSmartRoom::removeGroupWithGroupId(const std::string& groupId, VanyxSuccessHandler success,
                                             VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const int64_t roomId = roomId_;
   const int64_t homeId = homeId_;
@@ -136,6 +154,7 @@ void VanyxSmartRoom::removeGroupWithGroupId(const std::string& groupId, VanyxSuc
 
 void VanyxSmartRoom::addDeviceWithDeviceId(const std::string& devId, VanyxSuccessHandler success,
                                            VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const int64_t roomId = roomId_;
   const int64_t homeId = homeId_;
@@ -160,6 +179,7 @@ void VanyxSmartRoom::addDeviceWithDeviceId(const std::string& devId, VanyxSucces
 
 void VanyxSmartRoom::removeDeviceWithDeviceId(const std::string& devId, VanyxSuccessHandler success,
                                               VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const int64_t roomId = roomId_;
   const int64_t homeId = homeId_;
@@ -176,6 +196,7 @@ void VanyxSmartRoom::removeDeviceWithDeviceId(const std::string& devId, VanyxSuc
 
 void VanyxSmartRoom::saveBatchRoomRelationWithDeviceGroupList(const std::vector<std::string>& ids,
                                                               VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const int64_t roomId = roomId_;
   const int64_t homeId = homeId_;
@@ -192,6 +213,7 @@ void VanyxSmartRoom::saveBatchRoomRelationWithDeviceGroupList(const std::vector<
 
 void VanyxSmartRoom::sortDeviceRelationWithList(const std::vector<std::string>& ids, VanyxSuccessHandler success,
                                                 VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const int64_t roomId = roomId_;
   roomService()->sortRoomRelationWithRoomId(
@@ -206,6 +228,7 @@ void VanyxSmartRoom::sortDeviceRelationWithList(const std::vector<std::string>& 
 
 void VanyxSmartRoom::increaseRoomRelationWithDeviceGroupList(const std::vector<std::string>& ids,
                                                              VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   if (ids.empty()) {
     if (success) success();
@@ -227,6 +250,7 @@ void VanyxSmartRoom::increaseRoomRelationWithDeviceGroupList(const std::vector<s
 // ---- Picture.
 
 void VanyxSmartRoom::updateIcon(const Bytes& png, VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const std::string fileName = fmt::format("{:f}.png", Clock::wallSecondsSince1970());
   const int64_t roomId = roomId_;
@@ -242,12 +266,14 @@ void VanyxSmartRoom::updateIcon(const Bytes& png, VanyxSuccessHandler success, V
 
 void VanyxSmartRoom::updateIconWithCloudKey(const std::string& cloudKey, VanyxSuccessHandler success,
                                             VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   setRoomIcon(*roomService(), cloudKey, roomId_, homeId_, std::move(success), std::move(failure));
 }
 
 void VanyxSmartRoom::uploadToServe(const std::string& fileName, const std::string& biz, const std::string& type,
                                    Bytes data, VanyxSuccessString success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   roomService()->uploadSign(
       fileName, biz, type,
@@ -267,6 +293,7 @@ void VanyxSmartRoom::uploadToServe(const std::string& fileName, const std::strin
 
 void VanyxSmartRoom::uploadHeadIcon(Bytes data, const std::string& url, const Value& headers,
                                     VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   VanyxDeviceUploadService::uploadHeadIcon(std::move(data), url, headers, std::move(success), std::move(failure));
 }

@@ -32,6 +32,10 @@ class VanyxSmartRoom {
 
   int64_t roomId() const { return roomId_; }
   int64_t homeId() const { return homeId_; }
+  // Whether the session the object was made in has ended (sign-out, or another user signed in). Such an
+  // object does nothing: every call fails with VanyxErrorCodeSignedOut (1530, on the main queue) and makes
+  // no cloud call.
+  bool sessionEnded() const;
   // Read from the home cache at each call (never from a block running on the home cache's queue).
   VanyxRoomModelPtr roomModel() const;
   std::vector<VanyxDeviceModelPtr> deviceList() const;
@@ -76,11 +80,14 @@ class VanyxSmartRoom {
 
  private:
   VanyxSmartRoom(int64_t roomId, int64_t homeId);
+  // The entry check of every call: once the session ended, fails the call with 1530 and answers true.
+  bool refusedAfterSessionEnd(const VanyxFailureError& failure) const;
   // The ids of the cached devices and groups among `ids`, in order.
   static std::vector<std::string> cachedItems(const std::vector<std::string>& ids);
 
   const int64_t roomId_;
   const int64_t homeId_;
+  const uint64_t sessionNumber_;  // the session the object was made in
   std::mutex mutex_;                               // guards roomService_
   std::shared_ptr<VanyxRoomService> roomService_;  // made on first use
   std::shared_ptr<VanyxHomeService> homeService_;

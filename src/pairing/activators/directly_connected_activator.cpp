@@ -20,6 +20,7 @@
 #include "pairing/pairing_log.h"
 #include "pairing/pairing_manager.h"
 #include "platform/system/time_zone.h"
+#include "sdk/session_end.h"
 
 namespace vanyx {
 
@@ -65,6 +66,7 @@ void directApplyDeviceReport(VanyxSmartDeviceModel& model, const Value& body, co
 VanyxSmartDirectlyConnectedActivator::VanyxSmartDirectlyConnectedActivator() = default;
 
 VanyxSmartDirectlyConnectedActivator::~VanyxSmartDirectlyConnectedActivator() {
+  vanyxsdk_removeSessionEndAction(sessionEndToken_);
   if (pairMgr_) pairMgr_->stopConfigWiFi();
 }
 
@@ -162,8 +164,18 @@ void VanyxSmartDirectlyConnectedActivator::activeDirectlyConnectedDeviceWithDevi
     exchange_.startDate = Clock::monotonicNow();
     exchange_.timeout = timeout <= 0 ? kDefaultTimeout : timeout;
     exchange_.finished = false;
+    exchange_.live = true;
     ++exchange_.generation;
   }
+  if (sessionEndToken_ == 0) {
+    std::weak_ptr<VanyxSmartDirectlyConnectedActivator> weak = weak_from_this();
+    sessionEndToken_ = vanyxsdk_addSessionEndAction([weak] {
+      vanyxsdk_dispatch_sync_on_main_thread([weak] {
+        if (auto self = weak.lock()) self->endAtSignOut();
+      });
+    });
+  }
+  const uint64_t generation = exchange().generation;
   VanyxSmartPairConfiguration config;
   config.isApDirect = true;
   logTrackConfiguration_ = std::make_shared<VanyxSmartLogTrackConfiguration>();
@@ -171,14 +183,30 @@ void VanyxSmartDirectlyConnectedActivator::activeDirectlyConnectedDeviceWithDevi
   pairMgr()->setLogTrackConfiguration(logTrackConfiguration_);
   // The phone's Wi-Fi name is read as the hotspot road expects, but the exchange starts whatever it answers.
   std::weak_ptr<VanyxSmartDirectlyConnectedActivator> weak = weak_from_this();
-  auto start = [weak, config] {
-    if (auto self = weak.lock()) self->pairMgr()->startPairingWithConfiguration(config, VanyxActivatorModeAP, weak);
+  auto start = [weak, config, generation] {
+    auto self = weak.lock();
+    if (!self) return;
+    // An exchange stopped (or ended by sign-out) while the Wi-Fi name was read does not start.
+    const Exchange current = self->exchange();
+    if (current.generation != generation || !current.live || current.finished) return;
+    self->pairMgr()->startPairingWithConfiguration(config, VanyxActivatorModeAP, weak);
   };
   VanyxSmartActivator::getSSID([start](const std::string&) { start(); }, [start](const VanyxError&) { start(); });
 }
 
 void VanyxSmartDirectlyConnectedActivator::stopConfigure() {
+  {
+    std::lock_guard lock(mutex_);
+    exchange_.live = false;
+  }
   if (pairMgr_) pairMgr_->stopConfigWiFi();
+}
+
+void VanyxSmartDirectlyConnectedActivator::endAtSignOut() {
+  const Exchange current = exchange();
+  if (!current.live || current.finished) return;
+  VANYX_LOGI(kVanyxActivatorCoreKitModule, "VanyxSmartDirectlyConnectedActivator: the user signed out");
+  finish(current.generation, nullptr, vanyxsdk_signedOutError());
 }
 
 bool VanyxSmartDirectlyConnectedActivator::isTimeout() {

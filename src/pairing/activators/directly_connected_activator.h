@@ -90,7 +90,8 @@ class VanyxSmartDirectlyConnectedActivator : public VanyxSmartPairingHandlerDele
   // Ends an earlier exchange and starts the hotspot driver in AP-direct mode for `devId` (whose model must
   // be cached); a limit of 0 or less gives 100 s.
   void activeDirectlyConnectedDeviceWithDevieId(const std::string& devId, double timeout);
-  // Stops the manager's driver.
+  // Stops the manager's driver. The user's sign-out ends a running exchange as well, reporting
+  // VanyxErrorCodeSignedOut (once, before sign-out answers).
   void stopConfigure();
 
   // --- Presence on the LAN -----------------------------------------------------------------------------
@@ -130,12 +131,15 @@ class VanyxSmartDirectlyConnectedActivator : public VanyxSmartPairingHandlerDele
     double timeout = 0;
     uint64_t generation = 0;  // counts starts, so that a late report of an old exchange is dropped
     bool finished = false;    // a result (success, failure or time-out) was reported
+    bool live = false;        // started and not stopped since
   };
   Exchange exchange() const;
   // Reports the end of exchange `generation` once, on the main queue, after stopping the manager.
   void finish(uint64_t generation, const std::shared_ptr<VanyxSmartDeviceModel>& model,
               const std::optional<VanyxError>& error);
   void reportOnMain(const std::shared_ptr<VanyxSmartDeviceModel>& model, const std::optional<VanyxError>& error);
+  // The user signed out: a live exchange that reported nothing ends with VanyxErrorCodeSignedOut.
+  void endAtSignOut();
   static void completeCloudActivation(const VanyxSmartDirectlyConnectedRequestModel& request, const Value& record,
                                       const Value& products, const DeviceModelSuccess& success);
 
@@ -144,6 +148,7 @@ class VanyxSmartDirectlyConnectedActivator : public VanyxSmartPairingHandlerDele
   std::shared_ptr<VanyxSmartLogTrackConfiguration> logTrackConfiguration_;
   mutable std::mutex mutex_;  // guards exchange_
   Exchange exchange_;
+  uint64_t sessionEndToken_ = 0;  // main queue
 };
 
 }  // namespace vanyx

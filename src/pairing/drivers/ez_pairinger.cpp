@@ -174,7 +174,7 @@ void VanyxMultiPairinger::deviceActive(const std::string& token) {
       return;
     }
     if (auto reporter = self->delegateFor(VanyxPairingHandlerOp::pairingWithResult)) {
-      reportFoundDevice(reporter, device);
+      self->reportFoundDevice(reporter, device);
     }
     self->step_ = "online";
     self->devSet_.insert(found.devId);

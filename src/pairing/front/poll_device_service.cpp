@@ -3,6 +3,7 @@
 #include "device/smart_device.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/device_model.h"
+#include "foundation/dispatch.h"
 #include "foundation/error_table.h"
 #include "foundation/localization.h"
 #include "foundation/log.h"
@@ -15,6 +16,7 @@
 #include "pairing/pairing_log.h"
 #include "pairing/pairing_manager.h"
 #include "pairing/register_string.h"
+#include "sdk/session_end.h"
 
 namespace vanyx {
 
@@ -26,7 +28,7 @@ constexpr const char* kPollCall = "poll";
 
 VanyxPollDeviceService::VanyxPollDeviceService() : apiService_(std::make_shared<VanyxActivatorApiService>()) {}
 
-VanyxPollDeviceService::~VanyxPollDeviceService() = default;
+VanyxPollDeviceService::~VanyxPollDeviceService() { vanyxsdk_removeSessionEndAction(sessionEndToken_); }
 
 void VanyxPollDeviceService::startDiscoverWithRegisterString(const std::string& registerString, double timeout) {
   publishedSet_.clear();
@@ -53,18 +55,37 @@ void VanyxPollDeviceService::start(const std::string& registerString, double tim
   timeout_ = timeout > 0 ? timeout : kDefaultTimeout;
   startTime_ = Clock::monotonicNow();
   isRunning_ = true;
+  owesEnd_ = true;
   hasSubDevice_ = false;
   hasSuceess_ = false;
+  if (sessionEndToken_ == 0) {
+    std::weak_ptr<VanyxPollDeviceService> weak = weak_from_this();
+    sessionEndToken_ = vanyxsdk_addSessionEndAction([weak] {
+      vanyxsdk_dispatch_sync_on_main_thread([weak] {
+        if (auto self = weak.lock()) self->endAtSignOut();
+      });
+    });
+  }
+}
+
+void VanyxPollDeviceService::endAtSignOut() {
+  if (!isRunning_ || !owesEnd_) return;
+  VANYX_LOGI(kVanyxActivatorCoreKitModule, "VanyxPollDeviceService: the user signed out: the run ends");
+  const bool announce = !hasSuceess_;
+  stopConfigWifiUnBind();
+  if (announce) postNotification(nullptr, vanyxsdk_signedOutError());
 }
 
 void VanyxPollDeviceService::stopConfigWiFi() {
   isRunning_ = false;
+  owesEnd_ = false;
   ++generation_;
   delayed_.cancelAll();
 }
 
 void VanyxPollDeviceService::stopConfigWifiUnBind() {
   isRunning_ = false;
+  owesEnd_ = false;
   ++generation_;
   stop_config_wifi();
   delayed_.cancelAll();
@@ -200,6 +221,7 @@ void VanyxPollDeviceService::timeoutAction() {
   // The run ends here (isRunning stays set until the owner stops): nothing of it runs or reports again.
   ++generation_;
   delayed_.cancelAll();
+  owesEnd_ = false;
   if (hasSuceess_) return;
   postNotification(nullptr, vanyxsdk_errorWithErrorCode(static_cast<int32_t>(kVanyxActivatorTimeoutCode),
                                                         vanyxsdk_localizedStringForKey("timeout", "")));

@@ -6,7 +6,9 @@
 // start the service with a register string.
 //
 // Every run has a generation: cloud answers and delayed steps of an earlier run, or that arrive after a
-// stop, are dropped. Call on the main queue only; no lock.
+// stop, are dropped. The user's sign-out ends a running run before sign-out answers: a run that announced
+// no device announces VanyxErrorCodeSignedOut (as it would its time-out), and nothing runs afterwards.
+// Call on the main queue only; no lock.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +82,8 @@ class VanyxPollDeviceService : public std::enable_shared_from_this<VanyxPollDevi
   void postNotification(const std::shared_ptr<VanyxSmartDeviceModel>& model, const std::optional<VanyxError>& error);
   void announceSuccess(const std::shared_ptr<VanyxSmartDeviceModel>& model);
   void timeoutAction();
+  // The user signed out: the run ends with its last announcement (see above).
+  void endAtSignOut();
   void schedulePoll();
   bool isCurrent(uint64_t generation) const { return generation == generation_ && isRunning_; }
 
@@ -96,7 +100,9 @@ class VanyxPollDeviceService : public std::enable_shared_from_this<VanyxPollDevi
   bool isRunning_ = false;
   bool hasSuceess_ = false;
   bool hasSubDevice_ = false;
+  bool owesEnd_ = false;  // running, and its time-out has not been announced yet
   uint64_t generation_ = 0;
+  uint64_t sessionEndToken_ = 0;
   std::shared_ptr<VanyxActivatorApiService> apiService_;
   DelayedCalls delayed_;
 };

@@ -21,6 +21,7 @@
 #include "pairing/pairing_log.h"
 #include "pairing/pairing_manager.h"
 #include "pairing/register_string.h"
+#include "sdk/session_end.h"
 #include "sdk/smart_sdk.h"
 
 namespace vanyx {
@@ -39,11 +40,15 @@ bool activatorSdkFlag(std::string_view key) { return vanyxsdk_toBool(VanyxSmartS
 
 VanyxSmartActivator::VanyxSmartActivator(MakeKey) : pointHelper_(std::make_shared<VanyxActivatorPointHelper>()) {}
 
-VanyxSmartActivator::~VanyxSmartActivator() = default;
+VanyxSmartActivator::~VanyxSmartActivator() { vanyxsdk_removeSessionEndAction(sessionEndToken_); }
 
 std::shared_ptr<VanyxSmartActivator> VanyxSmartActivator::create() {
   auto front = std::make_shared<VanyxSmartActivator>(MakeKey{});
   VanyxSmartSocketChannel::sharedInstance().addDelegate(front);
+  std::weak_ptr<VanyxSmartActivator> weak = front;
+  front->sessionEndToken_ = vanyxsdk_addSessionEndAction([weak] {
+    if (auto self = weak.lock()) self->endRunAtSignOut();
+  });
   return front;
 }
 
@@ -80,6 +85,12 @@ const std::shared_ptr<VanyxPairingManager>& VanyxSmartActivator::pairMgr() {
 
 void VanyxSmartActivator::beginRun() { ++generation_; }
 
+void VanyxSmartActivator::openRun(bool multiDevice) {
+  runOpen_ = true;
+  runMultiDevice_ = multiDevice;
+  runEnded_ = false;
+}
+
 void VanyxSmartActivator::prepareRun(double timeout, bool newIdentity) {
   freeDate_ = Clock::wallNow();
   startDate_ = Clock::monotonicNow();
@@ -112,6 +123,7 @@ void VanyxSmartActivator::logStart(uint64_t mode, bool slApDisable, const std::s
 }
 
 void VanyxSmartActivator::reportFailureBeforeFound(const VanyxError& error, uint64_t step) {
+  if (isFinalAnswer(error, step)) runOpen_ = false;
   auto d = delegate();
   if (!d) return;
   d->activatorDidReceiveDevice(*this, nullptr, error);
@@ -133,6 +145,7 @@ void VanyxSmartActivator::startManager(const VanyxSmartPairConfiguration& config
 
 void VanyxSmartActivator::launch(VanyxSmartPairConfiguration config, uint64_t mode, double timeout) {
   beginRun();
+  openRun(false);
   prepareRun(timeout, true);
   std::string_view type;
   if (mode == VanyxActivatorModeAP) type = kVanyxActivatorTypeAP;
@@ -183,6 +196,8 @@ void VanyxSmartActivator::startActiveDeviceWithConfigurations(VanyxSmartPairConf
   }
   if (mode == VanyxActivatorModeQRCodeScanned) {
     resetActivator();
+    // The run is under way while its token is fetched: a stop or a sign-out then ends it as any other.
+    openRun(false);
     makeLogTrack(kVanyxActivatorTypeQRCodeDevice);
     pairMgr()->setType(std::string(kVanyxActivatorTypeQRCodeDevice));
     fetchQRTokenAndLaunch(std::move(config), timeout);
@@ -225,6 +240,7 @@ void VanyxSmartActivator::startEZMultiConfigWiFiWithSsid(const std::string& ssid
   if (hopToMain([=](VanyxSmartActivator& a) { a.startEZMultiConfigWiFiWithSsid(ssid, password, token, timeout); })) return;
   timeout = activatorDefaulted(timeout);
   resetActivator();
+  openRun(true);
   VanyxSDKConfig::sharedInstance().clearDualList();
   prepareRun(timeout, false);
   if (VanyxSDKUtil::isDomesticApp(VanyxSmartSDK::sharedInstance().appKey())) router_ssid_ = ssid;
@@ -261,6 +277,7 @@ void VanyxSmartActivator::startConfig4GGatewayByAP(const std::string& oper, cons
   }
   resetActivator();
   beginRun();
+  openRun(false);
   prepareRun(activatorDefaulted(timeout), true);
   VanyxSmartPairConfiguration config;
   config.oper = oper;
@@ -282,6 +299,7 @@ void VanyxSmartActivator::activeGatewayDeviceWithGwId(const std::string& gwId, c
   if (hopToMain([=](VanyxSmartActivator& a) { a.activeGatewayDeviceWithGwId(gwId, productId, token, timeout); })) return;
   resetActivator();
   beginRun();
+  openRun(false);
   prepareRun(activatorDefaulted(timeout), true);
   VanyxSmartPairConfiguration config;
   config.token = token;
@@ -308,6 +326,7 @@ void VanyxSmartActivator::startELinkConfigWithToken(const std::string& token, do
   if (hopToMain([=](VanyxSmartActivator& a) { a.startELinkConfigWithToken(token, timeout); })) return;
   resetActivator();
   beginRun();
+  openRun(false);
   prepareRun(activatorDefaulted(timeout), false);
   VanyxSmartPairConfiguration config;
   config.token = token;
@@ -324,6 +343,7 @@ void VanyxSmartActivator::connectDeviceAndQueryWifiListWithConfigurations(VanyxS
                                                                           double timeout) {
   if (hopToMain([config, timeout](VanyxSmartActivator& a) { a.connectDeviceAndQueryWifiListWithConfigurations(config, timeout); })) return;
   beginRun();
+  openRun(false);
   prepareRun(activatorDefaulted(timeout), true);
   VANYX_LOGI(kVanyxActivatorCoreKitModule, "[AC]<VanyxSmartActivator> start connect Device And Query WifiList");
   pairMgr()->setMiniPairId(miniPairId_);
@@ -334,12 +354,16 @@ void VanyxSmartActivator::resumeAPPlusWithSSID(const std::string& ssid, const st
                                                const std::string& token, double timeout, const Value& reg) {
   if (hopToMain([=](VanyxSmartActivator& a) { a.resumeAPPlusWithSSID(ssid, password, token, timeout, reg); })) return;
   if (token.empty()) {
-    pairingWithResult(Value(), VanyxError("NSCocoaErrorDomain", kVanyxActivatorBlankTokenCode, "Token is blank"),
-                      VanyxPairingStepFailedBeforeFound);
+    // A refused resume, not the end of the Wi-Fi list run it was meant to resume: that run stays open.
+    const bool open = runOpen_;
+    deliverResult(Value(), VanyxError("NSCocoaErrorDomain", kVanyxActivatorBlankTokenCode, "Token is blank"),
+                  VanyxPairingStepFailedBeforeFound);
+    runOpen_ = open;
     return;
   }
   miniProgramPair_ = true;
   beginRun();
+  openRun(false);
   prepareRun(activatorDefaulted(timeout), true);
   VanyxSmartPairConfiguration config;
   config.ssid = ssid;
@@ -355,6 +379,7 @@ void VanyxSmartActivator::resumeAPPlusWithSSID(const std::string& ssid, const st
 void VanyxSmartActivator::prepareSubDeviceRun(double timeout) {
   if (subActivatorService_) stopActiveSubDeviceWithGwId(subActivatorService_->gwId());
   beginRun();
+  openRun(true);
   freeDate_ = Clock::wallNow();
   startDate_ = Clock::monotonicNow();
   timeout_ = timeout;
@@ -462,16 +487,30 @@ void VanyxSmartActivator::stopActiveSubDeviceWithGwId(const std::string& gwId) {
 
 void VanyxSmartActivator::stopConfigWiFi() {
   if (hopToMain([](VanyxSmartActivator& a) { a.stopConfigWiFi(); })) return;
+  endRun(vanyxsdk_activatorCancelledError());
+}
+
+void VanyxSmartActivator::endRunAtSignOut() {
+  // Synchronous: sign-out answers once every road of the session has ended.
+  vanyxsdk_dispatch_sync_on_main_thread([this] {
+    if (runOpen_) VANYX_LOGI(kVanyxActivatorCoreKitModule, "[AC]<VanyxSmartActivator> the user signed out: the run ends");
+    endRun(vanyxsdk_signedOutError());
+  });
+}
+
+void VanyxSmartActivator::endRun(const VanyxError& error) {
+  const bool owed = runOpen_;
+  runOpen_ = false;
+  // From here on nothing of this run reaches the delegate, whatever a driver or a service still has under
+  // way: the app is told once, below.
+  runEnded_ = true;
   auto manager = pairMgr();
-  if (!manager->isReported()) {
-    if (!manager->isPairing()) {
-      resetActivator();
-      return;
-    }
+  if (!manager->isReported() && manager->isPairing()) {
     recordStop();
     manager->setIsReported(true);
   }
   resetActivator();
+  if (owed) reportToDelegate(nullptr, error, VanyxPairingStepTimeout);
 }
 
 void VanyxSmartActivator::resetActivator() {

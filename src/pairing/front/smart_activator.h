@@ -145,10 +145,14 @@ class VanyxSmartActivator : public VanyxSmartPairingHandlerDelegate,
   void resetDeviceWithUUID(const std::string& uuid);
   void stopActiveSubDeviceWithGwId(const std::string& gwId);
   // Ends the run with its cancel or time-out record (when it is pairing and has reported nothing), then
-  // resets.
+  // resets. A run that has not given its final answer yet (a failure at step 0 or 4, or the step-3 report
+  // of a single-device run) gives the delegate one last report: step 4 with no device and
+  // VanyxActivatorErrorCodeCancelled. Nothing of the run is reported after it, and nothing more is bound.
   void stopConfigWiFi();
   // Ends the run without analytics: pending steps are dropped and the next run gets a fresh manager.
   void resetActivator();
+  // Whether a run was started and has neither given its final answer nor been stopped or reset.
+  bool isRunOpen() const { return runOpen_; }
 
   // --- Results and analytics --------------------------------------------------------------------------
   // Every result of a run: the delegate calls of its step, then the run's success or failure record.
@@ -229,6 +233,19 @@ class VanyxSmartActivator : public VanyxSmartPairingHandlerDelegate,
   bool isCurrent(uint64_t run) const { return run == generation_; }
   // A new run begins: answers and steps of the one before are dropped from now on.
   void beginRun();
+  // The app started a run (after the reset that ended the one before): it is owed a final answer, and its
+  // drivers' results reach the delegate again. `multiDevice`: several devices may each get a step 3
+  // (multi-device EZ, gateway sub-devices), so only a failure, a stop or a sign-out ends it.
+  void openRun(bool multiDevice);
+  // The stop of a run, with its analytics; an open run gets `error` at step 4 once the reset is done.
+  void endRun(const VanyxError& error);
+  // The user signed out: the run ends as a stop does, with VanyxErrorCodeSignedOut. Runs on the main queue
+  // before sign-out answers.
+  void endRunAtSignOut();
+  // The one way results reach the delegate: the run's records, the delegate calls, the end of an open run.
+  void deliverResult(const Value& result, const std::optional<VanyxError>& error, uint64_t step);
+  // Whether this answer is the last one the run owes the app.
+  bool isFinalAnswer(const std::optional<VanyxError>& error, uint64_t step) const;
   // Dates, time-out (defaulted when `defaulted`) and, when `newIdentity`, a fresh analytics link id.
   void prepareRun(double timeout, bool newIdentity);
   // The common launch of a manager run.
@@ -293,6 +310,10 @@ class VanyxSmartActivator : public VanyxSmartPairingHandlerDelegate,
   std::string device_ap_;
   bool noRoute2Host_ = false;
   uint64_t generation_ = 0;  // raised by every start and reset
+  bool runOpen_ = false;     // a started run still owes the app its final answer
+  bool runMultiDevice_ = false;
+  bool runEnded_ = false;    // stopped or ended by sign-out: results are dropped until the next start
+  uint64_t sessionEndToken_ = 0;
   DelayedCalls delayed_;     // the retries and the step-3 report of the current run
 };
 

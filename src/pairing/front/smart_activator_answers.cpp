@@ -371,6 +371,7 @@ void VanyxSmartActivator::didFailedToConnectWiFiToDevice(const std::string& /*ss
 }
 
 void VanyxSmartActivator::pairingDeviceReady() {
+  if (runEnded_) return;
   std::weak_ptr<VanyxSmartActivator> weak = weak_from_this();
   VanyxSmartPairingScanWiFiListParam param;
   param.limit = 20;
@@ -394,6 +395,7 @@ void VanyxSmartActivator::pairingDeviceReady() {
 }
 
 void VanyxSmartActivator::pairingDeviceStateError(const VanyxError& error) {
+  if (runEnded_) return;
   VanyxSDKLogUtils::vanyxsdk_eventWithType(kActivatorAnswersDeviceErrorEvent, pairMgr()->dataExt());
   if (auto d = delegate()) d->deviceStateError(error);
 }

@@ -61,6 +61,23 @@ Value VanyxSmartActivator::withPairId(Value attributes) const {
 void VanyxSmartActivator::pairingWithResult(const Value& result, const std::optional<VanyxError>& error,
                                             uint64_t step) {
   if (hopToMain([=](VanyxSmartActivator& a) { a.pairingWithResult(result, error, step); })) return;
+  if (runEnded_) {
+    // The run was stopped or ended by sign-out and has had its last report: what a driver or service
+    // still had under way is dropped.
+    VANYX_LOGI(kVanyxActivatorCoreKitModule, "[AC]<VanyxSmartActivator> result of an ended run dropped. step:{}", step);
+    return;
+  }
+  deliverResult(result, error, step);
+}
+
+bool VanyxSmartActivator::isFinalAnswer(const std::optional<VanyxError>& error, uint64_t step) const {
+  if (step == VanyxPairingStepFailedBeforeFound) return error.has_value();
+  if (step == VanyxPairingStepTimeout) return true;
+  return step == VanyxPairingStepActivated && !error && !runMultiDevice_;
+}
+
+void VanyxSmartActivator::deliverResult(const Value& result, const std::optional<VanyxError>& error, uint64_t step) {
+  if (isFinalAnswer(error, step)) runOpen_ = false;
   auto manager = pairMgr();
   if (const std::string pairStep = manager->pairStep(); !pairStep.empty()) step_ = pairStep;
   VANYX_LOGI(kVanyxActivatorCoreKitModule,
