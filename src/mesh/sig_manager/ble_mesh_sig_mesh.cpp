@@ -118,7 +118,11 @@ void VanyxSmartBleMeshSIGMesh::deleteSIGMeshManager(const std::string& meshId) {
       r.managers.erase(it);
     }
   }
-  if (manager) manager->offlineSIGMeshNetwork();
+  if (manager) {
+    manager->offlineSIGMeshNetwork();
+    // The mesh is gone: its keys and the counter entries named after its network key go with it.
+    manager->meshState()->forgetKeys();
+  }
 }
 
 void VanyxSmartBleMeshSIGMesh::logoutAllManagers() {
