@@ -101,9 +101,9 @@ bool VanyxQelNetSeqHelper::updateSeqFrom(std::string_view from, int64_t seq, std
   ++tick_;
   auto found = senders_.find(from);
   if (found == senders_.end()) {
-    found = senders_.emplace(std::string(from), Sender{}).first;
     dropOldSendersLocked();
-    found = senders_.find(from);
+    found = senders_.emplace(std::string(from), Sender{}).first;
+    found->second.lastHeard = tick_;
   }
   Sender& sender = found->second;
   const auto order = sessionOrder(session);
@@ -165,7 +165,7 @@ bool VanyxQelNetSeqHelper::makeRoomLocked(Sender& sender, uint64_t order) {
 }
 
 void VanyxQelNetSeqHelper::dropOldSendersLocked() {
-  while (senders_.size() > kSendersKept) {
+  while (senders_.size() >= kSendersKept) {
     auto oldest = std::min_element(senders_.begin(), senders_.end(),
                                    [](const auto& a, const auto& b) { return a.second.lastHeard < b.second.lastHeard; });
     senders_.erase(oldest);

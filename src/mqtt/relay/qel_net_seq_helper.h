@@ -106,6 +106,7 @@ class VanyxQelNetSeqHelper {
   // Room for one more session of `sender`, dropping the oldest; false (nothing dropped) when the new one, of
   // `order` (0: unordered), is older than one kept or dropped.
   static bool makeRoomLocked(Sender& sender, uint64_t order);
+  // Room for one more sender: the least recently heard ones go.
   void dropOldSendersLocked();
   std::string newOwnSessionLocked();
   Value windowsLocked() const;

@@ -209,6 +209,10 @@ TEST(QelNetSeqHelperTest, OrderedSessionsRefuseEveryOlderSessionHoweverManyCameA
       {"an order of 0", 2, "0-5e551000", false},
   };
   for (const auto& c : cases) EXPECT_EQ(helper.updateSeqFrom("iOS_s", c.seq, c.session), c.accepted) << c.what;
+  // More senders than are remembered: each new one is heard, the least recently heard make room.
+  for (size_t i = 0; i <= VanyxQelNetSeqHelper::kSendersKept; ++i)
+    EXPECT_TRUE(helper.updateSeqFrom("iOS_many" + std::to_string(i), 2, orderedSession(first))) << i;
+  EXPECT_FALSE(helper.updateSeqFrom("iOS_many64", 2, orderedSession(first)));
   // A sender that never ordered its sessions is not held to orders.
   EXPECT_TRUE(helper.updateSeqFrom("iOS_t", 2, "5e55100000000001"));
   EXPECT_TRUE(helper.updateSeqFrom("iOS_t", 2, orderedSession(first)));
