@@ -76,6 +76,26 @@ SequenceNumber::SequenceNumber(const Bytes& netKey)
     VanyxSDKUserDefault::vanyxsdk_removeUserDefault(clearBeaconKey);
 }
 
+void SequenceNumber::removeEntriesNamedByKeys() {
+  auto isKeyHex = [](std::string_view text) {
+    return text.size() == 32 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  };
+  // Older versions wrote the two entries of a key together, so the beacon entry tells which 32-hex-digit
+  // name is a counter (and not another setting named by an id of that form).
+  constexpr std::string_view kBeaconPrefix = "beaconMeshSequenceNumber_";
+  for (const auto& key : VanyxSDKUserDefault::vanyxsdk_userDefaultKeys()) {
+    const std::string_view name = key;
+    if (!name.starts_with(kBeaconPrefix) || !isKeyHex(name.substr(kBeaconPrefix.size()))) continue;
+    const std::string counterKey(name.substr(kBeaconPrefix.size()));
+    raiseFloor(kBeaconFloorKey, sequenceStoredNumber(key));
+    VanyxSDKUserDefault::vanyxsdk_removeUserDefault(key);
+    if (VanyxSDKUserDefault::vanyxsdk_getUserDefault(counterKey).is_null()) continue;
+    raiseFloor(kSequenceFloorKey, sequenceStoredNumber(counterKey));
+    VanyxSDKUserDefault::vanyxsdk_removeUserDefault(counterKey);
+  }
+}
+
 void SequenceNumber::reserveLocked(uint32_t from) {
   // Another counter of the same key may have reserved further: start above whatever the store holds.
   const uint64_t stored = sequenceStoredNumber(settingsKey_);

@@ -119,11 +119,17 @@ TEST_F(MeshRegistryTest, SignOutRemovesEveryManagerAndItsKeys) {
     std::ifstream in(VanyxSDKUserDefault::filePath());
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   };
+  // A counter that an older version named by another mesh's key, never loaded since.
+  const std::string oldKey = "00112233445566778899aabbccddeeff";
+  VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(9000), oldKey);
+  VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(40), "beaconMeshSequenceNumber_" + oldKey);
   ASSERT_FALSE(settingsText().empty());
 
   NotificationCenter::defaultCenter().post(kNotificationLogout);
   // Whoever reads the settings file after sign-out finds no network key in it, as a name or a value.
   EXPECT_EQ(settingsText().find(vanyxsdk_hexString(WorldMesh::netKey())), std::string::npos);
+  EXPECT_EQ(settingsText().find(oldKey), std::string::npos);
+  EXPECT_GE(SequenceNumber(vanyxsdk_dataFromHexString(oldKey)).count(), 9000u);  // and its numbers never return
   EXPECT_TRUE(VanyxSDKUserDefault::vanyxsdk_getUserDefault(SequenceNumber::settingsKeyForNetKey(WorldMesh::netKey()))
                   .is_null());
   EXPECT_TRUE(VanyxSmartBleMeshSIGMesh::getAllSIGMeshManager().empty());
