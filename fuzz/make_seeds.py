@@ -303,9 +303,10 @@ def seeds():
                                     for layer in (0, 1, 2) for packets in SUBPACKET_STREAMS]
         + [b"\x03\x09\x55\xaa\x00\x06\x00\x02\x11\x22\x33"],
     }
-    # Relay bodies of every kind as another phone sends them, with and without a session.
+    # Relay bodies of every kind as another phone sends them, without a session, with an unordered one (the
+    # version before ordered sessions) and with an ordered one.
     relay = []
-    for session in ('', ',"session":"5e55100000000001"'):
+    for session in ('', ',"session":"5e55100000000001"', ',"session":"1767000000001-5e551000"'):
         for body in (
                 '{"protocol":1000,"type":"clear_and_add","from":"iOS_peer","target":"all","seq":2,"v":1,'
                 '"data":[{"devId":"d1","dps":{"1":true},"online":true}],"ext":{"need_rsp":true}%s}',
@@ -508,7 +509,8 @@ def seeds():
         vmesh_report(0xDB, 1, "ff001000005000e0"), vmesh_report(0xDB, 1, "00000000ff000018"),
         vmesh_report(0xDB, 1, "0000000000640001"), vmesh_report(0xEB, 1, "0501020304050600"),
         vmesh_report(0xEB, 1, "11aabbccddeeff001122"), vmesh_report(0xDB, 2, "010001000100"),
-        vmesh_report(0xEB, 2, "02010203040501c0"), vmesh_report(0xEB, 2, "0192c000000000000000"),
+        vmesh_report(0xEB, 2, "02010203040501c0"), vmesh_report(0xEB, 2, "02101112131027ff"),
+        vmesh_report(0xEB, 2, "0192c000000000000000"),
         vmesh_report(0xEB, 16, "7b010101007d0202012c"), vmesh_report(0xDB, 4, "0102030405060708"),
         vmesh_report(0xDC, 1, "0501400006010000"), vmesh_report(0xD4, 2, "0000ff05"),
         vmesh_report(0xE1, 2, "0000050001800000"), vmesh_report(0xDB, 1, "ff00")[:15],

@@ -4,12 +4,18 @@
 // a fixed id on an MQTT channel that is not connected (every publish fails at once), with a delegate that
 // takes every device as a relay device and hands items to the device side's own readers. Input: the body's
 // JSON text. Any crash or sanitizer report is a finding.
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "foundation/dispatch.h"
 #include "foundation/json.h"
+#include "foundation/sdk_paths.h"
+#include "foundation/user_default.h"
 #include "mqtt/relay/interconnection_net_service.h"
 #include "mqtt/relay/qel_net_channel.h"
 #include "mqtt/relay/qel_net_coder.h"
@@ -37,6 +43,20 @@ class RelayFuzzDelegate : public VanyxSmartQelNetChannelDelegate {
 
 void relayFuzzSetUp() {
   static bool done = [] {
+    // The channel keeps its replay windows in the data directory under a keychain secret: both in a
+    // folder of the run's own, never the user's.
+    static char folder[] = "/tmp/vanyx-relay-fuzz-XXXXXX";
+    if (::mkdtemp(folder) != nullptr) {
+      VanyxSDKPaths::setDataDirectory(std::filesystem::path(folder) / "data");
+      VanyxSDKPaths::setKeyDirectory(std::filesystem::path(folder) / "keys");
+      // At exit the records' writer is let finish first (a write still running while the process tears
+      // down its statics crashes it), then the folder goes.
+      std::atexit([] {
+        VanyxSDKUserDefault::vanyxsdk_setRecord(Value(), "relayFuzzFlush");
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+      });
+    }
     static auto delegate = std::make_shared<RelayFuzzDelegate>();
     vanyxsdk_dispatch_sync_on_main_thread([] {
       auto& channel = VanyxSmartQelNetChannel::sharedInstance();

@@ -184,6 +184,15 @@ Value VanyxSDKUserDefault::vanyxsdk_getUserDefault(std::string_view key) {
   return it == s.values.end() ? Value() : *it;
 }
 
+std::vector<std::string> VanyxSDKUserDefault::vanyxsdk_userDefaultKeys() {
+  auto& s = store();
+  std::lock_guard lock(s.mutex);
+  s.ensureLoaded();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : s.values.items()) keys.push_back(key);
+  return keys;
+}
+
 void VanyxSDKUserDefault::vanyxsdk_removeUserDefault(std::string_view key) {
   if (key.empty()) return;
   auto& s = store();

@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/value.h"
 
@@ -23,6 +25,8 @@ class VanyxSDKUserDefault {
   static Value vanyxsdk_getUserDefault(std::string_view key);
   // Removes `key` and writes the file; a missing key has no effect.
   static void vanyxsdk_removeUserDefault(std::string_view key);
+  // Every key of the settings file (not the records), in no fixed order.
+  static std::vector<std::string> vanyxsdk_userDefaultKeys();
 
   // The settings file of the current data directory.
   static std::filesystem::path filePath();

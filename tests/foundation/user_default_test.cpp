@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 
@@ -56,6 +57,9 @@ TEST_F(UserDefaultTest, KeepsTypesAndSurvivesARestartOfTheProcess) {
   EXPECT_EQ(VanyxSDKUserDefault::vanyxsdk_getUserDefault("dict"), (Value{{"a", {1, 2}}}));
   EXPECT_TRUE(VanyxSDKUserDefault::vanyxsdk_getUserDefault("gone").is_null());
   EXPECT_TRUE(VanyxSDKUserDefault::vanyxsdk_getUserDefault("never").is_null());
+  auto keys = VanyxSDKUserDefault::vanyxsdk_userDefaultKeys();
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"VanyxTimeOffset", "dict", "flag", "meshAddress", "name"}));
 }
 
 TEST_F(UserDefaultTest, NullValueRemovesAndEmptyKeyIsIgnored) {

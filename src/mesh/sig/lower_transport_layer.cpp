@@ -212,9 +212,10 @@ MeshIncomingResult LowerTransportLayer::appendWithIncomingPDU(const Bytes& pdu, 
   const uint32_t iv = u32(ivIndex);
   const uint32_t seqNum = u24(seq);
   const auto replay = state->replayList();
+  const bool known = state->isKnownSource(srcNum);
 
   if (!seg) {
-    if (!replay->isAcceptable(srcNum, iv, seqNum)) {
+    if (!replay->isAcceptable(srcNum, iv, seqNum, known)) {
       VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "replayed PDU from {} seq {}, dropped", vanyxsdk_hexString(src), vanyxsdk_hexString(seq));
       return none;
     }
@@ -228,7 +229,9 @@ MeshIncomingResult LowerTransportLayer::appendWithIncomingPDU(const Bytes& pdu, 
       ack.src = src;
       ack.dst = dst;
       VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "ackmsg {}", vanyxsdk_hexString(*ack.blockAck));
-      replay->accept(srcNum, iv, seqNum);
+      // An acknowledgement carries the network key's proof alone: only the mesh's own nodes get an entry
+      // for one, so made-up sources cannot fill the list.
+      if (known) replay->accept(srcNum, iv, seqNum, known);
       MeshIncomingResult result;
       result.ack = std::move(ack);
       return result;
@@ -236,7 +239,7 @@ MeshIncomingResult LowerTransportLayer::appendWithIncomingPDU(const Bytes& pdu, 
     auto upper = UpperTransportLayer::initWithIncomingPDU(body, ctl, akf, aid, seq, src, dst, 0, ivIndex, state,
                                                           static_cast<uint8_t>(header & 0x7F));
     if (!upper) return none;
-    replay->accept(srcNum, iv, seqNum);
+    if (!replay->accept(srcNum, iv, seqNum, known)) return none;
     return upper->assembleMessage();
   }
 
@@ -291,7 +294,7 @@ MeshIncomingResult LowerTransportLayer::appendWithIncomingPDU(const Bytes& pdu, 
       return none;
     }
   }
-  if (!replay->isAcceptable(srcNum, iv, seqAuth)) {
+  if (!replay->isAcceptable(srcNum, iv, seqAuth, known)) {
     VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "replayed segment from {} seqAuth {:06x}, dropped", vanyxsdk_hexString(src), seqAuth);
     return none;
   }
@@ -351,7 +354,7 @@ MeshIncomingResult LowerTransportLayer::appendWithIncomingPDU(const Bytes& pdu, 
     t.entries.erase(key);
     return none;
   }
-  replay->accept(srcNum, iv, seqAuth);
+  if (!replay->accept(srcNum, iv, seqAuth, known)) return none;
   return upper->assembleMessage();
 }
 

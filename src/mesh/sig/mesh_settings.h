@@ -24,7 +24,8 @@ class VanyxSIGMeshSettings {
   Bytes quickActiveNetKey() const;
   void setQuickActiveNetKey(Bytes key);
 
-  // How many sources each mesh's replay list remembers; the least recently heard one is forgotten first.
+  // How many sources that are not nodes of the mesh each replay list remembers; once full, messages from
+  // new such sources are refused (the mesh's own nodes are always remembered).
   size_t replayListCapacity() const;
   void setReplayListCapacity(size_t capacity);
   // How long an incomplete segmented message waits for its missing segments.

@@ -46,40 +46,47 @@ uint32_t MeshAddressTypes::convertTypeFromData(const Bytes& address) {
 
 // ---- MeshReplayList
 
-bool MeshReplayList::isAcceptable(uint16_t src, uint32_t ivIndex, uint32_t seq) const {
+bool MeshReplayList::isAcceptable(uint16_t src, uint32_t ivIndex, uint32_t seq, bool known) const {
   std::lock_guard lock(mutex_);
   const auto it = entries_.find(src);
-  return it == entries_.end() || replayOrderOf(ivIndex, seq) > it->second.last;
+  if (it != entries_.end()) return replayOrderOf(ivIndex, seq) > it->second.last;
+  return known || unknown_ < capacity_;
 }
 
-void MeshReplayList::accept(uint16_t src, uint32_t ivIndex, uint32_t seq) {
+bool MeshReplayList::accept(uint16_t src, uint32_t ivIndex, uint32_t seq, bool known) {
   std::lock_guard lock(mutex_);
   const uint64_t value = replayOrderOf(ivIndex, seq);
   auto it = entries_.find(src);
   if (it != entries_.end()) {
     it->second.last = std::max(it->second.last, value);
-    order_.splice(order_.begin(), order_, it->second.position);
-    return;
+    if (known && !it->second.known) {
+      it->second.known = true;
+      --unknown_;
+    }
+    return true;
   }
-  while (entries_.size() >= capacity_ && !order_.empty()) {
-    entries_.erase(order_.back());
-    order_.pop_back();
-  }
-  order_.push_front(src);
-  entries_.emplace(src, Entry{value, order_.begin()});
+  if (!known && unknown_ >= capacity_) return false;
+  entries_.emplace(src, Entry{value, known});
+  if (!known) ++unknown_;
+  return true;
 }
 
 void MeshReplayList::remove(uint16_t src) {
   std::lock_guard lock(mutex_);
   const auto it = entries_.find(src);
   if (it == entries_.end()) return;
-  order_.erase(it->second.position);
+  if (!it->second.known) --unknown_;
   entries_.erase(it);
 }
 
 size_t MeshReplayList::size() const {
   std::lock_guard lock(mutex_);
   return entries_.size();
+}
+
+size_t MeshReplayList::unknownCount() const {
+  std::lock_guard lock(mutex_);
+  return unknown_;
 }
 
 // ---- MeshStateManager
@@ -370,6 +377,17 @@ std::shared_ptr<MeshReplayList> MeshStateManager::replayListForNetKey(const Byte
   return list;
 }
 
+bool MeshStateManager::isKnownSource(uint16_t src) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& node : provisionedNodes_) {
+    if (node.nodeUnicast.size() != 2) continue;
+    const uint16_t base = static_cast<uint16_t>(node.nodeUnicast[0] << 8 | node.nodeUnicast[1]);
+    if (src >= base && src - base < 8) return true;
+  }
+  return !tempPairDeviceKey_.empty() && unicastAddr_.size() == 2 &&
+         src == static_cast<uint16_t>(unicastAddr_[0] << 8 | unicastAddr_[1]);
+}
+
 std::shared_ptr<MeshReplayList> MeshStateManager::replayList() const { return replayListForNetKey(netKey()); }
 
 void MeshStateManager::resetReplayProtectionForAddress(const Bytes& unicast) {
@@ -385,9 +403,11 @@ void MeshStateManager::resetReplayProtectionForAddress(const Bytes& unicast) {
 
 void MeshStateManager::forgetKeys() {
   Bytes netKey;
+  std::shared_ptr<SequenceNumber> seq;
   {
     std::lock_guard lock(mutex_);
     netKey = std::exchange(netKey_, {});
+    seq = seq_;
     appKeys_.clear();
     provisionedNodes_.clear();
     tempPairDeviceKey_.clear();
@@ -395,6 +415,7 @@ void MeshStateManager::forgetKeys() {
     replayLists_.clear();
   }
   LowerTransportLayer::removeReassemblyOfNetKey(netKey);
+  if (seq) seq->removeStoredEntries();
 }
 
 void MeshStateManager::clearReplayLists() {

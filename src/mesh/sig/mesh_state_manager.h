@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,26 +39,31 @@ class MeshAddressTypes {
 
 // What a mesh accepted last from each source. A message is taken only when its (IV index, SEQ) (for a
 // segmented message its SeqAuth) is above the last one accepted from its source; the entry moves only once
-// the message has authenticated. Bounded: the least recently heard source is forgotten first. In memory:
-// the phone is a client that re-learns node states, and writing every accepted SEQ would rewrite the
-// settings file per message.
+// the message has authenticated. The mesh's own nodes (`known`) always keep their entry: were one dropped,
+// its old messages would be taken again. Other sources fill at most `capacity` entries; once those are
+// full a message from a new unknown source is refused rather than forgetting anyone, so nothing an
+// outsider sends can empty the list. In memory: the phone is a client that re-learns node states, and
+// writing every accepted SEQ would rewrite the settings file per message.
 class MeshReplayList {
  public:
   explicit MeshReplayList(size_t capacity) : capacity_(capacity) {}
-  bool isAcceptable(uint16_t src, uint32_t ivIndex, uint32_t seq) const;
-  void accept(uint16_t src, uint32_t ivIndex, uint32_t seq);
+  bool isAcceptable(uint16_t src, uint32_t ivIndex, uint32_t seq, bool known) const;
+  // Records an accepted message; false (nothing stored) for a new unknown source while the list is full.
+  bool accept(uint16_t src, uint32_t ivIndex, uint32_t seq, bool known);
   void remove(uint16_t src);
   size_t size() const;
+  // Entries of sources that are not nodes of the mesh.
+  size_t unknownCount() const;
 
  private:
   struct Entry {
     uint64_t last;  // IV index << 24 | SEQ
-    std::list<uint16_t>::iterator position;
+    bool known;
   };
   mutable std::mutex mutex_;
   size_t capacity_;
+  size_t unknown_ = 0;
   std::unordered_map<uint16_t, Entry> entries_;
-  std::list<uint16_t> order_;  // most recently accepted first
 };
 
 class MeshStateManager : public std::enable_shared_from_this<MeshStateManager> {
@@ -141,6 +145,9 @@ class MeshStateManager : public std::enable_shared_from_this<MeshStateManager> {
   uint32_t SIGMeshFilter(const Value& advertisementData, int64_t rssi, std::string* nodeId,
                          const std::vector<Bytes>& nodeIds) const;
 
+  // A source address of one of the mesh's own nodes: a provisioned node's address or one of its elements'
+  // (node addresses are given in steps of 8), or the node just provisioned whose device key is held.
+  bool isKnownSource(uint16_t src) const;
   // The replay list of the network key in use (the quick key while quick provisioning runs).
   std::shared_ptr<MeshReplayList> replayList() const;
   std::shared_ptr<MeshReplayList> replayListForNetKey(const Bytes& netKey) const;
@@ -150,7 +157,8 @@ class MeshStateManager : public std::enable_shared_from_this<MeshStateManager> {
   void clearReplayLists();
   // Forgets the mesh's secrets and what was received under them (the user signed out): network,
   // application and device keys, pending TID messages, the replay lists and the reassembly entries of the
-  // network key. The persisted sequence counters stay, so a later user of the key never reuses a number.
+  // network key, and the settings entries of its sequence counter (their values stay as a floor that names
+  // no key, so a later user of the key never reuses a number).
   void forgetKeys();
 
  private:

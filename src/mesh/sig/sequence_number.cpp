@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "foundation/crypto/hmac.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/user_default.h"
 #include "foundation/value_convert.h"
 #include "mesh/sig/mesh_settings.h"
+#include "platform/system/keychain.h"
 
 namespace vanyx {
 namespace {
@@ -23,40 +25,107 @@ uint32_t sequenceStoredNumber(std::string_view key) {
   return 0;
 }
 
+// The tag that names a network key's entries: one-way, and unlinkable to the key without the keychain's
+// secret. Without a secret the tag is a plain hash of the key, still never the key itself.
+std::string sequenceTagOf(const Bytes& netKey) {
+  Bytes secret = VanyxKeychain::shared()->secret(SequenceNumber::kTagSecretName);
+  if (secret.empty())
+    VANYX_LOGW(kVanyxSmartBLEMeshKitLogModule, "no keychain secret for the sequence counters: named by a plain hash");
+  Bytes input{'v', 'a', 'n', 'y', 'x', '-', 'm', 'e', 's', 'h', '-', 's', 'e', 'q', '|'};
+  input.insert(input.end(), netKey.begin(), netKey.end());
+  Bytes tag = vanyxsdk_hmacSHA256DataWithKeyData(input, secret);
+  tag.resize(16);
+  return vanyxsdk_hexString(tag);
+}
+
+void raiseFloor(const char* key, uint64_t value) {
+  const uint64_t floor = std::max<uint64_t>(sequenceStoredNumber(key), value);
+  VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(floor), key);
+}
+
 }  // namespace
 
-std::string SequenceNumber::beaconKeyForNetkey(const std::string& netkeyHex) {
-  return "beaconMeshSequenceNumber_" + netkeyHex;
+std::string SequenceNumber::settingsKeyForNetKey(const Bytes& netKey) {
+  return "meshSequenceNumber_" + sequenceTagOf(netKey);
+}
+
+std::string SequenceNumber::beaconKeyForNetKey(const Bytes& netKey) {
+  return "beaconMeshSequenceNumber_" + sequenceTagOf(netKey);
 }
 
 SequenceNumber::SequenceNumber(const Bytes& netKey)
-    : netkey_(vanyxsdk_hexString(netKey)), beaconKey_(beaconKeyForNetkey(netkey_)) {
+    : settingsKey_(settingsKeyForNetKey(netKey)), beaconKey_(beaconKeyForNetKey(netKey)) {
+  // Entries that older versions named by the key itself are taken over here and removed below.
+  const std::string clearKey = vanyxsdk_hexString(netKey);
+  const std::string clearBeaconKey = "beaconMeshSequenceNumber_" + clearKey;
   const uint32_t legacy = sequenceStoredNumber(kLegacySequenceKey);
-  const uint32_t own = sequenceStoredNumber(netkey_);
-  const uint32_t beacon = sequenceStoredNumber(beaconKey_);
-  uint32_t start = legacy != 0 ? legacy : own;
+  const uint32_t own = std::max(sequenceStoredNumber(settingsKey_), sequenceStoredNumber(clearKey));
+  const uint32_t beacon = std::max(sequenceStoredNumber(beaconKey_), sequenceStoredNumber(clearBeaconKey));
+  uint32_t start = std::max(legacy, own);
+  // A key with no entry of its own may have had one that was removed: start above every removed value.
+  if (start == 0) start = sequenceStoredNumber(kSequenceFloorKey);
   if (start == 0) start = 1;
-  proxyCount_ = beacon != 0 ? beacon : 1;
+  proxyCount_ = beacon != 0 ? beacon : std::max<uint32_t>(sequenceStoredNumber(kBeaconFloorKey), 1);
   std::lock_guard lock(mutex_);
   VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(proxyCount_), beaconKey_);
   reserveLocked(start);
   VanyxSDKUserDefault::vanyxsdk_removeUserDefault(kLegacySequenceKey);
+  if (!VanyxSDKUserDefault::vanyxsdk_getUserDefault(clearKey).is_null())
+    VanyxSDKUserDefault::vanyxsdk_removeUserDefault(clearKey);
+  if (!VanyxSDKUserDefault::vanyxsdk_getUserDefault(clearBeaconKey).is_null())
+    VanyxSDKUserDefault::vanyxsdk_removeUserDefault(clearBeaconKey);
+}
+
+void SequenceNumber::removeEntriesNamedByKeys() {
+  auto isKeyHex = [](std::string_view text) {
+    return text.size() == 32 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  };
+  // Older versions wrote the two entries of a key together, so the beacon entry tells which 32-hex-digit
+  // name is a counter (and not another setting named by an id of that form).
+  constexpr std::string_view kBeaconPrefix = "beaconMeshSequenceNumber_";
+  for (const auto& key : VanyxSDKUserDefault::vanyxsdk_userDefaultKeys()) {
+    const std::string_view name = key;
+    if (!name.starts_with(kBeaconPrefix) || !isKeyHex(name.substr(kBeaconPrefix.size()))) continue;
+    const std::string counterKey(name.substr(kBeaconPrefix.size()));
+    raiseFloor(kBeaconFloorKey, sequenceStoredNumber(key));
+    VanyxSDKUserDefault::vanyxsdk_removeUserDefault(key);
+    if (VanyxSDKUserDefault::vanyxsdk_getUserDefault(counterKey).is_null()) continue;
+    raiseFloor(kSequenceFloorKey, sequenceStoredNumber(counterKey));
+    VanyxSDKUserDefault::vanyxsdk_removeUserDefault(counterKey);
+  }
 }
 
 void SequenceNumber::reserveLocked(uint32_t from) {
   // Another counter of the same key may have reserved further: start above whatever the store holds.
-  const uint64_t stored = sequenceStoredNumber(netkey_);
+  const uint64_t stored = sequenceStoredNumber(settingsKey_);
   const uint64_t base = std::min<uint64_t>(std::max<uint64_t>({from, stored, 1}), kSequencePastLast);
   count_ = base;
   bound_ = std::min<uint64_t>(base + VanyxSIGMeshSettings::sharedInstance().sequenceReserveBlock(), kSequencePastLast);
-  VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(static_cast<uint64_t>(bound_)), netkey_);
+  VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(static_cast<uint64_t>(bound_)), settingsKey_);
   if (count_ >= kSequencePastLast)
     VANYX_LOGE(kVanyxSmartBLEMeshKitLogModule, "sequence numbers of this network key are used up");
 }
 
+void SequenceNumber::removeStoredEntries() {
+  std::lock_guard lock(mutex_);
+  if (removed_) return;
+  removed_ = true;
+  raiseFloor(kSequenceFloorKey, std::max<uint64_t>(bound_, sequenceStoredNumber(settingsKey_)));
+  raiseFloor(kBeaconFloorKey, std::max<uint64_t>(proxyCount_, sequenceStoredNumber(beaconKey_)));
+  VanyxSDKUserDefault::vanyxsdk_removeUserDefault(settingsKey_);
+  VanyxSDKUserDefault::vanyxsdk_removeUserDefault(beaconKey_);
+}
+
 void SequenceNumber::advanceLocked() {
   ++count_;
-  if (count_ >= bound_ && count_ < kSequencePastLast) reserveLocked(static_cast<uint32_t>(count_));
+  if (count_ >= bound_ && count_ < kSequencePastLast) {
+    // A removed counter reserves no more: what it would take may be a later counter's of the same key.
+    if (removed_)
+      count_ = kSequencePastLast;
+    else
+      reserveLocked(static_cast<uint32_t>(count_));
+  }
 }
 
 uint32_t SequenceNumber::proxyCount() const {
@@ -95,7 +164,7 @@ std::optional<uint32_t> SequenceNumber::takeSequenceNumber() {
 void SequenceNumber::incrementBeaconSequneceNumber() {
   std::lock_guard lock(mutex_);
   ++proxyCount_;
-  VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(proxyCount_), beaconKey_);
+  if (!removed_) VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(proxyCount_), beaconKey_);
 }
 
 Bytes SequenceNumber::sequenceData() const { return convertToDataWithNumber(count()); }

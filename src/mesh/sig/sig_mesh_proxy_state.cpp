@@ -170,6 +170,13 @@ MeshBeaconVerdict VanyxSIGMeshProxyState::ivIndexUpdate(const Bytes& beacon) {
     VANYX_LOGW(kProxyStateLog, "secure network beacon with a lower IV index {} ignored", vanyxsdk_hexString(beaconIv));
     return MeshBeaconVerdict::lowerIvIndex;
   }
+  if (mesh_bytes::u32(beaconIv) - mesh_bytes::u32(current) > kMaxIvIndexStep) {
+    // A node is never that far ahead of a phone that was part of the mesh: taking such a beacon would
+    // strand the phone above every genuine message and beacon.
+    VANYX_LOGW(kProxyStateLog, "secure network beacon with an IV index {} too far above {} ignored",
+               vanyxsdk_hexString(beaconIv), vanyxsdk_hexString(current));
+    return MeshBeaconVerdict::tooFarAhead;
+  }
   reportIvIndexToIclould(beaconIv);
   stateManager_->setIvIndex(beaconIv);
   networkLayer_->setIvIndex(beaconIv);

@@ -52,6 +52,7 @@ enum class MeshBeaconVerdict {
   badAuthentication,
   sameIvIndex,
   lowerIvIndex,     // ignored: the IV index only moves forward
+  tooFarAhead,      // ignored: more than kMaxIvIndexStep above the current IV index
   quickNetwork,     // a beacon of the quick-provisioning network: never changes the stored IV index
   taken,
 };
@@ -63,6 +64,8 @@ class VanyxSIGMeshProxyState : public VanyxSIGMeshStateProtocol,
   static constexpr size_t kMaxReassembledLength = 512;
   // Outgoing proxy PDU segments carry this many network PDU bytes each.
   static constexpr size_t kSegmentPayloadLength = 19;
+  // The farthest a beacon may move the IV index in one step; a beacon further ahead is ignored.
+  static constexpr uint32_t kMaxIvIndexStep = 42;
 
   VanyxSIGMeshProxyState(std::weak_ptr<ProvisionedMeshNodeProtocol> target, std::shared_ptr<MeshStateManager> state,
                          Bytes destinationAddress);

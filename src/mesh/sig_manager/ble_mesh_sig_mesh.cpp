@@ -16,6 +16,7 @@
 #include "foundation/never_destroyed.h"
 #include "foundation/value_convert.h"
 #include "mesh/sig/mesh_state_manager.h"
+#include "mesh/sig/sequence_number.h"
 #include "mesh/sig/sig_mesh_support.h"
 #include "mesh/sig_manager/smart_sig_mesh_config.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
@@ -118,7 +119,11 @@ void VanyxSmartBleMeshSIGMesh::deleteSIGMeshManager(const std::string& meshId) {
       r.managers.erase(it);
     }
   }
-  if (manager) manager->offlineSIGMeshNetwork();
+  if (manager) {
+    manager->offlineSIGMeshNetwork();
+    // The mesh is gone: its keys and the counter entries named after its network key go with it.
+    manager->meshState()->forgetKeys();
+  }
 }
 
 void VanyxSmartBleMeshSIGMesh::logoutAllManagers() {
@@ -131,6 +136,8 @@ void VanyxSmartBleMeshSIGMesh::logoutAllManagers() {
   // The next user of the process must not reach this user's meshes: the managers leave the registry and
   // forget their keys.
   for (auto& [id, manager] : managers) manager->logoutAction();
+  // Counters that older versions named by the key itself, of meshes not loaded since: none stays behind.
+  SequenceNumber::removeEntriesNamedByKeys();
 }
 
 void VanyxSmartBleMeshSIGMesh::setSIGMeshNetworkMaxCount(int64_t count) { sigMeshNetworkMaxCount() = count; }

@@ -2,8 +2,8 @@
 
 namespace vanyx {
 
-VanyxAssemblyMessageHelper::VanyxAssemblyMessageHelper(std::string clientId)
-    : clientId_(std::move(clientId)), seqHelper_(std::make_unique<VanyxQelNetSeqHelper>(clientId_)) {}
+VanyxAssemblyMessageHelper::VanyxAssemblyMessageHelper(std::string clientId, bool keepWindows)
+    : clientId_(std::move(clientId)), seqHelper_(std::make_unique<VanyxQelNetSeqHelper>(clientId_, keepWindows)) {}
 
 void VanyxAssemblyMessageHelper::resetSeq() { seqHelper_->restartOwnNumbering(); }
 

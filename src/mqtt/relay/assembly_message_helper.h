@@ -16,7 +16,8 @@ using VanyxQelNetMessagePtr = std::shared_ptr<VanyxQelNetMessageModel>;
 
 class VanyxAssemblyMessageHelper {
  public:
-  explicit VanyxAssemblyMessageHelper(std::string clientId);
+  // `keepWindows`: the senders' replay windows are kept across restarts (see VanyxQelNetSeqHelper).
+  explicit VanyxAssemblyMessageHelper(std::string clientId, bool keepWindows = false);
 
   const std::string& clientId() const { return clientId_; }
   // Own numbering and the senders' replay records.

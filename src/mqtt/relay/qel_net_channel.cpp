@@ -82,7 +82,8 @@ void VanyxSmartQelNetChannel::registerCloud() {
   if (!config_) return;
   VANYX_LOGI(kVanyxSmartKitLogModule, "[qel] Qel Net Cloud Service Start:{}", config_->clientId);
   if (!assembler_ || assembler_->clientId() != config_->clientId) {
-    assembler_ = std::make_unique<VanyxAssemblyMessageHelper>(config_->clientId);
+    // The replay windows survive a restart of the app: a frame recorded before it stays refused after it.
+    assembler_ = std::make_unique<VanyxAssemblyMessageHelper>(config_->clientId, true);
   }
   if (!cloudService_) cloudService_ = VanyxCloudNetService::create(*config_, mqttChannel_);
   cloudService_->setDataRecvSuccessBlock([](const std::optional<VanyxQelNetMessageModel>& message) {
@@ -279,12 +280,13 @@ void VanyxSmartQelNetChannel::handlerReceiveResponse(const std::optional<VanyxQe
              "isCloud : {}, my: {}",
              message->protocol, message->type.value_or(""), target, from, message->data.value_or(nullptr).dump(),
              message->ext.value_or(nullptr).dump(), message->seq, isCloud_ ? 1 : 0, config_->clientId);
-  // Restart against replay: a phone that numbers afresh names a new random session inside the sealed body,
+  // Restart against replay: a phone that numbers afresh names a new, newer session inside the sealed body,
   // and each session has its own window that no frame clears (not an announcement, not going silent or
-  // offline, not our own re-registration). A replayed frame is refused by the window of the session it
-  // was recorded in, whatever was replayed before it; a restarted phone is heard at once under its new
-  // session. Only a phone on an older version, which names no session, still restarts its numbering with
-  // a full announcement: nothing but the home's key can tell its restart from a replay.
+  // offline, not our own re-registration or restart). A replayed frame is refused by the window of the
+  // session it was recorded in, or as older than the sessions kept, whatever was replayed before it; a
+  // restarted phone is heard at once under its new session. Only a phone on an older version, which never
+  // named a session, still restarts its numbering with a full announcement: nothing but the home's key can
+  // tell its restart from a replay. Once a phone named a session, a frame naming none is refused.
   const std::string session = message->session.value_or("");
   const bool restarts = session.empty() && message->protocol == kVanyxQelNetProtocolOnlineStatus &&
                         (message->type == kVanyxQelNetTypeClearAndAdd || message->type == kVanyxQelNetTypeClear);

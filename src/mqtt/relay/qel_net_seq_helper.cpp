@@ -1,30 +1,87 @@
 #include "mqtt/relay/qel_net_seq_helper.h"
 
 #include <algorithm>
+#include <charconv>
 
+#include "foundation/base64.h"
+#include "foundation/clock.h"
+#include "foundation/crypto/sealed_file.h"
 #include "foundation/hex.h"
+#include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/random.h"
+#include "foundation/user_default.h"
+#include "foundation/value_convert.h"
+#include "platform/system/keychain.h"
 
 namespace vanyx {
 
 namespace {
 
-std::string newQelNetSession() { return vanyxsdk_hexString(vanyxsdk_randomBytes(8)); }
+constexpr std::string_view kQelNetWindowsPurpose = "relay/replay-windows-v1";
+
+uint64_t qelNetStoredOrder() {
+  const Value v = VanyxSDKUserDefault::vanyxsdk_getUserDefault(VanyxQelNetSeqHelper::kOwnOrderKey);
+  if (v.is_number_unsigned()) return v.get<uint64_t>();
+  if (v.is_number_integer() && v.get<int64_t>() > 0) return static_cast<uint64_t>(v.get<int64_t>());
+  return 0;
+}
+
+uint64_t qelNetUnsigned(const Value& v) {
+  if (v.is_number_unsigned()) return v.get<uint64_t>();
+  if (v.is_number_integer() && v.get<int64_t>() > 0) return static_cast<uint64_t>(v.get<int64_t>());
+  return 0;
+}
 
 }  // namespace
 
-VanyxQelNetSeqHelper::VanyxQelNetSeqHelper(std::string clientId)
-    : clientId_(std::move(clientId)), ownSession_(newQelNetSession()) {}
+VanyxQelNetSeqHelper::VanyxQelNetSeqHelper(std::string clientId, bool keepWindows)
+    : clientId_(std::move(clientId)), keepWindows_(keepWindows) {
+  std::lock_guard<std::mutex> guard(lock_);
+  ownSession_ = newOwnSessionLocked();
+  if (!keepWindows_) return;
+  secret_ = VanyxKeychain::shared()->secret(kWindowsSecretName);
+  const Value record = VanyxSDKUserDefault::vanyxsdk_getRecord(kWindowsRecordKey);
+  if (!record.is_string()) return;
+  const auto sealed = vanyxsdk_base64Decode(record.get<std::string>());
+  if (secret_.empty() || !sealed) return;
+  VanyxError error;
+  const auto plain = vanyxsdk_openSealedFile(*sealed, secret_, kQelNetWindowsPurpose, &error);
+  if (!plain) {
+    VANYX_LOGW(kVanyxSmartKitLogModule, "[qel] kept replay windows not read: {}", error.message);
+    return;
+  }
+  const auto kept = vanyxsdk_objectFromJSONString(std::string_view(reinterpret_cast<const char*>(plain->data()),
+                                                                   plain->size()));
+  if (kept && kept->is_object() && kept->value("client", Value()) == Value(clientId_)) restoreLocked(*kept);
+}
+
+VanyxQelNetSeqHelper::~VanyxQelNetSeqHelper() {
+  VANYX_LOGI(kVanyxSmartKitLogModule, "[qel] seq helper dealloc: {}", clientId_);
+}
 
 std::string VanyxQelNetSeqHelper::ownSession() const {
   std::lock_guard<std::mutex> guard(lock_);
   return ownSession_;
 }
 
-VanyxQelNetSeqHelper::~VanyxQelNetSeqHelper() {
-  VANYX_LOGI(kVanyxSmartKitLogModule, "[qel] seq helper dealloc: {}", clientId_);
+std::optional<uint64_t> VanyxQelNetSeqHelper::sessionOrder(std::string_view session) {
+  const size_t dash = session.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 19 || dash + 1 == session.size()) return std::nullopt;
+  uint64_t order = 0;
+  const auto [end, ec] = std::from_chars(session.data(), session.data() + dash, order);
+  if (ec != std::errc() || end != session.data() + dash || order == 0) return std::nullopt;
+  return order;
+}
+
+std::string VanyxQelNetSeqHelper::newOwnSessionLocked() {
+  // The start time orders this phone's sessions for every receiver; a clock set back must not order a new
+  // session below an old one, so the last order is kept and the next is always above it.
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::wallNow().time_since_epoch());
+  const uint64_t order = std::max<uint64_t>(qelNetStoredOrder() + 1, static_cast<uint64_t>(std::max<int64_t>(now.count(), 1)));
+  VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(order), kOwnOrderKey);
+  return std::to_string(order) + "-" + vanyxsdk_hexString(vanyxsdk_randomBytes(8));
 }
 
 int64_t VanyxQelNetSeqHelper::getNextSeq() {
@@ -42,38 +99,93 @@ bool VanyxQelNetSeqHelper::updateSeqFrom(std::string_view from, int64_t seq, std
   if (from.empty() || seq < 0) return false;
   std::lock_guard<std::mutex> guard(lock_);
   ++tick_;
-  auto sender = senders_.find(from);
-  if (sender == senders_.end()) sender = senders_.emplace(std::string(from), Sessions{}).first;
-  Sessions& sessions = sender->second;
-  auto it = sessions.find(session);
-  if (it == sessions.end()) {
-    // A session not heard yet: the sender started again. Only the key's holders can name one.
-    if (sessions.size() >= kSessionsPerSender) {
-      auto oldest = std::min_element(sessions.begin(), sessions.end(), [](const auto& a, const auto& b) {
-        return a.second.lastHeard < b.second.lastHeard;
-      });
-      sessions.erase(oldest);
-    }
-    sessions.emplace(std::string(session), SenderWindow{seq, {seq}, tick_});
+  auto found = senders_.find(from);
+  if (found == senders_.end()) {
+    dropOldSendersLocked();
+    found = senders_.emplace(std::string(from), Sender{}).first;
+    found->second.lastHeard = tick_;
+  }
+  Sender& sender = found->second;
+  const auto order = sessionOrder(session);
+  if (session.empty() && sender.sessioned) {
+    VANYX_LOGI(kVanyxSmartKitLogModule, "[qel] {} names sessions: a frame naming none is refused", from);
+    return false;
+  }
+  if (!session.empty() && !order && sender.ordered) {
+    VANYX_LOGI(kVanyxSmartKitLogModule, "[qel] {} orders its sessions: an unordered one is refused", from);
+    return false;
+  }
+  auto it = sender.sessions.find(session);
+  if (it != sender.sessions.end()) {
+    SenderWindow& window = it->second;
+    const int64_t before = window.highest;
+    if (!acceptInto(window, seq)) return false;
+    window.lastHeard = sender.lastHeard = tick_;
+    if (window.highest != before) keepLocked();
     return true;
   }
-  SenderWindow& window = it->second;
-  const bool accepted = acceptInto(window, seq);
-  if (accepted) window.lastHeard = tick_;
-  return accepted;
+  // A session not heard yet: the sender started again. Only the key's holders can name one.
+  if (order && !makeRoomLocked(sender, *order)) {
+    VANYX_LOGI(kVanyxSmartKitLogModule, "[qel] {} session older than those kept, refused", from);
+    return false;
+  }
+  if (!order && !makeRoomLocked(sender, 0)) return false;
+  if (!session.empty() && !sender.sessioned) {
+    sender.sessioned = true;
+    sender.sessions.erase(std::string());  // never used again
+  }
+  if (order) sender.ordered = true;
+  SenderWindow window;
+  window.highest = seq;
+  window.seen = {seq};
+  window.order = order.value_or(0);
+  window.lastHeard = sender.lastHeard = tick_;
+  sender.sessions.emplace(std::string(session), std::move(window));
+  keepLocked();
+  return true;
+}
+
+bool VanyxQelNetSeqHelper::makeRoomLocked(Sender& sender, uint64_t order) {
+  if (order != 0) {
+    if (order <= sender.droppedOrder) return false;
+    for (const auto& [id, window] : sender.sessions)
+      if (window.order != 0 && order < window.order) return false;
+  }
+  while (sender.sessions.size() >= kSessionsPerSender) {
+    // Unordered windows (the least recently heard first) go before ordered ones (the oldest first); a
+    // dropped order stays behind as the bound below which nothing is taken again.
+    auto victim = std::min_element(sender.sessions.begin(), sender.sessions.end(), [](const auto& a, const auto& b) {
+      if ((a.second.order == 0) != (b.second.order == 0)) return a.second.order == 0;
+      return a.second.order == 0 ? a.second.lastHeard < b.second.lastHeard : a.second.order < b.second.order;
+    });
+    sender.droppedOrder = std::max(sender.droppedOrder, victim->second.order);
+    sender.sessions.erase(victim);
+  }
+  return true;
+}
+
+void VanyxQelNetSeqHelper::dropOldSendersLocked() {
+  while (senders_.size() >= kSendersKept) {
+    auto oldest = std::min_element(senders_.begin(), senders_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.lastHeard < b.second.lastHeard; });
+    senders_.erase(oldest);
+  }
 }
 
 bool VanyxQelNetSeqHelper::acceptInto(SenderWindow& window, int64_t seq) {
   // A sender that reached the end of its numbering starts again at 0.
   bool wrapped = seq == 0 && window.highest > kMaxSeq - kReplayWindow;
   if (wrapped || seq > window.highest) {
-    if (wrapped) window.seen.clear();
+    if (wrapped) {
+      window.seen.clear();
+      window.refusedUpTo = -1;
+    }
     window.highest = seq;
     window.seen.insert(seq);
     window.seen.erase(window.seen.begin(), window.seen.lower_bound(seq - kReplayWindow + 1));
     return true;
   }
-  if (seq <= window.highest - kReplayWindow) return false;
+  if (seq <= window.highest - kReplayWindow || seq <= window.refusedUpTo) return false;
   return window.seen.insert(seq).second;
 }
 
@@ -82,16 +194,15 @@ void VanyxQelNetSeqHelper::resetFrom(std::string_view from) {
   VANYX_LOGI(kVanyxSmartKitLogModule, "[qel] reset seq: {}", from);
   std::lock_guard<std::mutex> guard(lock_);
   auto it = senders_.find(from);
-  if (it == senders_.end()) return;
-  auto sessionless = it->second.find(std::string_view());
-  if (sessionless != it->second.end()) it->second.erase(sessionless);
+  if (it == senders_.end() || it->second.sessioned) return;
+  if (it->second.sessions.erase(std::string()) > 0) keepLocked();
 }
 
 void VanyxQelNetSeqHelper::restartOwnNumbering() {
   std::lock_guard<std::mutex> guard(lock_);
   ownTaken_ = false;
   ownSeq_ = 0;
-  ownSession_ = newQelNetSession();
+  ownSession_ = newOwnSessionLocked();
 }
 
 void VanyxQelNetSeqHelper::reset() {
@@ -99,13 +210,62 @@ void VanyxQelNetSeqHelper::reset() {
   senders_.clear();
   ownTaken_ = false;
   ownSeq_ = 0;
-  ownSession_ = newQelNetSession();
+  ownSession_ = newOwnSessionLocked();
+  keepLocked();
 }
 
 void VanyxQelNetSeqHelper::setOwnSeqForTesting(int64_t seq) {
   std::lock_guard<std::mutex> guard(lock_);
   ownTaken_ = true;
   ownSeq_ = seq;
+}
+
+// ---- Kept windows: {"client", "senders": {from: {"s", "o", "d", "w": {session: [highest, order]}}}}
+
+Value VanyxQelNetSeqHelper::windowsLocked() const {
+  Value senders = Value::object();
+  for (const auto& [from, sender] : senders_) {
+    Value windows = Value::object();
+    for (const auto& [session, window] : sender.sessions) windows[session] = Value::array({window.highest, window.order});
+    senders[from] = Value{{"s", sender.sessioned}, {"o", sender.ordered}, {"d", sender.droppedOrder}, {"w", windows}};
+  }
+  return Value{{"client", clientId_}, {"senders", senders}};
+}
+
+void VanyxQelNetSeqHelper::restoreLocked(const Value& kept) {
+  const Value senders = kept.value("senders", Value());
+  if (!senders.is_object()) return;
+  for (const auto& [from, entry] : senders.items()) {
+    if (from.empty() || !entry.is_object()) continue;
+    Sender sender;
+    sender.sessioned = entry.value("s", Value(false)) == Value(true);
+    sender.ordered = entry.value("o", Value(false)) == Value(true);
+    sender.droppedOrder = qelNetUnsigned(entry.value("d", Value()));
+    const Value windows = entry.value("w", Value());
+    if (windows.is_object()) {
+      for (const auto& [session, pair] : windows.items()) {
+        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_integer()) continue;
+        SenderWindow window;
+        window.highest = std::max<int64_t>(pair[0].get<int64_t>(), 0);
+        window.refusedUpTo = window.highest;
+        window.order = qelNetUnsigned(pair[1]);
+        if (sender.sessions.size() < kSessionsPerSender) sender.sessions.emplace(session, std::move(window));
+      }
+    }
+    senders_.emplace(from, std::move(sender));
+    if (senders_.size() >= kSendersKept) break;
+  }
+}
+
+void VanyxQelNetSeqHelper::keepLocked() const {
+  // Without a keychain secret nothing is kept: the windows then last as long as the process.
+  if (!keepWindows_ || secret_.empty()) return;
+  const auto text = vanyxsdk_JSONString(windowsLocked());
+  if (!text) return;
+  const Bytes sealed = vanyxsdk_sealFile(Bytes(text->begin(), text->end()), secret_, kQelNetWindowsPurpose);
+  if (sealed.empty()) return;
+  // In the order asked for, behind the frame's handling: a frame is never held up by the disk.
+  VanyxSDKUserDefault::vanyxsdk_setRecordInBackground(Value(vanyxsdk_base64Encode(sealed)), kWindowsRecordKey, nullptr);
 }
 
 }  // namespace vanyx

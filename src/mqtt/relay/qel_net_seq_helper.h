@@ -3,10 +3,18 @@
 //
 // A phone numbers its messages afresh whenever it registers again (each start, each return from the
 // background), so numbers alone cannot tell a restart from a replay of recorded frames. Each numbering
-// carries a random session id inside the sealed body, which no one without the home's key can make: a new
-// session is a restart and gets a window of its own, and no frame ever clears a window, so a frame carried
-// out once stays refused whatever is replayed before it. Frames without a session (phones on an older
-// version) keep the older rule: a full announcement starts their numbering again.
+// carries a session id inside the sealed body, which no one without the home's key can make: a new session
+// is a restart and gets a window of its own, and no frame ever clears a window. Sessions are ordered: the id
+// is "<order>-<random hex>", the order a number the sender only ever raises (the start time in
+// milliseconds, or one above its last order when its clock went back), so a new session must be newer than
+// every session kept and than every one dropped: an older one is a recording, refused rather than taken as
+// a restart. A sender once heard
+// naming a session is refused when it names none, and once heard with an ordered session when it names an
+// unordered one: only a recording can speak for it the older way. Frames without a session (phones on an
+// older version) keep the older rule: a full announcement starts their numbering again.
+//
+// The windows can be kept across restarts of this phone (sealed, in the settings store's records): a window
+// comes back as its highest number, at or below which every number is refused.
 #pragma once
 
 #include <cstddef>
@@ -14,9 +22,13 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+
+#include "foundation/bytes.h"
+#include "foundation/value.h"
 
 namespace vanyx {
 
@@ -24,18 +36,29 @@ class VanyxQelNetSeqHelper {
  public:
   // How many numbers below a sender's highest one are still remembered; anything older is refused.
   static constexpr int64_t kReplayWindow = 128;
-  // How many sessions of one sender keep their windows; the least recently heard one goes first (a phone
-  // starts a session per registration, a few a day).
+  // How many sessions of one sender keep their windows (a phone starts a session per registration, a few a
+  // day). The oldest goes first, and no session at or below it is taken again; unordered sessions (of the
+  // version before orders) go before ordered ones, the least recently heard first.
   static constexpr size_t kSessionsPerSender = 32;
+  // How many senders are remembered; the least recently heard goes first.
+  static constexpr size_t kSendersKept = 64;
   // The largest own number; the one after it is 0.
   static constexpr int64_t kMaxSeq = std::numeric_limits<int64_t>::max() - 1;
+  // Where the windows are kept, and the keychain secret that seals them.
+  static constexpr std::string_view kWindowsRecordKey = "qelNetReplayWindows";
+  static constexpr std::string_view kWindowsSecretName = "qelNetReplayKey";
+  // The settings key of the last own session order.
+  static constexpr std::string_view kOwnOrderKey = "qelNetSessionOrder";
 
-  explicit VanyxQelNetSeqHelper(std::string clientId);
+  // `keepWindows`: load the windows kept for `clientId` and keep them after every change.
+  explicit VanyxQelNetSeqHelper(std::string clientId, bool keepWindows = false);
   ~VanyxQelNetSeqHelper();
 
   const std::string& clientId() const { return clientId_; }
-  // The random id of the own current numbering, new at construction and at each restartOwnNumbering.
+  // The id of the own current numbering, new at construction and at each restartOwnNumbering.
   std::string ownSession() const;
+  // The order of an ordered session id, none for any other text.
+  static std::optional<uint64_t> sessionOrder(std::string_view session);
 
   // The next own number: 2 for the first, then one more each time, 0 after kMaxSeq. One locked step, so
   // concurrent callers never share a number.
@@ -43,13 +66,15 @@ class VanyxQelNetSeqHelper {
 
   // True when `seq` is new for `from` (it is then recorded): above the sender's highest number, or within
   // the window below it and not seen yet. A repeated number, or one older than the window, is refused.
-  // 0 restarts a sender's numbering only right after its numbers wrapped. An empty sender id or a negative number is refused.
-  // `session` names the sender's numbering the number belongs to (empty: a sender that names none); each
-  // session of a sender is checked against its own window.
+  // 0 restarts a sender's numbering only right after its numbers wrapped. An empty sender id or a negative
+  // number is refused. `session` names the sender's numbering the number belongs to (empty: a sender that
+  // names none); each session of a sender is checked against its own window, and a new session must not be
+  // older than the sender's kept ones (see above).
   bool updateSeqFrom(std::string_view from, int64_t seq, std::string_view session = {});
 
   // Forgets the numbering of one sender's frames without a session (its next such number is accepted
-  // whatever it is). The windows of its sessions are kept: nothing a frame says clears them.
+  // whatever it is), unless the sender was heard naming sessions. The windows of its sessions are kept:
+  // nothing a frame says clears them.
   void resetFrom(std::string_view from);
   // Own numbering starts afresh at 2 under a new session; what was heard from others is kept.
   void restartOwnNumbering();
@@ -62,22 +87,41 @@ class VanyxQelNetSeqHelper {
  private:
   struct SenderWindow {
     int64_t highest = 0;
-    std::set<int64_t> seen;  // numbers within kReplayWindow of `highest`
-    uint64_t lastHeard = 0;  // the helper's tick when a number of this window was last accepted
+    int64_t refusedUpTo = -1;  // a window kept across a restart: every number at or below it is refused
+    std::set<int64_t> seen;    // numbers within kReplayWindow of `highest`
+    uint64_t order = 0;        // the session's order; 0 for an unordered session or none
+    uint64_t lastHeard = 0;    // the helper's tick when a number of this window was last accepted
   };
-  // sender -> session -> window
   using Sessions = std::map<std::string, SenderWindow, std::less<>>;
+  struct Sender {
+    Sessions sessions;          // session -> window ("" for frames naming none)
+    bool sessioned = false;     // heard naming a session
+    bool ordered = false;       // heard naming an ordered session
+    uint64_t droppedOrder = 0;  // the highest order of a session dropped: none at or below it is taken
+    uint64_t lastHeard = 0;
+  };
 
   // The window check of one numbering; records `seq` when it is new. Under lock_.
   static bool acceptInto(SenderWindow& window, int64_t seq);
+  // Room for one more session of `sender`, dropping the oldest; false (nothing dropped) when the new one, of
+  // `order` (0: unordered), is older than one kept or dropped.
+  static bool makeRoomLocked(Sender& sender, uint64_t order);
+  // Room for one more sender: the least recently heard ones go.
+  void dropOldSendersLocked();
+  std::string newOwnSessionLocked();
+  Value windowsLocked() const;
+  void restoreLocked(const Value& kept);
+  void keepLocked() const;
 
   const std::string clientId_;
+  const bool keepWindows_;
+  Bytes secret_;  // seals the kept windows; empty: nothing is kept
   mutable std::mutex lock_;
   int64_t ownSeq_ = 0;
   bool ownTaken_ = false;  // false until the first own number (or after reset)
   std::string ownSession_;
   uint64_t tick_ = 0;
-  std::map<std::string, Sessions, std::less<>> senders_;
+  std::map<std::string, Sender, std::less<>> senders_;
 };
 
 }  // namespace vanyx

@@ -329,6 +329,11 @@ void SimulatedVendorMeshNode::handlePairWrite(const Bytes& value) {
       sessionKey_.reset();
       return;
     }
+    if (!faults_.recordedReply.empty()) {
+      pairValue_ = faults_.recordedReply;
+      sessionKey_.reset();
+      return;
+    }
     const Bytes rs = faults_.reflectRandom ? rm : nodeRandom8();
     const Bytes rsProof = nodeProof(config_.meshName, config_.meshPassword, rs);
     pairValue_ = Bytes{0x0D};

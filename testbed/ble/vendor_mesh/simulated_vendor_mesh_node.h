@@ -64,6 +64,7 @@ class SimulatedVendorMeshNode : public SimulatedBlePeripheral {
     bool wrongProof = false;       // the login reply's proof bytes are altered
     bool reply0E = false;          // every login is answered 0x0E
     bool reflectRandom = false;    // the login reply hands back the phone's own random and proof
+    Bytes recordedReply;           // when set, every login is answered with these bytes (a frame recorded earlier)
     Step silentAt = Step::none;    // no answer at that step
     Step dropAt = Step::none;      // the link drops when that step's request arrives
     bool badIntegrity = false;     // notifications carry a wrong integrity code

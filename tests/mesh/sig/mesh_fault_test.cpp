@@ -121,6 +121,47 @@ TEST_F(MeshFaultTest, ReplaysAreDropped) {
   EXPECT_EQ(toPhone(second).size(), 1u);
 }
 
+TEST_F(MeshFaultTest, ForgedAcknowledgementsCannotEmptyTheReplayList) {
+  // A recorded application message of the node, taken once.
+  const auto recorded = node_->sendAccess(kPhone, H("cdd00701"), true);
+  ASSERT_EQ(toPhone(recorded).size(), 1u);
+  // Segment acknowledgements need the network key alone: one from each of 600 made-up sources.
+  const size_t capacity = VanyxSIGMeshSettings::sharedInstance().replayListCapacity();
+  for (uint16_t i = 0; i < capacity + 88; ++i) {
+    const uint16_t stranger = static_cast<uint16_t>(0x1000 + i);
+    toPhone({node_->encodeNetworkPdu(true, 5, stranger, kPhone, H("00 0000 00000001"), 50)});
+  }
+  EXPECT_EQ(state_->replayList()->unknownCount(), 0u);
+  EXPECT_TRUE(toPhone(recorded).empty());
+}
+
+TEST_F(MeshFaultTest, AFullReplayListRefusesNewStrangersAndKeepsEveryNode) {
+  VanyxSIGMeshSettings::sharedInstance().setReplayListCapacity(4);
+  state_->clearReplayLists();
+  const auto recorded = node_->sendAccess(kPhone, H("cdd00701"), true);
+  ASSERT_EQ(toPhone(recorded).size(), 1u);
+  // Senders under the application key that are no nodes of this mesh fill the list...
+  std::vector<std::unique_ptr<testbed::MeshNodeCore>> strangers;
+  for (uint16_t i = 0; i < 5; ++i) strangers.push_back(std::make_unique<testbed::MeshNodeCore>(coreConfig(0x0100 + i)));
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(toPhone(strangers[i]->sendAccess(kPhone, H("cdd00701"), true)).size(), 1u);
+  // ...and then a fifth is refused rather than anyone forgotten, whole or segmented.
+  EXPECT_TRUE(toPhone(strangers[4]->sendAccess(kPhone, H("cdd00701"), true)).empty());
+  EXPECT_TRUE(toPhone(strangers[4]->sendAccess(kPhone, accessOfSize(30), true)).empty());
+  EXPECT_EQ(state_->replayList()->size(), 5u);
+  // Those already heard go on; the node's replay is still refused and its new messages taken, as are a
+  // second node's, heard first now.
+  EXPECT_EQ(toPhone(strangers[0]->sendAccess(kPhone, H("cdd00702"), true)).size(), 1u);
+  EXPECT_TRUE(toPhone(recorded).empty());
+  EXPECT_EQ(toPhone(node_->sendAccess(kPhone, H("cdd00702"), true)).size(), 1u);
+  state_->setProvisionedNodes({MeshNodeEntry(addr(kNode), kWorldDevKey), MeshNodeEntry(addr(0x0010), kWorldDevKey)});
+  testbed::MeshNodeCore second(coreConfig(0x0010));
+  const auto fromSecond = second.sendAccess(kPhone, H("cdd00701"), true);
+  EXPECT_EQ(toPhone(fromSecond).size(), 1u);
+  EXPECT_TRUE(toPhone(fromSecond).empty());
+  // An element of a node (node addresses come in steps of 8) is the node's too.
+  EXPECT_EQ(toPhone(second.sendAccessFrom(0x0011, kPhone, H("cdd00703"), true)).size(), 1u);
+}
+
 TEST_F(MeshFaultTest, SegmentsOfAnotherSenderWithTheSameSeqZeroDoNotMix) {
   state_->setProvisionedNodes({MeshNodeEntry(addr(kNode), kWorldDevKey), MeshNodeEntry(addr(0x0006), kWorldDevKey)});
   testbed::MeshNodeCore other(coreConfig(0x0006));

@@ -263,8 +263,11 @@ TEST_F(MeshProxyStateTest, BeaconsMoveTheIvIndexOnlyForwardAndOnlyWhenAuthentica
       {"same", beacon(kWorldNetKey, 0, 5), MeshBeaconVerdict::sameIvIndex, 5},
       {"higher by 1", beacon(kWorldNetKey, 0, 6), MeshBeaconVerdict::taken, 6},
       {"higher by 41", beacon(kWorldNetKey, 0, 46), MeshBeaconVerdict::taken, 46},
+      // The largest step taken; the cloud hears of steps below 42 only.
       {"higher by 42", beacon(kWorldNetKey, 0, 47), MeshBeaconVerdict::taken, 47},
-      {"higher by 60", beacon(kWorldNetKey, 0, 65), MeshBeaconVerdict::taken, 65},
+      {"higher by 43", beacon(kWorldNetKey, 0, 48), MeshBeaconVerdict::tooFarAhead, 5},
+      {"higher by 60", beacon(kWorldNetKey, 0, 65), MeshBeaconVerdict::tooFarAhead, 5},
+      {"near the top of the range", beacon(kWorldNetKey, 0, 0xfffffff0), MeshBeaconVerdict::tooFarAhead, 5},
       {"lower", beacon(kWorldNetKey, 0, 4), MeshBeaconVerdict::lowerIvIndex, 5},
       {"bad authentication", beacon(kWorldNetKey, 0, 6, true), MeshBeaconVerdict::badAuthentication, 5},
       {"other network", beacon(otherKey, 0, 6), MeshBeaconVerdict::otherNetwork, 5},
@@ -282,6 +285,23 @@ TEST_F(MeshProxyStateTest, BeaconsMoveTheIvIndexOnlyForwardAndOnlyWhenAuthentica
                                                                                   : c.verdict);
     EXPECT_EQ(state_->ivIndex(), mesh_bytes::be32(c.after));
   }
+}
+
+TEST_F(MeshProxyStateTest, AFarAheadBeaconLeavesThePhoneWithItsNodes) {
+  // The phone and the node at IV index 1; an authenticated beacon for fffffff0 (recorded, or sent by
+  // anyone holding the network key) must not strand the phone above every genuine message.
+  state_->setIvIndex(mesh_bytes::be32(1));
+  auto config = coreConfig(kNode);
+  config.ivIndex = 1;
+  testbed::MeshNodeCore node1(config);
+  auto s = session();
+  s->handleRecivedData(cat({H("01"), beacon(kWorldNetKey, 0, 0xfffffff0)}));
+  EXPECT_EQ(state_->ivIndex(), mesh_bytes::be32(1));
+  for (const auto& pdu : node1.sendAccess(kPhone, H("cdd00701"), true)) s->handleRecivedData(cat({H("00"), pdu}));
+  EXPECT_EQ(node->control.size(), 1u);
+  // The node's genuine next IV index is still taken.
+  EXPECT_EQ(s->ivIndexUpdate(beacon(kWorldNetKey, 0, 2)), MeshBeaconVerdict::taken);
+  EXPECT_EQ(state_->ivIndex(), mesh_bytes::be32(2));
 }
 
 TEST_F(MeshProxyStateTest, QuickNetworkBeaconNeverChangesTheStoredIvIndex) {

@@ -2,7 +2,9 @@
 // node and network identity, advertisement classification, the models of an element and the device keys.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <set>
 
 #include "device_model/cache/core_cache_service.h"
@@ -18,7 +20,8 @@ namespace vanyx::mesh_test {
 namespace {
 
 const Bytes kKey = H("7dd7364cd842ad18c17c2b820c84c3d6");
-const std::string kKeyHex = "7dd7364cd842ad18c17c2b820c84c3d6";
+const std::string kKeyHex = "7dd7364cd842ad18c17c2b820c84c3d6";  // what older versions named the entry
+std::string counterKey() { return SequenceNumber::settingsKeyForNetKey(kKey); }
 
 Value stored(std::string_view key) { return VanyxSDKUserDefault::vanyxsdk_getUserDefault(key); }
 
@@ -26,8 +29,9 @@ class MeshStateTest : public MeshLayersTest {};
 
 TEST_F(MeshStateTest, CounterStartsAtOneAndTakesOverTheLegacyCounterOnce) {
   EXPECT_EQ(SequenceNumber(kKey).count(), 1u);
-  VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(0), kKeyHex);
+  VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(0), counterKey());
   EXPECT_EQ(SequenceNumber(kKey).count(), 1u);
+  VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(0), counterKey());
 
   VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(40), kKeyHex);
   VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(7000), SequenceNumber::kLegacySequenceKey);
@@ -39,8 +43,45 @@ TEST_F(MeshStateTest, CounterStartsAtOneAndTakesOverTheLegacyCounterOnce) {
   EXPECT_EQ(beacon.proxyCount(), 1u);
   beacon.incrementBeaconSequneceNumber();
   EXPECT_EQ(beacon.beaconProxyequenceData(), H("00000002"));
-  EXPECT_EQ(stored("beaconMeshSequenceNumber_" + kKeyHex), Value(2));
+  EXPECT_EQ(stored(SequenceNumber::beaconKeyForNetKey(kKey)), Value(2));
   EXPECT_EQ(SequenceNumber(kKey).proxyCount(), 2u);
+}
+
+// Whoever reads the settings file learns no network key from it: the entries are named by a tag, an entry
+// named by the key itself (older versions) is moved once, and removal (mesh removed, sign-out) leaves only a
+// floor that names no key and still keeps the key's numbers from coming back.
+TEST_F(MeshStateTest, TheSettingsFileNeverNamesTheNetworkKey) {
+  auto fileHoldsKey = [] {
+    std::ifstream in(VanyxSDKUserDefault::filePath());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find(kKeyHex) != std::string::npos;
+  };
+  VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(5000), kKeyHex);
+  VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(9), "beaconMeshSequenceNumber_" + kKeyHex);
+  ASSERT_TRUE(fileHoldsKey());
+  {
+    SequenceNumber moved(kKey);
+    EXPECT_EQ(moved.count(), 5000u);
+    EXPECT_EQ(moved.proxyCount(), 9u);
+    EXPECT_FALSE(fileHoldsKey());
+    EXPECT_EQ(counterKey().find(kKeyHex), std::string::npos);
+    EXPECT_GT(vanyxsdk_toInt(stored(counterKey())), 5000);
+  }
+  EXPECT_NE(SequenceNumber::settingsKeyForNetKey(H("00112233445566778899aabbccddeeff")), counterKey());
+
+  // The mesh's user signs out: keys and entries go, and a later counter of the key starts above them.
+  auto manager = VanyxSmartSIGMeshManager::create("mesh-1");
+  VanyxSmartBleMeshSIGMesh::addSIGMeshManager(manager, "mesh-1");
+  auto state = manager->meshState();
+  state->setNetKey(kKey);
+  uint32_t last = 0;
+  for (int i = 0; i < 3; ++i) last = *state->seq()->takeSequenceNumber();
+  ASSERT_FALSE(stored(counterKey()).is_null());
+  VanyxSmartBleMeshSIGMesh::logoutAllManagers();
+  EXPECT_TRUE(stored(counterKey()).is_null());
+  EXPECT_TRUE(stored(SequenceNumber::beaconKeyForNetKey(kKey)).is_null());
+  EXPECT_FALSE(fileHoldsKey());
+  EXPECT_GT(SequenceNumber(kKey).count(), last);
 }
 
 TEST_F(MeshStateTest, ARestartAtAnyPointNeverRepeatsASequenceNumber) {
@@ -52,7 +93,7 @@ TEST_F(MeshStateTest, ARestartAtAnyPointNeverRepeatsASequenceNumber) {
       const auto seq = counter.takeSequenceNumber();
       ASSERT_TRUE(seq);
       EXPECT_TRUE(used.insert(*seq).second) << "SEQ " << *seq << " used twice";
-      EXPECT_GT(vanyxsdk_toInt(stored(kKeyHex)), static_cast<int64_t>(*seq));  // the store is ahead
+      EXPECT_GT(vanyxsdk_toInt(stored(counterKey())), static_cast<int64_t>(*seq));  // the store is ahead
     }
   }
   // Two counters of one key in one process (the key set again) hand out disjoint values.

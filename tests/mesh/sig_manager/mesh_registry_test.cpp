@@ -3,10 +3,16 @@
 // gone, their keys forgotten), the home utilities' offline action and the network limit.
 #include "mesh/sig_manager/mesh_manager_support.h"
 
+#include <fstream>
+#include <iterator>
+
 #include "device_model/cache/core_cache_service.h"
+#include "foundation/hex.h"
 #include "foundation/notification_center.h"
+#include "foundation/user_default.h"
 #include "home/build/home_utils.h"
 #include "mesh/sig/mesh_state_manager.h"
+#include "mesh/sig/sequence_number.h"
 #include "mesh/sig/sig_mesh_commander.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
 #include "mesh/vendor/smart_ble_mesh.h"
@@ -79,7 +85,10 @@ TEST_F(MeshRegistryTest, DeletingDismissesTheMeshTakesItOfflineAndUnregistersIt)
   manager->setIsLogin(true);
   manager->setIsScanning(true);
 
+  const std::string counterKey = SequenceNumber::settingsKeyForNetKey(WorldMesh::netKey());
+  ASSERT_FALSE(VanyxSDKUserDefault::vanyxsdk_getUserDefault(counterKey).is_null());
   VanyxSmartBleMeshSIGMesh::deleteSIGMeshManager(WorldMesh::kMeshId);
+  EXPECT_TRUE(VanyxSDKUserDefault::vanyxsdk_getUserDefault(counterKey).is_null()) << "the counter goes with the mesh";
   EXPECT_FALSE(VanyxSmartBleMeshSIGMesh::getSIGMeshManager(WorldMesh::kMeshId));
   EXPECT_FALSE(manager->isLogin());
   EXPECT_FALSE(manager->isScanning());
@@ -106,8 +115,23 @@ TEST_F(MeshRegistryTest, SignOutRemovesEveryManagerAndItsKeys) {
   const auto onOffGet = VanyxSIGMeshCommondModel::initWithOpCode(0x8201, {}, false);
   ASSERT_TRUE(VanyxSIGMeshCommander::assemblePayloadWithMeshState(*state, Bytes{0x01, 0x00}, *onOffGet));
   manager->setIsLogin(true);
+  auto settingsText = [] {
+    std::ifstream in(VanyxSDKUserDefault::filePath());
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  // A counter that an older version named by another mesh's key, never loaded since.
+  const std::string oldKey = "00112233445566778899aabbccddeeff";
+  VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(9000), oldKey);
+  VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(40), "beaconMeshSequenceNumber_" + oldKey);
+  ASSERT_FALSE(settingsText().empty());
 
   NotificationCenter::defaultCenter().post(kNotificationLogout);
+  // Whoever reads the settings file after sign-out finds no network key in it, as a name or a value.
+  EXPECT_EQ(settingsText().find(vanyxsdk_hexString(WorldMesh::netKey())), std::string::npos);
+  EXPECT_EQ(settingsText().find(oldKey), std::string::npos);
+  EXPECT_GE(SequenceNumber(vanyxsdk_dataFromHexString(oldKey)).count(), 9000u);  // and its numbers never return
+  EXPECT_TRUE(VanyxSDKUserDefault::vanyxsdk_getUserDefault(SequenceNumber::settingsKeyForNetKey(WorldMesh::netKey()))
+                  .is_null());
   EXPECT_TRUE(VanyxSmartBleMeshSIGMesh::getAllSIGMeshManager().empty());
   EXPECT_FALSE(manager->isLogin());
   EXPECT_TRUE(state->netKey().empty());

@@ -69,6 +69,7 @@ TEST(VendorMeshDpCodecTest, DictionariesToCommands) {
       {{{"109", "colour"}}, "180: 0a 01"},
       {{{"109", "scene_1"}}, "180: 0a 02"},
       {{{"109", "scene_3"}}, "180: 0a 04"},
+      {{{"109", "scene_8"}}, "180: 0a 09"},  // model 9, the last scene DP's (118)
       {{{"109", "sparkle"}}, "180: "},
       {{{"112", sceneHex}}, "187: 19 0a 0b 0c 0d 0e 0f 10 11 12"},
       {{{"112", ""}}, "188: 10 01 03"},
@@ -106,6 +107,7 @@ TEST(VendorMeshDpCodecTest, ValuesThatDoNotFitSendNothing) {
       {{"4", -5}},
       {{"109", 3}},
       {{"109", "scene_99"}},
+      {{"109", "scene_9"}},  // no model 10: "%02d" would send 0x10
       {{"112", "9abcd"}},   // scene digit above 7
       {{"112", "1abc"}},    // an odd number of hex digits
       {{"112", "1" + std::string(20, 'a')}},  // more than one frame
@@ -177,6 +179,11 @@ TEST(VendorMeshDpCodecTest, ReportsToDps) {
       // Electrician.
       {frameOf(0xDB, 2, "010001000100"), {{"42", 1}, {"43", 0}, {"44", 1}, {"45", 0}, {"46", 1}, {"47", 0}}},
       {frameOf(0xEB, 2, "02010203040501c0"), {{"49", "12340261" "11000000"}}},
+      {frameOf(0xEB, 2, "020a0b0c0f0f2703"), {{"49", "abcf9999" "00000011"}}},
+      // Fields too wide for their places (21 characters otherwise): no DP 49.
+      {frameOf(0xEB, 2, "02101112131027ff"), Value::object()},
+      {frameOf(0xEB, 2, "02010203041027ff"), Value::object()},
+      {frameOf(0xEB, 2, "02100203040100ff"), Value::object()},
       {frameOf(0xEB, 2, "0192c000000000000000"), {{"41", "10300" + std::string(25, '0')}}},
       {frameOf(0xEB, 2, "07"), Value::object()},
       // Actuator and sensor: EB entries (a two-byte value is big-endian), DB values.

@@ -7,6 +7,7 @@
 #include "foundation/sdk_log_utils.h"
 #include "mesh/mesh_module.h"
 #include "mesh/sig_manager/mesh_log_event_service.h"
+#include "mesh/vendor/activator/action/ble_mesh_login_action.h"
 #include "mesh/vendor/command/ble_mesh_command.h"
 #include "testbed/support/notification_log.h"
 #include "mesh/vendor/vendor_mesh_world.h"
@@ -133,6 +134,39 @@ TEST_F(VendorMeshPairingTest, TheMeshModuleKeepsAPairingsRecordInTheMeshEventMan
   EXPECT_NE(std::find(types.begin(), types.end(), "ble_config_bluemesh"), types.end()) << "the record was sent";
   EXPECT_FALSE(VanyxSmartMeshEventManager::sharedInstance().fetchEventFromMac(std::to_string(int32_t(kMacA))))
       << "and closed";
+}
+
+TEST_F(VendorMeshFaultTest, ALoginRequestOfAnEarlierLoginReplayedAsTheReplyIsRefused) {
+  const char* act = "com.vanyx.VanyxSmartBleMeshActivator";
+  // The phone pairs a node; whoever listens on the air keeps the login request it wrote.
+  const uint32_t heard = 0x30000001, forger = 0x30000002;
+  auto first = addNode(heard);
+  recorder->nodeIds = {1};
+  makeActivator(VanyxSmartBleMeshActivatorTypeSubDevice, homeMesh())->startActiveWithDevList(scan("", {heard}));
+  run(12.0);
+  auto lines = recorder->take();
+  ASSERT_NE(std::find(lines.begin(), lines.end(), fmt::format("paired {:08x}", heard)), lines.end())
+      << testing::PrintToString(lines);
+  std::optional<Bytes> request;
+  for (const auto& w : first->writes(*BleUuid::fromString(kVanyxBLEMeshPairCharUUID)))
+    if (!request && w.size() == 17 && w[0] == kVanyxBLEMeshLoginRequest) request = w;
+  ASSERT_TRUE(request);
+
+  // A later login is answered with that request as the node's reply: its proof verifies under the mesh's
+  // credentials, and it must still be refused.
+  nodes.clear();
+  settle();
+  auto bad = addNode(forger);
+  SimulatedVendorMeshNode::Faults faults;
+  faults.recordedReply = *request;
+  faults.recordedReply[0] = kVanyxBLEMeshLoginReply;
+  bad->setFaults(faults);
+  recorder->nodeIds = {2};
+  makeActivator(VanyxSmartBleMeshActivatorTypeSubDevice, homeMesh())->startActiveWithDevList(scan("", {forger}));
+  run(12.0);
+  lines = recorder->take();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), fmt::format("failed {:08x} {} 3092", forger, act)), lines.end())
+      << testing::PrintToString(lines);
 }
 
 TEST_F(VendorMeshFaultTest, EveryErrorFromItsFaultWithItsStepAndTheNextNodeStillPaired) {

@@ -4,8 +4,10 @@
 
 #include "../channel/channel_test_support.h"
 #include "foundation/clock.h"
+#include "foundation/sdk_paths.h"
 #include "sdk/module_registry.h"
 #include "testbed/relay/relay_frame.h"
+#include "testbed/sdk_fixture.h"
 #include "testbed/support/main_queue.h"
 
 namespace vanyx {
@@ -40,6 +42,7 @@ class RecordingRelayDelegate : public VanyxSmartQelNetChannelDelegate {
 class RelayChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    VanyxSDKPaths::setDataDirectory(data.path());  // the kept replay windows are this test's own
     vanyxsdk_resetAllSingletons();
     clock = std::make_unique<ManualClock>();  // before registration: the relay's timers run on it
     testbed::BrokerOptions options;
@@ -94,21 +97,29 @@ class RelayChannelTest : public ::testing::Test {
     }
   }
   // Makes sure every frame sent before has been handled: the other phone's heartbeat is answered by nothing,
-  // so a round trip through a re-sync request marks the point.
+  // so a round trip through a re-sync request marks the point. A third phone of the home, on an older
+  // version (it names no session), asks: what the other phone is refused does not hold it up.
   // The response looked for is the one to that re-sync: responses to earlier requests (a replayed
   // command is answered again) may still be unread.
   void settle() {
-    send(fromPhone(1000, "add", Value::array()));
-    const Value reSync = fromPhone(1101, "re_sync", Value::array(), nullptr, "iOS_me");
+    Value reSync = fromPhone(1101, "re_sync", Value::array(), nullptr, "iOS_me");
+    reSync["from"] = "iOS_probe";
+    reSync["seq"] = ++probeSeq;
     send(reSync);
     for (;;) {
       auto response = nextOut("response");
       ASSERT_TRUE(response);
-      if ((*response)["ext"]["seq"] == reSync["seq"] && (*response)["ext"]["from"] == "iOS_peer") break;
+      if ((*response)["ext"]["seq"] == reSync["seq"] && (*response)["ext"]["from"] == "iOS_probe") break;
     }
     testbed::drainMainQueue();
   }
+  // A frame of the other phone under a session of the given order.
+  Value inSession(Value body, uint64_t order) {
+    body["session"] = std::to_string(order) + "-5e551000";
+    return body;
+  }
 
+  testbed::TempDir data;
   std::unique_ptr<ManualClock> clock;
   std::unique_ptr<TestBroker> broker;
   std::shared_ptr<VanyxSmartMQTTChannel> mqtt;
@@ -117,6 +128,7 @@ class RelayChannelTest : public ::testing::Test {
   std::shared_ptr<RecordingRelayDelegate> delegate = std::make_shared<RecordingRelayDelegate>();
   size_t read = 0;
   int64_t phoneSeq = 1;
+  int64_t probeSeq = 1;
 };
 
 TEST_F(RelayChannelTest, FullAnnouncementIsAnsweredWithTheOwnList) {
@@ -191,10 +203,10 @@ TEST_F(RelayChannelTest, ARecordedCommandIsNeverCarriedOutAgainButARestartedPhon
   // The other phone's numbering under one session: an announcement, then an unlock-like command.
   // (The frames that settle() sends name no session and are numbered apart.)
   Value announcement = fromPhone(1000, "clear_and_add", Value::array(), {{"need_rsp", false}}, "all", 2);
-  announcement["session"] = "5e55100000000001";
+  announcement["session"] = "1767000000001-5e551000";
   Value command = fromPhone(1102, "send_dps", Value::array({{{"devId", "d1"}, {"dps", "{\"1\":false}"}}}), nullptr,
                             "iOS_me", 3);
-  command["session"] = "5e55100000000001";
+  command["session"] = "1767000000001-5e551000";
   send(announcement);
   send(command);
   ASSERT_TRUE(nextOut("response"));
@@ -227,10 +239,10 @@ TEST_F(RelayChannelTest, ARecordedCommandIsNeverCarriedOutAgainButARestartedPhon
 
   // The phone restarts: its numbers begin again under a new session and its command is carried out.
   Value restarted = fromPhone(1000, "clear_and_add", Value::array(), {{"need_rsp", false}}, "all", 2);
-  restarted["session"] = "5e55100000000002";
+  restarted["session"] = "1767000000002-5e551000";
   Value again = fromPhone(1102, "send_dps", Value::array({{{"devId", "d1"}, {"dps", "{\"1\":true}"}}}), nullptr,
                           "iOS_me", 3);
-  again["session"] = "5e55100000000002";
+  again["session"] = "1767000000002-5e551000";
   ASSERT_EQ(again["seq"], command["seq"]);
   send(restarted);
   send(again);
@@ -239,6 +251,62 @@ TEST_F(RelayChannelTest, ARecordedCommandIsNeverCarriedOutAgainButARestartedPhon
   EXPECT_EQ(delegate->commands.back()["dps"], "{\"1\":true}");
   // The first session's frames stay refused after the restart too.
   replayBoth();
+  EXPECT_EQ(delegate->commands.size(), 2u);
+}
+
+TEST_F(RelayChannelTest, APhoneHeardWithSessionsCannotBeRestartedWithoutOne) {
+  // The other phone's command under a session, carried out once.
+  const Value command = inSession(
+      fromPhone(1102, "send_dps", Value::array({{{"devId", "d1"}, {"dps", "{\"1\":false}"}}}), nullptr, "iOS_me", 3),
+      1767000000001);
+  send(inSession(fromPhone(1000, "clear_and_add", Value::array(), {{"need_rsp", false}}, "all", 2), 1767000000001));
+  send(command);
+  settle();
+  ASSERT_EQ(delegate->commands.size(), 1u);
+  // A recorded session-less announcement, then the same command with its session taken out: the
+  // numbering without a session must not start again for a phone that names sessions.
+  Value restart = fromPhone(1000, "clear_and_add", Value::array(), {{"need_rsp", false}}, "all", 2);
+  Value bare = command;
+  bare.erase("session");
+  send(restart);
+  send(bare);
+  send(fromPhone(1102, "send_dps", Value::array({{{"devId", "d1"}, {"dps", "{}"}}}), nullptr, "iOS_me", 9));
+  settle();
+  EXPECT_EQ(delegate->commands.size(), 1u);
+}
+
+TEST_F(RelayChannelTest, ThirtyThreeSessionsLaterAndAfterARestartTheOldFrameStaysRefused) {
+  const uint64_t first = 1767000000000;
+  const Value recorded = inSession(
+      fromPhone(1102, "send_dps", Value::array({{{"devId", "d1"}, {"dps", "{\"1\":false}"}}}), nullptr, "iOS_me", 3),
+      first);
+  send(recorded);
+  settle();
+  ASSERT_EQ(delegate->commands.size(), 1u);
+  // The other phone restarts 33 times, each a new, newer session, so the first session's window is dropped.
+  for (uint64_t i = 1; i <= 33; ++i)
+    send(inSession(fromPhone(1000, "clear_and_add", Value::array(), {{"need_rsp", false}}, "all", 2), first + i));
+  send(recorded);
+  settle();
+  EXPECT_EQ(delegate->commands.size(), 1u);
+  // This phone's app restarts: its relay engine is made anew and reads the kept windows back.
+  onMain([] { relay().resetForTesting(); });
+  relay().setMqttChannelForTesting(mqtt.get());
+  relay().addDelegate(delegate);
+  onMain([] {
+    relay().setupWithConfig({"home1", kChannelTestKey, "iOS_me"});
+    relay().registerCloud();
+  });
+  ASSERT_TRUE(nextOut("clear_and_add"));
+  send(recorded);
+  send(inSession(
+      fromPhone(1102, "send_dps", Value::array({{{"devId", "d1"}, {"dps", "{}"}}}), nullptr, "iOS_me", 2), first + 33));
+  settle();
+  EXPECT_EQ(delegate->commands.size(), 1u);
+  // The phone's genuine next session is heard.
+  send(inSession(
+      fromPhone(1102, "send_dps", Value::array({{{"devId", "d1"}, {"dps", "{}"}}}), nullptr, "iOS_me", 3), first + 34));
+  settle();
   EXPECT_EQ(delegate->commands.size(), 2u);
 }
 
@@ -383,8 +451,8 @@ TEST_F(RelayChannelTest, APhoneSilentForMoreThanSeventySecondsGoesOffline) {
   clock->advanceSeconds(3);
   testbed::drainMainQueue();
   EXPECT_FALSE(relay().hasQelCloudOnlineWithDevId("d2"));
-  ASSERT_FALSE(delegate->lost.empty());
-  EXPECT_EQ(delegate->lost.back(), std::set<std::string>{"d2"});
+  // (The phone that settle() asks through goes silent too, reaching nothing.)
+  EXPECT_NE(std::find(delegate->lost.begin(), delegate->lost.end(), std::set<std::string>{"d2"}), delegate->lost.end());
 }
 
 TEST_F(RelayChannelTest, HeartbeatsRunOnlyWhileAnAnnouncementListsAReachedDevice) {

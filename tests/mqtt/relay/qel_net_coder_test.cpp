@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "foundation/sdk_paths.h"
+#include "foundation/user_default.h"
 #include "mqtt/relay/qel_net_coder.h"
 #include "mqtt/relay/qel_net_seq_helper.h"
 #include "testbed/relay/relay_frame.h"
+#include "testbed/sdk_fixture.h"
 
 namespace vanyx {
 namespace {
@@ -149,20 +152,114 @@ TEST(QelNetSeqHelperTest, ReplayWindowTable) {
 
   // Each session of a sender has its own window, which neither a reset of the sender nor a restart of the
   // own numbering clears.
+  // (Unordered session ids, as the version before ordered sessions sends them.)
+  EXPECT_TRUE(helper.updateSeqFrom("iOS_s", 5));         // before it named sessions
   EXPECT_TRUE(helper.updateSeqFrom("iOS_s", 5, "one"));
   EXPECT_TRUE(helper.updateSeqFrom("iOS_s", 5, "two"));  // a restart: its numbers begin again
-  EXPECT_TRUE(helper.updateSeqFrom("iOS_s", 5));        // a frame naming no session is kept apart
-  helper.resetFrom("iOS_s");
+  EXPECT_FALSE(helper.updateSeqFrom("iOS_s", 6));        // it names sessions now: a frame naming none is refused
+  helper.resetFrom("iOS_s");                             // and so is a restart without one
   helper.restartOwnNumbering();
   EXPECT_FALSE(helper.updateSeqFrom("iOS_s", 5, "one"));
   EXPECT_FALSE(helper.updateSeqFrom("iOS_s", 5, "two"));
-  EXPECT_TRUE(helper.updateSeqFrom("iOS_s", 5));  // only the sessionless numbering was forgotten
-  // The least recently heard session goes first when a sender has too many.
+  EXPECT_FALSE(helper.updateSeqFrom("iOS_s", 2));
+  // Unordered sessions cannot be told apart by age: the least recently heard goes first when a sender has
+  // too many (the ordered form below closes this).
   for (size_t i = 0; i < VanyxQelNetSeqHelper::kSessionsPerSender; ++i) {
     EXPECT_TRUE(helper.updateSeqFrom("iOS_s", 9, "late" + std::to_string(i)));
   }
   EXPECT_TRUE(helper.updateSeqFrom("iOS_s", 5, "one"));
   EXPECT_FALSE(helper.updateSeqFrom("iOS_s", 9, "late31"));
+}
+
+std::string orderedSession(uint64_t order) { return std::to_string(order) + "-5e551000"; }
+
+// A data directory of the test's own, the previous one set back after it.
+struct ScratchDataDirectory {
+  ScratchDataDirectory() { VanyxSDKPaths::setDataDirectory(dir.path()); }
+  ~ScratchDataDirectory() { VanyxSDKPaths::setDataDirectory(before); }
+  std::filesystem::path before = VanyxSDKPaths::dataDirectory();
+  testbed::TempDir dir;
+};
+
+TEST(QelNetSeqHelperTest, OrderedSessionsRefuseEveryOlderSessionHoweverManyCameAfter) {
+  ScratchDataDirectory data;
+  VanyxQelNetSeqHelper helper("iOS_me");
+  const uint64_t first = 1767000000000;
+  // A frame of the sender's first session, carried out once.
+  ASSERT_TRUE(helper.updateSeqFrom("iOS_s", 7, orderedSession(first)));
+  // 33 sessions more: more than are kept, so the first one's window is gone.
+  for (uint64_t i = 1; i <= VanyxQelNetSeqHelper::kSessionsPerSender + 1; ++i)
+    EXPECT_TRUE(helper.updateSeqFrom("iOS_s", 2, orderedSession(first + i * 1000))) << i;
+  struct Case {
+    const char* what;
+    int64_t seq;
+    std::string session;
+    bool accepted;
+  };
+  const uint64_t newest = first + (VanyxQelNetSeqHelper::kSessionsPerSender + 1) * 1000;
+  const Case cases[] = {
+      {"the first session's frame replayed", 7, orderedSession(first), false},
+      {"the second session's, dropped too", 9, orderedSession(first + 1000), false},
+      {"a session between kept ones never heard", 3, orderedSession(first + 5500), false},
+      {"an unordered session", 3, "5e55100000000001", false},
+      {"no session", 3, "", false},
+      {"a kept session's next number", 3, orderedSession(first + 3000), true},
+      {"the newest session's next number", 3, orderedSession(newest), true},
+      {"a newer session: a restart", 2, orderedSession(newest + 1), true},
+      {"an order of 0", 2, "0-5e551000", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(helper.updateSeqFrom("iOS_s", c.seq, c.session), c.accepted) << c.what;
+  // More senders than are remembered: each new one is heard, the least recently heard make room.
+  for (size_t i = 0; i <= VanyxQelNetSeqHelper::kSendersKept; ++i)
+    EXPECT_TRUE(helper.updateSeqFrom("iOS_many" + std::to_string(i), 2, orderedSession(first))) << i;
+  EXPECT_FALSE(helper.updateSeqFrom("iOS_many64", 2, orderedSession(first)));
+  // A sender that never ordered its sessions is not held to orders.
+  EXPECT_TRUE(helper.updateSeqFrom("iOS_t", 2, "5e55100000000001"));
+  EXPECT_TRUE(helper.updateSeqFrom("iOS_t", 2, orderedSession(first)));
+  EXPECT_FALSE(helper.updateSeqFrom("iOS_t", 2, "5e55100000000002"));  // but once it did, it is
+
+  // The own sessions are ordered, each above the last even when the clock stands still or goes back.
+  const std::string a = helper.ownSession();
+  helper.restartOwnNumbering();
+  const std::string b = helper.ownSession();
+  ASSERT_TRUE(VanyxQelNetSeqHelper::sessionOrder(a));
+  ASSERT_TRUE(VanyxQelNetSeqHelper::sessionOrder(b));
+  EXPECT_GT(*VanyxQelNetSeqHelper::sessionOrder(b), *VanyxQelNetSeqHelper::sessionOrder(a));
+  VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(uint64_t{1} << 60), VanyxQelNetSeqHelper::kOwnOrderKey);
+  helper.restartOwnNumbering();
+  EXPECT_EQ(*VanyxQelNetSeqHelper::sessionOrder(helper.ownSession()), (uint64_t{1} << 60) + 1);
+}
+
+TEST(QelNetSeqHelperTest, KeptWindowsOutliveARestartSealed) {
+  ScratchDataDirectory data;
+  const std::string session = orderedSession(1767000000000);
+  {
+    VanyxQelNetSeqHelper before("iOS_me", true);
+    EXPECT_TRUE(before.updateSeqFrom("iOS_s", 7, session));
+    EXPECT_TRUE(before.updateSeqFrom("iOS_s", 9, session));
+    EXPECT_TRUE(before.updateSeqFrom("iOS_old", 40));
+  }
+  const Value record = VanyxSDKUserDefault::vanyxsdk_getRecord(VanyxQelNetSeqHelper::kWindowsRecordKey);
+  ASSERT_TRUE(record.is_string());
+  EXPECT_EQ(record.get<std::string>().find("iOS_s"), std::string::npos);  // sealed: nothing in the clear
+  // The app starts again: everything up to the highest number of each window stays refused.
+  VanyxQelNetSeqHelper after("iOS_me", true);
+  EXPECT_FALSE(after.updateSeqFrom("iOS_s", 7, session));
+  EXPECT_FALSE(after.updateSeqFrom("iOS_s", 8, session));
+  EXPECT_FALSE(after.updateSeqFrom("iOS_s", 3));  // it named sessions
+  EXPECT_FALSE(after.updateSeqFrom("iOS_s", 2, orderedSession(1766000000000)));
+  EXPECT_TRUE(after.updateSeqFrom("iOS_s", 10, session));
+  EXPECT_FALSE(after.updateSeqFrom("iOS_old", 40));
+  EXPECT_TRUE(after.updateSeqFrom("iOS_old", 41));
+  // Windows kept for another registration are not this one's.
+  VanyxQelNetSeqHelper other("iOS_other", true);
+  EXPECT_TRUE(other.updateSeqFrom("iOS_s", 7, session));
+  // A changed record is refused whole, and the windows start empty.
+  std::string text = VanyxSDKUserDefault::vanyxsdk_getRecord(VanyxQelNetSeqHelper::kWindowsRecordKey).get<std::string>();
+  text[text.size() / 2] = text[text.size() / 2] == 'A' ? 'B' : 'A';
+  VanyxSDKUserDefault::vanyxsdk_setRecord(Value(text), VanyxQelNetSeqHelper::kWindowsRecordKey);
+  VanyxQelNetSeqHelper changed("iOS_other", true);
+  EXPECT_TRUE(changed.updateSeqFrom("iOS_s", 7, session));
 }
 
 }  // namespace

@@ -54,11 +54,12 @@ TEST(AssemblyMessageHelperTest, BuildersTable) {
   }
   const auto session = cases[0].message->session;
   ASSERT_TRUE(session);
-  EXPECT_EQ(session->size(), 16u);  // 8 random bytes in hex
+  EXPECT_TRUE(VanyxQelNetSeqHelper::sessionOrder(*session));  // "<order>-<8 random bytes in hex>"
   helper.resetSeq();
   auto restarted = helper.buildMasterHeartBeart();
   EXPECT_EQ(restarted->seq, 2);
-  EXPECT_NE(restarted->session, session);  // numbers that begin again come under a new session
+  EXPECT_NE(restarted->session, session);  // numbers that begin again come under a new, newer session
+  EXPECT_GT(*VanyxQelNetSeqHelper::sessionOrder(*restarted->session), *VanyxQelNetSeqHelper::sessionOrder(*session));
 }
 
 TEST(NodeManagerTest, RoutesOfDevicesAndNodes) {

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "account/smart_user.h"
+#include "foundation/log.h"
+#include "foundation/log_modules.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/ble_mesh_model.h"
 #include "device_model/records/device_model.h"
@@ -120,9 +122,17 @@ std::optional<VanyxBLEMeshDPModel> VanyxBLEMeshElectricianDP::parseDB(const Byte
 std::optional<VanyxBLEMeshDPModel> VanyxBLEMeshElectricianDP::parseEB(const Bytes& f) const {
   auto model = reportModel(f);
   if (f[10] == 2) {
+    // Sixteen characters at fixed places, as the timer-set encoder lays them out: four one-digit fields, a
+    // four-digit number, eight bit digits. A byte above 0x0F or a number above 9999 would push every later
+    // field out of its place, so such a report carries no DP 49.
+    const int value = f[15] | (f[16] << 8);
+    if (std::any_of(f.begin() + 11, f.begin() + 15, [](uint8_t b) { return b > 0x0F; }) || value > 9999) {
+      VANYX_LOGW(kVanyxSmartBLEMeshKitLogModule, "timer report does not fit its layout, dropped");
+      return model;
+    }
     std::string text;
     for (size_t i = 11; i <= 14; ++i) text += fmt::format("{:x}", f[i]);
-    text += fmt::format("{:04d}", f[15] | (f[16] << 8));
+    text += fmt::format("{:04d}", value);
     text += hexToBinaryString(fmt::format("{:02x}", f[17]));
     model.dps["49"] = text;
   } else if (f[10] == 1) {

@@ -26,6 +26,8 @@ namespace {
 
 constexpr int kVmeshFirstSceneDp = 111;
 constexpr int kVmeshLastSceneDp = 118;
+// The light model of the last scene DP (DP 111 is model 2).
+constexpr int64_t kVmeshLastSceneModel = kVmeshLastSceneDp - kVmeshFirstSceneDp + 2;
 
 std::mutex& vmeshSceneQueryMutex() {
   static std::mutex mutex;
@@ -123,8 +125,10 @@ VanyxBLEMeshCommandPtr VanyxBLEMeshLightDP::encodeMode(const Value& dps) {
     int64_t n = 0;
     size_t i = 0;
     for (; i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i])) && i < 9; ++i) n = n * 10 + (rest[i] - '0');
-    // The node reads the scene number as two decimal digits; a larger one has no place in the byte.
-    if (n + 1 > 99) return refuse("109", "scene number above 98");
+    // The mode byte is the node's light model: 0 white, 1 colour, 2 to 9 the scenes of DPs 111 to 118
+    // (scene_1 to scene_8), the same numbers its reports carry (model << 3). Written "%02d", a number up to
+    // 9 reads the same in hex; scene_9 would go out as 0x10, a model the node does not have.
+    if (n + 1 > kVmeshLastSceneModel) return refuse("109", "no scene model above scene_8");
     params = {"0a", fmt::format("{:02d}", n + 1)};
   }
   return makeCommand(VanyxBLEMeshCommandTypeLightMode, std::move(params), "set light Mode");

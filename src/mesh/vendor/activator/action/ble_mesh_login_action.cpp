@@ -3,8 +3,12 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
+#include <span>
 
 #include "foundation/crypto/compare.h"
+#include "foundation/never_destroyed.h"
 #include "mesh/vendor/activator/smart_ble_mesh_activator.h"
 #include "mesh/vendor/channel/ble_mesh_context.h"
 #include "mesh/vendor/channel/smart_ble_mesh_channel.h"
@@ -16,14 +20,43 @@ namespace vanyx {
 namespace {
 constexpr std::string_view kVmeshStepLogin = "mesh_login";
 constexpr int64_t kVmeshLoginTimeoutSeconds = 5;
+
+// The randoms of the phone's recent login requests. The node's proof is the phone's formula applied to the
+// node's random, so any request the phone ever sent (heard on the air, to any node) is a reply that
+// verifies: a reply carrying one of them is refused.
+struct VmeshSentLoginRandoms {
+  std::mutex mutex;
+  std::deque<std::array<uint8_t, 8>> randoms;
+};
+VmeshSentLoginRandoms& sentLoginRandoms() {
+  static NeverDestroyed<VmeshSentLoginRandoms> sent;
+  return *sent;
+}
+
+bool vmeshIsSentLoginRandom(std::span<const uint8_t> random) {
+  auto& sent = sentLoginRandoms();
+  std::lock_guard lock(sent.mutex);
+  bool found = false;
+  for (const auto& r : sent.randoms) found |= vanyxsdk_constantTimeEquals(random, std::span<const uint8_t>(r));
+  return found;
+}
 }  // namespace
+
+void vanyxsdk_noteVendorMeshLoginRequest(const std::array<uint8_t, 8>& rm) {
+  auto& sent = sentLoginRandoms();
+  std::lock_guard lock(sent.mutex);
+  sent.randoms.push_back(rm);
+  while (sent.randoms.size() > kVanyxBLEMeshLoginRandomsKept) sent.randoms.pop_front();
+}
 
 int64_t vanyxsdk_checkVendorMeshLoginReply(const Bytes& reply, const std::string& name, const std::string& password,
                                            const std::array<uint8_t, 8>& rm) {
   if (reply.size() < 17 || reply[0] != kVanyxBLEMeshLoginReply) return 3091;
   const std::span<const uint8_t> received(reply.data() + 1, 16);
-  // A reply that hands back the phone's own random would carry the phone's own proof: refuse it.
+  // A reply that hands back the phone's own random, this login's or an earlier one's, would carry the
+  // phone's own proof: refuse it.
   if (vanyxsdk_constantTimeEquals(received.first(8), std::span<const uint8_t>(rm))) return 3092;
+  if (vmeshIsSentLoginRandom(received.first(8))) return 3092;
   uint8_t check[16];
   const bool ok = VanyxCryptoAction::encryptPair(name, password, received, check);
   OPENSSL_cleanse(check, sizeof check);
@@ -59,6 +92,7 @@ void VanyxBLEMeshLoginAction::loginWithMeshName(const std::string& name, const s
   meshName_ = name;
   meshPassword_ = password;
   VanyxCryptoAction::getRandPro(random_.data(), static_cast<int32_t>(random_.size()));
+  vanyxsdk_noteVendorMeshLoginRequest(random_);
   uint8_t proof[16];
   VanyxCryptoAction::encryptPair(name, password, random_, proof);
   Bytes request{kVanyxBLEMeshLoginRequest};

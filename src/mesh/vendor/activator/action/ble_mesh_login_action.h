@@ -14,7 +14,15 @@ namespace vanyx {
 inline constexpr uint8_t kVanyxBLEMeshLoginRequest = 0x0C;
 inline constexpr uint8_t kVanyxBLEMeshLoginReply = 0x0D;
 
-// What a login reply is worth: 0 accepted, else the error code (3091 malformed, 3092 bad or reflected proof).
+// How many of the phone's recent login randoms a reply is compared with.
+inline constexpr size_t kVanyxBLEMeshLoginRandomsKept = 64;
+
+// Notes the random of a login request the phone sends (kept in memory, the last
+// kVanyxBLEMeshLoginRandomsKept of the process). Safe from any thread.
+void vanyxsdk_noteVendorMeshLoginRequest(const std::array<uint8_t, 8>& rm);
+
+// What a login reply is worth: 0 accepted, else the error code (3091 malformed, 3092 a proof that does not
+// verify, or a reply that carries this login's random or that of a request noted before).
 int64_t vanyxsdk_checkVendorMeshLoginReply(const Bytes& reply, const std::string& name, const std::string& password,
                                            const std::array<uint8_t, 8>& rm);
 
