@@ -43,7 +43,7 @@ VanyxBLEWriteService::VanyxBLEWriteService()
     : secWriteTrsmitrProc_(sec_create_trsmitr_init()),
       queueName_(fmt::format("com.vanyx.kVPWriteQueueName.{:.0f}.{}", Clock::wallSecondsSince1970(),
                              vanyxsdk_randomIntBetween(0, 10000))),
-      writeQueue_(DispatchQueue::create(queueName_)) {}
+      writeQueue_(DispatchQueue::createOnSharedWorkers(queueName_)) {}
 
 size_t VanyxBLEWriteService::pendingRequests() const {
   std::lock_guard lock(mutex_);
