@@ -1,4 +1,5 @@
-// The BLE DP report path for 10,000 reports over 100 cached devices: the app's local-data filter, the schema
+// The BLE DP report path for 10,000 reports over 100, 1,000 and 10,000 cached devices (a report service
+// each): the app's local-data filter, the schema
 // filter with the raw restore, the per-DP upload limit under its process-wide lock and the append to the
 // device's 3 s batch (on the main queue; the manual clock keeps the batches from being sent), against the
 // schema filter alone on the same DPs ("ratio" = report path / filter alone). And the upload limit with
@@ -39,7 +40,8 @@ class BleReportBenchPath : public VanyxNetworkPathSource {
 struct BleReportBenchWorld : bench::ReportBenchDevices {
   std::vector<std::shared_ptr<VanyxBLEReportService>> services;
 
-  BleReportBenchWorld() : bench::ReportBenchDevices("bench-ble-report-", 1, 1024) {
+  explicit BleReportBenchWorld(int devices)
+      : bench::ReportBenchDevices("bench-ble-report-" + std::to_string(devices) + "-", 1, 1024, devices) {
     VanyxNetworkStatusListener::sharedInstance().setSource(std::make_shared<BleReportBenchPath>());
     for (const auto& id : ids) services.push_back(VanyxBLEReportService::initWithDevId(id));
   }
@@ -47,7 +49,11 @@ struct BleReportBenchWorld : bench::ReportBenchDevices {
 
 void BM_BleReportPath10000Reports(benchmark::State& state) {
   ManualClock manual;  // the batch timers never fire: the batches only grow
-  static BleReportBenchWorld world;
+  static std::map<int64_t, std::unique_ptr<BleReportBenchWorld>> worlds;
+  auto& made = worlds[state.range(0)];
+  if (!made) made = std::make_unique<BleReportBenchWorld>(static_cast<int>(state.range(0)));
+  BleReportBenchWorld& world = *made;
+  const size_t devices = world.ids.size();
   bench::drainCacheAndMainQueues();
   using Clock = std::chrono::steady_clock;
   double pathSeconds = 0, filterSeconds = 0;
@@ -57,8 +63,8 @@ void BM_BleReportPath10000Reports(benchmark::State& state) {
     ++round;
     const auto t0 = Clock::now();
     for (int i = 0; i < kReportBenchReports; ++i) {
-      const size_t d = bench::reportBenchDevice(i);
-      const Value dps = bench::reportBenchDps(i, round);
+      const size_t d = bench::reportBenchDevice(i, devices);
+      const Value dps = bench::reportBenchDps(i, round, devices);
       world.services[d]->reportDps(dps, world.ids[d], std::to_string(++time), kVanyxBLEReportModeCloud,
                                    kVanyxBLEReportTypeOrdinary, nullptr, nullptr);
     }
@@ -69,9 +75,9 @@ void BM_BleReportPath10000Reports(benchmark::State& state) {
     filterSeconds += bench::filterAloneSeconds(world, round);
     state.ResumeTiming();
   }
-  bench::setReportBenchCounters(state, pathSeconds, filterSeconds);
+  bench::setReportBenchCounters(state, pathSeconds, filterSeconds, world);
 }
-BENCHMARK(BM_BleReportPath10000Reports)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BleReportPath10000Reports)->Apply(bench::reportBenchDeviceCounts)->Unit(benchmark::kMillisecond);
 
 void BM_BleUploadLimit10000RecordedDps(benchmark::State& state) {
   // Every DP limited, so each pass reads and writes its record.
