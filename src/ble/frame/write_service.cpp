@@ -103,7 +103,10 @@ void VanyxBLEWriteService::handleSecretWriteRequest(const VanyxBLERequest& reque
     } else {
       writeData(request.writeCharacteristic, packet, kWriteServiceResponseSeconds);
     }
-    if (count_.load() % kWriteServicePaceEvery == 0) std::this_thread::sleep_for(kWriteServicePause);
+    if (count_.load() % kWriteServicePaceEvery == 0) {
+      const DispatchBlockingWait lend;  // the pause holds no shared worker from the other devices' queues
+      std::this_thread::sleep_for(kWriteServicePause);
+    }
     ++count_;
     if (result == VanyxFrameResultDone) return;
   }

@@ -99,7 +99,9 @@ TEST_F(BleReportServiceThreadsTest, ManyDevicesKeepTheirReportOrderOnAFixedSetOf
     ASSERT_EQ(completed[d].size(), static_cast<size_t>(kReportsEach)) << d;
     for (int n = 0; n < kReportsEach; ++n) ASSERT_EQ(completed[d][n], n) << "device " << d;
   }
-  EXPECT_LE(DispatchQueue::threadsStarted() - threadsBefore, DispatchQueue::sharedWorkerCount())
+  // The shared workers, and helpers for workers whose tasks wait (other parts of the SDK may have such
+  // tasks meanwhile): a bound that does not grow with the devices, where a thread per device made 400.
+  EXPECT_LE(DispatchQueue::threadsStarted() - threadsBefore, 2 * DispatchQueue::sharedWorkerCount())
       << "no thread per device";
   EXPECT_TRUE(reports.calls(kSingle).empty());
 }
