@@ -9,6 +9,7 @@
 #include "ble/platform/ble_core_error.h"
 #include "ble/report/config_package_notify_handler.h"
 #include "ble/session/ble_factory.h"
+#include "foundation/dispatch.h"
 #include "foundation/sdk_paths.h"
 #include "platform/bluetooth/ble_radio.h"
 
@@ -21,7 +22,7 @@ constexpr size_t kBleBenchMtu = 247;
 }  // namespace
 
 BleBenchRadio::BleBenchRadio(std::string_view dataPrefix, testbed::RadioKind kind)
-    : data_(dataPrefix), air_(VirtualAir::create()), bench_(kind, air_) {
+    : previousData_(VanyxSDKPaths::dataDirectory()), data_(dataPrefix), air_(VirtualAir::create()), bench_(kind, air_) {
   VanyxSDKPaths::setDataDirectory(data_.path());
   air_->setPhoneMaximumMtu(kBleBenchMtu);
   installBleRadio(bench_.radio());
@@ -36,7 +37,13 @@ BleBenchRadio::BleBenchRadio(std::string_view dataPrefix, testbed::RadioKind kin
 BleBenchRadio::~BleBenchRadio() {
   VanyxBLEStatusService::sharedInstance().resetForTesting();
   VanyxBLEAgentHub::hub().resetForTesting();
+  agent_.reset();
   installBleRadio(nullptr);
+  // What the queues still write (stores, caches) lands in this run's folder before it is removed, and later
+  // writes go to the folder of before: a write after the removal would make the folder again and leave it.
+  vanyxsdk_settleTaskLines();
+  VanyxSDKPaths::setDataDirectory(previousData_);
+  vanyxsdk_settleTaskLines();
 }
 
 std::shared_ptr<VanyxBLEPeripheral> BleBenchRadio::scan(const std::string& deviceIdentifier) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,7 +45,8 @@ struct BleBenchSecurityOptions {
 
 class BleBenchRadio {
  public:
-  // The data directory is a fresh temporary one named after `dataPrefix`; the phone's MTU is 247.
+  // The data directory is a fresh temporary one named after `dataPrefix`, removed (and the one before
+  // restored) once the queues have written what they had for it; the phone's MTU is 247.
   explicit BleBenchRadio(std::string_view dataPrefix, testbed::RadioKind kind = testbed::RadioKind::virtualRadio);
   ~BleBenchRadio();
   BleBenchRadio(const BleBenchRadio&) = delete;
@@ -61,6 +63,7 @@ class BleBenchRadio {
   BleBenchSecuritySession connectSecurityDevice(const BleBenchSecurityOptions& options);
 
  private:
+  std::filesystem::path previousData_;
   testbed::TempDir data_;
   std::shared_ptr<VirtualAir> air_;
   testbed::RadioBench bench_;

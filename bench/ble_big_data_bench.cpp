@@ -1,10 +1,16 @@
 // Stored-record reads: parsing and schema-filtering a 64 KB data set (records of three data points) against
 // one CRC-32 pass over the same bytes, which a read computes anyway; and assembling 64 KB from its packages
 // (placed by index, joined, CRC-16 checked and hex-encoded as the block cache keeps it; the sealed write is
-// not timed) against the CRC-16 of the same bytes alone. "ratio" = the work's time / the baseline's time.
+// not timed) against the CRC-16 of the same bytes alone. "ratio" = the work's time / the baseline's time: a
+// lower bound of the cost, as the baselines do only part of the work. "ratio_by_hand" = the work's time /
+// the same work written by hand for these records (the CRC, each record's header and data points read into
+// the same JSON records with their range checks; the packages copied into place, the CRC-16 and the hex
+// text), what a careful client could do.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 
 #include "ble/report/big_data/ble_big_data_frames.h"
 #include "ble/report/big_data/ble_big_data_report_manager.h"
@@ -32,6 +38,47 @@ Bytes bigDataBenchSet() {
   return out;
 }
 
+// The records of the data set read by hand: the CRC-32 a read computes, then per record its 3-byte header and
+// 4-byte time, and per data point its id, type, 2-byte length and value, checked against the three data
+// points' schema (a bool, a value of 0 to 100, an enum of three) into the same JSON form.
+Value bigDataRecordsByHand(const Bytes& data) {
+  benchmark::DoNotOptimize(vanyxsdk_crc32(data));
+  static const char* const kRange[] = {"a", "b", "c"};
+  Value records = Value::array();
+  size_t at = 0;
+  while (data.size() - at >= 3) {
+    const size_t len = (size_t{data[at + 1]} << 8) | data[at + 2];
+    const size_t end = std::min(data.size(), at + 3 + len);
+    size_t p = at + 3;
+    if (end - p < 4) break;
+    const uint32_t time = (uint32_t{data[p]} << 24) | (uint32_t{data[p + 1]} << 16) | (uint32_t{data[p + 2]} << 8) |
+                          data[p + 3];
+    p += 4;
+    Value dps = Value::object();
+    while (end - p >= 4) {
+      const uint8_t id = data[p];
+      const uint8_t type = data[p + 1];
+      const size_t vlen = (size_t{data[p + 2]} << 8) | data[p + 3];
+      p += 4;
+      if (end - p < vlen) break;
+      uint32_t v = 0;
+      for (size_t k = 0; k < vlen && k < 4; ++k) v = (v << 8) | data[p + k];
+      const std::string key = std::to_string(id);
+      if (type == 1) {
+        dps[key] = v != 0;
+      } else if (type == 2 && v <= 100) {
+        dps[key] = v;
+      } else if (type == 4 && v < 3) {
+        dps[key] = kRange[v];
+      }
+      p += vlen;
+    }
+    records.push_back(Value{{"dps", std::move(dps)}, {"dpsTime", time}});
+    at += 3 + len;
+  }
+  return records;
+}
+
 double bigDataSeconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -46,8 +93,8 @@ void BM_BleBigDataParseAndFilter(benchmark::State& state) {
   auto dict = std::make_shared<VanyxBLESchemaDict>();
   (*dict)["3"].property.range = {"a", "b", "c"};
   const std::shared_ptr<const VanyxBLESchemaDict> schemaDict = dict;
-  double parseSeconds = 0, crcSeconds = 0;
-  size_t records = 0;
+  double parseSeconds = 0, crcSeconds = 0, handSeconds = 0;
+  size_t records = 0, handRecords = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     const Value parsed = VanyxBLEBigDataReportManager::analysisCacheData(data, schemaDict, "bench", schema);
@@ -56,9 +103,15 @@ void BM_BleBigDataParseAndFilter(benchmark::State& state) {
     start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(vanyxsdk_crc32(data));
     crcSeconds += bigDataSeconds(start);
+    start = std::chrono::steady_clock::now();
+    const Value byHand = bigDataRecordsByHand(data);
+    handSeconds += bigDataSeconds(start);
+    handRecords = byHand.size();
   }
   state.counters["records"] = static_cast<double>(records);
+  state.counters["records_by_hand"] = static_cast<double>(handRecords);
   state.counters["ratio"] = crcSeconds > 0 ? parseSeconds / crcSeconds : 0;
+  state.counters["ratio_by_hand"] = handSeconds > 0 ? parseSeconds / handSeconds : 0;
 }
 BENCHMARK(BM_BleBigDataParseAndFilter)->Unit(benchmark::kMillisecond);
 
@@ -85,7 +138,7 @@ void BM_BleBigDataBlockAssembly(benchmark::State& state) {
     }
     blocks.emplace_back(std::move(answer), std::move(packages));
   }
-  double assemblySeconds = 0, crcSeconds = 0;
+  double assemblySeconds = 0, crcSeconds = 0, handSeconds = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     std::string stored;
@@ -103,8 +156,27 @@ void BM_BleBigDataBlockAssembly(benchmark::State& state) {
     start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(crc16Int(data.data(), static_cast<int64_t>(data.size())));
     crcSeconds += bigDataSeconds(start);
+    // By hand: each package's payload copied to its index's place, the block's CRC-16 compared, the hex text.
+    start = std::chrono::steady_clock::now();
+    std::string byHand;
+    for (const auto& [answer, packages] : blocks) {
+      Bytes joined(kBigDataBenchBlock);
+      for (const auto& p : packages) {
+        const size_t index = (size_t{p[4]} << 8) | p[5];
+        const size_t length = (size_t{p[6]} << 8) | p[7];
+        std::copy(p.begin() + 8, p.begin() + 8 + static_cast<std::ptrdiff_t>(length),
+                  joined.begin() + static_cast<std::ptrdiff_t>(index * kBigDataBenchPackage));
+      }
+      const uint16_t crc = crc16Int(joined.data(), static_cast<int64_t>(joined.size()));
+      if (answer[9] == static_cast<uint8_t>(crc >> 8) && answer[10] == static_cast<uint8_t>(crc)) {
+        byHand += vanyxsdk_hexString(joined);
+      }
+    }
+    handSeconds += bigDataSeconds(start);
+    benchmark::DoNotOptimize(byHand);
   }
   state.counters["ratio"] = crcSeconds > 0 ? assemblySeconds / crcSeconds : 0;
+  state.counters["ratio_by_hand"] = handSeconds > 0 ? assemblySeconds / handSeconds : 0;
 }
 BENCHMARK(BM_BleBigDataBlockAssembly)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,7 @@
 // The frame codecs against the raw cipher over the same bytes ("ratio" = codec / baseline): Security encode
-// (counter advance and persistence, CRC, CBC) and decode of 16 B, 256 B and 1 KB payloads against raw
-// AES-128-CBC; Classic and Plus encode against raw AES-128-ECB.
+// (counter advance and persistence, CRC, CBC) of 16 B, 256 B and 1 KB payloads against raw AES-128-CBC with
+// the fresh IV each frame needs, and decode against raw AES-128-CBC; Classic and Plus encode against raw
+// AES-128-ECB.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -69,10 +70,11 @@ void BM_BleSecretEncode(benchmark::State& state) {
   const auto perCall = bench::timeAgainst(
       state, [&] { bleCodecRawCbc(ctx, cbc, true, key, iv, padded, out); benchmark::DoNotOptimize(out.data()); },
       [&] { benchmark::DoNotOptimize(codec->encodeWithDeviceInfo(device, 2, payload, nullptr)); });
-  state.counters["ratio"] = perCall.ratio();
+  // "ratio_cipher_only" sets the codec against the raw cipher alone: a lower bound, as every frame carries a
+  // fresh random IV that any client of the protocol must draw. The main "ratio" sets it against the cipher
+  // plus that draw (OpenSSL's generator).
+  state.counters["ratio_cipher_only"] = perCall.ratio();
   state.counters["baseline_ns"] = perCall.baselineNs;
-  // Each frame carries a fresh random IV, which the raw cipher above does not draw: "ratio_with_iv" sets the
-  // codec against the cipher plus that draw (OpenSSL's generator), which any client of the protocol needs.
   Bytes freshIv(16);
   constexpr int kWithIvCalls = 20000;
   const auto w0 = std::chrono::steady_clock::now();
@@ -83,7 +85,8 @@ void BM_BleSecretEncode(benchmark::State& state) {
   }
   const double withIvNs =
       std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - w0).count() / kWithIvCalls;
-  state.counters["ratio_with_iv"] = withIvNs > 0 ? perCall.opNs / withIvNs : 0;
+  state.counters["ratio"] = withIvNs > 0 ? perCall.opNs / withIvNs : 0;
+  state.counters["baseline_with_iv_ns"] = withIvNs;
   EVP_CIPHER_CTX_free(ctx);
   EVP_CIPHER_free(cbc);
   // Waits for the counter's background writes (a removal lands behind them), so that none is still writing

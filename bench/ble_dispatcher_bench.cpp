@@ -1,9 +1,14 @@
 // The packet dispatcher's routing cost: 10,000 Security DP report items (config type 8001) routed to the
-// session's handleDpData, against the same 10,000 calls made directly ("ratio" = routed / direct).
+// session's handleDpData, against the same 10,000 calls made directly ("ratio" = routed / direct, a lower
+// bound: a direct call does none of a router's work), and against a router written by hand for this one
+// case ("ratio_by_hand": the device's session and ids read under its lock, the config type switched on,
+// then the call), what a careful client could do.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <string>
 
 #include "bench/time_against.h"
 #include "ble/report/config_package_notify_handler.h"
@@ -46,6 +51,29 @@ void BM_BleDispatcherDpReports(benchmark::State& state) {
       });
   state.counters["ratio"] = perCall.ratio();
   state.counters["baseline_ns"] = perCall.baselineNs;
+  auto routeByHand = [&] {
+    auto config = std::dynamic_pointer_cast<VanyxBLEBaseNewConfig>(device->configManager());
+    std::string uuid, devId;
+    device->updateFields([&](VanyxBLEDeviceFields& f) {
+      uuid = f.uuid;
+      devId = f.devId;
+    });
+    switch (item.configType) {
+      case kVanyxBLEConfigDpReport8001:
+        if (config) config->handleDpData(item.businessData, {}, item.frameSecType, devId, 6);
+        break;
+      default: break;
+    }
+  };
+  constexpr int kByHandRounds = 20;
+  const auto h0 = std::chrono::steady_clock::now();
+  for (int r = 0; r < kByHandRounds; ++r) {
+    for (int i = 0; i < kDispatcherBenchItems; ++i) routeByHand();
+  }
+  const double byHandNs =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - h0).count() / kByHandRounds;
+  state.counters["ratio_by_hand"] = byHandNs > 0 ? perCall.opNs / byHandNs : 0;
+  state.counters["by_hand_ns"] = byHandNs;
   benchmark::DoNotOptimize(session->bytes_.load());
 }
 BENCHMARK(BM_BleDispatcherDpReports)->Unit(benchmark::kMillisecond);

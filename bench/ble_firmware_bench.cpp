@@ -2,7 +2,10 @@
 // 1. A 256 KB Security update of a simulated device at MTU 180 over the bench radio (request, file
 //    information, offset, every packet acknowledged before the next, end), against writing the same packets
 //    as command frames straight to the device's characteristic without waiting for any acknowledgement, timed
-//    until the device holds them all. "ratio" = update time / unacknowledged write time.
+//    until the device holds them all. "ratio" = update time / unacknowledged write time: a lower bound, as
+//    the protocol has the device acknowledge each packet before the next. "ratio_acked" sets the update
+//    against the same writes where each packet waits until the device holds it before the next goes: the
+//    link's round trip per packet, what any client of the protocol pays.
 // 2. Building the packets of a 1 MB image (the security service's and the version-one service's), against a
 //    CRC-32 over the same bytes. "ratio" = building time / CRC-32 time.
 #include <benchmark/benchmark.h>
@@ -109,6 +112,30 @@ void BM_BleSecurityFirmwareUpdate(benchmark::State& state) {
     return;
   }
 
+  // The second baseline: each packet waited for before the next.
+  const size_t ackedBefore = target->packetCount();
+  const auto a0 = Clock::now();
+  for (size_t k = 0; k < packets.size(); ++k) {
+    const auto frame = codec->encodeWithDeviceInfo(link.session, 17, packets[k], nullptr);
+    if (!frame) {
+      state.SkipWithError("the codec refused a packet");
+      return;
+    }
+    sec_trsmitr_init(&cutter);
+    uint32_t result = VanyxFrameResultContinue;
+    while (result == VanyxFrameResultContinue) {
+      result = sec_trsmitr_send_pkg_encode(&cutter, version, *frame, packetSize);
+      characteristic->writeData(Bytes(cutter.subpkg, cutter.subpkg + cutter.subpkg_len), nullptr);
+    }
+    const auto packetDeadline = Clock::now() + std::chrono::seconds(10);
+    while (target->packetCount() < ackedBefore + k + 1 && Clock::now() < packetDeadline) std::this_thread::yield();
+  }
+  const double ackedNs = std::chrono::duration<double, std::nano>(Clock::now() - a0).count();
+  if (target->packetCount() < ackedBefore + packets.size()) {
+    state.SkipWithError("the device did not get every packet written one at a time");
+    return;
+  }
+
   std::atomic<int64_t> outcomes{0};
   std::atomic<int64_t> failures{0};
   double updateNs = 0;
@@ -130,6 +157,8 @@ void BM_BleSecurityFirmwareUpdate(benchmark::State& state) {
   state.counters["packets"] = static_cast<double>(packets.size());
   state.counters["ratio"] = baselineNs > 0 ? updateNs / baselineNs : 0;
   state.counters["baseline_ns"] = baselineNs;
+  state.counters["ratio_acked"] = ackedNs > 0 ? updateNs / ackedNs : 0;
+  state.counters["baseline_acked_ns"] = ackedNs;
 }
 BENCHMARK(BM_BleSecurityFirmwareUpdate)->Unit(benchmark::kMillisecond)->Iterations(3);
 

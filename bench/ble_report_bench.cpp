@@ -1,4 +1,5 @@
-// The BLE DP report path for 10,000 reports over 100 cached devices: the app's local-data filter, the schema
+// The BLE DP report path for 10,000 reports over 100, 1,000 and 10,000 cached devices (a report service
+// each): the app's local-data filter, the schema
 // filter with the raw restore, the per-DP upload limit under its process-wide lock and the append to the
 // device's 3 s batch (on the main queue; the manual clock keeps the batches from being sent), against the
 // schema filter alone on the same DPs ("ratio" = report path / filter alone). And the upload limit with
@@ -39,39 +40,81 @@ class BleReportBenchPath : public VanyxNetworkPathSource {
 struct BleReportBenchWorld : bench::ReportBenchDevices {
   std::vector<std::shared_ptr<VanyxBLEReportService>> services;
 
-  BleReportBenchWorld() : bench::ReportBenchDevices("bench-ble-report-", 1, 1024) {
+  explicit BleReportBenchWorld(int devices)
+      : bench::ReportBenchDevices("bench-ble-report-" + std::to_string(devices) + "-", 1, 1024, devices) {
     VanyxNetworkStatusListener::sharedInstance().setSource(std::make_shared<BleReportBenchPath>());
     for (const auto& id : ids) services.push_back(VanyxBLEReportService::initWithDevId(id));
   }
 };
 
+BleReportBenchWorld& bleReportBenchWorld(int devices) {
+  static std::map<int, std::unique_ptr<BleReportBenchWorld>> worlds;
+  auto& made = worlds[devices];
+  if (!made) made = std::make_unique<BleReportBenchWorld>(devices);
+  return *made;
+}
+
+// One round of the world's 10,000 reports, drained; answers its seconds. The batches stay (see below).
+double bleReportBenchRound(BleReportBenchWorld& world, int round, int64_t& time) {
+  const size_t devices = world.ids.size();
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < kReportBenchReports; ++i) {
+    const size_t d = bench::reportBenchDevice(i, devices);
+    const Value dps = bench::reportBenchDps(i, round, devices);
+    world.services[d]->reportDps(dps, world.ids[d], std::to_string(++time), kVanyxBLEReportModeCloud,
+                                 kVanyxBLEReportTypeOrdinary, nullptr, nullptr);
+  }
+  bench::drainCacheAndMainQueues();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Empties the batches a round left.
+void bleReportBenchClear(BleReportBenchWorld& world) {
+  for (auto& service : world.services) service->resetForTesting();
+}
+
 void BM_BleReportPath10000Reports(benchmark::State& state) {
   ManualClock manual;  // the batch timers never fire: the batches only grow
-  static BleReportBenchWorld world;
+  BleReportBenchWorld& world = bleReportBenchWorld(static_cast<int>(state.range(0)));
   bench::drainCacheAndMainQueues();
-  using Clock = std::chrono::steady_clock;
   double pathSeconds = 0, filterSeconds = 0;
   int64_t time = 1700000000;
   int round = 0;
   for (auto _ : state) {
     ++round;
-    const auto t0 = Clock::now();
-    for (int i = 0; i < kReportBenchReports; ++i) {
-      const size_t d = bench::reportBenchDevice(i);
-      const Value dps = bench::reportBenchDps(i, round);
-      world.services[d]->reportDps(dps, world.ids[d], std::to_string(++time), kVanyxBLEReportModeCloud,
-                                   kVanyxBLEReportTypeOrdinary, nullptr, nullptr);
-    }
-    bench::drainCacheAndMainQueues();
-    pathSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    pathSeconds += bleReportBenchRound(world, round, time);
     state.PauseTiming();
-    for (auto& service : world.services) service->resetForTesting();
+    bleReportBenchClear(world);
     filterSeconds += bench::filterAloneSeconds(world, round);
     state.ResumeTiming();
   }
-  bench::setReportBenchCounters(state, pathSeconds, filterSeconds);
+  bench::setReportBenchCounters(state, pathSeconds, filterSeconds, world);
 }
-BENCHMARK(BM_BleReportPath10000Reports)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BleReportPath10000Reports)->Apply(bench::reportBenchDeviceCounts)->Unit(benchmark::kMillisecond);
+
+// The per-report cost at 10,000 devices against that at 1,000, their rounds taken in turn so that both see
+// the same load of the machine ("ratio_10k_to_1k"; flat is 1).
+void BM_BleReportPathTenThousandAgainstOneThousand(benchmark::State& state) {
+  ManualClock manual;
+  BleReportBenchWorld& small = bleReportBenchWorld(1000);
+  BleReportBenchWorld& large = bleReportBenchWorld(10000);
+  bench::drainCacheAndMainQueues();
+  double smallSeconds = 0, largeSeconds = 0;
+  int64_t time = 1800000000;
+  int round = 0;
+  for (auto _ : state) {
+    ++round;
+    smallSeconds += bleReportBenchRound(small, round, time);
+    bleReportBenchClear(small);
+    largeSeconds += bleReportBenchRound(large, round, time);
+    bleReportBenchClear(large);
+  }
+  const double reports = static_cast<double>(state.iterations()) * kReportBenchReports;
+  state.counters["us_per_report_1k"] = smallSeconds * 1e6 / reports;
+  state.counters["us_per_report_10k"] = largeSeconds * 1e6 / reports;
+  state.counters["ratio_10k_to_1k"] = smallSeconds > 0 ? largeSeconds / smallSeconds : 0;
+}
+BENCHMARK(BM_BleReportPathTenThousandAgainstOneThousand)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_BleUploadLimit10000RecordedDps(benchmark::State& state) {
   // Every DP limited, so each pass reads and writes its record.

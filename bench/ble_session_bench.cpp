@@ -1,6 +1,8 @@
 // A DP publish round trip of a Security session (publish, the device's acknowledgement, success on the main
 // queue) over the virtual radio, against a bare write-and-notify round trip of a frame of the same size
-// through the agent to an echo device. "ratio" = publish time / bare round-trip time.
+// through the agent to an echo device. "ratio" = publish time / bare round-trip time: a lower bound, as the
+// session's writer must pause after every third sub-packet and the bare round trip does not. "ratio_paced"
+// sets it against the bare round trip with that pacing, what any client of the protocol pays.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -13,6 +15,10 @@
 
 namespace vanyx {
 namespace {
+
+// The pacing of the session's writer: a pause after every third sub-packet.
+constexpr auto kSessionBenchPause = std::chrono::milliseconds(10);
+constexpr int kSessionBenchPaceEvery = 3;
 
 void BM_BleSecretDpPublishRoundTrip(benchmark::State& state) {
   bench::BleBenchRadio radio("vanyx-blesession-bench");
@@ -59,6 +65,10 @@ void BM_BleSecretDpPublishRoundTrip(benchmark::State& state) {
       });
   state.counters["ratio"] = perCall.ratio();
   state.counters["baseline_ns"] = perCall.baselineNs;
+  const double pacedNs =
+      perCall.baselineNs + std::chrono::duration<double, std::nano>(kSessionBenchPause).count() / kSessionBenchPaceEvery;
+  state.counters["ratio_paced"] = pacedNs > 0 ? perCall.opNs / pacedNs : 0;
+  state.counters["baseline_paced_ns"] = pacedNs;
 }
 BENCHMARK(BM_BleSecretDpPublishRoundTrip)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 

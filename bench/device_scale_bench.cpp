@@ -14,8 +14,10 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "device_model/cache/core_cache_service.h"
@@ -223,17 +225,20 @@ double threadCpuSeconds() {
 // Each device of a home stored on its own, as home refresh, sub-device lists and pairing store them, with
 // the home cache attached (it files each id under the home): "us_per_device" from the first store queued to
 // the last one done, against the same stores into a core cache of its own without the home cache
-// ("bare_us_per_device", "ratio"). Flat "us_per_device" across the sizes is the aim.
+// ("bare_us_per_device", "ratio"), and against a plain store written by hand: the records in a hash map by
+// id and each id filed under its home, behind a lock ("plain_us_per_device", "ratio_plain"). Flat
+// "us_per_device" across the sizes is the aim.
 void BM_ScaleHomeStore(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   registerDeviceModelModule();
   auto& home = VanyxHomeCacheService::sharedInstance();
   resetSharedCache();
-  double seconds = 0, bareSeconds = 0;
+  double seconds = 0, bareSeconds = 0, plainSeconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto models = loadModels(count);
     auto bareModels = loadModels(count);
+    auto plainModels = loadModels(count);
     bench::drainCacheAndMainQueues();
     state.ResumeTiming();
     auto t0 = Clock::now();
@@ -247,6 +252,20 @@ void BM_ScaleHomeStore(benchmark::State& state) {
       for (const auto& model : bareModels) bare.addDeviceModel(model);
       bareSeconds += std::chrono::duration<double>(Clock::now() - b0).count();
     }
+    {
+      std::shared_mutex lock;
+      std::unordered_map<std::string, std::shared_ptr<VanyxSmartDeviceModel>> byId;
+      std::unordered_map<int64_t, std::unordered_set<std::string>> idsOfHome;
+      auto p0 = Clock::now();
+      for (const auto& model : plainModels) {
+        std::unique_lock guard(lock);
+        std::string id = model->devId();
+        idsOfHome[kScaleHomeId].insert(id);
+        byId.insert_or_assign(std::move(id), model);
+      }
+      plainSeconds += std::chrono::duration<double>(Clock::now() - p0).count();
+      benchmark::DoNotOptimize(byId.size());
+    }
     benchmark::DoNotOptimize(home.homeDeviceIds(kScaleHomeId).size());
     resetSharedCache();
     state.ResumeTiming();
@@ -255,6 +274,8 @@ void BM_ScaleHomeStore(benchmark::State& state) {
   state.counters["us_per_device"] = seconds * 1e6 / stores;
   state.counters["bare_us_per_device"] = bareSeconds * 1e6 / stores;
   state.counters["ratio"] = bareSeconds > 0 ? seconds / bareSeconds : 0;
+  state.counters["plain_us_per_device"] = plainSeconds * 1e6 / stores;
+  state.counters["ratio_plain"] = plainSeconds > 0 ? seconds / plainSeconds : 0;
 }
 
 // Sub-device reports from a gateway's LAN session while the whole home is stored again (a home refresh: a

@@ -1,10 +1,12 @@
-// What the DP report benchmarks share: 100 cached devices with a limited switch and a level, the DPs of
-// report i in round r, the schema filter alone timed on the same DPs (the baseline), and the counters.
+// What the DP report benchmarks share: cached devices (100, 1,000 or 10,000) with a limited switch and a
+// level, the DPs of report i in round r, the schema filter alone timed on the same DPs (the baseline), and
+// the counters, with the threads the worlds' report services started.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "device_model/dp/dp_filter_service.h"
 #include "device_model/records/device_model.h"
 #include "device_model/records/schema_model.h"
+#include "foundation/dispatch.h"
 
 namespace vanyx::bench {
 
@@ -26,7 +29,10 @@ struct ReportBenchDevices {
   std::vector<std::shared_ptr<VanyxSmartDeviceModel>> devices;
   VanyxSmartSchemaModelList schemas;
 
-  ReportBenchDevices(const std::string& idPrefix, int deviceType, uint64_t capability) {
+  uint64_t threadsAtStart = DispatchQueue::threadsStarted();  // before the world was made
+
+  ReportBenchDevices(const std::string& idPrefix, int deviceType, uint64_t capability,
+                     int deviceCount = kReportBenchDevices) {
     registerDeviceModelModule();
     schemas = {VanyxSmartSchemaModel::modelWithJSON(Value{{"id", "1"},
                                                          {"code", "switch"},
@@ -39,7 +45,7 @@ struct ReportBenchDevices {
                                                          {"mode", "rw"},
                                                          {"type", "obj"},
                                                          {"property", {{"type", "value"}, {"min", 0}, {"max", 100000}}}})};
-    for (int d = 0; d < kReportBenchDevices; ++d) {
+    for (int d = 0; d < deviceCount; ++d) {
       auto device = std::make_shared<VanyxSmartDeviceModel>();
       device->setDevId(idPrefix + std::to_string(d));
       device->setDeviceType(deviceType);
@@ -53,27 +59,54 @@ struct ReportBenchDevices {
   }
 };
 
-// Report i of round r goes to device i % 100; the switch flips every round, the level always changes.
-inline size_t reportBenchDevice(int i) { return static_cast<size_t>(i % kReportBenchDevices); }
-inline Value reportBenchDps(int i, int round) {
-  return Value{{"1", (i / kReportBenchDevices + round) % 2 == 0}, {"2", i}};
+// Report i of round r goes to device i % (devices); the switch flips every round, the level always changes.
+inline size_t reportBenchDevice(int i, size_t devices) { return static_cast<size_t>(i) % devices; }
+inline Value reportBenchDps(int i, int round, size_t devices) {
+  return Value{{"1", (static_cast<size_t>(i) / devices + static_cast<size_t>(round)) % 2 == 0}, {"2", i}};
 }
 
 // The baseline: the schema filter alone over the round's reports.
 inline double filterAloneSeconds(const ReportBenchDevices& world, int round) {
+  const size_t devices = world.ids.size();
   const auto f0 = std::chrono::steady_clock::now();
   for (int i = 0; i < kReportBenchReports; ++i) {
-    const size_t d = reportBenchDevice(i);
-    benchmark::DoNotOptimize(VanyxDpFilterService::filter(reportBenchDps(i, round), world.ids[d], world.schemas, false));
+    const size_t d = reportBenchDevice(i, devices);
+    benchmark::DoNotOptimize(
+        VanyxDpFilterService::filter(reportBenchDps(i, round, devices), world.ids[d], world.schemas, false));
   }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - f0).count();
 }
 
-inline void setReportBenchCounters(benchmark::State& state, double pathSeconds, double filterSeconds) {
+// The threads the process has now (Linux), 0 when it cannot tell.
+inline double processThreads() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "Threads:") {
+      double threads = 0;
+      status >> threads;
+      return threads;
+    }
+  }
+  return 0;
+}
+
+inline void setReportBenchCounters(benchmark::State& state, double pathSeconds, double filterSeconds,
+                                   const ReportBenchDevices& world) {
   state.SetItemsProcessed(state.iterations() * kReportBenchReports);
   state.counters["ratio"] = filterSeconds > 0 ? pathSeconds / filterSeconds : 0;
   state.counters["us_per_report"] =
       pathSeconds * 1e6 / (static_cast<double>(state.iterations()) * kReportBenchReports);
+  state.counters["devices"] = static_cast<double>(world.ids.size());
+  // Threads the dispatch layer started since the world's devices and report services were made (and ran),
+  // and the process's threads now: neither follows the number of devices.
+  state.counters["threads_started"] = static_cast<double>(DispatchQueue::threadsStarted() - world.threadsAtStart);
+  state.counters["process_threads"] = processThreads();
+}
+
+// Runs the benchmark at 100, 1,000 and 10,000 cached devices.
+inline void reportBenchDeviceCounts(benchmark::internal::Benchmark* bench) {
+  bench->Arg(100)->Arg(1000)->Arg(10000);
 }
 
 }  // namespace vanyx::bench

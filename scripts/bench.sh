@@ -5,6 +5,8 @@
 # bench-results/, and the ratios are compared with the previous run's when there is one.
 #
 #   scripts/bench.sh [--benchmark_filter=REGEX]
+#
+# VANYX_BENCH_JOBS sets the build's parallel jobs (4 by default: the build shares the machine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +14,7 @@ cd "$(dirname "$0")/.."
 build_dir=${VANYX_BENCH_BUILD_DIR:-build-bench}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANYX_SANITIZE=OFF -DVANYX_BUILD_TESTS=OFF \
   -DVANYX_BUILD_EXAMPLES=OFF
-cmake --build "$build_dir" --target vanyx_bench
+cmake --build "$build_dir" --target vanyx_bench -j "${VANYX_BENCH_JOBS:-4}"
 
 mkdir -p bench-results
 previous=$(ls -1 bench-results/*.json 2>/dev/null | tail -n 1 || true)

@@ -52,35 +52,46 @@ struct DispatchTaskLine {
   // A hint for the lingering thread, read without the lock. On a cache line of its own: the watching thread
   // reads it in a loop, and sharing the line with the mutex would slow every push.
   alignas(64) std::atomic<bool> hasTasks{false};
+  // A line of a queue on the shared workers: no thread of its own serves it. `scheduled` (under the lock):
+  // the line waits for a worker, a worker runs it, or a `sync` runs it on the caller's thread; pushing onto
+  // a line that is none of these asks for a worker.
+  bool onSharedWorkers = false;
+  bool scheduled = false;
+
+  enum class Pushed { Refused, Queued, NeedsWorker };
 
   // Both notify while holding the lock: the task just queued may drop the last owner of this line, and the
   // serving thread cannot get that far before the lock is released.
-  bool push(Task task) {
+  Pushed push(Task task) {
     vanyxsdk_lockBriefly(mutex);
     std::lock_guard lock(mutex, std::adopt_lock);
-    if (stopping) return false;
-    queueLocked(std::move(task), nullptr);
-    return true;
+    if (stopping) return Pushed::Refused;
+    return queueLocked(std::move(task), nullptr);
   }
 
   // When the last task queued was queued with `tag` and is still waiting, `joinTail` runs under the lock
   // (it hands that task one more item) and nothing is queued; when it answers false, or another task is
   // last, the task `openTask` makes is queued with the tag.
-  bool pushOrJoinTail(const void* tag, const std::function<bool()>& joinTail, const std::function<Task()>& openTask) {
+  Pushed pushOrJoinTail(const void* tag, const std::function<bool()>& joinTail, const std::function<Task()>& openTask) {
     vanyxsdk_lockBriefly(mutex);
     std::lock_guard lock(mutex, std::adopt_lock);
-    if (stopping) return false;
-    if (tag != nullptr && tailTag == tag && joinTail()) return true;  // the waiting task needs no wake-up
-    queueLocked(openTask(), tag);
-    return true;
+    if (stopping) return Pushed::Refused;
+    if (tag != nullptr && tailTag == tag && joinTail()) return Pushed::Queued;  // the waiting task needs no wake-up
+    return queueLocked(openTask(), tag);
   }
 
-  void queueLocked(Task task, const void* tag) {
+  Pushed queueLocked(Task task, const void* tag) {
     tasks.push_back(std::move(task));
     ++queued;
     tailTag = tag;
     hasTasks.store(true, std::memory_order_release);
+    if (onSharedWorkers) {
+      if (scheduled) return Pushed::Queued;
+      scheduled = true;
+      return Pushed::NeedsWorker;
+    }
     wake.notify_one();  // no system call while the serving thread lingers instead of waiting
+    return Pushed::Queued;
   }
 
   void stop() {
@@ -95,6 +106,7 @@ struct DispatchTaskLine {
     stopping = true;
     halted.store(true, std::memory_order_release);
     wake.notify_all();
+    idle.notify_all();  // a queue on the shared workers being dropped waits on it for its tasks
   }
 
   // Waits until no thread serves this line any more; false at the deadline.
@@ -185,8 +197,52 @@ struct DispatchTaskLine {
 };
 
 namespace {
-thread_local DispatchQueue* currentQueue = nullptr;
 thread_local const void* currentPool = nullptr;
+
+// The serial queues the calling thread runs, innermost first: a queue's own thread or a shared worker at the
+// bottom, then each queue entered through a `sync` that ran inline. Every queue on the chain is held by this
+// thread (no other thread runs its tasks meanwhile), so each counts as current.
+struct CurrentQueueFrame {
+  const DispatchQueue::Impl* impl;
+  DispatchQueue* queue;  // cleared when the queue object is dropped while its task runs
+  CurrentQueueFrame* outer;
+};
+thread_local CurrentQueueFrame* currentFrames = nullptr;
+
+// Enters a queue on the calling thread for the scope: current(), isCurrent() and the served line follow it.
+class EnteredQueue {
+ public:
+  EnteredQueue(const DispatchQueue::Impl* impl, DispatchQueue* queue, DispatchTaskLine* line)
+      : frame_{impl, queue, currentFrames}, outerLine_(servedLine()) {
+    currentFrames = &frame_;
+    servedLine() = line;
+  }
+  ~EnteredQueue() {
+    currentFrames = frame_.outer;
+    servedLine() = outerLine_;
+  }
+  EnteredQueue(const EnteredQueue&) = delete;
+  EnteredQueue& operator=(const EnteredQueue&) = delete;
+
+ private:
+  CurrentQueueFrame frame_;
+  DispatchTaskLine* outerLine_;
+};
+
+bool onCurrentChain(const DispatchQueue::Impl* impl) {
+  for (auto* frame = currentFrames; frame; frame = frame->outer) {
+    if (frame->impl == impl) return true;
+  }
+  return false;
+}
+
+std::atomic<uint64_t> gThreadsStarted{0};
+
+template <class F>
+std::thread startThread(F&& body) {
+  gThreadsStarted.fetch_add(1, std::memory_order_relaxed);
+  return std::thread(std::forward<F>(body));
+}
 
 // Every live task line, so that leaving the process can halt them all.
 struct TaskLineRegistry {
@@ -298,65 +354,291 @@ bool vanyxsdk_settleTaskLines(std::chrono::milliseconds stallLimit, std::chrono:
   return false;
 }
 
-VanyxWaitOutsideQueues::VanyxWaitOutsideQueues() : line_(servedLine()) {
+struct DispatchQueue::Impl {
+  std::string label;
+  DispatchTaskLine line;
+  std::thread::id threadId;  // own-thread queues only
+  std::thread thread;
+  DispatchQueue* owner = nullptr;  // the queue object, cleared when it is dropped (under line.mutex)
+};
+
+namespace {
+
+// Threads the shared workers keep, whatever the number of queues on them: enough that a slow task (a key
+// derivation, a file write) on one device's queue does not hold up the others for long, few enough that a
+// home of thousands of devices costs a handful of threads.
+constexpr unsigned kSharedWorkerThreads = 4;
+// Tasks a worker runs from one queue before it lets the next waiting queue go first.
+constexpr size_t kTasksPerVisit = 16;
+
+thread_local bool onSharedWorker = false;
+
+// The worker set behind the queues of createOnSharedWorkers: a list of queues that have tasks and no worker,
+// taken in turn.
+struct SharedWorkers {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::shared_ptr<DispatchQueue::Impl>> ready;
+  unsigned threads = 0;  // alive, started as work comes
+  unsigned idle = 0;     // waiting for a ready queue
+  unsigned waiting = 0;  // running a task that waits for something (they count as unable to take work)
+
+  // Hands a queue that has just got tasks (and was not scheduled) to a worker.
+  void schedule(std::shared_ptr<DispatchQueue::Impl> impl) {
+    std::lock_guard lock(mutex);
+    ready.push_back(std::move(impl));
+    if (idle > 0) {
+      wake.notify_one();
+    } else if (threads < kSharedWorkerThreads || threads <= waiting) {
+      startLocked();
+    }
+  }
+
+  // The calling worker's task is about to wait. When every worker is waiting and queues are ready, a helper
+  // starts: the wait may be for one of those queues.
+  void beginWait() {
+    std::lock_guard lock(mutex);
+    ++waiting;
+    if (!ready.empty() && idle == 0 && threads <= waiting) startLocked();
+  }
+
+  void endWait() {
+    std::lock_guard lock(mutex);
+    --waiting;
+  }
+
+  void startLocked() {
+    ++threads;
+    // Detached: the set is never destroyed, and its threads wait for work until the process ends.
+    startThread([this] { run(); }).detach();
+  }
+
+  void run();
+};
+
+SharedWorkers& sharedWorkers() {
+  static NeverDestroyed<SharedWorkers> workers;
+  return *workers;
+}
+
+using SharedWorkerWait = DispatchBlockingWait;
+
+// One visit of a worker to a queue: up to kTasksPerVisit tasks, then the queue goes to the back of the ready
+// list when it has more.
+void runSharedQueueVisit(const std::shared_ptr<DispatchQueue::Impl>& impl) {
+  auto& line = impl->line;
+  std::deque<Task> taken;
+  DispatchQueue* owner = nullptr;
+  {
+    vanyxsdk_lockBriefly(line.mutex);
+    std::lock_guard lock(line.mutex, std::adopt_lock);
+    if (line.halted.load(std::memory_order_relaxed)) {
+      line.scheduled = false;
+      return;
+    }
+    for (size_t i = 0; i < kTasksPerVisit && !line.tasks.empty(); ++i) {
+      taken.push_back(std::move(line.tasks.front()));
+      line.tasks.pop_front();
+    }
+    if (line.tasks.empty()) {
+      line.tailTag = nullptr;  // the tagged task, if any, is taken: nothing joins it any more
+      line.hasTasks.store(false, std::memory_order_relaxed);
+    }
+    ++line.serving;
+    owner = impl->owner;
+  }
+  uint64_t ran = 0;
+  {
+    const EnteredQueue entered(impl.get(), owner, &line);
+    while (!taken.empty() && !line.halted.load(std::memory_order_acquire)) {
+      Task task = std::move(taken.front());
+      taken.pop_front();
+      task();
+      task = nullptr;  // release captures before the next task
+      ++ran;
+    }
+  }
+  bool again = false;
+  {
+    vanyxsdk_lockBriefly(line.mutex);
+    std::lock_guard lock(line.mutex, std::adopt_lock);
+    line.finished += ran;
+    if (!taken.empty()) {  // halted while running: the rest stays queued and unrun, as queued tasks do
+      line.tasks.insert(line.tasks.begin(), std::make_move_iterator(taken.begin()),
+                        std::make_move_iterator(taken.end()));
+    }
+    --line.serving;
+    again = !line.tasks.empty() && !line.halted.load(std::memory_order_relaxed);
+    line.scheduled = again;
+    line.idle.notify_all();
+  }
+  if (again) sharedWorkers().schedule(impl);
+}
+
+void SharedWorkers::run() {
+  onSharedWorker = true;
+  std::unique_lock lock(mutex);
+  for (;;) {
+    if (ready.empty()) {
+      // Helpers started for waiting workers leave once there is nothing to take.
+      if (threads > kSharedWorkerThreads) {
+        --threads;
+        lock.unlock();
+        vanyxsdk_releaseThreadCryptoState();
+        return;
+      }
+      ++idle;
+      wake.wait(lock);
+      --idle;
+      continue;
+    }
+    auto impl = std::move(ready.front());
+    ready.pop_front();
+    lock.unlock();
+    runSharedQueueVisit(impl);
+    impl.reset();
+    lock.lock();
+  }
+}
+
+}  // namespace
+
+DispatchBlockingWait::DispatchBlockingWait() : lent_(onSharedWorker) {
+  if (lent_) sharedWorkers().beginWait();
+}
+
+DispatchBlockingWait::~DispatchBlockingWait() {
+  if (lent_) sharedWorkers().endWait();
+}
+
+VanyxWaitOutsideQueues::VanyxWaitOutsideQueues() : line_(servedLine()), lentWorker_(onSharedWorker) {
+  if (lentWorker_) sharedWorkers().beginWait();
   if (!line_) return;
   std::lock_guard lock(line_->mutex);
   ++line_->waitingOutside;
 }
 
 VanyxWaitOutsideQueues::~VanyxWaitOutsideQueues() {
+  if (lentWorker_) sharedWorkers().endWait();
   if (!line_) return;
   std::lock_guard lock(line_->mutex);
   --line_->waitingOutside;
 }
 
-struct DispatchQueue::Impl {
-  std::string label;
-  DispatchTaskLine line;
-  std::thread::id threadId;
-  std::thread thread;
-};
-
 std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label, std::chrono::microseconds lingerBeforeSleep) {
-  return std::shared_ptr<DispatchQueue>(new DispatchQueue(std::move(label), lingerBeforeSleep));
+  return std::shared_ptr<DispatchQueue>(new DispatchQueue(std::move(label), lingerBeforeSleep, true));
 }
 
-DispatchQueue::DispatchQueue(std::string label, std::chrono::microseconds lingerBeforeSleep)
+std::shared_ptr<DispatchQueue> DispatchQueue::createOnSharedWorkers(std::string label) {
+  return std::shared_ptr<DispatchQueue>(new DispatchQueue(std::move(label), std::chrono::microseconds(0), false));
+}
+
+unsigned DispatchQueue::sharedWorkerCount() { return kSharedWorkerThreads; }
+
+uint64_t DispatchQueue::threadsStarted() { return gThreadsStarted.load(std::memory_order_relaxed); }
+
+DispatchQueue::DispatchQueue(std::string label, std::chrono::microseconds lingerBeforeSleep, bool ownThread)
     : impl_(std::make_shared<Impl>()) {
   impl_->label = std::move(label);
   impl_->line.label = impl_->label;
   impl_->line.lingerBeforeSleep = lingerBeforeSleep;
+  impl_->line.onSharedWorkers = !ownThread;
+  impl_->owner = this;
   registerTaskLine(std::shared_ptr<DispatchTaskLine>(impl_, &impl_->line));
-  impl_->thread = std::thread([impl = impl_, self = this] {
-    currentQueue = self;
+  if (!ownThread) return;
+  impl_->thread = startThread([impl = impl_, self = this] {
+    const EnteredQueue entered(impl.get(), self, &impl->line);
     impl->line.serve(true);
-    currentQueue = nullptr;
   });
   impl_->threadId = impl_->thread.get_id();
 }
 
 DispatchQueue::~DispatchQueue() {
+  const bool fromItsOwnTask = isCurrent();
+  // A task of this queue running on this thread keeps running after the object is gone: it no longer
+  // names it as the current queue.
+  for (auto* frame = currentFrames; frame; frame = frame->outer) {
+    if (frame->impl == impl_.get()) frame->queue = nullptr;
+  }
+  {
+    std::lock_guard lock(impl_->line.mutex);
+    impl_->owner = nullptr;
+  }
+  if (impl_->line.onSharedWorkers) {
+    // Later pushes are refused; what is queued still runs, as it would on a queue's own thread.
+    impl_->line.stop();
+    if (fromItsOwnTask) return;
+    const SharedWorkerWait lend;
+    std::unique_lock lock(impl_->line.mutex);
+    auto& line = impl_->line;
+    line.idle.wait(lock, [&] {
+      return line.halted.load(std::memory_order_relaxed) || (!line.scheduled && line.tasks.empty());
+    });
+    return;
+  }
   impl_->line.stop();
   if (impl_->thread.get_id() == std::this_thread::get_id()) {
     impl_->thread.detach();  // dropped by one of its own tasks: the thread finishes on its own
-    currentQueue = nullptr;
   } else if (impl_->thread.joinable()) {
     impl_->thread.join();
   }
 }
 
-void DispatchQueue::async(Task task) { impl_->line.push(std::move(task)); }
+void DispatchQueue::async(Task task) {
+  if (impl_->line.push(std::move(task)) == DispatchTaskLine::Pushed::NeedsWorker) sharedWorkers().schedule(impl_);
+}
 
 void DispatchQueue::asyncJoiningTail(const void* tag, const std::function<bool()>& joinTail,
                                      const std::function<Task()>& openTask) {
-  impl_->line.pushOrJoinTail(tag, joinTail, openTask);
+  if (impl_->line.pushOrJoinTail(tag, joinTail, openTask) == DispatchTaskLine::Pushed::NeedsWorker) {
+    sharedWorkers().schedule(impl_);
+  }
 }
+
+namespace {
+
+// Runs `task` on the calling thread as a task of the shared-worker queue `impl` when nothing else holds the
+// queue: answers false (nothing run) when the queue is scheduled or has tasks, so the caller queues it.
+bool runInlineWhenIdle(const std::shared_ptr<DispatchQueue::Impl>& impl, DispatchQueue* self, const Task& task) {
+  auto& line = impl->line;
+  {
+    std::lock_guard lock(line.mutex);
+    if (line.stopping) return true;  // as a push would be refused
+    if (line.scheduled || !line.tasks.empty()) return false;
+    line.scheduled = true;
+    ++line.queued;
+    ++line.serving;
+  }
+  // Hands the queue back however the task leaves, with whatever was queued meanwhile sent to a worker.
+  struct Release {
+    const std::shared_ptr<DispatchQueue::Impl>& impl;
+    ~Release() {
+      auto& line = impl->line;
+      bool again = false;
+      {
+        std::lock_guard lock(line.mutex);
+        ++line.finished;
+        --line.serving;
+        again = !line.tasks.empty() && !line.halted.load(std::memory_order_relaxed);
+        line.scheduled = again;
+        line.idle.notify_all();
+      }
+      if (again) sharedWorkers().schedule(impl);
+    }
+  } release{impl};
+  const EnteredQueue entered(impl.get(), self, &line);
+  task();
+  return true;
+}
+
+}  // namespace
 
 void DispatchQueue::sync(const Task& task) {
   if (isCurrent()) {
     task();
     return;
   }
+  if (impl_->line.onSharedWorkers && runInlineWhenIdle(impl_, this, task)) return;
   // A queue halted while the task waits in it (the process is exiting) never runs it: the caller then
   // leaves instead of waiting forever, which would also hold up its own queue's halt for the whole exit
   // wait. The state is shared so that the task, should its thread still reach it, finds it abandoned.
@@ -368,7 +650,7 @@ void DispatchQueue::sync(const Task& task) {
     bool abandoned = false;
   };
   auto waiter = std::make_shared<Waiter>();
-  bool queued = impl_->line.push([waiter, &task] {
+  const auto pushed = impl_->line.push([waiter, &task] {
     {
       std::lock_guard lock(waiter->mutex);
       if (waiter->abandoned) return;
@@ -379,7 +661,9 @@ void DispatchQueue::sync(const Task& task) {
     waiter->done = true;
     waiter->doneCv.notify_all();
   });
-  if (!queued) return;
+  if (pushed == DispatchTaskLine::Pushed::Refused) return;
+  if (pushed == DispatchTaskLine::Pushed::NeedsWorker) sharedWorkers().schedule(impl_);
+  const SharedWorkerWait lend;
   constexpr auto kHaltCheck = std::chrono::milliseconds(10);
   std::unique_lock lock(waiter->mutex);
   while (!waiter->doneCv.wait_for(lock, kHaltCheck, [&] { return waiter->done; })) {
@@ -394,11 +678,14 @@ TimerHandle DispatchQueue::after(Duration delay, Task task) {
   return TimerService::shared().schedule(shared_from_this(), delay, std::move(task));
 }
 
-bool DispatchQueue::isCurrent() const { return impl_->threadId == std::this_thread::get_id(); }
+bool DispatchQueue::isCurrent() const {
+  if (!impl_->line.onSharedWorkers && impl_->threadId == std::this_thread::get_id()) return true;
+  return onCurrentChain(impl_.get());
+}
 
 const std::string& DispatchQueue::label() const { return impl_->label; }
 
-DispatchQueue* DispatchQueue::current() { return currentQueue; }
+DispatchQueue* DispatchQueue::current() { return currentFrames ? currentFrames->queue : nullptr; }
 
 struct GlobalPool::Impl {
   DispatchTaskLine line;
@@ -409,10 +696,10 @@ GlobalPool::GlobalPool(unsigned threads) : impl_(std::make_shared<Impl>()) {
   impl_->line.label = "global pool";
   registerTaskLine(std::shared_ptr<DispatchTaskLine>(impl_, &impl_->line));
   for (unsigned i = 0; i < std::max(1u, threads); ++i) {
-    impl_->threads.emplace_back([impl = impl_, self = static_cast<const void*>(this)] {
+    impl_->threads.push_back(startThread([impl = impl_, self = static_cast<const void*>(this)] {
       currentPool = self;
       impl->line.serve(false);
-    });
+    }));
   }
 }
 
@@ -427,7 +714,7 @@ GlobalPool::~GlobalPool() {
   }
 }
 
-void GlobalPool::async(Task task) { impl_->line.push(std::move(task)); }
+void GlobalPool::async(Task task) { (void)impl_->line.push(std::move(task)); }
 
 bool GlobalPool::isCurrent() const { return currentPool == this; }
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -15,14 +16,29 @@
 
 namespace vanyx {
 
-// A serial queue with its own thread: tasks run one at a time in the order they were queued.
+// A serial queue: tasks run one at a time in the order they were queued. A queue either owns a thread
+// (`create`: the few long-lived queues) or runs on the shared workers (`createOnSharedWorkers`: queues whose
+// number grows with devices, nodes or groups), a fixed set of threads however many such queues there are.
 class DispatchQueue : public Executor, public std::enable_shared_from_this<DispatchQueue> {
  public:
-  // `lingerBeforeSleep`: how long the thread keeps watching for the next task once the queue is empty, so
-  // that a queue fed task after task from another thread does not pay a wake-up for each.
+  // A queue with a thread of its own. `lingerBeforeSleep`: how long the thread keeps watching for the next
+  // task once the queue is empty, so that a queue fed task after task from another thread does not pay a
+  // wake-up for each.
   static std::shared_ptr<DispatchQueue> create(std::string label,
                                                std::chrono::microseconds lingerBeforeSleep = std::chrono::microseconds(0));
-  // Stops the thread after the tasks already queued have run. Safe to drop from the queue's own thread.
+  // A queue without a thread: while it has tasks, one of the shared workers takes it and runs a few of them,
+  // then moves on to the next waiting queue, so no queue holds a worker for long and one queue's tasks never
+  // run at the same time nor out of order. A `sync` on such a queue while it is idle runs on the caller's
+  // thread, with the queue current. A worker whose task waits (a `sync` on a busy queue, a wait outside the
+  // queues) lends its place to a helper thread while others have tasks, so waits never starve the set.
+  static std::shared_ptr<DispatchQueue> createOnSharedWorkers(std::string label);
+  // The shared workers kept alive (helpers for waiting workers come and go on top of them).
+  static unsigned sharedWorkerCount();
+  // Threads the dispatch layer has started so far: own queue threads, the global pool, shared workers and
+  // their helpers.
+  static uint64_t threadsStarted();
+  // Lets the queued tasks run before it returns (unless the process is exiting, or it is called from the
+  // queue itself). Safe to drop from the queue's own tasks.
   ~DispatchQueue() override;
 
   void async(Task task) override;
@@ -30,7 +46,8 @@ class DispatchQueue : public Executor, public std::enable_shared_from_this<Dispa
   // started, `joinTail` runs under the queue's lock to hand it one more item; when nothing can join (or
   // `joinTail` answers false) the task `openTask` makes is queued with the tag, also under the lock.
   void asyncJoiningTail(const void* tag, const std::function<bool()>& joinTail, const std::function<Task()>& openTask);
-  // Runs the task on the queue and waits for it. Runs inline when already on this queue.
+  // Runs the task on the queue and waits for it. Runs inline when already on this queue (also from a task of
+  // another queue that this thread runs inside a `sync` on it).
   void sync(const Task& task);
   // Runs the task on this queue after `delay` (see TimerService).
   TimerHandle after(Duration delay, Task task);
@@ -43,8 +60,24 @@ class DispatchQueue : public Executor, public std::enable_shared_from_this<Dispa
   struct Impl;
 
  private:
-  DispatchQueue(std::string label, std::chrono::microseconds lingerBeforeSleep);
-  std::shared_ptr<Impl> impl_;  // shared with the queue's thread
+  DispatchQueue(std::string label, std::chrono::microseconds lingerBeforeSleep, bool ownThread);
+  bool pushOnShared(Task task);
+  std::shared_ptr<Impl> impl_;  // shared with the queue's thread or the worker running it
+};
+
+// While it lives, a task that waits for an answer another queue delivers (a condition variable, a future)
+// lends its shared worker's place to a helper thread, so that the queue it waits for still gets a worker
+// when every other one is busy. `sync` and VanyxWaitOutsideQueues do this already; off a shared worker it
+// does nothing.
+class DispatchBlockingWait {
+ public:
+  DispatchBlockingWait();
+  ~DispatchBlockingWait();
+  DispatchBlockingWait(const DispatchBlockingWait&) = delete;
+  DispatchBlockingWait& operator=(const DispatchBlockingWait&) = delete;
+
+ private:
+  bool lent_;
 };
 
 // Items handed to a serial queue's thread in runs: while the task that will take them is still the last one

@@ -79,25 +79,26 @@ bool VanyxOTACenter::bootOTAStatusWithDeviceId(const std::string& devId) const {
 
 std::vector<std::shared_ptr<VanyxOTAExcutor>> VanyxOTACenter::excutors() const {
   std::lock_guard guard(excutorLock_);
-  return excutors_;
+  std::vector<std::shared_ptr<VanyxOTAExcutor>> list;
+  list.reserve(order_.size());
+  for (const auto& [position, excutor] : order_) list.push_back(excutor);
+  return list;
 }
 
 void VanyxOTACenter::addExcutor(const std::shared_ptr<VanyxOTAExcutor>& excutor) {
   if (!excutor || excutor->devId().empty()) return;
-  std::vector<std::shared_ptr<VanyxOTAExcutor>> dropped;
+  std::shared_ptr<VanyxOTAExcutor> dropped;
   {
     std::lock_guard guard(excutorLock_);
-    for (auto it = excutors_.begin(); it != excutors_.end();) {
-      if ((*it)->devId() == excutor->devId()) {
-        dropped.push_back(*it);
-        it = excutors_.erase(it);
-      } else {
-        ++it;
-      }
+    auto& slot = excutors_[excutor->devId()];
+    if (slot.excutor) {
+      dropped = std::move(slot.excutor);
+      order_.erase(slot.position);
     }
-    excutors_.push_back(excutor);
+    slot = Registered{excutor, nextPosition_++};
+    order_.emplace(slot.position, excutor);
   }
-  for (auto& old : dropped) old->stop();  // outside the lock: stopping may call back
+  if (dropped) dropped->stop();  // outside the lock: stopping may call back
 }
 
 void VanyxOTACenter::removeExcutor(const std::shared_ptr<VanyxOTAExcutor>& excutor) {
@@ -105,9 +106,11 @@ void VanyxOTACenter::removeExcutor(const std::shared_ptr<VanyxOTAExcutor>& excut
   bool removed = false;
   {
     std::lock_guard guard(excutorLock_);
-    auto it = std::find(excutors_.begin(), excutors_.end(), excutor);
-    if (it != excutors_.end()) {
+    auto it = excutors_.find(excutor->devId());
+    if (it != excutors_.end() && it->second.excutor == excutor) {
+      order_.erase(it->second.position);
       excutors_.erase(it);
+      slotTakers_.erase(excutor->devId());
       removed = true;
     }
   }
@@ -116,15 +119,23 @@ void VanyxOTACenter::removeExcutor(const std::shared_ptr<VanyxOTAExcutor>& excut
 
 std::shared_ptr<VanyxOTAExcutor> VanyxOTACenter::getExcutor(const std::string& devId) const {
   if (devId.empty()) return nullptr;
-  for (const auto& e : excutors()) {
-    if (e->devId() == devId) return e;
-  }
-  return nullptr;
+  std::lock_guard guard(excutorLock_);
+  auto it = excutors_.find(devId);
+  return it == excutors_.end() ? nullptr : it->second.excutor;
+}
+
+void VanyxOTACenter::noteLocalTransferSlotTaken(const std::string& devId) {
+  if (devId.empty()) return;
+  std::lock_guard guard(excutorLock_);
+  slotTakers_.insert(devId);
 }
 
 bool VanyxOTACenter::currentHasBleOrMeshSubTaskBeyondDevId(const std::string& devId) const {
-  for (const auto& e : excutors()) {
-    if (e->devId() != devId && e->holdsLocalTransferSlot()) return true;
+  std::lock_guard guard(excutorLock_);
+  for (const auto& taker : slotTakers_) {
+    if (taker == devId) continue;
+    auto it = excutors_.find(taker);
+    if (it != excutors_.end() && it->second.excutor->holdsLocalTransferSlot()) return true;
   }
   return false;
 }
@@ -402,7 +413,11 @@ void VanyxOTACenter::_clearAll() {
   std::vector<std::shared_ptr<VanyxOTAExcutor>> dropped;
   {
     std::lock_guard guard(excutorLock_);
-    dropped.swap(excutors_);
+    dropped.reserve(order_.size());
+    for (auto& [position, excutor] : order_) dropped.push_back(std::move(excutor));
+    order_.clear();
+    excutors_.clear();
+    slotTakers_.clear();
   }
   auto stopAll = [dropped] {
     for (auto& e : dropped) e->stop();

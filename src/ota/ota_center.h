@@ -15,7 +15,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "device/device_firmware_requests.h"
@@ -64,8 +66,11 @@ class VanyxOTACenter {
                                  VanyxFailureError failure);
   // Whether an executor of another device holds the one BLE/mesh transfer slot.
   bool currentHasBleOrMeshSubTaskBeyondDevId(const std::string& devId) const;
+  // Called by an executor as it takes the slot, so that the check above looks at the holders only.
+  void noteLocalTransferSlotTaken(const std::string& devId);
 
   // ---- registry (any thread) ----
+  // In the order they were added (a replacing executor goes last).
   std::vector<std::shared_ptr<VanyxOTAExcutor>> excutors() const;
   // Adds the executor, dropping (and stopping) the one of the same device.
   void addExcutor(const std::shared_ptr<VanyxOTAExcutor>& excutor);
@@ -93,8 +98,18 @@ class VanyxOTACenter {
   void _startFirmwareUpdate(const std::string& devId, VanyxFirmwareUpgradeModelList firmwares);
   void _clearAll();
 
-  mutable std::mutex excutorLock_;  // guards excutors_
-  std::vector<std::shared_ptr<VanyxOTAExcutor>> excutors_;
+  // The executors by device id, and their order of adding; a lookup costs the same however many devices
+  // wait for an update.
+  struct Registered {
+    std::shared_ptr<VanyxOTAExcutor> excutor;
+    uint64_t position = 0;  // key in order_
+  };
+  mutable std::mutex excutorLock_;  // guards the four below
+  std::unordered_map<std::string, Registered> excutors_;
+  std::map<uint64_t, std::shared_ptr<VanyxOTAExcutor>> order_;
+  uint64_t nextPosition_ = 0;
+  // Devices whose executor took the transfer slot (an entry may outlive its executor: checked on use).
+  std::set<std::string> slotTakers_;
   // Guards otaExtendDict_ only; never held while a callback runs or together with another lock.
   mutable std::mutex lock_;
   std::map<std::string, std::shared_ptr<VanyxSmartOTAExtendModel>> otaExtendDict_;

@@ -170,6 +170,7 @@ void VanyxOTAExcutor::start() {
         return self->taskFailed(vanyxsdk_OTADefaultErrorWithCode(VanyxOTAErrorOnlyOneDevice));
       }
       self->holdsSlot_ = true;
+      VanyxOTACenter::sharedInstance().noteLocalTransferSlotTaken(self->devId_);
     }
     if (method == VanyxFirmwareUpgradeMethodBLE) {
       return self->_makeBleSubDeviceOfflineFromGateway([weak] {
@@ -185,7 +186,10 @@ void VanyxOTAExcutor::startTask() {
   VANYX_LOGI(kVanyxSmartKitLogModule, "[ota] excutor start task.({})", devId_);
   task_->setListner(std::weak_ptr<VanyxOTATaskListner>(shared_from_this()));
   taskStarted_ = true;
-  if (isLocalTransferMethod(task_->method())) holdsSlot_ = true;
+  if (isLocalTransferMethod(task_->method())) {
+    holdsSlot_ = true;
+    VanyxOTACenter::sharedInstance().noteLocalTransferSlotTaken(devId_);
+  }
   task_->start();
 }
 

@@ -8,7 +8,9 @@
 #include "beacon/category/device_model_beacon_query.h"
 #include "beacon/command/b_adversting_quick_frame.h"
 #include "ble/frame/scan/ble_adv_model.h"
+#include "device_model/cache/core_cache_service.h"
 #include "device_model/records/device_model.h"
+#include "testbed/support/main_queue.h"
 
 namespace vanyx {
 namespace {
@@ -150,6 +152,34 @@ TEST_F(BeaconQueryTest, AnEmptyListHidesEveryDevice) {
   EXPECT_EQ(queryDeviceFromCacheWithUUID("u1"), nullptr);
   EXPECT_EQ(queryAllBeaconDeviceFromCache(), std::nullopt);
   EXPECT_EQ(queryWithPredicate([](const VanyxSmartDeviceModel&) { return true; }), std::nullopt);
+}
+
+// Without the app's list the MAC lookup answers from the device cache's MAC index: the later of two devices
+// with one MAC, a MAC change followed, a removed device gone.
+TEST_F(BeaconQueryTest, WithoutTheAppsListTheMacLookupFollowsTheDeviceCache) {
+  auto& cache = VanyxCoreCacheService::sharedInstance();
+  const std::vector<std::string> ids = {"cache-b1", "cache-b2", "cache-b3"};
+  cache.addDeviceModel(device(ids[0], "A1:B2:C3:D4:E5:F6", "cu1"));
+  cache.addDeviceModel(device(ids[1], "a1b2c3d4e5f6", "cu2"));
+  cache.addDeviceModel(device(ids[2], "01:02:03:04:05:06", "cu3"));
+  testbed::waitForCoreCacheWrites();
+  auto foundId = [](std::string_view mac) {
+    auto model = queryDeviceFromCacheWithMac(mac);
+    return model ? model->devId() : std::string("(none)");
+  };
+  EXPECT_EQ(foundId("A1B2C3D4E5F6"), "cache-b2");
+  EXPECT_EQ(foundId("A1:B2:C3:D4:E5:F6"), "(none)");
+  cache.getDeviceInfoWithDevId("cache-b3")->setMac("0F:0E:0D:0C:0B:0A");
+  EXPECT_EQ(foundId("010203040506"), "(none)");
+  EXPECT_EQ(foundId("0f0e0d0c0b0a"), "cache-b3");
+  cache.removeDeviceWithDevId("cache-b2");
+  testbed::waitForCoreCacheWrites();
+  EXPECT_EQ(foundId("a1b2c3d4e5f6"), "cache-b1");
+  // The app's list, when it gives one, is what the lookup searches.
+  use({device("listed", "0f:0e:0d:0c:0b:0a", "lu1")});
+  EXPECT_EQ(foundId("0f0e0d0c0b0a"), "listed");
+  for (const auto& id : ids) cache.removeDeviceWithDevId(id);
+  testbed::waitForCoreCacheWrites();
 }
 
 TEST_F(BeaconQueryTest, FormattedMacFollowsTheRecord) {

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -257,6 +259,80 @@ TEST_F(CoreCacheTest, SubDevicesAreFoundByGatewayAndNodeAmongManyAndFollowMovesA
   settle();
   EXPECT_FALSE(cache.getSubDeviceWithGatewayId("gw0", "n0"));
   EXPECT_TRUE(cache.getSubDeviceListWithGatewayId("gw0").empty());
+}
+
+// The MAC index answers a MAC in its matching form (lower case, no colons) among many cached devices, and
+// follows each write of the store and each MAC change of a stored record; of two devices with one MAC the
+// id stored later is found, also after the earlier id's record is replaced.
+TEST_F(CoreCacheTest, TheMacIndexFollowsAddsRemovalsAndMacChanges) {
+  auto withMac = [](const std::string& id, const std::string& mac) {
+    auto model = device(id);
+    model->setMac(mac);
+    return model;
+  };
+  auto macOf = [](int i) {
+    char text[18];
+    std::snprintf(text, sizeof text, "AA:BB:CC:DD:%02X:%02X", (i >> 8) & 0xff, i & 0xff);
+    return std::string(text);
+  };
+  for (int i = 0; i < 500; ++i) cache.addDeviceModel(withMac("m" + std::to_string(i), macOf(i)));
+  cache.addDeviceModel(withMac("twin-old", "11:22:33:44:55:66"));
+  cache.addDeviceModel(withMac("twin-new", "112233445566"));
+  cache.addDeviceModel(withMac("no-mac", ""));
+  settle();
+  auto found = [&](const std::string& mac) {
+    auto model = cache.getDeviceWithMatchingMac(mac);
+    return model ? model->devId() : std::string("(none)");
+  };
+  auto changed = cache.getDeviceInfoWithDevId("m300");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::pair<std::string, std::string>> expected;  // MAC -> device id found
+  };
+  const Step steps[] = {
+      {"stored",
+       [] {},
+       {{"aabbccdd012c", "m300"}, {"aabbccdd0000", "m0"}, {"AABBCCDD012C", "(none)"}, {"aa:bb:cc:dd:01:2c", "(none)"},
+        {"112233445566", "twin-new"}, {"", "(none)"}}},
+      {"a stored record's MAC changes", [&] { changed->setMac("0A:0B:0C:0D:0E:0F"); },
+       {{"aabbccdd012c", "(none)"}, {"0a0b0c0d0e0f", "m300"}}},
+      {"the earlier twin is stored again: the later id still wins",
+       [&] {
+         cache.addDeviceModel(withMac("twin-old", "11:22:33:44:55:66"));
+         settle();
+       },
+       {{"112233445566", "twin-new"}}},
+      {"the later twin is removed",
+       [&] {
+         cache.removeDeviceWithDevId("twin-new");
+         settle();
+       },
+       {{"112233445566", "twin-old"}}},
+      {"a removed record's MAC change is not followed",
+       [&] {
+         auto gone = cache.getDeviceInfoWithDevId("m7");
+         cache.removeDeviceWithDevId("m7");
+         settle();
+         gone->setMac("77:77:77:77:77:77");
+       },
+       {{"aabbccdd0007", "(none)"}, {"777777777777", "(none)"}}},
+      {"a MAC emptied", [&] { cache.getDeviceInfoWithDevId("m8")->setMac(""); }, {{"aabbccdd0008", "(none)"}}},
+      {"a MAC given to the device without one",
+       [&] { cache.getDeviceInfoWithDevId("no-mac")->setMac("AB:CD:EF:01:02:03"); },
+       {{"abcdef010203", "no-mac"}}},
+      {"reset",
+       [&] {
+         cache.reset();
+         settle();
+       },
+       {{"0a0b0c0d0e0f", "(none)"}, {"112233445566", "(none)"}, {"aabbccdd0000", "(none)"}}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    for (const auto& [mac, devId] : step.expected) EXPECT_EQ(found(mac), devId) << mac;
+  }
 }
 
 // The index follows each stored record as it changes, also a record two caches hold, and never a record

@@ -264,6 +264,44 @@ TEST_F(OtaCentreTest, OneLocalTransferAtATimeAndARunningOneIsNeverCut) {
   ASSERT_TRUE(waitForStatus(b, 3));
 }
 
+// Executors of many devices, not started: each found by its id, listed in the order they were added; one
+// that replaces another of its device goes last and stops the old one, and removing the old one again
+// leaves the new one registered.
+TEST_F(OtaCentreTest, TheRegistryFindsEachOfManyDevicesAndKeepsTheOrderOfAdding) {
+  constexpr int kDevices = 1000;
+  std::vector<std::shared_ptr<VanyxOTAExcutor>> added;
+  for (int i = 0; i < kDevices; ++i) {
+    added.push_back(VanyxOTAExcutor::excutorWithDevId("queued-" + std::to_string(i), firmwares({1})));
+    centre().addExcutor(added.back());
+  }
+  centre().addExcutor(nullptr);
+  for (int i = 0; i < kDevices; i += 97) EXPECT_EQ(centre().getExcutor("queued-" + std::to_string(i)), added[i]);
+  EXPECT_EQ(centre().getExcutor("queued-x"), nullptr);
+  EXPECT_EQ(centre().getExcutor(""), nullptr);
+  EXPECT_EQ(centre().excutors(), added);
+
+  auto replacement = VanyxOTAExcutor::excutorWithDevId("queued-500", firmwares({1}));
+  centre().addExcutor(replacement);
+  auto expected = added;
+  expected.erase(expected.begin() + 500);
+  expected.push_back(replacement);
+  EXPECT_EQ(centre().excutors(), expected);
+  EXPECT_EQ(centre().getExcutor("queued-500"), replacement);
+  centre().removeExcutor(added[500]);  // the replaced one is no longer registered
+  EXPECT_EQ(centre().getExcutor("queued-500"), replacement);
+
+  centre().removeExcutor(added[0]);
+  expected.erase(expected.begin());
+  EXPECT_EQ(centre().excutors(), expected);
+  EXPECT_EQ(centre().getExcutor("queued-0"), nullptr);
+  // None of them took the transfer slot.
+  EXPECT_FALSE(centre().currentHasBleOrMeshSubTaskBeyondDevId("ble-a"));
+  centre().resetForTesting();
+  testbed::drainMainQueue();
+  EXPECT_TRUE(centre().excutors().empty());
+  EXPECT_EQ(centre().getExcutor("queued-1"), nullptr);
+}
+
 TEST_F(OtaCentreTest, LogoutDropsEveryExecutorAndKeepsTheBootFlags) {
   kit->send = FirmwareKitScript::Send::Silent;
   auto a = watch("ble-a");

@@ -31,14 +31,24 @@ void vanyxbSetDeviceListProvider(VanyxBDeviceListProvider provider) {
   holder.provider = std::move(provider);
 }
 
-VanyxBDeviceList vanyxbDevicesOfCurrentHome() {
+namespace {
+
+// The list the provider answers; none when the lookups search the device cache.
+std::optional<VanyxBDeviceList> providedDeviceList() {
   VanyxBDeviceListProvider provider;
   {
     auto& holder = beaconQueryProvider();
     std::lock_guard lock(holder.mutex);
     provider = holder.provider;
   }
-  if (provider) return provider();
+  if (!provider) return std::nullopt;
+  return provider();
+}
+
+}  // namespace
+
+VanyxBDeviceList vanyxbDevicesOfCurrentHome() {
+  if (auto list = providedDeviceList()) return std::move(*list);
   return VanyxCoreCacheService::sharedInstance().getAllDeviceList();
 }
 
@@ -54,21 +64,20 @@ std::optional<VanyxBDeviceList> queryWithPredicate(const VanyxBDevicePredicate& 
 }
 
 std::optional<std::string> formattedMac(const VanyxSmartDeviceModel& device) {
-  std::string mac = device.mac();
-  if (mac.empty()) return std::nullopt;
-  mac = vanyxsdk_asciiLower(mac);
-  std::erase(mac, ':');
-  return mac;
+  return vanyxsdk_matchingMac(device.mac());
 }
 
 std::shared_ptr<VanyxSmartDeviceModel> queryDeviceFromCacheWithMac(std::string_view mac) {
   const std::string wanted = vanyxsdk_asciiLower(mac);
-  auto found = queryWithPredicate([&wanted](const VanyxSmartDeviceModel& device) {
-    auto formatted = formattedMac(device);
-    return formatted && *formatted == wanted;
-  });
-  if (!found || found->empty()) return nullptr;
-  return found->back();
+  auto list = providedDeviceList();
+  // Every answer advert looks its device up here: the device cache answers from its MAC index.
+  if (!list) return VanyxCoreCacheService::sharedInstance().getDeviceWithMatchingMac(wanted);
+  for (auto it = list->rbegin(); it != list->rend(); ++it) {
+    if (!*it) continue;
+    auto formatted = formattedMac(**it);
+    if (formatted && *formatted == wanted) return *it;
+  }
+  return nullptr;
 }
 
 std::shared_ptr<VanyxSmartDeviceModel> queryDeviceFromCacheWithUUID(std::string_view uuid) {

@@ -1,6 +1,7 @@
 // Lookups of beacon devices among the devices of the current home: by MAC, uuid, quick-beacon node id or
-// any predicate. They search the list the device-list provider answers: by default every device of the
-// device cache; the beacon manager installs its own list of the current home.
+// any predicate. They search the list the device-list provider answers (the beacon manager installs the
+// app's list of the current home), or every device of the device cache when there is no such list; a MAC
+// is then looked up in the cache's MAC index rather than by a scan.
 #pragma once
 
 #include <functional>
@@ -18,12 +19,13 @@ class VanyxSmartDeviceModel;
 inline constexpr uint64_t kVanyxDeviceTypeBeacon = 13;
 
 using VanyxBDeviceList = std::vector<std::shared_ptr<VanyxSmartDeviceModel>>;
-using VanyxBDeviceListProvider = std::function<VanyxBDeviceList()>;
+// None: the lookups search the device cache.
+using VanyxBDeviceListProvider = std::function<std::optional<VanyxBDeviceList>()>;
 using VanyxBDevicePredicate = std::function<bool(const VanyxSmartDeviceModel&)>;
 
-// Installs the list every lookup searches (an empty function restores the device cache's list). A provider
-// that answers an empty list hides the device cache from every lookup. Callable from any thread; the
-// provider runs on the caller's thread of each lookup.
+// Installs the list every lookup searches (an empty function, or a provider answering none, searches the
+// device cache). A provider that answers an empty list hides the device cache from every lookup. Callable
+// from any thread; the provider runs on the caller's thread of each lookup.
 void vanyxbSetDeviceListProvider(VanyxBDeviceListProvider provider);
 // The list the lookups search now.
 VanyxBDeviceList vanyxbDevicesOfCurrentHome();
@@ -43,7 +45,8 @@ std::optional<VanyxBDeviceList> queryAllBeaconDeviceFromCache();
 std::shared_ptr<VanyxSmartDeviceModel> queryQucikBeaconDeviceFromNodeId(const std::optional<std::string>& nodeId);
 
 // The record's MAC lower-cased and without colons; none when it has no MAC. Computed from the current MAC
-// on every call, so it never goes stale when the MAC changes.
+// on every call, so it never goes stale when the MAC changes (the device cache's MAC index keeps the same
+// form, updated as MACs change).
 std::optional<std::string> formattedMac(const VanyxSmartDeviceModel& device);
 
 }  // namespace vanyx

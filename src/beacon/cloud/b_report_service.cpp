@@ -63,7 +63,8 @@ std::shared_ptr<VanyxBReportService> VanyxBReportService::initWithDevId(const st
 }
 
 VanyxBReportService::VanyxBReportService(std::string devId)
-    : devId_(std::move(devId)), internalQueue_(DispatchQueue::create("VanyxBReportService_" + devId_)) {}
+    : devId_(std::move(devId)),
+      internalQueue_(DispatchQueue::createOnSharedWorkers("VanyxBReportService_" + devId_)) {}
 
 VanyxBReportService::~VanyxBReportService() = default;
 

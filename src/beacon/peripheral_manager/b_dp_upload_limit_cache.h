@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "foundation/value.h"
 
@@ -26,7 +27,7 @@ class VanyxBeaconDpUploadLimitStore {
 
  private:
   mutable std::mutex lock_;
-  std::map<std::string, Value> devices_;
+  std::unordered_map<std::string, Value> devices_;  // hashed: a report costs the same at any number of devices
 };
 
 // The process-wide store, made on first use.

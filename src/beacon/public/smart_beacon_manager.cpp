@@ -99,10 +99,13 @@ VanyxSmartBeaconManager::~VanyxSmartBeaconManager() = default;
 void VanyxSmartBeaconManager::init() {
   if (!isBLECapabilityDisabled()) setup();
   std::weak_ptr<VanyxSmartBeaconManager> weak = weak_from_this();
-  // The lookups of beacon devices search what the app calls the current home.
-  vanyxbSetDeviceListProvider([weak] {
-    if (auto self = weak.lock()) return self->getDevicesOfCurrentHome();
-    return VanyxCoreCacheService::sharedInstance().getAllDeviceList();
+  // The lookups of beacon devices search what the app calls the current home; without the app's list, the
+  // device cache (whose indexes they then use).
+  vanyxbSetDeviceListProvider([weak]() -> std::optional<VanyxBDeviceList> {
+    auto self = weak.lock();
+    if (!self) return std::nullopt;
+    if (auto d = self->delegate()) return d->deviceListDataSource();
+    return std::nullopt;
   });
   auto& center = NotificationCenter::defaultCenter();
   std::lock_guard lock(lock_);

@@ -19,8 +19,8 @@ uint32_t vanyxBLEMaxFrameLength() { return gBaseWriteNotifyMaxFrameLength.load()
 void vanyxBLESetMaxFrameLength(uint32_t bytes) { gBaseWriteNotifyMaxFrameLength = bytes; }
 
 VanyxBLEBaseWriteNotify::VanyxBLEBaseWriteNotify(const std::string& labelStem)
-    : notifyQueue_(DispatchQueue::create(labelStem + "QueueName")),
-      writeQueue_(DispatchQueue::create(labelStem + "QueueName")),
+    : notifyQueue_(DispatchQueue::createOnSharedWorkers(labelStem + "QueueName")),
+      writeQueue_(DispatchQueue::createOnSharedWorkers(labelStem + "QueueName")),
       queueName_(fmt::format(".{:.0f}.{}", Clock::wallSecondsSince1970(), vanyxsdk_randomIntBetween(0, 10000))) {}
 
 VanyxBLEBaseWriteNotify::~VanyxBLEBaseWriteNotify() = default;

@@ -43,7 +43,7 @@ VanyxBLEWriteService::VanyxBLEWriteService()
     : secWriteTrsmitrProc_(sec_create_trsmitr_init()),
       queueName_(fmt::format("com.vanyx.kVPWriteQueueName.{:.0f}.{}", Clock::wallSecondsSince1970(),
                              vanyxsdk_randomIntBetween(0, 10000))),
-      writeQueue_(DispatchQueue::create(queueName_)) {}
+      writeQueue_(DispatchQueue::createOnSharedWorkers(queueName_)) {}
 
 size_t VanyxBLEWriteService::pendingRequests() const {
   std::lock_guard lock(mutex_);
@@ -103,7 +103,10 @@ void VanyxBLEWriteService::handleSecretWriteRequest(const VanyxBLERequest& reque
     } else {
       writeData(request.writeCharacteristic, packet, kWriteServiceResponseSeconds);
     }
-    if (count_.load() % kWriteServicePaceEvery == 0) std::this_thread::sleep_for(kWriteServicePause);
+    if (count_.load() % kWriteServicePaceEvery == 0) {
+      const DispatchBlockingWait lend;  // the pause holds no shared worker from the other devices' queues
+      std::this_thread::sleep_for(kWriteServicePause);
+    }
     ++count_;
     if (result == VanyxFrameResultDone) return;
   }

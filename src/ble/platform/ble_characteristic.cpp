@@ -175,6 +175,7 @@ VanyxBLECharacteristicList VanyxBLEService::discoverCharacteristics(std::chrono:
     wait->result = found;
     wait->answered.notify_all();
   });
+  const DispatchBlockingWait lend;  // the answer comes through the radio's queue
   std::unique_lock lock(wait->mutex);
   wait->answered.wait_for(lock, limit, [&] { return wait->result.has_value(); });
   return wait->result.value_or(VanyxBLECharacteristicList{});

@@ -15,7 +15,7 @@ std::shared_ptr<VanyxBLENotifyService> VanyxBLENotifyService::create() {
 VanyxBLENotifyService::VanyxBLENotifyService()
     : queueName_(fmt::format("com.vanyx.kVPNotifyQueueName.{:.0f}.{}", vanyxsdk_serverTimeIntervalSince1970(),
                              vanyxsdk_randomUInt32() % 10001)),
-      notifyQueue_(DispatchQueue::create(queueName_)) {}
+      notifyQueue_(DispatchQueue::createOnSharedWorkers(queueName_)) {}
 
 std::shared_ptr<VanyxBLENotifyServiceDelegate> VanyxBLENotifyService::delegate() const {
   std::lock_guard lock(mutex_);

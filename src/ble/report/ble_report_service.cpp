@@ -105,7 +105,8 @@ std::shared_ptr<VanyxBLEReportService> VanyxBLEReportService::initWithDevId(cons
 }
 
 VanyxBLEReportService::VanyxBLEReportService(std::string devId)
-    : devId_(std::move(devId)), internalQueue_(DispatchQueue::create("VanyxBLEReportService_" + devId_)) {}
+    : devId_(std::move(devId)),
+      internalQueue_(DispatchQueue::createOnSharedWorkers("VanyxBLEReportService_" + devId_)) {}
 
 VanyxBLEReportService::~VanyxBLEReportService() {
   if (reportTimer_) reportTimer_->invalidate();

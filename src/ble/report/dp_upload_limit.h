@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "device_model/records/schema_model.h"
 #include "foundation/value.h"
@@ -25,7 +26,7 @@ std::optional<Value> vanyxDpSchemaExtension(const VanyxSmartSchemaModel& schema)
 // writes, so two services of one device id (or two threads of one service) never interleave their passes.
 struct VanyxBleDpUploadLimitRecords {
   std::mutex lock;
-  std::map<std::string, Value> devices;
+  std::unordered_map<std::string, Value> devices;  // hashed: a report costs the same at any number of devices
 };
 // The process-wide records, made empty on first call.
 VanyxBleDpUploadLimitRecords& VanyxBleDpUploadLimitCache();

@@ -80,7 +80,7 @@ void vanyxBLESetSecretReplayProtection(bool enabled) { secretConfigReplaySetting
 
 std::shared_ptr<VanyxBLESecretNewConfig> VanyxBLESecretNewConfig::create() {
   std::shared_ptr<VanyxBLESecretNewConfig> config(new VanyxBLESecretNewConfig());
-  config->setWriteQueue(DispatchQueue::create(
+  config->setWriteQueue(DispatchQueue::createOnSharedWorkers(
       fmt::format("com.vanyx.kVPSecretWriteQueueName.{:.0f}.{}", Clock::wallSecondsSince1970(),
                   vanyxsdk_randomIntBetween(0, 10000))));
   config->observeLifecycle();
@@ -89,7 +89,7 @@ std::shared_ptr<VanyxBLESecretNewConfig> VanyxBLESecretNewConfig::create() {
 
 std::shared_ptr<VanyxBLESecretDualModeNewConfig> VanyxBLESecretDualModeNewConfig::create() {
   std::shared_ptr<VanyxBLESecretDualModeNewConfig> config(new VanyxBLESecretDualModeNewConfig());
-  config->setWriteQueue(DispatchQueue::create(
+  config->setWriteQueue(DispatchQueue::createOnSharedWorkers(
       fmt::format("com.vanyx.kVPSecretWriteQueueName.{:.0f}.{}", Clock::wallSecondsSince1970(),
                   vanyxsdk_randomIntBetween(0, 10000))));
   config->observeLifecycle();
@@ -98,7 +98,7 @@ std::shared_ptr<VanyxBLESecretDualModeNewConfig> VanyxBLESecretDualModeNewConfig
 
 std::shared_ptr<VanyxBLESecretZigbeeNewConfig> VanyxBLESecretZigbeeNewConfig::create() {
   std::shared_ptr<VanyxBLESecretZigbeeNewConfig> config(new VanyxBLESecretZigbeeNewConfig());
-  config->setWriteQueue(DispatchQueue::create(
+  config->setWriteQueue(DispatchQueue::createOnSharedWorkers(
       fmt::format("com.vanyx.kVPSecretWriteQueueName.{:.0f}.{}", Clock::wallSecondsSince1970(),
                   vanyxsdk_randomIntBetween(0, 10000))));
   config->observeLifecycle();

@@ -217,10 +217,19 @@ auto VanyxCoreCacheService::readSubDeviceIndex(Read&& read) const {
   return read(subDeviceIndex_);
 }
 
+template <typename Read>
+auto VanyxCoreCacheService::readMacIndex(Read&& read) const {
+  std::lock_guard indexLock(indexMutex_);
+  std::shared_lock lock(mutex_);
+  macIndex_.catchUp();
+  return read(macIndex_);
+}
+
 void VanyxCoreCacheService::putDeviceLocked(const VanyxDeviceModelPtr& model) {
   auto& slot = deviceData_[model->devId()];
   VanyxDeviceModelPtr previous = std::exchange(slot, model);
   subDeviceIndex_.stored(previous, model);
+  macIndex_.stored(previous, model);
   ++deviceStoreChanges_;
 }
 
@@ -230,12 +239,14 @@ VanyxDeviceModelPtr VanyxCoreCacheService::eraseDeviceLocked(const std::string& 
   VanyxDeviceModelPtr removed = std::move(it->second);
   deviceData_.erase(it);
   subDeviceIndex_.removed(removed);
+  macIndex_.removed(removed);
   ++deviceStoreChanges_;
   return removed;
 }
 
 void VanyxCoreCacheService::clearDevicesLocked() {
   subDeviceIndex_.cleared(deviceData_);
+  macIndex_.cleared(deviceData_);
   deviceData_.clear();
   ++deviceStoreChanges_;
 }
@@ -261,6 +272,11 @@ std::vector<VanyxDeviceModelPtr> VanyxCoreCacheService::getSubDeviceListWithGate
     return list;
   }
   return readSubDeviceIndex([&](const VanyxSubDeviceIndex& index) { return index.subDevicesOf(gwId); });
+}
+
+VanyxDeviceModelPtr VanyxCoreCacheService::getDeviceWithMatchingMac(const std::string& matchingMac) const {
+  if (matchingMac.empty()) return nullptr;
+  return readMacIndex([&](const VanyxDeviceMacIndex& index) { return index.find(matchingMac); });
 }
 
 // ---- writes ----

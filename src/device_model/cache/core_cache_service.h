@@ -23,6 +23,7 @@
 #include "foundation/value.h"
 #include "device_model/cache/device_advanced_ability.h"
 #include "device_model/cache/group_model.h"
+#include "device_model/cache/mac_index.h"
 #include "device_model/cache/sub_device_index.h"
 #include "device_model/dp/vanyx_model.h"
 #include "device_model/records/ble_mesh_model.h"
@@ -101,6 +102,10 @@ class VanyxCoreCacheService {
   VanyxDeviceModelPtr getSubDeviceWithGatewayId(const std::string& gwId, const std::string& nodeId) const;
   // Every cached device whose parentId is `gwId`, in getAllDeviceList() order; from the same index.
   std::vector<VanyxDeviceModelPtr> getSubDeviceListWithGatewayId(const std::string& gwId) const;
+  // Of the cached devices whose MAC, lower-cased and without colons, equals `matchingMac` exactly, the one
+  // whose id was stored last; null when none. Answered from an index of MACs kept in that form, so a lookup
+  // costs the same at any cache size.
+  VanyxDeviceModelPtr getDeviceWithMatchingMac(const std::string& matchingMac) const;
   VanyxGroupModelPtr getGroupInfoWithGroupId(int64_t groupId) const;
   std::vector<VanyxGroupModelPtr> getAllGroupList() const;
   Value getGroupProductWithProductId(const std::string& productId,
@@ -167,10 +172,12 @@ class VanyxCoreCacheService {
   void putDeviceLocked(const VanyxDeviceModelPtr& model);
   VanyxDeviceModelPtr eraseDeviceLocked(const std::string& devId);  // the removed record, null when none
   void clearDevicesLocked();
-  // Runs `read` on the sub-device index, current for the store as it is now (changes of a stored record's
-  // gateway or node id applied first), with mutex_ held shared.
+  // Runs `read` on the sub-device index and the MAC index, current for the store as it is now (changes of a
+  // stored record's gateway, node id or MAC applied first), with mutex_ held shared.
   template <typename Read>
   auto readSubDeviceIndex(Read&& read) const;
+  template <typename Read>
+  auto readMacIndex(Read&& read) const;
 
   VanyxCoreCacheHooks hooks_;
   mutable std::shared_mutex mutex_;  // guards every store below, the queue and the delegate
@@ -183,6 +190,7 @@ class VanyxCoreCacheService {
   // indexMutex_ (taken before mutex_) with mutex_ held shared.
   mutable std::mutex indexMutex_;
   mutable VanyxSubDeviceIndex subDeviceIndex_;
+  mutable VanyxDeviceMacIndex macIndex_;
   std::map<std::string, VanyxGroupModelPtr> groupData_;
   std::unordered_map<std::string, Value> groupProductData_;
   std::map<std::string, std::vector<std::string>> groupDeviceRelation_;

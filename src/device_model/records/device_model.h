@@ -180,8 +180,9 @@ struct VanyxDeviceFieldStore<Value, true> {
   static VanyxPackedValue store(Value&& value) { return VanyxPackedValue(value); }
 };
 
-// The device record's accessors: as above, and a setter that changes a relation field (gateway, node id)
-// notes the change to the record's watches, so that an index of sub-devices moves the record.
+// The device record's accessors: as above, and a setter that changes a field an index of the cache finds
+// records by (gateway, node id, MAC) notes the change to the record's watches, so that the index moves the
+// record.
 #define VANYX_DECLARE_DEVICE_PROPERTY(Type, name, Setter, Kind)                      \
  public:                                                                              \
   Type name() const {                                                                 \
@@ -284,9 +285,9 @@ class VanyxSmartDeviceModel : public VanyxModel<VanyxSmartDeviceModel> {
   // Merges `update` into the stored DP times in place when both are dictionaries; otherwise nothing.
   void mergeDpsTimeIfDictionary(const Value& update);
 
-  // Hands the record a watch to note each later change of its gateway (parentId) or node id to, the fields by
-  // which a gateway's report names a sub-device; a watch handed twice is noted once. unwatchRelations takes
-  // it back.
+  // Hands the record a watch to note each later change of its gateway (parentId), node id or MAC to, the
+  // fields by which a gateway's report names a sub-device and a beacon advert its device; a watch handed
+  // twice is noted once. unwatchRelations takes it back.
   void watchRelations(const std::shared_ptr<VanyxDeviceRelationWatch>& watch);
   void unwatchRelations(const VanyxDeviceRelationWatch* watch);
   // Counts changes of any record's uuid or mac, the fields by which the BLE side finds a device's record. An
@@ -304,7 +305,8 @@ class VanyxSmartDeviceModel : public VanyxModel<VanyxSmartDeviceModel> {
   template <typename Stored, typename T>
   void noteRelationWrite(std::string_view property, const Stored& stored, const T& incoming) {
     if constexpr (std::is_same_v<Stored, std::string> && std::is_same_v<T, std::string>) {
-      if (!relationWatches_.empty() && (property == "parentId" || property == "nodeId") && stored != incoming) {
+      if (!relationWatches_.empty() && (property == "parentId" || property == "nodeId" || property == "mac") &&
+          stored != incoming) {
         noteRelationChange();
       }
       if ((property == "uuid" || property == "mac") && stored != incoming) countIdentityChange();

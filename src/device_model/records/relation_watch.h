@@ -1,6 +1,6 @@
-// VanyxDeviceRelationWatch: where device records note that their gateway (parentId) or node id changed, so
-// that an index of sub-devices that holds them moves just those records instead of being rebuilt. A record
-// notes itself to every watch it was handed (see VanyxSmartDeviceModel::watchRelations).
+// VanyxDeviceRelationWatch: where device records note that their gateway (parentId), node id or MAC changed,
+// so that an index of the cache that holds them (sub-devices, MACs) moves just those records instead of being
+// rebuilt. A record notes itself to every watch it was handed (see VanyxSmartDeviceModel::watchRelations).
 #pragma once
 
 #include <atomic>

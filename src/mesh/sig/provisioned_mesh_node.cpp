@@ -59,7 +59,7 @@ ProvisionedMeshNode::ProvisionedMeshNode(std::shared_ptr<VanyxBLEPeripheral> per
       deviceKey_(std::move(deviceKey)),
       meshState_(std::move(meshState)),
       destinationAddress_(meshState_ ? meshState_->unicastAddr() : Bytes{}),
-      taskQueue_(DispatchQueue::create(std::string(kVanyxProvisionedMeshNodeTaskQueue))),
+      taskQueue_(DispatchQueue::createOnSharedWorkers(std::string(kVanyxProvisionedMeshNodeTaskQueue))),
       delayed_(mainQueue()),
       agent_(std::move(agent)),
       delegate_(std::move(delegate)) {}

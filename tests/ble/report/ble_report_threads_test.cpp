@@ -3,8 +3,10 @@
 #include <atomic>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "ble_report_fixture.h"
+#include "foundation/dispatch.h"
 #include "mqtt/channel/mqtt_channel.h"
 
 namespace vanyx::blemanagertest {
@@ -57,6 +59,51 @@ TEST_F(BleReportServiceThreadsTest, TwoDevicesReportWhileTheCacheStoresAndReplay
   EXPECT_EQ(entries("thr1"), static_cast<size_t>(kReports)) << "no report sent twice";
   EXPECT_EQ(entries("thr2"), static_cast<size_t>(kReports));
   EXPECT_TRUE(stored(0).value("thr-offline", Value::array()).empty());
+}
+
+// A home of many more reporting devices than shared workers: each device's beacon reports run on its own
+// serial queue in the order they were made (their completions reach the main queue in that order), and the
+// services start no thread of their own.
+TEST_F(BleReportServiceThreadsTest, ManyDevicesKeepTheirReportOrderOnAFixedSetOfThreads) {
+  constexpr int kDevices = 400;
+  constexpr int kReportsEach = 12;
+  const uint64_t threadsBefore = DispatchQueue::threadsStarted();
+  std::vector<std::shared_ptr<VanyxBLEReportService>> services;
+  for (int i = 0; i < kDevices; ++i) {
+    services.push_back(VanyxBLEReportService::initWithDevId("many-" + std::to_string(i)));
+  }
+  std::vector<std::vector<int>> completed(kDevices);  // written on the main queue
+  std::atomic<int> remaining{kDevices * kReportsEach};
+  // Two producers report for every device, interleaved; each device's reports come from one of them.
+  auto produce = [&](int half) {
+    for (int n = 0; n < kReportsEach; ++n) {
+      for (int d = half; d < kDevices; d += 2) {
+        // The devices are not cached: each report stops before the cloud and only completes.
+        services[d]->reportBeaconCloudDps(Value{{"1", n % 2 == 0}}, std::string("1700003000"), 0, std::to_string(n),
+                                          [&completed, &remaining, d, n] {
+                                            completed[d].push_back(n);
+                                            --remaining;
+                                          });
+      }
+    }
+  };
+  std::thread even(produce, 0);
+  std::thread odd(produce, 1);
+  even.join();
+  odd.join();
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    testbed::drainMainQueue();
+    return remaining.load() == 0;
+  }, std::chrono::seconds(30)));
+  for (int d = 0; d < kDevices; ++d) {
+    ASSERT_EQ(completed[d].size(), static_cast<size_t>(kReportsEach)) << d;
+    for (int n = 0; n < kReportsEach; ++n) ASSERT_EQ(completed[d][n], n) << "device " << d;
+  }
+  // The shared workers, and helpers for workers whose tasks wait (other parts of the SDK may have such
+  // tasks meanwhile): a bound that does not grow with the devices, where a thread per device made 400.
+  EXPECT_LE(DispatchQueue::threadsStarted() - threadsBefore, 2 * DispatchQueue::sharedWorkerCount())
+      << "no thread per device";
+  EXPECT_TRUE(reports.calls(kSingle).empty());
 }
 
 }  // namespace
