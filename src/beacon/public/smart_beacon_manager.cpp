@@ -153,6 +153,7 @@ void VanyxSmartBeaconManager::tearDown() {
     observers = std::move(observers_);
     delegate_.reset();
   }
+  scanAsked_.store(false);
   observers.clear();
   if (timer) timer->invalidate();
   if (receiver) receiver->removeAllDelegates();
@@ -364,6 +365,11 @@ void VanyxSmartBeaconManager::scannerCentralManagerDidUpdateState(VanyxBAdversti
   if (!on) {
     resetReceiverCache();
     return;
+  }
+  // The scanner does not start by itself when the radio comes on: a scan the host asked for while it was not
+  // yet on (or while it was off) starts now, not at the host's next request.
+  if (scanAsked_.load()) {
+    if (auto s = scanner()) s->startScanning();
   }
   std::weak_ptr<VanyxSmartBeaconManager> weak = weak_from_this();
   VanyxBDispatchAfterAsyncMain(
