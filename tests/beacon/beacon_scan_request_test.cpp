@@ -1,6 +1,7 @@
 // The host's scan request of the beacon manager against the radio's power: a startScan() made while
 // Bluetooth is not yet on (the radio reports its first state a moment after set-up) or is off starts the
-// scan when it comes on, until the host stops it; the simulated beacon waiting to be paired is then heard.
+// scan when it comes on, until the host stops it; the simulated beacon waiting to be paired is then heard,
+// and the manager's own check 2 s after power-on leaves that scan (and what it is assembling) alone.
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,9 +33,9 @@ class HeardDevices : public VanyxSmartBeaconManagerDelegate {
   std::vector<std::string> macs_;
 };
 
-class BeaconScanRequestTest : public BeaconAirTest {
+class BeaconScanRequestTest : public BeaconOperationsTest {
  protected:
-  BeaconScanRequestTest() : BeaconAirTest(true) {
+  BeaconScanRequestTest() : BeaconOperationsTest(true) {
     beacon->setDelegate(heard);
     // The fixture's own scan ends; Bluetooth goes off, as before the radio's first report.
     scanner->stopScanning();
@@ -75,6 +76,27 @@ TEST_F(BeaconScanRequestTest, AScanAskedBeforePowerOnStartsWhenBluetoothComesOnU
     air->setPhoneState(BleManagerState::poweredOff);
     settle();
   }
+}
+
+TEST_F(BeaconScanRequestTest, TheCheckAfterPowerOnDoesNotRestartTheScanTheHostAskedFor) {
+  // A paired beacon in the cache: the manager's check 2 s after power-on would start scanning for it.
+  auto paired = cachedV1("v1a", "A1:B2:C3:D4:E5:F6", kSimV1Key);
+  paired->setDeviceType(kVanyxDeviceTypeBeacon);
+  paired->setCapability(uint64_t{1} << 21);
+  auto waiting = testbed::SimulatedV1Beacon::create(*air, {kWaitingMac, kSimV1KeyB, false});
+  beacon->startScan();
+  air->setPhoneState(BleManagerState::poweredOn);
+  run(0.3);
+  ASSERT_TRUE(scanner->isScanning());
+  // Two of the three announcement packets before the check, the last one after it: a restarted scan would
+  // have emptied the receiver's caches in between, and the announcement would never complete.
+  waiting->announcePacket(0);
+  run(0.3);
+  waiting->announcePacket(1);
+  run(2.0);  // past the check
+  waiting->announcePacket(2);
+  run(0.3);
+  EXPECT_EQ(heard->take(), std::vector<std::string>{kWaitingMac});
 }
 
 }  // namespace

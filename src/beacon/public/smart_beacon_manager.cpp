@@ -344,7 +344,12 @@ void VanyxSmartBeaconManager::checkBLEDevice() {
   if (!VanyxBLEStatusHandler::sharedInstance().autoScanning()) return;
   auto beacons = queryAllBeaconDeviceFromCache();
   if (!beacons || beacons->empty()) return;
-  if (auto s = scanner()) s->startScanning();
+  auto s = scanner();
+  if (!s) return;
+  // The scan the host asked for already hears every beacon. Started again, it would empty the receiver's
+  // caches under a pairing that began right after power-on, 2 s before this check, and lose its answer.
+  if (scanAsked_.load() && s->isScanning()) return;
+  s->startScanning();
 }
 
 // ---- scanner ----
