@@ -6,7 +6,12 @@ include(CMakePackageConfigHelpers)
 
 set(VANYX_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/vanyxsdk")
 
-install(TARGETS vanyxsdk vanyx_deps_public vanyx_deps_private EXPORT vanyxsdkTargets
+# A static archive's private libraries go with it (the host's link needs them); a shared library's do not.
+set(exported_dependencies vanyx_deps_public)
+if(NOT BUILD_SHARED_LIBS)
+  list(APPEND exported_dependencies vanyx_deps_private)
+endif()
+install(TARGETS vanyxsdk ${exported_dependencies} EXPORT vanyxsdkTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -17,6 +22,11 @@ install(DIRECTORY "${VANYX_BUILD_INCLUDEDIR}/vanyxsdk" DESTINATION ${CMAKE_INSTA
 install(DIRECTORY resources/ DESTINATION ${VANYX_INSTALL_RESOURCEDIR})
 install(EXPORT vanyxsdkTargets NAMESPACE vanyx:: DESTINATION ${VANYX_INSTALL_CMAKEDIR})
 
+# The packages the exported targets name: a shared library's are the public ones only.
+set(VANYX_CONFIG_STATIC_DEPENDENCIES "")
+if(NOT BUILD_SHARED_LIBS)
+  set(VANYX_CONFIG_STATIC_DEPENDENCIES "find_dependency(OpenSSL)\nfind_dependency(ZLIB)\nfind_dependency(CURL)")
+endif()
 configure_package_config_file(cmake/vanyxsdkConfig.cmake.in
   "${CMAKE_CURRENT_BINARY_DIR}/vanyxsdkConfig.cmake" INSTALL_DESTINATION ${VANYX_INSTALL_CMAKEDIR})
 write_basic_package_version_file("${CMAKE_CURRENT_BINARY_DIR}/vanyxsdkConfigVersion.cmake"
@@ -24,22 +34,22 @@ write_basic_package_version_file("${CMAKE_CURRENT_BINARY_DIR}/vanyxsdkConfigVers
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/vanyxsdkConfig.cmake"
   "${CMAKE_CURRENT_BINARY_DIR}/vanyxsdkConfigVersion.cmake" DESTINATION ${VANYX_INSTALL_CMAKEDIR})
 
-# A static archive needs its own dependencies on every link line; a shared library only privately.
+# The private libraries: a static archive needs them on the host's link line (`pkg-config --static`); a shared
+# library names them itself. pkgconf adds a Requires.private package's Cflags to `--cflags` and fails when
+# that package's .pc file is missing, so a shared library that listed them there would make every host
+# install the glib, libsecret, OpenSSL, zlib and libcurl development packages for headers it never reads.
 set(private_requires "openssl zlib libcurl libsystemd libsecret-1")
 set(private_libs "-lmbedtls -lmbedx509 -lmbedcrypto -lpthread")
 if(BUILD_SHARED_LIBS)
-  # A host linked with these flags runs without LD_LIBRARY_PATH, the prefix being outside the loader's path.
-  set(VANYX_PC_RPATH "-Wl,-rpath,\${libdir}")
-  set(VANYX_PC_REQUIRES "")
-  set(VANYX_PC_LIBS "")
-  set(VANYX_PC_REQUIRES_PRIVATE "${private_requires}")
-  set(VANYX_PC_LIBS_PRIVATE "${private_libs}")
-else()
-  set(VANYX_PC_RPATH "")
-  set(VANYX_PC_REQUIRES "${private_requires}")
-  set(VANYX_PC_LIBS "${private_libs}")
+  # A host linked with these flags runs without LD_LIBRARY_PATH: first from <its bin>/../lib, so a prefix
+  # moved with the host installed in it still runs, then from the prefix the .pc file was read from.
+  set(VANYX_PC_RPATH "-Wl,-rpath,\$ORIGIN/../${CMAKE_INSTALL_LIBDIR} -Wl,-rpath,\${libdir}")
   set(VANYX_PC_REQUIRES_PRIVATE "")
   set(VANYX_PC_LIBS_PRIVATE "")
+else()
+  set(VANYX_PC_RPATH "")
+  set(VANYX_PC_REQUIRES_PRIVATE "${private_requires}")
+  set(VANYX_PC_LIBS_PRIVATE "${private_libs}")
 endif()
 # The .pc file finds the prefix from its own place, so an install with `--prefix` elsewhere still works.
 file(RELATIVE_PATH VANYX_PC_PREFIX_FROM_PCDIR "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")

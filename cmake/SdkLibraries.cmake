@@ -14,12 +14,20 @@ function(vanyx_link_sdk_objects target)
   target_include_directories(${target} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-  target_link_libraries(${target} PUBLIC vanyx_deps_public PRIVATE vanyx_deps_private)
+  # Shared, the private libraries are the library's own business (its DT_NEEDED entries): they stay out of the
+  # exported target, so a host's CMake neither looks for them nor names their files.
+  if(BUILD_SHARED_LIBS)
+    target_link_libraries(${target} PUBLIC vanyx_deps_public PRIVATE $<BUILD_INTERFACE:vanyx_deps_private>)
+  else()
+    target_link_libraries(${target} PUBLIC vanyx_deps_public PRIVATE vanyx_deps_private)
+  endif()
 endfunction()
 
 add_library(vanyxsdk)
 add_library(vanyx::sdk ALIAS vanyxsdk)
-set_target_properties(vanyxsdk PROPERTIES EXPORT_NAME sdk)
+# Shared, the library is libvanyxsdk.so.<version> with the ABI's soname libvanyxsdk.so.<major> and the
+# development link libvanyxsdk.so, as a Debian library: a host runs against any library of its major version.
+set_target_properties(vanyxsdk PROPERTIES EXPORT_NAME sdk VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 vanyx_link_sdk_objects(vanyxsdk)
 
 set(VANYX_EXPORT_MAP "${PROJECT_SOURCE_DIR}/cmake/vanyxsdk.map")

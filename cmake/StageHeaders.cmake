@@ -12,7 +12,18 @@ foreach(folder IN LISTS folders)
 endforeach()
 list(JOIN project_folders "|" folder_pattern)
 
-file(GLOB_RECURSE headers RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h")
+# A header that includes a private library's own header (OpenSSL, zlib, libcurl, glib, libsecret, sd-bus,
+# mbedTLS, Asio) is the SDK's inside: no host-facing header includes one, and staging it would make a host's
+# compile depend on those development packages. It is left out of the package.
+set(private_include_pattern "#include <(openssl/|zlib\\.h|curl/|glib|gio/|libsecret/|systemd/|mbedtls/|asio)")
+file(GLOB_RECURSE all_headers RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.h")
+set(headers "")
+foreach(header IN LISTS all_headers)
+  file(STRINGS "${SOURCE_DIR}/${header}" private_includes REGEX "${private_include_pattern}")
+  if(NOT private_includes)
+    list(APPEND headers "${header}")
+  endif()
+endforeach()
 foreach(header IN LISTS headers)
   file(READ "${SOURCE_DIR}/${header}" text)
   string(REGEX REPLACE "#include \"(${folder_pattern})/" "#include \"vanyxsdk/\\1/" text "${text}")

@@ -1,9 +1,15 @@
 # Installs the built SDK into a scratch prefix and uses it as a host would:
 #  - the package carries no sanitizer flags, ships the credential image tool and puts only vanyxsdk/ below
 #    include/;
+#  - a shared library is libvanyxsdk.so.<version> with the soname libvanyxsdk.so.<major> and the usual links;
+#  - no installed header includes a private library's header, and neither package names the private
+#    libraries to a shared library's host: pkg-config answers with only the SDK's own .pc file and those of
+#    its public libraries (fmt, nlohmann_json) to be found, and the CMake package looks for none of them and
+#    names no library file by its absolute path;
 #  - the examples build through find_package(vanyxsdk) and the minimal host through pkg-config, with
 #    -Wall -Wextra -Wpedantic -Werror and no sanitizer flags, and the minimal host runs against the demo world;
-#  - after the prefix is moved elsewhere, the library still finds its resource files (relative to itself);
+#  - after the prefix is moved elsewhere, the library still finds its resource files (relative to itself), and
+#    the pkg-config host installed in the prefix's bin/ still runs (its rpath is relative to itself);
 #  - a host built with AddressSanitizer that returns from main with work in flight exits with status 0.
 # Run with -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR=, and -DCXX_COMPILER= (the compiler that built the library;
 # the default c++ otherwise) and -DSANITIZER_LINK_FLAGS= (the sanitizer runtime a sanitized build tree's
@@ -48,6 +54,45 @@ if(NOT include_entries STREQUAL "vanyxsdk")
   message(FATAL_ERROR "include/ should hold vanyxsdk/ only, holds: ${include_entries}")
 endif()
 
+# No installed header reads a private library's header: a host compiles with the SDK's headers alone.
+file(GLOB_RECURSE installed_header_files "${prefix}/include/*.h")
+foreach(header IN LISTS installed_header_files)
+  file(STRINGS "${header}" private_includes
+       REGEX "#include <(openssl/|zlib\\.h|curl/|glib|gio/|libsecret/|systemd/|mbedtls/|asio)")
+  if(private_includes)
+    message(FATAL_ERROR "${header} includes a private library's header: ${private_includes}")
+  endif()
+endforeach()
+
+# A shared library as a Debian one: the real file, the soname link and the development link.
+file(GLOB shared_library "${prefix}/lib*/libvanyxsdk.so")
+if(shared_library)
+  get_filename_component(libdir "${shared_library}" DIRECTORY)
+  string(REGEX MATCH "^[0-9]+" soversion "${PACKAGE_VERSION}")
+  file(READ_SYMLINK "${libdir}/libvanyxsdk.so" dev_link)
+  file(READ_SYMLINK "${libdir}/libvanyxsdk.so.${soversion}" soname_link)
+  if(NOT dev_link STREQUAL "libvanyxsdk.so.${soversion}" OR NOT soname_link STREQUAL "libvanyxsdk.so.${PACKAGE_VERSION}"
+     OR NOT EXISTS "${libdir}/libvanyxsdk.so.${PACKAGE_VERSION}")
+    message(FATAL_ERROR "the library's links are not libvanyxsdk.so -> .so.${soversion} -> .so.${PACKAGE_VERSION}: "
+                        "${dev_link}, ${soname_link}")
+  endif()
+  find_program(READELF_PROGRAM readelf REQUIRED)
+  execute_process(COMMAND "${READELF_PROGRAM}" -d "${libdir}/libvanyxsdk.so.${PACKAGE_VERSION}" OUTPUT_VARIABLE dynamic)
+  string(FIND "${dynamic}" "Library soname: [libvanyxsdk.so.${soversion}]" soname_at)
+  if(soname_at EQUAL -1)
+    message(FATAL_ERROR "the library's soname is not libvanyxsdk.so.${soversion}:\n${dynamic}")
+  endif()
+  # The CMake package of a shared library: no private library looked for, no library file named by path.
+  file(GLOB package_cmake_files "${libdir}/cmake/vanyxsdk/*.cmake")
+  foreach(file IN LISTS package_cmake_files)
+    file(STRINGS "${file}" private_lines REGEX "find_dependency\\((OpenSSL|ZLIB|CURL)|OpenSSL::|ZLIB::|CURL::|[\";]/[^;\"]*\\.so")
+    if(private_lines)
+      message(FATAL_ERROR "${file} hands a host the SDK's private libraries: ${private_lines}")
+    endif()
+  endforeach()
+  message(STATUS "the library is libvanyxsdk.so.${PACKAGE_VERSION} with the soname libvanyxsdk.so.${soversion}")
+endif()
+
 # A shared library exports the host-facing API only (cmake/vanyxsdk.map): the SDK's internals, which the
 # tests reach through the build tree's vanyxsdk-internal library, are local in it.
 file(GLOB installed_shared "${prefix}/lib*/libvanyxsdk.so")
@@ -81,8 +126,14 @@ set(ENV{ASAN_OPTIONS} "detect_leaks=0:$ENV{ASAN_OPTIONS}")
 list(JOIN strict_flags " " strict_flags_text)
 run(${CMAKE_COMMAND} -S "${SOURCE_DIR}/examples" -B "${WORK_DIR}/cmake-build" -G Ninja
     -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_PREFIX_PATH=${prefix}"
-    "-DCMAKE_CXX_FLAGS=${strict_flags_text}" "-DCMAKE_EXE_LINKER_FLAGS=${SANITIZER_LINK_FLAGS}")
+    "-DCMAKE_CXX_FLAGS=${strict_flags_text}" "-DCMAKE_EXE_LINKER_FLAGS=${SANITIZER_LINK_FLAGS}"
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
 run(${CMAKE_COMMAND} --build "${WORK_DIR}/cmake-build")
+# The CMake host's compile reads the SDK's headers and its public libraries' only.
+file(READ "${WORK_DIR}/cmake-build/compile_commands.json" compile_commands)
+if(compile_commands MATCHES "glib-2\\.0|libsecret|gio-unix")
+  message(FATAL_ERROR "the CMake host compiles with a private library's include path:\n${compile_commands}")
+endif()
 foreach(program vanyx-example vanyx-minimal-host)
   if(NOT EXISTS "${WORK_DIR}/cmake-build/${program}")
     message(FATAL_ERROR "${program} was not built against the installed package")
@@ -95,11 +146,29 @@ set(pc_path "")
 foreach(dir IN LISTS libdirs)
   string(APPEND pc_path "${dir}/pkgconfig:")
 endforeach()
-set(ENV{PKG_CONFIG_PATH} "${pc_path}$ENV{PKG_CONFIG_PATH}")
-execute_process(COMMAND pkg-config --cflags --libs vanyxsdk RESULT_VARIABLE rc OUTPUT_VARIABLE flags
+set(pkg_config_static "")
+if(shared_library)
+  # As on a machine with none of the private libraries' development packages: pkg-config finds the SDK's .pc
+  # file and those of its public libraries only.
+  set(public_pc "${WORK_DIR}/public-pkgconfig")
+  file(MAKE_DIRECTORY "${public_pc}")
+  foreach(public fmt nlohmann_json)
+    execute_process(COMMAND pkg-config --variable=pcfiledir ${public} OUTPUT_VARIABLE dir OUTPUT_STRIP_TRAILING_WHITESPACE)
+    file(COPY "${dir}/${public}.pc" DESTINATION "${public_pc}")
+  endforeach()
+  set(ENV{PKG_CONFIG_LIBDIR} "${pc_path}${public_pc}")
+else()
+  # A static archive brings its private libraries to the host's link.
+  set(ENV{PKG_CONFIG_PATH} "${pc_path}$ENV{PKG_CONFIG_PATH}")
+  set(pkg_config_static --static)
+endif()
+execute_process(COMMAND pkg-config ${pkg_config_static} --cflags --libs vanyxsdk RESULT_VARIABLE rc OUTPUT_VARIABLE flags
                 ERROR_VARIABLE err OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "pkg-config does not know the installed vanyxsdk: ${err}")
+endif()
+if(flags MATCHES "glib|libsecret|-I/usr")
+  message(FATAL_ERROR "pkg-config hands the host a private library's include path: ${flags}")
 endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
 run(${CXX_COMPILER} -std=c++20 ${strict_flags} "${SOURCE_DIR}/examples/minimal_host.cpp"
@@ -110,7 +179,8 @@ file(GLOB_RECURSE installed_headers RELATIVE "${prefix}/include" "${prefix}/incl
 list(TRANSFORM installed_headers REPLACE "(.+)" "#include <\\1>\n")
 string(JOIN "" all_headers_source ${installed_headers})
 file(WRITE "${WORK_DIR}/all_headers.cpp" "${all_headers_source}")
-execute_process(COMMAND pkg-config --cflags vanyxsdk OUTPUT_VARIABLE cflags OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND pkg-config ${pkg_config_static} --cflags vanyxsdk OUTPUT_VARIABLE cflags
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
 separate_arguments(cflags UNIX_COMMAND "${cflags}")
 run(${CXX_COMPILER} -std=c++20 ${strict_flags} -fsyntax-only "${WORK_DIR}/all_headers.cpp" ${cflags})
 run_against_demo_world("${WORK_DIR}/cmake-build/vanyx-minimal-host")
@@ -138,6 +208,8 @@ if(NOT shared_libraries)
   file(REMOVE_RECURSE "${WORK_DIR}")
   return()
 endif()
+# The pkg-config host goes into the prefix's bin/, as a host installed beside the SDK would, and moves with it.
+file(COPY "${WORK_DIR}/minimal-host-pkgconfig" DESTINATION "${prefix}/bin")
 set(moved "${WORK_DIR}/moved")
 file(RENAME "${prefix}" "${moved}")
 unset(ENV{VANYX_RESOURCE_DIR})
@@ -153,6 +225,12 @@ if(NOT rc EQUAL 0 OR at EQUAL -1)
   message(FATAL_ERROR "the moved prefix does not find its own resources (${rc}):\n${out}\n${err}")
 endif()
 message(STATUS "the moved prefix finds its resources:\n${out}")
+# Its library found through the rpath relative to itself, the moved host signs in to the demo world.
+set(ENV{VANYX_APP_SECRET} "host-app-secret-for-the-package-check")
+run_against_demo_world("${moved}/bin/minimal-host-pkgconfig" --app-key hostpackagekey --bundle-id com.example.host
+                       --image "${host_image}")
+unset(ENV{VANYX_APP_SECRET})
+message(STATUS "the pkg-config host installed in the moved prefix still runs")
 
 # Leaving with work in flight, a few times over: the exit races the SDK's threads. What this checks is the
 # exit itself; requests still in flight at that moment hold their TLS objects on purpose, so LeakSanitizer's

@@ -62,13 +62,9 @@ bool tourBeaconDevice(int64_t homeId) {
   auto discovery = std::make_shared<BeaconDiscovery>();
   beacon->setDelegate(discovery);
   say("beacon: listening for beacon devices waiting to be paired");
-  // The radio has one scan: the BLE manager's own listening for the home's devices may take it over, so the
-  // beacon scan starts again every 5 s until a device is heard.
-  std::shared_ptr<VanyxBLEAdvModel> model;
-  for (int attempt = 0; attempt < 6 && !model; ++attempt) {
-    beacon->startScan();
-    model = discovery->wait(std::chrono::seconds(5));
-  }
+  // One request: asked before the radio is on, the scan starts once it is.
+  beacon->startScan();
+  std::shared_ptr<VanyxBLEAdvModel> model = discovery->wait(kStepTimeout);
   if (!model) {
     say("beacon: no beacon device waiting to be paired was heard within 30 s");
     return false;
@@ -93,8 +89,9 @@ bool tourBeaconDevice(int64_t homeId) {
   say("beacon: " + name + " [" + devId + "] is paired and bound into the home");
 
   const Value dps = {{"20", true}};
+  // The device layer, as for every other kind of device: the beacon's record routes it over the adverts.
   failure = await("beacon: publishing " + dps.dump() + " to " + name + " over the adverts", [&](auto ok, auto fail) {
-    beacon->publishDpsWithDevicId(devId, dps, ok, fail);
+    device->publishDps(dps, ok, fail);
   });
   if (!failure.empty()) {
     say("beacon: " + name + " did not answer the DP: " + failure);

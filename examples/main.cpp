@@ -9,6 +9,7 @@
 //                 [--bundle-id ID] [--ca FILE] [--resolve HOST] [--mqtt-port PORT]
 //                 [--lan-discovery-port PORT --lan-announce-port PORT --lan-device-port PORT]
 //                 [--wifi-ssid NAME [--smart-link-port PORT]] [--ble on]
+//   vanyx-example --from-env [--ble on]      # the minimal host's environment, as scripts/demo.sh --host gives it
 //
 // Secrets come from the environment, never from the command line where other users of the machine could
 // read them: the app secret from VANYX_APP_SECRET, the user's password from VANYX_PASSWORD, the Wi-Fi
@@ -55,9 +56,34 @@ struct Options {
   }
 };
 
+// --from-env: the settings of the minimal host's environment (examples/minimal_host.cpp lists them), which
+// `scripts/demo.sh --host` hands a host; options on the command line come on top.
+void settingsFromEnvironment(Options& options) {
+  const std::pair<const char*, const char*> settings[] = {
+      {"VANYX_APP_KEY", "app-key"},          {"VANYX_RESOURCES", "resources"},
+      {"VANYX_DATA", "data"},                {"VANYX_BUNDLE_ID", "bundle-id"},
+      {"VANYX_CA_FILE", "ca"},               {"VANYX_MQTT_PORT", "mqtt-port"},
+      {"VANYX_COUNTRY", "country"},          {"VANYX_EMAIL", "email"},
+      {"VANYX_WIFI_SSID", "wifi-ssid"},      {"VANYX_LAN_DISCOVERY_PORT", "lan-discovery-port"},
+      {"VANYX_LAN_ANNOUNCE_PORT", "lan-announce-port"}, {"VANYX_LAN_DEVICE_PORT", "lan-device-port"},
+      {"VANYX_SMART_LINK_PORT", "smart-link-port"}};
+  for (const auto& [variable, option] : settings) {
+    if (const char* value = std::getenv(variable); value && *value) options.values[option] = value;
+  }
+  // VANYX_HOST_ADDRESS is "host=address"; the example sends the host to 127.0.0.1.
+  if (const char* entry = std::getenv("VANYX_HOST_ADDRESS")) {
+    const std::string text = entry;
+    if (auto at = text.find('='); at != std::string::npos) options.values["resolve"] = text.substr(0, at);
+  }
+}
+
 bool parse(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--from-env") {
+      settingsFromEnvironment(options);
+      continue;
+    }
     if (arg.rfind("--", 0) != 0 || i + 1 >= argc) return false;
     options.values[arg.substr(2)] = argv[++i];
   }
@@ -115,6 +141,7 @@ int main(int argc, char** argv) {
                  "                     [--bundle-id ID] [--ca FILE] [--resolve HOST] [--mqtt-port PORT]\n"
                  "                     [--lan-discovery-port PORT --lan-announce-port PORT --lan-device-port PORT]\n"
                  "                     [--wifi-ssid NAME [--smart-link-port PORT]] [--ble on]\n"
+                 "       vanyx-example --from-env [--ble on]   (the minimal host's VANYX_* settings)\n"
                  "       (app secret in VANYX_APP_SECRET, password in VANYX_PASSWORD, Wi-Fi password in\n"
                  "        VANYX_WIFI_PASSWORD)\n");
     return 2;

@@ -21,7 +21,9 @@
 namespace vanyx::example {
 namespace {
 
-// The demo's mesh light carries this maker's MAC prefix; the SDK pairs only devices of makers it is told of.
+// The demo's mesh light carries this maker's MAC prefix. Any device is provisioned the standard way; the
+// prefix lets the SDK recognise the maker's own devices, which get quick provisioning where they offer it and
+// the maker's device rules once provisioned.
 constexpr const char* kMakerMacPrefix = "dc23";
 
 // Hears the first device waiting to be provisioned, and the outcome of its pairing run.

@@ -7,8 +7,10 @@
 #   scripts/demo.sh --build-dir DIR --no-build    # run from an existing build (the ctest check does this)
 #   scripts/demo.sh ... --host PROGRAM [-- ARGS]  # run another host instead of the example, with the demo
 #                                                 # world's settings in the environment of the README's
-#                                                 # minimal host (VANYX_APP_KEY, VANYX_RESOURCES, ...);
-#                                                 # ARGS are passed on to it
+#                                                 # minimal host (VANYX_APP_KEY, VANYX_RESOURCES, ...)
+#                                                 # and the world's Bluetooth (DBUS_SYSTEM_BUS_ADDRESS: the
+#                                                 # bus of the world's BlueZ stand-in); ARGS are passed on
+#                                                 # to it
 #   scripts/demo.sh ... --radio bluez             # the SDK's Bluetooth backend: BlueZ over D-Bus, talking to
 #                                                 # the world's BlueZ stand-in on a private bus, which carries
 #                                                 # the world's virtual radio (the only radio the example
@@ -56,7 +58,7 @@ if [[ $build == 1 ]]; then
   source scripts/steps.sh
   run_step "install packages" ./scripts/deps.sh
   run_step "configure" cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANYX_SANITIZE=OFF \
-    -DVANYX_BUILD_TESTS=OFF -DVANYX_BUILD_BENCH=OFF
+    -DVANYX_BUILD_TESTS=OFF -DVANYX_BUILD_BENCH=OFF -DVANYX_BUILD_EXAMPLES=ON
   echo "[demo] building the example and the demo world (the first build takes a while)"
   run_step "build" cmake --build "$build_dir" --target vanyx-example vanyx-minimal-host vanyx-demo-world
 fi
@@ -100,13 +102,14 @@ show_world() {
 
 if [[ -n "$host" ]]; then
   # The settings of the minimal host (examples/minimal_host.cpp lists them). A host's own app secret stays
-  # in the environment it came from; the world's own is in demo.env.
+  # in the environment it came from; the world's own is in demo.env. The world's BLE devices are reached only
+  # through its BlueZ stand-in, which the SDK finds as the system bus, as the example does.
   echo "[demo] running $host"
   VANYX_APP_KEY="$VANYX_DEMO_APP_KEY" VANYX_APP_SECRET="$VANYX_APP_SECRET" VANYX_BUNDLE_ID="$VANYX_DEMO_BUNDLE_ID" \
     VANYX_RESOURCES="$VANYX_DEMO_RESOURCES" \
     VANYX_DATA="$work/data" VANYX_CA_FILE="$VANYX_DEMO_CA" VANYX_HOST_ADDRESS="$VANYX_DEMO_CLOUD_HOST=127.0.0.1" \
     VANYX_MQTT_PORT="$VANYX_DEMO_MQTT_PORT" VANYX_COUNTRY="$VANYX_DEMO_COUNTRY" VANYX_EMAIL="$VANYX_DEMO_EMAIL" \
-    VANYX_PASSWORD="$VANYX_DEMO_PASSWORD" VANYX_LOOPBACK=1 \
+    VANYX_PASSWORD="$VANYX_DEMO_PASSWORD" VANYX_LOOPBACK=1 DBUS_SYSTEM_BUS_ADDRESS="$VANYX_DEMO_BLUEZ_BUS" \
     VANYX_LAN_DISCOVERY_PORT="$VANYX_DEMO_LAN_DISCOVERY_PORT" VANYX_LAN_ANNOUNCE_PORT="$VANYX_DEMO_LAN_ANNOUNCE_PORT" \
     VANYX_LAN_DEVICE_PORT="$VANYX_DEMO_LAN_DEVICE_PORT" VANYX_SMART_LINK_PORT="$VANYX_DEMO_SMART_LINK_PORT" \
     VANYX_WIFI_SSID="$VANYX_DEMO_WIFI_SSID" VANYX_WIFI_PASSWORD="$VANYX_DEMO_WIFI_PASSWORD" \

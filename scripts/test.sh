@@ -15,6 +15,8 @@ run_step "check layers" ./scripts/check_layers_test.sh
 run_step "check json reads" ./scripts/check_json_parse.sh
 # The installed library exports what cmake/vanyxsdk.map lists, which must be what the host-facing headers give.
 run_step "check exports" python3 scripts/export_map.py --check
+# The quick start's release build stays quiet with g++ 12: the files where it once warned compile with -Werror.
+run_step "check gcc warnings" ./scripts/check_gcc_warnings.sh
 
 # The test builds link the SDK and the testbed as shared libraries: a dozen test programs then do not each
 # carry a copy of the whole sanitized library, which keeps the build within small disks. Sanitizers are off

@@ -1,12 +1,14 @@
 // Everything a host app calls, in one include: `#include <vanyxsdk/vanyxsdk.h>`. Start-up and settings, the
 // user and the session, homes and rooms, devices, groups and their DPs, the MQTT channel's state, Wi-Fi
-// pairing, Bluetooth, scenes, timers, the message centre, sharing, feedback and firmware updates, the log,
-// notifications and the SDK's main queue. The other installed headers are the SDK's own parts; a host reaches
-// them only where a guide says so.
+// pairing, Bluetooth (BLE, SIG mesh and beacons), scenes, timers, the message centre, sharing, feedback and
+// firmware updates, the log, notifications and the SDK's main queue. The other installed headers are the
+// SDK's own parts; a host reaches them only where a guide says so.
 #pragma once
 
 #include "account/smart_user.h"
+#include "beacon/public/smart_beacon_manager.h"
 #include "ble/extras/ext_module/smart_ext_module_manager.h"
+#include "ble/frame/scan/ble_adv_model.h"
 #include "ble/manager/smart_ble_comm_rod_manager.h"
 #include "ble/manager/smart_ble_local_device.h"
 #include "ble/manager/smart_ble_manager.h"
@@ -32,6 +34,9 @@
 #include "home/api/home_manager.h"
 #include "home/api/smart_home.h"
 #include "home/api/smart_room.h"
+#include "mesh/sig/mesh_settings.h"
+#include "mesh/sig_manager/ble_mesh_sig_mesh.h"
+#include "mesh/sig_manager/smart_sig_mesh_manager.h"
 #include "mqtt/channel/mqtt_channel.h"
 #include "mqtt/channel/mqtt_channel_delegate.h"
 #include "ota/ota_center.h"

@@ -10,6 +10,8 @@ namespace {
 constexpr const char* kSwitchName = "demo-beacon-switch";
 constexpr const char* kSwitchDevId = "vdevdemobeaconsw0001";
 constexpr const char* kSwitchMac = "dc23beac0001";
+constexpr uint64_t kBeaconCapability = uint64_t{1} << 21;
+constexpr int kBeaconCommunicationType = 6;
 // The activation adverts follow one another this far apart, as a device cycles through them.
 constexpr auto kAdvertInterval = std::chrono::milliseconds(300);
 
@@ -32,6 +34,12 @@ DemoBeaconSwitch::DemoBeaconSwitch(TestCloud& cloud, VirtualAir& air, const std:
   record["name"] = "Beacon switch";
   record["mac"] = kSwitchMac;
   record["localKey"] = localKey;
+  // A beacon's record as the cloud keeps one: the beacon capability (bit 21, device type 13) and the beacon
+  // channel (communication type 6) as its only road. The Wi-Fi light's MQTT plan of the sample record sent a
+  // device-layer publish to MQTT, where no beacon answers.
+  record["capability"] = kBeaconCapability;
+  record["communication"] = Value{{"communicationModes", Value::array({Value{{"type", kBeaconCommunicationType}}})},
+                                  {"communicationNode", kSwitchDevId}};
   // A two-way (flag 00) device of beacon protocol 1.
   record["meta"] = Value{{"beaconData", Value{{"pv", "01"}, {"flag", "00"}}.dump()}};
   beacons_.setRegistrationListener(std::move(file));

@@ -192,7 +192,9 @@ struct DemoWorld::Peers {
 
   // The beacon switch: a version 1 beacon of the demo light's schema, waiting to be paired on the same radio.
   void startBeaconSwitch() {
-    homes.addProduct(WorldHomes::sampleProduct(kBeaconProduct));
+    Value product = WorldHomes::sampleProduct(kBeaconProduct);
+    product["capability"] = uint64_t{1} << 21;  // a beacon product, as the switch's record says
+    homes.addProduct(product);
     // Once the cloud registered the switch, its record answers the device reads and it is one of the home's
     // devices, as the EZ plug after its registration.
     auto file = [this](int64_t homeId, const Value& record) {

@@ -156,6 +156,7 @@ void VanyxSmartBeaconManager::tearDown() {
     observers = std::move(observers_);
     delegate_.reset();
   }
+  scanAsked_.store(false);
   observers.clear();
   if (timer) timer->invalidate();
   if (receiver) receiver->removeAllDelegates();
@@ -346,7 +347,12 @@ void VanyxSmartBeaconManager::checkBLEDevice() {
   if (!VanyxBLEStatusHandler::sharedInstance().autoScanning()) return;
   auto beacons = queryAllBeaconDeviceFromCache();
   if (!beacons || beacons->empty()) return;
-  if (auto s = scanner()) s->startScanning();
+  auto s = scanner();
+  if (!s) return;
+  // The scan the host asked for already hears every beacon. Started again, it would empty the receiver's
+  // caches under a pairing that began right after power-on, 2 s before this check, and lose its answer.
+  if (scanAsked_.load() && s->isScanning()) return;
+  s->startScanning();
 }
 
 // ---- scanner ----
@@ -367,6 +373,11 @@ void VanyxSmartBeaconManager::scannerCentralManagerDidUpdateState(VanyxBAdversti
   if (!on) {
     resetReceiverCache();
     return;
+  }
+  // The scanner does not start by itself when the radio comes on: a scan the host asked for while it was not
+  // yet on (or while it was off) starts now, not at the host's next request.
+  if (scanAsked_.load()) {
+    if (auto s = scanner()) s->startScanning();
   }
   std::weak_ptr<VanyxSmartBeaconManager> weak = weak_from_this();
   VanyxBDispatchAfterAsyncMain(

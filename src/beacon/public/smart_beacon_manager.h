@@ -256,6 +256,9 @@ class VanyxSmartBeaconManager : public VanyxBAdverstingReceiverProtocol,
   void stopShareBeaconScan();
   void stopScanShareBeaconWithDeviceId(const std::string& devId);
   void stopScanSharedBeaconsWithDeviceIds(const std::vector<std::string>& devIds);
+  // Starts the scanner. Asked before Bluetooth is powered on (the radio answers its first state a moment
+  // after set-up), the scan starts as soon as it is; the request holds until stopScan(), so the scan also
+  // comes back after Bluetooth was off.
   void startScan();
   void stopScan();
   // Older names of activateBeacon and stopActivatingAllBeacons.
@@ -394,6 +397,8 @@ class VanyxSmartBeaconManager : public VanyxBAdverstingReceiverProtocol,
   const std::shared_ptr<VanyxBCloudUpload> peripheralUpload_;
   std::shared_ptr<VanyxBLEGCDTimer> afterTimer_;
   std::atomic<bool> isPoweredOn_{false};
+  // The host's startScan() holds until its stopScan(): a power-on starts the scan it asked for.
+  std::atomic<bool> scanAsked_{false};
   mutable std::mutex advModelCacheSyncLock_;
   std::map<std::string, std::shared_ptr<VanyxBLEAdvModel>> advModelCacheDict_;  // by MAC
   std::atomic<bool> isBatchSetNetwork_{false};

@@ -42,10 +42,13 @@ void VanyxSmartBeaconManager::stopScanSharedBeaconsWithDeviceIds(const std::vect
 }
 
 void VanyxSmartBeaconManager::startScan() {
+  // Kept before the start: a power-on report that comes between the two still finds the request.
+  scanAsked_.store(true);
   if (auto s = scanner()) s->startScanning();
 }
 
 void VanyxSmartBeaconManager::stopScan() {
+  scanAsked_.store(false);
   if (auto s = scanner()) s->stopScanning();
 }
 

@@ -619,7 +619,10 @@ std::optional<std::vector<uint64_t>> VanyxSmartBLEDevice::fixCommunications(cons
     }
   }
   std::string text;
-  for (auto t : list) text += (text.empty() ? "" : ",") + std::to_string(t);
+  for (auto t : list) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(t);
+  }
   VANYX_LOGI(kVanyxSmartBLEKitLogModule, "local communications sort [{}]\n {}", text, networkStatus);
   return list;
 }

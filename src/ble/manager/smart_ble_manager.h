@@ -157,12 +157,6 @@ class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
   void setScanType(int64_t type);
   bool dual_mode_device_unbind_enable() const;
   bool callbackWithScanDevicesCache() const;
-  bool bJudgmentedDoubleV2() const;
-  void setBJudgmentedDoubleV2(bool done);
-  std::shared_ptr<VanyxBLEGCDTimer> checkDebounceTimer() const;
-  void setCheckDebounceTimer(std::shared_ptr<VanyxBLEGCDTimer> timer);
-  // Serialises the hand-off of beacon-Wi-Fi discoveries.
-  std::mutex& bwLock() { return bwLock_; }
 
   // The service objects the manager's parts share.
   const std::shared_ptr<VanyxSmartRequest>& request() const { return request_; }
@@ -589,6 +583,14 @@ class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
   void resetForTesting();
 
  private:
+  // The manager's own bookkeeping, no host's business: whether the dual-mode channel check was made, the
+  // automatic listening's debounce timer, and the lock of the beacon-Wi-Fi hand-off.
+  bool bJudgmentedDoubleV2() const;
+  void setBJudgmentedDoubleV2(bool done);
+  std::shared_ptr<VanyxBLEGCDTimer> checkDebounceTimer() const;
+  void setCheckDebounceTimer(std::shared_ptr<VanyxBLEGCDTimer> timer);
+  std::mutex& bwLock() { return bwLock_; }
+
   VanyxSmartBLEManager();
   void construct();
   void observe();

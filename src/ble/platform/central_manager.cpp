@@ -120,7 +120,10 @@ std::shared_ptr<VanyxBLECentralManager> VanyxBLECentralManager::initWithAgentKey
     options.restoreIdentifier = std::string(kCentralRestoreIdentifier);
   }
   manager->bridge_ = std::make_shared<PlatformBridge>();
-  manager->cbManager_ = installedBleRadio()->makeCentralManager(manager->bridge_, mainQueue(), options);
+  auto radio = installedBleRadio();
+  // The one line that tells a host which Bluetooth this manager listens on; its state changes follow.
+  VANYX_LOGI(kVanyxBluetoothLogModule, "central manager \"{}\" starts on {}", manager->agentKey_, radio->describe());
+  manager->cbManager_ = radio->makeCentralManager(manager->bridge_, mainQueue(), options);
   manager->bridge_->attach(manager);
   return manager;
 }

@@ -204,6 +204,13 @@ void VanyxBLECentralManager::centralManagerDidUpdateState() {
       delegate->centralManagerDidUpdateCentralState(*self, central);
     }
   });
+  // A host waiting for the radio reads these two: the adapter is ready, or there is none to wait for.
+  if (state == BleManagerState::poweredOn) {
+    VANYX_LOGI(kVanyxBluetoothLogModule, "central manager \"{}\": Bluetooth is powered on", agentKey_);
+  } else if (state == BleManagerState::unsupported) {
+    VANYX_LOGI(kVanyxBluetoothLogModule,
+               "central manager \"{}\": Bluetooth is unsupported (no BlueZ on the bus, or no adapter)", agentKey_);
+  }
   if (state == BleManagerState::poweredOn) {
     VANYX_LOGD(kVanyxBluetoothLogModule, "CBCentralManagerStatePoweredOn");
     handleStatePowerOn();

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "device_model/records/device_model.h"
@@ -99,11 +100,13 @@ namespace {
 std::shared_ptr<SequenceNumber> sharedQuickSequence(const Bytes& quickNetKey) {
   struct Table {
     std::mutex mutex;
-    std::map<Bytes, std::weak_ptr<SequenceNumber>> counters;
+    // By the key's bytes as a string: GCC 12 gave the byte vectors' <=> (a memcmp) an impossible length
+    // range in a release build (a false positive of -Wstringop-overread), which a string key does not meet.
+    std::map<std::string, std::weak_ptr<SequenceNumber>> counters;
   };
   static NeverDestroyed<Table> table;
   std::lock_guard lock(table->mutex);
-  auto& slot = table->counters[quickNetKey];
+  auto& slot = table->counters[std::string(quickNetKey.begin(), quickNetKey.end())];
   auto counter = slot.lock();
   if (!counter) {
     counter = SequenceNumber::initWithNetkey(quickNetKey);
@@ -289,7 +292,10 @@ bool MeshStateManager::verifyNodeIdentity(const Bytes& serviceData, const Bytes&
   const Bytes identityKey = helper.calculateK1WithN(netKey(), helper.calculateSalt(stateHex("6E 6B 69 6B")),
                                                     stateHex("69 64 31 32 38 01"));
   if (identityKey.size() != 16) return false;
-  Bytes block(6, 0);
+  // Six zero bytes, the random and the address, in one allocation.
+  Bytes block;
+  block.reserve(6 + random.size() + unicast.size());
+  block.resize(6, 0);
   block.insert(block.end(), random.begin(), random.end());
   block.insert(block.end(), unicast.begin(), unicast.end());
   const Bytes e = helper.calculateEvalueWithData(block, identityKey);

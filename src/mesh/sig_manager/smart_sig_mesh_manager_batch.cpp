@@ -10,6 +10,7 @@
 #include "device_model/cache/core_cache_service.h"
 #include "foundation/dispatch.h"
 #include "foundation/error_table.h"
+#include "foundation/gcc12_copy_warnings.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/value_convert.h"
@@ -296,6 +297,9 @@ void VanyxSmartSIGMeshManager::resendBatchQueries() {
   }
   if (!queue) return;
   std::weak_ptr<VanyxSmartSIGMeshManager> weak = weak_from_this();
+  // GCC 12 takes the copied list's buffer for one it did not allocate when the lambda destroys it (a false
+  // positive of -Wfree-nonheap-object on the inlined vector code).
+  VANYX_GCC12_COPY_WARNINGS_OFF
   queue->async([weak] {
     auto self = weak.lock();
     if (!self) return;
@@ -308,6 +312,7 @@ void VanyxSmartSIGMeshManager::resendBatchQueries() {
     }
     if (!kept.empty()) self->rebuildBatchQueries(std::move(kept), force);
   });
+  VANYX_GCC12_COPY_WARNINGS_ON
 }
 
 void VanyxSmartSIGMeshManager::queryDpsWithDeviceModel(const VanyxDeviceModelPtr& device,

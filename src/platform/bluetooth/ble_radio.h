@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "foundation/executor.h"
 #include "platform/bluetooth/ble_central_manager.h"
@@ -21,6 +22,9 @@ class BleRadio {
                                                                 BleCentralManagerOptions options = {}) = 0;
   virtual std::shared_ptr<BlePeripheralManager> makePeripheralManager(
       std::weak_ptr<BlePeripheralManagerDelegate> delegate, std::shared_ptr<Executor> executor) = 0;
+  // One line for the log: which stack the radio is and where it finds it (bus, adapter), so a host can tell
+  // from its log which Bluetooth the SDK listens on.
+  virtual std::string describe() const { return "a Bluetooth radio installed by the host"; }
 };
 
 // The radio managers are made on: the installed one, else the process-wide default radio made on first use

@@ -130,6 +130,7 @@ class VirtualAir : public BleRadio {
                                                         BleCentralManagerOptions options = {}) override;
   std::shared_ptr<BlePeripheralManager> makePeripheralManager(std::weak_ptr<BlePeripheralManagerDelegate> delegate,
                                                               std::shared_ptr<Executor> executor) override;
+  std::string describe() const override { return "the in-process virtual radio (no adapter)"; }
 
   // The phone's adapter. Off and unauthorized drop every link, end scans and stop advertising.
   void setPhoneState(BleManagerState state);

@@ -5,6 +5,7 @@
 #include "ble/manager/ble_manager_utils.h"
 #include "device_model/records/device_model.h"
 #include "foundation/byte_reader.h"
+#include "foundation/gcc12_copy_warnings.h"
 #include "foundation/hex.h"
 #include "foundation/text_util.h"
 
@@ -72,7 +73,10 @@ VanyxBLEFittingHardwareModel VanyxBLEFittingHardwareModel::initWithFittingData(c
 
 Bytes VanyxBLEFittingHardwareModel::blockWithNodeId(const Bytes& nodeId) {
   Bytes block{0x00, static_cast<uint8_t>(nodeId.size())};
+  // GCC 12 reports the insert's reallocation against the short buffer it leaves (a false positive).
+  VANYX_GCC12_COPY_WARNINGS_OFF
   block.insert(block.end(), nodeId.begin(), nodeId.end());
+  VANYX_GCC12_COPY_WARNINGS_ON
   return block;
 }
 

@@ -12,6 +12,7 @@
 #include "cloud_api/smart_request.h"
 #include "ble/wifi_pairing/sub_devices/sub_device_serial_runner.h"
 #include "foundation/dispatch.h"
+#include "foundation/gcc12_copy_warnings.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
@@ -203,7 +204,10 @@ Bytes VanyxBLESetNetRequestManager::nodeInfoData(const std::string& fittingUUID,
     const Bytes node = vanyxsdk_dataFromHexString(*nodeId);
     data.insert(data.end(), node.begin(), node.end());
   } else {
+    // GCC 12 reports the insert's reallocation against the short buffer it leaves (a false positive).
+    VANYX_GCC12_COPY_WARNINGS_OFF
     data.insert(data.end(), {0x00, 0x00});
+    VANYX_GCC12_COPY_WARNINGS_ON
   }
   // The uuid's length is one byte: a longer uuid is cut to what it can say.
   const size_t uuidLen = std::min<size_t>(fittingUUID.size(), 0xFF);

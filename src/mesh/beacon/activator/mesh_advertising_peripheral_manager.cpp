@@ -8,6 +8,7 @@
 #include "ble/platform/ble_peripheral.h"
 #include "foundation/clock.h"
 #include "foundation/dispatch.h"
+#include "foundation/gcc12_copy_warnings.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
@@ -229,7 +230,9 @@ void VanyxMeshAdvertisingPeripheralManager::startListen() {
 
 Bytes VanyxMeshAdvertisingPeripheralManager::relayFrame(const Bytes& package, int64_t sn) {
   const bool activation = package.size() == kVanyxMeshBeaconExtraPackageLength;
+  // The frame's fixed fields and the package, in one allocation.
   Bytes body;
+  body.reserve(4 + 6 + 2 + 11 + 1 + package.size());
   const auto s = static_cast<uint32_t>(sn);
   for (int i = 0; i < 4; ++i) body.push_back(static_cast<uint8_t>(s >> (8 * i)));
   body.insert(body.end(), {0x00, 0x00, 0x00, 0x00, 0x80, 0x1B});
@@ -241,7 +244,10 @@ Bytes VanyxMeshAdvertisingPeripheralManager::relayFrame(const Bytes& package, in
   body.insert(body.end(), package.begin(), package.end());
   Bytes withCrc = generateDataWithCRC16(body);
   Bytes frame{0x00, static_cast<uint8_t>(activation ? 0x4D : 0x35), 0x20, 0x00};
+  // GCC 12 reports the insert's reallocation against the short buffer it leaves (a false positive).
+  VANYX_GCC12_COPY_WARNINGS_OFF
   frame.insert(frame.end(), withCrc.begin(), withCrc.end());
+  VANYX_GCC12_COPY_WARNINGS_ON
   return frame;
 }
 

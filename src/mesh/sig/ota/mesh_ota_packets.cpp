@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/crypto/crc.h"
+#include "foundation/gcc12_copy_warnings.h"
 #include "foundation/hex.h"
 
 namespace vanyx {
@@ -29,7 +30,10 @@ Bytes vanyxsdk_meshOTADataPacket(std::span<const uint8_t> piece, uint32_t index)
   Bytes packet{static_cast<uint8_t>(index & 0xFF), static_cast<uint8_t>((index >> 8) & 0xFF)};
   if (!piece.empty()) {
     const size_t taken = std::min(piece.size(), kVanyxMeshOTAPieceLength);
+    // GCC 12 reports the insert's reallocation against the short buffer it leaves (a false positive).
+    VANYX_GCC12_COPY_WARNINGS_OFF
     packet.insert(packet.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(taken));
+    VANYX_GCC12_COPY_WARNINGS_ON
     packet.resize(2 + kVanyxMeshOTAPieceLength, 0xFF);
   }
   const uint16_t crc = sigcrc16(packet);

@@ -11,6 +11,7 @@
 #include "foundation/byte_reader.h"
 #include "foundation/crypto/crc.h"
 #include "foundation/crypto/hash.h"
+#include "foundation/gcc12_copy_warnings.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
@@ -41,7 +42,10 @@ std::string secureOtaDotted(const Bytes& data, size_t at) {
 
 Bytes vanyxsdk_meshSecureOTAFileInfo(const Bytes& image, const std::string& pid) {
   Bytes info{0x00};
+  // GCC 12 reports the insert's reallocation against the short buffer it leaves (a false positive).
+  VANYX_GCC12_COPY_WARNINGS_OFF
   info.insert(info.end(), pid.begin(), pid.end());
+  VANYX_GCC12_COPY_WARNINGS_ON
   info.insert(info.end(), {0xFF, 0xFF, 0xFF, 0xFF});
   const Bytes md5 = vanyxsdk_md5Data(image);
   info.insert(info.end(), md5.begin(), md5.end());
@@ -62,7 +66,10 @@ Bytes vanyxsdk_meshSecureOTAPacket(uint16_t index, const Bytes& chunk) {
                static_cast<uint8_t>(length),
                static_cast<uint8_t>(crc >> 8),
                static_cast<uint8_t>(crc)};
+  // GCC 12 reports the insert's reallocation against the short buffer it leaves (a false positive).
+  VANYX_GCC12_COPY_WARNINGS_OFF
   packet.insert(packet.end(), chunk.begin(), chunk.end());
+  VANYX_GCC12_COPY_WARNINGS_ON
   return packet;
 }
 

@@ -1,6 +1,7 @@
 #include "mesh/sig/ota/provisioned_mesh_node_ota.h"
 
 #include "ble/platform/agent.h"
+#include "foundation/gcc12_copy_warnings.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
@@ -21,7 +22,10 @@ void vanyxsdk_meshNodeSetFilter(ProvisionedMeshNode& node, const Bytes& destinat
   for (const auto& pdu : *pdus) {
     VANYX_LOGD(kVanyxSmartBLEMeshKitLogModule, " --- sendFilter {}", vanyxsdk_hexString(pdu));
     Bytes out{0x02};
+    // GCC 12 reports the insert's reallocation against the short buffer it leaves (a false positive).
+    VANYX_GCC12_COPY_WARNINGS_OFF
     out.insert(out.end(), pdu.begin(), pdu.end());
+    VANYX_GCC12_COPY_WARNINGS_ON
     node.writeData(out);
   }
 }

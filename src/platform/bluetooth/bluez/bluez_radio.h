@@ -37,6 +37,8 @@ class BluezRadio : public BleRadio {
                                                         BleCentralManagerOptions options = {}) override;
   std::shared_ptr<BlePeripheralManager> makePeripheralManager(std::weak_ptr<BlePeripheralManagerDelegate> delegate,
                                                               std::shared_ptr<Executor> executor) override;
+  // "BlueZ (org.bluez) on <bus>, adapter <path>", the bus and adapter as the options ask for them.
+  std::string describe() const override;
 
   // Returns once every request sent so far has been answered and every message org.bluez sent before that
   // answer has been handled (its events queued on their executors). Must not be called on an executor a
@@ -49,8 +51,10 @@ class BluezRadio : public BleRadio {
   int64_t heldRequestCount() const;
 
  private:
-  explicit BluezRadio(std::shared_ptr<bluez::BluezClient> client) : client_(std::move(client)) {}
+  BluezRadio(std::shared_ptr<bluez::BluezClient> client, BluezRadioOptions options)
+      : client_(std::move(client)), options_(std::move(options)) {}
   std::shared_ptr<bluez::BluezClient> client_;
+  const BluezRadioOptions options_;  // as asked for, for describe()
 };
 
 }  // namespace vanyx

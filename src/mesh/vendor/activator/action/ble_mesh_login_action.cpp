@@ -9,6 +9,7 @@
 
 #include "foundation/crypto/compare.h"
 #include "foundation/never_destroyed.h"
+#include "foundation/gcc12_copy_warnings.h"
 #include "mesh/vendor/activator/smart_ble_mesh_activator.h"
 #include "mesh/vendor/channel/ble_mesh_context.h"
 #include "mesh/vendor/channel/smart_ble_mesh_channel.h"
@@ -96,7 +97,10 @@ void VanyxBLEMeshLoginAction::loginWithMeshName(const std::string& name, const s
   uint8_t proof[16];
   VanyxCryptoAction::encryptPair(name, password, random_, proof);
   Bytes request{kVanyxBLEMeshLoginRequest};
+  // GCC 12 reports the insert's reallocation against the short buffer it leaves (a false positive).
+  VANYX_GCC12_COPY_WARNINGS_OFF
   request.insert(request.end(), proof, proof + 16);
+  VANYX_GCC12_COPY_WARNINGS_ON
   auto link = channel();
   if (!link) return;
   std::weak_ptr<VanyxBLEMeshAction> weak = weak_from_this();
