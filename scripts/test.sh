@@ -52,6 +52,13 @@ if ((run_tsan)); then
 fi
 
 run_step "build" cmake --build "$build_dir"
+# The build compiles the SDK, the testbed and the tests in unity batches, where a file that lacks an include
+# still compiles when an earlier file of its batch had it. Each source file and header changed since the fork
+# from main (on main: since the commit before) is compiled alone, syntax only, with its target's flags and
+# precompiled header: a few seconds a file, where the library alone built without batches took 1,690 s of
+# compile jobs (measured with -DVANYX_UNITY=OFF, some 14 minutes of two cores, the tests not counted).
+# `scripts/check_includes.py <build dir> --all` checks every file, for a periodic run.
+run_step "check includes" python3 scripts/check_includes.py "$build_dir"
 # Leaks fail the run: each test program runs LeakSanitizer's check itself after its tests (it leaves with
 # quick_exit, which skips the check at exit, and with it the exit-time deadlock once seen here).
 # A suite that fails is run again, up to three runs in all, before the run counts it as failed; the run names
