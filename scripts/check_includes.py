@@ -12,7 +12,8 @@ folder's compile_commands.json, and each chosen header alone as if it were a sou
 
 The base of "changed": $VANYX_INCLUDE_BASE when set; else the fork point with main when the checkout is on
 another branch; else the commit before HEAD (on main after a merge: everything the merge brought in).
-The build folder must have been built (the files use its precompiled header).
+The build folder must have been built (the files use its precompiled header). VANYX_INCLUDE_CXX names
+another compiler to read the files with (its own headers, no precompiled header).
 """
 import concurrent.futures
 import json
@@ -96,16 +97,26 @@ def target_of(by_file, path):
 
 def alone(command, path):
     directory, args = command
-    out = []
-    skip = False
+    # Another compiler (VANYX_INCLUDE_CXX, e.g. Debian's clang++-14) reads the files without the build's
+    # precompiled header, which only its own compiler can read.
+    other = os.environ.get("VANYX_INCLUDE_CXX", "")
+    out = [other] if other else []
+    skip = 0
     for i, arg in enumerate(args):
         if skip:
-            skip = False
+            skip -= 1
+            continue
+        if i == 0 and other:
             continue
         if arg in ("-o", "-c"):
-            skip = True
+            skip = 1
             continue
         if arg.startswith("-o") and len(arg) > 2:
+            continue
+        if other and arg == "-Xclang" and i + 1 < len(args) and args[i + 1] in ("-include-pch", "-include"):
+            skip = 3  # -Xclang -include-pch -Xclang <file>
+            continue
+        if other and (arg == "-Winvalid-pch" or arg.startswith("-fpch-")):
             continue
         out.append(arg)
     absolute = os.path.join(ROOT, path)
