@@ -412,3 +412,24 @@ TEST(LocalFirmwareInfoTest, RecordsComeFromCompletePairsOnly) {
 
 }  // namespace
 }  // namespace vanyx::otatest
+
+namespace vanyx::otatest {
+namespace {
+
+// A start whose firmwares are all the latest drops the device's executor, not only tells the app: the status
+// queries and the one-transfer check no longer find it.
+TEST_F(OtaCentreTest, AllLatestDropsTheDevicesExecutor) {
+  auto r = watch("ble-a");
+  auto stale = VanyxOTAExcutor::excutorWithDevId("ble-a", firmwares({1}));
+  onMain([&] { centre().addExcutor(stale); });
+  ASSERT_TRUE(registered("ble-a"));
+  centre().startFirmwareUpdate("ble-a", firmwares({1}, 0));
+  ASSERT_TRUE(waitForStatus(r, 4));
+  ASSERT_TRUE(r->statuses().back().error);
+  EXPECT_EQ(r->statuses().back().error->code, 5000);
+  EXPECT_FALSE(registered("ble-a"));
+  EXPECT_TRUE(centre().excutors().empty());
+}
+
+}  // namespace
+}  // namespace vanyx::otatest

@@ -319,3 +319,21 @@ TEST(MeshProvisioningSampleData, TheChainDerivesAndSendsTheMeshProfileSampleValu
 
 }  // namespace
 }  // namespace vanyx
+
+namespace vanyx {
+namespace {
+
+// The data step waits for Complete or Failed: another answer keeps its time-out armed, so a device that then
+// falls silent ends the provisioning with the data step's time-out, once.
+TEST_F(MeshProvisioningStatesTest, AnotherAnswerToTheDataKeepsItsTimeOutArmed) {
+  Faults faults;
+  faults.rawAnswerAt = Step::data;
+  faults.rawAnswer = Bytes{0x03, 0x0A};
+  auto node = run(faults);
+  ASSERT_EQ(node->failures.size(), 1u);
+  EXPECT_EQ(node->failures[0].first, kMeshProvisionDataTimeout) << node->failures[0].second;
+  EXPECT_EQ(node->successes, 0);
+}
+
+}  // namespace
+}  // namespace vanyx
