@@ -41,7 +41,7 @@ TEST_F(BleConnectPolicyTest, EnteringThePanelConnectsUnderPoliciesOneToThreeOnly
     settle();
     const auto connect = VanyxBleEventConnectHelper::sharedInstance().eventOf(uuid);
     ASSERT_EQ(connect.has_value(), c.connects);
-    if (connect) EXPECT_EQ(connect->src, kVanyxBleConnectSourceManager);
+    if (connect) { EXPECT_EQ(connect->src, kVanyxBleConnectSourceManager); }
   }
 }
 

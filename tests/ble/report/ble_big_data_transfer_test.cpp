@@ -197,7 +197,7 @@ TEST_F(BleBigDataTransferTest, WrongChecksAndImpossibleFieldsFail) {
     auto r = read();
     ASSERT_TRUE(ended(r));
     EXPECT_EQ(r->code(), kVanyxBLEBigDataFailedCode);
-    if (c.recordRemoved) EXPECT_FALSE(cached());
+    if (c.recordRemoved) { EXPECT_FALSE(cached()); }
   }
   waitForCloud();
   EXPECT_TRUE(reports.calls(kBatch).empty());
