@@ -379,3 +379,51 @@ TEST_F(BleFollowerTest, RelationFramesAndReplies) {
 
 }  // namespace
 }  // namespace vanyx::subdevicetest
+
+namespace vanyx::subdevicetest {
+namespace {
+
+// The cloud refusing the bind (after the leader took the local bind) or the unbind: each operation fails
+// once, on the main queue, and the follower stays as it was.
+TEST_F(BleFollowerTest, TheCloudRefusingTheBindOrTheUnbindFailsItOnce) {
+  cacheFollower(1, true);
+  cacheFollower(2, false);
+  struct Case {
+    const char* name;
+    const char* api;
+    std::function<void(const FollowerOutcome&)> start;
+    const char* followerNode;  // the follower's local node after the failure
+  };
+  const std::vector<Case> cases = {
+      {"the bind refused", "m.vanyx.ble.follower.bind",
+       [this](const FollowerOutcome& o) {
+         manager().bindSlaveDeviceWithSlaveDeviceId(followerId(2), kLeaderDevId, o.ok(), o.fail());
+       },
+       ""},
+      {"the unbind refused", "m.vanyx.ble.follower.unbind",
+       [this](const FollowerOutcome& o) { manager().unBindSlaveDeviceWithSlaveDeviceId(followerId(1), o.ok(), o.fail()); },
+       kLeaderDevId},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    subDevices.failWith(c.api, "SERVICE_BUSY");
+    const size_t frames = leader->relationFrames().size();
+    const auto lines = run(c.start);
+    advance(15);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("fail ", 0), 0u) << lines[0];
+    EXPECT_EQ(subDevices.callsOf(c.api).size(), 1u);
+    subDevices.restore(c.api);
+    // The bind's frame went to the leader before the cloud refused; a refused unbind tells the leader nothing.
+    const bool bind = std::string(c.api).find("unbind") == std::string::npos;
+    EXPECT_EQ(leader->relationFrames().size(), frames + (bind ? 1 : 0));
+  }
+  auto node = [&](int i) {
+    return VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(followerId(i))->localCommunicationNode();
+  };
+  EXPECT_EQ(node(2), "");
+  EXPECT_EQ(node(1), kLeaderDevId);
+}
+
+}  // namespace
+}  // namespace vanyx::subdevicetest
