@@ -425,5 +425,25 @@ TEST_F(BleFollowerTest, TheCloudRefusingTheBindOrTheUnbindFailsItOnce) {
   EXPECT_EQ(node(1), kLeaderDevId);
 }
 
+// A sync names at most 255 followers, the count the relation frame's one byte holds: the first 255 of 256.
+TEST_F(BleFollowerTest, ASyncNamesAtMostTwoHundredAndFiftyFiveFollowers) {
+  auto padded = [](int i) {
+    const std::string n = std::to_string(i);
+    return std::string(9 - n.size(), '0') + n;
+  };
+  for (int i = 0; i < 256; ++i) {
+    linkedDevice("vdevsynccap" + padded(i), "capuuid" + padded(i), kLeaderDevId, "capuuid" + padded(i),
+                 kVanyxBLEFollowerDataModel);
+  }
+  const auto lines = run([&](const FollowerOutcome& o) {
+    manager().syncSlaveDeviceWithMasterDeviceId(kLeaderDevId, o.ok(), o.fail());
+  });
+  EXPECT_EQ(lines, std::vector<std::string>{"ok"});
+  const auto frames = leader->relationFrames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].type, 0);
+  EXPECT_EQ(frames[0].count, 255);
+}
+
 }  // namespace
 }  // namespace vanyx::subdevicetest
