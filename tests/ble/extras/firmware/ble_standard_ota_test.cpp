@@ -7,6 +7,7 @@
 #include "ble/extras/firmware/classic_ota_run.h"
 #include "ble/extras/firmware/update_ota_service.h"
 #include "ble_firmware_fixture.h"
+#include "foundation/hex.h"
 #include "platform/system/app_lifecycle.h"
 #include "platform/system/host_app.h"
 #include "testbed/ble/standard_firmware_target.h"
