@@ -373,7 +373,9 @@ TEST_F(BleStandardFirmwareTest, ChecksTheSilentRequestAndAnOffsetPastTheImageEnd
       EXPECT_EQ(outcomes.lines().size(), before) << "ended before its time-out";
       advance(1.5);
     }
-    ASSERT_TRUE(outcomeCountWithin(before + 1, 5));
+    // Within 5 s of the clock: well before the request's 20 s time-out for the others.
+    for (int i = 0; i < 50 && outcomes.lines().size() <= before; ++i) advance(0.1);
+    ASSERT_GT(outcomes.lines().size(), before);
     EXPECT_EQ(outcomes.lines()[before], "ota 117");
     advance(40);
     EXPECT_EQ(outcomes.lines().size(), before + 1);  // once
