@@ -7,7 +7,7 @@ check compiles each chosen file alone (syntax only) with the flags its target us
 folder's compile_commands.json, and each chosen header alone as if it were a source file.
 
   scripts/check_includes.py <build dir>                 # the files changed since the base (below)
-  scripts/check_includes.py <build dir> --all           # every file of src/, tests/, testbed/, bench/
+  scripts/check_includes.py <build dir> --all           # every file of src/, tests/, testbed/, bench/, fuzz/
   scripts/check_includes.py <build dir> FILE...         # these files
 
 The base of "changed": $VANYX_INCLUDE_BASE when set; else the fork point with main when the checkout is on
@@ -24,7 +24,7 @@ import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-FOLDERS = ("src/", "tests/", "testbed/", "bench/")
+FOLDERS = ("src/", "tests/", "testbed/", "bench/", "fuzz/")
 SOURCE = (".cpp", ".cc")
 HEADER = (".h", ".hpp")
 
