@@ -445,5 +445,19 @@ TEST_F(BleFollowerTest, ASyncNamesAtMostTwoHundredAndFiftyFiveFollowers) {
   EXPECT_EQ(frames[0].count, 255);
 }
 
+// The device model's leader test reads the cached record of the model's id: the leader's, a plain device's,
+// and a model the cache does not hold.
+TEST_F(BleFollowerTest, TheLeaderTestReadsTheCachedRecordOfTheId) {
+  auto plain = cacheDevice("vdevplainleader0001", "plainleaderuuid1");
+  VanyxSmartDeviceModel uncached;
+  uncached.setDevId("vdevnotcached000001");
+  uncached.setMeta(Value{{"bluetoothLeadFollowAttr", 1}});
+  auto leaderModel = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(kLeaderDevId);
+  ASSERT_TRUE(leaderModel);
+  EXPECT_TRUE(isSupportMasterDevice(*leaderModel));
+  EXPECT_FALSE(isSupportMasterDevice(*plain));
+  EXPECT_FALSE(isSupportMasterDevice(uncached));  // its own meta is not read
+}
+
 }  // namespace
 }  // namespace vanyx::subdevicetest
