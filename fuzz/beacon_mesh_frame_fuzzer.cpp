@@ -30,7 +30,9 @@ void readFrame(const Bytes& rest) {
   for (size_t i = 1 + bodyLength; i + 1 < rest.size(); i += 2) {
     uuids.push_back(BleUuid::from16(static_cast<uint16_t>(rest[i] | rest[i + 1] << 8)));
   }
-  (void)VanyxMeshBeaconAdverstingQuickFrame::validateQuickBeaconformatData(BleAdvertisementData{.serviceUuids = uuids});
+  BleAdvertisementData advert;
+  advert.serviceUuids = uuids;
+  (void)VanyxMeshBeaconAdverstingQuickFrame::validateQuickBeaconformatData(advert);
   auto frame = VanyxMeshBeaconAdverstingQuickFrame::frameWithAdverstingData(uuids);
   if (!frame) return;
   const Bytes& data = frame->advertiseingData;

@@ -18,10 +18,8 @@ packages=(
   python3-dbusmock gnome-keyring libsecret-tools network-manager-dev geoclue-2.0
 )
 optional=(ccache)
-# The opt-in fuzz run (VANYX_RUN_FUZZ=1, scripts/fuzz.sh) needs clang, its libFuzzer runtime and python3.
-if [[ "${VANYX_RUN_FUZZ:-0}" == 1 ]]; then
-  packages+=(clang libclang-rt-14-dev python3)
-fi
+# The opt-in fuzz run (VANYX_RUN_FUZZ=1, scripts/fuzz.sh) needs clang-19 and its libFuzzer runtime
+# (libclang-rt-19-dev), listed above, and python3 for the seeds.
 
 missing=()
 for p in "${packages[@]}"; do

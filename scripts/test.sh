@@ -54,6 +54,13 @@ if ((run_tsan)); then
 fi
 
 run_step "build" cmake --build "$build_dir"
+# The build compiles the SDK, the testbed and the tests in unity batches, where a file that lacks an include
+# still compiles when an earlier file of its batch had it. Each source file and header changed since the fork
+# from main (on main: since the commit before) is compiled alone, syntax only, with its target's flags and
+# precompiled header: a few seconds a file, where the library alone built without batches took 1,690 s of
+# compile jobs (measured with -DVANYX_UNITY=OFF, some 14 minutes of two cores, the tests not counted).
+# `scripts/check_includes.py <build dir> --all` checks every file, for a periodic run.
+run_step "check includes" python3 scripts/check_includes.py "$build_dir"
 # Leaks fail the run: each test program runs LeakSanitizer's check itself after its tests (it leaves with
 # quick_exit, which skips the check at exit, and with it the exit-time deadlock once seen here).
 # A suite that fails is run again, up to three runs in all, before the run counts it as failed; the run names
@@ -61,7 +68,13 @@ run_step "build" cmake --build "$build_dir"
 # Two suites per core: a suite spends much of its time waiting on its peers (broker, test cloud, simulated
 # devices), and on two cores one per core left a third of the CPU idle (measured: 736 s against 610 s).
 ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}" steps_gtest_reports="$build_dir/tests/gtest-reports" \
-  run_tests "tests (ASan+UBSan)" ctest --test-dir "$build_dir" --output-on-failure -j "$((jobs * 2))"
+  run_tests "tests (ASan+UBSan)" ctest --test-dir "$build_dir" --output-on-failure -j "$((jobs * 2))" \
+  -E '^FuzzReplay[.]'
+# Each fuzz target, built into a program of its own with the test build (fuzz/replay/CMakeLists.txt), is fed
+# its seeds once, as `-runs=0` would: a crash, a sanitizer report or a leak fails the step. One program per
+# core: they wait on nothing.
+ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}" \
+  run_tests "fuzz replay" ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -R '^FuzzReplay[.]'
 if ((run_tsan)); then finish_background_step; fi
 
 if ((run_tsan)); then
@@ -73,21 +86,26 @@ if ((run_tsan)); then
     steps_gtest_reports="$tsan_dir/tests/gtest-reports" run_tests "tests (TSan)" ctest --test-dir "$tsan_dir" --output-on-failure -j "$((jobs * 2))" -R "$regex"
 fi
 
-# With VANYX_RUN_FUZZ=1, the libFuzzer targets (fuzz/*_fuzzer.cpp: frame and packet decoders) run for a
-# bounded time each where clang with its libFuzzer runtime is installed.
+# Every libFuzzer target (fuzz/*_fuzzer.cpp: frame and packet decoders) is built and replays its seeds in the
+# test run above (the FuzzReplay.* entries, fuzz/replay/CMakeLists.txt). With VANYX_RUN_FUZZ=1 they also run
+# for a bounded time each, in a fuzz build of their own, where clang with its libFuzzer runtime is installed:
+# clang-19 and libclang-rt-19-dev, which the test build installs anyway (VANYX_FUZZ_CC/VANYX_FUZZ_CXX choose
+# others).
+fuzz_cc=${VANYX_FUZZ_CC:-clang-19}
+fuzz_cxx=${VANYX_FUZZ_CXX:-clang++-19}
 fuzz_probe=$(mktemp -d)
 trap 'stop_background_step; rm -rf "$fuzz_probe"' EXIT
 printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' > "$fuzz_probe/p.cpp"
-if [[ "${VANYX_RUN_FUZZ:-0}" == 1 ]] && command -v clang++ >/dev/null 2>&1 &&
-   clang++ -fsanitize=fuzzer "$fuzz_probe/p.cpp" -o "$fuzz_probe/p" >/dev/null 2>&1; then
+if [[ "${VANYX_RUN_FUZZ:-0}" == 1 ]] && command -v "$fuzz_cxx" >/dev/null 2>&1 &&
+   "$fuzz_cxx" -fsanitize=fuzzer "$fuzz_probe/p.cpp" -o "$fuzz_probe/p" >/dev/null 2>&1; then
   fuzz_dir=${VANYX_FUZZ_BUILD_DIR:-build-fuzz}
-  run_step "configure (fuzz)" cmake -S . -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
-    -DCMAKE_CXX_COMPILER=clang++ -DVANYX_FUZZ=ON -DVANYX_BUILD_TESTS=OFF -DVANYX_BUILD_BENCH=OFF \
+  run_step "configure (fuzz)" cmake -S . -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER="$fuzz_cc" \
+    -DCMAKE_CXX_COMPILER="$fuzz_cxx" -DVANYX_FUZZ=ON -DVANYX_BUILD_TESTS=OFF -DVANYX_BUILD_BENCH=OFF \
     -DVANYX_BUILD_EXAMPLES=OFF
   run_step "build (fuzz)" cmake --build "$fuzz_dir"
   run_step "fuzz" ./scripts/fuzz.sh "$fuzz_dir" "${VANYX_FUZZ_SECONDS:-360}"
 else
-  echo "[test] fuzz targets not run (set VANYX_RUN_FUZZ=1 where clang with libFuzzer is installed)"
+  echo "[test] fuzz targets replayed their seeds only (set VANYX_RUN_FUZZ=1 for the bounded fuzz run)"
 fi
 
 print_phase_times

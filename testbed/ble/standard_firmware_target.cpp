@@ -87,12 +87,14 @@ bool StandardFirmwareTarget::takeFrame(uint8_t nibble, const Bytes& raw, const s
     const Switches s = switches_;
     if (nibble == 12) {
       ++requests_;
-      stage_ = s.otaVersion >= 3 ? Stage::fileInfo : Stage::idle;
-      Bytes answer{static_cast<uint8_t>(s.refuse ? 0x01 : 0x00), s.otaVersion};
-      stdFwPutLe16(answer, s.packetSize);
-      answer.push_back(s.encryption);
-      answer.push_back(s.encryptId);
-      frame = std::make_pair(uint8_t{12}, answer);
+      if (!s.silentRequest) {
+        stage_ = s.otaVersion >= 3 ? Stage::fileInfo : Stage::idle;
+        Bytes answer{static_cast<uint8_t>(s.refuse ? 0x01 : 0x00), s.otaVersion};
+        stdFwPutLe16(answer, s.packetSize);
+        answer.push_back(s.encryption);
+        answer.push_back(s.encryptId);
+        frame = std::make_pair(uint8_t{12}, answer);
+      }
     } else if (stage_ == Stage::fileInfo && (nibble == 13 || nibble == 1 || nibble == 2)) {
       std::optional<Bytes> info = raw;
       if (nibble == 1) info = decrypted ? openText(*decrypted) : std::nullopt;
@@ -119,7 +121,7 @@ bool StandardFirmwareTarget::takeFrame(uint8_t nibble, const Bytes& raw, const s
       nextIndex_ = 0;
       indices_.clear();
       Bytes answer{static_cast<uint8_t>(s.offsetNotGranted ? 0x01 : 0x00)};
-      stdFwPutLe32(answer, granted_);
+      stdFwPutLe32(answer, s.grantedOffset.value_or(granted_));
       stage_ = Stage::data;
       frame = std::make_pair(uint8_t{11}, answer);
     } else if (stage_ == Stage::data && nibble == 14) {

@@ -38,6 +38,8 @@ class StandardFirmwareTarget {
     std::optional<uint32_t> dropLinkAtPacket;
     bool silentEnd = false;
     bool negativeEnd = false;
+    bool silentRequest = false;             // the update request is never answered
+    std::optional<uint32_t> grantedOffset;  // the offset answer grants this instead of what the device holds
   };
 
   // How the target reaches the phone: a frame of a type nibble, or a raw notification; the session key; the

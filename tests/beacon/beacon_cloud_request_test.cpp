@@ -83,7 +83,7 @@ TEST_F(BeaconCloudRequestTest, ActivationSendsTheAdvertsAndReadsItsAnswer) {
       continue;
     }
     ASSERT_TRUE(answer.error);
-    if (c.code) EXPECT_EQ(answer.error->code, c.code);
+    if (c.code) { EXPECT_EQ(answer.error->code, c.code); }
     EXPECT_EQ(answer.error->message, c.message);
   }
   const auto calls = fixture.cloud().callsTo("vanyx.m.device.beacon.active");

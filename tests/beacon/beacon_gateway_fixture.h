@@ -13,6 +13,7 @@
 #include "beacon/public/smart_beacon_manager.h"
 #include "cloud_api/core_credential_holder.h"
 #include "device_model/cache/core_cache_service.h"
+#include "device_model/cache/device_cache_service.h"
 #include "device_model/records/device_model.h"
 #include "lan/socket_channel.h"
 #include "lan/socket_service.h"

@@ -169,7 +169,7 @@ TEST_F(BeaconGroupGatewayTest, AdditionsThroughTheGatewayByAnswerWithTheLocalFal
     if (!c.success) {
       ASSERT_TRUE(calls.error);
       EXPECT_EQ(calls.error->domain, c.domain) << calls.error->message;
-      if (c.code != -2) EXPECT_EQ(calls.error->code, c.code);
+      if (c.code != -2) { EXPECT_EQ(calls.error->code, c.code); }
     }
     EXPECT_TRUE(beacon->addGatewayDeviceDelegates().empty());
   }
@@ -356,7 +356,7 @@ TEST_F(BeaconGroupGatewayTest, AWholeGroupLeavesItsDevicesByEveryRoadItNeeds) {
     EXPECT_EQ(cleared.successes, 1) << (cleared.error ? cleared.error->message : "");
     const auto sent = commandsOf(*device, 202);
     ASSERT_EQ(sent.size(), before + c.messages);
-    if (c.messages) EXPECT_EQ(sent.back()["action"], 1);
+    if (c.messages) { EXPECT_EQ(sent.back()["action"], 1); }
     EXPECT_EQ(members(), c.left);
   }
 }

@@ -318,7 +318,7 @@ TEST_F(BeaconGroupTest, GroupDpsGoOutAsOneAdvertAndAreRecordedOnlyWhenSent) {
     beacon->publishGroupDps(r.dps, r.devId, r.groupId, c.plain(), c.failure());
     finish(c);
     ASSERT_TRUE(c.error);
-    if (!r.message.empty()) EXPECT_EQ(c.error->message, r.message);
+    if (!r.message.empty()) { EXPECT_EQ(c.error->message, r.message); }
     testbed::drainMainQueue();
     EXPECT_TRUE(recorded.of(r.groupId).empty()) << "refused before any road: nothing recorded";
   }

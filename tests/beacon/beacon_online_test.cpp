@@ -4,6 +4,8 @@
 // queries.
 #include "beacon/beacon_operations_fixture.h"
 
+#include <fmt/format.h>
+
 namespace vanyx::beacontest {
 namespace {
 
@@ -41,10 +43,9 @@ class BeaconOnlineTest : public BeaconOperationsTest {
   // Quick beacon i (1-based): node 02ii, its own key and MAC; `count` of them, cached and on the air.
   void addQuickBeacons(int count) {
     for (int i = 1; i <= count; ++i) {
-      char node[5], key[17], mac[13];
-      std::snprintf(node, sizeof node, "02%02x", i);
-      std::snprintf(key, sizeof key, "QkOnlineKey%05d", i);
-      std::snprintf(mac, sizeof mac, "c0ffee0002%02x", i);
+      const std::string node = fmt::format("02{:02x}", i);
+      const std::string key = fmt::format("QkOnlineKey{:05d}", i);
+      const std::string mac = fmt::format("c0ffee0002{:02x}", i);
       auto record = cachedQuick("q" + std::to_string(i), node, key, mac);
       makeBeacon(record);
       quickRecords.push_back(record);

@@ -208,7 +208,7 @@ TEST_F(BeaconPairingTest, VersionOneDevicesPairOneWayTwoWayAndShared) {
     EXPECT_EQ(outcome.device->homeId(), beacontest::kSimHome);
     EXPECT_TRUE(world.isRegistered(kPairMac));
     EXPECT_EQ(sim->beaconKey().has_value(), c.keySent);
-    if (c.keySent) EXPECT_EQ(*sim->beaconKey(), testbed::beaconsim::keyFrom(kPairBeaconKey));
+    if (c.keySent) { EXPECT_EQ(*sim->beaconKey(), testbed::beaconsim::keyFrom(kPairBeaconKey)); }
     EXPECT_FALSE(isActivating(*model));
     EXPECT_TRUE(beacon->cachedAdvModels().empty());
     const auto calls = fixture.cloud().callsTo(WorldBeacons::kBeaconActiveApi);
@@ -309,7 +309,7 @@ TEST_F(BeaconPairingTest, AStopAtEachStepEndsThePairingOnceWithTheCancelError) {
     world.clearResets();
     EXPECT_FALSE(sim->beaconKey());
     EXPECT_TRUE(beacon->cachedAdvModels().empty());
-    if (step == Step::key) EXPECT_TRUE(nothingScheduled()) << "the key advert is withdrawn";
+    if (step == Step::key) { EXPECT_TRUE(nothingScheduled()) << "the key advert is withdrawn"; }
     // The failure (step 1) then the cancel, which carries no token: the failure removed it.
     const auto log = events.beaconEvents();
     ASSERT_GE(log.size(), 2u);
@@ -850,7 +850,7 @@ TEST_F(BatchPairingTest, ListsWithoutBeaconsFinishAtOnce) {
     testbed::drainMainQueue();
     EXPECT_EQ(out.finishes, 1);
     EXPECT_EQ(out.finishError ? out.finishError->code : 0, c.code);
-    if (c.code) EXPECT_EQ(out.finishError->message, "advModelList is nil");
+    if (c.code) { EXPECT_EQ(out.finishError->message, "advModelList is nil"); }
     EXPECT_TRUE(out.devices.empty());
     EXPECT_TRUE(out.failures.empty());
     EXPECT_TRUE(out.allOnMain);
@@ -962,7 +962,7 @@ TEST_F(BeaconEventTest, FailureStepsOfBothGenerations) {
     EXPECT_EQ(a.value("errorMsg", std::string()), c.message);
     EXPECT_EQ(a.value("result", std::string()), "failure");
     EXPECT_EQ(a.contains("errorCode"), !c.quick);
-    if (!c.quick) EXPECT_EQ(a.value("errorCode", std::string()), c.code);
+    if (!c.quick) { EXPECT_EQ(a.value("errorCode", std::string()), c.code); }
     EXPECT_EQ(a.contains("pid"), !c.quick);
   }
 }

@@ -105,7 +105,7 @@ TEST_F(BeaconTaskQueueTest, ChannelRequestsEndByTheDevicesAnswerOrItsFault) {
     ASSERT_EQ(outcomes.count(), 1u);
     EXPECT_EQ(outcomes.first().success, c.success);
     EXPECT_EQ(outcomes.errorCode(), c.code);
-    if (c.sub == 3 && c.success) EXPECT_TRUE(beacon->wasReset());
+    if (c.sub == 3 && c.success) { EXPECT_TRUE(beacon->wasReset()); }
     EXPECT_FALSE(manager->isSchedulingTasks());
   }
 }

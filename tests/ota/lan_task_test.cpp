@@ -14,6 +14,7 @@
 #include "cloud_api/core_credential_holder.h"
 #include "device/device_channels.h"
 #include "device_model/cache/core_cache_service.h"
+#include "device_model/cache/device_cache_service.h"
 #include "device_model/records/device_model.h"
 #include "device_model/records/device_module_model.h"
 #include "foundation/crypto/hash.h"

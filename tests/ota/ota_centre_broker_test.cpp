@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "device/smart_device.h"
+#include "device_model/cache/ble_online_status.h"
+#include "device_model/cache/core_cache_service.h"
 #include "ota/firmware_kit.h"
 #include "ota/ota_broker_support.h"
 #include "ota/ota_center.h"
@@ -267,6 +269,40 @@ TEST_F(CentreWifiTest, AWarningAnsweredNoDropsTheUpdate) {
   testbed::drainMainQueue();
   EXPECT_EQ(log->statuses().size(), heard);
   EXPECT_EQ(confirms(), 0u);
+}
+
+}  // namespace
+}  // namespace vanyx::otatest
+
+namespace vanyx::otatest {
+namespace {
+
+// A BLE sub-device that is online over BLE only (online type 4) is not on its gateway: it is not sent off it
+// before the transfer, and rejoins it after as every single-BLE sub-device does.
+TEST_F(OtaCentreBrokerTest, ABleSubDeviceOnlineOverBleOnlyIsNotSentOffItsGateway) {
+  auto gateway = simulatedDevice("gw-1");
+  cacheDevice("gw-1");
+  cacheDevice(
+      "sub-ble",
+      [](VanyxSmartDeviceModel& m) {
+        m.setParentId("gw-1");
+        m.setNodeId("n7");
+        m.setDeviceType(1);
+        m.setCapability(1024);
+        m.setIsOnline(false);
+      },
+      "gw-1");
+  world.setGatewayCapability("gw-1", 0);
+  VanyxBLEOnlineStatus::sharedInstance().updateBLEOnlineStatusWithDevId("sub-ble", true);
+  ASSERT_EQ(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId("sub-ble")->onlineType(), 4u);
+  auto kit = registerFirmwareKit({1});
+  auto log = watch("sub-ble");
+  VanyxOTACenter::sharedInstance().startFirmwareUpdate("sub-ble", list({1}));
+  ASSERT_TRUE(log->waitFor(3));
+  ASSERT_TRUE(testbed::waitUntil([&] { return !controls(*gateway).empty(); }));
+  EXPECT_EQ(kit->sends(), 1u);
+  EXPECT_EQ(controls(*gateway), std::vector<std::string>{"CONNECT"});
+  VanyxBLEOnlineStatus::sharedInstance().updateBLEOnlineStatusWithDevId("sub-ble", false);
 }
 
 }  // namespace

@@ -358,7 +358,7 @@ TEST_F(OtaCentreTest, CancelAndStatusAnswerByTheCloudsList) {
       return done->has_value();
     }));
     EXPECT_EQ(!done->value().has_value(), row.success);
-    if (!row.success) EXPECT_EQ(done->value()->message, row.message);
+    if (!row.success) { EXPECT_EQ(done->value()->message, row.message); }
     EXPECT_EQ(!fixture.cloud().callsTo("m.vanyx.firmware.upgrade.cancel").empty(), row.cancelCall);
   }
   auto empty = std::make_shared<std::optional<VanyxError>>();
@@ -446,6 +446,49 @@ TEST(LocalFirmwareInfoTest, RecordsComeFromCompletePairsOnly) {
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, row.records);
   }
+}
+
+}  // namespace
+}  // namespace vanyx::otatest
+
+namespace vanyx::otatest {
+namespace {
+
+// A start whose firmwares are all the latest drops the device's executor, not only tells the app: the status
+// queries and the one-transfer check no longer find it.
+TEST_F(OtaCentreTest, AllLatestDropsTheDevicesExecutor) {
+  auto r = watch("ble-a");
+  auto stale = VanyxOTAExcutor::excutorWithDevId("ble-a", firmwares({1}));
+  onMain([&] { centre().addExcutor(stale); });
+  ASSERT_TRUE(registered("ble-a"));
+  centre().startFirmwareUpdate("ble-a", firmwares({1}, 0));
+  ASSERT_TRUE(waitForStatus(r, 4));
+  ASSERT_TRUE(r->statuses().back().error);
+  EXPECT_EQ(r->statuses().back().error->code, 5000);
+  EXPECT_FALSE(registered("ble-a"));
+  EXPECT_TRUE(centre().excutors().empty());
+}
+
+// The executor's own cancel and list replacement, which the centre does not call: a cancel without a task is
+// refused; a new list starts its first firmware.
+TEST_F(OtaCentreTest, TheExecutorsCancelWithoutATaskAndItsListReplacement) {
+  auto r = watch("ble-a");
+  auto excutor = VanyxOTAExcutor::excutorWithDevId("ble-a", {});
+  auto refused = std::make_shared<std::optional<VanyxError>>();
+  onMain([&] {
+    excutor->cancelWithSuccess([] {}, [refused](const VanyxError& e) { *refused = e; });
+  });
+  ASSERT_TRUE(refused->has_value());
+  EXPECT_EQ((*refused)->code, 5099);
+  EXPECT_EQ((*refused)->message, "not support cancel");
+
+  onMain([&] {
+    centre().addExcutor(excutor);
+    excutor->updateFirmwares(firmwares({1}));
+  });
+  ASSERT_TRUE(waitForStatus(r, 3));
+  EXPECT_EQ(kit->sends(), 1u);
+  EXPECT_TRUE(excutor->firmwares().empty());
 }
 
 }  // namespace

@@ -126,3 +126,25 @@ TEST_F(OtaMethodChoiceTest, DeviceKindsAndFirmwareListsGiveThePreferredFirmwareA
 
 }  // namespace
 }  // namespace vanyx
+
+namespace vanyx {
+namespace {
+
+// Types 10 to 19 are the channel modules that follow the main BLE module; 20 is no longer one of them and
+// goes with every other type, after type 1.
+TEST(OtaFirmwareOrderTest, TheChannelModuleGroupEndsAtNineteen) {
+  struct Case {
+    std::vector<int64_t> types, bleOrder;
+  };
+  const Case cases[] = {
+      {{20, 1, 19, 9}, {9, 19, 1, 20}},
+      {{1, 20, 10}, {10, 1, 20}},
+      {{21, 20, 0}, {21, 20, 0}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(typesOf(_getBLESortFirmware(firmwaresOfTypes(c.types))), c.bleOrder) << c.types.front();
+  }
+}
+
+}  // namespace
+}  // namespace vanyx

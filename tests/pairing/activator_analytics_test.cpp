@@ -152,7 +152,7 @@ TEST(RegisterStringTest, OnlyFourteenCharactersAreTakenApartAndLogsNeverSeeTheSe
     EXPECT_EQ(vanyxsdk_pairingTokenForEvent(c.text), c.forLog) << c.text;
     // A log line carries the token's length only.
     EXPECT_EQ(vanyxsdk_pairingTokenForLog(c.text), vanyxsdk_redactSecret(c.forLog)) << c.text;
-    if (!c.forLog.empty()) EXPECT_EQ(vanyxsdk_pairingTokenForLog(c.text).find(c.forLog), std::string::npos);
+    if (!c.forLog.empty()) { EXPECT_EQ(vanyxsdk_pairingTokenForLog(c.text).find(c.forLog), std::string::npos); }
   }
 }
 

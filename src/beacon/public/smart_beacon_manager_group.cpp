@@ -22,6 +22,7 @@
 #include "device_model/device_errors.h"
 #include "device_model/dp/dp_filter_service.h"
 #include "device_model/records/device_model.h"
+#include "foundation/ble_gcd_timer.h"
 #include "foundation/clock.h"
 #include "foundation/dispatch.h"
 #include "foundation/hex.h"

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "beacon/category/device_model_beacon_query.h"
 #include "beacon/command/beacon_frame_utils.h"
 #include "beacon/peripheral_manager/b_invoke_support.h"
 #include "beacon/public/smart_beacon_manager.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "ble/frame/ble_device_error.h"
 #include "ble/frame/cryptology_protocol.h"
 #include "ble/frame/packet_service.h"
 #include "ble/frame/scan/ble_adv_model.h"

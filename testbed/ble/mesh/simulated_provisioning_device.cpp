@@ -109,6 +109,7 @@ std::vector<Bytes> SimulatedProvisioningDevice::handle(const Bytes& pdu) {
   steps_.push_back(step);
   if (faults_.silentAt == step) return {};
   if (faults_.failedPduAt == step) return {Bytes{0x03, 0x09, 0x02}};
+  if (faults_.rawAnswerAt == step) return {faults_.rawAnswer};
   auto* key = static_cast<EVP_PKEY*>(keyPair_);
   const Bytes authValue(16, 0x00);
   auto confirmationKey = [&] {

@@ -28,6 +28,8 @@ struct SimulatedProvisioningFaults {
   bool wrongConfirmation = false;         // a confirmation its random does not confirm
   bool shortCapabilities = false;         // a Capabilities PDU cut to 10 bytes
   bool otherAnswerBeforeComplete = false; // an unknown PDU type before Complete
+  std::optional<SimulatedProvisioningStep> rawAnswerAt;        // answers rawAnswer alone at this step
+  Bytes rawAnswer;
 };
 
 class SimulatedProvisioningDevice {

@@ -44,7 +44,7 @@ TEST(BleConnectEventThreadsTest, TriggersFindsAndStagesOnOneUuidAtOnce) {
   threads.emplace_back([&] {
     while (!go) std::this_thread::yield();
     for (int i = 0; i < 300; ++i) {
-      if (auto info = helper.eventOf(uuid)) EXPECT_EQ(info->uuid, uuid);
+      if (auto info = helper.eventOf(uuid)) { EXPECT_EQ(info->uuid, uuid); }
     }
   });
   go = true;

@@ -428,7 +428,7 @@ TEST_F(BleDeviceTest, AccessoryAuthorisationAndGroupPayloads) {
     EXPECT_EQ(outcome.successes->load(), 1);
     EXPECT_EQ(session->commands().back(), c.command);
     EXPECT_EQ(session->payloads().back(), c.payload);
-    if (c.handle == 5) EXPECT_EQ(*answer, "01a5");
+    if (c.handle == 5) { EXPECT_EQ(*answer, "01a5"); }
   }
   auto other = std::make_shared<VanyxSmartRemoteControlAuthParams>();
   other->remoteControlHandleType = 7;

@@ -692,3 +692,66 @@ TEST_F(BleManagerPairingTest, AFailedMetaUploadOfADualModeDeviceIsKeptLocallyAnd
 
 }  // namespace
 }  // namespace vanyx::blemanagertest
+
+namespace vanyx::blemanagertest {
+namespace {
+
+// The chip check stops at the step the device or the cloud refuses: the pairing fails once, the device is
+// sent no later command, and it stays unbound.
+TEST_F(BleManagerPairingTest, TheChipCheckStopsAtTheStepTheDeviceOrTheCloudRefuses) {
+  using Fault = testbed::SecurityChipSide::Fault;
+  struct Case {
+    const char* name;
+    Fault fault;
+    const char* failingApi;  // nullptr: the cloud answers every step
+    const char* version;
+    std::vector<uint16_t> commands;  // what the device was sent
+    int64_t code;                    // 0: any error of the cloud's
+  };
+  const Case cases[] = {
+      {"device refuses the encrypted random", Fault::refuseRandom, nullptr, nullptr, {21, 22}, 126},
+      {"step 1: server certificate", Fault::none, "vanyx.device.sec.servercert.fetch", "1.0", {}, 0},
+      {"step 4: random encryption", Fault::none, "vanyx.device.sec.random.encrypt", "1.0", {21}, 0},
+      {"step 7: certificate validation", Fault::none, "vanyx.m.device.sec.devcert.validate", "2.0", {21, 22}, 0},
+      {"step 11: proof validation", Fault::none, "vanyx.m.device.sec.devcert.ppk.validate", "2.0", {21, 22, 23}, 0},
+  };
+  auto pki = testbed::ChipPki::create();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ble.installChipCheck(fixture.cloud(), pki);
+    if (c.failingApi) {
+      fixture.cloud().on(c.failingApi, c.version, [](const testbed::CloudCall&) {
+        return testbed::CloudReply::fail("SERVICE_BUSY", "busy");
+      });
+    }
+    keys.uuid = "sec0uuid000000chipf" + std::to_string(n);
+    keys.devId = "vdev0000000000chipf" + std::to_string(n++);
+    {
+      std::lock_guard lock(appDelegate->mutex);
+      appDelegate->results.clear();
+    }
+    auto peer = unboundDevice("4.8", 4, true);
+    auto chip = std::make_shared<testbed::SecurityChipSide>(pki, keys.uuid, c.fault);
+    peer->setChipSide(chip);
+    settle();
+    manager().startListening(false);
+    ASSERT_TRUE(listed(keys.uuid));
+    PairingCall call;
+    manager().activeBLEWithUUID(keys.uuid, kHomeId, "pidtest1", call.success(), call.failure());
+    ASSERT_TRUE(pacedUntil([&] { return call.ended() > 0; }));
+    waitForCloud();
+    advance(1);
+    EXPECT_EQ(call.ended(), 1);
+    EXPECT_EQ(call.successes->load(), 0);
+    EXPECT_EQ(chip->commands(), c.commands);
+    EXPECT_FALSE(peer->isBound());
+    auto seen = results();
+    ASSERT_FALSE(seen.empty());
+    if (c.code) { EXPECT_EQ(seen.back(), "error " + std::to_string(c.code)); }
+    manager().stopListening(true);
+  }
+}
+
+}  // namespace
+}  // namespace vanyx::blemanagertest

@@ -125,7 +125,7 @@ TEST_F(BleManagerRecordsTest, SecureChannelAndCapabilityMetasAreUploadedOnlyWhen
       auto metas = vanyxsdk_objectFromJSONString(calls.back().value("metas", "")).value_or(Value());
       EXPECT_EQ(metas.contains("btScyChannel"), c.uploadsChannel);
       EXPECT_EQ(metas.contains("bluetoothCapability"), c.uploadsCapability);
-      if (c.uploadsChannel) EXPECT_EQ(metas["btScyChannel"]["enable"], 1);
+      if (c.uploadsChannel) { EXPECT_EQ(metas["btScyChannel"]["enable"], 1); }
     }
     auto model = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(devId);
     ASSERT_TRUE(model);

@@ -147,3 +147,67 @@ TEST_F(BleBatchRequestTest, EmptyAndForeignLists) {
 
 }  // namespace
 }  // namespace vanyx::blemanagertest
+
+namespace vanyx::blemanagertest {
+namespace {
+
+// A concurrent run lists the calls that failed; a cancel ends the calls in flight, which then count as
+// failed; a call object that is gone when its answer comes runs the caller's block only.
+TEST_F(BleBatchRequestTest, FailedCancelledAndOrphanedCallsOfAConcurrentRun) {
+  {
+    SCOPED_TRACE("one call of three fails");
+    reports.queue(kBatch, {Outcome::success, Outcome::otherCode, Outcome::success});
+    auto list = calls(3);
+    auto record = start(VanyxSmartBatchRequest::initWithRequestArray(list), 1);
+    ASSERT_TRUE(ended(record));
+    waitForCloud();
+    std::lock_guard lock(record->mutex);
+    EXPECT_EQ(record->outcome->first.size(), 2u);
+    ASSERT_EQ(record->outcome->second.size(), 1u);
+    EXPECT_EQ(reports.calls(kBatch).size(), 3u);
+    // The failed one is the call the cloud refused, whatever order the answers came in.
+    const auto refused = std::find(list.begin(), list.end(), record->outcome->second[0]);
+    ASSERT_NE(refused, list.end());
+    EXPECT_EQ(record->outcomes, 1);
+  }
+  {
+    SCOPED_TRACE("cancelled while in flight");
+    reports.clearCalls();
+    reports.queue(kBatch, {Outcome::silence, Outcome::silence});
+    auto list = calls(2);
+    auto batch = VanyxSmartBatchRequest::initWithRequestArray(list);
+    auto record = start(batch, 1);
+    ASSERT_TRUE(testbed::waitUntil([&] { return reports.silentCount() == 2; }));
+    batch->cancelAllRequest();
+    ASSERT_TRUE(ended(record));
+    reports.releaseSilent();
+    waitForCloud();
+    settle();
+    std::lock_guard lock(record->mutex);
+    EXPECT_TRUE(record->outcome->first.empty());
+    EXPECT_EQ(record->outcome->second.size(), 2u);
+    EXPECT_EQ(record->outcomes, 1);
+  }
+  {
+    SCOPED_TRACE("the call object gone before its answer");
+    reports.clearCalls();
+    reports.queue(kBatch, {Outcome::silence});
+    auto stored = std::make_shared<std::atomic<int>>(0);
+    auto caller = std::make_shared<std::atomic<int>>(0);
+    auto call = VanyxSmartGeneralRequest::createRequestWithApiName(
+        kBatch, Value{{"devId", "dev-batch"}, {"batchDps", Value::array()}, {"gwId", "dev-batch"}}, "1.0",
+        [stored](const Value&) { ++*stored; }, [stored](const VanyxError&) { ++*stored; });
+    call->startWithSuccess([caller](const Value&) { ++*caller; }, [caller](const VanyxError&) { ++*caller; });
+    ASSERT_TRUE(testbed::waitUntil([&] { return reports.silentCount() == 1; }));
+    call.reset();
+    reports.releaseSilent();
+    ASSERT_TRUE(pacedUntil([&] { return caller->load() == 1; }));
+    waitForCloud();
+    settle();
+    EXPECT_EQ(stored->load(), 0);
+    EXPECT_EQ(caller->load(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace vanyx::blemanagertest

@@ -218,7 +218,7 @@ TEST_F(BleBigDataReportTest, WaitingGroupsLeaveTheDocumentOnlyOnceUploaded) {
   auto done = [&](bool wait) {
     auto ended = std::make_shared<std::atomic<bool>>(false);
     reporter->uploadOffileData([ended] { *ended = true; });
-    if (wait) EXPECT_TRUE(pacedUntil([&] { return ended->load(); }));
+    if (wait) { EXPECT_TRUE(pacedUntil([&] { return ended->load(); })); }
   };
   // The second of two calls fails: only the first group's 100 records leave.
   reports.queue(kBatch, {Outcome::success, Outcome::otherCode});

@@ -197,7 +197,7 @@ TEST_F(BleBigDataTransferTest, WrongChecksAndImpossibleFieldsFail) {
     auto r = read();
     ASSERT_TRUE(ended(r));
     EXPECT_EQ(r->code(), kVanyxBLEBigDataFailedCode);
-    if (c.recordRemoved) EXPECT_FALSE(cached());
+    if (c.recordRemoved) { EXPECT_FALSE(cached()); }
   }
   waitForCloud();
   EXPECT_TRUE(reports.calls(kBatch).empty());
@@ -349,6 +349,27 @@ TEST_F(BleBigDataTransferTest, TheAppsDeleteAndItsTimeOut) {
                         });
   ASSERT_TRUE(ended(r));
   EXPECT_EQ(r->code(), kVanyxBLEBigDataFailedCode);
+}
+
+}  // namespace
+}  // namespace vanyx::bledispatchtest
+
+namespace vanyx::bledispatchtest {
+namespace {
+
+// A package whose index is one past the block's last is refused where it arrives: the read fails then, not
+// at the silence time-out that a block waiting for a package it can never complete would reach.
+TEST_F(BleBigDataTransferTest, APackageOnePastTheBlocksLastEndsTheReadAtOnce) {
+  holdTwoBlocks();
+  SecurityBigDataStore::Switches s;
+  s.packageFault = StoreFault::indexBeyond;
+  store->setSwitches(s);
+  const auto started = Clock::monotonicNow();
+  auto r = read();
+  ASSERT_TRUE(ended(r));
+  EXPECT_EQ(r->code(), kVanyxBLEBigDataFailedCode);
+  EXPECT_LT(std::chrono::duration<double>(Clock::monotonicNow() - started).count(), kVanyxBLEBigDataTimeout / 2);
+  EXPECT_EQ(store->blockRequests().size(), 1u);
 }
 
 }  // namespace

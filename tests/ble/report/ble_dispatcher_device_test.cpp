@@ -99,7 +99,7 @@ TEST_F(BleDispatcherTest, DaylightSavingAnswers) {
     EXPECT_EQ(call.value("lastestYears", 0), c.years);
     EXPECT_EQ(call.value("gwId", ""), keys.devId);
     EXPECT_FALSE(call.contains("nodeId"));
-    if (!c.result) EXPECT_EQ(answer, Bytes(13, 0x00));
+    if (!c.result) { EXPECT_EQ(answer, Bytes(13, 0x00)); }
   }
   // A sub-device asks with its gateway's id and its own node id.
   cacheOwnRecord([](VanyxSmartDeviceModel& m) {

@@ -270,7 +270,7 @@ TEST(BleDispatcherTablesTest, EachGenerationCompletesTheWaitingCommandOnceOnTheM
     testbed::drainMainQueue();
     EXPECT_EQ(outcome->successes + outcome->failures, 1) << c.what;
     EXPECT_EQ(outcome->successes == 1, c.succeeds) << c.what;
-    if (!c.succeeds && c.failureCode) EXPECT_EQ(outcome->code, c.failureCode) << c.what;
+    if (!c.succeeds && c.failureCode) { EXPECT_EQ(outcome->code, c.failureCode) << c.what; }
     EXPECT_FALSE(outcome->offMain) << c.what;
   }
   // The firmware-request completion of both request types.

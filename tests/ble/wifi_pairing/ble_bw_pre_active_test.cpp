@@ -169,7 +169,7 @@ TEST_F(BleBWPreActiveTest, PostDataAndAnswers) {
     VanyxError error;
     auto read = VanyxBLEBWPreActiveService::readActiveAnswer(c.answer, &error);
     EXPECT_EQ(read.has_value(), c.ok);
-    if (!c.ok) EXPECT_EQ(error.failureReason(), "X");
+    if (!c.ok) { EXPECT_EQ(error.failureReason(), "X"); }
   }
   const Bytes data = VanyxBLEBWPreActiveService::transferDataOf(Value{{"a", 1}});
   EXPECT_EQ(std::string(data.begin(), data.end() - 1), (Value{{"a", 1}}.dump(2)));

@@ -379,3 +379,85 @@ TEST_F(BleFollowerTest, RelationFramesAndReplies) {
 
 }  // namespace
 }  // namespace vanyx::subdevicetest
+
+namespace vanyx::subdevicetest {
+namespace {
+
+// The cloud refusing the bind (after the leader took the local bind) or the unbind: each operation fails
+// once, on the main queue, and the follower stays as it was.
+TEST_F(BleFollowerTest, TheCloudRefusingTheBindOrTheUnbindFailsItOnce) {
+  cacheFollower(1, true);
+  cacheFollower(2, false);
+  struct Case {
+    const char* name;
+    const char* api;
+    std::function<void(const FollowerOutcome&)> start;
+    const char* followerNode;  // the follower's local node after the failure
+  };
+  const std::vector<Case> cases = {
+      {"the bind refused", "m.vanyx.ble.follower.bind",
+       [this](const FollowerOutcome& o) {
+         manager().bindSlaveDeviceWithSlaveDeviceId(followerId(2), kLeaderDevId, o.ok(), o.fail());
+       },
+       ""},
+      {"the unbind refused", "m.vanyx.ble.follower.unbind",
+       [this](const FollowerOutcome& o) { manager().unBindSlaveDeviceWithSlaveDeviceId(followerId(1), o.ok(), o.fail()); },
+       kLeaderDevId},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    subDevices.failWith(c.api, "SERVICE_BUSY");
+    const size_t frames = leader->relationFrames().size();
+    const auto lines = run(c.start);
+    advance(15);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("fail ", 0), 0u) << lines[0];
+    EXPECT_EQ(subDevices.callsOf(c.api).size(), 1u);
+    subDevices.restore(c.api);
+    // The bind's frame went to the leader before the cloud refused; a refused unbind tells the leader nothing.
+    const bool bind = std::string(c.api).find("unbind") == std::string::npos;
+    EXPECT_EQ(leader->relationFrames().size(), frames + (bind ? 1 : 0));
+  }
+  auto node = [&](int i) {
+    return VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(followerId(i))->localCommunicationNode();
+  };
+  EXPECT_EQ(node(2), "");
+  EXPECT_EQ(node(1), kLeaderDevId);
+}
+
+// A sync names at most 255 followers, the count the relation frame's one byte holds: the first 255 of 256.
+TEST_F(BleFollowerTest, ASyncNamesAtMostTwoHundredAndFiftyFiveFollowers) {
+  auto padded = [](int i) {
+    const std::string n = std::to_string(i);
+    return std::string(9 - n.size(), '0') + n;
+  };
+  for (int i = 0; i < 256; ++i) {
+    linkedDevice("vdevsynccap" + padded(i), "capuuid" + padded(i), kLeaderDevId, "capuuid" + padded(i),
+                 kVanyxBLEFollowerDataModel);
+  }
+  const auto lines = run([&](const FollowerOutcome& o) {
+    manager().syncSlaveDeviceWithMasterDeviceId(kLeaderDevId, o.ok(), o.fail());
+  });
+  EXPECT_EQ(lines, std::vector<std::string>{"ok"});
+  const auto frames = leader->relationFrames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].type, 0);
+  EXPECT_EQ(frames[0].count, 255);
+}
+
+// The device model's leader test reads the cached record of the model's id: the leader's, a plain device's,
+// and a model the cache does not hold.
+TEST_F(BleFollowerTest, TheLeaderTestReadsTheCachedRecordOfTheId) {
+  auto plain = cacheDevice("vdevplainleader0001", "plainleaderuuid1");
+  VanyxSmartDeviceModel uncached;
+  uncached.setDevId("vdevnotcached000001");
+  uncached.setMeta(Value{{"bluetoothLeadFollowAttr", 1}});
+  auto leaderModel = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(kLeaderDevId);
+  ASSERT_TRUE(leaderModel);
+  EXPECT_TRUE(isSupportMasterDevice(*leaderModel));
+  EXPECT_FALSE(isSupportMasterDevice(*plain));
+  EXPECT_FALSE(isSupportMasterDevice(uncached));  // its own meta is not read
+}
+
+}  // namespace
+}  // namespace vanyx::subdevicetest

@@ -172,6 +172,8 @@ TEST_F(BleWifiActivatorTest, ARetryableErrorIsRetriedOnceWithinTheWindowOnly) {
   const std::vector<Case> cases = {
       {"40 s: retried, activated again", 40, false, {}, 2},
       {"40 s, then again: the second is reported", 40, true, {"error 4"}, 2},
+      // Early enough that the second error still falls inside the window: only the one retry stops it.
+      {"5 s, then again: the second is reported", 5, true, {"error 4"}, 2},
       {"95 s: reported at once", 95, false, {"error 4"}, 1},
   };
   int index = 0;
@@ -192,7 +194,8 @@ TEST_F(BleWifiActivatorTest, ARetryableErrorIsRetriedOnceWithinTheWindowOnly) {
       ASSERT_TRUE(pacedUntil([&] { return peer.device->credentials().size() >= 2; }));
       runFor(1.5);
       peer.device->reportNetworkError(4);
-      runFor(1);
+      // As long as a retry takes: a second retry would have activated the device a third time by then.
+      runFor(16, 0.25);
     }
     EXPECT_EQ(appDelegate->taken(), c.expected);
     EXPECT_EQ(peer.device->credentials().size(), c.credentials);

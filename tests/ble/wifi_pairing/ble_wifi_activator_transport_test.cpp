@@ -85,7 +85,7 @@ TEST_F(BleWifiTransportTest, StageReports) {
       code = activator().defaultTimeoutErrorCode();
       paused = activator().isPauseConfig();
     });
-    if (c.results.empty()) EXPECT_EQ(code, c.defaultCode);
+    if (c.results.empty()) { EXPECT_EQ(code, c.defaultCode); }
     EXPECT_EQ(paused, !c.middles.empty());
     if (c.status != 0 && c.stage >= 2) {
       // The device's log was fetched first.

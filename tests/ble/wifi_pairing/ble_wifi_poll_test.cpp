@@ -134,3 +134,24 @@ TEST_F(BleWifiPollTest, ATimeOutChangeTakesOnlyPositiveValues) {
 
 }  // namespace
 }  // namespace vanyx::blewifitest
+
+namespace vanyx::blewifitest {
+namespace {
+
+// A poll the cloud fails is no end of the search: the poller asks again at its interval until the search
+// time-out, and the caller hears that time-out.
+TEST_F(BleWifiPollTest, AFailedPollKeepsPollingUntilTheTimeOut) {
+  auto issued = pairing.issueToken(kHomeId);
+  pairing.failApi("halvine.m.device.list.token");
+  fixture.cloud().clearCalls();
+  PollLog log;
+  startPoll("EU" + issued.token + issued.secret, 9);
+  runFor(12);
+  // Polls at 2, 4, 6 and 8 s, each failed; at 10 s the search is over.
+  EXPECT_EQ(queriedTokens().size(), 4u);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"error 148"});
+  pairing.restoreApi("halvine.m.device.list.token");
+}
+
+}  // namespace
+}  // namespace vanyx::blewifitest

@@ -556,3 +556,24 @@ TEST(BeaconMeshRelayFrame, TheRelayTakesThePhonesFramesAndRefusesDamagedOnes) {
 
 }  // namespace
 }  // namespace vanyx::mesh_test
+
+namespace vanyx::mesh_test {
+namespace {
+
+// A device the cloud gives no node id fails in the fourth fetch cycle that leaves it without one: a fifth
+// is never asked for.
+TEST_F(BeaconMeshActivatorTest, ATaskFailsAfterExactlyFourFetchCyclesWithoutANodeId) {
+  world.answerApi("vanyx.m.device.sig.mesh.node.alloc.batch", Value::array());
+  node(40);
+  startRun(records());
+  runUntilFinished(40);
+  const auto failed = delegate->failed();
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed.back().error.message, "Mesh Beacon Activator Request Times Out");
+  run(10);
+  EXPECT_EQ(callsTo("vanyx.m.device.sig.mesh.node.alloc.batch").size(), 4u);
+  EXPECT_TRUE(delegate->completed().empty());
+}
+
+}  // namespace
+}  // namespace vanyx::mesh_test

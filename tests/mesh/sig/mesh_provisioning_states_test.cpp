@@ -84,8 +84,14 @@ class ChainNode : public ProvisioningTarget, public std::enable_shared_from_this
  private:
   void switchTo(std::shared_ptr<UnprovisionBaseState> next) {
     state_ = next;
+    if (retries > 0) next->setRetryCount(retries);
     next->execute();
   }
+
+ public:
+  int64_t retries = 0;  // the retry count each state is given
+
+ private:
   std::shared_ptr<SimulatedProvisioningDevice> device_;
   size_t mtu_;
   std::shared_ptr<UnprovisionBaseState> state_;
@@ -93,9 +99,10 @@ class ChainNode : public ProvisioningTarget, public std::enable_shared_from_this
 
 class MeshProvisioningStatesTest : public ::testing::Test {
  protected:
-  std::shared_ptr<ChainNode> run(Faults faults, size_t mtu = 185, uint8_t elements = 1) {
+  std::shared_ptr<ChainNode> run(Faults faults, size_t mtu = 185, uint8_t elements = 1, int64_t retries = 0) {
     device = std::make_shared<SimulatedProvisioningDevice>(elements, faults);
     auto node = std::make_shared<ChainNode>(device, mtu);
+    node->retries = retries;
     node->start();
     for (int i = 0; i < 30; ++i) {
       testbed::drainMainQueue();
@@ -315,6 +322,66 @@ TEST(MeshProvisioningSampleData, TheChainDerivesAndSendsTheMeshProfileSampleValu
   std::vector<std::string> writes;
   for (const auto& w : target->writes) writes.push_back(hex(w));
   EXPECT_EQ(writes, sent) << "the public key, confirmation, random and the encrypted data with its MIC";
+}
+
+}  // namespace
+}  // namespace vanyx
+
+namespace vanyx {
+namespace {
+
+// The data step waits for Complete or Failed: another answer keeps its time-out armed, so a device that then
+// falls silent ends the provisioning with the data step's time-out, once.
+TEST_F(MeshProvisioningStatesTest, AnotherAnswerToTheDataKeepsItsTimeOutArmed) {
+  Faults faults;
+  faults.rawAnswerAt = Step::data;
+  faults.rawAnswer = Bytes{0x03, 0x0A};
+  auto node = run(faults);
+  ASSERT_EQ(node->failures.size(), 1u);
+  EXPECT_EQ(node->failures[0].first, kMeshProvisionDataTimeout) << node->failures[0].second;
+  EXPECT_EQ(node->successes, 0);
+}
+
+// Answers of the wrong form at each step end the provisioning with that step's error code, once.
+TEST_F(MeshProvisioningStatesTest, MalformedAnswersEndWithTheirStepsCode) {
+  struct Row {
+    const char* name;
+    Step step;
+    Bytes answer;
+    int64_t code;
+  };
+  const std::vector<Row> rows = {
+      {"an empty notification for the public key", Step::publicKey, Bytes{}, kMeshProvisionPublicKeyError},
+      {"an unknown segment header for the public key", Step::publicKey, Bytes{0x44, 0x03, 0x01},
+       kMeshProvisionPublicKeyError},
+      {"an empty Random answer", Step::random, Bytes{}, kMeshProvisionRandomError},
+      {"a Data answer that is no whole PDU", Step::data, Bytes{0x43, 0x08}, kMeshProvisionDataError},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Faults faults;
+    faults.rawAnswerAt = row.step;
+    faults.rawAnswer = row.answer;
+    auto node = run(faults);
+    ASSERT_EQ(node->failures.size(), 1u);
+    EXPECT_EQ(node->failures[0].first, row.code) << node->failures[0].second;
+    EXPECT_EQ(node->successes, 0);
+  }
+}
+
+// A state given retries sends its PDU again at each time-out until they are used up, then fails once.
+TEST_F(MeshProvisioningStatesTest, RetriesResendTheStepsPduBeforeItsTimeOut) {
+  for (int64_t retries : {0, 1, 2}) {
+    SCOPED_TRACE(retries);
+    Faults faults;
+    faults.silentAt = Step::invite;
+    auto node = run(faults, 185, 1, retries);
+    size_t invites = 0;
+    for (const auto& w : node->writes) invites += w.size() == 3 && w[0] == 0x03 && w[1] == 0x00 ? 1 : 0;
+    EXPECT_EQ(invites, static_cast<size_t>(retries + 1));
+    ASSERT_EQ(node->failures.size(), 1u);
+    EXPECT_EQ(node->failures[0].first, kMeshProvisionInviteTimeout);
+  }
 }
 
 }  // namespace

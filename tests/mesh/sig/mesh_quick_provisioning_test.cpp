@@ -342,7 +342,7 @@ TEST_F(MeshQuickProvisioningTest, TwelveDevicesArePairedInBatchesOfFiveFiveAndTw
     ASSERT_TRUE((*d)->unicastAddress());
     EXPECT_EQ(c.device->nodeId, fmt::format("{:04x}", *(*d)->unicastAddress()));
     EXPECT_EQ((*d)->groupAddress().has_value(), group);
-    if (group) EXPECT_EQ(c.device->extendInfo.value("localId", 0) + 0x4000, *(*d)->groupAddress());
+    if (group) { EXPECT_EQ(c.device->extendInfo.value("localId", 0) + 0x4000, *(*d)->groupAddress()); }
     auto node = (*d)->meshNode();
     ASSERT_TRUE(node) << "switched to the real keys";
     EXPECT_EQ(network->node(node->address()), node);

@@ -108,7 +108,7 @@ TEST(MeshPublishCodecTest, LightingScales) {
     SCOPED_TRACE(c.colour);
     const auto hsl = vanyxsdk_sigMeshHSL(c.colour);
     ASSERT_EQ(hsl.has_value(), c.hsl.has_value());
-    if (hsl) EXPECT_EQ(std::make_tuple(int{hsl->hue}, int{hsl->saturation}, int{hsl->lightness}), *c.hsl);
+    if (hsl) { EXPECT_EQ(std::make_tuple(int{hsl->hue}, int{hsl->saturation}, int{hsl->lightness}), *c.hsl); }
   }
   EXPECT_EQ(vanyxsdk_sigMeshLightMode("music"), 3);
   EXPECT_EQ(vanyxsdk_sigMeshLightMode("scene"), 2);

@@ -43,7 +43,7 @@ TEST(MeshSceneCompressTest, LightScenesCompressAndExpand) {
     SCOPED_TRACE(row.scene);
     const auto compressed = S::compressSceneHexDataString(row.scene);
     EXPECT_EQ(sceneHex(compressed), row.compressed);
-    if (compressed) EXPECT_EQ(S::decompressSceneData(*compressed), std::optional<std::string>(row.expanded));
+    if (compressed) { EXPECT_EQ(S::decompressSceneData(*compressed), std::optional<std::string>(row.expanded)); }
   }
   EXPECT_EQ(S::decompressSceneData(H("e00d")), std::optional<std::string>("0e"));
   EXPECT_EQ(S::decompressSceneData(H("e00d8f00e8")), std::optional<std::string>("0e"));  // no whole unit

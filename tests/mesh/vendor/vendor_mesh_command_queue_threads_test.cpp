@@ -54,8 +54,8 @@ TEST_F(VendorMeshCommandQueueThreadsTest, WritesWhileReportsAreParsed) {
   ASSERT_EQ(status.size(), 2u * kPerThread);
   int nextA = 0, nextB = 0;
   for (const auto& command : status) {
-    if (command[3] == 0xA0) EXPECT_EQ(command[4], nextA++);
-    if (command[3] == 0xB0) EXPECT_EQ(command[4], nextB++);
+    if (command[3] == 0xA0) { EXPECT_EQ(command[4], nextA++); }
+    if (command[3] == 0xB0) { EXPECT_EQ(command[4], nextB++); }
   }
   EXPECT_EQ(nextA, kPerThread);
   EXPECT_EQ(nextB, kPerThread);

@@ -238,7 +238,7 @@ TEST_F(VendorMeshFaultTest, EveryErrorFromItsFaultWithItsStepAndTheNextNodeStill
     const auto failed = std::find_if(lines.begin(), lines.end(),
                                      [&](const std::string& l) { return l.rfind(failedPrefix, 0) == 0; });
     ASSERT_NE(failed, lines.end()) << testing::PrintToString(lines);
-    if (row.code != kAnyCode) EXPECT_EQ(*failed, failedPrefix + row.domain + " " + std::to_string(row.code));
+    if (row.code != kAnyCode) { EXPECT_EQ(*failed, failedPrefix + row.domain + " " + std::to_string(row.code)); }
     const std::string recordEnd = fmt::format("record end {} {} ", static_cast<int32_t>(faulty), row.step);
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                             [&](const std::string& l) { return l.rfind(recordEnd, 0) == 0; }))
@@ -250,8 +250,8 @@ TEST_F(VendorMeshFaultTest, EveryErrorFromItsFaultWithItsStepAndTheNextNodeStill
     const std::string second = row.bothFail ? fmt::format("failed {:08x} {} {}", good, act, row.code)
                                             : fmt::format("paired {:08x}", good);
     EXPECT_EQ(tail, (std::vector<std::string>{second, "finished"}));
-    if (!row.bothFail) EXPECT_EQ(good, nodes[1]->config().mac);
-    if (!row.bothFail) EXPECT_EQ(nodes[1]->config().meshName, "home_mesh");
+    if (!row.bothFail) { EXPECT_EQ(good, nodes[1]->config().mac); }
+    if (!row.bothFail) { EXPECT_EQ(nodes[1]->config().meshName, "home_mesh"); }
   }
 }
 

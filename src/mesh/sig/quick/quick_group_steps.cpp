@@ -35,8 +35,10 @@ void QuickAddGroupAddressState::begin() {
       continue;
     }
     deviceList_.push_back(record);
-    after(kQuickGroupStagger * static_cast<int64_t>(i), [record](QuickStepState& step) {
-      static_cast<QuickAddGroupAddressState&>(step).addGroupAddress(record);
+    // Captured through a named copy: clang 14 refuses to capture a structured binding.
+    auto held = record;
+    after(kQuickGroupStagger * static_cast<int64_t>(i), [held](QuickStepState& step) {
+      static_cast<QuickAddGroupAddressState&>(step).addGroupAddress(held);
     });
   }
   if (deviceList_.empty()) {

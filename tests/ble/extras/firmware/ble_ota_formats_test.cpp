@@ -147,7 +147,7 @@ TEST(BleOtaFormatsTest, SecurityFileInformationAndVersions) {
     SCOPED_TRACE(c.version);
     const auto v = vanyxBLEOTAVersionBytes(c.version);
     ASSERT_EQ(v.has_value(), c.bytes.has_value());
-    if (v) EXPECT_EQ(vanyxsdk_hexString(*v), *c.bytes);
+    if (v) { EXPECT_EQ(vanyxsdk_hexString(*v), *c.bytes); }
   }
   const Bytes image(300, 0x5A);
   const auto info = VanyxBLESecurityUpdateOTAService::getOtaFileInfoData(image, "pid0123456", 1, "1.2.3");

@@ -253,3 +253,42 @@ TEST_F(BleSecretFirmwareTest, ThousandPacketsGiveAboutAHundredProgressPosts) {
 
 }  // namespace
 }  // namespace vanyx::blefirmwaretest
+
+namespace vanyx::blefirmwaretest {
+namespace {
+
+// A device that is not in state 3 is refused before the request; an update that succeeds on a session
+// without a handler delegate has nobody to report the version to, and leaves the device connected.
+TEST_F(BleSecretFirmwareTest, StateThreeIsNeededAndWithoutAHandlerDelegateTheDeviceStaysConnected) {
+  struct Case {
+    const char* name;
+    std::function<void(const SecretLink&)> prepare;
+    std::string outcome;
+    size_t requests;
+    bool connectedAfter;
+  };
+  const Case cases[] = {
+      {"not in state 3",
+       [this](const SecretLink&) {
+         VanyxBLEStatusService::sharedInstance().updateDeviceInfo(keys.uuid, VanyxBLEDeviceStateKnown);
+       },
+       "ota 117", 0, true},
+      {"no handler delegate", [](const SecretLink& link) { link.config->setHandlerDelegate({}); }, "ota ok", 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto link = ready();
+    const size_t requests = target->requests();
+    c.prepare(link);
+    EXPECT_EQ(update(link, firmwareImage(128 * 4, 9), 0), c.outcome);
+    advance(5);
+    EXPECT_EQ(target->requests() - requests, c.requests);
+    EXPECT_EQ(link.peripheral->isConnected(), c.connectedAfter);
+    EXPECT_FALSE(otaStatus());
+    link.peer->dropConnection();
+    settle();
+  }
+}
+
+}  // namespace
+}  // namespace vanyx::blefirmwaretest

@@ -7,6 +7,7 @@
 #include "ble/extras/firmware/classic_ota_run.h"
 #include "ble/extras/firmware/update_ota_service.h"
 #include "ble_firmware_fixture.h"
+#include "foundation/hex.h"
 #include "platform/system/app_lifecycle.h"
 #include "platform/system/host_app.h"
 #include "testbed/ble/standard_firmware_target.h"
@@ -325,6 +326,70 @@ TEST_F(BleStandardOtaThreadsTest, ABackgroundNotificationFromAnotherThreadEndsTh
   EXPECT_EQ(outcomes.lines().back(), "ota 117");
   EXPECT_LT(standard->packetIndices().size(), 64u);
   EXPECT_EQ(vanyxBLEClassicOTARunsInFlight(), 0u);
+}
+
+}  // namespace
+}  // namespace vanyx::blefirmwaretest
+
+namespace vanyx::blefirmwaretest {
+namespace {
+
+// The branches that end a standard update before any image byte goes out: the checks before the request, the
+// request that is never answered (bounded at 20 s), and a granted offset past the end of the image. Each ends
+// the update once with 117 and leaves no update status behind.
+TEST_F(BleStandardFirmwareTest, ChecksTheSilentRequestAndAnOffsetPastTheImageEndBeforeAnyPacket) {
+  struct Case {
+    const char* name;
+    StandardFirmwareTarget::Switches switches;
+    std::function<void(VanyxBLEDeviceFields&)> session;  // changed after the connect
+    size_t imageSize;
+    size_t requests;     // update requests the device saw
+    double endsAfter;    // seconds of the manual clock before the end (0: at once)
+    std::string analytics;
+  };
+  auto with = [](auto change) {
+    StandardFirmwareTarget::Switches s;
+    change(s);
+    return s;
+  };
+  const std::vector<Case> cases{
+      {"not in state 3", {}, [](auto& f) { f.state = VanyxBLEDeviceStateKnown; }, kPacket * 10, 0, 0, ""},
+      {"no firmware characteristic", {}, [](auto& f) { f.otaCharacteristic = nullptr; }, kPacket * 10, 0, 0, ""},
+      {"an empty image", {}, {}, 0, 0, 0, ""},
+      {"the request unanswered", with([](auto& s) { s.silentRequest = true; }), {}, kPacket * 10, 1,
+       kVanyxBLEOTARequestTimeout, "BLE_OTA_DEVICE_STATE_FAIL"},
+      {"an offset past the image", with([](auto& s) { s.grantedOffset = kPacket * 10 + 1; }), {}, kPacket * 10, 1, 0,
+       "BLE_OTA_OFFSET_INDEX_FAIL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto link = readyClassic(c.switches);
+    if (c.session) link.device->updateFields(c.session);
+    const size_t events = otaEvents.attributes().size();
+    const size_t before = outcomes.lines().size();
+    start(link, firmwareImage(c.imageSize, 5));
+    if (c.endsAfter > 0) {
+      advance(c.endsAfter - 1);
+      EXPECT_EQ(outcomes.lines().size(), before) << "ended before its time-out";
+      advance(1.5);
+    }
+    // Within 5 s of the clock: well before the request's 20 s time-out for the others.
+    for (int i = 0; i < 50 && outcomes.lines().size() <= before; ++i) advance(0.1);
+    ASSERT_GT(outcomes.lines().size(), before);
+    EXPECT_EQ(outcomes.lines()[before], "ota 117");
+    advance(40);
+    EXPECT_EQ(outcomes.lines().size(), before + 1);  // once
+    EXPECT_EQ(standard->requests(), c.requests);
+    EXPECT_TRUE(standard->packetIndices().empty());
+    EXPECT_FALSE(otaStatus());
+    if (!c.analytics.empty()) {
+      ASSERT_GT(otaEvents.attributes().size(), events);
+      EXPECT_EQ(otaEvents.attributes().back().value("errorMsg", ""), c.analytics);
+    }
+    EXPECT_EQ(vanyxBLEClassicOTARunsInFlight(), 0u);
+    link.peer->dropConnection();
+    settle();
+  }
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ class MeshOtaOrchestrationTest : public MeshOtaTest {
     EXPECT_EQ(manager_->otaTargetNodeId(), "");
     EXPECT_EQ(records(), (std::vector<Value>{{{"type", "ota_reconnect"}, {"errorCode", "sigmesh_ota_reconnect"},
                                               {"pid", "keyabc123"}, {"result", "success"}}}));
-    if (!lowPowerTarget) EXPECT_TRUE(proxiedBy(image)) << "found again after its restart";
+    if (!lowPowerTarget) { EXPECT_TRUE(proxiedBy(image)) << "found again after its restart"; }
 
     manager_->stopSerachDevice();
     manager_->onlineManager()->invalidteAllTimer();

@@ -33,7 +33,7 @@ TEST(MeshOtaPacketsTest, KnownLayouts) {
       {"end carries index and complement", vanyxsdk_meshOTAEndCommand(2), "02ff0200fdff"},
   };
   for (const auto& row : rows) {
-    if (!row.hex.empty()) EXPECT_EQ(vanyxsdk_hexString(row.packet), row.hex) << row.name;
+    if (!row.hex.empty()) { EXPECT_EQ(vanyxsdk_hexString(row.packet), row.hex) << row.name; }
   }
   // The data packets, checked field by field against an independent CRC over their first bytes.
   const Bytes one = rows[0].packet;
