@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "beacon/category/device_model_beacon_query.h"
+#include "beacon/core/device_model_beacon_query.h"
 #include "beacon/receiver/b_adversting_receiver.h"
 #include "device_model/records/device_model.h"
 #include "foundation/crypto/xxtea.h"
