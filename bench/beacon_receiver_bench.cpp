@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "beacon/category/device_model_beacon_query.h"
+#include "beacon/core/device_model_beacon_query.h"
 #include "beacon/receiver/b_adversting_receiver.h"
 #include "cache_queue.h"
 #include "device_model/cache/core_cache_service.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "beacon/cloud/b_cloud_upload.h"
+#include "beacon/cloud/b_dp_upload_limit_cache.h"
 #include "beacon/cloud/b_report_service.h"
-#include "beacon/peripheral_manager/b_dp_upload_limit_cache.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/device_model.h"
 #include "report_bench_world.h"

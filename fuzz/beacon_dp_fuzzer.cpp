@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "beacon/category/device_meta_object.h"
 #include "beacon/command/b_cloud_upload_decoding.h"
 #include "beacon/command/beacon_adv_command.h"
+#include "beacon/core/device_meta_object.h"
 #include "device_model/records/device_model.h"
 #include "foundation/json.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "beacon/beacon_manager/b_activator_request.h"
-#include "beacon/category/device_meta_object.h"
 #include "beacon/command/b_adversting_quick_frame.h"
+#include "beacon/core/device_meta_object.h"
 #include "device_model/records/device_model.h"
 #include "foundation/hex.h"
 #include "foundation/value.h"

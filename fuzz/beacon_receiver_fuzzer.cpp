@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "beacon/category/device_model_beacon_query.h"
+#include "beacon/core/device_model_beacon_query.h"
 #include "beacon/receiver/b_adversting_receiver.h"
 #include "device_model/records/device_model.h"
 #include "platform/bluetooth/ble_advertisement_data.h"

@@ -48,5 +48,29 @@ if ./scripts/check_layers.py "$fixture/src" "$fixture/layers.txt" >/dev/null; th
 fi
 echo "layer checker: fixture cases pass"
 
+# Each room ordered in scripts/layers.txt refuses an include from its lowest folder up to its highest one and
+# accepts the one going down (a planted pair of files in a scratch tree, checked against the real order).
+rooms=$(sed -n 's/^\[\([A-Za-z0-9_]*\)\]$/\1/p' scripts/layers.txt)
+for room in $rooms; do
+  folders=$(awk -v room="[$room]" '$0 == room { on = 1; next } /^\[/ { on = 0 } on { sub(/#.*/, ""); if (NF) print $1 }' \
+    scripts/layers.txt)
+  low=$(head -n 1 <<< "$folders")
+  high=$(tail -n 1 <<< "$folders")
+  planted="$fixture/planted-$room"
+  mkdir -p "$planted/src/$room/$low" "$planted/src/$room/$high"
+  printf '#pragma once\n' > "$planted/src/$room/$low/base.h"
+  printf '#include "%s/%s/base.h"\n' "$room" "$low" > "$planted/src/$room/$high/user.cpp"
+  if ! ./scripts/check_layers.py "$planted/src" scripts/layers.txt >/dev/null; then
+    echo "[$room]: layer check refused an include going down from $high/ to $low/"; exit 1
+  fi
+  printf '#include "%s/%s/user.h"\n' "$room" "$high" > "$planted/src/$room/$low/upward.cpp"
+  if out=$(./scripts/check_layers.py "$planted/src" scripts/layers.txt); then
+    echo "[$room]: layer check accepted an upward include from $low/ to $high/"; exit 1
+  fi
+  grep -q "$room/$low/upward.cpp:1: '$room/$low' includes '$room/$high/'" <<< "$out" ||
+    { echo "[$room]: unexpected report: $out"; exit 1; }
+done
+echo "layer checker: each room's order refuses an upward include ($(echo $rooms))"
+
 ./scripts/check_layers.py
 echo "layers of src/: every include goes down"

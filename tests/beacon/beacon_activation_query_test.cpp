@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <tuple>
 
 #include "beacon/beacon_vectors.h"
 #include "beacon/command/b_adversting_frame.h"
+#include "beacon/command/b_adversting_frame_hooks.h"
 #include "device_model/cache/core_cache_service.h"
 #include "foundation/dispatch.h"
 #include "mesh/beacon/service/mesh_beacon_crc8.h"
@@ -121,6 +123,33 @@ TEST_F(BeaconActivationQueryTest, IsQueryingWhileTheCloudHoldsTheAnswer) {
   EXPECT_FALSE(frame->isQuerying());
   EXPECT_EQ(fixture.cloud().callsTo(kBindingApi).at(0).postData["encryptValue"],
             hexStringFromData(beaconVector("v1resp_act1")));
+}
+
+// The frame codecs reach the cloud only through the hook the beacon module installs; without it the query is
+// a failed request: answered once, on the main queue, with nothing sent.
+TEST_F(BeaconActivationQueryTest, WithoutTheModulesHookTheQueryAnswersAsAFailedRequest) {
+  fixture.cloud().on(kBindingApi, "2.0", [](const CloudCall&) { return CloudReply::ok(1); });
+  const auto installed = vanyxBAdverstingFrameHooks();
+  vanyxInstallBAdverstingFrameHooks({});
+  auto frame = VanyxBAdverstingFrame::frameWithAdverstingData(beaconVector("v1resp_act0"));
+  auto answer = std::make_shared<std::promise<std::tuple<bool, bool, bool>>>();
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  frame->asyncQueryBindingAnswer([answer, calls](bool activate, bool answered) {
+    if (calls->fetch_add(1) == 0) answer->set_value({activate, answered, isMainThread()});
+  });
+  auto future = answer->get_future();
+  const bool ready = future.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  vanyxInstallBAdverstingFrameHooks(installed);
+  ASSERT_TRUE(ready);
+  testbed::drainMainQueue();
+  EXPECT_EQ(calls->load(), 1);
+  EXPECT_EQ(future.get(), std::make_tuple(false, false, true));
+  EXPECT_FALSE(frame->isQuerying());
+  EXPECT_TRUE(fixture.cloud().callsTo(kBindingApi).empty());
+
+  // The module's hook back in place, the same frame asks the cloud again.
+  EXPECT_EQ(query(*frame), true);
+  EXPECT_EQ(fixture.cloud().callsTo(kBindingApi).size(), 1u);
 }
 
 }  // namespace

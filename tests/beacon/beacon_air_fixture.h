@@ -12,9 +12,9 @@
 #include <tuple>
 #include <vector>
 
-#include "beacon/beacon_manager/b_node_sn_config.h"
+#include "beacon/peripheral_manager/b_node_sn_config.h"
 #include "beacon/command/b_adv_quick_command.h"
-#include "beacon/category/device_model_beacon_query.h"
+#include "beacon/core/device_model_beacon_query.h"
 #include "beacon/peripheral_manager/b_adversting_task.h"
 #include "beacon/peripheral_manager/b_peripheral_manager.h"
 #include "beacon/public/smart_beacon_manager.h"

@@ -4,7 +4,7 @@
 
 #include "beacon/beacon_module.h"
 #include "beacon/beacon_operations_fixture.h"
-#include "beacon/category/device_model_beacon_query.h"
+#include "beacon/core/device_model_beacon_query.h"
 #include "device/device_module.h"
 #include "device_model/device_errors.h"
 #include "device_model/records/communication.h"

@@ -3,7 +3,7 @@
 // connect attempts of each type, each ending exactly once.
 #include "beacon/beacon_module.h"
 #include "beacon/beacon_operations_fixture.h"
-#include "beacon/category/smart_beacon_device.h"
+#include "beacon/public/smart_beacon_device.h"
 #include "device/device_connect_models.h"
 #include "device/device_module.h"
 #include "device/smart_device.h"

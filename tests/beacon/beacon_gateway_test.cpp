@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "beacon/beacon_module.h"
-#include "beacon/category/smart_beacon_device.h"
+#include "beacon/public/smart_beacon_device.h"
 #include "beacon/cloud/b_dp_data_cache.h"
 #include "ble/report/ble_dp_data_cache.h"
-#include "beacon/category/device_model_beacon_query.h"
+#include "beacon/core/device_model_beacon_query.h"
 #include "beacon/public/smart_beacon_manager.h"
 #include "cloud_api/core_credential_holder.h"
 #include "device/device_connect_models.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "beacon/beacon_group_support.h"
-#include "beacon/category/device_model_beacon_query.h"
+#include "beacon/core/device_model_beacon_query.h"
 #include "beacon/beacon_module.h"
 #include "beacon/public/smart_beacon_manager.h"
 #include "cloud_api/core_credential_holder.h"

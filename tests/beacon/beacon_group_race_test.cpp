@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "beacon/beacon_group_support.h"
-#include "beacon/category/device_model_beacon_query.h"
+#include "beacon/core/device_model_beacon_query.h"
 #include "beacon/public/smart_beacon_manager.h"
 #include "device/device_module.h"
 #include "device_model/cache/core_cache_service.h"

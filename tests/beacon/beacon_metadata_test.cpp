@@ -4,9 +4,9 @@
 
 #include "beacon/beacon_vectors.h"
 #include "beacon/category/ble_adv_model_beacon.h"
-#include "beacon/category/device_meta_object.h"
-#include "beacon/category/device_model_beacon_query.h"
 #include "beacon/command/b_adversting_quick_frame.h"
+#include "beacon/core/device_meta_object.h"
+#include "beacon/core/device_model_beacon_query.h"
 #include "ble/frame/scan/ble_adv_model.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/device_model.h"

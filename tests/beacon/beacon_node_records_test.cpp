@@ -6,9 +6,9 @@
 #include <future>
 
 #include "account/smart_user.h"
-#include "beacon/beacon_manager/b_local_encryption.h"
-#include "beacon/beacon_manager/b_node_sn_config.h"
 #include "beacon/command/beacon_frame_utils.h"
+#include "beacon/peripheral_manager/b_local_encryption.h"
+#include "beacon/peripheral_manager/b_node_sn_config.h"
 #include "foundation/user_default.h"
 #include "platform/http/http_session.h"
 #include "testbed/cloud/world_beacons.h"

@@ -2,9 +2,9 @@
 // 1 and quick beacons on the virtual air, on the manual clock: what each device obeyed, the one result each
 // caller hears (on the main queue), which commands supersede which, and what is refused before the air.
 #include "beacon/beacon_operations_fixture.h"
+#include "beacon/cloud/b_dp_upload_limit_cache.h"
 #include "beacon/command/b_adversting_quick_frame.h"
 #include "beacon/command/beacon_frame_utils.h"
-#include "beacon/peripheral_manager/b_dp_upload_limit_cache.h"
 #include "device_model/device_errors.h"
 #include "mesh/beacon/service/mesh_beacon_crc8.h"
 

@@ -13,7 +13,7 @@
 #include "beacon/command/b_adversting_quick_frame.h"
 #include "beacon/beacon_operations_fixture.h"
 #include "beacon/beacon_vectors.h"
-#include "beacon/category/ble_adv_model_activate.h"
+#include "beacon/beacon_manager/ble_adv_model_activate.h"
 #include "beacon/category/ble_adv_model_beacon.h"
 #include "beacon/cloud/beacon_cloud_request.h"
 #include "ble/frame/scan/ble_adv_model.h"

@@ -9,7 +9,7 @@
 #include <future>
 
 #include "beacon/category/ble_adv_model_beacon.h"
-#include "beacon/category/device_model_beacon_query.h"
+#include "beacon/core/device_model_beacon_query.h"
 #include "beacon/receiver/b_adversting_receiver.h"
 #include "ble/frame/scan/ble_adv_model.h"
 #include "device_model/records/device_model.h"

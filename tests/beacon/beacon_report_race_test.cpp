@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "account/smart_user.h"
-#include "beacon/beacon_manager/b_node_sn_config.h"
 #include "beacon/cloud/b_cloud_upload.h"
-#include "beacon/peripheral_manager/b_dp_upload_limit_cache.h"
+#include "beacon/cloud/b_dp_upload_limit_cache.h"
+#include "beacon/peripheral_manager/b_node_sn_config.h"
 #include "beacon/peripheral_manager/b_peripheral_manager.h"
 #include "beacon/public/smart_beacon_manager.h"
 #include "beacon/scanner/b_adversting_scanner.h"

@@ -9,7 +9,7 @@
 #include "account/smart_user.h"
 #include "beacon/cloud/b_cloud_upload.h"
 #include "beacon/cloud/b_report_service.h"
-#include "beacon/peripheral_manager/b_dp_upload_limit_cache.h"
+#include "beacon/cloud/b_dp_upload_limit_cache.h"
 #include "ble/report/ble_dp_data_cache.h"
 #include "ble/report/dp_upload_limit.h"
 #include "mqtt/channel/mqtt_channel.h"

@@ -1,10 +1,10 @@
 #include "beacon/beacon_manager/b_activator_request.h"
 
-#include "beacon/beacon_manager/b_node_sn_config.h"
 #include "beacon/beacon_manager/beacon_event.h"
 #include "beacon/cloud/beacon_cloud_request.h"
 #include "beacon/command/b_adversting_quick_frame.h"
 #include "beacon/command/beacon_frame_utils.h"
+#include "beacon/peripheral_manager/b_node_sn_config.h"
 #include "beacon/peripheral_manager/b_peripheral_manager.h"
 #include "ble/frame/ble_device_error.h"
 #include "cloud_api/smart_request.h"

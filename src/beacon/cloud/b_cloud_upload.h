@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "beacon/peripheral_manager/b_peripheral_manager.h"
+#include "beacon/cloud/b_quick_beacon_upload_sink.h"
 #include "foundation/bytes.h"
 #include "foundation/error.h"
 #include "foundation/value.h"

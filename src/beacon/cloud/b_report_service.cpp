@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "beacon/cloud/b_dp_data_cache.h"
-#include "beacon/peripheral_manager/b_dp_upload_limit_cache.h"
+#include "beacon/cloud/b_dp_upload_limit_cache.h"
 #include "ble/platform/ble_apm_service.h"
 #include "ble/report/dp_upload_limit.h"
 #include "device_model/cache/core_cache_service.h"

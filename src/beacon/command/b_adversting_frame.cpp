@@ -2,9 +2,9 @@
 
 #include <openssl/crypto.h>
 
-#include "beacon/category/device_model_beacon_query.h"
-#include "beacon/cloud/beacon_cloud_request.h"
+#include "beacon/command/b_adversting_frame_hooks.h"
 #include "beacon/command/beacon_frame_utils.h"
+#include "beacon/core/device_model_beacon_query.h"
 #include "device_model/records/device_model.h"
 #include "foundation/byte_reader.h"
 #include "foundation/crypto/xxtea.h"
@@ -137,7 +137,7 @@ void VanyxBAdverstingFrame::asyncQueryBindingAnswer(std::function<void(bool, boo
   // The flag is shared with the request, so the answer clears it even when the frame went first.
   // The encrypted value is the 29-byte advert; bytes past it are not part of the frame.
   const auto advert = std::span<const uint8_t>(frameData).first(kVanyxCompanyAdvertisementLength);
-  VanyxBeaconCloudRequest::queryDeviceBindingStatus(
+  vanyxBAdverstingFrameHooks().queryDeviceBindingStatus(
       mac, mac, hexStringFromData(advert),
       [querying = isQuerying_, completion = std::move(completion)](bool success, bool isBound,
                                                                  const std::optional<VanyxError>&) {

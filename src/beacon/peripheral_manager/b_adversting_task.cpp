@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "beacon/beacon_manager/b_node_sn_config.h"
 #include "beacon/command/b_adv_quick_command.h"
 #include "beacon/command/b_command.h"
 #include "beacon/command/beacon_frame_utils.h"
+#include "beacon/peripheral_manager/b_node_sn_config.h"
 #include "foundation/ble_gcd_timer.h"
 #include "foundation/clock.h"
 #include "foundation/dispatch.h"

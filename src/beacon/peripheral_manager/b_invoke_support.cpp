@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "beacon/category/device_meta_object.h"
+#include "beacon/core/device_meta_object.h"
 #include "ble/frame/ble_utils.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/cache/group_model.h"

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "beacon/beacon_manager/b_node_sn_config.h"
 #include "beacon/category/ble_adv_model_beacon.h"
-#include "beacon/category/device_model_beacon_query.h"
 #include "beacon/command/b_adv_base_frame.h"
 #include "beacon/command/b_adv_quick_command.h"
 #include "beacon/command/b_adversting_frame.h"
 #include "beacon/command/b_adversting_quick_frame.h"
 #include "beacon/command/beacon_frame_utils.h"
+#include "beacon/core/device_model_beacon_query.h"
+#include "beacon/peripheral_manager/b_node_sn_config.h"
 #include "ble/frame/scan/ble_adv_model.h"
 #include "ble/platform/advertise_request.h"
 #include "ble/platform/peripheral_advertising_manager.h"

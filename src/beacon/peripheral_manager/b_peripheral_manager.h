@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "beacon/cloud/b_quick_beacon_upload_sink.h"
 #include "beacon/peripheral_manager/b_adversting_task.h"
 #include "beacon/receiver/b_adversting_receiver.h"
 #include "beacon/receiver/b_serial_number_generator.h"
@@ -53,13 +54,6 @@ class VanyxBPeripheralManagerDelegate {
   // The owner starts scanning here, so that the device's answer is heard.
   virtual void managerWillStartAdvertising(VanyxBPeripheralManager&, const BleAdvertisementData&) {}
   virtual void managerDidStartAdvertising(VanyxBPeripheralManager&, const BleAdvertisementData&) {}
-};
-
-// Where DP reports heard in quick-beacon answers go (the beacon cloud upload; tests record them).
-class VanyxBQuickBeaconUploadSink {
- public:
-  virtual ~VanyxBQuickBeaconUploadSink() = default;
-  virtual void uploadQucikBeaconDpData(const Bytes& dpData, const std::string& deviceId, uint64_t sn) = 0;
 };
 
 class VanyxBPeripheralManager : public BlePeripheralManagerDelegate,

@@ -1,12 +1,12 @@
 // The group side of the peripheral manager's device operations: the group table and code-matching
 // requests of one version 1 device (command 8), and the two commands that address a whole group of either
 // generation (the group DP command, the removal of a version 1 group from every member).
-#include "beacon/beacon_manager/b_node_sn_config.h"
 #include "beacon/command/b_adv_base_frame.h"
 #include "beacon/command/b_adv_quick_command.h"
 #include "beacon/command/b_command.h"
 #include "beacon/command/beacon_frame_utils.h"
 #include "beacon/peripheral_manager/b_invoke_support.h"
+#include "beacon/peripheral_manager/b_node_sn_config.h"
 #include "beacon/peripheral_manager/b_peripheral_manager.h"
 #include "device_model/cache/group_model.h"
 #include "device_model/records/device_model.h"

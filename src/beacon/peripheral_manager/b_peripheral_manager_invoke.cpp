@@ -3,12 +3,12 @@
 // generations, the DP command and the remote-control agent channel.
 #include <algorithm>
 
-#include "beacon/beacon_manager/b_node_sn_config.h"
 #include "beacon/command/b_adv_base_frame.h"
 #include "beacon/command/b_adv_quick_command.h"
 #include "beacon/command/b_command.h"
 #include "beacon/command/beacon_frame_utils.h"
 #include "beacon/peripheral_manager/b_invoke_support.h"
+#include "beacon/peripheral_manager/b_node_sn_config.h"
 #include "beacon/peripheral_manager/b_peripheral_manager.h"
 #include "device_model/cache/group_model.h"
 #include "device_model/device_errors.h"

@@ -2,10 +2,10 @@
 // stop operations and the table of models being paired.
 #include "beacon/beacon_manager/b_activator_request.h"
 #include "beacon/beacon_manager/b_batch_activator_request.h"
-#include "beacon/beacon_manager/b_node_sn_config.h"
-#include "beacon/category/ble_adv_model_activate.h"
+#include "beacon/beacon_manager/ble_adv_model_activate.h"
 #include "beacon/category/ble_adv_model_beacon.h"
 #include "beacon/command/beacon_frame_utils.h"
+#include "beacon/peripheral_manager/b_node_sn_config.h"
 #include "beacon/public/smart_beacon_manager.h"
 #include "ble/frame/scan/ble_adv_model.h"
 #include "foundation/log.h"

@@ -2,7 +2,7 @@
 // once; the others are paced over the beacon channel, one every 0.2 s, on one serial queue.
 #include <algorithm>
 
-#include "beacon/category/device_model_beacon_query.h"
+#include "beacon/core/device_model_beacon_query.h"
 #include "beacon/peripheral_manager/b_peripheral_manager.h"
 #include "beacon/public/smart_beacon_manager.h"
 #include "beacon/command/beacon_frame_utils.h"

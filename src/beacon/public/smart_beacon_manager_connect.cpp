@@ -2,9 +2,9 @@
 // devices after a short merge delay (broadcast pings, then quick beacons one by one), and two queries.
 #include <algorithm>
 
-#include "beacon/category/device_meta_object.h"
-#include "beacon/category/device_model_beacon_query.h"
 #include "beacon/command/beacon_frame_utils.h"
+#include "beacon/core/device_meta_object.h"
+#include "beacon/core/device_model_beacon_query.h"
 #include "beacon/public/smart_beacon_manager.h"
 #include "device/smart_device.h"
 #include "device_model/cache/beacon_online_status.h"

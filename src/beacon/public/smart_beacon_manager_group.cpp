@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "beacon/category/device_model_beacon_query.h"
 #include "beacon/cloud/b_cloud_upload.h"
 #include "beacon/cloud/beacon_cloud_request.h"
 #include "beacon/command/beacon_frame_utils.h"
+#include "beacon/core/device_model_beacon_query.h"
 #include "beacon/peripheral_manager/b_invoke_support.h"
 #include "beacon/public/smart_beacon_manager.h"
 #include "cloud_api/smart_request.h"

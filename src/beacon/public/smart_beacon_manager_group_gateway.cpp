@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "beacon/category/device_model_beacon_query.h"
 #include "beacon/command/beacon_frame_utils.h"
+#include "beacon/core/device_model_beacon_query.h"
 #include "beacon/peripheral_manager/b_invoke_support.h"
 #include "beacon/public/smart_beacon_manager.h"
 #include "device/smart_device.h"

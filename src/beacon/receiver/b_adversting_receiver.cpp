@@ -1,10 +1,10 @@
 #include "beacon/receiver/b_adversting_receiver.h"
 
 #include "beacon/category/ble_adv_model_beacon.h"
-#include "beacon/category/device_model_beacon_query.h"
 #include "beacon/command/b_adversting_frame.h"
 #include "beacon/command/b_adversting_quick_frame.h"
 #include "beacon/command/beacon_frame_utils.h"
+#include "beacon/core/device_model_beacon_query.h"
 #include "beacon/receiver/b_scan_device.h"
 #include "ble/frame/scan/ble_adv_model.h"
 #include "device_model/cache/beacon_online_status.h"

@@ -1,7 +1,7 @@
-#include "beacon/beacon_manager/b_node_sn_config.h"
+#include "beacon/peripheral_manager/b_node_sn_config.h"
 
-#include "beacon/beacon_manager/b_local_encryption.h"
 #include "beacon/command/beacon_frame_utils.h"
+#include "beacon/peripheral_manager/b_local_encryption.h"
 #include "ble/frame/ble_utils.h"
 #include "cloud_api/smart_request.h"
 #include "foundation/log.h"

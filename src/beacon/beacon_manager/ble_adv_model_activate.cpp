@@ -1,12 +1,12 @@
-#include "beacon/category/ble_adv_model_activate.h"
+#include "beacon/beacon_manager/ble_adv_model_activate.h"
 
 #include <mutex>
 
 #include "beacon/beacon_manager/beacon_event.h"
 #include "beacon/category/ble_adv_model_beacon.h"
-#include "beacon/category/device_meta_object.h"
 #include "beacon/cloud/beacon_cloud_request.h"
 #include "beacon/command/beacon_frame_utils.h"
+#include "beacon/core/device_meta_object.h"
 #include "ble/frame/ble_device_error.h"
 #include "ble/frame/scan/ble_adv_model.h"
 #include "cloud_api/smart_request.h"

@@ -1,4 +1,4 @@
-#include "beacon/peripheral_manager/b_dp_upload_limit_cache.h"
+#include "beacon/cloud/b_dp_upload_limit_cache.h"
 
 #include "foundation/never_destroyed.h"
 

@@ -1,4 +1,4 @@
-#include "beacon/category/device_meta_object.h"
+#include "beacon/core/device_meta_object.h"
 
 #include "device_model/records/device_model.h"
 #include "foundation/json.h"

@@ -1,4 +1,4 @@
-#include "beacon/category/smart_beacon_device.h"
+#include "beacon/public/smart_beacon_device.h"
 
 #include "beacon/command/beacon_frame_utils.h"
 #include "beacon/peripheral_manager/b_peripheral_manager.h"

@@ -1,8 +1,8 @@
-#include "beacon/category/device_model_beacon_query.h"
+#include "beacon/core/device_model_beacon_query.h"
 
 #include <mutex>
 
-#include "beacon/category/device_meta_object.h"
+#include "beacon/core/device_meta_object.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/device_model.h"
 #include "foundation/never_destroyed.h"
