@@ -295,17 +295,21 @@ TEST_F(BeaconPairingTest, AStopAtEachStepEndsThePairingOnceWithTheCancelError) {
 
     beacon->stopActivatingBeacon(model);
     fixture.cloud().releaseHeld();
-    const bool registered = step != Step::cloud;
-    ASSERT_TRUE(pairUntil([&] { return outcome.calls() > 0 && (!registered || !world.resets().empty()); }));
+    // The cloud registers the device at every step (a held activation registers it once released), and the
+    // stopped run takes it back.
+    ASSERT_TRUE(pairUntil([&] { return outcome.calls() > 0 && !world.resets().empty(); }));
     // Late answers (the released cloud call, the key task's end) are dropped.
     pairUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(outcome.calls(), 1);
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(outcome.error->domain, "com.ble.www");
     EXPECT_EQ(outcome.error->code, 100);
-    // The cloud reset and the device object's removal both reach the cloud.
-    EXPECT_EQ(world.resets().empty(), !registered);
+    // The cloud reset (and the device object's removal once it is cached) reach the cloud.
+    EXPECT_FALSE(world.resets().empty());
     for (const auto& id : world.resets()) EXPECT_EQ(id, kPairDevId);
+    EXPECT_FALSE(world.isRegistered(kPairMac));
+    testbed::waitForCoreCacheWrites();
+    EXPECT_FALSE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(kPairDevId)) << "nothing left in the home";
     world.clearResets();
     EXPECT_FALSE(sim->beaconKey());
     EXPECT_TRUE(beacon->cachedAdvModels().empty());
@@ -324,6 +328,44 @@ TEST_F(BeaconPairingTest, AStopAtEachStepEndsThePairingOnceWithTheCancelError) {
     std::lock_guard lock(discoveries->mutex);
     discoveries->models.clear();
     fixture.cloud().clearCalls();
+  }
+}
+
+TEST_F(BeaconPairingTest, AStoppedRePairingRemovesNothingOfTheEarlierDevice) {
+  // A one-way beacon pairs; the same model pairs again and is stopped at each step of the new run.
+  enum class Step { cloud, query };
+  auto model = announce("01", "80");
+  PairOutcome first;
+  beacon->activateBeacon(model, beacontest::kSimHome, first.success(), first.failure());
+  ASSERT_TRUE(pairUntil([&] { return first.calls() > 0; }));
+  ASSERT_EQ(first.successes, 1);
+  testbed::waitForCoreCacheWrites();
+  ASSERT_TRUE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(kPairDevId));
+  for (Step step : {Step::cloud, Step::query}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    fixture.cloud().clearCalls();
+    world.clearResets();
+    const char* held = step == Step::cloud ? WorldBeacons::kBeaconActiveApi : kCloudBatchApi;
+    fixture.cloud().hold(held);
+    PairOutcome again;
+    beacon->activateBeacon(model, beacontest::kSimHome, again.success(), again.failure());
+    ASSERT_TRUE(testbed::waitUntil([&] {
+      testbed::drainMainQueue();
+      return fixture.cloud().arrivedCount(held) > 0;
+    }));
+    beacon->stopActivatingBeacon(model);
+    fixture.cloud().releaseHeld();
+    ASSERT_TRUE(pairUntil([&] { return again.calls() > 0; }));
+    testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(10));
+    pairUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(again.failures, 1);
+    ASSERT_TRUE(again.error);
+    EXPECT_EQ(again.error->code, 100);
+    EXPECT_TRUE(world.resets().empty()) << "the earlier device is not reset";
+    EXPECT_TRUE(fixture.cloud().callsTo(WorldBeacons::kDeviceResetApi).empty());
+    EXPECT_TRUE(world.isRegistered(kPairMac));
+    testbed::waitForCoreCacheWrites();
+    EXPECT_TRUE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(kPairDevId)) << "still in the home";
   }
 }
 
