@@ -21,6 +21,8 @@
 #include "foundation/sdk_log_utils.h"
 #include "platform/http/http_session.h"
 #include "testbed/cloud/world_beacons.h"
+#include "testbed/cloud/world_users.h"
+#include "account/smart_user.h"
 
 namespace vanyx {
 namespace {
@@ -328,6 +330,77 @@ TEST_F(BeaconPairingTest, AStopAtEachStepEndsThePairingOnceWithTheCancelError) {
     std::lock_guard lock(discoveries->mutex);
     discoveries->models.clear();
     fixture.cloud().clearCalls();
+  }
+}
+
+TEST_F(BeaconPairingTest, SignOutEndsThePairingOnceBeforeItAnswersAndSendsNothingAfterIt) {
+  testbed::WorldUsers users{fixture.cloud()};
+  testbed::WorldUsers::User user;
+  user.email = "beacon@example.org";
+  user.password = "pw";
+  user.uid = "eu1600000000000beaconuid";
+  user.domain = testbed::WorldUsers::domainFor(fixture.cloud(), "127.0.0.1", "EU");
+  users.addUser(user);
+  enum class Step { cloud, query, key };
+  for (Step step : {Step::cloud, Step::query, Step::key}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    auto signedIn = std::make_shared<std::atomic<int>>(0);
+    VanyxSmartUser::sharedInstance().loginByEmail("49", user.email, user.password, [signedIn] { *signedIn = 1; },
+                                                  [signedIn](const VanyxError&) { *signedIn = 2; });
+    ASSERT_TRUE(pairUntil([&] { return signedIn->load() != 0; }));
+    ASSERT_EQ(signedIn->load(), 1);
+    auto model = announce("01", "00");
+    if (step == Step::cloud) fixture.cloud().hold(WorldBeacons::kBeaconActiveApi);
+    if (step == Step::query) fixture.cloud().hold(kCloudBatchApi);
+    if (step == Step::key) sim->setFault(testbed::BeaconFault::silence);
+    // The pairing's answer and sign-out's, in the order the host hears them.
+    auto heard = std::make_shared<std::vector<std::string>>();
+    auto heardMutex = std::make_shared<std::mutex>();
+    auto hear = [heard, heardMutex](std::string line) {
+      std::lock_guard lock(*heardMutex);
+      heard->push_back(std::move(line));
+    };
+    beacon->activateBeacon(
+        model, beacontest::kSimHome, [hear](const std::shared_ptr<VanyxSmartDeviceModel>&) { hear("success"); },
+        [hear](const VanyxError& e) { hear(e.domain + " " + std::to_string(e.code)); });
+    ASSERT_TRUE(testbed::waitUntil([&] {
+      testbed::drainMainQueue();
+      if (step == Step::cloud) return fixture.cloud().arrivedCount(WorldBeacons::kBeaconActiveApi) > 0;
+      if (step == Step::query) return fixture.cloud().arrivedCount(kCloudBatchApi) > 0;
+      if (HttpSession::shared()->activeCount() == 0) settle();
+      return manager->runningTask() != nullptr;
+    }));
+    fixture.cloud().clearCalls();
+    world.clearResets();
+    VanyxSmartUser::sharedInstance().loginOut([hear] { hear("signed out"); },
+                                              [hear](const VanyxError& e) { hear("sign-out failed " + std::to_string(e.code)); });
+    ASSERT_TRUE(pairUntil([&] {
+      std::lock_guard lock(*heardMutex);
+      return std::find(heard->begin(), heard->end(), "signed out") != heard->end();
+    }));
+    fixture.cloud().releaseHeld();
+    pairUntil([] { return false; }, std::chrono::milliseconds(500));
+    testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(10));
+    {
+      std::lock_guard lock(*heardMutex);
+      EXPECT_EQ(*heard, (std::vector<std::string>{"com.ble.www 100", "signed out"}));
+    }
+    // Nothing of the run reached the cloud after sign-out: no reset, no removal, no further step.
+    EXPECT_TRUE(world.resets().empty());
+    for (const auto& call : fixture.cloud().calls()) {
+      EXPECT_NE(call.apiName, WorldBeacons::kDeviceResetApi);
+      EXPECT_NE(call.apiName, WorldBeacons::kBeaconActiveApi);
+    }
+    EXPECT_FALSE(sim->beaconKey());
+    EXPECT_FALSE(isActivating(*model));
+    EXPECT_TRUE(beacon->cachedAdvModels().empty());
+    if (step == Step::key) EXPECT_TRUE(nothingScheduled()) << "the key advert is withdrawn";
+
+    world.setActivationAnswer(std::nullopt);
+    sim.reset();
+    settle();
+    std::lock_guard lock(discoveries->mutex);
+    discoveries->models.clear();
   }
 }
 

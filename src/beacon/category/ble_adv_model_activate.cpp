@@ -18,6 +18,7 @@
 #include "foundation/log_modules.h"
 #include "foundation/redact.h"
 #include "foundation/value_convert.h"
+#include "sdk/session_end.h"
 
 namespace vanyx {
 
@@ -38,6 +39,7 @@ struct BeaconActivateState {
   uint64_t stoppedInCloudAttempt = 0;
   // The device a stopped or failed run took back: a late record fetch of that run must not leave it cached.
   std::optional<std::string> takenBackId;
+  uint64_t session = 0;  // the session the run started in
   std::shared_ptr<VanyxSmartRequest> request;
   VanyxBSendBeaconKeyBlock sendBeaconKeyBlock;
   VanyxBActivateResult result;
@@ -53,6 +55,9 @@ std::shared_ptr<BeaconActivateState> beaconActivateStateIfAny(const VanyxBLEAdvM
 }
 
 std::string beaconActivateText(const std::optional<std::string>& text) { return text.value_or("(null)"); }
+
+void beaconActivateStop(const std::shared_ptr<VanyxBLEAdvModel>& model, const VanyxBStopActivatingBlock& block,
+                        bool sessionEnded);
 
 // Takes a registered but unfinished device back: the cloud's factory reset and the device object's remove.
 void beaconActivateRemove(const std::string& devId, const std::string& mac) {
@@ -190,7 +195,8 @@ void beaconActivateAfterQuery(const std::shared_ptr<VanyxBLEAdvModel>& model,
     bool takenBack = false;
     {
       std::lock_guard lock(state->mutex);
-      takenBack = device && state->takenBackId && *state->takenBackId == device->devId();
+      takenBack = device && ((state->takenBackId && *state->takenBackId == device->devId()) ||
+                             vanyxsdk_sessionEnded(state->session));
     }
     if (takenBack) VanyxCoreCacheService::sharedInstance().removeDeviceWithDevId(device->devId());
     return;
@@ -314,6 +320,7 @@ void activateDevice(const std::shared_ptr<VanyxBLEAdvModel>& model, int64_t home
     state->deviceId.reset();
     state->deviceIsNew = false;
     state->takenBackId.reset();
+    state->session = vanyxsdk_sessionNumber();
   }
   VanyxBeaconActivateStart(model->uuid);
   VANYX_LOGI(kVanyxSmartBeaconKitLogModule, "[VanyxBeacon][Activate] start activate device, macId:{} homeId:{}", mac, homeId);
@@ -340,6 +347,19 @@ void activateDevice(const std::shared_ptr<VanyxBLEAdvModel>& model, int64_t home
 }
 
 void stopActivatingWithBlock(const std::shared_ptr<VanyxBLEAdvModel>& model, const VanyxBStopActivatingBlock& block) {
+  beaconActivateStop(model, block, false);
+}
+
+void endActivatingAtSessionEnd(const std::shared_ptr<VanyxBLEAdvModel>& model, const VanyxBStopActivatingBlock& block) {
+  beaconActivateStop(model, block, true);
+}
+
+namespace {
+
+// A stop by the app takes back what the run registered; the session end sends nothing more for the
+// signed-out user (its cloud activation is cancelled, nothing is removed).
+void beaconActivateStop(const std::shared_ptr<VanyxBLEAdvModel>& model, const VanyxBStopActivatingBlock& block,
+                        bool sessionEnded) {
   if (!model) return;
   auto state = beaconActivateStateIfAny(*model);
   if (!state) return;
@@ -354,7 +374,9 @@ void stopActivatingWithBlock(const std::shared_ptr<VanyxBLEAdvModel>& model, con
     devId = state->deviceId;
     request = state->request;
     result = std::exchange(state->result, nullptr);
-    if (!devId) {
+    if (sessionEnded) {
+      state->deviceIsNew = false;
+    } else if (!devId) {
       // The cloud activation has not answered: it may register the device yet, so its answer is still
       // read (and a device it registered removed) instead of being cancelled.
       state->stoppedInCloudAttempt = state->attempt;
@@ -371,9 +393,11 @@ void stopActivatingWithBlock(const std::shared_ptr<VanyxBLEAdvModel>& model, con
   VanyxBeaconActivateCancel(model->uuid, productId);
   if (request) request->cancel();
   if (block) block(devId, model->mac);
-  removeDeviceIfActivateBeaconFailed(model);
+  if (!sessionEnded) removeDeviceIfActivateBeaconFailed(model);
   if (result) result(false, nullptr, BLEError::vanyxsdk_BLEErrorWithErrorCode(100, "VANYX_BLE_CONFIG_CANCEL"));
 }
+
+}  // namespace
 
 void removeDeviceIfActivateBeaconFailed(const std::shared_ptr<VanyxBLEAdvModel>& model) {
   if (!model) return;

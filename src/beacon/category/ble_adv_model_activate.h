@@ -46,6 +46,9 @@ void activateDevice(const std::shared_ptr<VanyxBLEAdvModel>& model, int64_t home
 // device removed, the pairing's result given the cancel error. A stop while the cloud activation is in
 // flight keeps reading its answer: a device it registered (and the home did not hold before) is removed then.
 void stopActivatingWithBlock(const std::shared_ptr<VanyxBLEAdvModel>& model, const VanyxBStopActivatingBlock& block);
+// The same end at the end of the signed-in session, except that nothing more reaches the cloud: the cloud
+// activation in flight is cancelled and no device is removed (there is no session to do it with).
+void endActivatingAtSessionEnd(const std::shared_ptr<VanyxBLEAdvModel>& model, const VanyxBStopActivatingBlock& block);
 // Removes the device the model's current run registered, in the cloud (factory reset) and through its device
 // object; nothing when the run has no device yet or the home held that device before the run (a re-pairing).
 void removeDeviceIfActivateBeaconFailed(const std::shared_ptr<VanyxBLEAdvModel>& model);

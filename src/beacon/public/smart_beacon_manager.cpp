@@ -94,11 +94,14 @@ VanyxSmartBeaconManager::VanyxSmartBeaconManager()
       peripheralUpload_(std::make_shared<VanyxBCloudUpload>()),
       batchDp_(makeBatchDpState()) {}
 
-VanyxSmartBeaconManager::~VanyxSmartBeaconManager() = default;
+VanyxSmartBeaconManager::~VanyxSmartBeaconManager() { vanyxsdk_removeSessionEndAction(sessionEndToken_); }
 
 void VanyxSmartBeaconManager::init() {
   if (!isBLECapabilityDisabled()) setup();
   std::weak_ptr<VanyxSmartBeaconManager> weak = weak_from_this();
+  sessionEndToken_ = vanyxsdk_addSessionEndAction([weak] {
+    if (auto self = weak.lock()) self->endActivatingAtSessionEnd();
+  });
   // The lookups of beacon devices search what the app calls the current home.
   vanyxbSetDeviceListProvider([weak] {
     if (auto self = weak.lock()) return self->getDevicesOfCurrentHome();

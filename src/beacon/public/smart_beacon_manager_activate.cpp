@@ -167,6 +167,22 @@ void VanyxSmartBeaconManager::stopActivatingBeacons(const std::vector<std::share
   }
 }
 
+void VanyxSmartBeaconManager::endActivatingAtSessionEnd() {
+  // Quick beacons and a running batch end with the cancel error, as a stop of all does.
+  cancelAllQuickBeaconPairing();
+  ++batchGeneration_;
+  isBatchSetNetwork_.store(false);
+  std::weak_ptr<VanyxSmartBeaconManager> weak = weak_from_this();
+  for (const auto& model : cachedAdvModels()) {
+    if (isBeacon2(*model)) continue;
+    vanyx::endActivatingAtSessionEnd(model, [weak](const std::optional<std::string>& deviceId, const std::optional<std::string>&) {
+      auto self = weak.lock();
+      if (auto manager = self ? self->peripheralManager() : nullptr) manager->stopSendingBeaconKeyToDevice(deviceId);
+    });
+    removeCachedAdvModel(model);
+  }
+}
+
 void VanyxSmartBeaconManager::stopActivatingAllBeacons() {
   cancelAllQuickBeaconPairing();
   ++batchGeneration_;

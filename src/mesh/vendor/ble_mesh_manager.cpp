@@ -63,6 +63,8 @@ VanyxBLEMeshManager& VanyxBLEMeshManager::sharedInstance() {
         center.addObserver(std::string(kNotificationLogout), [raw](const Notification&) { raw->logoutAction(); });
     manager->rawDataObserver_ = center.addObserver(std::string(kNotificationMeshDeviceRawData),
                                                    [raw](const Notification& n) { raw->deviceRawDataUpdate(n); });
+    // Never destroyed: its action stays for the process.
+    manager->sessionEndToken_ = vanyxsdk_addSessionEndAction([raw] { raw->endPairingAtSessionEnd(); });
     return manager;
   }());
   return **instance;
