@@ -25,6 +25,7 @@
 #include "foundation/value_convert.h"
 #include "pairing/register_string.h"
 #include "platform/system/sdk_device.h"
+#include "sdk/session_end.h"
 #include "sdk/smart_sdk.h"
 
 namespace vanyx {
@@ -85,8 +86,13 @@ void vanyxResetSmartBLEWifiActivatorHooks() {
 VanyxSmartBLEWifiActivator& VanyxSmartBLEWifiActivator::sharedInstance() { return *shared(); }
 
 std::shared_ptr<VanyxSmartBLEWifiActivator> VanyxSmartBLEWifiActivator::shared() {
-  static NeverDestroyed<std::shared_ptr<VanyxSmartBLEWifiActivator>> instance(
-      std::shared_ptr<VanyxSmartBLEWifiActivator>(new VanyxSmartBLEWifiActivator()));
+  static NeverDestroyed<std::shared_ptr<VanyxSmartBLEWifiActivator>> instance([] {
+    std::shared_ptr<VanyxSmartBLEWifiActivator> made(new VanyxSmartBLEWifiActivator());
+    // Never destroyed: its action stays for the process.
+    VanyxSmartBLEWifiActivator* raw = made.get();
+    vanyxsdk_addSessionEndAction([raw] { raw->endPairingAtSessionEnd(); });
+    return made;
+  }());
   return instance.get();
 }
 
@@ -590,6 +596,30 @@ void VanyxSmartBLEWifiActivator::stopDiscover() {
     cleanTrackInfo();
     resetMiddleData();
     pointHelper_->finishPoint();
+    removeDeviceNotification();
+  });
+}
+
+void VanyxSmartBLEWifiActivator::endPairingAtSessionEnd() {
+  onMain([this] {
+    // Only a run that has not reported its outcome has anyone waiting for it.
+    if (!freeDate_ || reportedRun_ == run_) return;
+    VANYX_LOGI(kVanyxSmartBLEKitLogModule, "BLEWifi pairing ended by the session end");
+    retryDelayed_.cancelAll();
+    pairRetry_ = false;
+    // The one outcome (queued on main before sign-out answers); the run's own stop follows, and whatever
+    // the device, the poller or a timer still delivers belongs to an ended run.
+    finalCallBackWithError(BLEError::vanyxsdk_BLEErrorWithErrorCode(VanyxBLEErrorConfigCancel, "VANYX_BLE_CONFIG_CANCEL"));
+    ++run_;
+    reportedRun_ = run_;
+    if (auto device = session()) {
+      if (auto active = device->activeManager()) active->cancelActive();
+    }
+    if (dev_) {
+      if (auto active = dev_->activeManager()) active->cancelActive();
+      dev_.reset();
+    }
+    resetMiddleData();
     removeDeviceNotification();
   });
 }
