@@ -21,6 +21,7 @@
 #include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
 #include "mqtt/messaging/message_notifications.h"
+#include "sdk/session_end.h"
 
 namespace vanyx {
 namespace {

@@ -25,7 +25,6 @@
 #include "foundation/error.h"
 #include "foundation/notification_center.h"
 #include "foundation/value.h"
-#include "sdk/session_end.h"
 #include "mesh/beacon/service/beacon_adv_service.h"
 
 namespace vanyx {
@@ -406,7 +405,7 @@ class VanyxSmartBeaconManager : public VanyxBAdverstingReceiverProtocol,
   std::atomic<uint64_t> batchGeneration_{0};
   std::shared_ptr<VanyxBBatchActivatorRequest> batchRequest_;  // made on first use, under lock_
   std::vector<ObserverToken> observers_;
-  VanyxSessionEndToken sessionEndToken_ = 0;
+  uint64_t sessionEndToken_ = 0;  // its action in the session end's list (sdk/session_end.h)
   const std::shared_ptr<BatchDpState> batchDp_;
   std::mutex delegateLock_;  // guards the pending gateway requests
   std::vector<VanyxGroupGatewayRequestPtr> addGatewayDeviceDelegates_;

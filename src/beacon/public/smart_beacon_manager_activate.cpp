@@ -11,6 +11,7 @@
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/notification_center.h"
+#include "sdk/session_end.h"
 
 namespace vanyx {
 

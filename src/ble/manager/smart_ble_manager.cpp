@@ -34,6 +34,7 @@
 #include "mqtt/messaging/message_notifications.h"
 #include "platform/net/network_status_listener.h"
 #include "platform/system/app_lifecycle.h"
+#include "sdk/session_end.h"
 #include "sdk/user_notifications.h"
 
 namespace vanyx {

@@ -25,7 +25,6 @@
 #include "ble/manager/status_service.h"
 #include "ble/session/device_info_protocol.h"
 #include "ble/session/pairing/active_protocols.h"
-#include "sdk/session_end.h"
 #include "device/firmware_upgrade_model.h"
 #include "foundation/blocks.h"
 #include "foundation/bytes.h"
@@ -623,7 +622,7 @@ class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
   std::shared_ptr<VanyxBLEChipCertService> chipService_;
   std::mutex bwLock_;
   std::vector<ObserverToken> observers_;
-  VanyxSessionEndToken sessionEndToken_ = 0;
+  uint64_t sessionEndToken_ = 0;  // its action in the session end's list (sdk/session_end.h)
 
   mutable std::mutex mutex_;  // guards everything below
   bool disableBLECapability_ = false;

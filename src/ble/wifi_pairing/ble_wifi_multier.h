@@ -25,7 +25,6 @@
 #include "foundation/error.h"
 #include "foundation/notification_center.h"
 #include "foundation/value.h"
-#include "sdk/session_end.h"
 
 namespace vanyx {
 
@@ -148,7 +147,7 @@ class VanyxSmartBLEWifiMultier : public std::enable_shared_from_this<VanyxSmartB
   DelayedCalls delayed_;
   // Disconnects after delivered credentials outlive a stop: the device should not keep the link.
   DelayedCalls disconnects_;
-  VanyxSessionEndToken sessionEndToken_ = 0;
+  uint64_t sessionEndToken_ = 0;  // its action in the session end's list (sdk/session_end.h)
 };
 
 }  // namespace vanyx

@@ -28,6 +28,7 @@
 #include "mesh/sig_manager/smart_mesh_utils.h"
 #include "mesh/vendor/smart_ble_mesh.h"
 #include "mqtt/messaging/message_notifications.h"
+#include "sdk/session_end.h"
 
 namespace vanyx {
 

@@ -32,7 +32,6 @@
 #include "mesh/sig/sig_mesh_support.h"
 #include "mesh/sig/smart_sig_mesh_activator.h"
 #include "mesh/sig_manager/sig_mesh_dcs_linkage_model.h"
-#include "sdk/session_end.h"
 
 namespace vanyx {
 
@@ -864,7 +863,7 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
     std::optional<VanyxError> error;
   };
   std::optional<PendingLastReport> pendingLast_;
-  VanyxSessionEndToken sessionEndToken_ = 0;
+  uint64_t sessionEndToken_ = 0;  // its action in the session end's list (sdk/session_end.h)
   // The end of a run: node ids still to come online, and when the wait began.
   std::vector<std::string> runEndWaitList_;
   MonoTime runEndStart_{};

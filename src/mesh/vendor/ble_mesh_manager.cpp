@@ -22,6 +22,7 @@
 #include "mesh/vendor/smart_user_ble_mesh.h"
 #include "mesh/vendor/vendor_mesh_settings.h"
 #include "mqtt/messaging/message_notifications.h"
+#include "sdk/session_end.h"
 #include "sdk/smart_sdk.h"
 #include "sdk/user_notifications.h"
 

@@ -28,7 +28,6 @@
 #include "mesh/vendor/channel/smart_ble_mesh_channel.h"
 #include "mesh/vendor/command/ble_mesh_command.h"
 #include "mesh/vendor/search/smart_ble_mesh_search.h"
-#include "sdk/session_end.h"
 
 namespace vanyx {
 
@@ -317,7 +316,7 @@ class VanyxBLEMeshManager : public VanyxSmartBleMeshSearchDelegate,
   std::shared_ptr<VanyxSmartBleMeshSearch> search_;
   std::mutex activatorMutex_;  // guards activator_
   std::shared_ptr<VanyxSmartBleMeshActivator> activator_;
-  VanyxSessionEndToken sessionEndToken_ = 0;
+  uint64_t sessionEndToken_ = 0;  // its action in the session end's list (sdk/session_end.h)
   std::weak_ptr<VanyxBLEMeshManagerDelegate> delegate_;
   DelayedCalls timers_;
 
