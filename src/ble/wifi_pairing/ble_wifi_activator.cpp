@@ -600,30 +600,6 @@ void VanyxSmartBLEWifiActivator::stopDiscover() {
   });
 }
 
-void VanyxSmartBLEWifiActivator::endPairingAtSessionEnd() {
-  onMain([this] {
-    // Only a run that has not reported its outcome has anyone waiting for it.
-    if (!freeDate_ || reportedRun_ == run_) return;
-    VANYX_LOGI(kVanyxSmartBLEKitLogModule, "BLEWifi pairing ended by the session end");
-    retryDelayed_.cancelAll();
-    pairRetry_ = false;
-    // The one outcome (queued on main before sign-out answers); the run's own stop follows, and whatever
-    // the device, the poller or a timer still delivers belongs to an ended run.
-    finalCallBackWithError(BLEError::vanyxsdk_BLEErrorWithErrorCode(VanyxBLEErrorConfigCancel, "VANYX_BLE_CONFIG_CANCEL"));
-    ++run_;
-    reportedRun_ = run_;
-    if (auto device = session()) {
-      if (auto active = device->activeManager()) active->cancelActive();
-    }
-    if (dev_) {
-      if (auto active = dev_->activeManager()) active->cancelActive();
-      dev_.reset();
-    }
-    resetMiddleData();
-    removeDeviceNotification();
-  });
-}
-
 void VanyxSmartBLEWifiActivator::_stopDiscover() {
   VANYX_LOGI(kVanyxSmartBLEKitLogModule, "BLEWifi Device stop discover internal _stopDiscover");
   activatorService()->stopConfigWiFi();
