@@ -5,6 +5,7 @@
 
 #include "device/smart_device.h"
 #include "device_model/cache/core_cache_service.h"
+#include "device_model/device_errors.h"
 #include "device_model/records/device_model.h"
 #include "foundation/dispatch.h"
 #include "foundation/error_table.h"
@@ -16,6 +17,7 @@
 #include "ota/firmware_service.h"
 #include "ota/ota_device_kinds.h"
 #include "ota/ota_excutor.h"
+#include "sdk/session_end.h"
 #include "sdk/user_notifications.h"
 
 namespace vanyx {
@@ -53,6 +55,32 @@ VanyxOTACenter& VanyxOTACenter::sharedInstance() {
 VanyxOTACenter::VanyxOTACenter() {
   logoutObserver_ = NotificationCenter::defaultCenter().addObserver(
       std::string(kNotificationLogout), mainQueue(), [](const Notification&) { sharedInstance().logoutAction(); });
+  // The centre is never destroyed, so its action stays for the process.
+  vanyxsdk_addSessionEndAction([] { sharedInstance().endUpdatesAtSessionEnd(); });
+}
+
+void VanyxOTACenter::endUpdatesAtSessionEnd() {
+  std::vector<std::shared_ptr<VanyxOTAExcutor>> running;
+  {
+    std::lock_guard guard(excutorLock_);
+    running.swap(excutors_);
+  }
+  // Each update's last status is the failure, published before sign-out answers; the stopped executors
+  // publish nothing more and send nothing for the signed-out user.
+  for (const auto& e : running) {
+    auto current = e->status();
+    auto last = std::make_shared<VanyxSmartFirmwareUpgradeStatusModel>(
+        current ? *current : VanyxSmartFirmwareUpgradeStatusModel());
+    notifyDevId(e->devId(), last, vanyxsdk_signedOutError(), nullptr, true);
+  }
+  auto stopAll = [running] {
+    for (const auto& e : running) e->stop();
+  };
+  if (isMainThread()) {
+    stopAll();
+  } else {
+    vanyxsdk_dispatch_async_on_main_thread(stopAll);
+  }
 }
 
 std::shared_ptr<VanyxFirmwareService> VanyxOTACenter::service() {
@@ -177,7 +205,14 @@ void VanyxOTACenter::checkFirmware(const std::string& devId, const Value& extraI
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   auto model = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(devId);
   vanyxsdk_dispatch_async_on_main_thread([this, devId, extraInfo, model, success, failure] {
-    if (model && metaFlag(*model, kVanyxOTAMetaDirectlyDevice)) {
+    if (!model) {
+      // The cloud answers an empty list for an id it does not know, which would read as "up to date".
+      VanyxError error = vanyxDeviceCoreError(VanyxDeviceCoreErrorMissingInput, "system_error");
+      error.message = "no device " + devId + " in the device cache (unknown or removed)";
+      if (failure) failure(error);
+      return;
+    }
+    if (metaFlag(*model, kVanyxOTAMetaDirectlyDevice)) {
       const std::string types = extraInfo.is_object() ? vanyxsdk_toString(extraInfo.value("types", Value())) : "";
       const std::string versions =
           extraInfo.is_object() ? vanyxsdk_toString(extraInfo.value("versions", Value())) : "";

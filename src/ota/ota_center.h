@@ -50,7 +50,8 @@ class VanyxOTACenter {
 
   // ---- updates ----
   // The firmware list: for a directly connected LAN device the local lookup with the extra information's
-  // "types" and "versions", else the combined lookup.
+  // "types" and "versions", else the combined lookup. A device id not in the device cache fails with 3006
+  // (kVanyxDeviceCoreKitErrorDomain) and asks the cloud nothing.
   void checkFirmware(const std::string& devId, const Value& extraInfo, VanyxFirmwareListSuccess success,
                      VanyxFailureError failure);
   // Starts an update of the upgradable firmwares of the list; reports only through the notification.
@@ -86,6 +87,9 @@ class VanyxOTACenter {
 
   // Sign-out: the centre's cloud calls are cancelled and every executor is dropped; the boot flags stay.
   void logoutAction();
+  // The end of the signed-in session (before sign-out answers): every running update publishes its failure
+  // once (status 4, error 1530 `vanyxsdk_signedOutError()`) and is stopped; nothing of it is heard later.
+  void endUpdatesAtSessionEnd();
 
   std::shared_ptr<VanyxFirmwareService> service();
 

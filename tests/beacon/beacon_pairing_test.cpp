@@ -21,6 +21,8 @@
 #include "foundation/sdk_log_utils.h"
 #include "platform/http/http_session.h"
 #include "testbed/cloud/world_beacons.h"
+#include "testbed/cloud/world_users.h"
+#include "account/smart_user.h"
 
 namespace vanyx {
 namespace {
@@ -295,17 +297,21 @@ TEST_F(BeaconPairingTest, AStopAtEachStepEndsThePairingOnceWithTheCancelError) {
 
     beacon->stopActivatingBeacon(model);
     fixture.cloud().releaseHeld();
-    const bool registered = step != Step::cloud;
-    ASSERT_TRUE(pairUntil([&] { return outcome.calls() > 0 && (!registered || !world.resets().empty()); }));
+    // The cloud registers the device at every step (a held activation registers it once released), and the
+    // stopped run takes it back.
+    ASSERT_TRUE(pairUntil([&] { return outcome.calls() > 0 && !world.resets().empty(); }));
     // Late answers (the released cloud call, the key task's end) are dropped.
     pairUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(outcome.calls(), 1);
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(outcome.error->domain, "com.ble.www");
     EXPECT_EQ(outcome.error->code, 100);
-    // The cloud reset and the device object's removal both reach the cloud.
-    EXPECT_EQ(world.resets().empty(), !registered);
+    // The cloud reset (and the device object's removal once it is cached) reach the cloud.
+    EXPECT_FALSE(world.resets().empty());
     for (const auto& id : world.resets()) EXPECT_EQ(id, kPairDevId);
+    EXPECT_FALSE(world.isRegistered(kPairMac));
+    testbed::waitForCoreCacheWrites();
+    EXPECT_FALSE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(kPairDevId)) << "nothing left in the home";
     world.clearResets();
     EXPECT_FALSE(sim->beaconKey());
     EXPECT_TRUE(beacon->cachedAdvModels().empty());
@@ -324,6 +330,115 @@ TEST_F(BeaconPairingTest, AStopAtEachStepEndsThePairingOnceWithTheCancelError) {
     std::lock_guard lock(discoveries->mutex);
     discoveries->models.clear();
     fixture.cloud().clearCalls();
+  }
+}
+
+TEST_F(BeaconPairingTest, SignOutEndsThePairingOnceBeforeItAnswersAndSendsNothingAfterIt) {
+  testbed::WorldUsers users{fixture.cloud()};
+  testbed::WorldUsers::User user;
+  user.email = "beacon@example.org";
+  user.password = "pw";
+  user.uid = "eu1600000000000beaconuid";
+  user.domain = testbed::WorldUsers::domainFor(fixture.cloud(), "127.0.0.1", "EU");
+  users.addUser(user);
+  enum class Step { cloud, query, key };
+  for (Step step : {Step::cloud, Step::query, Step::key}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    auto signedIn = std::make_shared<std::atomic<int>>(0);
+    VanyxSmartUser::sharedInstance().loginByEmail("49", user.email, user.password, [signedIn] { *signedIn = 1; },
+                                                  [signedIn](const VanyxError&) { *signedIn = 2; });
+    ASSERT_TRUE(pairUntil([&] { return signedIn->load() != 0; }));
+    ASSERT_EQ(signedIn->load(), 1);
+    auto model = announce("01", "00");
+    if (step == Step::cloud) fixture.cloud().hold(WorldBeacons::kBeaconActiveApi);
+    if (step == Step::query) fixture.cloud().hold(kCloudBatchApi);
+    if (step == Step::key) sim->setFault(testbed::BeaconFault::silence);
+    // The pairing's answer and sign-out's, in the order the host hears them.
+    auto heard = std::make_shared<std::vector<std::string>>();
+    auto heardMutex = std::make_shared<std::mutex>();
+    auto hear = [heard, heardMutex](std::string line) {
+      std::lock_guard lock(*heardMutex);
+      heard->push_back(std::move(line));
+    };
+    beacon->activateBeacon(
+        model, beacontest::kSimHome, [hear](const std::shared_ptr<VanyxSmartDeviceModel>&) { hear("success"); },
+        [hear](const VanyxError& e) { hear(e.domain + " " + std::to_string(e.code)); });
+    ASSERT_TRUE(testbed::waitUntil([&] {
+      testbed::drainMainQueue();
+      if (step == Step::cloud) return fixture.cloud().arrivedCount(WorldBeacons::kBeaconActiveApi) > 0;
+      if (step == Step::query) return fixture.cloud().arrivedCount(kCloudBatchApi) > 0;
+      if (HttpSession::shared()->activeCount() == 0) settle();
+      return manager->runningTask() != nullptr;
+    }));
+    fixture.cloud().clearCalls();
+    world.clearResets();
+    VanyxSmartUser::sharedInstance().loginOut([hear] { hear("signed out"); },
+                                              [hear](const VanyxError& e) { hear("sign-out failed " + std::to_string(e.code)); });
+    ASSERT_TRUE(pairUntil([&] {
+      std::lock_guard lock(*heardMutex);
+      return std::find(heard->begin(), heard->end(), "signed out") != heard->end();
+    }));
+    fixture.cloud().releaseHeld();
+    pairUntil([] { return false; }, std::chrono::milliseconds(500));
+    testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(10));
+    {
+      std::lock_guard lock(*heardMutex);
+      EXPECT_EQ(*heard, (std::vector<std::string>{"com.ble.www 100", "signed out"}));
+    }
+    // Nothing of the run reached the cloud after sign-out: no reset, no removal, no further step.
+    EXPECT_TRUE(world.resets().empty());
+    for (const auto& call : fixture.cloud().calls()) {
+      EXPECT_NE(call.apiName, WorldBeacons::kDeviceResetApi);
+      EXPECT_NE(call.apiName, WorldBeacons::kBeaconActiveApi);
+    }
+    EXPECT_FALSE(sim->beaconKey());
+    EXPECT_FALSE(isActivating(*model));
+    EXPECT_TRUE(beacon->cachedAdvModels().empty());
+    if (step == Step::key) EXPECT_TRUE(nothingScheduled()) << "the key advert is withdrawn";
+
+    world.setActivationAnswer(std::nullopt);
+    sim.reset();
+    settle();
+    std::lock_guard lock(discoveries->mutex);
+    discoveries->models.clear();
+  }
+}
+
+TEST_F(BeaconPairingTest, AStoppedRePairingRemovesNothingOfTheEarlierDevice) {
+  // A one-way beacon pairs; the same model pairs again and is stopped at each step of the new run.
+  enum class Step { cloud, query };
+  auto model = announce("01", "80");
+  PairOutcome first;
+  beacon->activateBeacon(model, beacontest::kSimHome, first.success(), first.failure());
+  ASSERT_TRUE(pairUntil([&] { return first.calls() > 0; }));
+  ASSERT_EQ(first.successes, 1);
+  testbed::waitForCoreCacheWrites();
+  ASSERT_TRUE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(kPairDevId));
+  for (Step step : {Step::cloud, Step::query}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    fixture.cloud().clearCalls();
+    world.clearResets();
+    const char* held = step == Step::cloud ? WorldBeacons::kBeaconActiveApi : kCloudBatchApi;
+    fixture.cloud().hold(held);
+    PairOutcome again;
+    beacon->activateBeacon(model, beacontest::kSimHome, again.success(), again.failure());
+    ASSERT_TRUE(testbed::waitUntil([&] {
+      testbed::drainMainQueue();
+      return fixture.cloud().arrivedCount(held) > 0;
+    }));
+    beacon->stopActivatingBeacon(model);
+    fixture.cloud().releaseHeld();
+    ASSERT_TRUE(pairUntil([&] { return again.calls() > 0; }));
+    testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(10));
+    pairUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(again.failures, 1);
+    ASSERT_TRUE(again.error);
+    EXPECT_EQ(again.error->code, 100);
+    EXPECT_TRUE(world.resets().empty()) << "the earlier device is not reset";
+    EXPECT_TRUE(fixture.cloud().callsTo(WorldBeacons::kDeviceResetApi).empty());
+    EXPECT_TRUE(world.isRegistered(kPairMac));
+    testbed::waitForCoreCacheWrites();
+    EXPECT_TRUE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(kPairDevId)) << "still in the home";
   }
 }
 

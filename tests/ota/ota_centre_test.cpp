@@ -1,15 +1,17 @@
 // The update centre and its executors, from the centre's operations to the device object's delegate, on the
 // scripted firmware kit, the test cloud's firmware world and TLS file server, and the manual clock: the
 // status sequence of an update, the start's refusals, one BLE/mesh transfer at a time, a running transfer
-// never cut by another call, status queries and cancels, and logout.
+// never cut by another call, status queries and cancels, logout and sign-out, and unknown devices.
 #include <gtest/gtest.h>
 
+#include "account/smart_user.h"
 #include "device/smart_device.h"
 #include "ota/kit_task_fixture.h"
 #include "ota/ota_center.h"
 #include "ota/ota_excutor.h"
 #include "ota/smart_device_ota.h"
 #include "sdk/user_notifications.h"
+#include "testbed/cloud/world_users.h"
 
 namespace vanyx::otatest {
 namespace {
@@ -25,6 +27,11 @@ class StatusRecorder : public VanyxSmartDeviceDelegate {
     testbed::drainMainQueue();
     std::lock_guard lock(mutex_);
     return statuses_;
+  }
+  // How many statuses arrived so far (callable on the main queue).
+  size_t countHeard() {
+    std::lock_guard lock(mutex_);
+    return statuses_.size();
   }
   std::vector<uint64_t> numbers() {
     std::vector<uint64_t> out;
@@ -44,6 +51,10 @@ class OtaCentreTest : public KitTaskTest {
     VanyxOTACenter::sharedInstance().resetForTesting();
     kit = registerFirmwareKit({1});
     kit->expectedImage = image;
+    cacheDevices();
+  }
+  // The two BLE devices of the tests, in the device cache.
+  static void cacheDevices() {
     for (const char* id : {"ble-a", "ble-b"}) {
       auto model = VanyxSmartDeviceModel::modelWithJSON(Value{{"devId", id}, {"productId", "pid1"}});
       model->setDeviceType(1);
@@ -319,7 +330,8 @@ TEST_F(OtaCentreTest, LogoutDropsEveryExecutorAndKeepsTheBootFlags) {
   EXPECT_EQ(a->statuses().size(), heard);  // no callbacks later
   EXPECT_TRUE(centre().bootOTAStatusWithDeviceId("ble-a"));
 
-  // The status query now goes to the cloud.
+  // The status query now goes to the cloud (for the device as the next session's home lists it again).
+  cacheDevices();
   world.setFirmwares("ble-a", Value::array({Value{{"type", 1}, {"upgradeStatus", 0}}}));
   auto failed = std::make_shared<std::optional<VanyxError>>();
   centre().getFirmwareUpdatingStatus(
@@ -331,6 +343,95 @@ TEST_F(OtaCentreTest, LogoutDropsEveryExecutorAndKeepsTheBootFlags) {
   EXPECT_EQ((*failed)->code, 5099);
   EXPECT_EQ((*failed)->message, "get upgrading fail.");
   EXPECT_FALSE(world.calls().empty());
+}
+
+TEST_F(OtaCentreTest, SignOutEndsARunningUpdateOnceWithTheSignedOutErrorBeforeItAnswers) {
+  testbed::WorldUsers users{fixture.cloud()};
+  testbed::WorldUsers::User user;
+  user.email = "ota@example.org";
+  user.password = "pw";
+  user.uid = "eu1600000000000otauid";
+  user.domain = testbed::WorldUsers::domainFor(fixture.cloud(), "127.0.0.1", "EU");
+  users.addUser(user);
+  auto signedIn = std::make_shared<std::atomic<int>>(0);
+  VanyxSmartUser::sharedInstance().loginByEmail("49", user.email, user.password, [signedIn] { *signedIn = 1; },
+                                                [signedIn](const VanyxError&) { *signedIn = 2; });
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    testbed::drainMainQueue();
+    return signedIn->load() != 0;
+  }));
+  ASSERT_EQ(signedIn->load(), 1);
+  testbed::drainMainQueue();
+  cacheDevices();  // the signed-in user's home
+
+  // The update waits on the silent kit's transfer when the user signs out.
+  kit->send = FirmwareKitScript::Send::Silent;
+  auto a = watch("ble-a");
+  centre().startFirmwareUpdate("ble-a", firmwares({1}));
+  ASSERT_TRUE(waitForSends(1));
+  testbed::drainMainQueue();
+  const size_t heard = a->statuses().size();
+  auto task = centre().getExcutor("ble-a")->task();
+
+  // What the delegate had heard when sign-out answered.
+  auto atAnswer = std::make_shared<std::atomic<size_t>>(0);
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  VanyxSmartUser::sharedInstance().loginOut(
+      [a, atAnswer, answered] {
+        *atAnswer = a->countHeard();
+        *answered = true;
+      },
+      [answered](const VanyxError&) { *answered = true; });
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    testbed::drainMainQueue();
+    return answered->load();
+  }));
+  EXPECT_TRUE(centre().excutors().empty());
+  EXPECT_TRUE(task->isStopped());
+  // The device finishing its transfer later changes nothing.
+  kit->finishSilentSend(true);
+  testbed::drainMainQueue();
+  const auto statuses = a->statuses();
+  ASSERT_EQ(statuses.size(), heard + 1) << "one last status, nothing after it";
+  EXPECT_EQ(atAnswer->load(), heard + 1) << "heard before sign-out answered";
+  EXPECT_EQ(statuses.back().upgradeStatus, 4u);
+  ASSERT_TRUE(statuses.back().error);
+  EXPECT_EQ(statuses.back().error->code, 1530);
+}
+
+TEST_F(OtaCentreTest, TheFirmwareLookupOfAnUnknownDeviceFailsWith3006AndAsksTheCloudNothing) {
+  struct Row {
+    const char* devId;
+    bool known;
+  };
+  world.setFirmwares("ble-a", Value::array({Value{{"type", 1}, {"upgradeStatus", 1}, {"currentVersion", "1.0.3"}}}));
+  for (const Row& row : {Row{"ble-a", true}, Row{"no-such-device", false}}) {
+    SCOPED_TRACE(row.devId);
+    fixture.cloud().clearCalls();
+    auto list = std::make_shared<std::optional<VanyxFirmwareUpgradeModelList>>();
+    auto failed = std::make_shared<std::optional<VanyxError>>();
+    auto answers = std::make_shared<std::atomic<int>>(0);
+    centre().checkFirmware(
+        row.devId, Value(), [list, answers](const VanyxFirmwareUpgradeModelList& l) { *list = l; ++*answers; },
+        [failed, answers](const VanyxError& e) { *failed = e; ++*answers; });
+    ASSERT_TRUE(testbed::waitUntil([&] {
+      testbed::drainMainQueue();
+      return answers->load() > 0;
+    }));
+    testbed::drainMainQueue();
+    EXPECT_EQ(answers->load(), 1);
+    EXPECT_EQ(list->has_value(), row.known);
+    EXPECT_EQ(failed->has_value(), !row.known);
+    if (!row.known) {
+      EXPECT_EQ((*failed)->domain, "com.vanyx.smart.devicecorekit");
+      EXPECT_EQ((*failed)->code, 3006);
+      EXPECT_NE((*failed)->message.find("no-such-device"), std::string::npos);
+      EXPECT_TRUE(fixture.cloud().calls().empty());
+    } else {
+      ASSERT_FALSE(list->value().empty());
+      EXPECT_FALSE(fixture.cloud().calls().empty());
+    }
+  }
 }
 
 TEST_F(OtaCentreTest, CancelAndStatusAnswerByTheCloudsList) {

@@ -18,6 +18,7 @@
 #include "foundation/log_modules.h"
 #include "foundation/redact.h"
 #include "foundation/value_convert.h"
+#include "sdk/session_end.h"
 
 namespace vanyx {
 
@@ -28,7 +29,17 @@ struct BeaconActivateState {
   std::mutex mutex;
   bool activating = false;
   uint64_t attempt = 0;
+  // The device id this run's cloud activation returned (none before its answer).
   std::optional<std::string> deviceId;
+  // Whether the run may take that device back: not when the home already held it before this run (a
+  // re-pairing of a working device must not delete it).
+  bool deviceIsNew = false;
+  // A run stopped while its cloud activation was in flight: its answer may still register a device, which is
+  // then taken back.
+  uint64_t stoppedInCloudAttempt = 0;
+  // The device a stopped or failed run took back: a late record fetch of that run must not leave it cached.
+  std::optional<std::string> takenBackId;
+  uint64_t session = 0;  // the session the run started in
   std::shared_ptr<VanyxSmartRequest> request;
   VanyxBSendBeaconKeyBlock sendBeaconKeyBlock;
   VanyxBActivateResult result;
@@ -44,6 +55,48 @@ std::shared_ptr<BeaconActivateState> beaconActivateStateIfAny(const VanyxBLEAdvM
 }
 
 std::string beaconActivateText(const std::optional<std::string>& text) { return text.value_or("(null)"); }
+
+void beaconActivateStop(const std::shared_ptr<VanyxBLEAdvModel>& model, const VanyxBStopActivatingBlock& block,
+                        bool sessionEnded);
+
+// Takes a registered but unfinished device back: the cloud's factory reset and the device object's remove.
+void beaconActivateRemove(const std::string& devId, const std::string& mac) {
+  auto service = std::make_shared<VanyxDeviceService>();
+  service->removeDevice(
+      devId, true,
+      [service, devId, mac] {
+        VANYX_LOGI(kVanyxSmartBeaconKitLogModule,
+                   "[VanyxBeacon][Activate] activation failed to remove device from cloud  successfully, devId:{} macId:{}",
+                   devId, mac);
+      },
+      [service, devId, mac](const VanyxError& error) {
+        VANYX_LOGE(kVanyxSmartBeaconKitLogModule,
+                   "[VanyxBeacon][Activate] activation failed to remove  device from cloud failed, devId:{} macId:{} error: {}",
+                   devId, mac, error.message);
+      });
+  if (auto device = VanyxSmartDevice::deviceWithDeviceId(devId)) {
+    device->remove(
+        [device, devId, mac] {
+          VANYX_LOGI(kVanyxSmartBeaconKitLogModule,
+                     "[VanyxBeacon][Activate] activation failed to send remove command successfully, devId:{} macId:{}",
+                     devId, mac);
+        },
+        [device, devId, mac](const VanyxError& error) {
+          VANYX_LOGE(kVanyxSmartBeaconKitLogModule,
+                     "[VanyxBeacon][Activate] activation failed to send remove command failed, devId:{} macId:{} error:{}",
+                     devId, mac, error.message);
+        });
+  }
+}
+
+// The device id of the activation answer, noting whether the home held it before this run.
+void beaconActivateNoteDevice(BeaconActivateState& state, uint64_t attempt, const std::optional<std::string>& devId) {
+  const bool known = devId && !devId->empty() && VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(*devId);
+  std::lock_guard lock(state.mutex);
+  if (state.attempt != attempt) return;
+  state.deviceId = devId;
+  state.deviceIsNew = devId && !devId->empty() && !known;
+}
 
 // Still the running pairing?
 bool beaconActivateLive(BeaconActivateState& state, uint64_t attempt) {
@@ -63,6 +116,23 @@ VanyxBActivateResult beaconActivateEnd(BeaconActivateState& state, uint64_t atte
 void beaconActivateQueryDevice(const std::shared_ptr<VanyxBLEAdvModel>& model,
                                const std::shared_ptr<BeaconActivateState>& state, uint64_t attempt, const Value& answer,
                                int64_t homeId);
+
+// The answer of a cloud activation whose run was stopped while it was in flight: a device it registered,
+// and that the home did not hold before, is taken back. Nothing is sent once the session has ended.
+void beaconActivateLateRegistration(BeaconActivateState& state, uint64_t attempt, bool ok, const Value& answer,
+                                    const std::string& mac) {
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.stoppedInCloudAttempt != attempt) return;
+    state.stoppedInCloudAttempt = 0;
+  }
+  if (!ok || !answer.is_object() || !answer.contains("devId") || answer["devId"].is_null()) return;
+  const std::string devId = vanyxsdk_toString(answer["devId"]);
+  if (devId.empty() || VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(devId)) return;
+  VANYX_LOGI(kVanyxSmartBeaconKitLogModule, "[VanyxBeacon][Activate] stopped activation registered devId:{} macId:{}: removed",
+             devId, mac);
+  beaconActivateRemove(devId, mac);
+}
 
 void beaconActivateSendKey(const std::shared_ptr<VanyxBLEAdvModel>& model,
                            const std::shared_ptr<BeaconActivateState>& state, uint64_t attempt,
@@ -122,6 +192,13 @@ void beaconActivateAfterQuery(const std::shared_ptr<VanyxBLEAdvModel>& model,
     VANYX_LOGI(kVanyxSmartBeaconKitLogModule,
                "[VanyxBeacon][Activate] Activation stopped, failed to send beacon key, devId:{} macId:{} homeId:{}",
                devId, mac, homeId);
+    bool takenBack = false;
+    {
+      std::lock_guard lock(state->mutex);
+      takenBack = device && ((state->takenBackId && *state->takenBackId == device->devId()) ||
+                             vanyxsdk_sessionEnded(state->session));
+    }
+    if (takenBack) VanyxCoreCacheService::sharedInstance().removeDeviceWithDevId(device->devId());
     return;
   }
   if (!ok || !device) {
@@ -179,10 +256,7 @@ void beaconActivateQueryDevice(const std::shared_ptr<VanyxBLEAdvModel>& model,
   const std::string mac = beaconActivateText(model->mac);
   std::optional<std::string> devId;
   if (answer.contains("devId") && !answer["devId"].is_null()) devId = vanyxsdk_toString(answer["devId"]);
-  {
-    std::lock_guard lock(state->mutex);
-    if (state->attempt == attempt) state->deviceId = devId;
-  }
+  beaconActivateNoteDevice(*state, attempt, devId);
   VANYX_LOGI(kVanyxSmartBeaconKitLogModule, "[VanyxBeacon][Activate] start syncing device info, devId:{} macId:{} homeId:{}",
              beaconActivateText(devId), mac, homeId);
   VanyxBeaconCloudRequest::queryDeviceInfo(
@@ -241,6 +315,12 @@ void activateDevice(const std::shared_ptr<VanyxBLEAdvModel>& model, int64_t home
                                                     const std::optional<VanyxError>&) {};
     state->activating = true;
     attempt = ++state->attempt;
+    // A new run starts without the device of the last one: a stop or failure of this run removes only what
+    // this run registered.
+    state->deviceId.reset();
+    state->deviceIsNew = false;
+    state->takenBackId.reset();
+    state->session = vanyxsdk_sessionNumber();
   }
   VanyxBeaconActivateStart(model->uuid);
   VANYX_LOGI(kVanyxSmartBeaconKitLogModule, "[VanyxBeacon][Activate] start activate device, macId:{} homeId:{}", mac, homeId);
@@ -250,6 +330,7 @@ void activateDevice(const std::shared_ptr<VanyxBLEAdvModel>& model, int64_t home
           VANYX_LOGI(kVanyxSmartBeaconKitLogModule,
                      "[VanyxBeacon][Activate] Activation stopped, failed to sync device info, devId:{} macId:{} homeId:{}",
                      beaconActivateText(activatingDeviceId(*model)), mac, homeId);
+          beaconActivateLateRegistration(*state, attempt, ok, answer, mac);
           return;
         }
         if (!ok) {
@@ -266,6 +347,19 @@ void activateDevice(const std::shared_ptr<VanyxBLEAdvModel>& model, int64_t home
 }
 
 void stopActivatingWithBlock(const std::shared_ptr<VanyxBLEAdvModel>& model, const VanyxBStopActivatingBlock& block) {
+  beaconActivateStop(model, block, false);
+}
+
+void endActivatingAtSessionEnd(const std::shared_ptr<VanyxBLEAdvModel>& model, const VanyxBStopActivatingBlock& block) {
+  beaconActivateStop(model, block, true);
+}
+
+namespace {
+
+// A stop by the app takes back what the run registered; the session end sends nothing more for the
+// signed-out user (its cloud activation is cancelled, nothing is removed).
+void beaconActivateStop(const std::shared_ptr<VanyxBLEAdvModel>& model, const VanyxBStopActivatingBlock& block,
+                        bool sessionEnded) {
   if (!model) return;
   auto state = beaconActivateStateIfAny(*model);
   if (!state) return;
@@ -280,6 +374,14 @@ void stopActivatingWithBlock(const std::shared_ptr<VanyxBLEAdvModel>& model, con
     devId = state->deviceId;
     request = state->request;
     result = std::exchange(state->result, nullptr);
+    if (sessionEnded) {
+      state->deviceIsNew = false;
+    } else if (!devId) {
+      // The cloud activation has not answered: it may register the device yet, so its answer is still
+      // read (and a device it registered removed) instead of being cancelled.
+      state->stoppedInCloudAttempt = state->attempt;
+      request.reset();
+    }
   }
   VANYX_LOGI(kVanyxSmartBeaconKitLogModule, "[VanyxBeacon][Activate] stop activating device, devId:{} macId:{}",
              beaconActivateText(devId), beaconActivateText(model->mac));
@@ -291,40 +393,25 @@ void stopActivatingWithBlock(const std::shared_ptr<VanyxBLEAdvModel>& model, con
   VanyxBeaconActivateCancel(model->uuid, productId);
   if (request) request->cancel();
   if (block) block(devId, model->mac);
-  removeDeviceIfActivateBeaconFailed(model);
+  if (!sessionEnded) removeDeviceIfActivateBeaconFailed(model);
   if (result) result(false, nullptr, BLEError::vanyxsdk_BLEErrorWithErrorCode(100, "VANYX_BLE_CONFIG_CANCEL"));
 }
 
+}  // namespace
+
 void removeDeviceIfActivateBeaconFailed(const std::shared_ptr<VanyxBLEAdvModel>& model) {
   if (!model) return;
-  const auto devId = activatingDeviceId(*model);
-  if (!devId || devId->empty()) return;
-  const std::string mac = beaconActivateText(model->mac);
-  auto service = std::make_shared<VanyxDeviceService>();
-  service->removeDevice(
-      *devId, true,
-      [service, id = *devId, mac] {
-        VANYX_LOGI(kVanyxSmartBeaconKitLogModule,
-                   "[VanyxBeacon][Activate] activation failed to remove device from cloud  successfully, devId:{} macId:{}",
-                   id, mac);
-      },
-      [service, id = *devId, mac](const VanyxError& error) {
-        VANYX_LOGE(kVanyxSmartBeaconKitLogModule,
-                   "[VanyxBeacon][Activate] activation failed to remove  device from cloud failed, devId:{} macId:{} error: {}",
-                   id, mac, error.message);
-      });
-  if (auto device = VanyxSmartDevice::deviceWithDeviceId(*devId)) {
-    device->remove(
-        [device, id = *devId, mac] {
-          VANYX_LOGI(kVanyxSmartBeaconKitLogModule,
-                     "[VanyxBeacon][Activate] activation failed to send remove command successfully, devId:{} macId:{}", id, mac);
-        },
-        [device, id = *devId, mac](const VanyxError& error) {
-          VANYX_LOGE(kVanyxSmartBeaconKitLogModule,
-                     "[VanyxBeacon][Activate] activation failed to send remove command failed, devId:{} macId:{} error:{}", id,
-                     mac, error.message);
-        });
+  auto state = beaconActivateStateIfAny(*model);
+  if (!state) return;
+  std::optional<std::string> devId;
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->deviceIsNew) devId = state->deviceId;
+    state->deviceIsNew = false;
+    if (devId) state->takenBackId = devId;
   }
+  if (!devId || devId->empty()) return;
+  beaconActivateRemove(*devId, beaconActivateText(model->mac));
 }
 
 bool isActivating(const VanyxBLEAdvModel& model) {

@@ -42,14 +42,19 @@ using VanyxBStopActivatingBlock =
 // the pairing (the main queue for cloud answers).
 void activateDevice(const std::shared_ptr<VanyxBLEAdvModel>& model, int64_t homeId, VanyxBSendBeaconKeyBlock sendKey,
                     VanyxBActivateResult result);
-// Only while pairing: events (failure step 1, cancel), `block` with the device id and the MAC, the running
-// cloud request cancelled, the half-paired device removed, the pairing's result given the cancel error.
+// Only while pairing: events (failure step 1, cancel), `block` with the device id and the MAC, the half-paired
+// device removed, the pairing's result given the cancel error. A stop while the cloud activation is in
+// flight keeps reading its answer: a device it registered (and the home did not hold before) is removed then.
 void stopActivatingWithBlock(const std::shared_ptr<VanyxBLEAdvModel>& model, const VanyxBStopActivatingBlock& block);
-// Removes the device of the model's device id in the cloud (factory reset) and through its device object.
+// The same end at the end of the signed-in session, except that nothing more reaches the cloud: the cloud
+// activation in flight is cancelled and no device is removed (there is no session to do it with).
+void endActivatingAtSessionEnd(const std::shared_ptr<VanyxBLEAdvModel>& model, const VanyxBStopActivatingBlock& block);
+// Removes the device the model's current run registered, in the cloud (factory reset) and through its device
+// object; nothing when the run has no device yet or the home held that device before the run (a re-pairing).
 void removeDeviceIfActivateBeaconFailed(const std::shared_ptr<VanyxBLEAdvModel>& model);
 
 bool isActivating(const VanyxBLEAdvModel& model);
-// The device id the cloud activation returned (kept after the pairing ends).
+// The device id the current or last run's cloud activation returned (cleared when a run starts).
 std::optional<std::string> activatingDeviceId(const VanyxBLEAdvModel& model);
 
 }  // namespace vanyx

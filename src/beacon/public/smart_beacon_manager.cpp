@@ -21,6 +21,7 @@
 #include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
 #include "mqtt/messaging/message_notifications.h"
+#include "sdk/session_end.h"
 
 namespace vanyx {
 namespace {
@@ -94,11 +95,14 @@ VanyxSmartBeaconManager::VanyxSmartBeaconManager()
       peripheralUpload_(std::make_shared<VanyxBCloudUpload>()),
       batchDp_(makeBatchDpState()) {}
 
-VanyxSmartBeaconManager::~VanyxSmartBeaconManager() = default;
+VanyxSmartBeaconManager::~VanyxSmartBeaconManager() { vanyxsdk_removeSessionEndAction(sessionEndToken_); }
 
 void VanyxSmartBeaconManager::init() {
   if (!isBLECapabilityDisabled()) setup();
   std::weak_ptr<VanyxSmartBeaconManager> weak = weak_from_this();
+  sessionEndToken_ = vanyxsdk_addSessionEndAction([weak] {
+    if (auto self = weak.lock()) self->endActivatingAtSessionEnd();
+  });
   // The lookups of beacon devices search what the app calls the current home; without the app's list, the
   // device cache (whose indexes they then use).
   vanyxbSetDeviceListProvider([weak]() -> std::optional<VanyxBDeviceList> {

@@ -204,6 +204,9 @@ class VanyxSmartBeaconManager : public VanyxBAdverstingReceiverProtocol,
   // Then clears the batch flag when the pairing table is empty.
   void stopActivatingBeacons(const std::vector<std::shared_ptr<VanyxBLEAdvModel>>& models);
   void stopActivatingAllBeacons();
+  // The end of the signed-in session (before sign-out answers): every pairing ends with the cancel error
+  // 100, version 1 runs send nothing more to the cloud (nothing is removed; there is no session left).
+  void endActivatingAtSessionEnd();
   // The pairing table: inserting drops every model no longer pairing, then stores the model by its MAC.
   void insertAdvModel(const std::shared_ptr<VanyxBLEAdvModel>& model);
   void removeCachedAdvModel(const std::shared_ptr<VanyxBLEAdvModel>& model);
@@ -407,6 +410,7 @@ class VanyxSmartBeaconManager : public VanyxBAdverstingReceiverProtocol,
   std::atomic<uint64_t> batchGeneration_{0};
   std::shared_ptr<VanyxBBatchActivatorRequest> batchRequest_;  // made on first use, under lock_
   std::vector<ObserverToken> observers_;
+  uint64_t sessionEndToken_ = 0;  // its action in the session end's list (sdk/session_end.h)
   const std::shared_ptr<BatchDpState> batchDp_;
   std::mutex delegateLock_;  // guards the pending gateway requests
   std::vector<VanyxGroupGatewayRequestPtr> addGatewayDeviceDelegates_;

@@ -11,6 +11,7 @@
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/notification_center.h"
+#include "sdk/session_end.h"
 
 namespace vanyx {
 
@@ -164,6 +165,22 @@ void VanyxSmartBeaconManager::stopActivatingBeacons(const std::vector<std::share
   if (advModelCacheDict_.empty()) {
     ++batchGeneration_;
     isBatchSetNetwork_.store(false);
+  }
+}
+
+void VanyxSmartBeaconManager::endActivatingAtSessionEnd() {
+  // Quick beacons and a running batch end with the cancel error, as a stop of all does.
+  cancelAllQuickBeaconPairing();
+  ++batchGeneration_;
+  isBatchSetNetwork_.store(false);
+  std::weak_ptr<VanyxSmartBeaconManager> weak = weak_from_this();
+  for (const auto& model : cachedAdvModels()) {
+    if (isBeacon2(*model)) continue;
+    vanyx::endActivatingAtSessionEnd(model, [weak](const std::optional<std::string>& deviceId, const std::optional<std::string>&) {
+      auto self = weak.lock();
+      if (auto manager = self ? self->peripheralManager() : nullptr) manager->stopSendingBeaconKeyToDevice(deviceId);
+    });
+    removeCachedAdvModel(model);
   }
 }
 

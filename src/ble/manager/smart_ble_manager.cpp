@@ -34,6 +34,7 @@
 #include "mqtt/messaging/message_notifications.h"
 #include "platform/net/network_status_listener.h"
 #include "platform/system/app_lifecycle.h"
+#include "sdk/session_end.h"
 #include "sdk/user_notifications.h"
 
 namespace vanyx {
@@ -91,7 +92,7 @@ std::shared_ptr<VanyxSmartBLEManager> VanyxSmartBLEManager::shared() {
 bool VanyxSmartBLEManager::exists() { return managerSlot().made.load(); }
 
 VanyxSmartBLEManager::VanyxSmartBLEManager() = default;
-VanyxSmartBLEManager::~VanyxSmartBLEManager() = default;
+VanyxSmartBLEManager::~VanyxSmartBLEManager() { vanyxsdk_removeSessionEndAction(sessionEndToken_); }
 
 void VanyxSmartBLEManager::construct() {
   request_ = std::make_shared<VanyxSmartRequest>();
@@ -102,6 +103,10 @@ void VanyxSmartBLEManager::construct() {
   bizTools_ = std::make_shared<VanyxBLEBizTools>();
   adoptRegistry();
   observe();
+  std::weak_ptr<VanyxSmartBLEManager> weak = weak_from_this();
+  sessionEndToken_ = vanyxsdk_addSessionEndAction([weak] {
+    if (auto self = weak.lock()) self->endPairingAtSessionEnd();
+  });
 }
 
 void VanyxSmartBLEManager::adoptRegistry() {
@@ -159,6 +164,8 @@ void VanyxSmartBLEManager::resetForTesting() {
     failureHandler_ = nullptr;
     pairingRegisteredDevId_.clear();
     pairingRegisteredUuid_.clear();
+    ++pairingRun_;
+    abandonedPairingUuid_.clear();
     scanType_ = 0;
     dualModeDeviceUnbindEnable_ = true;
     callbackWithScanDevicesCache_ = false;

@@ -602,6 +602,12 @@ class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
   uint64_t generation() const;
   // Takes the current pairing's blocks (so that each runs at most once).
   std::pair<VanyxBLEPairingSuccess, VanyxBLEPairingFailure> takePairingBlocks();
+  // At the end of the signed-in session: the running pairing of the app's entries ends at once with the
+  // cancel error (its failure block and the delegate, queued on main before sign-out answers), its device's
+  // pairing manager is stopped, and whatever that run still asks or reports is refused or dropped.
+  void endPairingAtSessionEnd();
+  // Whether `uuid` is the device of a pairing the session end stopped.
+  bool pairingAbandoned(const std::string& uuid) const;
   void startPairing(const std::shared_ptr<VanyxBLEAdvModel>& advModel, int64_t homeId, bool check);
   void connectCore(const VanyxSmartBleConnectParams& params, bool checkLimit, VanyxSuccessHandler success,
                    VanyxSuccessHandler failure);
@@ -618,6 +624,7 @@ class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
   std::shared_ptr<VanyxBLEChipCertService> chipService_;
   std::mutex bwLock_;
   std::vector<ObserverToken> observers_;
+  uint64_t sessionEndToken_ = 0;  // its action in the session end's list (sdk/session_end.h)
 
   mutable std::mutex mutex_;  // guards everything below
   bool disableBLECapability_ = false;
@@ -647,6 +654,8 @@ class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
   VanyxBLEPairingFailure failureHandler_;
   std::string pairingRegisteredDevId_;
   std::string pairingRegisteredUuid_;
+  uint64_t pairingRun_ = 0;  // bumped by each pairing start and by the session end
+  std::string abandonedPairingUuid_;  // the device of the pairing the session end stopped
   std::map<std::string, std::shared_ptr<VanyxBLEReportService>> reportServiceDic_;
   std::shared_ptr<VanyxBLEReportService> reportService_;
   uint64_t generation_ = 0;  // bumped by resetForTesting, so delayed work of an earlier test does nothing

@@ -405,10 +405,12 @@ void VanyxSmartBLEManager::connect(const VanyxBLEDevicePtr& given, const std::st
             auto config = session ? session->configManager() : nullptr;
             if (config) config->disconnectWithDeviceInfo(session, nullptr, nullptr);
           }
+          // The followers are asked for only once the relation is in sync: a failed sync would have the
+          // leader report followers the cloud does not hold.
           self->syncSlaveDeviceWithMasterDeviceId(
               devId, [weak, devId] { if (auto m = weak.lock()) m->querySlaveInfoWithMasterDeviceId(devId, nullptr, nullptr); },
-              [weak, devId](const VanyxError&) {
-                if (auto m = weak.lock()) m->querySlaveInfoWithMasterDeviceId(devId, nullptr, nullptr);
+              [devId](const VanyxError& error) {
+                VANYX_LOGI(kVanyxSmartBLEKitLogModule, "leader {} follower sync failed: {}", devId, error.code);
               });
         }
         const auto fields = device->fields();

@@ -25,6 +25,7 @@
 #include "foundation/error_table.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
+#include "sdk/session_end.h"
 
 namespace vanyx {
 
@@ -77,6 +78,44 @@ std::pair<VanyxBLEPairingSuccess, VanyxBLEPairingFailure> VanyxSmartBLEManager::
   return {std::exchange(success_, nullptr), std::exchange(failureHandler_, nullptr)};
 }
 
+bool VanyxSmartBLEManager::pairingAbandoned(const std::string& uuid) const {
+  std::lock_guard lock(mutex_);
+  return !uuid.empty() && uuid == abandonedPairingUuid_;
+}
+
+void VanyxSmartBLEManager::endPairingAtSessionEnd() {
+  VanyxBLEPairingFailure failure;
+  std::string uuid;
+  {
+    std::lock_guard lock(mutex_);
+    if (!success_ && !failureHandler_) return;
+    success_ = nullptr;
+    failure = std::exchange(failureHandler_, nullptr);
+    uuid = std::exchange(currentActiveDeviceUuid_, std::string());
+    abandonedPairingUuid_ = uuid;
+    // A record the run registered belongs to the signed-out user: it cannot be taken back without a session.
+    pairingRegisteredDevId_.clear();
+    pairingRegisteredUuid_.clear();
+    ++pairingRun_;
+  }
+  VANYX_LOGI(kVanyxSmartBLEKitLogModule, "pairing of {} ended by the session end", uuid);
+  VanyxError error = BLEError::errorWithErrorCode(VanyxBLEErrorConfigCancel, "VANYX_BLE_CONFIG_CANCEL");
+  Value info = error.userInfo.is_object() ? error.userInfo : Value::object();
+  info["uuid"] = uuid;
+  error.userInfo = info;
+  std::weak_ptr<VanyxSmartBLEManager> weak = weak_from_this();
+  vanyxsdk_dispatch_async_on_main_thread([weak, error] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (auto d = self->delegate()) d->bleManager(*self, nullptr, error);
+  });
+  pairingOnMain(std::move(failure));
+  // The device's own pairing manager stops too (its link closes); what it reports is dropped below.
+  if (auto device = VanyxBLEStatusService::sharedInstance().findDeviceInfoWithUUID(uuid)) {
+    if (auto active = device->activeManager()) active->stopActive();
+  }
+}
+
 // ---- pairing entries ----
 
 void VanyxSmartBLEManager::activeBLEWithUUID(const std::string& uuid, int64_t homeId, const std::string& productKey,
@@ -115,6 +154,8 @@ void VanyxSmartBLEManager::activeBLE(const std::shared_ptr<VanyxBLEAdvModel>& ad
     std::lock_guard lock(mutex_);
     superseded = std::exchange(failureHandler_, failure);
     success_ = success;
+    ++pairingRun_;
+    abandonedPairingUuid_.clear();
   }
   // The earlier pairing's blocks would never run again: its caller hears the failure now.
   pairingOnMain(std::move(superseded));
@@ -128,6 +169,16 @@ void VanyxSmartBLEManager::startPairing(const std::shared_ptr<VanyxBLEAdvModel>&
   auto device = VanyxBLEStatusService::sharedInstance().findDeviceInfoWithUUID(uuid);
   if (!device) {
     VANYX_LOGI(kVanyxSmartBLEKitLogModule, "  --- dev is nil, activeBLE fail:{}", uuid);
+    // The failure block takes no argument: the reason goes to the delegate, as every pairing error does.
+    VanyxError error = BLEError::vanyxsdk_BLEDefaultErrorWithErrorCode(VanyxBLEErrorDeviceInfoMissing);
+    if (!error.userInfo.is_object()) error.userInfo = Value::object();
+    error.userInfo["uuid"] = uuid;
+    std::weak_ptr<VanyxSmartBLEManager> weak = weak_from_this();
+    vanyxsdk_dispatch_async_on_main_thread([weak, error] {
+      auto self = weak.lock();
+      if (!self) return;
+      if (auto d = self->delegate()) d->bleManager(*self, nullptr, error);
+    });
     pairingOnMain(takePairingBlocks().second);
     return;
   }
@@ -141,10 +192,21 @@ void VanyxSmartBLEManager::startPairing(const std::shared_ptr<VanyxBLEAdvModel>&
     // The oldest link was dropped to make room: the start is repeated once, a moment later, unchecked.
     std::weak_ptr<VanyxSmartBLEManager> weak = weak_from_this();
     const uint64_t started = generation();
+    uint64_t run = 0;
+    {
+      std::lock_guard lock(mutex_);
+      run = pairingRun_;
+    }
+    // A run that ended meanwhile (a newer pairing, the session end) is not started again.
     TimerService::shared().schedule(globalQueue(), secondsToDuration(kVanyxBLEConnectLimitRetryDelay),
-                                    [weak, advModel, homeId, started] {
+                                    [weak, advModel, homeId, started, run] {
                                       auto self = weak.lock();
-                                      if (self && self->generation() == started) self->startPairing(advModel, homeId, false);
+                                      if (!self || self->generation() != started) return;
+                                      {
+                                        std::lock_guard lock(self->mutex_);
+                                        if (self->pairingRun_ != run) return;
+                                      }
+                                      self->startPairing(advModel, homeId, false);
                                     });
     return;
   }
@@ -165,6 +227,10 @@ void VanyxSmartBLEManager::startPairing(const std::shared_ptr<VanyxBLEAdvModel>&
 void VanyxSmartBLEManager::transEncKeyWithAdvModel(const std::shared_ptr<VanyxBLEAdvModel>& advModel,
                                                    uint64_t encKeyType, VanyxSuccessDict handler,
                                                    VanyxFailureError failure) {
+  if (advModel && pairingAbandoned(advModel->uuid.value_or(""))) {
+    if (failure) failure(vanyxsdk_signedOutError());
+    return;
+  }
   if (encKeyType == 1) {
     VanyxBLEActiveUtils::fetchEncryptionKeyFromServe(advModel, homeId().value_or(0), std::move(handler),
                                                      std::move(failure));
@@ -180,6 +246,11 @@ void VanyxSmartBLEManager::registerToServe(const std::string& uuid, const std::s
                                            const std::string& pv, const std::string& sv, const std::string& mac,
                                            bool isRegisterKey, bool isShare, const Value& options,
                                            VanyxSuccessDict success, VanyxFailureError failure) {
+  // A pairing the session end stopped registers nothing for the signed-out user.
+  if (pairingAbandoned(uuid)) {
+    if (failure) failure(vanyxsdk_signedOutError());
+    return;
+  }
   std::weak_ptr<VanyxSmartBLEManager> weak = weak_from_this();
   activeAction_->registerDeviceToServe(
       uuid, devId, homeId().value_or(0), encryptedAuthKey, productKey, pv, sv, mac, isRegisterKey, isShare, options,
@@ -230,6 +301,10 @@ void VanyxSmartBLEManager::syncDeviceInfo(const VanyxBLEDevicePtr& device, const
     return;
   }
   const auto fields = device->fields();
+  if (pairingAbandoned(fields.uuid)) {
+    if (failure) failure(vanyxsdk_signedOutError());
+    return;
+  }
   const double pv = pairingVersion(fields.pv);
   if (!pairingUploadsMetas(pv)) {
     syncDevice(device, std::move(handler), std::move(failure));
@@ -272,6 +347,10 @@ void VanyxSmartBLEManager::syncDevice(const VanyxBLEDevicePtr& device, VanyxSucc
     if (failure) failure(vanyxSmartBLEManagerNotOffered());
     return;
   }
+  if (pairingAbandoned(device->fields().uuid)) {
+    if (failure) failure(vanyxsdk_signedOutError());
+    return;
+  }
   const std::string devId = device->fields().devId;
   const auto home = homeId();
   const Value userInfo = home ? Value{{"gid", *home}} : Value{{"gid", ""}};
@@ -283,6 +362,12 @@ void VanyxSmartBLEManager::syncDevice(const VanyxBLEDevicePtr& device, VanyxSucc
         auto self = weak.lock();
         if (!self || !model) {
           if (failure) failure(vanyxSmartBLEManagerNotOffered());
+          return;
+        }
+        auto synced = weakDevice.lock();
+        if (synced && self->pairingAbandoned(synced->fields().uuid)) {
+          // Answered after the session ended: the record stays out of the signed-out user's cache.
+          if (failure) failure(vanyxsdk_signedOutError());
           return;
         }
         if (home) model->setHomeId(*home);
@@ -365,6 +450,10 @@ void VanyxSmartBLEManager::activeManagerDidActiveSuccessWithModel(const VanyxBLE
                                                                   const std::optional<VanyxError>& error) {
   if (!device) return;
   const auto fields = device->fields();
+  if (pairingAbandoned(fields.uuid)) {
+    VANYX_LOGI(kVanyxSmartBLEKitLogModule, "result of {} after its pairing ended with the session: dropped", fields.uuid);
+    return;
+  }
   const std::string current = current_active_devcie_uuid();
   if (!current.empty() && current != fields.uuid) {
     VANYX_LOGI(kVanyxSmartBLEKitLogModule, "-> {} -> {} -> {}", fields.uuid, "active result success",
@@ -400,6 +489,10 @@ void VanyxSmartBLEManager::activeManagerActiveFailRes(VanyxBLEActiveProtocol&, c
                                                       const Value& result, const std::optional<VanyxError>& error) {
   if (!device) return;
   const auto fields = device->fields();
+  if (pairingAbandoned(fields.uuid)) {
+    VANYX_LOGI(kVanyxSmartBLEKitLogModule, "result of {} after its pairing ended with the session: dropped", fields.uuid);
+    return;
+  }
   const std::string current = current_active_devcie_uuid();
   if (!current.empty() && current != fields.uuid) {
     VANYX_LOGI(kVanyxSmartBLEKitLogModule, "-> {} -> {} -> {}", fields.uuid, "active result failure",

@@ -249,6 +249,7 @@ void VanyxBLEDPDataCache::startListenMQTTState() {
     auto self = weak.lock();
     if (!self) return;
     self->counters_ = {0, 0};
+    ++self->listeningRun_;
     self->listening_ = true;
     // What an earlier run left pending is filed for replay now (and again before each replay).
     const VanyxBLELocalOwner owner = VanyxBLELocalEncryption::currentOwner();
@@ -298,14 +299,8 @@ void VanyxBLEDPDataCache::mqttChannelConnectState(VanyxSmartMQTTChannel&, int st
 }
 
 void VanyxBLEDPDataCache::connected() {
-  std::weak_ptr<VanyxBLEDPDataCache> weak = weak_from_this();
-  queue_->async([weak] {
-    auto self = weak.lock();
-    if (!self) return;
-    // The replay limit holds per connection: a long-running app keeps replaying, each connection bounded.
-    self->counters_ = {0, 0};
-    ++self->connection_;
-  });
+  // The batch limit is not reset here: it holds from one start of listening to the next, so a link that
+  // keeps dropping and coming back does not get a fresh allowance at each connection.
   reportDataToServiceWithType(0);
   reportDataToServiceWithType(1);
 }
@@ -366,7 +361,7 @@ void VanyxBLEDPDataCache::nextBatch(int type) {
     }
     replay.attempt = nextAttempt_++;
     const uint64_t attempt = replay.attempt;
-    const uint64_t connection = connection_;
+    const uint64_t run = listeningRun_;
     std::weak_ptr<VanyxBLEDPDataCache> weak = weak_from_this();
     replay.timer = queue_->after(secondsToDuration(kAnswerSeconds), [weak, type, attempt] {
       auto self = weak.lock();
@@ -374,14 +369,14 @@ void VanyxBLEDPDataCache::nextBatch(int type) {
       VANYX_LOGE(kVanyxSmartBLEKitLogModule, "[dp cache] batch of type {} unanswered", type);
       self->endDeviceTurn(type);
     });
-    if (counters_[static_cast<size_t>(type)] > kBatchesPerListening) return;  // this connection sends no more
+    if (counters_[static_cast<size_t>(type)] > kBatchesPerListening) return;  // this listening sends no more
     const Value params = {{"devId", devId}, {"batchDps", batch}, {"gwId", devId}};
     const VanyxBLELocalOwner owner = replay.owner;
-    auto answer = [weak, type, attempt, connection, owner, devId, seqs](bool success, std::optional<VanyxError> error) {
+    auto answer = [weak, type, attempt, run, owner, devId, seqs](bool success, std::optional<VanyxError> error) {
       auto self = weak.lock();
       if (!self) return;
-      self->queue_->async([weak, type, attempt, connection, owner, devId, seqs, success, error] {
-        if (auto me = weak.lock()) me->onAnswer(type, attempt, connection, owner, devId, seqs, success, error);
+      self->queue_->async([weak, type, attempt, run, owner, devId, seqs, success, error] {
+        if (auto me = weak.lock()) me->onAnswer(type, attempt, run, owner, devId, seqs, success, error);
       });
     };
     request_->requestWithApiName(
@@ -394,10 +389,10 @@ void VanyxBLEDPDataCache::nextBatch(int type) {
   if (std::exchange(replay.again, false)) replayNow(type);
 }
 
-void VanyxBLEDPDataCache::onAnswer(int type, uint64_t attempt, uint64_t connection, const VanyxBLELocalOwner& owner,
+void VanyxBLEDPDataCache::onAnswer(int type, uint64_t attempt, uint64_t run, const VanyxBLELocalOwner& owner,
                                    const std::string& devId, const std::set<int64_t>& seqs, bool success,
                                    const std::optional<VanyxError>& error) {
-  if (connection == connection_) ++counters_[static_cast<size_t>(type)];
+  if (run == listeningRun_) ++counters_[static_cast<size_t>(type)];
   const bool drop = success || (error && ignoreCacheError(*error));
   if (drop) {
     // Exactly the entries this call sent, as the document stands now: entries stored meanwhile stay, and a
@@ -487,7 +482,7 @@ void VanyxBLEDPDataCache::resetForTesting() {
       replay = Replay{};
     }
     counters_ = {0, 0};
-    ++connection_;
+    ++listeningRun_;
     listening_ = false;
   });
   std::lock_guard lock(runMutex_);

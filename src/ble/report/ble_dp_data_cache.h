@@ -14,7 +14,7 @@
 // replay is a state machine on the timer service: batches of at most 100 entries of one device, 10 s for
 // each answer, 1 s between batches; a batch that fails or stays unanswered ends that device's turn (the
 // cloud's "ILLEGAL", "PERMISSION_DENIED" and "NOT_EXISTS" also drop it). At most 101 batches of a type are
-// answered per MQTT connection. A document that cannot be read is moved aside (and logged), never overwritten.
+// answered between two starts of listening, however often the MQTT link reconnects. A document that cannot be read is moved aside (and logged), never overwritten.
 #pragma once
 
 #include <array>
@@ -46,7 +46,7 @@ class VanyxBLEDPDataCache : public VanyxSmartMQTTChannelDelegate,
                             public std::enable_shared_from_this<VanyxBLEDPDataCache> {
  public:
   static constexpr size_t kBatchSize = 100;
-  static constexpr int kBatchesPerListening = 100;  // a counter above this sends no more on this connection
+  static constexpr int kBatchesPerListening = 100;  // a counter above this sends no more until listening restarts
   static constexpr double kAnswerSeconds = 10.0;
   static constexpr double kBetweenBatchesSeconds = 1.0;
 
@@ -55,7 +55,7 @@ class VanyxBLEDPDataCache : public VanyxSmartMQTTChannelDelegate,
 
   // Resets both batch counters, files the signed-in user's batches an earlier run left pending, (re)joins the
   // MQTT channel's delegates and replays both types now when the channel is connected. Every later connection
-  // resets the counters and replays both types again; every later sign-in joins the channel again (its close
+  // replays both types again within the same counters; every later sign-in joins the channel again (its close
   // at sign-out drops its delegates).
   void startListenMQTTState();
   // Leaves the channel's delegates: later connections replay nothing.
@@ -120,7 +120,7 @@ class VanyxBLEDPDataCache : public VanyxSmartMQTTChannelDelegate,
   void afterQueuedWork(std::function<void()> task);
   // Whether a replay of the type is under way.
   bool isReplaying(int type);
-  // Answered replay calls of the type on this connection.
+  // Answered replay calls of the type since listening started.
   int answeredCalls(int type);
 
   // What a new process sees: no listening, no replay, fresh counters and a new run id (the documents stay).
@@ -139,7 +139,7 @@ class VanyxBLEDPDataCache : public VanyxSmartMQTTChannelDelegate,
   // Queue only.
   void replayNow(int type);
   void nextBatch(int type);
-  void onAnswer(int type, uint64_t attempt, uint64_t connection, const VanyxBLELocalOwner& owner,
+  void onAnswer(int type, uint64_t attempt, uint64_t run, const VanyxBLELocalOwner& owner,
                 const std::string& devId, const std::set<int64_t>& seqs, bool success,
                 const std::optional<VanyxError>& error);
   void endDeviceTurn(int type);
@@ -160,7 +160,7 @@ class VanyxBLEDPDataCache : public VanyxSmartMQTTChannelDelegate,
   std::array<int, 2> counters_{};
   std::array<Replay, 2> replays_;
   uint64_t nextAttempt_ = 1;
-  uint64_t connection_ = 0;  // bumped by each connection: answers of an earlier one count for none
+  uint64_t listeningRun_ = 0;  // bumped by each start of listening: answers of an earlier one count for none
   bool listening_ = false;
 };
 

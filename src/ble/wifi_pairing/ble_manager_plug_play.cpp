@@ -24,6 +24,7 @@
 #include "foundation/never_destroyed.h"
 #include "foundation/redact.h"
 #include "foundation/value_convert.h"
+#include "sdk/session_end.h"
 
 namespace vanyx {
 
@@ -57,9 +58,39 @@ VanyxSmartBLEManager& plugPlayManager() { return VanyxSmartBLEManager::sharedIns
 VanyxSmartBLEManagerPlugPlay& VanyxSmartBLEManagerPlugPlay::sharedInstance() { return *shared(); }
 
 std::shared_ptr<VanyxSmartBLEManagerPlugPlay> VanyxSmartBLEManagerPlugPlay::shared() {
-  static NeverDestroyed<std::shared_ptr<VanyxSmartBLEManagerPlugPlay>> instance(
-      std::shared_ptr<VanyxSmartBLEManagerPlugPlay>(new VanyxSmartBLEManagerPlugPlay()));
+  static NeverDestroyed<std::shared_ptr<VanyxSmartBLEManagerPlugPlay>> instance([] {
+    std::shared_ptr<VanyxSmartBLEManagerPlugPlay> made(new VanyxSmartBLEManagerPlugPlay());
+    // Never destroyed: its action stays for the process.
+    VanyxSmartBLEManagerPlugPlay* raw = made.get();
+    vanyxsdk_addSessionEndAction([raw] {
+      if (mainQueue()->isCurrent()) {
+        raw->endStagesAtSessionEnd();
+      } else {
+        // Queued from elsewhere, it still runs before sign-out's answer, which is queued after it.
+        mainQueue()->async([raw] { raw->endStagesAtSessionEnd(); });
+      }
+    });
+    return made;
+  }());
   return instance.get();
+}
+
+bool VanyxSmartBLEManagerPlugPlay::bleStageAbandoned() const {
+  return bleStage_ && vanyxsdk_sessionEnded(bleStage_->session);
+}
+
+void VanyxSmartBLEManagerPlugPlay::endStagesAtSessionEnd() {
+  const VanyxError error = vanyxsdk_signedOutError();
+  if (bleStage_) {
+    if (auto failure = bleStage_->take().second) {
+      VANYX_LOGI(kVanyxSmartBLEKitLogModule, "{} BLE stage ended by the session end", kPlugPlayLogTag);
+      plugPlayOnMain(failure, error);
+    }
+  }
+  if (!devId_.empty()) {
+    VANYX_LOGI(kVanyxSmartBLEKitLogModule, "{} Wi-Fi stage ended by the session end", kPlugPlayLogTag);
+    wifiStageFailed(error, "");
+  }
 }
 
 // ---- shared helpers ----
@@ -109,7 +140,22 @@ void VanyxSmartBLEManagerPlugPlay::activatorDualDeviceWithBleChannel(const std::
                                                                      VanyxFailureError failure) {
   std::weak_ptr<VanyxSmartBLEManagerPlugPlay> weak = weak_from_this();
   vanyxsdk_dispatch_async_on_main_thread([weak, advModel, homeId, token, success, failure] {
-    if (auto self = weak.lock()) self->startBleStage(advModel, homeId, token, success, failure);
+    auto self = weak.lock();
+    if (!self) return;
+    // The stage's blocks are held here so that the session end can answer them; each runs at most once.
+    auto stage = std::make_shared<BleStage>();
+    stage->success = success;
+    stage->failure = failure;
+    stage->session = vanyxsdk_sessionNumber();
+    self->bleStage_ = stage;
+    self->startBleStage(
+        advModel, homeId, token,
+        [stage](const std::shared_ptr<VanyxSmartDeviceModel>& model) {
+          if (auto done = stage->take().first) done(model);
+        },
+        [stage](const VanyxError& error) {
+          if (auto failed = stage->take().second) failed(error);
+        });
   });
 }
 
@@ -217,6 +263,7 @@ void VanyxSmartBLEManagerPlugPlay::activeDevice(const VanyxBLEDevicePtr& device,
                                                 const std::string& token,
                                                 const std::optional<VanyxBLEPlugPlayDevInfo>& info,
                                                 VanyxPlugPlayModelSuccess success, VanyxFailureError failure) {
+  if (bleStageAbandoned()) return;  // answered at the session end; nothing is activated for the signed-out user
   const Value post = vanyxPlugPlayActivePostParam(device, info, token);
   VANYX_LOGI(kVanyxSmartBLEKitLogModule, "{} active post {}", kPlugPlayLogTag, vanyxsdk_redacted(post).dump());
   std::weak_ptr<VanyxSmartBLEManagerPlugPlay> weak = weak_from_this();
@@ -300,6 +347,7 @@ void VanyxSmartBLEManagerPlugPlay::activationAnswered(const VanyxBLEDevicePtr& d
 void VanyxSmartBLEManagerPlugPlay::fetchActivatedDevice(const VanyxBLEDevicePtr& device, int64_t homeId,
                                                         const std::string& devId, bool afterSent,
                                                         VanyxPlugPlayModelSuccess success, VanyxFailureError failure) {
+  if (bleStageAbandoned()) return;
   std::weak_ptr<VanyxSmartBLEManagerPlugPlay> weak = weak_from_this();
   auto syncFailed = [weak, device, failure](const std::string& reason) {
     auto self = weak.lock();

@@ -15,8 +15,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "ble/frame/scan/dev_info_models.h"
 #include "ble/session/device_info_protocol.h"
@@ -86,6 +88,10 @@ class VanyxSmartBLEManagerPlugPlay : public VanyxSmartDeviceDelegate,
 
   // Back to the state after creation: listening stopped, no blocks held (tests).
   void resetForTesting();
+  // The end of the signed-in session (main queue): a BLE stage under way fails once with 1530
+  // (`vanyxsdk_signedOutError()`) and sends no activation afterwards; a Wi-Fi stage still listening fails
+  // once with it and stops listening. Both failures are queued before sign-out answers.
+  void endStagesAtSessionEnd();
 
  private:
   VanyxSmartBLEManagerPlugPlay() = default;
@@ -129,6 +135,21 @@ class VanyxSmartBLEManagerPlugPlay : public VanyxSmartDeviceDelegate,
   void logEventStep(std::string_view step, const std::optional<VanyxError>& error);
   void logEventSuccess();
   void beginLogEvent(std::string_view type, const std::string& productId, const std::string& uuid);
+
+  // ---- the BLE stage's state (main queue): its blocks, each taken once, and the session it started in ----
+  struct BleStage {
+    std::mutex mutex;
+    VanyxPlugPlayModelSuccess success;
+    VanyxFailureError failure;
+    uint64_t session = 0;
+    std::pair<VanyxPlugPlayModelSuccess, VanyxFailureError> take() {
+      std::lock_guard lock(mutex);
+      return {std::exchange(success, nullptr), std::exchange(failure, nullptr)};
+    }
+  };
+  std::shared_ptr<BleStage> bleStage_;
+  // Whether the BLE stage that runs began in a session that has ended (it then sends nothing more).
+  bool bleStageAbandoned() const;
 
   // ---- the Wi-Fi stage's state (main queue) ----
   std::string devId_;

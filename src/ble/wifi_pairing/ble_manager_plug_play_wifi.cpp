@@ -327,6 +327,7 @@ void VanyxSmartBLEManagerPlugPlay::errorNetworkingReport(const Notification& not
 void VanyxSmartBLEManagerPlugPlay::resetForTesting() {
   auto reset = [this] {
     stopListenDeviceState();
+    bleStage_.reset();
     failure_ = nullptr;
     pollSuccess_ = nullptr;
     wifiActiveDevice_.reset();

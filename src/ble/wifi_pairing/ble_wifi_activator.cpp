@@ -25,6 +25,7 @@
 #include "foundation/value_convert.h"
 #include "pairing/register_string.h"
 #include "platform/system/sdk_device.h"
+#include "sdk/session_end.h"
 #include "sdk/smart_sdk.h"
 
 namespace vanyx {
@@ -85,8 +86,13 @@ void vanyxResetSmartBLEWifiActivatorHooks() {
 VanyxSmartBLEWifiActivator& VanyxSmartBLEWifiActivator::sharedInstance() { return *shared(); }
 
 std::shared_ptr<VanyxSmartBLEWifiActivator> VanyxSmartBLEWifiActivator::shared() {
-  static NeverDestroyed<std::shared_ptr<VanyxSmartBLEWifiActivator>> instance(
-      std::shared_ptr<VanyxSmartBLEWifiActivator>(new VanyxSmartBLEWifiActivator()));
+  static NeverDestroyed<std::shared_ptr<VanyxSmartBLEWifiActivator>> instance([] {
+    std::shared_ptr<VanyxSmartBLEWifiActivator> made(new VanyxSmartBLEWifiActivator());
+    // Never destroyed: its action stays for the process.
+    VanyxSmartBLEWifiActivator* raw = made.get();
+    vanyxsdk_addSessionEndAction([raw] { raw->endPairingAtSessionEnd(); });
+    return made;
+  }());
   return instance.get();
 }
 

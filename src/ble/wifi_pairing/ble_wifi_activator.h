@@ -145,6 +145,9 @@ class VanyxSmartBLEWifiActivator : public VanyxBLEActiveDelegate,
 
   // Ends the pairing under way (a paused one reports its middle error first) and detaches the delegate.
   void stopDiscover();
+  // The end of the signed-in session: a run that has not reported ends with the cancel error 100 (one
+  // delegate message, queued on the main queue before sign-out answers) and stops; nothing of it later.
+  void endPairingAtSessionEnd();
 
   // ---- Wi-Fi list, device log and resume ----
   // The networks a connected device sees; completion once (list or error) on the main queue, except the

@@ -365,4 +365,45 @@ void VanyxSmartBLEWifiActivator::startPlugPlayConfigWithAdv(const std::shared_pt
   hook(advModel, homeId, token, success, failure);
 }
 
+// ---- the end of the session ----
+
+void VanyxSmartBLEWifiActivator::endPairingAtSessionEnd() {
+  // Queued rather than waited for when the session ends off the main queue: the end still comes before
+  // sign-out's answer, which is queued on main after it, and no thread waits on another here.
+  auto end = [this] {
+    // Only a run that has not reported its outcome has anyone waiting for it.
+    if (!freeDate_ || reportedRun_ == run_) return;
+    VANYX_LOGI(kVanyxSmartBLEKitLogModule, "BLEWifi pairing ended by the session end");
+    retryDelayed_.cancelAll();
+    pairRetry_ = false;
+    // The one outcome, told at once: on the main queue sign-out answers right after this returns. The run's
+    // own stop follows (it reports nothing more), and whatever the device, the poller or a timer still
+    // delivers belongs to an ended run.
+    const VanyxError error = BLEError::vanyxsdk_BLEErrorWithErrorCode(VanyxBLEErrorConfigCancel, "VANYX_BLE_CONFIG_CANCEL");
+    configTrackWithError(error, step_);
+    reportedRun_ = run_;
+    if (auto delegate = bleWifiDelegate_.lock()) {
+      delegate->bleWifiActivatorDidReceiveBLEWifiConfigDevice(*this, std::make_shared<VanyxSmartDeviceModel>(),
+                                                            errorOfActiveContainUUID(error));
+    }
+    finalCallBackWithError(error);
+    ++run_;
+    reportedRun_ = run_;
+    if (auto device = session()) {
+      if (auto active = device->activeManager()) active->cancelActive();
+    }
+    if (dev_) {
+      if (auto active = dev_->activeManager()) active->cancelActive();
+      dev_.reset();
+    }
+    resetMiddleData();
+    removeDeviceNotification();
+  };
+  if (isMainThread()) {
+    end();
+  } else {
+    mainQueue()->async(end);
+  }
+}
+
 }  // namespace vanyx

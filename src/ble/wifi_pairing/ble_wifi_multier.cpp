@@ -30,6 +30,7 @@
 #include "pairing/front/activator_api_service.h"
 #include "pairing/front/paired_device_list.h"
 #include "pairing/register_string.h"
+#include "sdk/session_end.h"
 
 namespace vanyx {
 
@@ -62,13 +63,38 @@ std::shared_ptr<VanyxSmartDeviceModel> multiUuidOnlyModel(const std::string& uui
 }  // namespace
 
 std::shared_ptr<VanyxSmartBLEWifiMultier> VanyxSmartBLEWifiMultier::create() {
-  return std::shared_ptr<VanyxSmartBLEWifiMultier>(new VanyxSmartBLEWifiMultier());
+  auto made = std::shared_ptr<VanyxSmartBLEWifiMultier>(new VanyxSmartBLEWifiMultier());
+  std::weak_ptr<VanyxSmartBLEWifiMultier> weak = made;
+  made->sessionEndToken_ = vanyxsdk_addSessionEndAction([weak] {
+    if (auto self = weak.lock()) self->endRunAtSessionEnd();
+  });
+  return made;
+}
+
+void VanyxSmartBLEWifiMultier::endRunAtSessionEnd() {
+  std::vector<std::string> unreported;
+  {
+    std::lock_guard lock(lock_);
+    if (!activing_) return;
+    std::set<std::string> seen;
+    auto add = [&](const std::string& uuid) {
+      if (!uuid.empty() && !publishedSet_.count(uuid) && seen.insert(uuid).second) unreported.push_back(uuid);
+    };
+    for (const auto& uuid : processList_) add(uuid);
+    for (const auto& device : scheduled_) add(multiUuidOf(device));
+    for (const auto& device : pendingList_) add(multiUuidOf(device));
+  }
+  VANYX_LOGI(kVanyxSmartBLEKitLogModule, "multi pairing ended by the session end: {} devices", unreported.size());
+  // Each device of the run hears its failure once, queued before sign-out answers; the stop then drops
+  // whatever the run still receives (polls, BLE steps, time-outs).
+  for (const auto& uuid : unreported) deliver(multiUuidOnlyModel(uuid), vanyxsdk_signedOutError(), std::string());
+  stopConfigWifi();
 }
 
 VanyxSmartBLEWifiMultier::VanyxSmartBLEWifiMultier()
     : request_(std::make_shared<VanyxActivatorApiService>()), delayed_(mainQueue()), disconnects_(mainQueue()) {}
 
-VanyxSmartBLEWifiMultier::~VanyxSmartBLEWifiMultier() = default;
+VanyxSmartBLEWifiMultier::~VanyxSmartBLEWifiMultier() { vanyxsdk_removeSessionEndAction(sessionEndToken_); }
 
 bool VanyxSmartBLEWifiMultier::current(uint64_t generation) const {
   std::lock_guard lock(lock_);

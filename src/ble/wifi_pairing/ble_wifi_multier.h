@@ -77,6 +77,9 @@ class VanyxSmartBLEWifiMultier : public std::enable_shared_from_this<VanyxSmartB
   // Starts the run (no effect without a configuration).
   void startConfigWifi();
   void stopConfigWifi();
+  // The end of the signed-in session: each device of a running run not yet reported fails once with 1530
+  // (`vanyxsdk_signedOutError()`, queued on the main queue before sign-out answers), then the run stops.
+  void endRunAtSessionEnd();
 
   // Pure readings of the cloud's poll answer (also for the fuzz target): whether a device record says its
   // Wi-Fi is enabled (no "meta"."wifiEnable" counts as enabled), and the error of an "errorDevices" entry.
@@ -144,6 +147,7 @@ class VanyxSmartBLEWifiMultier : public std::enable_shared_from_this<VanyxSmartB
   DelayedCalls delayed_;
   // Disconnects after delivered credentials outlive a stop: the device should not keep the link.
   DelayedCalls disconnects_;
+  uint64_t sessionEndToken_ = 0;  // its action in the session end's list (sdk/session_end.h)
 };
 
 }  // namespace vanyx

@@ -28,6 +28,7 @@
 #include "mesh/sig_manager/smart_mesh_utils.h"
 #include "mesh/vendor/smart_ble_mesh.h"
 #include "mqtt/messaging/message_notifications.h"
+#include "sdk/session_end.h"
 
 namespace vanyx {
 
@@ -36,11 +37,15 @@ VanyxSmartSIGMeshManager::VanyxSmartSIGMeshManager(std::string meshId)
   meshState_->setMeshId(meshId_);
 }
 
-VanyxSmartSIGMeshManager::~VanyxSmartSIGMeshManager() = default;
+VanyxSmartSIGMeshManager::~VanyxSmartSIGMeshManager() { vanyxsdk_removeSessionEndAction(sessionEndToken_); }
 
 std::shared_ptr<VanyxSmartSIGMeshManager> VanyxSmartSIGMeshManager::create(std::string meshId) {
   auto manager = std::make_shared<VanyxSmartSIGMeshManager>(std::move(meshId));
   manager->observeNotifications();
+  std::weak_ptr<VanyxSmartSIGMeshManager> weak = manager;
+  manager->sessionEndToken_ = vanyxsdk_addSessionEndAction([weak] {
+    if (auto self = weak.lock()) self->endPairingAtSessionEnd();
+  });
   return manager;
 }
 

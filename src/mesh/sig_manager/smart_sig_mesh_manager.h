@@ -472,6 +472,13 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
   void checkActivating();
   void startSigMeshActivator(const std::vector<VanyxSIGMeshDeviceInfoPtr>& list);
   void stopActiveDevice();
+  // The end of the signed-in session (smart_sig_mesh_manager_session_end.cpp): the running pairing ends
+  // before sign-out answers. Each device of the run not yet reported fails with 1530
+  // (`vanyxsdk_signedOutError()`), a last device held through the online wait is reported now, the run's end
+  // follows, and the sub-activators stop. What the run reports or asks afterwards (a finished device's
+  // registration, a late cloud answer) is dropped and sends nothing.
+  void endPairingAtSessionEnd();
+  bool runEndedBySession() const;
   bool isActiving() const;
   bool isBeaconActiving() const;
   // The run's devices by MAC: "" until registered, then the device id.
@@ -845,6 +852,18 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
     bool acknowledged = false;
   };
   std::map<std::string, GroupAddressWait> groupAddressWaits_;
+  // The current run's devices by MAC, the MACs already reported, and whether the session end ended it.
+  std::map<std::string, VanyxSIGMeshDeviceInfoPtr> runDevices_;
+  std::set<std::string> reportedMacs_;
+  bool runEndedBySession_ = false;
+  // The last device's report, held through the end-of-run online wait.
+  struct PendingLastReport {
+    VanyxSIGMeshDeviceInfoPtr device;
+    std::optional<std::string> devId;
+    std::optional<VanyxError> error;
+  };
+  std::optional<PendingLastReport> pendingLast_;
+  uint64_t sessionEndToken_ = 0;  // its action in the session end's list (sdk/session_end.h)
   // The end of a run: node ids still to come online, and when the wait began.
   std::vector<std::string> runEndWaitList_;
   MonoTime runEndStart_{};

@@ -113,6 +113,11 @@ void VanyxSmartSIGMeshManager::activatorDidFinishProxyedDevice(
     const std::string& version, const std::string&, const std::string& companyId, const std::string& venderId,
     bool isFK, const Value& extra) {
   if (!device) return;
+  if (runEndedBySession()) {
+    // The device was reported failed when the session ended: it is not registered for the signed-out user.
+    VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "device {} finished after the session ended: not registered", device->mac);
+    return;
+  }
   const std::string nodeId = registrationNodeId(*device, meshState_->unicastAddr());
   const std::string category = registrationMeshCategory(*device).value_or(std::string());
   const std::string localId = registrationLocalId(*device);
@@ -205,6 +210,9 @@ void VanyxSmartSIGMeshManager::registrationFinished(const VanyxSIGMeshDeviceInfo
                                                     const std::optional<std::string>& devId) {
   {
     std::lock_guard lock(mutex_);
+    // A registration answered after the session ended: the device was reported failed then.
+    if (runEndedBySession_) return;
+    reportedMacs_.insert(device->mac);
     if (devId) activeDeviceList_[device->mac] = nodeId;
     else activeDeviceList_.erase(device->mac);
   }
@@ -245,6 +253,11 @@ void VanyxSmartSIGMeshManager::activatorDidFailedToActiveDevice(VanyxSmartSIGMes
   if (!device) return;
   VANYX_LOGW(kVanyxSmartBLEMeshKitLogModule, "device failed to pair: node {} mac {} ({} {})", device->nodeId,
              device->mac, given.code, given.message);
+  {
+    std::lock_guard lock(mutex_);
+    if (runEndedBySession_) return;  // reported when the session ended
+    reportedMacs_.insert(device->mac);
+  }
   if (device->activatorType == 0) setIsConnecting(false);
   // The front reports a time-out without an error of its own.
   const VanyxError error = given.code == 0 && given.message.empty()
@@ -308,6 +321,7 @@ void VanyxSmartSIGMeshManager::handleLastDeviceActiveResult(const VanyxSIGMeshDe
   didFinishActiveWithLastProxyedNode(activator ? activator->activeNode() : nullptr);
   {
     std::lock_guard lock(mutex_);
+    pendingLast_ = PendingLastReport{device, devId, error};
     runEndWaitList_.clear();
     for (const auto& [mac, nodeId] : activeDeviceList_) runEndWaitList_.push_back(nodeId);
     runEndStart_ = Clock::monotonicNow();
@@ -361,6 +375,9 @@ void VanyxSmartSIGMeshManager::finishRun(const VanyxSIGMeshDeviceInfoPtr& device
     if (!self) return;
     {
       std::lock_guard lock(self->mutex_);
+      // The session end reported this device and the run's end already.
+      if (self->runEndedBySession_ || !self->pendingLast_) return;
+      self->pendingLast_.reset();
       self->isActiving_ = false;
     }
     self->checkActivating();

@@ -194,8 +194,18 @@ void VanyxSmartSIGMeshManager::sendVendorDataWithNodeId(const std::string& nodeI
                                                         VanyxSuccessHandler success, VanyxFailureError failure) {
   const uint32_t opCode = isQuery ? kSigControlVendorGet
                                   : (useUnacknowledged ? kSigControlVendorSetUnack : kSigControlVendorSet);
-  sigControlSet(*this, sigControlAddress(nodeId), nodeId, opCode, vendorData, false, useUnacknowledged,
-                std::move(success), std::move(failure));
+  const auto address = sigControlAddress(nodeId);
+  if (address) {
+    auto node = getSessionProxyNodeByNodeId(vanyxsdk_hexString(*address));
+    // Vendor data that cannot leave is counted as a failed command, so the analytics see the lost link;
+    // the caller still hears the failure below.
+    if (!node || !node->isConnected()) {
+      VanyxSmartDeviceEventUtil::failedEventWithPipelineType(
+          kSigControlPipelineType, 0, sigControlEncodeError("proxyNode not connected"), Value::object());
+    }
+  }
+  sigControlSet(*this, address, nodeId, opCode, vendorData, false, useUnacknowledged, std::move(success),
+                std::move(failure));
 }
 
 void VanyxSmartSIGMeshManager::sendCustomDataWithNodeId(const std::string& nodeId, uint32_t opCode,

@@ -191,6 +191,12 @@ void VanyxSmartSIGMeshManager::startActive(const std::vector<VanyxSIGMeshDeviceI
     waitingSigDeviceInfo_.clear();
     waitingBeaconDeviceInfo_.clear();
     activeDeviceList_.clear();
+    runDevices_.clear();
+    reportedMacs_.clear();
+    pendingLast_.reset();
+    runEndedBySession_ = false;
+    for (const auto& device : list)
+      if (device) runDevices_[device->mac] = device;
   }
   if (beacon.empty() && standard.empty()) return;
   if (!beacon.empty()) {
@@ -231,6 +237,7 @@ void VanyxSmartSIGMeshManager::appendActive(const std::vector<VanyxSIGMeshDevice
     for (const auto& device : list) {
       if (!device) continue;
       (device->activatorType == 2 ? waitingBeaconDeviceInfo_ : waitingSigDeviceInfo_).push_back(device);
+      runDevices_[device->mac] = device;
     }
   }
   checkActivating();

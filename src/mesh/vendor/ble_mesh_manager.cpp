@@ -22,6 +22,7 @@
 #include "mesh/vendor/smart_user_ble_mesh.h"
 #include "mesh/vendor/vendor_mesh_settings.h"
 #include "mqtt/messaging/message_notifications.h"
+#include "sdk/session_end.h"
 #include "sdk/smart_sdk.h"
 #include "sdk/user_notifications.h"
 
@@ -63,6 +64,8 @@ VanyxBLEMeshManager& VanyxBLEMeshManager::sharedInstance() {
         center.addObserver(std::string(kNotificationLogout), [raw](const Notification&) { raw->logoutAction(); });
     manager->rawDataObserver_ = center.addObserver(std::string(kNotificationMeshDeviceRawData),
                                                    [raw](const Notification& n) { raw->deviceRawDataUpdate(n); });
+    // Never destroyed: its action stays for the process.
+    manager->sessionEndToken_ = vanyxsdk_addSessionEndAction([raw] { raw->endPairingAtSessionEnd(); });
     return manager;
   }());
   return **instance;

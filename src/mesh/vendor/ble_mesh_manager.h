@@ -100,6 +100,10 @@ class VanyxBLEMeshManager : public VanyxSmartBleMeshSearchDelegate,
   bool isPoweredOn() const;
   bool isLogin() const { return isLogin_; }
   bool isActive() const { return isActive_; }
+  // The end of the signed-in session (main queue, before sign-out answers): the running pairing ends, each
+  // node of it not yet reported fails once with 1530 (`vanyxsdk_signedOutError()`), then the list's end; a
+  // registration answered afterwards is dropped.
+  void endPairingAtSessionEnd();
   bool isConnected() const;
   // The device cache holds a vendor mesh device (type 6) in the current mesh's home.
   bool hasMeshDeviceInCurrentHome() const;
@@ -312,6 +316,7 @@ class VanyxBLEMeshManager : public VanyxSmartBleMeshSearchDelegate,
   std::shared_ptr<VanyxSmartBleMeshSearch> search_;
   std::mutex activatorMutex_;  // guards activator_
   std::shared_ptr<VanyxSmartBleMeshActivator> activator_;
+  uint64_t sessionEndToken_ = 0;  // its action in the session end's list (sdk/session_end.h)
   std::weak_ptr<VanyxBLEMeshManagerDelegate> delegate_;
   DelayedCalls timers_;
 

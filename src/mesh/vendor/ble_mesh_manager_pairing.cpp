@@ -15,6 +15,7 @@
 #include "mesh/vendor/channel/ble_mesh_context.h"
 #include "mesh/vendor/smart_ble_mesh.h"
 #include "mesh/vendor/smart_user_ble_mesh.h"
+#include "sdk/session_end.h"
 
 namespace vanyx {
 
@@ -123,19 +124,22 @@ void VanyxBLEMeshManager::registCustomCodeForActiveSubDeviceFinaleWithDeviceMode
   const std::string nodeId = fmt::format("{:02x}", device->address());
   auto shared = std::make_shared<VanyxBLEMeshErrorCompletion>(std::move(completion));
   std::weak_ptr<VanyxBLEMeshManager> weak = weak_from_this();
+  const uint64_t session = vanyxsdk_sessionNumber();
   userMesh->addSubDeviceWithUuid(
       device->uuid(), record ? record->homeId() : userMesh->homeId(), authKey, nodeId, device->productId(),
       device->version(),
-      [weak, device, shared](const std::string& devId, const std::string& name) {
+      [weak, device, shared, session](const std::string& devId, const std::string& name) {
         auto self = weak.lock();
-        if (!self) return;
+        // Answered after the session ended: the node was reported failed then.
+        if (!self || vanyxsdk_sessionEnded(session)) return;
         if (auto d = self->delegate()) {
           d->activeDeviceSuccessWithName(name, devId, std::nullopt);
           d->bleMeshManagerDidActiveSubDevice(*self, device, devId, std::nullopt);
         }
         if (*shared) (*shared)(std::nullopt);
       },
-      [weak, shared](const VanyxError& error) {
+      [weak, shared, session](const VanyxError& error) {
+        if (vanyxsdk_sessionEnded(session)) return;
         if (*shared) (*shared)(error);
         if (auto self = weak.lock()) self->postPairRequestError(error);
       });
@@ -180,6 +184,42 @@ void VanyxBLEMeshManager::activatorDidFailedToActiveDevice(VanyxSmartBleMeshActi
 void VanyxBLEMeshManager::didFinishToActiveDevList(VanyxSmartBleMeshActivator&) {
   if (auto d = delegate()) d->didFinishToActiveDevList();
   clearConnect();
+}
+
+void VanyxBLEMeshManager::endPairingAtSessionEnd() {
+  auto work = [this] {
+    std::shared_ptr<VanyxSmartBleMeshActivator> run;
+    {
+      std::lock_guard lock(activatorMutex_);
+      run = activator_;
+    }
+    if (!run || run->activatorType() == VanyxSmartBleMeshActivatorTypeLogin) return;
+    const auto left = run->abandonRun();
+    const bool wasActive = std::exchange(isActive_, false);
+    if (left.empty() && !wasActive) return;
+    VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "vendor mesh pairing ended by the session end: {} nodes", left.size());
+    timers_.cancel(std::string(kVmeshWifiTimerKey));
+    const VanyxError error = vanyxsdk_signedOutError();
+    if (auto d = delegate()) {
+      for (const auto& device : left) {
+        d->bleMeshManagerDidFailToActiveDevice(*this, device, error);
+        if (isWifiDevice_) {
+          d->activeWifiDeviceWithName(std::string(), 0, 0, error);
+        } else {
+          d->activeDeviceSuccessWithName(std::string(), std::string(), error);
+        }
+      }
+      d->didFinishToActiveDevList();
+    }
+    clearConnect();
+  };
+  // The connection state lives on the main queue. Queued from elsewhere, the work still runs before
+  // sign-out's answer, which is queued on main after the session end returns.
+  if (mainQueue()->isCurrent()) {
+    work();
+  } else {
+    mainQueue()->async(work);
+  }
 }
 
 // ---- gateway Wi-Fi ----

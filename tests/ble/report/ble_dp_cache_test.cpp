@@ -14,7 +14,7 @@ class BleDpCacheTest : public BleReportTest {
   std::shared_ptr<VanyxBLEDPDataCache> cache() { return VanyxBLEDPDataCache::sharedInstance(); }
   // What the channel tells its delegates once it connects.
   void connect() { cache()->mqttChannelConnectState(VanyxSmartMQTTChannel::sharedInstance(), 2, std::nullopt); }
-  // Waits until the cache handled `count` answers of the type on this connection.
+  // Waits until the cache handled `count` answers of the type since listening started.
   bool handled(int type, int count) {
     return testbed::waitUntil([&] { return cache()->answeredCalls(type) >= count; }, std::chrono::seconds(20));
   }
@@ -72,10 +72,12 @@ TEST_F(BleDpCacheTest, RefusalsDropTheirEntriesOtherFailuresKeepThemAndTheNextDe
     // Devices replay in the document's order: "next" before "refused".
     reports.queue(kBatch, {Outcome::success, c.outcome});
     const size_t before = stored(0)["refused"].size();
+    // The answers count from the start of listening, across the cases' connections.
+    const int base = cache()->answeredCalls(0);
     connect();
-    ASSERT_TRUE(handled(0, 1));
+    ASSERT_TRUE(handled(0, base + 1));
     moveClock(1.0);
-    ASSERT_TRUE(handled(0, 2));
+    ASSERT_TRUE(handled(0, base + 2));
     moveClock(1.0);
     ASSERT_TRUE(testbed::waitUntil([&] { return !cache()->isReplaying(0); }));
     EXPECT_EQ(reports.calls(kBatch).size(), 2u);
@@ -84,7 +86,7 @@ TEST_F(BleDpCacheTest, RefusalsDropTheirEntriesOtherFailuresKeepThemAndTheNextDe
     if (!c.dropped) {
       // The kept entries go with a later connection.
       connect();
-      ASSERT_TRUE(handled(0, 1));
+      ASSERT_TRUE(handled(0, base + 3));
       moveClock(1.0);
       ASSERT_TRUE(testbed::waitUntil([&] { return !cache()->isReplaying(0); }));
       EXPECT_TRUE(stored(0)["refused"].empty());
@@ -135,8 +137,9 @@ TEST_F(BleDpCacheTest, StoresKeepTheirTypeTimeAndOwner) {
   for (const auto& call : reports.calls(kBatch)) EXPECT_NE(call.postData.value("devId", ""), "other-user");
 }
 
-TEST_F(BleDpCacheTest, TheCallLimitHoldsPerConnection) {
-  // 102 devices of one entry: one connection answers 101 calls, the next one sends the last.
+TEST_F(BleDpCacheTest, TheCallLimitHoldsFromOneStartOfListeningToTheNext) {
+  // 102 devices of one entry: one listening answers 101 calls; reconnecting sends nothing more, a new start
+  // of listening sends the last.
   for (int i = 0; i < 102; ++i) store("lim" + std::to_string(1000 + i), 1);
   connect();
   for (int i = 1; i <= 101; ++i) {
@@ -146,15 +149,27 @@ TEST_F(BleDpCacheTest, TheCallLimitHoldsPerConnection) {
   moveClock(VanyxBLEDPDataCache::kAnswerSeconds);
   ASSERT_TRUE(testbed::waitUntil([&] { return !cache()->isReplaying(0); }));
   EXPECT_EQ(reports.calls(kBatch).size(), 101u);
-  size_t left = 0;
-  const Value all = stored(0);
-  for (const auto& [devId, list] : all.items()) left += list.size();
-  EXPECT_EQ(left, 1u) << "the 102nd call was not made on this connection";
+  auto left = [&] {
+    size_t count = 0;
+    const Value all = stored(0);
+    for (const auto& [devId, list] : all.items()) count += list.size();
+    return count;
+  };
+  EXPECT_EQ(left(), 1u) << "the 102nd call was not made in this listening";
+  for (int reconnect = 0; reconnect < 3; ++reconnect) {
+    connect();
+    moveClock(VanyxBLEDPDataCache::kAnswerSeconds + 1.0);
+    ASSERT_TRUE(testbed::waitUntil([&] { return !cache()->isReplaying(0); }));
+  }
+  EXPECT_EQ(reports.calls(kBatch).size(), 101u) << "a reconnecting link gets no new allowance";
+  EXPECT_EQ(left(), 1u);
+  cache()->startListenMQTTState();
   connect();
   ASSERT_TRUE(handled(0, 1));
   moveClock(1.0);
   ASSERT_TRUE(testbed::waitUntil([&] { return !cache()->isReplaying(0); }));
-  EXPECT_EQ(reports.calls(kBatch).size(), 102u) << "a new connection, a new limit";
+  EXPECT_EQ(reports.calls(kBatch).size(), 102u) << "a new start of listening, a new limit";
+  EXPECT_EQ(left(), 0u);
 }
 
 TEST_F(BleDpCacheTest, BatchesPendingOrInFlightAtTheEndReachTheCloudAfterARestart) {

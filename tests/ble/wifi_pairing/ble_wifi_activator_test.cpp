@@ -3,6 +3,7 @@
 // delegate's one call on main, the cache, analytics in order), refused starts, the retry window, the reset
 // refusals, network error reports and the token-length rule.
 #include "ble_wifi_activator_fixture.h"
+#include "account/smart_user.h"
 
 #include "ble/platform/ble_core_error.h"
 #include "device_model/cache/core_cache_service.h"
@@ -60,6 +61,51 @@ TEST_F(BleWifiActivatorTest, ASecuredDeviceIsPairedEndToEnd) {
   // A stop after the outcome sends no cancel point.
   activator().stopDiscover();
   EXPECT_EQ(events.count(kVanyxBLEWifiPointCancel), 0u);
+}
+
+TEST_F(BleWifiActivatorTest, SignOutEndsTheRunOnceWithTheCancelErrorBeforeItAnswers) {
+  struct Case {
+    const char* held;  // the cloud step the run waits on when the user signs out
+  };
+  // The cloud's watch for the device, held while the device is on its way to the Wi-Fi network.
+  const Case cases[] = {{"halvine.m.device.list.token"}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held);
+    if (round++ > 0) {
+      ASSERT_TRUE(signIn(kEmail, kPassword));
+      settle();
+      appDelegate->taken();
+      std::lock_guard lock(appDelegate->mutex);
+      appDelegate->results.clear();
+    }
+    auto peer = dualPeer(std::string("dualuuid00000000so0") + std::to_string(round));
+    fixture.cloud().clearCalls();
+    fixture.cloud().hold(c.held);
+    activator().setBleWifiDelegate(appDelegate);
+    auto call = start(peer.uuid);
+    ASSERT_TRUE(pacedUntil([&] { return fixture.cloud().arrivedCount(c.held) > 0; }));
+    auto answered = std::make_shared<std::atomic<size_t>>(0);
+    auto signedOut = std::make_shared<std::atomic<bool>>(false);
+    auto delegate = appDelegate;
+    VanyxSmartUser::sharedInstance().loginOut(
+        [delegate, answered, signedOut] {
+          std::lock_guard lock(delegate->mutex);
+          *answered = delegate->results.size();
+          *signedOut = true;
+        },
+        [signedOut](const VanyxError&) { *signedOut = true; });
+    ASSERT_TRUE(pacedUntil([&] { return signedOut->load(); }));
+    fixture.cloud().releaseHeld();
+    waitForCloud();
+    runFor(5);
+    advance(130);
+    waitForCloud();
+    EXPECT_EQ(appDelegate->taken(), std::vector<std::string>{"error 100"});
+    EXPECT_EQ(answered->load(), 1u) << "the outcome came before sign-out answered";
+    EXPECT_FALSE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(peer.devId));
+    manager().stopListening(true);
+  }
 }
 
 TEST_F(BleWifiActivatorTest, RefusedStartsAnswerOnlyTheFailureBlock) {

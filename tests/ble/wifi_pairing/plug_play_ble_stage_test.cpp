@@ -1,9 +1,10 @@
 // The BLE stage of plug-and-play activation against a simulated plug-and-play device and the test cloud: the
 // query, the cloud's check of the post data, the answer reassembled by the device in its packet size, the
 // device cached in the home and online; an already active device, a refusing cloud, a failed answer transfer
-// (and the half-registered device taken back), an empty token.
+// (and the half-registered device taken back), sign-out during the stage, an empty token.
 #include <gtest/gtest.h>
 
+#include "account/smart_user.h"
 #include "device_model/cache/core_cache_service.h"
 #include "foundation/error_table.h"
 #include "plug_play_fixture.h"
@@ -112,6 +113,50 @@ TEST_F(PlugPlayBleStageTest, AFailedAnswerTransferKeepsTheTransfersOwnCodesAndTa
     EXPECT_TRUE(peer.device->activeAnswers().empty());
     // The cloud registered the device: it is taken back.
     EXPECT_TRUE(pacedUntil([&] { return ble.callsOf("vanyx.m.device.reset").size() > removalsBefore; }));
+  }
+}
+
+TEST_F(PlugPlayBleStageTest, SignOutEndsTheStageOnceBeforeItAnswersAndNothingIsActivatedAfterIt) {
+  struct Case {
+    const char* held;     // the cloud step the stage waits on when the user signs out
+    size_t activations;   // activation requests that left before sign-out
+  };
+  // The activation itself, and the stage's first batch call, which comes before the activation.
+  const Case cases[] = {{"vanyx.m.dm.device.active", 1}, {"halvine.m.api.batch.invoke", 0}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held);
+    if (round++ > 0) {
+      ASSERT_TRUE(signIn(kEmail, kPassword));
+      settle();
+    }
+    auto peer = plugPeer(std::string("plugplayuuid0000009") + std::to_string(round));
+    fixture.cloud().clearCalls();
+    fixture.cloud().hold(c.held);
+    PlugOutcome outcome;
+    manager().activatorDualDeviceWithBleChannel(advOf(peer.uuid), kHomeId, kPlugToken, outcome.success(), outcome.failure());
+    ASSERT_TRUE(pacedUntil([&] { return fixture.cloud().arrivedCount(c.held) > 0; }));
+    auto lines = outcome.lines;
+    auto mutex = outcome.mutex;
+    VanyxSmartUser::sharedInstance().loginOut(
+        [lines, mutex] {
+          std::lock_guard lock(*mutex);
+          lines->push_back("signed out");
+        },
+        [](const VanyxError&) {});
+    ASSERT_TRUE(pacedUntil([&] {
+      const auto taken = outcome.taken();
+      return std::find(taken.begin(), taken.end(), "signed out") != taken.end();
+    }));
+    fixture.cloud().releaseHeld();
+    waitForCloud();
+    advance(1);
+    advance(30);
+    waitForCloud();
+    EXPECT_EQ(outcome.taken(), (std::vector<std::string>{"error 1530", "signed out"}));
+    EXPECT_EQ(fixture.cloud().callsTo("vanyx.m.dm.device.active").size(), c.activations);
+    EXPECT_FALSE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(peer.devId));
+    manager().stopListening(true);
   }
 }
 

@@ -1,7 +1,8 @@
 // The manager's pairing completion against the test cloud on the manual clock: the values a node is
 // registered with, the run's tally and the order the app hears of its devices (a join error failing only
 // its device), the recovered-node shortcut, the wait of up to 10 s for the new nodes to come online, node
-// addresses no node of the mesh holds, and the automatic group address of special product types.
+// addresses no node of the mesh holds, the automatic group address of special product types, and sign-out
+// during a run.
 #include "mesh/sig_manager/mesh_manager_support.h"
 
 #include <fmt/format.h>
@@ -17,6 +18,9 @@
 #include "mesh/sig_manager/mesh_device_cache_service.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
 #include "mesh/vendor/smart_ble_mesh.h"
+#include "platform/http/http_session.h"
+#include "testbed/cloud/world_users.h"
+#include "account/smart_user.h"
 
 namespace vanyx::mesh_test {
 namespace {
@@ -72,6 +76,10 @@ class CompletionDelegate : public VanyxSmartSIGMeshManagerDelegate {
   size_t count() {
     std::lock_guard lock(mutex);
     return lines.size();
+  }
+  bool heard(const std::string& line) {
+    std::lock_guard lock(mutex);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
   std::mutex mutex;
   std::vector<std::string> lines;
@@ -239,6 +247,84 @@ TEST_F(MeshPairingCompletionTest, ARecoveredNodeIsReportedWithItsCachedIdWithout
   testbed::drainMainQueue();
   EXPECT_EQ(delegate->take(), (std::vector<std::string>{"active dc2300000130 sig-0130 0"}));
   EXPECT_TRUE(callsTo("vanyx.m.device.ble.mesh.join").empty());
+}
+
+TEST_F(MeshPairingCompletionTest, SignOutEndsTheRunOnceBeforeItAnswersAndRegistersNothingAfterIt) {
+  constexpr const char* kJoin = "vanyx.m.device.ble.mesh.join";
+  testbed::WorldUsers users{fixture.cloud()};
+  testbed::WorldUsers::User user;
+  user.email = "mesh@example.org";
+  user.password = "pw";
+  user.uid = "eu1600000000000meshuid";
+  user.domain = testbed::WorldUsers::domainFor(fixture.cloud(), "127.0.0.1", "EU");
+  users.addUser(user);
+  enum class At { registrationHeld, beforeDeviceFinished, onlineWait };
+  struct Case {
+    const char* what;
+    At at;
+    std::vector<std::string> heard;  // before sign-out's answer, in order
+    size_t joins;                    // registrations that reached the cloud
+  };
+  const Case cases[] = {
+      {"registration held", At::registrationHeld,
+       {"failed dc2300000001 1530", "failed dc2300000002 1530", "finish", "finish:", "signed out"}, 1},
+      {"device finishes after sign-out", At::beforeDeviceFinished,
+       {"failed dc2300000001 1530", "failed dc2300000002 1530", "finish", "finish:", "signed out"}, 0},
+      {"last device waiting for the nodes", At::onlineWait,
+       {"finish", "finish:", "active dc2300000001 sig-0100 0", "signed out"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto signedIn = std::make_shared<std::atomic<int>>(0);
+    VanyxSmartUser::sharedInstance().loginByEmail("49", user.email, user.password, [signedIn] { *signedIn = 1; },
+                                                  [signedIn](const VanyxError&) { *signedIn = 2; });
+    ASSERT_TRUE(testbed::waitUntil([&] {
+      testbed::drainMainQueue();
+      return signedIn->load() != 0;
+    }));
+    ASSERT_EQ(signedIn->load(), 1);
+    testbed::drainMainQueue();
+    cacheHomeMesh();  // the signed-in user's home
+    manager->stopActiveDevice();
+    manager = VanyxSmartSIGMeshManager::create(WorldMesh::kMeshId);
+    manager->setSigMesh(VanyxSmartBleMesh::bleMeshWithMeshId(WorldMesh::kMeshId, WorldMesh::kHomeId));
+    manager->setDelegate(delegate);
+    fixture.cloud().clearCalls();
+    delegate->take();
+
+    const auto a = info("dc2300000001", "0100"), b = info("dc2300000002", "0108");
+    manager->startActive(c.at == At::onlineWait ? std::vector<VanyxSIGMeshDeviceInfoPtr>{a}
+                                                : std::vector<VanyxSIGMeshDeviceInfoPtr>{a, b});
+    if (c.at == At::registrationHeld) {
+      fixture.cloud().hold(kJoin);
+      finished(a);
+      ASSERT_TRUE(waitForCall(kJoin));
+    }
+    if (c.at == At::onlineWait) {
+      finished(a);
+      ASSERT_TRUE(testbed::waitUntil([&] { return manager->activeDeviceList()["dc2300000001"] == "0100"; }));
+      testbed::drainMainQueue();
+      ASSERT_TRUE(delegate->take().empty()) << "the last device waits for its node";
+    }
+    auto lines = delegate;
+    VanyxSmartUser::sharedInstance().loginOut([lines] { lines->add("signed out"); },
+                                              [lines](const VanyxError& e) { lines->add("sign-out failed " + std::to_string(e.code)); });
+    ASSERT_TRUE(testbed::waitUntil([&] {
+      testbed::drainMainQueue();
+      return delegate->heard("signed out");
+    }));
+    EXPECT_EQ(delegate->take(), c.heard);
+    EXPECT_FALSE(manager->isActiving());
+
+    // What comes after: the held answer, the device finishing, the online wait's end.
+    fixture.cloud().releaseHeld();
+    if (c.at == At::beforeDeviceFinished) finished(a);
+    testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(10));
+    advance(11);
+    testbed::drainMainQueue();
+    EXPECT_TRUE(delegate->take().empty()) << "nothing is reported after sign-out answered";
+    EXPECT_EQ(callsTo(kJoin).size(), c.joins);
+  }
 }
 
 TEST_F(MeshPairingCompletionTest, NodeAddressesAreNeverOnesTheMeshHolds) {

@@ -4,6 +4,8 @@
 // acknowledgements and TID data, status answers, broken records) is asserted in the device cache.
 #include "mesh/sig_manager/mesh_publish_node_fixture.h"
 
+#include "device/dp_diagnostics/apm_event_log.h"
+
 namespace vanyx::mesh_test {
 namespace {
 
@@ -128,6 +130,31 @@ TEST_F(MeshPublishNodeTest, SetCommandsFailWithoutAProxy) {
   manager_->sendLightModelWithNodeId("0005", 256, false, [&] { ++successes; }, fail);
   EXPECT_EQ(successes, 0);
   EXPECT_EQ(codes, (std::vector<int64_t>{204702, 204702, 204702, 205301, 205301}));
+}
+
+TEST_F(MeshPublishNodeTest, VendorDataWithoutAProxyIsCountedAsAFailedCommand) {
+  ApmEventLog events;
+  std::vector<int64_t> codes;
+  manager_->sendVendorDataWithNodeId("0005", H("01010101"), false, false, [] {}, [&](const VanyxError& e) {
+    codes.push_back(e.code);
+  });
+  manager_->sendOnoffWithNodeId("0005", true, false, [] {}, [&](const VanyxError& e) { codes.push_back(e.code); });
+  EXPECT_EQ(codes, (std::vector<int64_t>{204702, 204702}));
+  EXPECT_EQ(lamp->opcodesReceived().size(), 0u);
+  // Only the vendor data records the failure, once, with the channel's code and text.
+  auto failed = events.take("98bd46b17e9a04829851a8a9d9decccd");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].attributes["pipelineType"], 5);
+  EXPECT_EQ(failed[0].attributes["pv"], "0");
+  EXPECT_EQ(failed[0].attributes["errCode"], "205301");
+  EXPECT_EQ(failed[0].attributes["errDes"], "proxyNode not connected");
+  EXPECT_EQ(failed[0].attributes["extend"], Value::object());
+
+  // With the proxy connected the vendor data leaves and nothing is recorded.
+  connect();
+  manager_->sendVendorDataWithNodeId("0005", H("01010101"), false, false, [] {}, [](const VanyxError&) {});
+  advance(0.3);
+  EXPECT_TRUE(events.take("98bd46b17e9a04829851a8a9d9decccd").empty());
 }
 
 TEST_F(MeshPublishNodeTest, CustomExchangeEndsOnce) {

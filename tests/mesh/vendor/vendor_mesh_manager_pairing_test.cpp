@@ -2,10 +2,12 @@
 // radio, on the manual clock: two nodes paired with addresses from the cloud and registered under "%02x"
 // node ids, then a gateway with an address from the local book once the cloud has none, and its Wi-Fi
 // credentials reassembled on the gateway; a refused registration failing its node once and posting one
-// error notice; the Wi-Fi messages of the examples and the refusal of one over the gateway's buffer.
+// error notice; the session's end during a run; the Wi-Fi messages of the examples and the refusal of one over the
+// gateway's buffer.
 #include "mesh/vendor/vendor_mesh_cloud_fixture.h"
 
 #include "testbed/support/notification_log.h"
+#include "sdk/session_end.h"
 
 namespace vanyx::vendor_mesh_test {
 namespace {
@@ -110,6 +112,47 @@ TEST_F(VendorMeshManagerPairingTest, ARefusedRegistrationFailsItsNodeOnceAndTheN
   testbed::drainMainQueue();
   EXPECT_EQ(notices.posted().size(), 2u);
   EXPECT_EQ(fixture.cloud().callsTo("vanyx.m.device.ble.mesh.join").size(), 2u);
+}
+
+TEST_F(VendorMeshManagerPairingTest, TheSessionEndEndsTheRunOnceAndRegistersNothingAfterIt) {
+  // The manager's world holds its mesh without a signed-in user (a sign-in would load the user's own), so
+  // the session is ended as sign-out ends it: the end on the main queue, its answer queued right after.
+  freshNode(kPlainA);
+  freshNode(kPlainB);
+  pairingScan(2);
+  // The first node's registration waits in the cloud when the user signs out; the second still waits.
+  fixture.cloud().hold("vanyx.m.device.ble.mesh.join");
+  mainQueue()->sync([] { manager().activeMeshDeviceIncludeGateway(false); });
+  ASSERT_TRUE(runUntil([&] { return fixture.cloud().arrivedCount("vanyx.m.device.ble.mesh.join") > 0; }));
+  auto log = pairing;
+  mainQueue()->sync([log] {
+    vanyxsdk_endSession();
+    vanyxsdk_dispatch_async_on_main_thread([log] { log->add("signed out"); });
+  });
+  ASSERT_TRUE(runUntil([&] { return logged("signed out"); }));
+  std::vector<std::string> heard;
+  for (auto& line : pairing->take())
+    for (const char* kind : {"failed", "wifi", "device", "sub-device", "finished", "signed out"})
+      if (line.rfind(kind, 0) == 0) {
+        heard.push_back(std::move(line));
+        break;
+      }
+  ASSERT_EQ(heard.size(), 6u);
+  // Each node fails once, the list's end follows, all before sign-out answers.
+  EXPECT_EQ(heard[0].rfind("failed ", 0), 0u) << heard[0];
+  EXPECT_EQ(heard[1].rfind("device '' '' ", 0), 0u) << heard[1];
+  EXPECT_EQ(heard[2].rfind("failed ", 0), 0u) << heard[2];
+  EXPECT_NE(heard[0], heard[2]);
+  EXPECT_EQ(heard[4], "finished");
+  EXPECT_EQ(heard[5], "signed out");
+
+  // The held registration's answer changes nothing; the second node is never paired nor registered.
+  fixture.cloud().releaseHeld();
+  runUntil([] { return false; }, std::chrono::milliseconds(500));
+  testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(10));
+  run(5);
+  EXPECT_TRUE(results().empty()) << "nothing is reported after sign-out answered";
+  EXPECT_EQ(fixture.cloud().callsTo("vanyx.m.device.ble.mesh.join").size(), 1u);
 }
 
 TEST_F(VendorMeshManagerPairingTest, GatewayChoiceByTypeOrVendorByte) {

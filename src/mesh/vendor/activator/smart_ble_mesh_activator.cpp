@@ -106,9 +106,9 @@ void VanyxSmartBleMeshActivator::start() {
     activingDevice_.reset();
     if (activatorType_ != VanyxSmartBleMeshActivatorTypeLogin) {
       std::weak_ptr<VanyxSmartBleMeshActivator> weak = weak_from_this();
-      mainQueue()->async([weak] {
+      mainQueue()->async([weak, run = run_] {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self || self->run_ != run) return;
         if (auto target = self->delegate()) target->didFinishToActiveDevList(*self);
       });
     }
@@ -135,9 +135,9 @@ void VanyxSmartBleMeshActivator::executeAction() {
   if (activatorType_ == VanyxSmartBleMeshActivatorTypeLogin) return;
   auto finished = activingDevice_;
   std::weak_ptr<VanyxSmartBleMeshActivator> weak = weak_from_this();
-  mainQueue()->async([weak, finished] {
+  mainQueue()->async([weak, finished, run = run_] {
     auto self = weak.lock();
-    if (!self) return;
+    if (!self || self->run_ != run) return;
     self->closeSuccessRecord(finished);
     if (auto target = self->delegate()) target->activatorDidActiveDevice(*self, finished);
   });
@@ -179,9 +179,9 @@ void VanyxSmartBleMeshActivator::finishActiveWithError(const VanyxError& error, 
   actions_.clear();
   const uint64_t type = activatorType_;
   std::weak_ptr<VanyxSmartBleMeshActivator> weak = weak_from_this();
-  mainQueue()->async([weak, error, step, type] {
+  mainQueue()->async([weak, error, step, type, run = run_] {
     auto self = weak.lock();
-    if (!self) return;
+    if (!self || self->run_ != run) return;
     const auto device = self->activingDevice_;
     if (type != VanyxSmartBleMeshActivatorTypeLogin && device) {
       if (auto recorder = vmeshRecorder()) {
@@ -197,6 +197,17 @@ void VanyxSmartBleMeshActivator::finishActiveWithError(const VanyxError& error, 
       target->activatorDidFailedToActiveDevice(*self, device, error);
     self->start();
   });
+}
+
+std::vector<VanyxBleMeshDeviceModelPtr> VanyxSmartBleMeshActivator::abandonRun() {
+  ++run_;
+  actions_.clear();
+  channel()->cancelChannel();
+  std::vector<VanyxBleMeshDeviceModelPtr> left;
+  if (auto current = std::exchange(activingDevice_, nullptr)) left.push_back(std::move(current));
+  left.insert(left.end(), activeDevList_.begin(), activeDevList_.end());
+  activeDevList_.clear();
+  return left;
 }
 
 }  // namespace vanyx

@@ -122,6 +122,10 @@ class VanyxSmartBleMeshActivator : public std::enable_shared_from_this<VanyxSmar
   void handleMessage(int64_t message);
   void finishActiveWithErrorCode(int64_t code, const std::string& step);
   void finishActiveWithError(const VanyxError& error, const std::string& step);
+  // Ends the run without reporting: the channel is cancelled, the actions dropped, and what the run had
+  // posted but not yet delivered (a node's outcome, the list's end) does nothing. Answers the node being
+  // paired and the nodes still waiting, for the caller to report.
+  std::vector<VanyxBleMeshDeviceModelPtr> abandonRun();
 
   static std::vector<std::string> pairActivatorClass();
   static std::vector<std::string> pairWiFiActivatorClass();
@@ -140,6 +144,7 @@ class VanyxSmartBleMeshActivator : public std::enable_shared_from_this<VanyxSmar
   std::weak_ptr<VanyxSmartBleMeshActivatorDelegate> delegate_;
   uint64_t activatorType_ = 0;
   VanyxSmartBleMeshActivatorModel activatorModel_;
+  uint64_t run_ = 0;  // bumped by abandonRun: deliveries posted before it do nothing
 };
 
 }  // namespace vanyx

@@ -1,0 +1,156 @@
+// Signing out while the app's BLE pairing runs, against the test cloud and a simulated Security device: the
+// pairing ends once with its cancel error before sign-out answers, nothing is reported after that, and the
+// cloud hears no activation (bind) or metadata request of that run afterwards.
+#include "ble_manager_fixture.h"
+
+#include "ble/frame/ble_device_error.h"
+#include "testbed/ble/security_pairing_world.h"
+
+namespace vanyx::blemanagertest {
+namespace {
+
+testbed::SecurityDeviceKeys signOutPairingKeys() {
+  testbed::SecurityDeviceKeys keys;
+  keys.uuid = "sec0uuid0000000so001";
+  keys.devId = "vdev000000000000so01";
+  keys.localKey = "LocalKey0123abcd";
+  keys.secretKey = "SecretKey0123456";
+  keys.signHex = "a1b2c3d4";
+  keys.authKey = Bytes{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  keys.srand = Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+  keys.registeredKey1Hex = "00112233445566778899aabbccddeeff";
+  return keys;
+}
+
+// Everything the host heard, in the order it heard it on the main queue.
+class HeardLog {
+ public:
+  void add(std::string line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+class SignOutDelegate : public VanyxSmartBLEManagerDelegate {
+ public:
+  explicit SignOutDelegate(std::shared_ptr<HeardLog> log) : log_(std::move(log)) {}
+  void bleManager(VanyxSmartBLEManager&, const std::shared_ptr<VanyxSmartDeviceModel>& device,
+                  const std::optional<VanyxError>& error) override {
+    if (error) {
+      log_->add("delegate error " + std::to_string(error->code) + " " + error->userInfo.value("uuid", ""));
+    } else {
+      log_->add("delegate ok " + (device ? device->devId() : std::string("none")));
+    }
+  }
+
+ private:
+  std::shared_ptr<HeardLog> log_;
+};
+
+class BleManagerSignOutTest : public BleManagerTest {
+ protected:
+  void SetUp() override {
+    BleManagerTest::SetUp();
+    manager().setDelegate(delegate);
+    manager().scan()->agent();
+    settle();
+  }
+  void TearDown() override {
+    fixture.cloud().releaseHeld();
+    manager().stopListening(true);
+    manager().setDelegate({});
+  }
+
+  std::shared_ptr<HeardLog> log = std::make_shared<HeardLog>();
+  std::shared_ptr<SignOutDelegate> delegate = std::make_shared<SignOutDelegate>(log);
+};
+
+TEST_F(BleManagerSignOutTest, SignOutEndsThePairingOnceBeforeItAnswersAndNothingIsBoundAfterIt) {
+  struct Case {
+    const char* held;       // the cloud step the pairing waits on when the user signs out
+    size_t activationsSent;  // activation requests that left before sign-out
+  };
+  const Case cases[] = {
+      {"vanyx.m.device.auth.key.get", 0},
+      {"vanyx.m.device.active", 1},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held);
+    if (round++ > 0) {
+      ASSERT_TRUE(signIn(kEmail, kPassword));
+      settle();
+    }
+    auto keys = signOutPairingKeys();
+    keys.uuid.back() = static_cast<char>('0' + round);
+    keys.devId.back() = static_cast<char>('0' + round);
+    testbed::SecurityDeviceProfile profile;
+    profile.pv = "4.8";
+    profile.gattVersion = 4;
+    profile.advertVersion = 4;
+    profile.bound = false;
+    ble.addPairingDevice(testbed::securityPairingDevice(profile, keys));
+    auto peer = securityDevice(profile, keys);
+    settle();
+    manager().startListening(false);
+    ASSERT_TRUE(pacedUntil([&] {
+      auto device = registry().findDeviceInfoWithUUID(keys.uuid);
+      return device && device->state() == VanyxBLEDeviceStateKnown;
+    }));
+    fixture.cloud().clearCalls();
+    fixture.cloud().hold(c.held);
+
+    auto heard = log;
+    manager().activeBLEWithUUID(
+        keys.uuid, kHomeId, "pidtest1",
+        [heard](const std::shared_ptr<VanyxSmartDeviceModel>& model) { heard->add("success " + (model ? model->devId() : "")); },
+        [heard] { heard->add("failure"); });
+    ASSERT_TRUE(pacedUntil([&] { return fixture.cloud().arrivedCount(c.held) > 0; }));
+    VanyxSmartUser::sharedInstance().loginOut([heard] { heard->add("signed out"); },
+                                              [heard](const VanyxError& e) { heard->add("sign-out failed " + std::to_string(e.code)); });
+    ASSERT_TRUE(pacedUntil([&] {
+      const auto lines = log->lines();
+      return std::find(lines.begin(), lines.end(), "signed out") != lines.end();
+    }));
+    // The held answer arrives late; the run's own time-outs pass.
+    fixture.cloud().releaseHeld();
+    waitForCloud();
+    advance(1);
+    advance(60);
+    waitForCloud();
+
+    const std::string cancel = "delegate error " + std::to_string(VanyxBLEErrorConfigCancel) + " " + keys.uuid;
+    EXPECT_EQ(log->lines(), (std::vector<std::string>{cancel, "failure", "signed out"}));
+    EXPECT_EQ(ble.callsOf("vanyx.m.device.active").size(), c.activationsSent);
+    EXPECT_TRUE(ble.callsOf("vanyx.m.device.meta.save").empty());
+    EXPECT_TRUE(ble.callsOf("vanyx.m.device.register").empty());
+    EXPECT_FALSE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(keys.devId));
+    EXPECT_FALSE(peer->isBound());
+    manager().stopListening(true);
+    log = std::make_shared<HeardLog>();
+    delegate = std::make_shared<SignOutDelegate>(log);
+    manager().setDelegate(delegate);
+  }
+}
+
+TEST_F(BleManagerSignOutTest, AnUnknownUuidFailsAtOnceAndTheDelegateHearsWhy) {
+  auto heard = log;
+  manager().activeBLEWithUUID(
+      "no-such-uuid00000000", kHomeId, "pidtest1",
+      [heard](const std::shared_ptr<VanyxSmartDeviceModel>&) { heard->add("success"); }, [heard] { heard->add("failure"); });
+  testbed::drainMainQueue();
+  advance(1);
+  EXPECT_EQ(log->lines(), (std::vector<std::string>{"delegate error 122 no-such-uuid00000000", "failure"}));
+  EXPECT_TRUE(ble.callsOf("vanyx.m.device.auth.key.get").empty());
+}
+
+}  // namespace
+}  // namespace vanyx::blemanagertest
