@@ -165,18 +165,19 @@ void VanyxSmartUser::loginOut(VanyxSuccessHandler success, VanyxFailureError fai
       kLogoutApi, nullptr, kApiVersion,
       [this, sid, success](const Value&) {
         if (signOutLocally(sid)) VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationLogout);
-        // Queued behind the failures of the roads the session end stopped, so the host hears those first.
-        if (success) vanyxsdk_dispatch_async_on_main_thread(success);
+        // Queued, also on the main queue, so the host hears the last answers of the roads the session end
+        // stopped (reported at once or queued) before sign-out's own.
+        if (success) mainQueue()->async(success);
       },
       [this, sid, success, failure](const VanyxError& error) {
         // A dead session has already been handled by sessionInvalid(); either way the user is signed out.
         if (signOutLocally(sid)) VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationLogout);
         if (isSessionGone(error)) {
-          if (success) vanyxsdk_dispatch_async_on_main_thread(success);
+          if (success) mainQueue()->async(success);
           return;
         }
         VANYX_LOGW(kVanyxSmartUserLogModule, "signed out locally; the cloud was not told: {} {}", error.code, error.message);
-        if (failure) vanyxsdk_dispatch_async_on_main_thread([failure, error] { failure(error); });
+        if (failure) mainQueue()->async([failure, error] { failure(error); });
       });
 }
 

@@ -63,7 +63,11 @@ void VanyxOTACenter::endUpdatesAtSessionEnd() {
   std::vector<std::shared_ptr<VanyxOTAExcutor>> running;
   {
     std::lock_guard guard(excutorLock_);
-    running.swap(excutors_);
+    running.reserve(order_.size());
+    for (auto& [position, excutor] : order_) running.push_back(std::move(excutor));
+    order_.clear();
+    excutors_.clear();
+    slotTakers_.clear();
   }
   // Each update's last status is the failure, published before sign-out answers; the stopped executors
   // publish nothing more and send nothing for the signed-out user.

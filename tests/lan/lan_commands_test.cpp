@@ -161,23 +161,32 @@ TEST_F(LanCommandsTest, DirectDeviceGetsTheTimeOnConnecting) {
 
 // Only the control commands travel in the envelope; the one road raises the pipeline events either way.
 TEST_F(LanCommandsTest, OtherTypesKeepTheirBodyAndEveryRequestRaisesAPipelineEvent) {
-  std::mutex m;
-  std::vector<int> successes;
-  std::vector<Value> failures;
-  std::vector<Value> lanEvents;
-  auto& hooks = VanyxSocketService::hooks();
-  hooks.pipelineSuccessEvent = [&](int pipeline) {
-    std::lock_guard l(m);
-    successes.push_back(pipeline);
+  // The hooks stay installed after the test returns and the service may still raise an event from its own
+  // thread, so what they write is shared with them rather than kept on this stack.
+  struct Seen {
+    std::mutex m;
+    std::vector<int> successes;
+    std::vector<Value> failures;
+    std::vector<Value> lanEvents;
   };
-  hooks.pipelineFailedEvent = [&](int pipeline, double pv, const VanyxError& e, const Value& extend) {
-    std::lock_guard l(m);
-    failures.push_back(Value{{"pipeline", pipeline}, {"pv", pv}, {"code", e.code}, {"extend", extend}});
+  auto seen = std::make_shared<Seen>();
+  std::mutex& m = seen->m;
+  std::vector<int>& successes = seen->successes;
+  std::vector<Value>& failures = seen->failures;
+  std::vector<Value>& lanEvents = seen->lanEvents;
+  auto& hooks = VanyxSocketService::hooks();
+  hooks.pipelineSuccessEvent = [seen](int pipeline) {
+    std::lock_guard l(seen->m);
+    seen->successes.push_back(pipeline);
+  };
+  hooks.pipelineFailedEvent = [seen](int pipeline, double pv, const VanyxError& e, const Value& extend) {
+    std::lock_guard l(seen->m);
+    seen->failures.push_back(Value{{"pipeline", pipeline}, {"pv", pv}, {"code", e.code}, {"extend", extend}});
   };
   hooks.isMakersApp = [] { return true; };
-  hooks.lanEvent = [&](std::string_view event, const Value& attribute) {
-    std::lock_guard l(m);
-    lanEvents.push_back(Value{{"event", event}, {"attribute", attribute}});
+  hooks.lanEvent = [seen](std::string_view event, const Value& attribute) {
+    std::lock_guard l(seen->m);
+    seen->lanEvents.push_back(Value{{"event", event}, {"attribute", attribute}});
   };
   auto d = device("dev-road", "3.4", "127.0.0.2");
   cache(*d);
@@ -207,12 +216,12 @@ TEST_F(LanCommandsTest, OtherTypesKeepTheirBodyAndEveryRequestRaisesAPipelineEve
     EXPECT_EQ(lanEvents[1]["attribute"], (Value{{"device_id", "dev-road"}, {"mqtt_status", 0}}));
   }
 
-  std::optional<VanyxError> failed;
+  auto failed = std::make_shared<std::atomic<bool>>(false);
   service->tcpRequest("dev-unknown", 10, Value{{"devId", "dev-unknown"}}, nullptr,
-                      [&](const VanyxError& e) { failed = e; });
+                      [failed](const VanyxError&) { *failed = true; });
   ASSERT_TRUE(eventually([&] {
     std::lock_guard l(m);
-    return !failures.empty();
+    return !failures.empty() && *failed;
   }));
   std::lock_guard l(m);
   EXPECT_EQ(failures[0], (Value{{"pipeline", 1},
