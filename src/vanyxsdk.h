@@ -8,7 +8,7 @@
 #include "account/smart_user.h"
 #include "ble/extras/ext_module/smart_ext_module_manager.h"
 #include "ble/manager/smart_ble_comm_rod_manager.h"
-#include "ble/manager/smart_ble_local_device.h"
+#include "ble/session/smart_ble_local_device.h"
 #include "ble/manager/smart_ble_manager.h"
 #include "ble/manager/smart_ble_manager_comm_rod.h"
 #include "ble/manager/smart_ble_manager_custom_channel.h"

@@ -5,13 +5,13 @@
 #include "ble/extras/ext_module/ext_module_registration.h"
 #include "ble/extras/firmware/firmware_module.h"
 #include "ble/extras/voice/voice_module.h"
-#include "ble/frame/scan/pairing_scan.h"
-#include "ble/manager/event_connect_helper.h"
+#include "ble/scanner/pairing_scan.h"
+#include "ble/session/event_connect_helper.h"
 #include "ble/manager/smart_ble_device.h"
 #include "ble/manager/smart_ble_manager.h"
-#include "ble/manager/smart_ble_manager_hooks.h"
+#include "ble/core/smart_ble_manager_hooks.h"
 #include "ble/manager/smart_ble_manager_service_hooks.h"
-#include "ble/manager/status_service.h"
+#include "ble/session/status_service.h"
 #include "ble/report/ble_beacon_manager.h"
 #include "ble/report/ble_dp_data_cache.h"
 #include "ble/report/big_data/ble_big_data_cache.h"
@@ -129,6 +129,8 @@ void vanyxsdk_registerBleModule() {
   // home changes and reachability followed. Making it points the registry's mac finder at it.
   VanyxSmartBLEManager::shared();
   VanyxBLEConfigPackageNotifyHandler::sharedInstance();
+  vanyxInstallBLEConfigPackageNotifyHandler();
+  vanyxInstallBLEPairingScanHooks();
   installManagerHooks();
   // BLE device types get their device object through the device layer's class registry.
   VanyxSmartBLEDevice::registerDeviceClass();

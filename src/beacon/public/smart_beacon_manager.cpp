@@ -8,7 +8,7 @@
 #include "beacon/command/b_adversting_frame.h"
 #include "beacon/command/beacon_frame_utils.h"
 #include "ble/frame/scan/ble_adv_model.h"
-#include "ble/manager/status_service.h"
+#include "ble/session/status_service.h"
 #include "device/device_event_util.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/device_errors.h"

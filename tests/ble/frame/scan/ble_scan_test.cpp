@@ -8,10 +8,10 @@
 #include "ble/frame/ble_device_error.h"
 #include "ble/frame/cryptology_protocol.h"
 #include "ble/frame/scan/ble_adv_model.h"
-#include "ble/frame/scan/scan_adv_cache.h"
+#include "ble/scanner/scan_adv_cache.h"
 #include "ble/frame/scan/ble_scan_fixture.h"
 #include "ble/session/ble_factory.h"
-#include "ble/session/config_protocol.h"
+#include "ble/core/config_protocol.h"
 #include "ble/session/device_info.h"
 #include "testbed/ble/security_ble_device.h"
 
