@@ -48,5 +48,23 @@ if ./scripts/check_layers.py "$fixture/src" "$fixture/layers.txt" >/dev/null; th
 fi
 echo "layer checker: fixture cases pass"
 
+# Each room of the project's own order refuses an include from its lowest folder into its highest one.
+rooms=$(sed -n 's/^\[\([A-Za-z0-9_]*\)\]$/\1/p' scripts/layers.txt)
+for room in $rooms; do
+  folders=$(awk -v room="[$room]" '$0 == room {on = 1; next} /^\[/ {on = 0} on && !/^#/ && NF {print $1}' scripts/layers.txt)
+  lowest=$(head -n 1 <<< "$folders")
+  highest=$(tail -n 1 <<< "$folders")
+  planted=$(mktemp -d)
+  mkdir -p "$planted/src/$room/$lowest"
+  printf '#include "%s/%s/x.h"\n' "$room" "$highest" > "$planted/src/$room/$lowest/upward.cpp"
+  if out=$(./scripts/check_layers.py "$planted/src" scripts/layers.txt); then
+    rm -rf "$planted"; echo "[$room]: an include from $lowest/ into $highest/ was accepted"; exit 1
+  fi
+  rm -rf "$planted"
+  grep -q "$room/$lowest/upward.cpp:1: '$room/$lowest' includes '$room/$highest/'" <<< "$out" ||
+    { echo "[$room]: unexpected report: $out"; exit 1; }
+  echo "[$room]: an upward include from $lowest/ into $highest/ is refused"
+done
+
 ./scripts/check_layers.py
 echo "layers of src/: every include goes down"
