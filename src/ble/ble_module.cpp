@@ -122,6 +122,10 @@ void installOfflineCacheHook() {
 }  // namespace
 
 void vanyxsdk_registerBleModule() {
+  // What the manager and the sessions reach upward for on every path (the frame dispatcher as each session's
+  // receiver, the scanner's pairing scan): in place before anything makes a session.
+  vanyxInstallBLEConfigPackageNotifyHandler();
+  vanyxInstallBLEPairingScanHooks();
   // The manager starts the offline DP cache's listening when it is made: installed first.
   installOfflineCacheHook();
   vanyxsdk_registerBleBigData();
@@ -129,8 +133,6 @@ void vanyxsdk_registerBleModule() {
   // home changes and reachability followed. Making it points the registry's mac finder at it.
   VanyxSmartBLEManager::shared();
   VanyxBLEConfigPackageNotifyHandler::sharedInstance();
-  vanyxInstallBLEConfigPackageNotifyHandler();
-  vanyxInstallBLEPairingScanHooks();
   installManagerHooks();
   // BLE device types get their device object through the device layer's class registry.
   VanyxSmartBLEDevice::registerDeviceClass();

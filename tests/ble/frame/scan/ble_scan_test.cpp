@@ -416,6 +416,36 @@ TEST_F(BleScanTest, ThePairingScanOfTheManagerHooksIsTheScannersListeningScan) {
   EXPECT_EQ(got->devices.size(), 1u);
 }
 
+// The scanner gives the pairing scan to the manager hooks as defaults: an installed member wins over them, and
+// installing hooks again (even none) leaves them in place for the members left empty.
+TEST_F(BleScanTest, TheScannersPairingScanDefaultsGiveWayToInstalledHooksAndOutliveTheirReset) {
+  put(testbed::securityV4Advert(identity(1)));
+  vanyxBLEPairingScanner()->agent();
+  settle();
+  auto stops = std::make_shared<std::atomic<int>>(0);
+  auto found = std::make_shared<std::atomic<int>>(0);
+  VanyxSmartBLEManagerHooks hooks;
+  hooks.stopListenCore = [stops](bool) { ++*stops; };
+  vanyxInstallSmartBLEManagerHooks(hooks);
+  vanyxSmartBLEManagerHooks().startEnhancedQRListenWithCache(
+      false, [found](const std::shared_ptr<VanyxBLEDeviceInfoProtocol>&) { ++*found; }, {}, 0);
+  advance(0.5);
+  EXPECT_EQ(found->load(), 1);
+
+  vanyxSmartBLEManagerHooks().stopListenCore(false);  // the installed stop: the scan goes on
+  EXPECT_EQ(stops->load(), 1);
+  put(testbed::securityV4Advert(identity(2)));
+  advance(0.5);
+  EXPECT_EQ(found->load(), 2);
+
+  vanyxInstallSmartBLEManagerHooks({});
+  vanyxSmartBLEManagerHooks().stopListenCore(false);  // the scanner's own stop again
+  EXPECT_EQ(stops->load(), 1);
+  put(testbed::securityV4Advert(identity(3)));
+  advance(0.5);
+  EXPECT_EQ(found->load(), 2);
+}
+
 TEST_F(BleScanTest, ATimedScanCallsItsFinishAfterFortySecondsAndStopScanEndsTheHandOuts) {
   struct Watcher : VanyxBLEScanDelegate {
     std::atomic<int> stopped{0};
