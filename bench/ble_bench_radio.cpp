@@ -5,7 +5,7 @@
 
 #include "ble/frame/cryptology_protocol.h"
 #include "ble/frame/scan/ble_adv_model.h"
-#include "ble/manager/status_service.h"
+#include "ble/session/status_service.h"
 #include "ble/platform/ble_core_error.h"
 #include "ble/report/config_package_notify_handler.h"
 #include "ble/session/ble_factory.h"

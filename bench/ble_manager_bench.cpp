@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ble/manager/ble_biz_tools.h"
-#include "ble/manager/status_service.h"
+#include "ble/session/status_service.h"
 #include "ble/session/device_info.h"
 #include "device_model/cache/core_cache_service.h"
 #include "time_against.h"

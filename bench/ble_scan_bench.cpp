@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "ble/frame/scan/ble_scan.h"
+#include "ble/scanner/ble_scan.h"
 #include "ble/frame/scan/dev_info_interpreter.h"
-#include "ble/manager/status_service.h"
+#include "ble/session/status_service.h"
 #include "ble/platform/agent.h"
 #include "ble/platform/ble_peripheral.h"
 #include "foundation/random.h"

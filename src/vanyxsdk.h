@@ -10,7 +10,7 @@
 #include "ble/extras/ext_module/smart_ext_module_manager.h"
 #include "ble/frame/scan/ble_adv_model.h"
 #include "ble/manager/smart_ble_comm_rod_manager.h"
-#include "ble/manager/smart_ble_local_device.h"
+#include "ble/session/smart_ble_local_device.h"
 #include "ble/manager/smart_ble_manager.h"
 #include "ble/manager/smart_ble_manager_comm_rod.h"
 #include "ble/manager/smart_ble_manager_custom_channel.h"

@@ -5,13 +5,13 @@
 #include "ble/extras/ext_module/ext_module_registration.h"
 #include "ble/extras/firmware/firmware_module.h"
 #include "ble/extras/voice/voice_module.h"
-#include "ble/frame/scan/pairing_scan.h"
-#include "ble/manager/event_connect_helper.h"
+#include "ble/scanner/pairing_scan.h"
+#include "ble/session/event_connect_helper.h"
 #include "ble/manager/smart_ble_device.h"
 #include "ble/manager/smart_ble_manager.h"
-#include "ble/manager/smart_ble_manager_hooks.h"
+#include "ble/core/smart_ble_manager_hooks.h"
 #include "ble/manager/smart_ble_manager_service_hooks.h"
-#include "ble/manager/status_service.h"
+#include "ble/session/status_service.h"
 #include "ble/report/ble_beacon_manager.h"
 #include "ble/report/ble_dp_data_cache.h"
 #include "ble/report/big_data/ble_big_data_cache.h"
@@ -122,6 +122,10 @@ void installOfflineCacheHook() {
 }  // namespace
 
 void vanyxsdk_registerBleModule() {
+  // What the manager and the sessions reach upward for on every path (the frame dispatcher as each session's
+  // receiver, the scanner's pairing scan): in place before anything makes a session.
+  vanyxInstallBLEConfigPackageNotifyHandler();
+  vanyxInstallBLEPairingScanHooks();
   // The manager starts the offline DP cache's listening when it is made: installed first.
   installOfflineCacheHook();
   vanyxsdk_registerBleBigData();

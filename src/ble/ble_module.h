@@ -4,8 +4,9 @@
 
 namespace vanyx {
 
-// Makes the BLE manager and installs what the lower BLE layers ask of it: the manager hook table, the
-// sessions' scan restart and the registry's mac finder. Called once per process by the start-up list.
+// Makes the BLE manager and installs what the lower BLE layers ask of the higher ones: the manager hook table
+// (with the scanner's pairing scan), the frame dispatcher as every session's receiver, the sessions' scan
+// restart and the registry's mac finder. Called once per process by the start-up list.
 void vanyxsdk_registerBleModule();
 
 // Returns the manager, the registry, the status handler, the business tools and the process-wide scanner to

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "ble/manager/status_service.h"
+#include "ble/session/status_service.h"
 #include "testbed/ble/test_cloud_work_delegate.h"
 
 namespace vanyx::testbed {

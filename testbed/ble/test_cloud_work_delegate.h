@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "ble/session/pairing/active_protocols.h"
+#include "ble/core/active_protocols.h"
 
 namespace vanyx::testbed {
 

@@ -4,7 +4,7 @@
 #include "beacon/beacon_operations_fixture.h"
 #include "beacon/command/beacon_frame_utils.h"
 #include "ble/frame/scan/ble_adv_model.h"
-#include "ble/manager/status_service.h"
+#include "ble/session/status_service.h"
 #include "device/smart_device.h"
 #include "foundation/notification_center.h"
 

@@ -8,7 +8,7 @@
 #include "beacon/core/device_model_beacon_query.h"
 #include "beacon/peripheral_manager/b_node_sn_config.h"
 #include "ble/frame/scan/ble_adv_model.h"
-#include "ble/manager/status_service.h"
+#include "ble/session/status_service.h"
 #include "device/device_event_util.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/device_errors.h"

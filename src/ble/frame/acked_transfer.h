@@ -12,7 +12,7 @@
 #include <string>
 
 #include "ble/frame/transmitter.h"
-#include "ble/session/config_protocol.h"
+#include "ble/core/config_protocol.h"
 #include "foundation/bytes.h"
 #include "foundation/error.h"
 

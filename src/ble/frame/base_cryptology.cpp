@@ -1,6 +1,6 @@
 #include "ble/frame/base_cryptology.h"
 
-#include "ble/session/config_protocol.h"
+#include "ble/core/config_protocol.h"
 #include "foundation/crypto/hash.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "ble/manager/ble_schema_model.h"
+#include "ble/core/ble_schema_model.h"
 #include "foundation/value.h"
 
 namespace vanyx {

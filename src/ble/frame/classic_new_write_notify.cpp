@@ -1,7 +1,7 @@
 #include "ble/frame/classic_new_write_notify.h"
 
 #include "ble/frame/cryptology_protocol.h"
-#include "ble/session/config_protocol.h"
+#include "ble/core/config_protocol.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "ble/session/device_info_protocol.h"
+#include "ble/core/device_info_protocol.h"
 #include "foundation/bytes.h"
 #include "foundation/error.h"
 

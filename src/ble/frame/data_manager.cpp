@@ -4,7 +4,7 @@
 
 #include "ble/frame/base_write_notify.h"
 #include "ble/frame/subpackage_receiver.h"
-#include "ble/session/config_protocol.h"
+#include "ble/core/config_protocol.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "ble/frame/transmitter.h"
-#include "ble/session/device_info_protocol.h"
+#include "ble/core/device_info_protocol.h"
 #include "foundation/bytes.h"
 
 namespace vanyx {

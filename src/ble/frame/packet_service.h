@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "ble/frame/transmitter.h"
-#include "ble/session/device_info_protocol.h"
+#include "ble/core/device_info_protocol.h"
 #include "foundation/blocks.h"
 #include "foundation/bytes.h"
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "ble/frame/cmd_token.h"
-#include "ble/session/device_info_protocol.h"
+#include "ble/core/cmd_token.h"
+#include "ble/core/device_info_protocol.h"
 #include "foundation/blocks.h"
 #include "foundation/bytes.h"
 

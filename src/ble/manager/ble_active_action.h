@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "ble/session/device_info_protocol.h"
+#include "ble/core/device_info_protocol.h"
 #include "foundation/blocks.h"
 #include "foundation/value.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "ble/frame/scan/ble_adv_model.h"
-#include "ble/manager/status_service.h"
+#include "ble/session/status_service.h"
 #include "cloud_api/smart_request.h"
 
 namespace vanyx {

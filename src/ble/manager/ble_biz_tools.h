@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ble/session/device_info_protocol.h"
+#include "ble/core/device_info_protocol.h"
 #include "foundation/blocks.h"
 #include "foundation/bytes.h"
 #include "foundation/value.h"

@@ -2,10 +2,10 @@
 
 #include "ble/frame/ble_device_error.h"
 #include "ble/frame/scan/ble_adv_model.h"
-#include "ble/manager/smart_ble_local_device.h"
+#include "ble/session/smart_ble_local_device.h"
 #include "ble/manager/smart_ble_manager.h"
-#include "ble/manager/status_service.h"
-#include "ble/session/pairing/active_protocols.h"
+#include "ble/session/status_service.h"
+#include "ble/core/active_protocols.h"
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"

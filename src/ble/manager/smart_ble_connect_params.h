@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "ble/frame/scan/ble_scan.h"
-#include "ble/session/device_info_protocol.h"
+#include "ble/scanner/ble_scan.h"
+#include "ble/core/device_info_protocol.h"
 #include "foundation/value.h"
 
 namespace vanyx {

@@ -6,12 +6,12 @@
 #include "ble/manager/ble_manager_utils.h"
 #include "ble/manager/smart_ble_connect_manager.h"
 #include "ble/manager/smart_ble_manager.h"
-#include "ble/manager/smart_ble_manager_hooks.h"
+#include "ble/core/smart_ble_manager_hooks.h"
 #include "ble/manager/smart_ble_manager_service_hooks.h"
-#include "ble/manager/status_service.h"
-#include "ble/session/config_protocol.h"
+#include "ble/session/status_service.h"
+#include "ble/core/config_protocol.h"
 #include "ble/session/device_info.h"
-#include "ble/session/device_info_protocol.h"
+#include "ble/core/device_info_protocol.h"
 #include "device/device_class_registry.h"
 #include "device/firmware_status_model.h"
 #include "device_model/cache/core_cache_service.h"
@@ -20,7 +20,6 @@
 #include "device_model/records/device_model.h"
 #include "foundation/ble_gcd_timer.h"
 #include "foundation/dispatch.h"
-#include "ble/report/ble_report_service.h"
 #include "foundation/error_table.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"
@@ -158,7 +157,7 @@ void VanyxSmartBLEDevice::publishDps(const Value& dps, uint64_t, VanyxSuccessHan
   // A virtual device has no link: its DPs are reported as if it had sent them. The report completes once,
   // with the batch's result or its failure (marked with the virtual road's operation code).
   if (model->gwType() == "v") {
-    reportService()->reportVirtualDeviceDps(
+    reportVirtualDeviceDps(
         dps,
         [success](const Value&) {
           if (success) vanyxsdk_dispatch_async_on_main_thread(success);
@@ -333,12 +332,6 @@ std::shared_ptr<VanyxSmartBleConnectManager> VanyxSmartBLEDevice::connectManager
   std::lock_guard lock(mutex_);
   if (!connectManager_) connectManager_ = std::make_shared<VanyxSmartBleConnectManager>();
   return connectManager_;
-}
-
-std::shared_ptr<VanyxBLEReportService> VanyxSmartBLEDevice::reportService() {
-  std::lock_guard lock(mutex_);
-  if (!reportService_) reportService_ = VanyxBLEReportService::initWithDevId(devId());
-  return reportService_;
 }
 
 void VanyxSmartBLEDevice::resetConnectBlock() {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ble/manager/ble_schema_model.h"
+#include "ble/core/ble_schema_model.h"
 #include "device/firmware_upgrade_model.h"
 #include "device/smart_device.h"
 #include "foundation/bytes.h"
@@ -125,6 +125,9 @@ class VanyxSmartBLEDevice : public VanyxSmartDevice {
   void publishThroughSession(const std::shared_ptr<VanyxSmartDeviceModel>& model, const Value& dps,
                              VanyxSuccessHandler success, VanyxFailureError failure);
   std::shared_ptr<ConnectAttempt> takeAttempt();
+  // Reports a virtual device's published DPs through reportService(). Both are defined with the manager's DP
+  // report family (ble/report/smart_ble_manager_report.cpp), since the report service sits above the manager.
+  void reportVirtualDeviceDps(const Value& dps, VanyxSuccessID success, VanyxFailureError failure);
 
   // The device's schema as the session reads it, parsed once per schema text of the record (the record's
   // text is compared on each publish, so a publish does not parse the schema again).

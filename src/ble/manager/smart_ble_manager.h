@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "ble/frame/cmd_token.h"
-#include "ble/frame/scan/ble_scan.h"
+#include "ble/core/cmd_token.h"
+#include "ble/scanner/ble_scan.h"
 #include "ble/frame/voice/voice_models.h"
 #include "ble/manager/smart_ble_manager_delegates.h"
 #include "ble/manager/smart_ble_connect_params.h"
-#include "ble/manager/status_service.h"
-#include "ble/session/device_info_protocol.h"
-#include "ble/session/pairing/active_protocols.h"
+#include "ble/session/status_service.h"
+#include "ble/core/device_info_protocol.h"
+#include "ble/core/active_protocols.h"
 #include "device/firmware_upgrade_model.h"
 #include "foundation/blocks.h"
 #include "foundation/bytes.h"

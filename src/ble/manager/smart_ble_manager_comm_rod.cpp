@@ -2,9 +2,9 @@
 
 #include "ble/frame/scan/ble_adv_model.h"
 #include "ble/manager/smart_ble_manager.h"
-#include "ble/report/config_package_notify_handler.h"
-#include "ble/session/config_protocol.h"
-#include "ble/session/pairing/active_protocols.h"
+#include "ble/manager/smart_ble_manager_service_hooks.h"
+#include "ble/core/config_protocol.h"
+#include "ble/core/active_protocols.h"
 #include "foundation/dispatch.h"
 #include "foundation/notification_center.h"
 
@@ -16,7 +16,7 @@ constexpr int64_t kCommRodScanType = 1;
 
 void startCommRodScan(VanyxSmartBLEManager& manager) {
   std::weak_ptr<VanyxSmartBLEManager> weak = manager.shared_from_this();
-  std::weak_ptr<VanyxSmartBLEConfigPackageNotify> notify = VanyxBLEConfigPackageNotifyHandler::sharedInstance();
+  std::weak_ptr<VanyxSmartBLEConfigPackageNotify> notify = vanyxSmartBLEManagerPackageReceiver();
   manager.startEnhancedQRListenWithCache(
       true,
       [weak](const VanyxBLEDevicePtr& device, bool) {

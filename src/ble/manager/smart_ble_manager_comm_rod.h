@@ -2,7 +2,7 @@
 // each found one reported to the app.
 #pragma once
 
-#include "ble/session/device_info_protocol.h"
+#include "ble/core/device_info_protocol.h"
 
 namespace vanyx {
 

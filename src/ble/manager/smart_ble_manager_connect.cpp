@@ -11,14 +11,13 @@
 #include "ble/manager/ble_biz_tools.h"
 #include "ble/manager/ble_manager_utils.h"
 #include "ble/manager/ble_master_slave_util.h"
-#include "ble/manager/event_connect_helper.h"
+#include "ble/session/event_connect_helper.h"
 #include "ble/manager/point_event_service.h"
 #include "ble/manager/smart_ble_manager.h"
 #include "ble/manager/smart_ble_manager_service_hooks.h"
-#include "ble/report/config_package_notify_handler.h"
 #include "ble/session/base_new_config.h"
 #include "ble/session/classic_new_config.h"
-#include "ble/session/config_protocol.h"
+#include "ble/core/config_protocol.h"
 #include "ble/session/plus_new_config.h"
 #include "ble/session/secret_new_config.h"
 #include "cloud_api/smart_request.h"
@@ -194,7 +193,7 @@ VanyxBLEScanDeviceHandler VanyxSmartBLEManager::connectScanHandler(const std::sh
     }
     auto config = device->configManager();
     if (config) {
-      config->setPackageNotify(VanyxBLEConfigPackageNotifyHandler::sharedInstance());
+      config->setPackageNotify(vanyxSmartBLEManagerPackageReceiver());
       config->setHandlerDelegate(std::static_pointer_cast<VanyxSmartBLEActiveDelegate>(self));
     }
     if (fields.pairUuid.empty()) device->updateFields([&](VanyxBLEDeviceFields& f) { f.pairUuid = model->uuid(); });
@@ -380,7 +379,7 @@ void VanyxSmartBLEManager::connect(const VanyxBLEDevicePtr& given, const std::st
   });
   if (auto config = device->configManager()) {
     config->setHandlerDelegate(std::static_pointer_cast<VanyxSmartBLEActiveDelegate>(shared_from_this()));
-    config->setPackageNotify(VanyxBLEConfigPackageNotifyHandler::sharedInstance());
+    config->setPackageNotify(vanyxSmartBLEManagerPackageReceiver());
   }
   addLogCategoryInfoWithDeviceModel(model);
   VANYX_LOGI(kVanyxSmartBLEKitLogModule, "[blekit] -- device start connnect uuid:{}", device->uuid());

@@ -1,7 +1,7 @@
 #include "ble/manager/smart_ble_manager_custom_channel.h"
 
 #include "ble/manager/smart_ble_manager.h"
-#include "ble/manager/status_service.h"
+#include "ble/session/status_service.h"
 #include "ble/platform/agent.h"
 #include "ble/platform/ble_core_error.h"
 #include "device_model/cache/core_cache_service.h"

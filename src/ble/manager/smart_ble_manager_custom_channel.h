@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ble/platform/ble_characteristic.h"
-#include "ble/session/device_info_protocol.h"
+#include "ble/core/device_info_protocol.h"
 #include "foundation/bytes.h"
 
 namespace vanyx {

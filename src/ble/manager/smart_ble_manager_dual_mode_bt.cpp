@@ -2,8 +2,8 @@
 
 #include "ble/frame/ble_device_error.h"
 #include "ble/manager/smart_ble_manager.h"
-#include "ble/manager/status_service.h"
-#include "ble/session/config_protocol.h"
+#include "ble/session/status_service.h"
+#include "ble/core/config_protocol.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/device_model.h"
 #include "foundation/dispatch.h"

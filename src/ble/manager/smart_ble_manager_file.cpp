@@ -2,7 +2,7 @@
 // Security session's transfer, with every block moved to the main queue.
 #include "ble/frame/ble_device_error.h"
 #include "ble/manager/smart_ble_manager.h"
-#include "ble/manager/status_service.h"
+#include "ble/session/status_service.h"
 #include "ble/session/secret_new_config.h"
 #include "device/smart_device.h"
 #include "device_model/records/device_model.h"

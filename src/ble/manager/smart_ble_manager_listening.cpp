@@ -11,8 +11,7 @@
 #include "ble/manager/ble_manager_utils.h"
 #include "ble/manager/smart_ble_manager.h"
 #include "ble/manager/smart_ble_manager_service_hooks.h"
-#include "ble/report/config_package_notify_handler.h"
-#include "ble/session/config_protocol.h"
+#include "ble/core/config_protocol.h"
 #include "device/smart_device.h"
 #include "device_model/cache/ble_online_status.h"
 #include "device_model/cache/core_cache_service.h"
@@ -82,7 +81,7 @@ void VanyxSmartBLEManager::startListeningWithType(int64_t scanType, bool cacheSt
         std::lock_guard lock(self->bwLock());
         vanyxSmartBLEManagerServiceHooks().beaconWiFiDiscovered(frame);
       },
-      VanyxBLEConfigPackageNotifyHandler::sharedInstance(), scanType);
+      vanyxSmartBLEManagerPackageReceiver(), scanType);
 }
 
 VanyxBLEScanDeviceHandler VanyxSmartBLEManager::routingHandler() {
@@ -274,7 +273,7 @@ void VanyxSmartBLEManager::scanActivatedDeviceWithTimeInterval(double seconds,
         const auto fields = device->fields();
         if (!VanyxBLEBizTools::deviceIsActive(uuid) || !fields.advModel || !fields.advModel->isActive) return;
         if (auto config = device->configManager()) {
-          config->setPackageNotify(VanyxBLEConfigPackageNotifyHandler::sharedInstance());
+          config->setPackageNotify(vanyxSmartBLEManagerPackageReceiver());
           config->setHandlerDelegate(std::static_pointer_cast<VanyxSmartBLEActiveDelegate>(self));
         }
         if (scanHandler) scanHandler(devId);

@@ -10,7 +10,7 @@
 #include "ble/manager/ble_biz_tools.h"
 #include "ble/manager/ota_report_service.h"
 #include "ble/manager/smart_ble_manager.h"
-#include "ble/manager/status_service.h"
+#include "ble/session/status_service.h"
 #include "ble/platform/agent.h"
 #include "ble/platform/ble_peripheral.h"
 #include "ble/session/base_new_config.h"

@@ -14,7 +14,7 @@
 #include "ble/manager/chip_cert/ble_chip_cert_service.h"
 #include "ble/manager/smart_ble_manager.h"
 #include "ble/manager/smart_ble_manager_service_hooks.h"
-#include "ble/session/config_protocol.h"
+#include "ble/core/config_protocol.h"
 #include "device/smart_device.h"
 #include "device_model/cache/ble_online_status.h"
 #include "device_model/cache/core_cache_service.h"

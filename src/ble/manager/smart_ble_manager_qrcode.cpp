@@ -7,10 +7,10 @@
 #include "ble/manager/ble_active_utils.h"
 #include "ble/manager/smart_ble_device_check_model.h"
 #include "ble/manager/smart_ble_manager.h"
-#include "ble/manager/status_service.h"
-#include "ble/report/config_package_notify_handler.h"
-#include "ble/session/config_protocol.h"
-#include "ble/session/pairing/active_protocols.h"
+#include "ble/session/status_service.h"
+#include "ble/manager/smart_ble_manager_service_hooks.h"
+#include "ble/core/config_protocol.h"
+#include "ble/core/active_protocols.h"
 #include "ble/session/secret_new_config.h"
 #include "foundation/ble_gcd_timer.h"
 #include "foundation/dispatch.h"
@@ -81,7 +81,7 @@ void VanyxSmartBLEManager::startListeningWithUUID(const std::string& uuid) {
         if (auto config = device->configManager()) config->setHandlerDelegate(delegate);
         self->_didScanDevices({device});
       },
-      VanyxBLEConfigPackageNotifyHandler::sharedInstance(), kQRListeningScanType);
+      vanyxSmartBLEManagerPackageReceiver(), kQRListeningScanType);
 }
 
 void VanyxSmartBLEManager::startListeningWithUUID(const std::string& uuid,
@@ -121,7 +121,7 @@ void VanyxSmartBLEManager::startListeningWithUUID(const std::string& uuid,
         if (device->fields().bondState) return;
         l->finish(*self, device);
       },
-      VanyxBLEConfigPackageNotifyHandler::sharedInstance(), kQRListeningScanType);
+      vanyxSmartBLEManagerPackageReceiver(), kQRListeningScanType);
 }
 
 void VanyxSmartBLEManager::fetchResetKeyWithUUID(const std::string& uuid, const std::string& shortUrl,

@@ -9,7 +9,7 @@
 #include "ble/manager/ble_master_slave_util.h"
 #include "ble/manager/smart_ble_manager.h"
 #include "ble/manager/smart_ble_manager_service_hooks.h"
-#include "ble/session/config_protocol.h"
+#include "ble/core/config_protocol.h"
 #include "cloud_api/smart_request.h"
 #include "device/device_firmware_requests.h"
 #include "device_model/cache/ble_online_status.h"

@@ -137,6 +137,37 @@ void vanyxInstallSmartBLEManagerServiceHooks(const VanyxSmartBLEManagerServiceHo
   takeIfSet(into.switchZigbeeSubDeviceToZigbeeActivator, from.switchZigbeeSubDeviceToZigbeeActivator);
 }
 
+namespace {
+
+struct PackageReceiverSlot {
+  std::mutex mutex;
+  std::function<std::shared_ptr<VanyxSmartBLEConfigPackageNotify>()> receiver;
+};
+
+PackageReceiverSlot& packageReceiverSlot() {
+  static NeverDestroyed<PackageReceiverSlot> slot;
+  return *slot;
+}
+
+}  // namespace
+
+std::shared_ptr<VanyxSmartBLEConfigPackageNotify> vanyxSmartBLEManagerPackageReceiver() {
+  std::function<std::shared_ptr<VanyxSmartBLEConfigPackageNotify>()> receiver;
+  {
+    auto& slot = packageReceiverSlot();
+    std::lock_guard lock(slot.mutex);
+    receiver = slot.receiver;
+  }
+  return receiver ? receiver() : nullptr;
+}
+
+void vanyxInstallSmartBLEManagerPackageReceiver(
+    std::function<std::shared_ptr<VanyxSmartBLEConfigPackageNotify>()> receiver) {
+  auto& slot = packageReceiverSlot();
+  std::lock_guard lock(slot.mutex);
+  slot.receiver = std::move(receiver);
+}
+
 void vanyxResetSmartBLEManagerServiceHooks() {
   auto& slot = serviceHooksSlot();
   std::lock_guard lock(slot.mutex);

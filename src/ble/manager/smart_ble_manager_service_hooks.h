@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ble/session/device_info_protocol.h"
+#include "ble/core/device_info_protocol.h"
 #include "foundation/blocks.h"
 #include "foundation/error.h"
 #include "foundation/notification_center.h"
@@ -20,6 +20,7 @@
 namespace vanyx {
 
 class VanyxBLEAdvModel;
+class VanyxSmartBLEConfigPackageNotify;
 class VanyxBLEBeaconWiFiAdvFrame;
 class VanyxSmartDeviceModel;
 
@@ -91,6 +92,13 @@ VanyxSmartBLEManagerServiceHooks vanyxSmartBLEManagerServiceHooks();
 void vanyxInstallSmartBLEManagerServiceHooks(const VanyxSmartBLEManagerServiceHooks& hooks);
 // Forgets every installed member (tests).
 void vanyxResetSmartBLEManagerServiceHooks();
+
+// The receiver of every frame a connected device sends, which the manager gives each session manager it
+// equips: the frame dispatcher of ble/report, which sits above the manager and installs itself at start-up.
+// None until then. Kept apart from the service hooks: their reset leaves it in place.
+std::shared_ptr<VanyxSmartBLEConfigPackageNotify> vanyxSmartBLEManagerPackageReceiver();
+void vanyxInstallSmartBLEManagerPackageReceiver(
+    std::function<std::shared_ptr<VanyxSmartBLEConfigPackageNotify>()> receiver);
 
 // The error of a service nobody installed: general domain, 1501 "not offered".
 VanyxError vanyxSmartBLEManagerNotOffered();

@@ -20,7 +20,7 @@
 #include <set>
 #include <string>
 
-#include "ble/frame/scan/smart_ble_beacon_scan_bridge.h"
+#include "ble/scanner/smart_ble_beacon_scan_bridge.h"
 #include "foundation/dispatch.h"
 #include "foundation/value.h"
 

@@ -24,7 +24,7 @@
 #include "ble/platform/ble_characteristic.h"
 #include "ble/report/ble_channel_analyze.h"
 #include "ble/report/ble_notify_service.h"
-#include "ble/session/device_info_protocol.h"
+#include "ble/core/device_info_protocol.h"
 #include "foundation/blocks.h"
 #include "foundation/value.h"
 

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <map>
 
-#include "ble/manager/ble_schema_model.h"
+#include "ble/core/ble_schema_model.h"
 #include "ble/manager/smart_ble_manager.h"
-#include "ble/manager/status_service.h"
+#include "ble/session/status_service.h"
 #include "ble/platform/ble_apm_service.h"
 #include "ble/report/ble_dp_data_cache.h"
 #include "ble/report/dp_upload_limit.h"

@@ -3,8 +3,8 @@
 // completions.
 #include "ble/report/config_package_notify_handler.h"
 
-#include "ble/manager/status_service.h"
-#include "ble/report/ble_time_stamp.h"
+#include "ble/session/status_service.h"
+#include "ble/manager/ble_time_stamp.h"
 #include "ble/report/config_package_notify_rows.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"

@@ -6,7 +6,7 @@
 #include <cctype>
 
 #include "ble/frame/data_manager.h"
-#include "ble/session/pairing/active_protocols.h"
+#include "ble/core/active_protocols.h"
 #include "ble/session/pairing/dual_mode_notifications.h"
 #include "foundation/json.h"
 #include "foundation/log.h"

@@ -4,11 +4,12 @@
 #include "ble/frame/data_manager.h"
 #include "ble/manager/ble_master_slave_util.h"
 #include "ble/manager/smart_ble_manager.h"
-#include "ble/manager/status_service.h"
-#include "ble/report/ble_time_stamp.h"
+#include "ble/manager/smart_ble_manager_service_hooks.h"
+#include "ble/session/status_service.h"
+#include "ble/manager/ble_time_stamp.h"
 #include "ble/report/config_package_notify_rows.h"
 #include "ble/session/base_new_config.h"
-#include "ble/session/pairing/active_protocols.h"
+#include "ble/core/active_protocols.h"
 #include "ble/session/secret_new_config.h"
 #include "device/device_connect_models.h"
 #include "device/device_event_util.h"
@@ -183,6 +184,11 @@ std::shared_ptr<VanyxBLEConfigPackageNotifyHandler> VanyxBLEConfigPackageNotifyH
   static NeverDestroyed<std::shared_ptr<VanyxBLEConfigPackageNotifyHandler>> shared(
       std::make_shared<VanyxBLEConfigPackageNotifyHandler>());
   return *shared;
+}
+
+void vanyxInstallBLEConfigPackageNotifyHandler() {
+  vanyxInstallSmartBLEManagerPackageReceiver(
+      []() -> std::shared_ptr<VanyxSmartBLEConfigPackageNotify> { return VanyxBLEConfigPackageNotifyHandler::sharedInstance(); });
 }
 
 void VanyxBLEConfigPackageNotifyHandler::resetForTesting() {

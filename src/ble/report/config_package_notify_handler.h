@@ -17,7 +17,7 @@
 #include <set>
 #include <string>
 
-#include "ble/session/config_protocol.h"
+#include "ble/core/config_protocol.h"
 #include "foundation/error.h"
 
 namespace vanyx {
@@ -151,6 +151,10 @@ class VanyxBLEConfigPackageNotifyHandler : public VanyxSmartBLEConfigPackageNoti
   std::map<std::string, std::shared_ptr<VanyxBLEDataManager>> dataManagerDic_;
   std::set<std::string> loggedRows_;
 };
+
+// Makes the dispatcher the receiver the BLE manager gives every session manager it equips (the BLE module
+// does at start-up; the BLE tests, which run the layers without the module, do once per program).
+void vanyxInstallBLEConfigPackageNotifyHandler();
 
 // Sends `data` as config type `type` to the device, through the configuration object of `device` (no
 // blocks, no time-out). Nothing without a session or configuration object.

@@ -10,7 +10,7 @@
 #include "ble/frame/voice/voice_models.h"
 #include "ble/manager/smart_ble_manager.h"
 #include "ble/report/ble_summer_time.h"
-#include "ble/report/ble_time_stamp.h"
+#include "ble/manager/ble_time_stamp.h"
 #include "ble/report/ble_weather.h"
 #include "ble/report/config_package_notify_rows.h"
 #include "device_model/cache/core_cache_service.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "ble/session/device_info_protocol.h"
+#include "ble/core/device_info_protocol.h"
 #include "foundation/bytes.h"
 
 namespace vanyx {

@@ -1,7 +1,7 @@
 #include "ble/report/smart_ble_manager_channel.h"
 
 #include "ble/manager/smart_ble_manager_service_hooks.h"
-#include "ble/manager/status_service.h"
+#include "ble/session/status_service.h"
 #include "ble/report/config_package_notify_rows.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "ble/session/device_info_protocol.h"
+#include "ble/core/device_info_protocol.h"
 
 namespace vanyx {
 

@@ -13,12 +13,12 @@
 #include <optional>
 #include <string>
 
-#include "ble/frame/cmd_token.h"
+#include "ble/core/cmd_token.h"
 #include "ble/frame/scan/dev_info_models.h"
 #include "ble/frame/write_notify_protocol.h"
-#include "ble/manager/log_event_service.h"
+#include "ble/core/log_event_service.h"
 #include "ble/session/active_ble_params.h"
-#include "ble/session/config_protocol.h"
+#include "ble/core/config_protocol.h"
 #include "device_model/device_notifications.h"  // kNotificationBLEDeviceConnecting, shared with the LAN and MQTT device services
 #include "foundation/ble_gcd_timer.h"
 #include "foundation/dispatch.h"

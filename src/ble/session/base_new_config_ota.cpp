@@ -1,5 +1,5 @@
 // The sessions' firmware-update entry points: each hands the call to the run the BLE extras installed.
-#include "ble/manager/status_service.h"
+#include "ble/session/status_service.h"
 #include "ble/session/base_new_config.h"
 #include "ble/session/classic_new_config.h"
 #include "ble/session/plus_new_config.h"

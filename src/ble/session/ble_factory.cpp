@@ -9,7 +9,7 @@
 #include "ble/session/base_new_config.h"
 #include "ble/session/classic_dual_mode_new_config.h"
 #include "ble/session/classic_new_config.h"
-#include "ble/session/pairing/active_protocols.h"
+#include "ble/core/active_protocols.h"
 #include "ble/session/pairing/classic_dual_mode_new_active.h"
 #include "ble/session/pairing/classic_new_active.h"
 #include "ble/session/pairing/comm_rod_active.h"

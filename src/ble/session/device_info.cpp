@@ -2,7 +2,7 @@
 
 #include "ble/frame/scan/ble_adv_model.h"
 #include "ble/frame/scan/dev_info_interpreter.h"
-#include "ble/manager/event_connect_helper.h"
+#include "ble/session/event_connect_helper.h"
 #include "ble/platform/ble_peripheral.h"
 #include "foundation/clock.h"
 #include "foundation/json.h"

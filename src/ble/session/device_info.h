@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "ble/session/device_info_protocol.h"
+#include "ble/core/device_info_protocol.h"
 
 namespace vanyx {
 

@@ -1,7 +1,7 @@
 #include "ble/session/force_delete_frame.h"
 
 #include "ble/frame/ble_device_error.h"
-#include "ble/manager/status_service.h"
+#include "ble/session/status_service.h"
 #include "ble/platform/agent.h"
 #include "ble/platform/ble_characteristic.h"
 #include "foundation/dispatch.h"

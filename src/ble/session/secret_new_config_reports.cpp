@@ -3,7 +3,7 @@
 #include "ble/frame/ble_dp_kvl_service.h"
 #include "ble/frame/cryptology_protocol.h"
 #include "ble/frame/data_manager.h"
-#include "ble/session/pairing/active_protocols.h"
+#include "ble/core/active_protocols.h"
 #include "ble/session/secret_new_config.h"
 #include "ble/session/secret_timed_report.h"
 #include "foundation/dispatch.h"

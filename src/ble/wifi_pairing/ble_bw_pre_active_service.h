@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "ble/frame/scan/dev_info_models.h"
-#include "ble/session/device_info_protocol.h"
+#include "ble/core/device_info_protocol.h"
 #include "foundation/bytes.h"
 #include "foundation/delayed_calls.h"
 #include "foundation/error.h"

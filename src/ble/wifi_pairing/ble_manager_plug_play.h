@@ -21,7 +21,7 @@
 #include <utility>
 
 #include "ble/frame/scan/dev_info_models.h"
-#include "ble/session/device_info_protocol.h"
+#include "ble/core/device_info_protocol.h"
 #include "device/smart_device.h"
 #include "foundation/blocks.h"
 #include "foundation/clock.h"

@@ -23,8 +23,8 @@
 
 #include "ble/manager/ble_kit_models.h"
 #include "ble/manager/smart_ble_pair_configuration.h"
-#include "ble/session/device_info_protocol.h"
-#include "ble/session/pairing/active_protocols.h"
+#include "ble/core/device_info_protocol.h"
+#include "ble/core/active_protocols.h"
 #include "foundation/clock.h"
 #include "foundation/delayed_calls.h"
 #include "foundation/error.h"

@@ -4,10 +4,10 @@
 // ordinary Zigbee pairing, and BLE-only activation with its result through the activator's funnel.
 #include "ble/frame/ble_device_error.h"
 #include "ble/frame/scan/ble_adv_model.h"
-#include "ble/manager/log_event_service.h"
+#include "ble/core/log_event_service.h"
 #include "ble/manager/smart_ble_manager.h"
-#include "ble/manager/status_service.h"
-#include "ble/session/config_protocol.h"
+#include "ble/session/status_service.h"
+#include "ble/core/config_protocol.h"
 #include "ble/wifi_pairing/ble_wifi_activator.h"
 #include "device/smart_device.h"
 #include "device_model/records/device_model.h"

@@ -5,9 +5,9 @@
 
 #include "ble/frame/ble_device_error.h"
 #include "ble/frame/scan/ble_adv_model.h"
-#include "ble/manager/status_service.h"
+#include "ble/session/status_service.h"
 #include "ble/platform/ble_peripheral.h"
-#include "ble/session/config_protocol.h"
+#include "ble/core/config_protocol.h"
 #include "ble/session/pairing/dual_mode_notifications.h"
 #include "ble/wifi_pairing/ble_poll_device_service.h"
 #include "ble/wifi_pairing/ble_wifi_activator.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "ble/frame/scan/dev_info_models.h"
-#include "ble/session/device_info_protocol.h"
+#include "ble/core/device_info_protocol.h"
 #include "foundation/value.h"
 
 namespace vanyx {

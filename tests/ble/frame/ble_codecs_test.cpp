@@ -10,7 +10,7 @@
 #include "ble/platform/bluetooth_util.h"
 #include "ble/session/base_new_config.h"
 #include "ble/session/device_info.h"
-#include "ble/session/pairing/active_protocols.h"
+#include "ble/core/active_protocols.h"
 #include "ble_codec_vectors.h"
 #include "foundation/crypto/aes.h"
 #include "foundation/crypto/hash.h"

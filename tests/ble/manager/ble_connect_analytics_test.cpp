@@ -6,8 +6,8 @@
 #include "ble/frame/ble_device_error.h"
 #include "ble/manager/ble_analytics_events.h"
 #include "ble/manager/ble_manager_fixture.h"
-#include "ble/manager/event_connect_helper.h"
-#include "ble/manager/log_event_service.h"
+#include "ble/session/event_connect_helper.h"
+#include "ble/core/log_event_service.h"
 #include "ble/manager/point_event_service.h"
 #include "device/device_event_util.h"
 

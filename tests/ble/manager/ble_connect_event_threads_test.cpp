@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "ble/manager/event_connect_helper.h"
-#include "ble/manager/smart_ble_manager_hooks.h"
+#include "ble/session/event_connect_helper.h"
+#include "ble/core/smart_ble_manager_hooks.h"
 #include "testbed/support/main_queue.h"
 
 namespace vanyx {

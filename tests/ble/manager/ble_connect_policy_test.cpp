@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "ble/manager/event_connect_helper.h"
+#include "ble/session/event_connect_helper.h"
 #include "ble/manager/smart_ble_connect_manager.h"
 #include "device_model/cache/ble_online_status.h"
 #include "device_model/records/device_model.h"

@@ -5,7 +5,7 @@
 
 #include "ble/frame/ble_device_error.h"
 #include "ble/manager/smart_ble_connect_manager.h"
-#include "ble/manager/smart_ble_local_device.h"
+#include "ble/session/smart_ble_local_device.h"
 #include "ble/manager/smart_ble_device.h"
 #include "device/device_class_registry.h"
 #include "device/smart_device.h"

@@ -17,9 +17,9 @@
 
 #include "account/smart_user.h"
 #include "ble/frame/scan/ble_adv_model.h"
-#include "ble/frame/scan/pairing_scan.h"
+#include "ble/scanner/pairing_scan.h"
 #include "ble/manager/smart_ble_manager.h"
-#include "ble/manager/status_service.h"
+#include "ble/session/status_service.h"
 #include "ble/platform/agent.h"
 #include "ble/session/base_new_config.h"
 #include "ble/session/device_info.h"

@@ -6,7 +6,7 @@
 
 #include "ble/frame/scan/ble_adv_model.h"
 #include "ble/manager/ble_biz_tools.h"
-#include "ble/manager/smart_ble_manager_hooks.h"
+#include "ble/core/smart_ble_manager_hooks.h"
 #include "ble/manager/smart_ble_manager_service_hooks.h"
 #include "ble/session/secret_new_config.h"
 #include "device_model/device_notifications.h"

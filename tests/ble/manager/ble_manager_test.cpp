@@ -5,9 +5,9 @@
 #include <set>
 #include <thread>
 
-#include "ble/manager/smart_ble_manager_hooks.h"
+#include "ble/core/smart_ble_manager_hooks.h"
 #include "ble/manager/smart_ble_manager_service_hooks.h"
-#include "ble/manager/smart_ble_local_device.h"
+#include "ble/session/smart_ble_local_device.h"
 #include "ble/session/secret_new_config.h"
 #include "ble/session/session_scan_hook.h"
 #include "device_model/cache/ble_online_status.h"

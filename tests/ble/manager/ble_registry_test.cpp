@@ -3,7 +3,7 @@
 // the signal strength.
 #include "ble_manager_fixture.h"
 
-#include "ble/frame/scan/ble_scan.h"
+#include "ble/scanner/ble_scan.h"
 #include "ble/platform/ble_characteristic.h"
 #include "ble/platform/ble_core_error.h"
 #include "ble/platform/ble_peripheral.h"

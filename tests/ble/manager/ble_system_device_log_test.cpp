@@ -12,7 +12,7 @@
 
 #include "ble/frame/ble_device_error.h"
 #include "ble/frame/secret_new_cryptology.h"
-#include "ble/manager/system_device_log_service.h"
+#include "ble/scanner/system_device_log_service.h"
 #include "ble/session/base_new_config.h"
 #include "ble/session/ble_link_fixture.h"
 #include "device_model/device_notifications.h"

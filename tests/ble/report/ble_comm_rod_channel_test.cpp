@@ -5,7 +5,7 @@
 
 #include "ble/frame/scan/ble_adv_model.h"
 #include "ble/manager/smart_ble_comm_rod_manager.h"
-#include "ble/manager/smart_ble_local_device.h"
+#include "ble/session/smart_ble_local_device.h"
 #include "ble/manager/smart_ble_manager_comm_rod.h"
 #include "ble/manager/smart_ble_manager_custom_channel.h"
 #include "ble/manager/smart_ble_manager_dual_mode_bt.h"

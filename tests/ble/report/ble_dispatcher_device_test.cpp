@@ -3,7 +3,7 @@
 // of both families, and the combo Wi-Fi transport whole and in sub-packets.
 #include "ble_dispatcher_fixture.h"
 
-#include "ble/report/ble_time_stamp.h"
+#include "ble/manager/ble_time_stamp.h"
 #include "ble/session/pairing/dual_mode_notifications.h"
 #include "device_model/cache/ble_online_status.h"
 #include "device_model/records/communication.h"

@@ -13,7 +13,7 @@
 #include "ble/frame/voice/voice_models.h"
 #include "ble/manager/smart_ble_manager.h"
 #include "ble/report/config_package_notify_rows.h"
-#include "ble/session/pairing/active_protocols.h"
+#include "ble/core/active_protocols.h"
 #include "ble/session/ble_secret_transfer_support.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/device_model.h"

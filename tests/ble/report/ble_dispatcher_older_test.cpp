@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "account/smart_user.h"
-#include "ble/report/ble_time_stamp.h"
+#include "ble/manager/ble_time_stamp.h"
 #include "ble/report/config_package_notify_rows.h"
 #include "ble/session/ble_older_generation_fixture.h"
 #include "foundation/time_util.h"

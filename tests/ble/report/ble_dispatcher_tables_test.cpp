@@ -11,7 +11,7 @@
 #include "ble/frame/char_frame_types.h"
 #include "ble/frame/secret_new_cryptology.h"
 #include "ble/frame/voice/voice_frame_decoder.h"
-#include "ble/report/ble_time_stamp.h"
+#include "ble/manager/ble_time_stamp.h"
 #include "ble/report/ble_weather.h"
 #include "ble/report/config_package_notify_handler.h"
 #include "ble/session/device_info.h"

@@ -4,7 +4,7 @@
 // its trigger, Bluetooth off at the trigger and logout.
 #include "ble/frame/ble_device_error.h"
 #include "ble/manager/ble_analytics_events.h"
-#include "ble/manager/event_connect_helper.h"
+#include "ble/session/event_connect_helper.h"
 #include "ble_secret_fixture.h"
 #include "sdk/user_notifications.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ble/frame/base_cryptology.h"
-#include "ble/manager/smart_ble_local_device.h"
+#include "ble/session/smart_ble_local_device.h"
 #include "ble/session/pairing/comm_rod_active.h"
 #include "ble_secret_fixture.h"
 #include "foundation/crypto/hash.h"

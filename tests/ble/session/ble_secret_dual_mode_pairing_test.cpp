@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ble/frame/ble_device_error.h"
-#include "ble/manager/smart_ble_manager_hooks.h"
+#include "ble/core/smart_ble_manager_hooks.h"
 #include "foundation/sdk_log_utils.h"
 #include "ble/session/pairing/secret_dual_mode_new_active.h"
 #include "ble_dual_mode_fixture.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ble/frame/cryptology_protocol.h"
-#include "ble/manager/smart_ble_manager_hooks.h"
+#include "ble/core/smart_ble_manager_hooks.h"
 #include "ble/report/config_package_notify_handler.h"
 #include "ble/session/secret_new_config.h"
 #include "ble_link_fixture.h"

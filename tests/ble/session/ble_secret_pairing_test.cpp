@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "ble/frame/ble_device_error.h"
-#include "ble/manager/smart_ble_manager_hooks.h"
+#include "ble/core/smart_ble_manager_hooks.h"
 #include "ble/session/pairing/secret_new_active.h"
 #include "ble_secret_fixture.h"
 #include "foundation/crypto/hash.h"

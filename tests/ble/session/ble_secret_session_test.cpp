@@ -5,7 +5,7 @@
 #include "ble/frame/base_cryptology.h"
 #include "ble/frame/ble_device_error.h"
 #include "ble/frame/klv_list.h"
-#include "ble/manager/smart_ble_manager_hooks.h"
+#include "ble/core/smart_ble_manager_hooks.h"
 #include "ble_secret_fixture.h"
 #include "foundation/crypto/hash.h"
 #include "foundation/hex.h"

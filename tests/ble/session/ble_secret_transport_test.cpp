@@ -4,7 +4,7 @@
 #include "ble/frame/acked_transfer.h"
 #include "ble/frame/ble_utils.h"
 #include "ble/frame/packet_service.h"
-#include "ble/manager/smart_ble_manager_hooks.h"
+#include "ble/core/smart_ble_manager_hooks.h"
 #include "ble_secret_transfer_support.h"
 
 namespace vanyx::blesecrettest {

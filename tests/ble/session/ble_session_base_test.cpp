@@ -4,9 +4,9 @@
 // answer of a timed-out command.
 #include "ble/frame/ble_device_error.h"
 #include "ble/frame/secret_new_cryptology.h"
-#include "ble/manager/smart_ble_manager_hooks.h"
+#include "ble/core/smart_ble_manager_hooks.h"
 #include "ble/session/base_new_config.h"
-#include "ble/session/pairing/active_protocols.h"
+#include "ble/core/active_protocols.h"
 #include "ble_link_fixture.h"
 #include "foundation/crypto/aes.h"
 #include "foundation/hex.h"

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "ble/frame/scan/ble_adv_model.h"
-#include "ble/manager/smart_ble_manager_hooks.h"
-#include "ble/manager/status_service.h"
+#include "ble/core/smart_ble_manager_hooks.h"
+#include "ble/session/status_service.h"
 #include "ble/session/base_new_config.h"
 #include "ble/session/device_info.h"
 

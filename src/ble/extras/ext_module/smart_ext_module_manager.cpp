@@ -4,8 +4,8 @@
 
 #include "ble/extras/ext_module/ext_module_formats.h"
 #include "ble/manager/smart_ble_manager.h"
-#include "ble/manager/status_service.h"
-#include "ble/session/config_protocol.h"
+#include "ble/session/status_service.h"
+#include "ble/core/config_protocol.h"
 #include "cloud_api/smart_request.h"
 #include "device/smart_device.h"
 #include "device_model/records/device_model.h"

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ble/session/device_info_protocol.h"
+#include "ble/core/device_info_protocol.h"
 #include "foundation/blocks.h"
 #include "foundation/bytes.h"
 #include "foundation/clock.h"

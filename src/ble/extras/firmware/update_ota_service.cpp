@@ -9,7 +9,7 @@
 #include "ble/extras/firmware/ota_common.h"
 #include "ble/frame/ble_utils.h"
 #include "ble/frame/frame_result.h"
-#include "ble/manager/status_service.h"
+#include "ble/session/status_service.h"
 #include "ble/platform/ble_characteristic.h"
 #include "ble/session/base_new_config.h"
 #include "foundation/crypto/aes.h"

@@ -5,7 +5,7 @@
 #include "ble/frame/data_manager.h"
 #include "ble/frame/voice/voice_frame_decoder.h"
 #include "ble/frame/voice/voice_frame_encoder.h"
-#include "ble/manager/status_service.h"
+#include "ble/session/status_service.h"
 #include "ble/report/config_package_notify_handler.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"

@@ -2,7 +2,7 @@
 
 #include "ble/frame/ble_device_error.h"
 #include "ble/manager/chip_cert/ble_chip_cert_api_service.h"
-#include "ble/session/config_protocol.h"
+#include "ble/core/config_protocol.h"
 #include "foundation/base64.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "ble/session/device_info_protocol.h"
+#include "ble/core/device_info_protocol.h"
 #include "foundation/blocks.h"
 #include "foundation/bytes.h"
 

@@ -14,7 +14,7 @@
 #include "ble/report/big_data/ble_big_data_blocks.h"
 #include "ble/report/big_data/ble_big_data_frames.h"
 #include "ble/report/big_data/ble_big_data_report_manager.h"
-#include "ble/session/device_info_protocol.h"
+#include "ble/core/device_info_protocol.h"
 #include "foundation/blocks.h"
 #include "foundation/delayed_calls.h"
 #include "foundation/value.h"

@@ -15,7 +15,7 @@
 #include "ble/manager/ble_local_encryption.h"
 #include "ble/report/big_data/ble_big_data_blocks.h"
 #include "ble/report/smart_batch_request.h"
-#include "ble/session/device_info_protocol.h"
+#include "ble/core/device_info_protocol.h"
 #include "device_model/records/schema_model.h"
 #include "foundation/blocks.h"
 #include "foundation/bytes.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "ble/manager/ble_schema_model.h"
+#include "ble/core/ble_schema_model.h"
 #include "foundation/bytes.h"
 #include "foundation/value.h"
 

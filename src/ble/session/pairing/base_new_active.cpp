@@ -7,7 +7,7 @@
 #include "ble/frame/ble_device_error.h"
 #include "ble/frame/cryptology_protocol.h"
 #include "ble/frame/scan/ble_adv_model.h"
-#include "ble/manager/status_service.h"
+#include "ble/session/status_service.h"
 #include "ble/platform/ble_apm_service.h"
 #include "ble/session/base_new_config.h"
 #include "ble/session/secret_new_config.h"

@@ -19,8 +19,8 @@
 #include <fmt/format.h>
 
 #include "ble/frame/scan/dev_info_models.h"
-#include "ble/manager/log_event_service.h"
-#include "ble/session/pairing/active_protocols.h"
+#include "ble/core/log_event_service.h"
+#include "ble/core/active_protocols.h"
 #include "foundation/delayed_calls.h"
 #include "foundation/notification_center.h"
 #include "foundation/operation_queue.h"

@@ -5,7 +5,7 @@
 
 #include "ble/frame/ble_device_error.h"
 #include "ble/frame/ble_utils.h"
-#include "ble/manager/status_service.h"
+#include "ble/session/status_service.h"
 #include "ble/platform/ble_apm_service.h"
 #include "ble/session/base_new_config.h"
 #include "ble/session/pairing/base_new_active.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "ble/frame/scan/ble_adv_model.h"
-#include "ble/manager/smart_ble_manager_hooks.h"
-#include "ble/manager/status_service.h"
+#include "ble/core/smart_ble_manager_hooks.h"
+#include "ble/session/status_service.h"
 #include "ble/session/base_new_config.h"
 #include "ble/session/pairing/base_new_active.h"
 #include "foundation/dispatch.h"

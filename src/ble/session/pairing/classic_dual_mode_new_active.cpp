@@ -11,7 +11,7 @@
 #include "ble/frame/ble_utils.h"
 #include "ble/frame/write_notify.h"
 #include "ble/frame/write_notify_protocol.h"
-#include "ble/manager/status_service.h"
+#include "ble/session/status_service.h"
 #include "ble/platform/agent.h"
 #include "ble/platform/ble_characteristic.h"
 #include "ble/platform/ble_peripheral.h"

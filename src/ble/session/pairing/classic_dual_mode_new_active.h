@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "ble/frame/cmd_token.h"
+#include "ble/core/cmd_token.h"
 #include "ble/session/pairing/base_new_active.h"
 #include "foundation/delayed_calls.h"
 

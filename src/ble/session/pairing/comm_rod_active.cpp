@@ -2,7 +2,7 @@
 
 #include "ble/frame/base_cryptology.h"
 #include "ble/frame/ble_device_error.h"
-#include "ble/manager/smart_ble_local_device.h"
+#include "ble/session/smart_ble_local_device.h"
 #include "ble/session/base_new_config.h"
 #include "foundation/crypto/hash.h"
 #include "foundation/dispatch.h"

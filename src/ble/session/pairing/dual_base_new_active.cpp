@@ -3,7 +3,7 @@
 #include "ble/frame/ble_device_error.h"
 #include "ble/frame/cryptology_protocol.h"
 #include "ble/platform/ble_peripheral.h"
-#include "ble/manager/status_service.h"
+#include "ble/session/status_service.h"
 #include "ble/platform/ble_peripheral.h"
 #include "ble/session/active_ble_params.h"
 #include "ble/session/base_new_config.h"

@@ -5,7 +5,7 @@
 #include "ble/frame/base_cryptology.h"
 #include "ble/frame/ble_device_error.h"
 #include "ble/frame/classic_new_cryptology.h"
-#include "ble/manager/status_service.h"
+#include "ble/session/status_service.h"
 #include "ble/platform/ble_peripheral.h"
 #include "ble/session/pairing/secret_dual_mode_wifi_config.h"
 #include "ble/session/secret_new_config.h"

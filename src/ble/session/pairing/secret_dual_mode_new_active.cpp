@@ -2,7 +2,7 @@
 
 #include "ble/frame/ble_device_error.h"
 #include "ble/frame/scan/ble_adv_model.h"
-#include "ble/manager/status_service.h"
+#include "ble/session/status_service.h"
 #include "ble/platform/ble_peripheral.h"
 #include "ble/session/pairing/dual_mode_notifications.h"
 #include "ble/session/pairing/secret_dual_mode_wifi_config.h"

@@ -2,8 +2,8 @@
 // notifications of the packet dispatcher; one state report and one list are taken per query.
 #include "ble/frame/ble_device_error.h"
 #include "ble/frame/scan/ble_adv_model.h"
-#include "ble/frame/scan/ble_scan.h"
-#include "ble/session/config_protocol.h"
+#include "ble/session/status_service.h"
+#include "ble/core/config_protocol.h"
 #include "ble/session/pairing/dual_mode_notifications.h"
 #include "ble/session/pairing/secret_dual_mode_new_active.h"
 #include "ble/session/pairing/secret_dual_mode_wifi_config.h"

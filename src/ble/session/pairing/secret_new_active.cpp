@@ -6,7 +6,7 @@
 #include "ble/frame/ble_utils.h"
 #include "ble/frame/cryptology_protocol.h"
 #include "ble/frame/scan/ble_adv_model.h"
-#include "ble/manager/smart_ble_manager_hooks.h"
+#include "ble/core/smart_ble_manager_hooks.h"
 #include "ble/platform/ble_peripheral.h"
 #include "ble/session/secret_new_config.h"
 #include "device_model/cache/core_cache_service.h"

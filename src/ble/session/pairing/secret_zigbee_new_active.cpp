@@ -1,7 +1,7 @@
 #include "ble/session/pairing/secret_zigbee_new_active.h"
 
 #include "ble/frame/ble_device_error.h"
-#include "ble/session/config_protocol.h"
+#include "ble/core/config_protocol.h"
 
 namespace vanyx {
 

@@ -1,6 +1,6 @@
 #include "ble/wifi_pairing/sub_devices/fitting_service.h"
 
-#include "ble/session/config_protocol.h"
+#include "ble/core/config_protocol.h"
 #include "ble/wifi_pairing/sub_devices/set_net_request_manager.h"
 #include "ble/wifi_pairing/sub_devices/sub_device_serial_runner.h"
 #include "cloud_api/smart_request.h"

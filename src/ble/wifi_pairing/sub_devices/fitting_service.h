@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "ble/frame/cmd_token.h"
-#include "ble/session/device_info_protocol.h"
+#include "ble/core/cmd_token.h"
+#include "ble/core/device_info_protocol.h"
 #include "ble/wifi_pairing/sub_devices/fitting_util.h"
 #include "foundation/blocks.h"
 #include "foundation/bytes.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ble/session/device_info_protocol.h"
+#include "ble/core/device_info_protocol.h"
 #include "ble/wifi_pairing/sub_devices/fitting_util.h"
 #include "foundation/blocks.h"
 #include "foundation/bytes.h"

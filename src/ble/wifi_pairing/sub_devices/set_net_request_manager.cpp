@@ -8,7 +8,7 @@
 #include "ble/manager/ble_manager_utils.h"
 #include "ble/manager/smart_ble_manager.h"
 #include "ble/platform/agent.h"
-#include "ble/session/config_protocol.h"
+#include "ble/core/config_protocol.h"
 #include "cloud_api/smart_request.h"
 #include "ble/wifi_pairing/sub_devices/sub_device_serial_runner.h"
 #include "foundation/dispatch.h"

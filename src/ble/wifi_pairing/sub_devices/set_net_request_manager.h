@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "ble/session/device_info_protocol.h"
+#include "ble/core/device_info_protocol.h"
 #include "foundation/blocks.h"
 #include "foundation/bytes.h"
 #include "foundation/clock.h"

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "ble/frame/scan/ble_scan.h"
+#include "ble/scanner/ble_scan.h"
 #include "ble/platform/ble_characteristic.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"

@@ -3,7 +3,7 @@
 #include "ble/frame/scan/beacon_wifi_adv_frame.h"
 #include "ble/frame/scan/ble_scan_fixture.h"
 #include "ble/frame/scan/bw_adv_helper.h"
-#include "ble/frame/scan/smart_ble_beacon_scan_bridge.h"
+#include "ble/scanner/smart_ble_beacon_scan_bridge.h"
 #include "testbed/ble/air_observer.h"
 
 namespace vanyx::blescantest {

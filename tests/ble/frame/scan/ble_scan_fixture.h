@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "ble/frame/scan/ble_scan.h"
-#include "ble/frame/scan/pairing_scan.h"
-#include "ble/manager/smart_ble_manager_hooks.h"
-#include "ble/manager/status_service.h"
+#include "ble/scanner/ble_scan.h"
+#include "ble/scanner/pairing_scan.h"
+#include "ble/core/smart_ble_manager_hooks.h"
+#include "ble/session/status_service.h"
 #include "ble/platform/agent.h"
 #include "ble/platform/peripheral_advertising_manager.h"
 #include "foundation/clock.h"

@@ -8,10 +8,10 @@
 #include "ble/frame/ble_device_error.h"
 #include "ble/frame/cryptology_protocol.h"
 #include "ble/frame/scan/ble_adv_model.h"
-#include "ble/frame/scan/scan_adv_cache.h"
+#include "ble/scanner/scan_adv_cache.h"
 #include "ble/frame/scan/ble_scan_fixture.h"
 #include "ble/session/ble_factory.h"
-#include "ble/session/config_protocol.h"
+#include "ble/core/config_protocol.h"
 #include "ble/session/device_info.h"
 #include "testbed/ble/security_ble_device.h"
 
@@ -414,6 +414,36 @@ TEST_F(BleScanTest, ThePairingScanOfTheManagerHooksIsTheScannersListeningScan) {
   advance(0.5);
   std::lock_guard lock(got->mutex);
   EXPECT_EQ(got->devices.size(), 1u);
+}
+
+// The scanner gives the pairing scan to the manager hooks as defaults: an installed member wins over them, and
+// installing hooks again (even none) leaves them in place for the members left empty.
+TEST_F(BleScanTest, TheScannersPairingScanDefaultsGiveWayToInstalledHooksAndOutliveTheirReset) {
+  put(testbed::securityV4Advert(identity(1)));
+  vanyxBLEPairingScanner()->agent();
+  settle();
+  auto stops = std::make_shared<std::atomic<int>>(0);
+  auto found = std::make_shared<std::atomic<int>>(0);
+  VanyxSmartBLEManagerHooks hooks;
+  hooks.stopListenCore = [stops](bool) { ++*stops; };
+  vanyxInstallSmartBLEManagerHooks(hooks);
+  vanyxSmartBLEManagerHooks().startEnhancedQRListenWithCache(
+      false, [found](const std::shared_ptr<VanyxBLEDeviceInfoProtocol>&) { ++*found; }, {}, 0);
+  advance(0.5);
+  EXPECT_EQ(found->load(), 1);
+
+  vanyxSmartBLEManagerHooks().stopListenCore(false);  // the installed stop: the scan goes on
+  EXPECT_EQ(stops->load(), 1);
+  put(testbed::securityV4Advert(identity(2)));
+  advance(0.5);
+  EXPECT_EQ(found->load(), 2);
+
+  vanyxInstallSmartBLEManagerHooks({});
+  vanyxSmartBLEManagerHooks().stopListenCore(false);  // the scanner's own stop again
+  EXPECT_EQ(stops->load(), 1);
+  put(testbed::securityV4Advert(identity(3)));
+  advance(0.5);
+  EXPECT_EQ(found->load(), 2);
 }
 
 TEST_F(BleScanTest, ATimedScanCallsItsFinishAfterFortySecondsAndStopScanEndsTheHandOuts) {

@@ -8,7 +8,7 @@
 #include "foundation/crypto/crc.h"
 #include "foundation/hex.h"
 #include "foundation/notification_center.h"
-#include "ble/frame/scan/ble_scan.h"
+#include "ble/scanner/ble_scan.h"
 #include "mesh/sig/ota/sig_mesh_secure_frame.h"
 #include "mesh/sig/ota/sig_mesh_write_service.h"
 #include "mesh/mesh_test_support.h"

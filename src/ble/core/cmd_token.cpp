@@ -1,4 +1,4 @@
-#include "ble/frame/cmd_token.h"
+#include "ble/core/cmd_token.h"
 
 namespace vanyx {
 

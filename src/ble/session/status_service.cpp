@@ -1,17 +1,16 @@
-#include "ble/manager/status_service.h"
+#include "ble/session/status_service.h"
 
 #include <algorithm>
 #include <cctype>
 
 #include "ble/frame/classic_new_cryptology.h"
 #include "ble/frame/scan/ble_adv_model.h"
-#include "ble/frame/scan/ble_scan.h"
-#include "ble/manager/smart_ble_manager_hooks.h"
+#include "ble/core/smart_ble_manager_hooks.h"
 #include "ble/platform/ble_apm_service.h"
 #include "ble/platform/ble_characteristic.h"
 #include "ble/platform/ble_peripheral.h"
 #include "ble/platform/bluetooth_util.h"
-#include "ble/session/config_protocol.h"
+#include "ble/core/config_protocol.h"
 #include "ble/session/device_info.h"
 #include "foundation/clock.h"
 #include "foundation/log.h"
@@ -406,7 +405,9 @@ void VanyxBLEStatusHandler::disconnectDevice(const VanyxBLEDevicePtr& device) {
   if (linked) {
     VANYX_LOGD(kVanyxSmartBLECoreKitLogModule, "kNotificationBLESecretEDeviceDisconnect {}, state : {}", fields.uuid,
                fields.state);
-    if (!vanyxSmartBLEManagerHooks().isOfflineNoticeSuppressed(fields.uuid)) {
+    const auto suppressed = vanyxSmartBLEManagerHooks().isOfflineNoticeSuppressed;
+    if (!(suppressed ? suppressed(fields.uuid)
+                     : VanyxBLEStatusHandler::sharedInstance().isRefuseOfflineNotification(fields.uuid))) {
       VANYX_LOGD(kVanyxSmartBLECoreKitLogModule, "kNotificationBLESecretEDeviceDisconnect send {}, state : {}",
                  fields.uuid, fields.state);
       VanyxSDKNotification::vanyxsdk_postNotificationName(kNotificationBLESecretEDeviceDisconnect, nullptr,

@@ -1,4 +1,4 @@
-#include "ble/manager/log_event_service.h"
+#include "ble/core/log_event_service.h"
 
 #include <fmt/format.h>
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "ble/manager/ble_schema_model.h"
+#include "ble/core/ble_schema_model.h"
 #include "foundation/safe_containers.h"
 #include "foundation/value.h"
 

@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "ble/frame/scan/scan_adv_cache.h"
+#include "ble/scanner/scan_adv_cache.h"
 #include "ble/platform/agent.h"
-#include "ble/session/device_info_protocol.h"
+#include "ble/core/device_info_protocol.h"
+#include "ble/session/status_service.h"
 #include "foundation/blocks.h"
 #include "foundation/bytes.h"
 #include "foundation/clock.h"
@@ -36,10 +37,8 @@ class VanyxBLEScan;
 
 // Posted (on the main queue) when a beacon Wi-Fi device reports an error: {"uuid": its MAC, "stage", "status"}.
 inline constexpr std::string_view kVanyxBeaconWiFiErrorUpload = "VanyxBeaconWiFiErrorUpload";
-// Posted at once on the thread of the disconnect: userInfo {"error"} plus {"devId", "uuid"} when known.
-inline constexpr std::string_view kNotificationBLEDeviceDisconnect = "kNotificationBLEDeviceDisconnect";
-// Posted on the main thread when a device disconnects during a firmware update: userInfo {"uuid", "deviceId"}.
-inline constexpr std::string_view kNotificationBLSecretEDeviceOTAStatusEnd = "kNotificationBLSecretEDeviceOTAStatusEnd";
+// The scanner posts kNotificationBLEDeviceDisconnect and kNotificationBLSecretEDeviceOTAStatusEnd
+// (ble/session/status_service.h, beside the other link notices, since the sessions read them too).
 
 // How long a scan-and-connect waits for its device, and how long a timed scan runs when given no time.
 inline constexpr double kVanyxBLEScanConnectTimeout = 40.0;

@@ -1,4 +1,4 @@
-#include "ble/manager/ble_schema_model.h"
+#include "ble/core/ble_schema_model.h"
 
 #include <cstdlib>
 

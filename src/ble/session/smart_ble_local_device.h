@@ -5,8 +5,8 @@
 #include <memory>
 #include <mutex>
 
-#include "ble/manager/ble_schema_model.h"
-#include "ble/session/device_info_protocol.h"
+#include "ble/core/ble_schema_model.h"
+#include "ble/core/device_info_protocol.h"
 #include "device_model/records/schema_model.h"
 #include "foundation/blocks.h"
 #include "foundation/value.h"

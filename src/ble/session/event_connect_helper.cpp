@@ -1,10 +1,10 @@
-#include "ble/manager/event_connect_helper.h"
+#include "ble/session/event_connect_helper.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "ble/frame/ble_device_error.h"
-#include "ble/manager/smart_ble_manager_hooks.h"
+#include "ble/core/smart_ble_manager_hooks.h"
 #include "foundation/clock.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"

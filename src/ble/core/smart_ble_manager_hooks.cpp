@@ -1,9 +1,7 @@
-#include "ble/manager/smart_ble_manager_hooks.h"
+#include "ble/core/smart_ble_manager_hooks.h"
 
 #include <mutex>
 
-#include "ble/frame/scan/pairing_scan.h"
-#include "ble/manager/status_service.h"
 #include "ble/platform/agent.h"
 #include "ble/platform/ble_core_error.h"
 #include "foundation/never_destroyed.h"
@@ -15,7 +13,13 @@ namespace {
 struct ManagerHooksSlot {
   std::mutex mutex;
   VanyxSmartBLEManagerHooks hooks;
+  VanyxSmartBLEManagerHooks defaults;  // from the higher layers, below `hooks`
 };
+
+template <typename F>
+void fillIfEmpty(F& into, const F& from) {
+  if (!into) into = from;
+}
 
 ManagerHooksSlot& managerHooksSlot() {
   static NeverDestroyed<ManagerHooksSlot> slot;
@@ -44,6 +48,17 @@ VanyxSmartBLEManagerHooks vanyxSmartBLEManagerHooks() {
     auto& slot = managerHooksSlot();
     std::lock_guard lock(slot.mutex);
     hooks = slot.hooks;
+    const auto& d = slot.defaults;
+    fillIfEmpty(hooks.isPoweredOn, d.isPoweredOn);
+    fillIfEmpty(hooks.bleCapabilityIsSupport, d.bleCapabilityIsSupport);
+    fillIfEmpty(hooks.startEnhancedQRListenWithCache, d.startEnhancedQRListenWithCache);
+    fillIfEmpty(hooks.stopListenCore, d.stopListenCore);
+    fillIfEmpty(hooks.thirdDevicesScanServiceUUIDs, d.thirdDevicesScanServiceUUIDs);
+    fillIfEmpty(hooks.dual_mode_device_unbind_enable, d.dual_mode_device_unbind_enable);
+    fillIfEmpty(hooks.isOfflineNoticeSuppressed, d.isOfflineNoticeSuppressed);
+    fillIfEmpty(hooks.scanProtocolMap, d.scanProtocolMap);
+    fillIfEmpty(hooks.storeScannedDevice, d.storeScannedDevice);
+    fillIfEmpty(hooks.onCentralDidDisconnectFromDevice, d.onCentralDidDisconnectFromDevice);
   }
   if (!hooks.isPoweredOn) {
     hooks.isPoweredOn = [] {
@@ -52,15 +67,8 @@ VanyxSmartBLEManagerHooks vanyxSmartBLEManagerHooks() {
     };
   }
   if (!hooks.bleCapabilityIsSupport) hooks.bleCapabilityIsSupport = vanyxBLECapabilityBitIsSet;
-  if (!hooks.startEnhancedQRListenWithCache) hooks.startEnhancedQRListenWithCache = vanyxBLEPairingScanWithScanner;
-  if (!hooks.stopListenCore) hooks.stopListenCore = vanyxBLEStopPairingScanner;
   if (!hooks.thirdDevicesScanServiceUUIDs) hooks.thirdDevicesScanServiceUUIDs = [] { return Value::array(); };
   if (!hooks.dual_mode_device_unbind_enable) hooks.dual_mode_device_unbind_enable = [] { return false; };
-  if (!hooks.isOfflineNoticeSuppressed) {
-    hooks.isOfflineNoticeSuppressed = [](const std::string& uuid) {
-      return VanyxBLEStatusHandler::sharedInstance().isRefuseOfflineNotification(uuid);
-    };
-  }
   if (!hooks.scanProtocolMap) hooks.scanProtocolMap = [] { return std::vector<std::shared_ptr<VanyxBLEScanPlugin>>(); };
   if (!hooks.storeScannedDevice) hooks.storeScannedDevice = [](const std::string&, const auto&) {};
   if (!hooks.onCentralDidDisconnectFromDevice) {
@@ -73,6 +81,12 @@ void vanyxInstallSmartBLEManagerHooks(VanyxSmartBLEManagerHooks hooks) {
   auto& slot = managerHooksSlot();
   std::lock_guard lock(slot.mutex);
   slot.hooks = std::move(hooks);
+}
+
+void vanyxInstallSmartBLEManagerHookDefaults(VanyxSmartBLEManagerHooks defaults) {
+  auto& slot = managerHooksSlot();
+  std::lock_guard lock(slot.mutex);
+  slot.defaults = std::move(defaults);
 }
 
 }  // namespace vanyx

@@ -1,6 +1,6 @@
-#include "ble/manager/smart_ble_local_device.h"
+#include "ble/session/smart_ble_local_device.h"
 
-#include "ble/session/config_protocol.h"
+#include "ble/core/config_protocol.h"
 #include "device_model/dp/dp_filter_service.h"
 #include "foundation/dispatch.h"
 #include "foundation/error_table.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ble/frame/scan/ble_scan.h"
+#include "ble/scanner/ble_scan.h"
 #include "ble/platform/agent.h"
 #include "foundation/notification_center.h"
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "ble/frame/cmd_token.h"
-#include "ble/session/device_info_protocol.h"
+#include "ble/core/cmd_token.h"
+#include "ble/core/device_info_protocol.h"
 #include "foundation/blocks.h"
 #include "foundation/bytes.h"
 #include "foundation/value.h"

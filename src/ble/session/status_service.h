@@ -13,12 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "ble/session/device_info_protocol.h"
+#include "ble/core/device_info_protocol.h"
 #include "foundation/notification_center.h"
 #include "foundation/value.h"
 
 namespace vanyx {
 
+// Posted by the scanner at once on the thread of the disconnect: userInfo {"error"} plus {"devId", "uuid"}
+// when known.
+inline constexpr std::string_view kNotificationBLEDeviceDisconnect = "kNotificationBLEDeviceDisconnect";
+// Posted by the scanner on the main thread when a device disconnects during a firmware update: userInfo
+// {"uuid", "deviceId"}.
+inline constexpr std::string_view kNotificationBLSecretEDeviceOTAStatusEnd = "kNotificationBLSecretEDeviceOTAStatusEnd";
 inline constexpr std::string_view kNotificationBLESecretEDeviceDisconnect = "kNotificationBLESecretEDeviceDisconnect";
 // Firmware-update status changes ({"uuid", "status": bool}) and ends ({"uuid", "notify": characteristic}),
 // each under the names of both device generations.

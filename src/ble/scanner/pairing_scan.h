@@ -1,5 +1,6 @@
-// The pairing scan the BLE manager's hook table offers by default: the listening scan of one process-wide
-// scanner, handing every resolved session to the pairing flow with the given packet receiver.
+// The pairing scan of the BLE manager's hook table: the listening scan of one process-wide scanner, handing
+// every resolved session to the pairing flow with the given packet receiver. The sessions below the scanner
+// reach it only through that table, which the BLE module fills at start-up.
 #pragma once
 
 #include <cstdint>
@@ -26,5 +27,8 @@ std::shared_ptr<VanyxBLEScan> vanyxBLEPairingScannerIfMade();
 void vanyxBLEResetPairingScannerForTesting();
 // Stops it, emptying its advertisement cache when asked.
 void vanyxBLEStopPairingScanner(bool clearCache);
+// Makes this scan and stop the manager hooks' defaults for the pairing scan (the BLE module does at start-up;
+// the BLE tests, which run the layers without the module, do once per program).
+void vanyxInstallBLEPairingScanHooks();
 
 }  // namespace vanyx

@@ -1,4 +1,4 @@
-#include "ble/report/ble_time_stamp.h"
+#include "ble/manager/ble_time_stamp.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "ble/manager/system_device_log_service.h"
+#include "ble/scanner/system_device_log_service.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "ble/frame/ble_utils.h"
-#include "ble/manager/status_service.h"
+#include "ble/session/status_service.h"
 #include "ble/platform/ble_peripheral.h"
-#include "ble/session/config_protocol.h"
+#include "ble/core/config_protocol.h"
 #include "device_model/device_notifications.h"
 #include "foundation/ble_gcd_timer.h"
 #include "foundation/clock.h"

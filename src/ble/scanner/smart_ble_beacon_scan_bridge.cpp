@@ -1,7 +1,7 @@
-#include "ble/frame/scan/smart_ble_beacon_scan_bridge.h"
+#include "ble/scanner/smart_ble_beacon_scan_bridge.h"
 
 #include "ble/frame/scan/ble_common_method.h"
-#include "ble/frame/scan/pairing_scan.h"
+#include "ble/scanner/pairing_scan.h"
 #include "ble/platform/ble_core_error.h"
 #include "ble/platform/ble_peripheral.h"
 #include "ble/session/device_info.h"

@@ -1,4 +1,4 @@
-#include "ble/frame/scan/ble_scan.h"
+#include "ble/scanner/ble_scan.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,9 +10,9 @@
 #include "ble/frame/scan/ble_common_method.h"
 #include "ble/frame/scan/bw_adv_helper.h"
 #include "ble/frame/scan/dev_info_interpreter.h"
-#include "ble/manager/smart_ble_manager_hooks.h"
-#include "ble/manager/status_service.h"
-#include "ble/manager/system_device_log_service.h"
+#include "ble/core/smart_ble_manager_hooks.h"
+#include "ble/session/status_service.h"
+#include "ble/scanner/system_device_log_service.h"
 #include "ble/platform/ble_core_error.h"
 #include "ble/platform/ble_peripheral.h"
 #include "ble/session/ble_factory.h"

@@ -1,9 +1,11 @@
 // The manager's DP report family: the sessions' DP reports reach one report service per device id (or per
 // uuid or mac of a local device), after a check that keeps dual-mode devices reachable over Wi-Fi from
-// reporting twice.
+// reporting twice. Also a virtual BLE device's own report service (VanyxSmartBLEDevice), for the same reason:
+// the report service sits above the manager.
 #include "ble/manager/ble_biz_tools.h"
+#include "ble/manager/smart_ble_device.h"
 #include "ble/manager/smart_ble_manager.h"
-#include "ble/manager/status_service.h"
+#include "ble/session/status_service.h"
 #include "ble/report/ble_report_service.h"
 #include "device/smart_device.h"
 #include "device_model/cache/core_cache_service.h"
@@ -24,6 +26,16 @@ std::optional<std::string> managerReportTime(const std::string& dpsTime) {
 }
 
 }  // namespace
+
+std::shared_ptr<VanyxBLEReportService> VanyxSmartBLEDevice::reportService() {
+  std::lock_guard lock(mutex_);
+  if (!reportService_) reportService_ = VanyxBLEReportService::initWithDevId(devId());
+  return reportService_;
+}
+
+void VanyxSmartBLEDevice::reportVirtualDeviceDps(const Value& dps, VanyxSuccessID success, VanyxFailureError failure) {
+  reportService()->reportVirtualDeviceDps(dps, std::move(success), std::move(failure));
+}
 
 std::shared_ptr<VanyxBLEReportService> VanyxSmartBLEManager::_fetchReportServiceWithKeyId(const std::string& key) {
   if (key.empty()) return nullptr;

@@ -1,6 +1,8 @@
-// What the frame and session layers ask of the BLE manager (VanyxSmartBLEManager), which sits above them: it
-// installs these hooks when it starts. Until then, and for any hook it leaves empty, the defaults below
-// answer as the manager itself would.
+// What the frame, session and scanner layers ask of the BLE manager (VanyxSmartBLEManager), which sits above
+// them: the BLE module installs these hooks when it starts. Until then, and for any hook it leaves empty, the
+// defaults below answer as the manager itself would. The defaults that only a higher layer can give (the
+// scanner's pairing scan) that layer installs once (vanyxInstallSmartBLEManagerHookDefaults); the
+// offline-notice guard has none, and its caller asks the status handler when it is empty.
 #pragma once
 
 #include <cstdint>
@@ -30,17 +32,20 @@ struct VanyxSmartBLEManagerHooks {
   // test; false for empty text.
   std::function<bool(uint32_t bit, std::string_view hex)> bleCapabilityIsSupport;
   // Pairing scan: starts the scan and hands each session it reports to `handler`, first giving `configNotify`
-  // to a session whose session manager has none. Default: the process-wide scanner's listening scan.
+  // to a session whose session manager has none. Default: the process-wide scanner's listening scan, once
+  // the scanner installed it (ble/scanner/pairing_scan.h); empty before that (no scan).
   std::function<void(bool cache, std::function<void(const std::shared_ptr<VanyxBLEDeviceInfoProtocol>&)> handler,
                      std::weak_ptr<VanyxSmartBLEConfigPackageNotify> configNotify, uint32_t scanType)>
       startEnhancedQRListenWithCache;
-  // Default: stops the process-wide scanner (and empties its advertisement cache when asked).
+  // Default: stops the process-wide scanner (and empties its advertisement cache when asked), once the
+  // scanner installed it; empty before that.
   std::function<void(bool clearCache)> stopListenCore;
   // Scan plug-ins' extra service UUID texts to scan for in the background. Default: none.
   std::function<Value()> thirdDevicesScanServiceUUIDs;
   // Whether the forced delete may delete dual-mode devices. Default: false.
   std::function<bool()> dual_mode_device_unbind_enable;
-  // Whether offline notices are suppressed for a uuid. Default: the status handler's offline-notice guard.
+  // Whether offline notices are suppressed for a uuid. No default: when empty, the status handler asks its own
+  // offline-notice guard.
   std::function<bool(const std::string& uuid)> isOfflineNoticeSuppressed;
   // The manager's scan plug-ins, which see every discovered peripheral first. Default: none.
   std::function<std::vector<std::shared_ptr<VanyxBLEScanPlugin>>()> scanProtocolMap;
@@ -55,6 +60,9 @@ struct VanyxSmartBLEManagerHooks {
 // The installed hooks (a copy); empty members are filled with the defaults.
 VanyxSmartBLEManagerHooks vanyxSmartBLEManagerHooks();
 void vanyxInstallSmartBLEManagerHooks(VanyxSmartBLEManagerHooks hooks);
+// The defaults a higher BLE layer gives: each set member fills the same member of the installed hooks when
+// that one is empty, before the defaults of this file. Installing hooks (even none) leaves them in place.
+void vanyxInstallSmartBLEManagerHookDefaults(VanyxSmartBLEManagerHooks defaults);
 
 // The default capability test.
 bool vanyxBLECapabilityBitIsSet(uint32_t bit, std::string_view hex);

@@ -1,9 +1,10 @@
-#include "ble/frame/scan/pairing_scan.h"
+#include "ble/scanner/pairing_scan.h"
 
 #include <mutex>
 
-#include "ble/frame/scan/ble_scan.h"
-#include "ble/session/config_protocol.h"
+#include "ble/scanner/ble_scan.h"
+#include "ble/core/config_protocol.h"
+#include "ble/core/smart_ble_manager_hooks.h"
 #include "foundation/never_destroyed.h"
 
 namespace vanyx {
@@ -56,6 +57,13 @@ void vanyxBLEStopPairingScanner(bool clearCache) {
   auto scanner = vanyxBLEPairingScanner();
   scanner->stopScan();
   if (clearCache) scanner->removeAllAdvManuDataDict();
+}
+
+void vanyxInstallBLEPairingScanHooks() {
+  VanyxSmartBLEManagerHooks defaults;
+  defaults.startEnhancedQRListenWithCache = vanyxBLEPairingScanWithScanner;
+  defaults.stopListenCore = vanyxBLEStopPairingScanner;
+  vanyxInstallSmartBLEManagerHookDefaults(std::move(defaults));
 }
 
 }  // namespace vanyx

@@ -1,4 +1,4 @@
-#include "ble/frame/scan/scan_adv_cache.h"
+#include "ble/scanner/scan_adv_cache.h"
 
 #include <atomic>
 
