@@ -346,6 +346,7 @@ class BluezStandInCore : public BleCentralManagerDelegate,
     }
     apps_.clear();
     registering_.clear();
+    ++advertisingRound_;
     advertising_.release();
     if (server_ && advertisingRegistered_) server_->stopAdvertising();
     advertisingRegistered_ = false;
@@ -1470,14 +1471,23 @@ class BluezStandInCore : public BleCentralManagerDelegate,
         return 1;
       }
       advertising_ = Held(m);
+      const uint64_t round = ++advertisingRound_;
       callClient(sender, path, kProperties, "GetAll",
                  [](sd_bus_message* call) { return sd_bus_message_append(call, "s", "org.bluez.LEAdvertisement1"); },
-                 [this](sd_bus_message* reply) { advertise(reply); });
+                 [this, round](sd_bus_message* reply) {
+                   // An advertisement unregistered (or registered again) while its properties were read
+                   // never goes on the air: its reply would put stale bytes there in place of the new ones.
+                   if (round == advertisingRound_) advertise(reply);
+                 });
       return 1;
     }
     if (interface == kAdvertisingManager1 && member == "UnregisterAdvertisement") {
+      ++advertisingRound_;
       server().stopAdvertising();
+      // As BlueZ does, a registration still on its way fails at once rather than waiting for ever.
+      if (advertising_.call) replyError(advertising_.call, "org.bluez.Error.Failed", "Failed to register advertisement");
       advertising_.release();
+      advertisingRegistered_ = false;
       sd_bus_reply_method_return(m, "");
       return 1;
     }
@@ -1542,11 +1552,13 @@ class BluezStandInCore : public BleCentralManagerDelegate,
         sd_bus_message_exit_container(reply);
       }
     }
+    startedRound_ = advertisingRound_;
     server().startAdvertising(payload);
   }
 
   void peripheralManagerDidStartAdvertising(BlePeripheralManager&, const std::optional<VanyxError>& error) override {
-    if (!advertising_.call) return;
+    // Only the registration whose advertisement this start is gets its answer.
+    if (!advertising_.call || startedRound_ != advertisingRound_) return;
     if (error) {
       replyError(advertising_.call, "org.bluez.Error.Failed", error->message);
       advertising_.release();
@@ -1560,6 +1572,8 @@ class BluezStandInCore : public BleCentralManagerDelegate,
     advertisingRegistered_ = true;
   }
   bool advertisingRegistered_ = false;
+  uint64_t advertisingRound_ = 0;  // each registration and unregistration begins a round
+  uint64_t startedRound_ = 0;      // the round whose advertisement went to the radio last
 
   void peripheralManagerDidAddService(BlePeripheralManager&, const BleMutableService& service,
                                       const std::optional<VanyxError>& error) override {

@@ -380,14 +380,21 @@ void VanyxSmartBLEManager::syncDevice(const VanyxBLEDevicePtr& device, VanyxSucc
             }
           }
         }
-        VanyxCoreCacheService::sharedInstance().addDeviceModel(model);
-        VANYX_LOGD(kVanyxSmartBLEKitLogModule, "sync location infomation {} devid", model->devId());
-        if (auto smartDevice = VanyxSmartDevice::deviceWithDeviceId(model->devId())) {
-          VANYX_LOGD(kVanyxSmartBLEKitLogModule, "start sync location {} devid", model->devId());
-          smartDevice->syncLocationToDeviceWithSucecess(nullptr, nullptr);
-        }
-        self->updateLocalOtaModelWithDeviceId(model->devId(), nullptr, nullptr);
-        if (handler) handler(pairingRecordOf(model));
+        auto& cache = VanyxCoreCacheService::sharedInstance();
+        cache.addDeviceModel(model);
+        // The rest reads the record back from the cache (and so does whoever the handler answers), so it
+        // waits for the queued write above to be in, then goes on on the main queue.
+        cache.afterQueuedWrites([weak, model, handler] {
+          vanyxsdk_dispatch_async_on_main_thread([weak, model, handler] {
+            VANYX_LOGD(kVanyxSmartBLEKitLogModule, "sync location infomation {} devid", model->devId());
+            if (auto smartDevice = VanyxSmartDevice::deviceWithDeviceId(model->devId())) {
+              VANYX_LOGD(kVanyxSmartBLEKitLogModule, "start sync location {} devid", model->devId());
+              smartDevice->syncLocationToDeviceWithSucecess(nullptr, nullptr);
+            }
+            if (auto self = weak.lock()) self->updateLocalOtaModelWithDeviceId(model->devId(), nullptr, nullptr);
+            if (handler) handler(pairingRecordOf(model));
+          });
+        });
       },
       failure);
 }

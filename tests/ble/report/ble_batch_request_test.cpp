@@ -116,7 +116,12 @@ TEST_F(BleBatchRequestTest, AnAnswerAfterTheBoundIsIgnored) {
     reports.clearCalls();
     reports.queue(kBatch, {Outcome::silence});
     auto record = start(VanyxSmartBatchRequest::initWithRequestArray(calls(2)), type);
-    ASSERT_TRUE(testbed::waitUntil([&] { return reports.silentCount() == 1; }));
+    // The bound moves on only once the other call's answer is taken: run together, both calls' bounds
+    // started at once, and a clock moved past them while that answer is still on its way times it out too.
+    ASSERT_TRUE(testbed::waitUntil([&] {
+      std::lock_guard lock(record->mutex);
+      return reports.silentCount() == 1 && record->progress.size() == 1;
+    }));
     clock.advanceSeconds(kVanyxSmartBatchCallBound);
     ASSERT_TRUE(ended(record));
     reports.releaseSilent();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <thread>
 
 #include "mesh/vendor/vendor_mesh_manager_fixture.h"
 #include "platform/http/http_session.h"
@@ -54,19 +55,21 @@ class VendorMeshManagerCloudTest : public PairingCloudFirst, public VendorMeshMa
     testbed::drainMainQueue();
   }
 
-  // Time passes only while no cloud call is in flight, so the manual clock never times one out.
+  // Time passes only while no cloud call is in flight, so the manual clock never times one out. Only a call
+  // in flight is waited for in real time: a step of the clock goes on at once, so that a minute of pairing
+  // costs the steps' own work and not a real pause per step, which a loaded machine stretches many times.
   bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-    return testbed::waitUntil(
-        [&] {
-          settle();
-          if (done()) return true;
-          if (HttpSession::shared()->activeCount() == 0) {
-            clock_.advanceSeconds(0.1);
-            settle();
-          }
-          return false;
-        },
-        limit);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      settle();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      if (HttpSession::shared()->activeCount() == 0) {
+        clock_.advanceSeconds(0.1);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
   }
   bool logged(const std::string& line) {
     std::lock_guard lock(pairing->mutex_);

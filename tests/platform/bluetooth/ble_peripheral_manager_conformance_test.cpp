@@ -74,6 +74,33 @@ TEST_P(BlePeripheralManagerTest, AdvertsAreSeenWithTheirTiming) {
   EXPECT_EQ(scanner.advertsSeen().size(), 31u);
 }
 
+TEST_P(BlePeripheralManagerTest, AnAdvertReplacedAtOnceLeavesOnlyTheNewOneOnAir) {
+  // A sender that changes its advert each time stops and starts again at once, before the stack has taken
+  // the first start: each start is answered once, in order, the second advert is the one on air, and a stop
+  // ends it.
+  testbed::AirObserver observer(*air);
+  const BleAdvertisingPayload first{"vx-first", {BleUuid::from16(0xFD50)}, std::nullopt};
+  const BleAdvertisingPayload second{"vx-second", {BleUuid::from16(0xFD51)}, std::nullopt};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    server->startAdvertising(first);
+    server->stopAdvertising();
+    server->startAdvertising(second);
+    settle();
+    EXPECT_TRUE(server->isAdvertising());
+    EXPECT_EQ(recorder->take(), (Lines{"advertising ok", "advertising ok"}));
+    auto onAir = observer.onAir();
+    ASSERT_EQ(onAir.size(), 1u);
+    EXPECT_EQ(onAir[0].localName, "vx-second");
+    clock.advance(1s);
+    settle();
+    server->stopAdvertising();
+    settle();
+    EXPECT_TRUE(observer.onAir().empty());
+    EXPECT_TRUE(recorder->take().empty());
+  }
+}
+
 TEST_P(BlePeripheralManagerTest, IBeaconDataHasTheStandardLayout) {
   testbed::AirObserver observer(*air);
   BleBeaconPayload beacon;

@@ -188,6 +188,7 @@ void BluezPeripheralManager::startAdvertising(const BleAdvertisingPayload& paylo
     self->payload_ = payload;
     self->exportTree(self->client_->connection());
     self->advertisementExported_ = true;
+    const uint64_t round = ++self->advertisingRound_;
     std::string path = self->root_ + "/advertisement";
     self->client_->call(
         self->client_->adapterPath(), "org.bluez.LEAdvertisingManager1", "RegisterAdvertisement",
@@ -196,7 +197,14 @@ void BluezPeripheralManager::startAdvertising(const BleAdvertisingPayload& paylo
           if (r >= 0) r = sd_bus_message_append(m, "a{sv}", 0);
           return r;
         },
-        [self](sd_bus_message* reply) {
+        [self, round](sd_bus_message* reply) {
+          // A stop (and maybe a new start) came before BlueZ answered: BlueZ fails a registration that is
+          // unregistered before it completes. That start was taken and then ended by its own stop, so it is
+          // answered as started, and its answer leaves the state of the advertisement after it alone.
+          if (round != self->advertisingRound_) {
+            self->tell([](auto& d, auto& m) { d.peripheralManagerDidStartAdvertising(m, std::nullopt); });
+            return;
+          }
           std::optional<VanyxError> error;
           if (reply == nullptr || sd_bus_message_is_method_error(reply, nullptr)) {
             const sd_bus_error* e = reply ? sd_bus_message_get_error(reply) : nullptr;
@@ -217,6 +225,7 @@ void BluezPeripheralManager::stopAdvertising() {
     advertising_ = false;
   }
   client_->work([self = shared_from_this()] {
+    ++self->advertisingRound_;
     if (!self->advertisementExported_) return;
     self->advertisementExported_ = false;
     std::string path = self->root_ + "/advertisement";

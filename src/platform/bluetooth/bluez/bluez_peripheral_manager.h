@@ -91,6 +91,7 @@ class BluezPeripheralManager : public BlePeripheralManager,
   bool registering_ = false;  // a cycle of unregistering and registering is on its way
   std::vector<std::function<void(std::optional<VanyxError>)>> waiting_;  // for the next cycle
   bool advertisementExported_ = false;
+  uint64_t advertisingRound_ = 0;  // each start and stop begins a round; a registration answers for its own
   BleAdvertisingPayload payload_;
   BleCentralInfo lastCentral_{"", 20};
   int serviceCounter_ = 0;
