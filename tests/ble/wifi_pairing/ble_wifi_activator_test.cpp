@@ -67,8 +67,9 @@ TEST_F(BleWifiActivatorTest, SignOutEndsTheRunOnceWithTheCancelErrorBeforeItAnsw
   struct Case {
     const char* held;  // the cloud step the run waits on when the user signs out
   };
-  // The cloud's watch for the device, held while the device is on its way to the Wi-Fi network.
-  const Case cases[] = {{"halvine.m.device.list.token"}};
+  // The token request, held before the device was given anything; the cloud's watch for the device, held
+  // while the device is on its way to the Wi-Fi network.
+  const Case cases[] = {{"s.m.gw.token.create"}, {"halvine.m.device.list.token"}};
   int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.held);

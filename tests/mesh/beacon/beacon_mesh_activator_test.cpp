@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "account/smart_user.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"
 #include "mesh/beacon/activator/mesh_advertising_peripheral_manager.h"
@@ -25,11 +26,13 @@
 #include "ble/platform/peripheral_advertising_manager.h"
 #include "platform/bluetooth/ble_radio.h"
 #include "platform/bluetooth/virtual_air.h"
+#include "sdk/session_end.h"
 #include "testbed/ble/beacon_mesh/simulated_beacon_mesh_node.h"
 #include "testbed/ble/mesh/sig_mesh_pairing_delegate.h"
 #include "testbed/ble/mesh/simulated_mesh_network.h"
 #include "testbed/ble/mesh/simulated_mesh_node.h"
 #include "testbed/ble/settle.h"
+#include "testbed/cloud/world_users.h"
 #include "testbed/support/notification_log.h"
 
 namespace vanyx::mesh_test {
@@ -365,6 +368,111 @@ TEST_F(BeaconMeshActivatorTest, StopDuringARunMakesNoFinishCallAndLaterAnswersAr
   EXPECT_TRUE(delegate->failed().empty());
   EXPECT_FALSE(beacon->isRunning());
   EXPECT_FALSE(state->beaconActiving());
+}
+
+TEST_F(BeaconMeshActivatorTest, SignOutFailsTheUnfinishedDevicesOnceBeforeItAnswersAndSendsNothingAfterIt) {
+  constexpr const char* kPairKeys = "m.vanyx.device.pair.key.batch.get";
+  constexpr const char* kNodeIds = "vanyx.m.device.sig.mesh.node.alloc.batch";
+  testbed::WorldUsers users{fixture.cloud()};
+  testbed::WorldUsers::User user;
+  user.email = "beaconmesh@example.org";
+  user.password = "pw";
+  user.uid = "eu1600000000000bmeshuid";
+  user.domain = testbed::WorldUsers::domainFor(fixture.cloud(), "127.0.0.1", "EU");
+  users.addUser(user);
+  struct Case {
+    const char* what;
+    const char* held;  // the cloud call the run waits on (none: the node's answer on the air)
+  };
+  const Case cases[] = {{"pair keys held", kPairKeys}, {"node ids held", kNodeIds}, {"package advertised", nullptr}};
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++i;
+    auto signedIn = std::make_shared<std::atomic<int>>(0);
+    VanyxSmartUser::sharedInstance().loginByEmail("49", user.email, user.password, [signedIn] { *signedIn = 1; },
+                                                  [signedIn](const VanyxError&) { *signedIn = 2; });
+    ASSERT_TRUE(testbed::waitUntil([&] {
+      testbed::drainMainQueue();
+      return signedIn->load() != 0;
+    }));
+    ASSERT_EQ(signedIn->load(), 1);
+    // The mesh and the front of the session before are over with it: each round pairs in the signed-in
+    // user's home through a manager and a front of its own.
+    front->stopActiveDevice();
+    settle();
+    manager->setIsScanning(false);
+    VanyxSmartBleMeshSIGMesh::removeAllForTesting();
+    manager = VanyxSmartBleMeshSIGMesh::initSIGMeshManager(cacheHomeMesh(), 0, {});
+    ASSERT_FALSE(state_keys_missing());
+    state = manager->meshState();
+    manager->setIsScanning(true);
+    front = VanyxSmartSIGMeshActivator::create();
+    front->setMeshState(state);
+    front->setDelegate(delegate);
+    beacon = std::dynamic_pointer_cast<VanyxSmartBeaconMeshActivator>(front->beaconActivator());
+    ASSERT_TRUE(beacon);
+    nodes.clear();
+    fixture.cloud().clearCalls();
+    if (c.held) fixture.cloud().hold(c.held);
+    waitForCloud = c.held == nullptr;
+    const size_t failedBefore = delegate->failed().size();
+    auto n = node(20 + i);
+    startRun(records());
+    if (c.held) {
+      ASSERT_TRUE(testbed::waitUntil([&] {
+        testbed::drainMainQueue();
+        return fixture.cloud().arrivedCount(c.held) > 0;
+      }));
+    } else {
+      ASSERT_TRUE(testbed::waitUntil([&] {
+        testbed::drainMainQueue();
+        return beacon->taskManager()->advertisedCount() == 1;
+      }, std::chrono::seconds(10)));
+    }
+
+    struct Answer {
+      std::atomic<bool> done{false};
+      size_t failed = 0, completed = 0, pairKeyCalls = 0, nodeIdCalls = 0;
+    };
+    auto answer = std::make_shared<Answer>();
+    auto d = delegate;
+    auto* cloud = &fixture.cloud();
+    VanyxSmartUser::sharedInstance().loginOut(
+        [answer, d, cloud] {
+          answer->failed = d->failed().size();
+          answer->completed = d->completed().size();
+          answer->pairKeyCalls = cloud->callsTo(kPairKeys).size();
+          answer->nodeIdCalls = cloud->callsTo(kNodeIds).size();
+          answer->done = true;
+        },
+        [answer](const VanyxError&) { answer->done = true; });
+    ASSERT_TRUE(testbed::waitUntil([&] {
+      testbed::drainMainQueue();
+      return answer->done.load();
+    }));
+    const auto failed = delegate->failed();
+    ASSERT_EQ(answer->failed, failedBefore + 1) << "the device failed before sign-out answered";
+    ASSERT_EQ(failed.size(), failedBefore + 1);
+    EXPECT_EQ(failed.back().error.code, VanyxErrorCodeSignedOut);
+    ASSERT_TRUE(failed.back().device);
+    EXPECT_EQ(failed.back().device->mac, bmtMac(20 + i));
+    EXPECT_FALSE(beacon->isRunning());
+    EXPECT_FALSE(state->beaconActiving());
+
+    // What comes after: the held answer, the node's own answer on the air, the run's time-outs.
+    fixture.cloud().releaseHeld();
+    waitForCloud = false;
+    run(5);
+    clock->advanceSeconds(30);
+    run(2);
+    EXPECT_EQ(delegate->failed().size(), failedBefore + 1) << "nothing is reported after sign-out answered";
+    EXPECT_TRUE(delegate->completed().empty());
+    EXPECT_EQ(fixture.cloud().callsTo(kPairKeys).size(), answer->pairKeyCalls) << "nothing sent after it";
+    EXPECT_EQ(fixture.cloud().callsTo(kNodeIds).size(), answer->nodeIdCalls) << "nothing registered after it";
+    front->stopActiveDevice();
+    settle();
+  }
 }
 
 // The nodes as the SIG mesh search reports the beacon-mesh frames it hears, counting them: four or more send

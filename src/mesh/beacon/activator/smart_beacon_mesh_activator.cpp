@@ -19,6 +19,7 @@
 #include "mesh/sig_manager/ble_mesh_sig_mesh.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
 #include "mesh/sig_manager/smart_sig_mesh_service.h"
+#include "sdk/session_end.h"
 
 namespace vanyx {
 namespace {
@@ -44,10 +45,24 @@ std::shared_ptr<VanyxSmartBeaconMeshActivator> VanyxSmartBeaconMeshActivator::cr
   activator->taskManager_ = VanyxMeshTaskManager::create();
   activator->taskManager_->resetTaskWithActivator(activator);
   VanyxBeaconAdvService::sharedInstance().setAdvDuration(kBmaControlAdvertDuration);
+  // A run started through the front alone has no manager to end it when the user signs out.
+  std::weak_ptr<VanyxSmartBeaconMeshActivator> weak = activator;
+  activator->sessionEndToken_ = vanyxsdk_addSessionEndAction([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    // Queued when the session ends off the main queue: sign-out's answer is queued there after it.
+    if (mainQueue()->isCurrent()) {
+      self->endRunAtSessionEnd();
+    } else {
+      mainQueue()->async([weak] {
+        if (auto run = weak.lock()) run->endRunAtSessionEnd();
+      });
+    }
+  });
   return activator;
 }
 
-VanyxSmartBeaconMeshActivator::~VanyxSmartBeaconMeshActivator() = default;
+VanyxSmartBeaconMeshActivator::~VanyxSmartBeaconMeshActivator() { vanyxsdk_removeSessionEndAction(sessionEndToken_); }
 
 VanyxMeshBeaconNetworkKeys VanyxSmartBeaconMeshActivator::networkKeys() const {
   VanyxMeshBeaconNetworkKeys keys;
@@ -281,6 +296,24 @@ void VanyxSmartBeaconMeshActivator::beaconMeshFinishAll() {
   if (meshState_) meshState_->setBeaconActiving(false);
   isRunning_ = false;
   if (auto d = delegate()) d->activatorDidFinishAllBeaconMeshDevice(*this);
+}
+
+void VanyxSmartBeaconMeshActivator::endRunAtSessionEnd() {
+  if (!isRunning_) return;
+  std::vector<VanyxSIGMeshDeviceInfoPtr> unfinished;
+  for (const auto& record : devList_) {
+    if (!record) continue;
+    const std::string mac = bmaRecordMac(*record);
+    if (std::find(completeList_.begin(), completeList_.end(), mac) == completeList_.end()) unfinished.push_back(record);
+  }
+  VANYX_LOGI(kBmaLog, "[Beacon Mesh]: run ended by the session end: {} devices not finished", unfinished.size());
+  // Stopped first, so nothing the task manager still waits for is sent or reported for the old session.
+  stopActivator();
+  auto d = delegate();
+  if (!d) return;
+  const VanyxError error = vanyxsdk_signedOutError();
+  for (const auto& record : unfinished) d->activatorDidFailToActivateDevice(*this, record, error);
+  d->activatorDidFinishAllBeaconMeshDevice(*this);
 }
 
 void vanyxsdk_registerBeaconMeshActivator() {

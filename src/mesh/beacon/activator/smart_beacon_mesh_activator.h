@@ -70,6 +70,9 @@ class VanyxSmartBeaconMeshActivator : public VanyxSmartBeaconMeshActivatorProtoc
   void beaconMeshCompleteFrame(const std::shared_ptr<VanyxMeshBeaconAdverstingQuickFrame>& frame);
   void beaconMeshFailed(const std::string& mac, const VanyxError& error);
   void beaconMeshFinishAll();
+  // The session end during a run: each device not yet completed or failed fails with the signed-out error,
+  // the run stops (nothing more is fetched, registered or advertised) and it is reported finished.
+  void endRunAtSessionEnd();
 
   const std::shared_ptr<VanyxMeshTaskManager>& taskManager() const { return taskManager_; }
   std::vector<std::string> completeList() const { return completeList_; }
@@ -91,6 +94,7 @@ class VanyxSmartBeaconMeshActivator : public VanyxSmartBeaconMeshActivatorProtoc
   std::map<std::string, std::string> pairKeyMap_;
   std::vector<std::string> completeList_;
   std::shared_ptr<VanyxMeshTaskManager> taskManager_;
+  uint64_t sessionEndToken_ = 0;  // its action in the session end's list (sdk/session_end.h)
 };
 
 // Installs the beacon-mesh engine in the front activator's third slot (keeping the other factories).
