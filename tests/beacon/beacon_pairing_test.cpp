@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 
+#include "sdk/session_end.h"
 #include "beacon/beacon_manager/b_activator_request.h"
 #include "beacon/beacon_manager/b_batch_activator_request.h"
 #include "beacon/beacon_manager/beacon_event.h"
@@ -611,6 +612,33 @@ TEST_F(QuickBeaconPairingTest, ACancelDuringTheCloudActivationStillPairs) {
   fixture.cloud().releaseHeld();
   ASSERT_TRUE(pairUntil([&] { return outcome.calls() > 0; }));
   EXPECT_EQ(outcome.successes, 1) << (outcome.error ? outcome.error->message : "");
+}
+
+// A session end is no plain cancel: the run fails at once with the cancel error, before sign-out answers,
+// and the cloud's late activation answer neither completes it nor sends the device query.
+TEST_F(QuickBeaconPairingTest, ASessionEndDuringTheCloudActivationEndsTheRunAtOnce) {
+  fixture.cloud().hold(WorldBeacons::kBluActiveApi);
+  PairOutcome outcome;
+  auto r = request(outcome);
+  r->startSetNet();
+  ASSERT_TRUE(pairUntil([&] { return fixture.cloud().arrivedCount(WorldBeacons::kBluActiveApi) > 0; }));
+  const size_t deviceQueries = fixture.cloud().arrivedCount(WorldBeacons::kDeviceGetApi);
+  std::atomic<int> callsAtEnd{-1};
+  mainQueue()->sync([&] {
+    vanyxsdk_endSession();
+    // Queued as sign-out queues its answer: the run's failure must already be out.
+    mainQueue()->async([&] { callsAtEnd = outcome.calls(); });
+  });
+  ASSERT_TRUE(pairUntil([&] { return callsAtEnd.load() >= 0; }));
+  EXPECT_EQ(callsAtEnd.load(), 1);
+  fixture.cloud().releaseHeld();
+  // The late answer arrives and the manual clock moves on: nothing more is reported or asked.
+  pairUntil([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_EQ(outcome.successes, 0);
+  EXPECT_EQ(outcome.failures, 1);
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_EQ(outcome.error->code, 100);
+  EXPECT_EQ(fixture.cloud().arrivedCount(WorldBeacons::kDeviceGetApi), deviceQueries);
 }
 
 // ---- batches ----

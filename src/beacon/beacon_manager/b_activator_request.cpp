@@ -15,6 +15,7 @@
 #include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
 #include "foundation/value_convert.h"
+#include "sdk/session_end.h"
 
 namespace vanyx {
 
@@ -53,6 +54,8 @@ struct QuickAttempt : std::enable_shared_from_this<QuickAttempt> {
   std::shared_ptr<VanyxBActivatorRequest> request;
   std::optional<int64_t> retry;
   std::function<void(const std::shared_ptr<VanyxSmartDeviceModel>&, const std::optional<VanyxError>&)> finish;
+  // The session the attempt runs for: once it ended, the attempt has been answered and goes no further.
+  uint64_t session = vanyxsdk_sessionNumber();
 
   std::string mac() const { return request->quickFrame->mac; }
   std::optional<std::string> pid() const { return request->quickFrame->pid; }
@@ -149,10 +152,19 @@ struct QuickAttempt : std::enable_shared_from_this<QuickAttempt> {
       }
       VANYX_LOGI(kVanyxSmartKitLogModule, "[beacon2.0] -- [active] -- start active step 3 clould active success mac:{}",
                  self->mac());
-      // Past this point a cancel no longer stops the pairing: the cloud holds the device.
+      // Past this point a cancel no longer stops the pairing: the cloud holds the device. A session end
+      // does: the run was answered then, and the signed-out user's device is asked for nothing more.
+      if (vanyxsdk_sessionEnded(self->session)) {
+        self->finish(nullptr, quickCancelError());
+        return;
+      }
       VanyxBeaconCloudRequest::queryDeviceInfo(
           quickText(answer, "devId"), self->request->homeId,
           [self](bool ok, const std::shared_ptr<VanyxSmartDeviceModel>& device, const std::optional<VanyxError>& e) {
+            if (vanyxsdk_sessionEnded(self->session)) {
+              self->finish(nullptr, quickCancelError());
+              return;
+            }
             if (!ok || !device) {
               self->fail(e ? *e : vanyxbErrorWithCode(kVanyxBRequestBusyCode, std::nullopt), 3,
                          "[beacon2.0] -- [active] -- errormsg -- start active step 4 clould preActive failure ");
@@ -214,6 +226,12 @@ std::string VanyxBActivatorRequest::mac() const { return quickFrame ? quickFrame
 
 VanyxBActivatorRequestManager& VanyxBActivatorRequestManager::sharedInstance() {
   static NeverDestroyed<VanyxBActivatorRequestManager> instance;
+  // Never destroyed, so its session-end action stays for the process; made before the first request runs.
+  static const bool endsWithTheSession = [] {
+    vanyxsdk_addSessionEndAction([] { sharedInstance().endAllAtSessionEnd(); });
+    return true;
+  }();
+  (void)endsWithTheSession;
   return *instance;
 }
 
@@ -305,6 +323,23 @@ void VanyxBActivatorRequestManager::cancelAllSetNetDevice() {
       if (auto r = weak.lock()) requests.push_back(r);
   }
   for (const auto& r : requests) r->cancelSetNet();
+}
+
+void VanyxBActivatorRequestManager::endAllAtSessionEnd() {
+  std::vector<std::shared_ptr<VanyxBActivatorRequest>> requests;
+  {
+    std::lock_guard lock(recordLock_);
+    for (const auto& [mac, weak] : requestsRecord_)
+      if (auto r = weak.lock()) requests.push_back(r);
+    requestsRecord_.clear();
+  }
+  for (const auto& request : requests) {
+    request->cancelSetNet();
+    auto [success, failure] = request->takeBlocks();
+    VanyxBAsyncOnMain([request, failure = failure] {
+      if (failure) failure(request->advModel, quickCancelError());
+    });
+  }
 }
 
 size_t VanyxBActivatorRequestManager::recordedCount() const {

@@ -85,6 +85,10 @@ class VanyxBActivatorRequestManager {
   void removeRequestFromRecord(const std::shared_ptr<VanyxBActivatorRequest>& request);
   void cancelSetNetWithMacId(const std::string& mac);
   void cancelAllSetNetDevice();
+  // The user's session ended: every running request fails at once with the cancel error (on the main queue,
+  // ahead of sign-out's answer), also one already in its cloud step, which a plain cancel lets finish; its
+  // later steps ask the cloud nothing more and report nothing.
+  void endAllAtSessionEnd();
   size_t recordedCount() const;
   void resetForTesting();
 
