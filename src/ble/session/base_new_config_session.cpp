@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "ble/frame/base_cryptology.h"
+#include "ble/frame/base_write_notify.h"
 #include "ble/frame/ble_device_error.h"
 #include "ble/frame/scan/ble_adv_model.h"
 #include "ble/frame/scan/dev_info_interpreter.h"
@@ -379,6 +380,19 @@ void VanyxBLEBaseNewConfig::disconnectWithDeviceInfo(const VanyxBLEDevicePtr& ar
 }
 
 void VanyxBLEBaseNewConfig::failQueuedCommands() {
+  // The device's answers are put together on the packet layer's notify queue: an answer that arrived before the
+  // drop goes through it first and takes its own command, so only what is still waiting behind it fails.
+  auto layer = std::dynamic_pointer_cast<VanyxBLEBaseWriteNotify>(writeNotifyManager());
+  if (layer && layer->notifyQueue() && !layer->notifyQueue()->isCurrent()) {
+    layer->notifyQueue()->async([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->failQueuedCommandsNow();
+    });
+    return;
+  }
+  failQueuedCommandsNow();
+}
+
+void VanyxBLEBaseNewConfig::failQueuedCommandsNow() {
   std::map<uint64_t, std::deque<std::shared_ptr<VanyxBLECMDToken>>> waiting;
   {
     std::lock_guard lock(mutex_);
