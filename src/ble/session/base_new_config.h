@@ -138,6 +138,10 @@ class VanyxBLEBaseNewConfig : public VanyxBLEConfigProtocol,
                                      VanyxSuccessHandler success, VanyxFailureError failure);
   void disconnectWithDeviceInfo(const VanyxBLEDevicePtr& device, VanyxSuccessHandler success,
                                 VanyxFailureError failure) override;
+  // Ends every command still waiting for an answer on this session with 122 "device is not connect" (on the
+  // main queue) and empties the queue: the link that would carry their answers is gone.
+  void failQueuedCommands();
+  void failQueuedCommandsNow();
   void removeWithDeviceInfo(const VanyxBLEDevicePtr& device, VanyxSuccessHandler success, VanyxFailureError failure);
   void resetWithDeviceInfo(const VanyxBLEDevicePtr& device, VanyxSuccessHandler success, VanyxFailureError failure);
   void getDevInfo(const VanyxBLEDevicePtr& device, VanyxBLEDevInfoSuccess success, VanyxFailureError failure);

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "ble/frame/base_cryptology.h"
+#include "ble/frame/base_write_notify.h"
 #include "ble/frame/ble_device_error.h"
 #include "ble/frame/scan/ble_adv_model.h"
 #include "ble/frame/scan/dev_info_interpreter.h"
@@ -30,6 +31,8 @@ constexpr double kSessionTotalConnectSeconds = 120;
 constexpr double kSessionDisconnectSeconds = 10;
 constexpr double kSessionForgetDelaySeconds = 2;
 constexpr uint64_t kSessionApmDisconnect = 3;
+// The BLE domain's answer to a command on a device without a link (122, as the manager's own refusal).
+constexpr std::string_view kSessionMsgNotConnect = "device is not connect";
 constexpr uint64_t kSessionApmDelete = 4;
 constexpr int64_t kSessionTotalTimeoutCode = 101010;
 constexpr uint32_t kSessionRestartScanType = 1;
@@ -359,11 +362,7 @@ void VanyxBLEBaseNewConfig::disconnectWithDeviceInfo(const VanyxBLEDevicePtr& ar
                                                      VanyxFailureError failure) {
   auto device = argument ? argument : deviceInfo();
   VANYX_LOGI(kVanyxSmartBLECoreKitLogModule, "blekit disconnect device with uuid:{}", device ? device->uuid() : "");
-  {
-    // Queued commands go with the link; their blocks are not called.
-    std::lock_guard lock(mutex_);
-    requestList_.clear();
-  }
+  failQueuedCommands();
   if (!device) {
     if (failure) failure(BLEError::vanyxsdk_BLEDefaultErrorWithErrorCode(VanyxBLEErrorDeviceInfoMissing));
     return;
@@ -378,6 +377,39 @@ void VanyxBLEBaseNewConfig::disconnectWithDeviceInfo(const VanyxBLEDevicePtr& ar
       fields.devId, kSessionApmDisconnect, on ? "smartphone bluetooth open" : "smartphone bluetooth close", nullptr,
       nullptr);
   if (success) success();
+}
+
+void VanyxBLEBaseNewConfig::failQueuedCommands() {
+  // The device's answers are put together on the packet layer's notify queue: an answer that arrived before the
+  // drop goes through it first and takes its own command, so only what is still waiting behind it fails.
+  auto layer = std::dynamic_pointer_cast<VanyxBLEBaseWriteNotify>(writeNotifyManager());
+  if (layer && layer->notifyQueue() && !layer->notifyQueue()->isCurrent()) {
+    layer->notifyQueue()->async([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->failQueuedCommandsNow();
+    });
+    return;
+  }
+  failQueuedCommandsNow();
+}
+
+void VanyxBLEBaseNewConfig::failQueuedCommandsNow() {
+  std::map<uint64_t, std::deque<std::shared_ptr<VanyxBLECMDToken>>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    waiting.swap(requestList_);
+  }
+  // No answer can follow once the link is gone: every command still waiting fails here, once, and leaves the
+  // queue, so an answer that arrives late finds no command to complete. A command whose time-out already
+  // reported keeps that outcome.
+  const VanyxError dropped = BLEError::vanyxsdk_BLEErrorWithErrorCode(VanyxBLEErrorDeviceInfoMissing,
+                                                                       kSessionMsgNotConnect);
+  for (auto& [type, queue] : waiting) {
+    for (auto& token : queue) {
+      if (auto timer = token->timer()) timer->invalidate();
+      if (token->isDone()) continue;
+      vanyxsdk_dispatch_async_on_main_thread([token, dropped] { token->fail(dropped); });
+    }
+  }
 }
 
 void VanyxBLEBaseNewConfig::forgetDevice(const VanyxBLEDevicePtr& device) {

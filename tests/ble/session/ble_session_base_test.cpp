@@ -312,6 +312,28 @@ TEST_F(BleSessionBaseTest, CancelActiveTimerDropsThePendingQueryWithoutReport) {
   EXPECT_TRUE(outcomes.lines().empty());
 }
 
+// The link's end (what a drop of the device's link runs) fails every command still waiting, with or without a
+// time-out, once and at the drop; neither the time-out nor a late answer reports anything more.
+TEST_F(BleSessionBaseTest, ADroppedLinkFailsEveryWaitingCommandOnce) {
+  config->publishCommandWithDeviceInfo(link.device, 7, {0x01}, 10.0, outcomes.success("timed"),
+                                       outcomes.failure("timed"));
+  config->publishCommandWithDeviceInfo(link.device, 7, {0x02}, outcomes.success("untimed"),
+                                       outcomes.failure("untimed"));
+  config->publishCommandWithDeviceInfo(link.device, 9, {0x03}, outcomes.success("other"), outcomes.failure("other"));
+  ASSERT_TRUE(receivedCount(3));
+  config->disconnectWithDeviceInfo(link.device, nullptr, nullptr);
+  ASSERT_TRUE(outcomeCount(3));
+  auto lines = outcomes.lines();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"other 122", "timed 122", "untimed 122"}));
+  EXPECT_EQ(config->queuedTokenCount(7), 0u);
+  EXPECT_EQ(config->queuedTokenCount(9), 0u);
+  answer(7, {0x09});  // a late answer finds no command
+  advance(11.0);      // past the first command's time-out
+  testbed::drainMainQueue();
+  EXPECT_EQ(outcomes.lines().size(), 3u);
+}
+
 TEST_F(BleSessionBaseTest, ARefusedFrameFailsTheCommand) {
   codec->setSessionKey("");
   config->publishCommandWithDeviceInfo(link.device, 7, {0x01}, outcomes.success("cmd"), outcomes.failure("cmd"));

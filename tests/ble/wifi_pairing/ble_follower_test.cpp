@@ -172,6 +172,39 @@ TEST_F(BleFollowerTest, BindFailures) {
   EXPECT_EQ(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(followerId(2))->localCommunicationNode(), "");
 }
 
+// Leader frames have no time-out of their own: a leader that drops the link while one waits for its reply
+// ends the call at the drop, once, on the main queue, and nothing reports later.
+TEST_F(BleFollowerTest, ALeaderDroppingTheLinkEndsTheFrameWaitingOnIt) {
+  cacheFollower(1, true);
+  cacheFollower(2, false);
+  VanyxBLEOnlineStatus::sharedInstance().updateBleSlaveOnlineStatusWithDevId(followerId(1), true);
+  leader->setBehaviour([&] {
+    auto b = leader->behaviour();
+    b.bindVerdict = std::nullopt;   // takes the bind frame, never replies
+    b.dpQueryAnswer = std::nullopt;  // takes the DP query, never answers
+    return b;
+  }());
+  FollowerOutcome bind;
+  FollowerOutcome query;
+  manager().bindSlaveDeviceWithSlaveDeviceId(followerId(2), kLeaderDevId, bind.ok(), bind.fail());
+  manager().querySlaveDpsWithSlaveDeviceId(
+      followerId(1), [query](const Value&) { query.add("ok"); }, query.fail());
+  ASSERT_TRUE(pacedUntil([&] { return leader->relationFrames().size() == 1 && leader->dpQueries().size() == 1; }));
+  advance(60.0);
+  testbed::drainMainQueue();
+  EXPECT_TRUE(bind.all().empty());
+  EXPECT_TRUE(query.all().empty());
+  leader->dropConnection();
+  ASSERT_TRUE(pacedUntil([&] { return !bind.all().empty() && !query.all().empty(); }));
+  advance(120.0);
+  waitForCloud();
+  EXPECT_EQ(bind.all(), std::vector<std::string>{"fail -1 -1"});
+  EXPECT_EQ(query.all(), std::vector<std::string>{"fail 122 device is not connect"});
+  EXPECT_TRUE(bind.onMain->load());
+  EXPECT_TRUE(query.onMain->load());
+  EXPECT_EQ(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(followerId(2))->localCommunicationNode(), "");
+}
+
 TEST_F(BleFollowerTest, UnbindTellsTheCloudAndThenTheLeader) {
   cacheFollower(1, true);
   VanyxBLEOnlineStatus::sharedInstance().updateBleSlaveOnlineStatusWithDevId(followerId(1), true);
