@@ -13,6 +13,8 @@
 namespace vanyx {
 
 inline constexpr std::string_view kVanyxBLEErrorDomain = "com.ble.www";
+// The message of the domain's 122: a command for a device without a link (refused, or ended by a drop).
+inline constexpr std::string_view kVanyxBLEMsgNotConnect = "device is not connect";
 
 // The codes that have a default message (codes 100-138; the rest of that range has the empty message).
 enum VanyxBLEErrorCode : int64_t {

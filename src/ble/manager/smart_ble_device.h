@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ble/core/ble_schema_model.h"
+#include "ble/frame/ble_device_error.h"
 #include "device/firmware_upgrade_model.h"
 #include "device/smart_device.h"
 #include "foundation/bytes.h"
@@ -49,7 +50,6 @@ inline constexpr uint64_t kVanyxBLECommandFittingGroupRemove = 0x8032;
 inline constexpr uint64_t kVanyxBLECommandFittingGroupQuery = 0x8033;
 inline constexpr std::string_view kVanyxVPNotificationSmartHomeNeedRefresh = "kVanyxVPNotificationSmartHomeNeedRefresh";
 
-inline constexpr std::string_view kVanyxBLEMsgNotConnect = "device is not connect";
 inline constexpr std::string_view kVanyxBLEMsgIsOta = "device is ota, can not publish dps";
 inline constexpr std::string_view kVanyxBLEMsgNotOffered = "not offered";
 inline constexpr std::string_view kVanyxBLEMsgMtpError = "VANYX_BLE_MTP_ERROR";

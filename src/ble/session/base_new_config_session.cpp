@@ -31,8 +31,6 @@ constexpr double kSessionTotalConnectSeconds = 120;
 constexpr double kSessionDisconnectSeconds = 10;
 constexpr double kSessionForgetDelaySeconds = 2;
 constexpr uint64_t kSessionApmDisconnect = 3;
-// The BLE domain's answer to a command on a device without a link (122, as the manager's own refusal).
-constexpr std::string_view kSessionMsgNotConnect = "device is not connect";
 constexpr uint64_t kSessionApmDelete = 4;
 constexpr int64_t kSessionTotalTimeoutCode = 101010;
 constexpr uint32_t kSessionRestartScanType = 1;
@@ -402,7 +400,7 @@ void VanyxBLEBaseNewConfig::failQueuedCommandsNow() {
   // queue, so an answer that arrives late finds no command to complete. A command whose time-out already
   // reported keeps that outcome.
   const VanyxError dropped = BLEError::vanyxsdk_BLEErrorWithErrorCode(VanyxBLEErrorDeviceInfoMissing,
-                                                                       kSessionMsgNotConnect);
+                                                                       kVanyxBLEMsgNotConnect);
   for (auto& [type, queue] : waiting) {
     for (auto& token : queue) {
       if (auto timer = token->timer()) timer->invalidate();
