@@ -53,11 +53,13 @@ void VanyxSmartBeaconDevice::registerDeviceClass() {
 
 void VanyxSmartBeaconDevice::publishDps(const Value& dps, uint64_t, VanyxSuccessHandler success,
                                         VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;  // an object of an ended session does nothing
   VanyxSmartBeaconManager::sharedInstance()->publishDpsWithDevicId(devId(), dps, std::move(success),
                                                                    std::move(failure));
 }
 
 void VanyxSmartBeaconDevice::resetFactory(VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;  // an object of an ended session does nothing
   VanyxSmartBeaconManager::sharedInstance()->resetWithDevId(devId(), std::move(success),
                                                             [failure](const VanyxError& error) {
                                                               if (!failure) return;
@@ -71,7 +73,8 @@ void VanyxSmartBeaconDevice::resetFactory(VanyxSuccessHandler success, VanyxFail
                                                             });
 }
 
-void VanyxSmartBeaconDevice::remove(VanyxSuccessHandler success, VanyxFailureError) {
+void VanyxSmartBeaconDevice::remove(VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;  // an object of an ended session does nothing
   // A device that does not hear its reset is still removed: the cloud removal follows either way.
   VanyxSmartBeaconManager::sharedInstance()->resetWithDevId(
       devId(),

@@ -149,6 +149,7 @@ std::shared_ptr<VanyxBLEDeviceInfoProtocol> VanyxSmartBLEDevice::session(
 
 void VanyxSmartBLEDevice::publishDps(const Value& dps, uint64_t, VanyxSuccessHandler success,
                                      VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;  // an object of an ended session does nothing
   auto model = deviceModel();
   if (!model) {
     bleDeviceFailOnMain(failure, bleDevicePublishError(kVanyxBLEMsgNotConnect, bleDeviceNotConnectOptCode()));
@@ -269,11 +270,13 @@ VanyxSuccessHandler bleDeviceAfterCloud(std::shared_ptr<VanyxSmartDeviceModel> m
 }  // namespace
 
 void VanyxSmartBLEDevice::remove(VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;  // an object of an ended session does nothing
   deviceService()->removeDevice(devId(), false, bleDeviceAfterCloud(deviceModel(), false, std::move(success)),
                                 std::move(failure));
 }
 
 void VanyxSmartBLEDevice::resetFactory(VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;  // an object of an ended session does nothing
   deviceService()->resetFactory(devId(), bleDeviceAfterCloud(deviceModel(), true, std::move(success)),
                                 std::move(failure));
 }

@@ -93,6 +93,7 @@ std::shared_ptr<VanyxSmartSIGMeshManager> VanyxSmartSIGMeshDevice::manager() con
 
 void VanyxSmartSIGMeshDevice::publishDps(const Value& dps, uint64_t, VanyxSuccessHandler success,
                                          VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;  // an object of an ended session does nothing
   auto model = deviceModel();
   if (!model) {
     if (failure) failure(sigDeviceNoManager());
@@ -233,6 +234,7 @@ void VanyxSmartSIGMeshDevice::disconnect(const VanyxDeviceDisconnectParams&) {
 }
 
 void VanyxSmartSIGMeshDevice::remove(VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;  // an object of an ended session does nothing
   auto model = deviceModel();
   auto mgr = manager();
   if (!model || !mgr) {
@@ -243,6 +245,7 @@ void VanyxSmartSIGMeshDevice::remove(VanyxSuccessHandler success, VanyxFailureEr
 }
 
 void VanyxSmartSIGMeshDevice::resetFactory(VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;  // an object of an ended session does nothing
   remove(std::move(success), std::move(failure));
 }
 

@@ -90,6 +90,7 @@ VanyxError vmeshDeviceSystemError() {
 
 void VanyxSmartBLEMeshDevice::publishDps(const Value& dps, uint64_t /*mode*/, VanyxSuccessHandler success,
                                          VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;  // an object of an ended session does nothing
   auto model = deviceModel();
   auto mesh = vanyx::mesh(VanyxSmartUser::sharedInstance());
   const auto address = model ? nodeAddressOfModel(*model) : std::nullopt;
@@ -107,6 +108,7 @@ void VanyxSmartBLEMeshDevice::publishDps(const Value& dps, uint64_t /*mode*/, Va
 }
 
 void VanyxSmartBLEMeshDevice::remove(VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;  // an object of an ended session does nothing
   auto& manager = VanyxBLEMeshManager::sharedInstance();
   auto model = deviceModel();
   const auto address = model ? nodeAddressOfModel(*model) : std::nullopt;
@@ -121,6 +123,7 @@ void VanyxSmartBLEMeshDevice::remove(VanyxSuccessHandler success, VanyxFailureEr
 }
 
 void VanyxSmartBLEMeshDevice::resetFactory(VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (refusedAfterSessionEnd(failure)) return;  // an object of an ended session does nothing
   remove(std::move(success), std::move(failure));
 }
 

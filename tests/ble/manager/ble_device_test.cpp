@@ -14,6 +14,7 @@
 #include "device_model/device_errors.h"
 #include "device/firmware_status_model.h"
 #include "mqtt/channel/mqtt_config.h"
+#include "sdk/session_end.h"
 
 namespace vanyx::blemanagertest {
 namespace {
@@ -244,6 +245,28 @@ TEST_F(BleDeviceTest, APublishThroughTheDeviceLayerReachesTheSession) {
   auto calls = session->calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].payload, (Value{{"2", 4}}));
+}
+
+// A BLE device object kept past the end of its session does nothing, whichever of its own calls is made:
+// the kit's publish road and its removal fail with 3006 and the session hears nothing.
+TEST_F(BleDeviceTest, AHeldDeviceObjectOfAnEndedSessionSendsNothing) {
+  bleDevice("bleheld000000001", "bleheldeuuid0001");
+  auto session = recordingSession("bleheldeuuid0001", VanyxBLEDeviceStateConnected);
+  auto held = VanyxSmartDevice::deviceWithDeviceId("bleheld000000001");
+  ASSERT_TRUE(held);
+  mainQueue()->sync([] { vanyxsdk_endSession(); });
+  Outcome publish;
+  held->publishDps(Value{{"2", 4}}, 0, publish.success(), publish.failure());
+  Outcome removal;
+  held->remove(removal.success(), removal.failure());
+  settle();
+  for (const Outcome* outcome : {&publish, &removal}) {
+    EXPECT_EQ(outcome->successes->load(), 0);
+    EXPECT_EQ(outcome->failures->load(), 1);
+    ASSERT_TRUE(outcome->error->has_value());
+    EXPECT_EQ((*outcome->error)->code, 3006);
+  }
+  EXPECT_TRUE(session->calls().empty());
 }
 
 TEST_F(BleDeviceTest, AChildBehindALocalNodeGoesThroughTheNodesSessionWithItsId) {
