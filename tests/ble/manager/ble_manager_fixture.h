@@ -24,6 +24,7 @@
 #include "ble/session/base_new_config.h"
 #include "ble/session/device_info.h"
 #include "device_model/cache/core_cache_service.h"
+#include "testbed/ble/security_pairing_world.h"
 #include "foundation/clock.h"
 #include "foundation/dispatch.h"
 #include "foundation/notification_center.h"
@@ -46,6 +47,22 @@
 #include "testbed/support/main_queue.h"
 
 namespace vanyx::blemanagertest {
+
+// The Security device the manager tests pair: one key set, under the uuid and device id a test names.
+inline testbed::SecurityDeviceKeys managerPairingKeys(const std::string& uuid = "sec0uuid000000000064",
+                                               const std::string& devId = "vdev0000000000000064") {
+  testbed::SecurityDeviceKeys keys;
+  keys.uuid = uuid;
+  keys.devId = devId;
+  keys.localKey = "LocalKey0123abcd";
+  keys.secretKey = "SecretKey0123456";
+  keys.signHex = "a1b2c3d4";
+  keys.authKey = Bytes{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  keys.srand = Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+  keys.registeredKey1Hex = "00112233445566778899aabbccddeeff";
+  return keys;
+}
+
 
 // A session manager that counts what the manager and the registry ask of it.
 class CountingSession : public VanyxBLEBaseNewConfig {

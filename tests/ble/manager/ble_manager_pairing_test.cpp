@@ -20,19 +20,6 @@
 namespace vanyx::blemanagertest {
 namespace {
 
-testbed::SecurityDeviceKeys managerPairingKeys() {
-  testbed::SecurityDeviceKeys keys;
-  keys.uuid = "sec0uuid000000000064";
-  keys.devId = "vdev0000000000000064";
-  keys.localKey = "LocalKey0123abcd";
-  keys.secretKey = "SecretKey0123456";
-  keys.signHex = "a1b2c3d4";
-  keys.authKey = Bytes{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
-  keys.srand = Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
-  keys.registeredKey1Hex = "00112233445566778899aabbccddeeff";
-  return keys;
-}
-
 // What the app's manager delegate heard: discoveries and pairing results ("ok <devId>" or "error <code>").
 class PairingAppDelegate : public VanyxSmartBLEManagerDelegate {
  public:

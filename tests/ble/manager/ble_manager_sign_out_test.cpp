@@ -9,19 +9,6 @@
 namespace vanyx::blemanagertest {
 namespace {
 
-testbed::SecurityDeviceKeys signOutPairingKeys() {
-  testbed::SecurityDeviceKeys keys;
-  keys.uuid = "sec0uuid0000000so001";
-  keys.devId = "vdev000000000000so01";
-  keys.localKey = "LocalKey0123abcd";
-  keys.secretKey = "SecretKey0123456";
-  keys.signHex = "a1b2c3d4";
-  keys.authKey = Bytes{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
-  keys.srand = Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
-  keys.registeredKey1Hex = "00112233445566778899aabbccddeeff";
-  return keys;
-}
-
 // Everything the host heard, in the order it heard it on the main queue.
 class HeardLog {
  public:
@@ -89,7 +76,7 @@ TEST_F(BleManagerSignOutTest, SignOutEndsThePairingOnceBeforeItAnswersAndNothing
       ASSERT_TRUE(signIn(kEmail, kPassword));
       settle();
     }
-    auto keys = signOutPairingKeys();
+    auto keys = managerPairingKeys("sec0uuid0000000so001", "vdev000000000000so01");
     keys.uuid.back() = static_cast<char>('0' + round);
     keys.devId.back() = static_cast<char>('0' + round);
     testbed::SecurityDeviceProfile profile;
