@@ -50,7 +50,7 @@ namespace vanyx::blemanagertest {
 
 // The Security device the manager tests pair: one key set, under the uuid and device id a test names.
 inline testbed::SecurityDeviceKeys managerPairingKeys(const std::string& uuid = "sec0uuid000000000064",
-                                               const std::string& devId = "vdev0000000000000064") {
+                                                      const std::string& devId = "vdev0000000000000064") {
   testbed::SecurityDeviceKeys keys;
   keys.uuid = uuid;
   keys.devId = devId;
