@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mesh/beacon/service/mesh_beacon_adversting_quick_frame.h"
+#include "mesh/sig/mesh_beacon_adversting_quick_frame.h"
 
 namespace vanyx {
 namespace {

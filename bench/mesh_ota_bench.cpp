@@ -11,8 +11,8 @@
 #include "foundation/crypto/hash.h"
 #include "foundation/hex.h"
 #include "foundation/random.h"
-#include "mesh/sig/ota/mesh_security_ota_service.h"
-#include "mesh/sig/ota/sig_mesh_secure_frame.h"
+#include "mesh/sig_manager/ota/mesh_security_ota_service.h"
+#include "mesh/sig_manager/ota/sig_mesh_secure_frame.h"
 
 namespace vanyx {
 namespace {

@@ -12,8 +12,8 @@
 #include <cstdlib>
 
 #include "foundation/hex.h"
-#include "mesh/beacon/service/mesh_beacon_adversting_quick_frame.h"
 #include "mesh/beacon/service/mesh_beacon_packages.h"
+#include "mesh/sig/mesh_beacon_adversting_quick_frame.h"
 
 using namespace vanyx;
 

@@ -12,7 +12,7 @@
 #include "foundation/dispatch.h"
 #include "foundation/hex.h"
 #include "mesh/beacon/activator/mesh_advertising_peripheral_manager.h"
-#include "mesh/beacon/service/mesh_beacon_adversting_quick_frame.h"
+#include "mesh/sig/mesh_beacon_adversting_quick_frame.h"
 #include "platform/bluetooth/ble_gatt.h"
 #include "platform/bluetooth/ble_radio.h"
 #include "platform/bluetooth/virtual_air.h"

@@ -520,7 +520,7 @@ def seeds():
     # The secure mesh firmware update: mode 0 frames as the node sends them (under the fuzzer's fixed keys,
     # which are the vectors' own), mode 1 bodies sealed by the fuzzer (answers of each command type), mode 2
     # sub-packet streams (longest sub-packet, then length-prefixed sub-packets).
-    ota = dict(vectors("tests/mesh/sig/ota/data/mesh_ota_vectors.inc", "MESH_OTA_VECTOR"))
+    ota = dict(vectors("tests/mesh/sig_manager/ota/data/mesh_ota_vectors.inc", "MESH_OTA_VECTOR"))
 
     def ota_body(code, data):
         head = (1).to_bytes(4, "big") + bytes(4) + code.to_bytes(2, "big") + len(data).to_bytes(2, "big") + data

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "mesh/sig/ota/mesh_ota_packets.h"
+#include "mesh/sig_manager/ota/mesh_ota_packets.h"
 
 using namespace vanyx;
 

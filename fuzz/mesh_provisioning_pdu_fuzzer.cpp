@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "foundation/hex.h"
-#include "mesh/sig/provisioning/unprovision_states.h"
+#include "mesh/sig_manager/provisioning/unprovision_states.h"
 
 using namespace vanyx;
 

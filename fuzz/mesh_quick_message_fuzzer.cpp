@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "mesh/sig/quick/quick_messages.h"
+#include "mesh/sig_manager/quick/quick_messages.h"
 
 using namespace vanyx;
 

@@ -12,7 +12,7 @@
 #include "ble/platform/bluetooth_util.h"
 #include "foundation/hex.h"
 #include "mesh/sig/mesh_state_manager.h"
-#include "mesh/sig/smart_sig_mesh_search.h"
+#include "mesh/sig_manager/node/smart_sig_mesh_search.h"
 
 using namespace vanyx;
 

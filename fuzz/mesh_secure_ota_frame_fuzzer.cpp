@@ -13,8 +13,8 @@
 
 #include "foundation/crypto/hash.h"
 #include "foundation/hex.h"
-#include "mesh/sig/ota/mesh_security_ota_service.h"
-#include "mesh/sig/ota/sig_mesh_secure_frame.h"
+#include "mesh/sig_manager/ota/mesh_security_ota_service.h"
+#include "mesh/sig_manager/ota/sig_mesh_secure_frame.h"
 
 using namespace vanyx;
 

@@ -12,7 +12,7 @@
 #include "foundation/notification_center.h"
 #include "mesh/sig/access_message_parser.h"
 #include "mesh/sig/mesh_state_manager.h"
-#include "mesh/sig/provisioned_mesh_node.h"
+#include "mesh/sig_manager/node/provisioned_mesh_node.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
 
 using namespace vanyx;

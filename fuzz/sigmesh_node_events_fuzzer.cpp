@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "mesh/sig/mesh_state_manager.h"
-#include "mesh/sig/provisioned_mesh_node.h"
+#include "mesh/sig_manager/node/provisioned_mesh_node.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
 
 using namespace vanyx;

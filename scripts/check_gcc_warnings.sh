@@ -21,9 +21,9 @@ files=(
   src/ble/wifi_pairing/sub_devices/set_net_request_manager.cpp
   src/mesh/beacon/activator/mesh_advertising_peripheral_manager.cpp
   src/mesh/sig/mesh_state_manager.cpp
-  src/mesh/sig/ota/mesh_ota_packets.cpp
-  src/mesh/sig/ota/mesh_security_ota_service.cpp
-  src/mesh/sig/ota/provisioned_mesh_node_ota.cpp
+  src/mesh/sig_manager/ota/mesh_ota_packets.cpp
+  src/mesh/sig_manager/ota/mesh_security_ota_service.cpp
+  src/mesh/sig_manager/ota/provisioned_mesh_node_ota.cpp
   src/mesh/sig_manager/smart_sig_mesh_manager_batch.cpp
   src/mesh/vendor/activator/action/ble_mesh_login_action.cpp
 )

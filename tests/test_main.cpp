@@ -14,6 +14,7 @@
 
 #include "ble/report/config_package_notify_handler.h"
 #include "ble/scanner/pairing_scan.h"
+#include "mesh/vendor/smart_ble_mesh_sig.h"
 #include "platform/bluetooth/ble_radio.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -54,11 +55,13 @@ int main(int argc, char** argv) {
   hideHostBuses();
   // A test never reaches the host's Bluetooth stack: a radio a test does not install is a virtual one.
   vanyx::useVirtualBleRadioByDefault();
-  // Tests run the BLE manager, sessions and scanner without the BLE module's start-up. What the lower BLE
-  // layers reach upward for on every path (the frame dispatcher as each session's receiver, the scanner's
-  // pairing scan) is installed here as the module installs it, so every suite sees a running SDK's wiring.
+  // Tests run the BLE manager, sessions and scanner, and the SIG mesh managers, without their modules'
+  // start-up. What the lower layers reach upward for on every path (the frame dispatcher as each session's
+  // receiver, the scanner's pairing scan, the SIG mesh managers' mesh objects) is installed here as the
+  // modules install it, so every suite sees a running SDK's wiring.
   vanyx::vanyxInstallBLEConfigPackageNotifyHandler();
   vanyx::vanyxInstallBLEPairingScanHooks();
+  vanyx::vanyxInstallSmartBleMeshObjectHooks();
   int result = RUN_ALL_TESTS();
 #ifdef VANYX_TEST_LEAK_CHECK
   // quick_exit skips LeakSanitizer's check at exit, so it runs here: a leak fails the program (unless

@@ -3,16 +3,16 @@
 #include <mutex>
 
 #include "home/build/home_utils.h"
-#include "mesh/sig/ota/sig_mesh_secure_frame.h"
-#include "mesh/sig/quick/smart_sig_mesh_quick_activator.h"
-#include "mesh/sig/smart_sig_mesh_search.h"
+#include "mesh/sig_manager/ble_mesh_sig_mesh.h"
 #include "mesh/sig_manager/mesh_log_event_service.h"
 #include "mesh/sig_manager/mqtt_channel_ble_mesh.h"
-#include "mesh/sig_manager/ble_mesh_sig_mesh.h"
+#include "mesh/sig_manager/node/smart_sig_mesh_search.h"
+#include "mesh/sig_manager/ota/sig_mesh_secure_frame.h"
+#include "mesh/sig_manager/quick/smart_sig_mesh_quick_activator.h"
 #include "mesh/sig_manager/smart_sig_mesh_config.h"
 #include "mesh/sig_manager/smart_sig_mesh_device.h"
-#include "mesh/sig_manager/smart_sig_mesh_manager.h"
 #include "mesh/sig_manager/smart_sig_mesh_group_service.h"
+#include "mesh/sig_manager/smart_sig_mesh_manager.h"
 #include "mesh/sig_manager/smart_sig_mesh_service.h"
 #include "mesh/vendor/activator/smart_ble_mesh_activator.h"
 #include "mesh/vendor/ble_mesh_manager.h"
@@ -21,6 +21,7 @@
 #include "mesh/vendor/command/ble_mesh_command.h"
 #include "mesh/vendor/smart_ble_mesh.h"
 #include "mesh/vendor/smart_ble_mesh_device.h"
+#include "mesh/vendor/smart_ble_mesh_sig.h"
 #include "mesh/vendor/smart_user_ble_mesh.h"
 #include "mesh/vendor/vendor_mesh_settings.h"
 
@@ -63,6 +64,7 @@ void vanyxsdk_registerMeshModule() {
     VanyxSmartSIGMeshDevice::registerDeviceClass();
     VanyxSmartBLEMeshDevice::registerDeviceClass();
     VanyxSmartBLEMeshDevice::installDeviceModelHooks();
+    vanyxInstallSmartBleMeshObjectHooks();
     VanyxSmartBleMesh::sharedInstance();
     vanyxsdk_installUserBleMeshStore();
     VanyxBLEMeshManager::sharedInstance();

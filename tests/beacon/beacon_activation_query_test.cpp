@@ -10,7 +10,7 @@
 #include "beacon/command/b_adversting_frame_hooks.h"
 #include "device_model/cache/core_cache_service.h"
 #include "foundation/dispatch.h"
-#include "mesh/beacon/service/mesh_beacon_crc8.h"
+#include "mesh/sig/mesh_beacon_crc8.h"
 #include "platform/http/http_session.h"
 #include "testbed/cloud/test_cloud.h"
 #include "testbed/sdk_fixture.h"

@@ -9,7 +9,7 @@
 #include "beacon/beacon_operations_fixture.h"
 #include "device/device_module.h"
 #include "device_model/cache/group_model.h"
-#include "mesh/beacon/service/mesh_beacon_crc8.h"
+#include "mesh/sig/mesh_beacon_crc8.h"
 #include "platform/http/http_session.h"
 #include "testbed/cloud/world_beacons.h"
 

@@ -6,7 +6,7 @@
 #include "beacon/command/b_adversting_quick_frame.h"
 #include "beacon/command/beacon_frame_utils.h"
 #include "device_model/device_errors.h"
-#include "mesh/beacon/service/mesh_beacon_crc8.h"
+#include "mesh/sig/mesh_beacon_crc8.h"
 
 namespace vanyx::beacontest {
 namespace {

@@ -9,7 +9,7 @@
 #include "beacon/command/b_adv_quick_command.h"
 #include "beacon/command/b_adversting_frame.h"
 #include "beacon/command/b_adversting_quick_frame.h"
-#include "mesh/beacon/service/mesh_beacon_crc8.h"
+#include "mesh/sig/mesh_beacon_crc8.h"
 
 namespace vanyx {
 namespace {

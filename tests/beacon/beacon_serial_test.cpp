@@ -4,11 +4,11 @@
 
 #include "beacon/beacon_vectors.h"
 #include "beacon/command/b_adversting_frame.h"
-#include "beacon/receiver/b_scan_device.h"
 #include "beacon/receiver/b_adversting_receiver.h"
+#include "beacon/receiver/b_scan_device.h"
 #include "beacon/receiver/b_serial_number_generator.h"
 #include "beacon/receiver/b_serial_window.h"
-#include "mesh/beacon/service/mesh_beacon_crc8.h"
+#include "mesh/sig/mesh_beacon_crc8.h"
 
 namespace vanyx {
 namespace {

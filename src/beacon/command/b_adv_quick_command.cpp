@@ -5,7 +5,7 @@
 #include "beacon/command/beacon_frame_utils.h"
 #include "foundation/crypto/xxtea.h"
 #include "foundation/hex.h"
-#include "mesh/beacon/service/mesh_beacon_crc8.h"
+#include "mesh/sig/mesh_beacon_crc8.h"
 
 namespace vanyx {
 

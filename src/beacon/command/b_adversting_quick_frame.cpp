@@ -8,7 +8,7 @@
 #include "foundation/crypto/xxtea.h"
 #include "foundation/hex.h"
 #include "foundation/text_util.h"
-#include "mesh/beacon/service/mesh_beacon_crc8.h"
+#include "mesh/sig/mesh_beacon_crc8.h"
 
 namespace vanyx {
 

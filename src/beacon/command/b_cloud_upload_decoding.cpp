@@ -9,7 +9,7 @@
 #include "foundation/base64.h"
 #include "foundation/byte_reader.h"
 #include "foundation/text_util.h"
-#include "mesh/beacon/service/mesh_beacon_crc8.h"
+#include "mesh/sig/mesh_beacon_crc8.h"
 
 namespace vanyx {
 

@@ -16,7 +16,7 @@
 #include "foundation/error.h"
 #include "foundation/executor.h"
 #include "foundation/value.h"
-#include "mesh/beacon/service/mesh_beacon_crc8.h"
+#include "mesh/sig/mesh_beacon_crc8.h"
 
 namespace vanyx {
 

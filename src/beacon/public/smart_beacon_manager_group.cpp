@@ -32,7 +32,7 @@
 #include "foundation/sdk_util.h"
 #include "foundation/value_convert.h"
 #include "lan/socket_service.h"
-#include "mesh/beacon/service/mesh_beacon_crc8.h"
+#include "mesh/sig/mesh_beacon_crc8.h"
 #include "mqtt/channel/mqtt_channel.h"
 #include "mqtt/messaging/message_handle_service.h"
 

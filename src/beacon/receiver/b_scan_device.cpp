@@ -3,7 +3,7 @@
 #include "beacon/command/b_adversting_frame.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
-#include "mesh/beacon/service/mesh_beacon_crc8.h"
+#include "mesh/sig/mesh_beacon_crc8.h"
 
 namespace vanyx {
 

@@ -6,9 +6,9 @@
 #include "mesh/beacon/activator/smart_beacon_mesh_activator.h"
 #include "mesh/beacon/service/beacon_adv_service.h"
 #include "mesh/beacon/service/mesh_sub_package_advertising_manager.h"
-#include "mesh/beacon/service/mesh_beacon_adversting_quick_frame.h"
+#include "mesh/sig/mesh_beacon_adversting_quick_frame.h"
 #include "mesh/sig/sig_mesh_support.h"
-#include "mesh/sig/smart_sig_mesh_search.h"
+#include "mesh/sig_manager/node/smart_sig_mesh_search.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
 
 namespace vanyx {

@@ -5,7 +5,7 @@
 #include "foundation/hex.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
-#include "mesh/sig_manager/sig_mesh_model_status_utils.h"
+#include "mesh/sig/sig_mesh_model_status_utils.h"
 
 namespace vanyx {
 namespace {

@@ -16,10 +16,9 @@
 #include "mesh/sig/control_message_pdu.h"
 #include "mesh/sig/mesh_node_writer.h"
 #include "mesh/sig/mesh_settings.h"
+#include "mesh/sig/mesh_stack_hooks.h"
 #include "mesh/sig/mesh_state_manager.h"
 #include "mesh/sig/upper_transport_layer.h"
-#include "mesh/sig_manager/ble_mesh_sig_mesh.h"
-#include "mesh/sig_manager/smart_sig_mesh_manager.h"
 
 namespace vanyx {
 using mesh_bytes::u16;
@@ -150,8 +149,7 @@ std::shared_ptr<MeshNodeWriter> LowerTransportLayer::node() const {
     state = meshStateManager_;
   }
   if (node || !state || !state->quickActiving()) return node;
-  const auto manager = VanyxSmartBleMeshSIGMesh::getSIGMeshManager(state->meshId());
-  return manager ? manager->quickNode() : nullptr;
+  return vanyxMeshQuickNode(state->meshId());
 }
 
 void LowerTransportLayer::setNode(std::weak_ptr<MeshNodeWriter> node) {

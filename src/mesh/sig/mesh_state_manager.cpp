@@ -17,13 +17,12 @@
 #include "foundation/random.h"
 #include "foundation/redact.h"
 #include "foundation/user_default.h"
-#include "platform/bluetooth/ble_advertisement_data.h"
 #include "foundation/value_convert.h"
 #include "mesh/sig/lower_transport_layer.h"
 #include "mesh/sig/mesh_settings.h"
-#include "mesh/sig_manager/ble_mesh_sig_mesh.h"
-#include "mesh/sig_manager/smart_mesh_utils.h"
-#include "mesh/sig_manager/smart_sig_mesh_manager.h"
+#include "mesh/sig/mesh_stack_hooks.h"
+#include "mesh/sig/smart_mesh_utils.h"
+#include "platform/bluetooth/ble_advertisement_data.h"
 
 namespace vanyx {
 namespace {
@@ -270,12 +269,7 @@ std::optional<Bytes> MeshStateManager::deviceKeyForUnicast(const Bytes& unicast)
     }
   }
   if (const Bytes temp = tempPairDeviceKey(); !temp.empty()) return temp;
-  std::vector<MeshNodeEntry> rebuilt;
-  if (auto manager = VanyxSmartBleMeshSIGMesh::getSIGMeshManager(meshId())) {
-    for (const auto& device : manager->getCurrentSigMeshDeviceList()) {
-      rebuilt.emplace_back(vanyxsdk_dataFromHexString(device->nodeId()), vanyxsdk_dataFromHexString(device->devKey()));
-    }
-  }
+  std::vector<MeshNodeEntry> rebuilt = vanyxMeshNodesOfMesh(meshId());
   std::optional<Bytes> found;
   for (const auto& node : rebuilt)
     if (!found && node.nodeUnicast == unicast && node.deviceKey.size() == 16) found = node.deviceKey;

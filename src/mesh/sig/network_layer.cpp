@@ -18,12 +18,10 @@
 #include "foundation/value_convert.h"
 #include "mesh/sig/lower_transport_layer.h"
 #include "mesh/sig/mesh_node_writer.h"
+#include "mesh/sig/mesh_stack_hooks.h"
 #include "mesh/sig/mesh_state_manager.h"
 #include "mesh/sig/sig_mesh_gcd_timer.h"
-#include "mesh/sig/sig_mesh_node_online_manager.h"
 #include "mesh/sig/transport_nonce.h"
-#include "mesh/sig_manager/ble_mesh_sig_mesh.h"
-#include "mesh/sig_manager/smart_sig_mesh_manager.h"
 
 namespace vanyx {
 using mesh_bytes::u16;
@@ -136,12 +134,7 @@ NetworkLayer::NetworkLayer(std::shared_ptr<MeshStateManager> state)
 NetworkLayer::NetworkLayer(std::shared_ptr<LowerTransportLayer> lowerTransport, Bytes netKey)
     : lowerTransport_(std::move(lowerTransport)), netKey_(std::move(netKey)) {
   if (!lowerTransport_) return;
-  for (const auto& manager : VanyxSmartBleMeshSIGMesh::getAllSIGMeshManager()) {
-    if (manager && manager->meshState() && manager->meshState()->netKey() == netKey_) {
-      lowerTransport_->setMeshStateManager(manager->meshState());
-      break;
-    }
-  }
+  if (auto state = vanyxMeshStateWithNetKey(netKey_)) lowerTransport_->setMeshStateManager(std::move(state));
 }
 
 Bytes NetworkLayer::networkKey() const {
@@ -321,21 +314,10 @@ void NetworkLayer::handleProxyConfiguration(const Bytes& pdu) {
   }
 }
 
-namespace {
-
-std::shared_ptr<VanyxSIGMeshNodeOnlineManager> networkOnlineManagerOf(const std::shared_ptr<MeshStateManager>& state) {
-  if (!state) return nullptr;
-  auto manager = VanyxSmartBleMeshSIGMesh::getSIGMeshManager(state->meshId());
-  return manager ? manager->onlineManager() : nullptr;
-}
-
-}  // namespace
-
 void NetworkLayer::handleSegmentControlMessageAck(const SegmentAckMessage& ack) {
   if (ack.src.size() != 2) return;
   // The node answered: its online query waits no longer. A sending layer has no mesh state and tells no one.
-  auto online = networkOnlineManagerOf(stateManager_);
-  if (online) online->removeFromOperateRecordListWhenNodeReport(vanyxsdk_hexString(ack.src));
+  if (stateManager_) vanyxMeshNodeDidReport(stateManager_->meshId(), vanyxsdk_hexString(ack.src));
   const NetworkPendingKey key{vanyxsdk_hexString(networkKey()), u16(ack.src), ack.sequenceZero & 0x1FFF};
   std::vector<Bytes> missing;
   std::shared_ptr<NetworkLayer> sender;
@@ -380,7 +362,7 @@ void NetworkLayer::handleSegmentControlMessageAck(const SegmentAckMessage& ack) 
     transport = it->second.transport;
   }
   // The reply watch first: the node's report may be handled before the resend returns.
-  if (online) online->addToOperateRecordListWithNodeId(vanyxsdk_hexString(ack.src), false);
+  if (stateManager_) vanyxMeshWatchNodeReply(stateManager_->meshId(), vanyxsdk_hexString(ack.src));
   networkResend(key, missing, sender, transport, node);
 }
 

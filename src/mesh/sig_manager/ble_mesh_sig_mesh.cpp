@@ -8,6 +8,7 @@
 
 #include "cloud_api/smart_request.h"
 #include "device_model/cache/core_cache_service.h"
+#include "device_model/records/device_model.h"
 #include "foundation/dispatch.h"
 #include "foundation/error_table.h"
 #include "foundation/hex.h"
@@ -15,17 +16,56 @@
 #include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
 #include "foundation/value_convert.h"
+#include "mesh/sig/mesh_node_writer.h"
+#include "mesh/sig/mesh_stack_hooks.h"
 #include "mesh/sig/mesh_state_manager.h"
 #include "mesh/sig/sequence_number.h"
 #include "mesh/sig/sig_mesh_support.h"
+#include "mesh/sig_manager/node/sig_mesh_node_online_manager.h"
+#include "mesh/sig_manager/sig_mesh_object_hooks.h"
 #include "mesh/sig_manager/smart_sig_mesh_config.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
-#include "mesh/vendor/smart_ble_mesh.h"
 
 namespace vanyx {
 namespace {
 
+// What the stack below asks of the registered managers: installed with the registry, so a stack of a
+// process without managers finds none, as before.
+void installMeshStackHooks() {
+  VanyxMeshStackHooks hooks;
+  hooks.meshStateWithNetKey = [](const Bytes& netKey) -> std::shared_ptr<MeshStateManager> {
+    for (const auto& manager : VanyxSmartBleMeshSIGMesh::getAllSIGMeshManager()) {
+      if (manager && manager->meshState() && manager->meshState()->netKey() == netKey) return manager->meshState();
+    }
+    return nullptr;
+  };
+  hooks.quickNodeOfMesh = [](const std::string& meshId) -> std::shared_ptr<MeshNodeWriter> {
+    const auto manager = VanyxSmartBleMeshSIGMesh::getSIGMeshManager(meshId);
+    return manager ? manager->quickNode() : nullptr;
+  };
+  hooks.nodesOfMesh = [](const std::string& meshId) {
+    std::vector<MeshNodeEntry> nodes;
+    if (const auto manager = VanyxSmartBleMeshSIGMesh::getSIGMeshManager(meshId)) {
+      for (const auto& device : manager->getCurrentSigMeshDeviceList())
+        nodes.emplace_back(vanyxsdk_dataFromHexString(device->nodeId()), vanyxsdk_dataFromHexString(device->devKey()));
+    }
+    return nodes;
+  };
+  hooks.nodeDidReport = [](const std::string& meshId, const std::string& unicastHex) {
+    const auto manager = VanyxSmartBleMeshSIGMesh::getSIGMeshManager(meshId);
+    if (auto online = manager ? manager->onlineManager() : nullptr)
+      online->removeFromOperateRecordListWhenNodeReport(unicastHex);
+  };
+  hooks.watchNodeReply = [](const std::string& meshId, const std::string& unicastHex) {
+    const auto manager = VanyxSmartBleMeshSIGMesh::getSIGMeshManager(meshId);
+    if (auto online = manager ? manager->onlineManager() : nullptr)
+      online->addToOperateRecordListWithNodeId(unicastHex, false);
+  };
+  vanyxInstallMeshStackHooks(std::move(hooks));
+}
+
 struct Registry {
+  Registry() { installMeshStackHooks(); }
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<VanyxSmartSIGMeshManager>> managers;
 };
@@ -40,19 +80,11 @@ std::atomic<int64_t>& sigMeshNetworkMaxCount() {
   return count;
 }
 
-VanyxError registryNoBusinessImpl() {
-  return vanyxsdk_errorWithErrorCode(VanyxErrorCodeGeneralFailure, "no SIG mesh business implementation");
+std::shared_ptr<VanyxSmartSIGMeshBusinessProtocol> registryImpl() {
+  return VanyxSmartSIGMeshConfig::sharedInstance().businessImplOrDefault();
 }
 
-// The business implementation; the shared mesh object installs the default on first use.
-std::shared_ptr<VanyxSmartSIGMeshBusinessProtocol> registryImpl() {
-  auto impl = VanyxSmartSIGMeshConfig::sharedInstance().businessImpl();
-  if (!impl) {
-    VanyxSmartBleMesh::sharedInstance();
-    impl = VanyxSmartSIGMeshConfig::sharedInstance().businessImpl();
-  }
-  return impl;
-}
+VanyxError registryNoBusinessImpl() { return VanyxSmartSIGMeshConfig::noBusinessImplError(); }
 
 }  // namespace
 
@@ -68,7 +100,7 @@ std::shared_ptr<VanyxSmartSIGMeshManager> VanyxSmartBleMeshSIGMesh::initSIGMeshM
   auto manager = VanyxSmartSIGMeshManager::create(meshId);
   if (ttl > 0 && ttl <= 0xFF) manager->meshState()->setTtl(vanyxsdk_dataFromHexString(fmt::format("{:02x}", ttl)));
   manager->setNodeIds(std::move(nodeIds));
-  manager->setSigMesh(VanyxSmartBleMesh::bleMeshWithMeshId(meshId, model->homeId()));
+  manager->setSigMesh(vanyxSIGMeshObjects()->meshObject(meshId, model->homeId()));
   {
     // Two callers racing for the same mesh get the first manager.
     auto& r = registry();
@@ -109,7 +141,7 @@ std::vector<std::shared_ptr<VanyxSmartSIGMeshManager>> VanyxSmartBleMeshSIGMesh:
 }
 
 void VanyxSmartBleMeshSIGMesh::deleteSIGMeshManager(const std::string& meshId) {
-  VanyxSmartBleMesh::sharedInstance().removeMesh(meshId, nullptr, nullptr);
+  vanyxSIGMeshObjects()->removeMesh(meshId);
   std::shared_ptr<VanyxSmartSIGMeshManager> manager;
   {
     auto& r = registry();
@@ -182,165 +214,5 @@ void VanyxSmartBleMeshSIGMesh::removeAllForTesting() {
   std::lock_guard lock(r.mutex);
   r.managers.clear();
 }
-
-// --- The SIG mesh operations of a mesh object --------------------------------------------------------------
-
-namespace {
-
-VanyxError registryMeshGone() {
-  return vanyxsdk_errorWithErrorCode(VanyxErrorCodeGeneralFailure, "the mesh object was released");
-}
-
-}  // namespace
-
-void VanyxSmartBleMesh::addSIGMeshSubDeviceWithUuid(const std::string& uuid, const std::string& devKey,
-                                                    const std::string& nodeId, const std::string& productId,
-                                                    const std::string& ver, const std::string& mac, bool isFK,
-                                                    const std::string& companyId, const std::string& venderId,
-                                                    const std::string& meshCategory, const Value& extra,
-                                                    const std::string& localId, VanyxSIGMeshAddSuccess success,
-                                                    VanyxFailureError failure) {
-  VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "SigMesh Start Add Mesh SubDevice!");
-  auto impl = registryImpl();
-  if (!impl) {
-    if (failure) failure(registryNoBusinessImpl());
-    return;
-  }
-  auto model = bleMeshModel();
-  const int64_t gid = model ? model->homeId() : homeId();
-  std::weak_ptr<VanyxSmartBleMesh> weak = weak_from_this();
-  impl->addSIGMeshSubDeviceWithMeshId(
-      meshId(), uuid, devKey, nodeId, productId, ver, mac, isFK, companyId, venderId, meshCategory, gid, localId,
-      extra,
-      [weak, success = std::move(success), failure](const Value& result) {
-        auto self = weak.lock();
-        if (!self) {
-          if (failure) failure(registryMeshGone());
-          return;
-        }
-        const std::string devId = result.is_object() ? vanyxsdk_toString(result.value("devId", Value())) : "";
-        const std::string name = result.is_object() ? vanyxsdk_toString(result.value("name", Value())) : "";
-        bool remoteBind = false;
-        if (result.is_object()) {
-          const auto business = result.find("businessResponse");
-          if (business != result.end() && business->is_object())
-            remoteBind = vanyxsdk_toBool(business->value("remoteBindPubAddress", Value(false)));
-        }
-        if (auto impl = VanyxSmartSIGMeshConfig::sharedInstance().businessImpl())
-          impl->updateLocationWithDevId(devId, self->meshId(), nullptr, nullptr);
-        self->getSubDeviceFromCloudWithDeviceId(
-            devId,
-            [success, devId, name, remoteBind](const std::shared_ptr<VanyxSmartDeviceModel>&) {
-              // The record enters the device cache on the cache's own queue, and the caller reads it at
-              // once (the node's device key for the stack state, its online flag at the run's end): the
-              // answer waits for that write, then comes on the main queue as before.
-              auto answer = [success, devId, name, remoteBind] {
-                if (success) success(devId, name, remoteBind);
-              };
-              if (auto queue = VanyxCoreCacheService::sharedInstance().serialQueue()) {
-                queue->async([answer] { mainQueue()->async(answer); });
-              } else {
-                answer();
-              }
-            },
-            failure);
-      },
-      failure);
-}
-
-void VanyxSmartBleMesh::addSIGMeshSubDeviceWithUuid(const std::string& uuid, const std::string& devKey,
-                                                    const std::string& nodeId, const std::string& productId,
-                                                    const std::string& ver, const std::string& mac,
-                                                    const std::string& companyId, const std::string& venderId,
-                                                    VanyxSIGMeshAddShortSuccess success, VanyxFailureError failure) {
-  addSIGMeshSubDeviceWithUuid(
-      uuid, devKey, nodeId, productId, ver, mac, false, companyId, venderId, "", Value(), "",
-      [success = std::move(success)](const std::string& devId, const std::string& name, bool) {
-        if (success) success(devId, name);
-      },
-      std::move(failure));
-}
-
-void VanyxSmartBleMesh::addSIGMeshSubDeviceWithUuid(const std::string& uuid, const std::string& devKey,
-                                                    const std::string& nodeId, const std::string& productId,
-                                                    const std::string& ver, const std::string& mac,
-                                                    VanyxSIGMeshAddShortSuccess success, VanyxFailureError failure) {
-  addSIGMeshSubDeviceWithUuid(uuid, devKey, nodeId, productId, ver, mac, std::string(), std::string(),
-                              std::move(success), std::move(failure));
-}
-
-void VanyxSmartBleMesh::getMultiNodeAddressFromServerWithNumber(int64_t number, VanyxSuccessID success,
-                                                                VanyxFailureError failure) {
-  auto impl = registryImpl();
-  if (!impl) {
-    if (failure) failure(registryNoBusinessImpl());
-    return;
-  }
-  impl->getSIGMeshAddressIdNumber(number, meshId(), std::move(success), std::move(failure));
-}
-
-void VanyxSmartBleMesh::getSIGMeshNodeAddressFromServerWithSuccess(std::function<void(uint32_t)> success,
-                                                                   VanyxFailureError failure) {
-  auto impl = registryImpl();
-  if (!impl) {
-    if (failure) failure(registryNoBusinessImpl());
-    return;
-  }
-  impl->getSIGMeshAddressIdNumber(
-      1, meshId(),
-      [success = std::move(success), failure](const Value& list) {
-        if (!list.is_array() || list.empty()) {
-          if (failure)
-            failure(VanyxSIGMeshErrorUtil::meshErrorWithErrorCode(kVanyxMeshKitErrorResponseInvalid,
-                                                                 "mesh device response invalid"));
-          return;
-        }
-        if (success) success(static_cast<uint32_t>(vanyxsdk_toInt(list[0])));
-      },
-      failure);
-}
-
-void VanyxSmartBleMesh::getSIGMeshSourceAddressFromServerWithSuccess(VanyxSuccessID success,
-                                                                     VanyxFailureError failure) {
-  auto impl = registryImpl();
-  if (!impl) {
-    if (failure) failure(registryNoBusinessImpl());
-    return;
-  }
-  impl->getSIGMeshSourceAddressFromServerByMeshId(meshId(), std::move(success), std::move(failure));
-}
-
-void VanyxSmartBleMesh::removeMeshSubDeviceWithGatewayId(const std::string& gatewayId, const std::string& subDeviceId,
-                                                         VanyxSuccessHandler success, VanyxFailureError failure) {
-  auto impl = registryImpl();
-  if (!impl) {
-    if (failure) failure(registryNoBusinessImpl());
-    return;
-  }
-  impl->removeSIGMeshSubDeviceWithGatewayId(
-      gatewayId, subDeviceId, meshId(),
-      [subDeviceId, success = std::move(success)](const Value&) {
-        VanyxCoreCacheService::sharedInstance().removeDeviceWithDevId(subDeviceId);
-        if (success) success();
-      },
-      std::move(failure));
-}
-
-void VanyxSmartBleMesh::removeMeshSubDeviceWithMeshId(const std::string& meshId, const std::string& devId,
-                                                      VanyxSuccessHandler success, VanyxFailureError failure) {
-  auto impl = registryImpl();
-  if (!impl) {
-    if (failure) failure(registryNoBusinessImpl());
-    return;
-  }
-  impl->removeSIGMeshSubDeviceWithMeshId(
-      meshId, devId,
-      [success = std::move(success)](const Value&) {
-        if (success) success();
-      },
-      std::move(failure));
-}
-
-void VanyxSmartBleMesh::logoutAction() { VanyxSmartBleMeshSIGMesh::logoutAllManagers(); }
 
 }  // namespace vanyx

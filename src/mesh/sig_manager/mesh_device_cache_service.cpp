@@ -13,8 +13,8 @@
 #include "foundation/log_modules.h"
 #include "foundation/notification_center.h"
 #include "foundation/sdk_util.h"
-#include "mesh/sig/provisioned_mesh_node.h"
-#include "mesh/sig_manager/smart_mesh_utils.h"
+#include "mesh/sig/smart_mesh_utils.h"
+#include "mesh/sig_manager/node/provisioned_mesh_node.h"
 #include "mesh/sig_manager/smart_sig_mesh_device.h"
 
 namespace vanyx {

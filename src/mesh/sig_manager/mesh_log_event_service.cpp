@@ -7,7 +7,7 @@
 #include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
 #include "foundation/sdk_log_utils.h"
-#include "mesh/sig_manager/smart_mesh_utils.h"
+#include "mesh/sig/smart_mesh_utils.h"
 
 namespace vanyx {
 namespace {

@@ -20,7 +20,7 @@
 #include "foundation/safe_id.h"
 #include "foundation/time_util.h"
 #include "foundation/value_convert.h"
-#include "mesh/sig_manager/smart_mesh_utils.h"
+#include "mesh/sig/smart_mesh_utils.h"
 #include "mqtt/channel/mqtt_channel.h"
 #include "mqtt/codec/publish_message_model.h"
 

@@ -1,6 +1,8 @@
 #include "mesh/sig_manager/smart_sig_mesh_config.h"
 
+#include "foundation/error_table.h"
 #include "foundation/never_destroyed.h"
+#include "mesh/sig_manager/sig_mesh_object_hooks.h"
 
 namespace vanyx {
 
@@ -20,6 +22,16 @@ std::shared_ptr<VanyxSmartSIGMeshBusinessProtocol> VanyxSmartSIGMeshConfig::busi
   std::lock_guard lock(mutex_);
   return businessImpl_;
 }
+std::shared_ptr<VanyxSmartSIGMeshBusinessProtocol> VanyxSmartSIGMeshConfig::businessImplOrDefault() const {
+  if (auto impl = businessImpl()) return impl;
+  vanyxSIGMeshObjects()->makeSharedMesh();
+  return businessImpl();
+}
+
+VanyxError VanyxSmartSIGMeshConfig::noBusinessImplError() {
+  return vanyxsdk_errorWithErrorCode(VanyxErrorCodeGeneralFailure, "no SIG mesh business implementation");
+}
+
 void VanyxSmartSIGMeshConfig::setBusinessImpl(std::shared_ptr<VanyxSmartSIGMeshBusinessProtocol> impl) {
   std::lock_guard lock(mutex_);
   businessImpl_ = std::move(impl);

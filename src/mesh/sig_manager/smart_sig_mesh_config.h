@@ -11,7 +11,7 @@
 
 #include "foundation/blocks.h"
 #include "foundation/value.h"
-#include "mesh/beacon/service/mesh_beacon_pair_key_param_model.h"
+#include "mesh/sig/mesh_beacon_pair_key_param_model.h"
 #include "mesh/sig_manager/smart_mesh_group_protocols.h"
 
 namespace vanyx {
@@ -55,6 +55,11 @@ class VanyxSmartSIGMeshConfig {
   void configBusinessImpl(std::shared_ptr<VanyxSmartSIGMeshBusinessProtocol> businessImpl,
                           std::shared_ptr<VanyxSmartSIGMeshGroupProcotol> groupImpl);
   std::shared_ptr<VanyxSmartSIGMeshBusinessProtocol> businessImpl() const;
+  // The business implementation in use; with none set, the shared mesh object is made first, which
+  // installs the default one. None when there is still none.
+  std::shared_ptr<VanyxSmartSIGMeshBusinessProtocol> businessImplOrDefault() const;
+  // The failure of a cloud call that finds no business implementation.
+  static VanyxError noBusinessImplError();
   void setBusinessImpl(std::shared_ptr<VanyxSmartSIGMeshBusinessProtocol> impl);
   std::shared_ptr<VanyxSmartSIGMeshGroupProcotol> groupImpl() const;
   void setGroupImpl(std::shared_ptr<VanyxSmartSIGMeshGroupProcotol> impl);

@@ -10,10 +10,10 @@
 #include "foundation/timed_attempt.h"
 #include "foundation/value_convert.h"
 #include "mesh/sig/sig_mesh_gcd_timer.h"
-#include "mesh/sig/sig_mesh_node_online_manager.h"
 #include "mesh/sig/sig_mesh_support.h"
+#include "mesh/sig/smart_mesh_utils.h"
 #include "mesh/sig_manager/ble_mesh_sig_mesh.h"
-#include "mesh/sig_manager/smart_mesh_utils.h"
+#include "mesh/sig_manager/node/sig_mesh_node_online_manager.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
 
 namespace vanyx {

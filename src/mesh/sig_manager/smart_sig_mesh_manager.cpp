@@ -4,29 +4,29 @@
 
 #include "ble/platform/agent.h"
 #include "ble/platform/ble_apm_service.h"
+#include "ble/platform/ble_peripheral.h"
 #include "device/smart_device.h"
 #include "device_model/cache/device_utils.h"
-#include "foundation/notification_center.h"
-#include "mesh/sig/sig_mesh_configator_state.h"
-#include "mesh/sig_manager/smart_sig_mesh_config.h"
-#include "ble/platform/ble_peripheral.h"
 #include "foundation/error_table.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
+#include "foundation/notification_center.h"
 #include "mesh/sig/mesh_node_writer.h"
 #include "mesh/sig/mesh_state_manager.h"
-#include "mesh/sig/ota/sig_mesh_manager_ota.h"
-#include "mesh/sig/sig_mesh_support.h"
-#include "mesh/sig/provisioned_mesh_node.h"
 #include "mesh/sig/sig_mesh_commander.h"
-#include "mesh/sig/sig_mesh_node_online_manager.h"
-#include "mesh/sig/smart_sig_mesh_search.h"
+#include "mesh/sig/sig_mesh_support.h"
+#include "mesh/sig/smart_mesh_utils.h"
 #include "mesh/sig_manager/mesh_device_cache_service.h"
 #include "mesh/sig_manager/mesh_log_event_service.h"
-#include "mesh/sig_manager/smart_mesh_utils.h"
-#include "mesh/vendor/smart_ble_mesh.h"
+#include "mesh/sig_manager/node/provisioned_mesh_node.h"
+#include "mesh/sig_manager/node/sig_mesh_configator_state.h"
+#include "mesh/sig_manager/node/sig_mesh_node_online_manager.h"
+#include "mesh/sig_manager/node/smart_sig_mesh_search.h"
+#include "mesh/sig_manager/ota/sig_mesh_manager_ota.h"
+#include "mesh/sig_manager/sig_mesh_object_hooks.h"
+#include "mesh/sig_manager/smart_sig_mesh_config.h"
 #include "mqtt/messaging/message_notifications.h"
 #include "sdk/session_end.h"
 
@@ -200,7 +200,7 @@ std::shared_ptr<VanyxSmartBleMesh> VanyxSmartSIGMeshManager::sigMesh() const {
 }
 
 void VanyxSmartSIGMeshManager::setSigMesh(std::shared_ptr<VanyxSmartBleMesh> mesh) {
-  auto model = mesh ? mesh->bleMeshModel() : nullptr;
+  auto model = mesh ? vanyxSIGMeshObjects()->meshModel(*mesh) : nullptr;
   {
     std::lock_guard lock(mutex_);
     sigMesh_ = std::move(mesh);
@@ -344,7 +344,7 @@ void vanyxsdk_setSIGMeshSubPackageAdvertiserMaker(VanyxSIGMeshSubPackageAdvertis
 
 bool VanyxSmartSIGMeshManager::bleCapabilityDisabled() {
   // The one place that reads the shared mesh object's switch keeping the SIG mesh code off the radio.
-  return VanyxSmartBleMesh::sharedInstance().disableBLECapability();
+  return vanyxSIGMeshObjects()->bleCapabilityDisabled();
 }
 
 VanyxSmartSIGMeshSearch* VanyxSmartSIGMeshManager::sigSearch() {

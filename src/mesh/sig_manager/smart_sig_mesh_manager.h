@@ -28,9 +28,9 @@
 #include "foundation/delayed_calls.h"
 #include "foundation/notification_center.h"
 #include "foundation/once.h"
-#include "mesh/sig/provisioned_mesh_node.h"
 #include "mesh/sig/sig_mesh_support.h"
-#include "mesh/sig/smart_sig_mesh_activator.h"
+#include "mesh/sig_manager/node/provisioned_mesh_node.h"
+#include "mesh/sig_manager/node/smart_sig_mesh_activator.h"
 #include "mesh/sig_manager/sig_mesh_dcs_linkage_model.h"
 
 namespace vanyx {

@@ -19,15 +19,14 @@
 #include "foundation/value_convert.h"
 #include "mesh/sig/mesh_state_manager.h"
 #include "mesh/sig/sig_mesh_commander.h"
-#include "mesh/sig/sig_mesh_configator_state.h"
 #include "mesh/sig/sig_mesh_support.h"
+#include "mesh/sig/smart_mesh_utils.h"
 #include "mesh/sig_manager/mesh_device_cache_service.h"
 #include "mesh/sig_manager/mesh_log_event_service.h"
+#include "mesh/sig_manager/node/sig_mesh_configator_state.h"
+#include "mesh/sig_manager/sig_mesh_object_hooks.h"
 #include "mesh/sig_manager/smart_mesh_group_protocols.h"
-#include "mesh/sig_manager/smart_mesh_utils.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
-#include "mesh/vendor/smart_ble_mesh.h"
-#include "mesh/vendor/smart_ble_mesh_group.h"
 
 namespace vanyx {
 
@@ -137,8 +136,8 @@ void VanyxSmartSIGMeshManager::activatorDidFinishProxyedDevice(
                                                                                        "no mesh to register in"));
     return;
   }
-  mesh->addSIGMeshSubDeviceWithUuid(
-      device->mac, devKey, nodeId, device->productId, version, device->mac, isFK, companyId, venderId, category, extra,
+  vanyxSIGMeshObjects()->addSubDevice(
+      *mesh, device->mac, devKey, nodeId, device->productId, version, device->mac, isFK, companyId, venderId, category, extra,
       localId,
       [weak, device, nodeId, devKey](const std::string& devId, const std::string&, bool remoteBind) {
         auto self = weak.lock();
@@ -511,12 +510,12 @@ void VanyxSmartSIGMeshManager::requestNodeAddresses(int64_t count, int attempt,
   };
   auto failed = [finish](const VanyxError& error) { finish({}, error); };
   if (count == 1) {
-    mesh->getSIGMeshNodeAddressFromServerWithSuccess(
-        [answered](uint32_t address) { answered({static_cast<int64_t>(address)}); }, failed);
+    vanyxSIGMeshObjects()->nodeAddress(
+        *mesh,         [answered](uint32_t address) { answered({static_cast<int64_t>(address)}); }, failed);
     return;
   }
-  mesh->getMultiNodeAddressFromServerWithNumber(
-      count,
+  vanyxSIGMeshObjects()->nodeAddresses(
+      *mesh, count,
       [answered, failed](const Value& list) {
         std::vector<int64_t> ids;
         if (list.is_array())
@@ -553,7 +552,7 @@ bool VanyxSmartSIGMeshManager::registCustomCodeWhenProxyedCompletionForSpecialNo
     return true;
   }
   std::weak_ptr<VanyxSmartSIGMeshManager> weak = weak_from_this();
-  VanyxSmartBleMeshGroup::getBleMeshGroupAddressFromCluondWithMeshId(
+  vanyxSIGMeshObjects()->groupAddress(
       meshId(),
       [weak, node, tag, publish, done](uint32_t localId) {
         // The node's answers are handled on the main queue: its state and the wait are kept there.

@@ -13,11 +13,11 @@
 #include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
-#include "foundation/random.h"
 #include "foundation/notification_center.h"
+#include "foundation/random.h"
 #include "foundation/value_convert.h"
 #include "mesh/sig/sig_mesh_gcd_timer.h"
-#include "mesh/sig_manager/smart_mesh_utils.h"
+#include "mesh/sig/smart_mesh_utils.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
 
 namespace vanyx {

@@ -17,11 +17,11 @@
 #include "foundation/log_modules.h"
 #include "foundation/value_convert.h"
 #include "mesh/sig/mesh_state_manager.h"
-#include "mesh/sig/provisioned_mesh_node.h"
-#include "mesh/sig/sig_mesh_configator_state.h"
+#include "mesh/sig/smart_mesh_utils.h"
 #include "mesh/sig_manager/mesh_log_event_service.h"
+#include "mesh/sig_manager/node/provisioned_mesh_node.h"
+#include "mesh/sig_manager/node/sig_mesh_configator_state.h"
 #include "mesh/sig_manager/smart_mesh_group_protocols.h"
-#include "mesh/sig_manager/smart_mesh_utils.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
 
 namespace vanyx {

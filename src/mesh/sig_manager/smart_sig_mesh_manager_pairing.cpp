@@ -13,10 +13,10 @@
 #include "foundation/user_default.h"
 #include "foundation/value_convert.h"
 #include "mesh/sig/mesh_state_manager.h"
-#include "mesh/sig/smart_sig_mesh_search.h"
 #include "mesh/sig/sig_mesh_support.h"
+#include "mesh/sig_manager/node/smart_sig_mesh_search.h"
+#include "mesh/sig_manager/sig_mesh_object_hooks.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
-#include "mesh/vendor/smart_ble_mesh.h"
 
 namespace vanyx {
 
@@ -51,7 +51,7 @@ void VanyxSmartSIGMeshManager::useSourceAddress(const std::string& meshId, uint3
 void VanyxSmartSIGMeshManager::configSigMeshAddress() {
   // The address belongs to the mesh the app gave: without its mesh object there is nothing to look up.
   auto object = sigMesh();
-  auto model = object ? object->bleMeshModel() : nullptr;
+  auto model = object ? vanyxSIGMeshObjects()->meshModel(*object) : nullptr;
   const std::string mesh = model ? model->meshId() : std::string();
   if (mesh.empty()) return;
   if (auto stored = storedSourceAddress(mesh)) {
@@ -76,8 +76,8 @@ void VanyxSmartSIGMeshManager::requestSourceAddress(const std::string& meshId, i
     self->useSourceAddress(meshId, address);
   };
   if (!mesh) return;
-  mesh->getSIGMeshSourceAddressFromServerWithSuccess(
-      [weak, meshId, attempt, fallback](const Value& result) {
+  vanyxSIGMeshObjects()->sourceAddress(
+      *mesh,       [weak, meshId, attempt, fallback](const Value& result) {
         auto self = weak.lock();
         if (!self) return;
         const int64_t value = result.is_number() ? vanyxsdk_toInt(result) : 0;

@@ -13,19 +13,19 @@
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "mesh/sig/mesh_state_manager.h"
-#include "mesh/sig/ota/provisioned_mesh_node_ota.h"
-#include "mesh/sig/ota/sig_mesh_manager_ota.h"
-#include "mesh/sig/sig_mesh_configator_state.h"
-#include "mesh/sig/sig_mesh_node_online_manager.h"
-#include "mesh/sig/smart_sig_mesh_search.h"
+#include "mesh/sig/smart_mesh_utils.h"
 #include "mesh/sig_manager/ble_mesh_sig_mesh.h"
 #include "mesh/sig_manager/mesh_device_cache_service.h"
+#include "mesh/sig_manager/node/sig_mesh_configator_state.h"
+#include "mesh/sig_manager/node/sig_mesh_node_online_manager.h"
+#include "mesh/sig_manager/node/smart_sig_mesh_search.h"
+#include "mesh/sig_manager/ota/provisioned_mesh_node_ota.h"
+#include "mesh/sig_manager/ota/sig_mesh_manager_ota.h"
 #include "mesh/sig_manager/sig_mesh_dcs_linkage_encode_util.h"
 #include "mesh/sig_manager/sig_mesh_dcs_linkage_model.h"
-#include "mesh/sig_manager/smart_mesh_utils.h"
+#include "mesh/sig_manager/sig_mesh_object_hooks.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
 #include "mesh/sig_manager/smart_sig_mesh_service.h"
-#include "mesh/vendor/smart_ble_mesh.h"
 
 namespace vanyx {
 
@@ -110,7 +110,7 @@ void VanyxSmartSIGMeshManager::startScanWithScanType(uint64_t scanType, std::sha
   setScanType(scanType);
   setNodeIds({});
   auto current = sigMesh();
-  auto currentModel = current ? current->bleMeshModel() : nullptr;
+  auto currentModel = current ? vanyxSIGMeshObjects()->meshModel(*current) : nullptr;
   const std::string wanted = model->meshId();
   if (currentModel && currentModel->meshId() == wanted) {
     startSearch();
@@ -119,7 +119,7 @@ void VanyxSmartSIGMeshManager::startScanWithScanType(uint64_t scanType, std::sha
     // One mesh at a time is worked on: every manager goes offline before this one takes the new mesh.
     for (const auto& manager : VanyxSmartBleMeshSIGMesh::getAllSIGMeshManager())
       if (manager) manager->offlineSIGMeshNetwork();
-    setSigMesh(VanyxSmartBleMesh::bleMeshWithMeshId(wanted, model->homeId()));
+    setSigMesh(vanyxSIGMeshObjects()->meshObject(wanted, model->homeId()));
     updateAllDeviceOffonline();
     if (model->ivIndex() >= 0) {
       const auto iv = static_cast<uint32_t>(model->ivIndex());

@@ -10,10 +10,10 @@
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/value_convert.h"
-#include "mesh/sig/sig_mesh_node_online_manager.h"
+#include "mesh/sig/smart_mesh_utils.h"
 #include "mesh/sig_manager/mesh_device_cache_service.h"
+#include "mesh/sig_manager/node/sig_mesh_node_online_manager.h"
 #include "mesh/sig_manager/sig_mesh_report_codec.h"
-#include "mesh/sig_manager/smart_mesh_utils.h"
 #include "mesh/sig_manager/smart_sig_mesh_device.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
 

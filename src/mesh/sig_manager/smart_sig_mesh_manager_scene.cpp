@@ -14,9 +14,9 @@
 #include "foundation/log_modules.h"
 #include "foundation/once.h"
 #include "mesh/sig/sig_mesh_support.h"
+#include "mesh/sig/smart_mesh_utils.h"
 #include "mesh/sig_manager/sig_mesh_dcs_linkage_encode_util.h"
 #include "mesh/sig_manager/sig_mesh_scene_compress_util.h"
-#include "mesh/sig_manager/smart_mesh_utils.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
 
 namespace vanyx {

@@ -1,7 +1,7 @@
 // VanyxSmartBleMesh: the app's object of one Bluetooth mesh of a home (vendor mesh or SIG mesh), and the
 // process-wide shared instance that holds the SIG mesh managers' registry and the switch that keeps both
-// mesh managers off the radio. VanyxBlueMeshService is the mesh's cloud service. The SIG mesh operations of a mesh object (sub-device join, address allocation,
-// removal) are defined with the registry (mesh/sig_manager/ble_mesh_sig_mesh.cpp).
+// mesh managers off the radio. VanyxBlueMeshService is the mesh's cloud service. The SIG mesh operations
+// of a mesh object (sub-device join, address allocation, removal) are defined in smart_ble_mesh_sig.cpp.
 #pragma once
 
 #include <atomic>
@@ -17,6 +17,7 @@
 #include "foundation/blocks.h"
 #include "foundation/notification_center.h"
 #include "foundation/value.h"
+#include "mesh/sig_manager/sig_mesh_object_hooks.h"
 
 namespace vanyx {
 
@@ -85,10 +86,6 @@ class VanyxBlueMeshService : public VanyxSmartRequest {
   // The product's name; success receives the cloud's result.
   void getProductNameByProductId(const std::string& productId, VanyxSuccessID success, VanyxFailureError failure);
 };
-
-// (Name, success, failure, device id) of a remove or add answer.
-using VanyxSIGMeshAddSuccess = std::function<void(const std::string& devId, const std::string& name, bool remoteBind)>;
-using VanyxSIGMeshAddShortSuccess = std::function<void(const std::string& devId, const std::string& name)>;
 
 class VanyxSmartBleMesh : public std::enable_shared_from_this<VanyxSmartBleMesh> {
  public:

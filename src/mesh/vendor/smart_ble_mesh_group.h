@@ -1,7 +1,7 @@
 // VanyxSmartBleMeshGroup: the app's handle on one mesh group (vendor mesh or SIG mesh): creation in the
 // cloud and the group cache, the cloud's group addresses, and the gateways' answers to membership messages
 // turned into delegate calls. The SIG mesh operations (membership through a gateway, the group DP road)
-// are defined with the SIG mesh code (mesh/sig_manager/ble_mesh_group_sig_mesh.cpp).
+// are defined with the SIG mesh code (mesh/vendor/ble_mesh_group_sig_mesh.cpp).
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "testbed/ble/mesh/sig_mesh_pairing_delegate.h"
 
 #include "ble/platform/ble_peripheral.h"
-#include "mesh/sig/provisioned_mesh_node.h"
 #include "mesh/sig_manager/mesh_log_event_service.h"
+#include "mesh/sig_manager/node/provisioned_mesh_node.h"
 #include "mesh/sig_manager/smart_sig_mesh_config.h"
 #include "mesh/sig_manager/smart_sig_mesh_service.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "mesh/sig/smart_sig_mesh_activator.h"
+#include "mesh/sig_manager/node/smart_sig_mesh_activator.h"
 
 namespace vanyx::testbed {
 

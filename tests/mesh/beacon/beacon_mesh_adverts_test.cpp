@@ -6,11 +6,11 @@
 #include "beacon_mesh_vectors.h"
 #include "foundation/text_util.h"
 #include "mesh/beacon/service/beacon_adv_service.h"
-#include "mesh/beacon/service/mesh_beacon_adversting_quick_frame.h"
-#include "mesh/beacon/service/mesh_beacon_crc8.h"
 #include "mesh/beacon/service/mesh_beacon_mesh_advertising_task.h"
 #include "mesh/beacon/service/mesh_beacon_packages.h"
 #include "mesh/beacon/service/mesh_sub_package_advertising_manager.h"
+#include "mesh/sig/mesh_beacon_adversting_quick_frame.h"
+#include "mesh/sig/mesh_beacon_crc8.h"
 #include "mesh/sig/mesh_settings.h"
 
 namespace vanyx {

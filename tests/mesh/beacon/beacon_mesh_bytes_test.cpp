@@ -7,7 +7,7 @@
 
 #include "beacon/beacon_vectors.h"
 #include "foundation/crypto/xxtea.h"
-#include "mesh/beacon/service/mesh_beacon_crc8.h"
+#include "mesh/sig/mesh_beacon_crc8.h"
 
 namespace vanyx {
 namespace {

@@ -6,7 +6,7 @@
 #include "mesh/mesh_test_support.h"
 #include "mesh/sig/access_message_parser.h"
 #include "mesh/sig/access_message_pdu.h"
-#include "mesh/sig_manager/sig_mesh_model_status_utils.h"
+#include "mesh/sig/sig_mesh_model_status_utils.h"
 
 namespace vanyx::mesh_test {
 namespace {

@@ -6,10 +6,10 @@
 
 #include "foundation/clock.h"
 #include "foundation/crypto/ecdh_service.h"
-#include "foundation/dispatch.h"
 #include "foundation/crypto/open_ssl_helper.h"
+#include "foundation/dispatch.h"
 #include "foundation/hex.h"
-#include "mesh/sig/provisioning/unprovision_states.h"
+#include "mesh/sig_manager/provisioning/unprovision_states.h"
 #include "testbed/ble/mesh/simulated_provisioning_device.h"
 #include "testbed/support/main_queue.h"
 

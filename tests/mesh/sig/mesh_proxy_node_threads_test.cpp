@@ -9,7 +9,7 @@
 #include "foundation/dispatch.h"
 #include "mesh/mesh_test_support.h"
 #include "mesh/sig/mesh_state_manager.h"
-#include "mesh/sig/provisioned_mesh_node.h"
+#include "mesh/sig_manager/node/provisioned_mesh_node.h"
 #include "testbed/support/main_queue.h"
 
 namespace vanyx::mesh_test {

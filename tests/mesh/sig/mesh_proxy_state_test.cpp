@@ -6,8 +6,8 @@
 #include "mesh/mesh_world.h"
 #include "mesh/sig/mesh_bytes.h"
 #include "mesh/sig/sig_mesh_commander.h"
-#include "mesh/sig/sig_mesh_configator_state.h"
 #include "mesh/sig/sig_mesh_proxy_state.h"
+#include "mesh/sig_manager/node/sig_mesh_configator_state.h"
 #include "testbed/support/main_queue.h"
 
 namespace vanyx::mesh_test {

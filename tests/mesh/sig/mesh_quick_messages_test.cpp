@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "mesh/mesh_test_support.h"
-#include "mesh/sig/provisioned_mesh_node.h"
-#include "mesh/sig/quick/quick_messages.h"
-#include "mesh/sig/quick/quick_record_marks.h"
+#include "mesh/sig_manager/node/provisioned_mesh_node.h"
+#include "mesh/sig_manager/quick/quick_messages.h"
+#include "mesh/sig_manager/quick/quick_record_marks.h"
 
 namespace vanyx::mesh_test {
 namespace {

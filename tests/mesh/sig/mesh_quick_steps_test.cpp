@@ -9,12 +9,12 @@
 
 #include "mesh/mesh_test_support.h"
 #include "mesh/sig/mesh_state_manager.h"
-#include "mesh/sig/provisioned_mesh_node.h"
-#include "mesh/sig/quick/quick_address_steps.h"
-#include "mesh/sig/quick/quick_group_steps.h"
-#include "mesh/sig/quick/quick_key_steps.h"
-#include "mesh/sig/quick/quick_messages.h"
-#include "mesh/sig/quick/quick_record_marks.h"
+#include "mesh/sig_manager/node/provisioned_mesh_node.h"
+#include "mesh/sig_manager/quick/quick_address_steps.h"
+#include "mesh/sig_manager/quick/quick_group_steps.h"
+#include "mesh/sig_manager/quick/quick_key_steps.h"
+#include "mesh/sig_manager/quick/quick_messages.h"
+#include "mesh/sig_manager/quick/quick_record_marks.h"
 #include "testbed/support/main_queue.h"
 
 namespace vanyx::mesh_test {

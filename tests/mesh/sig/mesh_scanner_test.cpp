@@ -7,7 +7,7 @@
 #include "ble/platform/agent.h"
 #include "foundation/sdk_config.h"
 #include "mesh/mesh_world.h"
-#include "mesh/sig/smart_sig_mesh_search.h"
+#include "mesh/sig_manager/node/smart_sig_mesh_search.h"
 #include "platform/bluetooth/ble_radio.h"
 #include "platform/bluetooth/virtual_air.h"
 #include "platform/system/app_lifecycle.h"

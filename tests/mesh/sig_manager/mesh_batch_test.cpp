@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "foundation/dispatch.h"
-#include "mesh/sig/sig_mesh_configator_state.h"
+#include "mesh/sig_manager/node/sig_mesh_configator_state.h"
 #include "mesh/sig_manager/smart_sig_mesh_device.h"
 
 namespace vanyx::mesh_test {

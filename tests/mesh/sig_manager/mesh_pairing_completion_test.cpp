@@ -7,20 +7,20 @@
 
 #include <fmt/format.h>
 
+#include "account/smart_user.h"
 #include "device_model/records/ble_mesh_model.h"
 #include "foundation/dispatch.h"
 #include "foundation/hex.h"
 #include "foundation/user_default.h"
 #include "mesh/sig/mesh_state_manager.h"
-#include "mesh/sig/provisioned_mesh_node.h"
-#include "mesh/sig/smart_sig_mesh_activator.h"
 #include "mesh/sig/sig_mesh_support.h"
 #include "mesh/sig_manager/mesh_device_cache_service.h"
+#include "mesh/sig_manager/node/provisioned_mesh_node.h"
+#include "mesh/sig_manager/node/smart_sig_mesh_activator.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
 #include "mesh/vendor/smart_ble_mesh.h"
 #include "platform/http/http_session.h"
 #include "testbed/cloud/world_users.h"
-#include "account/smart_user.h"
 
 namespace vanyx::mesh_test {
 namespace {

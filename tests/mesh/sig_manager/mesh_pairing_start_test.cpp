@@ -9,7 +9,7 @@
 #include "foundation/user_default.h"
 #include "foundation/value_convert.h"
 #include "mesh/sig/mesh_state_manager.h"
-#include "mesh/sig/smart_sig_mesh_activator.h"
+#include "mesh/sig_manager/node/smart_sig_mesh_activator.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
 #include "mesh/vendor/smart_ble_mesh.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/hex.h"
-#include "mesh/sig_manager/sig_mesh_model_status_utils.h"
+#include "mesh/sig/sig_mesh_model_status_utils.h"
 #include "mesh/sig_manager/sig_mesh_publish_codec.h"
 #include "mesh/sig_manager/sig_mesh_report_codec.h"
 #include "mesh/sig_manager/sig_mesh_scene_compress_util.h"

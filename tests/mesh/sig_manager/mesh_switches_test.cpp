@@ -10,7 +10,7 @@
 #include "foundation/error.h"
 #include "foundation/notification_center.h"
 #include "mesh/mesh_test_support.h"
-#include "mesh/sig/provisioned_mesh_node.h"
+#include "mesh/sig_manager/node/provisioned_mesh_node.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
 #include "mqtt/messaging/message_notifications.h"
 

@@ -4,7 +4,7 @@
 
 #include "device_model/records/device_model.h"
 #include "mesh/mesh_test_support.h"
-#include "mesh/sig_manager/smart_mesh_utils.h"
+#include "mesh/sig/smart_mesh_utils.h"
 
 namespace vanyx::mesh_test {
 namespace {

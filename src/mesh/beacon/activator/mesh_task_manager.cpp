@@ -12,12 +12,12 @@
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "mesh/beacon/activator/smart_beacon_mesh_activator.h"
-#include "mesh/beacon/service/mesh_beacon_adversting_quick_frame.h"
+#include "mesh/sig/mesh_beacon_adversting_quick_frame.h"
 #include "mesh/sig/mesh_state_manager.h"
-#include "mesh/sig/provisioned_mesh_node.h"
 #include "mesh/sig/sig_mesh_support.h"
-#include "mesh/sig/smart_sig_mesh_search.h"
 #include "mesh/sig_manager/ble_mesh_sig_mesh.h"
+#include "mesh/sig_manager/node/provisioned_mesh_node.h"
+#include "mesh/sig_manager/node/smart_sig_mesh_search.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
 
 namespace vanyx {

@@ -15,9 +15,9 @@
 
 #include "foundation/error.h"
 #include "mesh/beacon/service/mesh_beacon_packages.h"
-#include "mesh/beacon/service/mesh_beacon_pair_key_param_model.h"
 #include "mesh/beacon/service/mesh_task.h"
-#include "mesh/sig/smart_sig_mesh_activator_protocol.h"
+#include "mesh/sig/mesh_beacon_pair_key_param_model.h"
+#include "mesh/sig_manager/node/smart_sig_mesh_activator_protocol.h"
 
 namespace vanyx {
 

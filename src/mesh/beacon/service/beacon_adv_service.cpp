@@ -11,7 +11,7 @@
 #include "foundation/random.h"
 #include "foundation/sdk_log_utils.h"
 #include "foundation/text_util.h"
-#include "mesh/beacon/service/mesh_beacon_crc8.h"
+#include "mesh/sig/mesh_beacon_crc8.h"
 #include "mesh/sig/mesh_settings.h"
 #include "platform/bluetooth/ble_radio.h"
 

@@ -4,7 +4,7 @@
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/text_util.h"
-#include "mesh/beacon/service/mesh_beacon_adversting_quick_frame.h"
+#include "mesh/sig/mesh_beacon_adversting_quick_frame.h"
 
 namespace vanyx {
 

@@ -6,10 +6,10 @@
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/text_util.h"
-#include "mesh/beacon/service/mesh_beacon_adversting_quick_frame.h"
-#include "mesh/beacon/service/mesh_beacon_crc8.h"
 #include "mesh/beacon/service/mesh_beacon_mesh_advertising_task.h"
 #include "mesh/beacon/service/mesh_task.h"
+#include "mesh/sig/mesh_beacon_adversting_quick_frame.h"
+#include "mesh/sig/mesh_beacon_crc8.h"
 #include "mesh/sig/sig_mesh_support.h"
 
 namespace vanyx {

@@ -4,7 +4,7 @@
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "mesh/beacon/service/beacon_adv_service.h"
-#include "mesh/beacon/service/mesh_beacon_crc8.h"
+#include "mesh/sig/mesh_beacon_crc8.h"
 
 namespace vanyx {
 
