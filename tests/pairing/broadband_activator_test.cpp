@@ -1,12 +1,16 @@
 // The broadband set-up of a router that is not yet paired, against simulated routers on loopback: the
 // router heard on the LAN, its connection types and the set-up over a real TCP session (command type 66),
-// the time-out of each phase on the manual clock, another device's type-66 frame ignored, and the stop
-// closing only the session the set-up opened.
+// the time-out of each phase on the manual clock, another device's type-66 frame ignored, the stop
+// closing only the session the set-up opened, and the set-up ended by the user's sign-out.
 #include "pairing/activators/broadband_activator.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <future>
 #include <mutex>
+
+#include "account/smart_user.h"
 
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
@@ -15,6 +19,8 @@
 #include "lan/socket_write_model.h"
 #include "pairing/activators/router_answer.h"
 #include "pairing/activators/router_service.h"
+#include "sdk/session_end.h"
+#include "testbed/cloud/world_users.h"
 #include "testbed/lan/simulated_router.h"
 #include "testbed/sdk_fixture.h"
 #include "testbed/support/free_port.h"
@@ -42,12 +48,12 @@ class BroadbandRecorder : public VanyxSmartBroadbandActivatorDelegate {
     std::lock_guard lock(mutex_);
     return events_;
   }
-
- private:
   void add(std::string event) {
     std::lock_guard lock(mutex_);
     events_.push_back(std::move(event));
   }
+
+ private:
   std::mutex mutex_;
   std::vector<std::string> events_;
 };
@@ -214,6 +220,113 @@ TEST_F(BroadbandActivatorTest, AnotherDevicesAnswerIsIgnoredAndItsSessionOutlive
   EXPECT_TRUE(testbed::waitUntil([&] { return !channel().hasTcpClientWithDevId(router.devId()); }));
   EXPECT_TRUE(channel().hasTcpClientWithDevId(paired.devId()));
 }
+
+// How far the set-up got when the user signs out, and what the delegate hears from then on.
+struct BroadbandSignOutCase {
+  const char* what;
+  int stage;  // 0: nothing heard; 1: router heard, its types unanswered; 2: set-up sent, unanswered;
+              // 3: the discovery's limit already reported
+  const char* last;  // the one report sign-out gives (empty: none), before "signed-out"
+};
+
+std::string broadbandSignOutCaseName(const ::testing::TestParamInfo<BroadbandSignOutCase>& info) {
+  std::string name = info.param.what;
+  for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return name;
+}
+
+// The same with a started SDK and a signed-in user, who signs out while the set-up runs.
+class BroadbandSignOutTest : public BroadbandActivatorTest,
+                             public ::testing::WithParamInterface<BroadbandSignOutCase> {
+ protected:
+  void SetUp() override {
+    fixture.startSdk();
+    BroadbandActivatorTest::SetUp();
+  }
+  void TearDown() override {
+    BroadbandActivatorTest::TearDown();
+    VanyxSmartUser::sharedInstance().resetForTesting();
+  }
+  // The user signs in while the set-up runs.
+  void signIn() {
+    testbed::WorldUsers::User user;
+    user.email = "broadband@example.org";
+    user.password = "pw-broadband";
+    user.uid = "uid-broadband";
+    users.addUser(user);
+    std::promise<bool> in;
+    VanyxSmartUser::sharedInstance().loginByEmail("49", user.email, user.password, [&] { in.set_value(true); },
+                                                  [&](const VanyxError&) { in.set_value(false); });
+    ASSERT_TRUE(in.get_future().get());
+  }
+  // Signs out; the delegate's record gets "signed-out" when sign-out answers.
+  void signOut() {
+    std::promise<void> out;
+    VanyxSmartUser::sharedInstance().loginOut(
+        [&] {
+          recorder->add("signed-out");
+          out.set_value();
+        },
+        [&](const VanyxError&) {
+          recorder->add("signed-out");
+          out.set_value();
+        });
+    out.get_future().wait();
+  }
+
+  testbed::SdkFixture fixture;
+  testbed::WorldUsers users{fixture.cloud()};
+};
+
+// Sign-out stops the set-up: a phase still waiting for the router gets its report once, with the signed-out
+// error, before sign-out answers; a phase that reported its limit gets nothing. Afterwards no limit is reported, no
+// request reaches the router and the set-up's session is closed.
+TEST_P(BroadbandSignOutTest, SignOutEndsTheSetUpWithAtMostOneReport) {
+  const auto& c = GetParam();
+  router.setConnTypeData(Value());  // the router stays silent
+  router.setConnSettingData(Value());
+  if (c.stage == 0 || c.stage == 3) {
+    onMain([&] { activator->startDiscoverRouterWithTimeout(c.stage == 0 ? 30 : 10); });
+  } else {
+    discoverAndConnect(30);
+    ASSERT_TRUE(testbed::waitUntil([&] { return router.broadbandRequests().size() == 1; }));
+  }
+  if (c.stage == 2) {
+    onMain([&] { activator->setupConnectWithDevId(router.devId(), kBroadbandConnectInfo, 30); });
+    ASSERT_TRUE(testbed::waitUntil([&] { return router.broadbandRequests().size() == 2; }));
+  }
+  if (c.stage == 3) {
+    advance(12);
+    ASSERT_EQ(recorder->events(), std::vector<std::string>{"error:types:1512:com.vanyx.www"});
+  }
+  const size_t before = recorder->events().size();
+  const size_t requestsBefore = router.broadbandRequests().size();
+  signIn();
+  ASSERT_EQ(recorder->events().size(), before);
+  signOut();
+  auto since = [&] {
+    auto all = recorder->events();
+    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  };
+  std::vector<std::string> expected;
+  if (*c.last) expected.push_back(std::string(c.last) + ":" + std::to_string(VanyxErrorCodeSignedOut) + ":" +
+                                  std::string(kVanyxErrorDomain));
+  expected.push_back("signed-out");
+  EXPECT_EQ(since(), expected);
+  EXPECT_FALSE(activator->routerService()->isRunning());
+  EXPECT_TRUE(testbed::waitUntil([&] { return !channel().hasTcpClientWithDevId(router.devId()); }));
+  // The phases' limits pass: the ended set-up neither reports nor sends.
+  for (int i = 0; i < 20; ++i) advance(5);
+  EXPECT_EQ(since(), expected);
+  EXPECT_EQ(router.broadbandRequests().size(), requestsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, BroadbandSignOutTest,
+                         ::testing::Values(BroadbandSignOutCase{"while discovering", 0, "error:types"},
+                                           BroadbandSignOutCase{"while the types query waits", 1, "error:setup"},
+                                           BroadbandSignOutCase{"while the set-up waits", 2, "error:setup"},
+                                           BroadbandSignOutCase{"after the limit was reported", 3, ""}),
+                         broadbandSignOutCaseName);
 
 TEST(RouterAnswerTest, TypeSixtySixBodies) {
   struct Case {

@@ -2,7 +2,7 @@
 // (multi-device) and QR drivers against the test cloud and the manual clock: the delegate gets one last
 // report (step 4 with the cancel error, or with the signed-out error before sign-out answers), nothing of
 // the run is reported afterwards, and the cloud sees no poll, state check, binding or record refresh of the
-// run after its end; the smart link stops going out.
+// run after its end; the smart link stops going out. A new start that replaces a run ends it the same way.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -295,6 +295,90 @@ TEST_F(PairingRunEndTest, AQrRunEndsOnceAtEachStepAndNothingIsBoundAfterwards) {
     EXPECT_EQ(pairing.bindings().size(), bindingsBefore + (c.boundBefore ? 1 : 0));
     EXPECT_FALSE(cachedInHome(devId));
     if (c.how == RunEnd::Stop) end(RunEnd::SignOut);
+  }
+}
+
+// A new start replaces a run that still owes its answer: the replaced run hears the stop's last report once,
+// before anything of the new run, and nothing afterwards, not even when its device registers; the new run
+// reports as it would have alone. A run that gave its final answer hears nothing of the next start.
+TEST_F(PairingRunEndTest, ANewStartEndsTheRunItReplacesOnce) {
+  enum class Start { QR, EZ, WiredGateway };
+  struct Case {
+    const char* what;
+    Start first;
+    Start next;
+    bool firstFinished;  // the first run gave its step 3 before the next start
+  };
+  const Case cases[] = {
+      {"QR replaced by QR", Start::QR, Start::QR, false},
+      {"EZ replaced by QR", Start::EZ, Start::QR, false},
+      {"QR replaced by EZ", Start::QR, Start::EZ, false},
+      {"QR replaced by a wired gateway run (no reset)", Start::QR, Start::WiredGateway, false},
+      {"a finished QR run, then QR", Start::QR, Start::QR, true},
+  };
+  auto start = [&](Start how) {
+    onMain([&] {
+      if (how == Start::QR) {
+        front->startConfigWiFi(VanyxActivatorModeQRCode, "HomeNet", kRunEndPassword, registerString, 60);
+      } else if (how == Start::EZ) {
+        front->startConfigWiFi(VanyxActivatorModeEZ, "HomeNet", kRunEndPassword, registerString, 60);
+      } else {
+        VanyxSmartPairConfiguration config;
+        config.token = registerString;
+        front->startActiveDeviceWithConfigurations(config, VanyxActivatorModeWired, 60);
+      }
+    });
+  };
+  auto mentions = [](const std::vector<std::string>& calls, const std::string& devId) {
+    for (const auto& c : calls) {
+      if (c.find("/" + devId + "/") != std::string::npos) return true;
+    }
+    return false;
+  };
+  signIn();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++n;
+    const std::string oldDevId = "replaced" + std::to_string(n);
+    const std::string newDevId = "replacing" + std::to_string(n);
+    newToken();
+    const auto firstToken = token;
+    delegate->clear();
+    if (c.firstFinished) pairing.registerDevice(firstToken.token, device(oldDevId));
+    start(c.first);
+    settleCloud();
+    for (int i = 0; i < 6 && c.firstFinished && !delegate->hasStep(3); ++i) advance(1);
+    ASSERT_EQ(delegate->hasStep(3), c.firstFinished);
+    ASSERT_EQ(front->isRunOpen(), !c.firstFinished);
+    const size_t before = delegate->size();
+
+    newToken();
+    if (c.next == Start::QR) pairing.registerDevice(token.token, device(newDevId));
+    start(c.next);
+    const std::vector<std::string> replacedReport =
+        c.firstFinished ? std::vector<std::string>{} : lastReport(RunEnd::Stop);
+    EXPECT_EQ(delegate->since(before), replacedReport);
+    EXPECT_TRUE(front->isRunOpen());
+
+    // The replaced run's device registers now: nobody hears of it. The new run goes on as it would alone.
+    if (!c.firstFinished) pairing.registerDevice(firstToken.token, device(oldDevId));
+    settleCloud();
+    for (int i = 0; i < 10; ++i) advance(1);
+    const auto after = delegate->since(before);
+    ASSERT_GE(after.size(), replacedReport.size());
+    EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(replacedReport.size())),
+              replacedReport);
+    const std::vector<std::string> newRunCalls(after.begin() + static_cast<std::ptrdiff_t>(replacedReport.size()),
+                                               after.end());
+    EXPECT_FALSE(mentions(newRunCalls, oldDevId));
+    const std::string cancelled = std::to_string(VanyxActivatorErrorCodeCancelled);
+    for (const auto& call : newRunCalls) EXPECT_EQ(call.find("//" + cancelled), std::string::npos) << call;
+    if (c.next == Start::QR) {
+      EXPECT_TRUE(mentions(newRunCalls, newDevId));
+      EXPECT_TRUE(delegate->hasStep(3));
+    }
+    onMain([&] { front->stopConfigWiFi(); });
   }
 }
 

@@ -326,7 +326,8 @@ TEST_F(SmartActivatorTest, TimeOutsFollowTheLimitTheContinuationAndTheWaitForThe
   });
   clock->advanceSeconds(1000);
   EXPECT_FALSE(timedOut());
-  EXPECT_EQ(delegate->methods(), std::vector<std::string>{"pass"});
+  // The start first ends the continuation run it replaces (device, step and mesh of its last report).
+  EXPECT_EQ(delegate->methods(), (std::vector<std::string>{"device", "step", "mesh", "pass"}));
 
   // A sub-device run takes its time-out as given: 0 is over at once.
   onMain([&] {
@@ -379,7 +380,12 @@ TEST_F(SmartActivatorTest, EachModeStartsWithItsTypeAndModesWithoutADriverOrToke
   }
   onMain([&] { front->startConfig4GGatewayByAP("op", "apn", "user", "apn-pass", registerString, Value(), 60); });
   EXPECT_EQ(managerType(), kVanyxActivatorType4GGateway);
-  EXPECT_TRUE(delegate->calls().empty());
+  // Each start only ended the run before it, with the stop's last report.
+  auto replaced = delegate->calls();
+  EXPECT_EQ(replaced.size(), 3u * (std::size(cases)));
+  for (const auto& call : replaced) EXPECT_EQ(call.code, VanyxActivatorErrorCodeCancelled) << call.method;
+  onMain([&] { front->stopConfigWiFi(); });
+  delegate->clear();
 
   // Mode 3 has no driver: nothing starts and the app hears 1501 at step 0.
   const size_t made = fake->drivers().size();

@@ -12,6 +12,7 @@
 #include "pairing/activators/broadband_activator.h"
 #include "pairing/activators/router_answer.h"
 #include "pairing/pairing_log.h"
+#include "sdk/session_end.h"
 
 namespace vanyx {
 
@@ -49,7 +50,7 @@ VanyxError routerServiceTimeoutError() {
 
 VanyxRouterService::VanyxRouterService() = default;
 
-VanyxRouterService::~VanyxRouterService() = default;
+VanyxRouterService::~VanyxRouterService() { vanyxsdk_removeSessionEndAction(sessionEndToken_); }
 
 bool VanyxRouterService::isTimeout() const {
   const double elapsed = std::chrono::duration<double>(Clock::monotonicNow() - startDate_).count();
@@ -62,8 +63,18 @@ void VanyxRouterService::startDiscoverRouterWithActivator(const std::shared_ptr<
   timeout_ = timeout;
   activator_ = activator;
   isRunning_ = true;
+  phaseOwed_ = true;
+  joinSessionEnd();
   routerServiceChannel().addDelegate(shared_from_this());
   searchPolling();
+}
+
+void VanyxRouterService::joinSessionEnd() {
+  if (sessionEndToken_ != 0) return;
+  std::weak_ptr<VanyxRouterService> weak = weak_from_this();
+  sessionEndToken_ = vanyxsdk_addSessionEndAction([weak] {
+    if (auto self = weak.lock()) self->endAtSessionEnd();
+  });
 }
 
 void VanyxRouterService::connectToInactiveDevice(const std::string& devId) {
@@ -97,6 +108,8 @@ void VanyxRouterService::setupConnectWithDevId(const std::string& devId, const V
   startDate_ = Clock::monotonicNow();
   timeout_ = timeout;
   routerDevId_ = devId;
+  phaseOwed_ = true;
+  joinSessionEnd();
   sendTcpRequestWithDevice(devId, kVanyxLanTypeRouterBroadband, connectInfo, std::nullopt, nullptr, nullptr);
   delayed_.cancel(kRouterServiceCheckKey);  // one check loop per phase
   searchPolling();
@@ -162,15 +175,30 @@ void VanyxRouterService::searchPolling() {
   });
 }
 
-void VanyxRouterService::timeoutReport() {
+void VanyxRouterService::timeoutReport() { reportUnanswered(routerServiceTimeoutError()); }
+
+void VanyxRouterService::reportUnanswered(const VanyxError& error) {
+  phaseOwed_ = false;
   auto owner = activator();
   auto delegate = owner ? owner->delegate() : nullptr;
   if (!delegate) return;
   if (isScaned_) {
-    delegate->broadbandActivatorConfigConnectType(*owner, routerServiceTimeoutError());
+    delegate->broadbandActivatorConfigConnectType(*owner, error);
   } else {
-    delegate->broadbandActivatorSupportConnectTypes(*owner, Value(), routerServiceTimeoutError());
+    delegate->broadbandActivatorSupportConnectTypes(*owner, Value(), error);
   }
+}
+
+void VanyxRouterService::endAtSessionEnd() {
+  // Synchronous: sign-out answers after the run's last report.
+  vanyxsdk_dispatch_sync_on_main_thread([this] {
+    // A set-up started after a stop still checks its limit: it ends here too.
+    if (!isRunning_ && !phaseOwed_) return;
+    VANYX_LOGI(kVanyxActivatorCoreKitModule, "VanyxRouterService : the user signed out");
+    const bool owed = phaseOwed_;
+    stopConfigRouter();
+    if (owed) reportUnanswered(vanyxsdk_signedOutError());
+  });
 }
 
 // The channel calls its delegates on its own queue; the service's state and its delegate live on the main
@@ -183,7 +211,8 @@ void VanyxRouterService::socketDidReceiveUdpData(VanyxSmartSocketChannel& /*chan
   std::weak_ptr<VanyxRouterService> weak = weak_from_this();
   vanyxsdk_dispatch_async_on_main_thread([weak, body = model.body] {
     auto self = weak.lock();
-    if (!self) return;
+    // A broadcast heard before a stop is not reported after it.
+    if (!self || !self->isRunning_) return;
     const bool inactive =
         body.contains("active") && body["active"].is_number() && vanyxsdk_toInt(body["active"]) == 0;
     const bool hasToken = body.contains("token") && vanyxsdk_toBool(body["token"]);
@@ -216,8 +245,10 @@ void VanyxRouterService::socketDidReceiveTcpData(VanyxSmartSocketChannel& /*chan
 
 void VanyxRouterService::handleAnswer(const Value& body) {
   auto answer = vanyxsdk_routerAnswerFromBody(body);
-  if (!answer) return;
+  // An answer that arrived before a stop is not reported after it.
+  if (!answer || !isRunning_) return;
   delayed_.cancelAll();
+  phaseOwed_ = false;
   if (answer->error) {
     VANYX_LOGE(kVanyxActivatorCoreKitModule, " --- query broadbandConnType failure {}", answer->error->code);
   }
@@ -235,6 +266,7 @@ void VanyxRouterService::handleAnswer(const Value& body) {
 void VanyxRouterService::stopConfigRouter() {
   VANYX_LOGI(kVanyxActivatorCoreKitModule, "VanyxRouterService : stop ConfigWiFi");
   isRunning_ = false;
+  phaseOwed_ = false;
   delayed_.cancelAll();
   resends_.cancelAll();
   routerServiceChannel().removeDelegate(shared_from_this());

@@ -8,6 +8,10 @@
 // closes only the TCP sessions the service opened itself, so that the sessions of the user's paired
 // devices stay up.
 //
+// The set-up does not outlive the user's session: at sign-out it stops as stopConfigRouter does, and a
+// phase still waiting for the router's answer gets it once, as its time-out report with the signed-out
+// error, before sign-out answers. Nothing is sent or reported for the run afterwards.
+//
 // Main queue only (the socket channel calls its delegates there); no lock.
 #pragma once
 
@@ -37,6 +41,7 @@ class VanyxRouterService : public VanyxSmartSocketChannelDelegate,
   static constexpr double kPollInterval = 2.0;
 
   VanyxRouterService();
+  // Leaves the session end.
   ~VanyxRouterService() override;
 
   // Starts the discovery phase (its clock and limit in seconds) and joins the socket channel's delegates.
@@ -75,14 +80,22 @@ class VanyxRouterService : public VanyxSmartSocketChannelDelegate,
  private:
   void startTcpConnecting(const std::string& devId);
   void searchPolling();
+  // The report a phase gives when it ends unanswered: the set-up's once a router was heard, else the
+  // connection types'.
   void timeoutReport();
+  void reportUnanswered(const VanyxError& error);
   void handleAnswer(const Value& body);
+  void joinSessionEnd();
+  // The user signed out: the run stops, and a phase still owed its answer gets the signed-out error.
+  void endAtSessionEnd();
   std::shared_ptr<VanyxSmartBroadbandActivator> activator() const { return activator_.lock(); }
 
   std::weak_ptr<VanyxSmartBroadbandActivator> activator_;
   MonoTime startDate_{};
   double timeout_ = 0;
   bool isRunning_ = false;
+  bool phaseOwed_ = false;  // the current phase has given the delegate neither the router's answer nor its limit
+  uint64_t sessionEndToken_ = 0;
   std::atomic<bool> isScaned_{false};  // read from any thread
   std::string routerDevId_;
   std::set<std::string> openedClients_;  // device ids of the TCP sessions this service opened

@@ -196,6 +196,7 @@ void VanyxSmartActivator::startActiveDeviceWithConfigurations(VanyxSmartPairConf
   }
   if (mode == VanyxActivatorModeQRCodeScanned) {
     resetActivator();
+    endReplacedRun();
     // The run is under way while its token is fetched: a stop or a sign-out then ends it as any other.
     openRun(false);
     makeLogTrack(kVanyxActivatorTypeQRCodeDevice);
@@ -211,6 +212,7 @@ void VanyxSmartActivator::startActiveDeviceWithConfigurations(VanyxSmartPairConf
   } else {
     resetActivator();
   }
+  endReplacedRun();
   launch(std::move(config), mode, timeout);
 }
 
@@ -240,6 +242,7 @@ void VanyxSmartActivator::startEZMultiConfigWiFiWithSsid(const std::string& ssid
   if (hopToMain([=](VanyxSmartActivator& a) { a.startEZMultiConfigWiFiWithSsid(ssid, password, token, timeout); })) return;
   timeout = activatorDefaulted(timeout);
   resetActivator();
+  endReplacedRun();
   openRun(true);
   VanyxSDKConfig::sharedInstance().clearDualList();
   prepareRun(timeout, false);
@@ -276,6 +279,7 @@ void VanyxSmartActivator::startConfig4GGatewayByAP(const std::string& oper, cons
     return;
   }
   resetActivator();
+  endReplacedRun();
   beginRun();
   openRun(false);
   prepareRun(activatorDefaulted(timeout), true);
@@ -298,6 +302,7 @@ void VanyxSmartActivator::activeGatewayDeviceWithGwId(const std::string& gwId, c
                                                       const std::string& token, double timeout) {
   if (hopToMain([=](VanyxSmartActivator& a) { a.activeGatewayDeviceWithGwId(gwId, productId, token, timeout); })) return;
   resetActivator();
+  endReplacedRun();
   beginRun();
   openRun(false);
   prepareRun(activatorDefaulted(timeout), true);
@@ -325,6 +330,7 @@ void VanyxSmartActivator::startConfigWiFiWithToken(const std::string& token, con
 void VanyxSmartActivator::startELinkConfigWithToken(const std::string& token, double timeout) {
   if (hopToMain([=](VanyxSmartActivator& a) { a.startELinkConfigWithToken(token, timeout); })) return;
   resetActivator();
+  endReplacedRun();
   beginRun();
   openRun(false);
   prepareRun(activatorDefaulted(timeout), false);
@@ -342,6 +348,7 @@ void VanyxSmartActivator::connectDeviceAndQueryWifiListWithTimeout(double timeou
 void VanyxSmartActivator::connectDeviceAndQueryWifiListWithConfigurations(VanyxSmartPairConfiguration config,
                                                                           double timeout) {
   if (hopToMain([config, timeout](VanyxSmartActivator& a) { a.connectDeviceAndQueryWifiListWithConfigurations(config, timeout); })) return;
+  endReplacedRun();
   beginRun();
   openRun(false);
   prepareRun(activatorDefaulted(timeout), true);
@@ -511,6 +518,13 @@ void VanyxSmartActivator::endRun(const VanyxError& error) {
   }
   resetActivator();
   if (owed) reportToDelegate(nullptr, error, VanyxPairingStepTimeout);
+}
+
+void VanyxSmartActivator::endReplacedRun() {
+  if (!runOpen_) return;
+  runOpen_ = false;
+  VANYX_LOGI(kVanyxActivatorCoreKitModule, "[AC]<VanyxSmartActivator> a new start ends the run before it");
+  reportToDelegate(nullptr, vanyxsdk_activatorCancelledError(), VanyxPairingStepTimeout);
 }
 
 void VanyxSmartActivator::resetActivator() {

@@ -104,6 +104,8 @@ class VanyxSmartActivator : public VanyxSmartPairingHandlerDelegate,
   bool isTimeout() override;
 
   // --- Starts (time-outs in seconds; 0 or less gives 100 s unless said otherwise) ----------------------
+  // A start that replaces a run still owed its final answer first gives that run the stop's last report
+  // (step 4, VanyxActivatorErrorCodeCancelled); the AP+ resume goes on with the run it resumes.
   void startConfigWiFi(uint64_t mode, const std::string& ssid, const std::string& password,
                        const std::string& token, double timeout);
   void startConfigWiFi(uint64_t mode, const std::string& ssid, const std::string& password,
@@ -239,6 +241,11 @@ class VanyxSmartActivator : public VanyxSmartPairingHandlerDelegate,
   void openRun(bool multiDevice);
   // The stop of a run, with its analytics; an open run gets `error` at step 4 once the reset is done.
   void endRun(const VanyxError& error);
+  // A start that replaces a run still owed its final answer (every start but the AP+ resume, which goes on
+  // with the Wi-Fi list run, and the sub-device starts, which end only a sub-device run, by a stop): the
+  // replaced run hears its end as a stop gives it, step 4 with VanyxActivatorErrorCodeCancelled, before the
+  // new run reports anything. Called once the start has dropped what the replaced run had under way.
+  void endReplacedRun();
   // The user signed out: the run ends as a stop does, with VanyxErrorCodeSignedOut. Runs on the main queue
   // before sign-out answers.
   void endRunAtSignOut();
