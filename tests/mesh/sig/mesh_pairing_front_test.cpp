@@ -737,7 +737,7 @@ TEST_F(MeshPairingFrontTest, AStopMidPairingEndsTheDeviceOnceAndANewRunDoesNotSw
       // The cloud has the device: it is reported with its id once the held answer comes.
       EXPECT_TRUE(reports->all().empty());
       fixture.cloud().releaseHeld();
-      ASSERT_TRUE(testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }));
+      ASSERT_TRUE(testbed::waitUntil([&] { return !manager->activeDeviceList()[r->mac].empty(); }));
       expected.push_back(fmt::format("active {} sig-{}", r->mac, r->nodeId));
     } else {
       expected.push_back("failed " + r->mac + " -1 Standard Mesh Activator Time out!");
