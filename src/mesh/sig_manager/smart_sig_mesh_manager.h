@@ -723,6 +723,8 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
   void requestNodeAddresses(int64_t count, int attempt, std::shared_ptr<VanyxSIGMeshNodeIdsBlock> completion);
   void finishRun(const VanyxSIGMeshDeviceInfoPtr& device, const std::optional<std::string>& devId,
                  const std::optional<VanyxError>& error, bool allOnline);
+  // The run-end analytics event; with nodes left offline and a proxy logged in, their state is asked.
+  void sendRunEndEvent(bool allOnline);
   void endGroupAddressWait(const std::string& nodeId, bool acknowledged);
   void rememberNode(const std::string& nodeId, const std::string& devKey);
   // A custom exchange: with blocks it takes the result slot (failing the one waiting); a time-out, when
@@ -863,6 +865,11 @@ class VanyxSmartSIGMeshManager : public ProvisionedMeshNodeDelegate,
     std::optional<VanyxError> error;
   };
   std::optional<PendingLastReport> pendingLast_;
+  // The delegate's end-of-run calls (on the main queue): the run's end, then the last device's outcome.
+  void reportRunEnd(const std::optional<PendingLastReport>& last);
+  // Ends a run still in its online wait at once (before the next run starts): the wait stops, isActiving
+  // clears, and the run-end event and calls follow.
+  void endWaitingRun(PendingLastReport last);
   uint64_t sessionEndToken_ = 0;  // its action in the session end's list (sdk/session_end.h)
   // The end of a run: node ids still to come online, and when the wait began.
   std::vector<std::string> runEndWaitList_;

@@ -362,36 +362,60 @@ void VanyxSmartSIGMeshManager::handleLastDeviceActiveResult(const VanyxSIGMeshDe
 void VanyxSmartSIGMeshManager::finishRun(const VanyxSIGMeshDeviceInfoPtr& device,
                                          const std::optional<std::string>& devId,
                                          const std::optional<VanyxError>& error, bool allOnline) {
-  Value event{{"type", "sigmesh_config"},
-              {"errorCode", "sigmesh_config_reconnect"},
-              {"result", allOnline ? "success" : "failure"}};
-  if (!allOnline) event["resultErrorCode"] = isLogin() ? "mesh_not_all_devices_online" : "mesh_connnect_failed";
-  VanyxSmartMeshEventManager::abnormalEvent(event);
-  if (!allOnline && isLogin()) getOfflineDevicesOnlineStatus();
+  sendRunEndEvent(allOnline);
   std::weak_ptr<VanyxSmartSIGMeshManager> weak = weak_from_this();
   sigActivationOnMain([weak, device, devId, error] {
     auto self = weak.lock();
     if (!self) return;
     {
       std::lock_guard lock(self->mutex_);
-      // The session end reported this device and the run's end already.
-      if (self->runEndedBySession_ || !self->pendingLast_) return;
+      // The session end, or a new run's start, reported this device and the run's end already.
+      if (self->runEndedBySession_ || !self->pendingLast_ || self->pendingLast_->device != device) return;
       self->pendingLast_.reset();
       self->isActiving_ = false;
     }
     self->checkActivating();
-    auto d = self->delegate();
-    if (!d) return;
-    d->didFinishToActiveDevList();
-    d->didFinishToActiveDevList(*self);
-    if (devId) {
-      d->sigMeshManagerDidActiveSubDevice(*self, *device, devId, error);
-    } else {
-      d->sigMeshManagerDidFailToActiveDevice(
-          *self, *device,
-          error.value_or(VanyxSIGMeshErrorUtil::meshErrorWithErrorCode(kVanyxMeshKitErrorTimeout,
-                                                                       "Mesh Activator Time out!")));
-    }
+    self->reportRunEnd(PendingLastReport{device, devId, error});
+  });
+}
+
+void VanyxSmartSIGMeshManager::sendRunEndEvent(bool allOnline) {
+  Value event{{"type", "sigmesh_config"},
+              {"errorCode", "sigmesh_config_reconnect"},
+              {"result", allOnline ? "success" : "failure"}};
+  if (!allOnline) event["resultErrorCode"] = isLogin() ? "mesh_not_all_devices_online" : "mesh_connnect_failed";
+  VanyxSmartMeshEventManager::abnormalEvent(event);
+  if (!allOnline && isLogin()) getOfflineDevicesOnlineStatus();
+}
+
+void VanyxSmartSIGMeshManager::reportRunEnd(const std::optional<PendingLastReport>& last) {
+  auto d = delegate();
+  if (!d) return;
+  d->didFinishToActiveDevList();
+  d->didFinishToActiveDevList(*this);
+  if (!last) return;
+  if (last->devId) {
+    d->sigMeshManagerDidActiveSubDevice(*this, *last->device, last->devId, last->error);
+  } else {
+    d->sigMeshManagerDidFailToActiveDevice(
+        *this, *last->device,
+        last->error.value_or(
+            VanyxSIGMeshErrorUtil::meshErrorWithErrorCode(kVanyxMeshKitErrorTimeout, "Mesh Activator Time out!")));
+  }
+}
+
+void VanyxSmartSIGMeshManager::endWaitingRun(PendingLastReport last) {
+  bool allOnline;
+  {
+    std::lock_guard lock(mutex_);
+    allOnline = runEndWaitList_.empty();
+    isActiving_ = false;
+  }
+  proxyTimers_.cancel("runEnd");
+  sendRunEndEvent(allOnline);
+  std::weak_ptr<VanyxSmartSIGMeshManager> weak = weak_from_this();
+  sigActivationOnMain([weak, last = std::move(last)] {
+    if (auto self = weak.lock()) self->reportRunEnd(last);
   });
 }
 

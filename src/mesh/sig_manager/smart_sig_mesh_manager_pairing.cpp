@@ -186,6 +186,7 @@ void VanyxSmartSIGMeshManager::startActive(const std::vector<VanyxSIGMeshDeviceI
     if (!device) continue;
     (device->activatorType == 2 ? beacon : standard).push_back(device);
   }
+  std::optional<PendingLastReport> previous;
   {
     std::lock_guard lock(mutex_);
     waitingSigDeviceInfo_.clear();
@@ -193,11 +194,14 @@ void VanyxSmartSIGMeshManager::startActive(const std::vector<VanyxSIGMeshDeviceI
     activeDeviceList_.clear();
     runDevices_.clear();
     reportedMacs_.clear();
-    pendingLast_.reset();
+    previous = std::exchange(pendingLast_, std::nullopt);
     runEndedBySession_ = false;
     for (const auto& device : list)
       if (device) runDevices_[device->mac] = device;
   }
+  // The previous run still waits for its nodes to come online (a stop ends a run there too): it ends now,
+  // so that its last device's outcome is heard before the new run's.
+  if (previous) endWaitingRun(std::move(*previous));
   if (beacon.empty() && standard.empty()) return;
   if (!beacon.empty()) {
     {

@@ -42,18 +42,8 @@ void VanyxSmartSIGMeshManager::endPairingAtSessionEnd() {
     auto d = self->delegate();
     if (!d) return;
     for (const auto& device : unreported) d->sigMeshManagerDidFailToActiveDevice(*self, *device, error);
-    d->didFinishToActiveDevList();
-    d->didFinishToActiveDevList(*self);
-    if (!last) return;
-    // The last device's own outcome, as the run's end would have reported it.
-    if (last->devId) {
-      d->sigMeshManagerDidActiveSubDevice(*self, *last->device, last->devId, last->error);
-    } else {
-      d->sigMeshManagerDidFailToActiveDevice(
-          *self, *last->device,
-          last->error.value_or(VanyxSIGMeshErrorUtil::meshErrorWithErrorCode(kVanyxMeshKitErrorTimeout,
-                                                                            "Mesh Activator Time out!")));
-    }
+    // The run's end, then the last device's own outcome as the run's end would have reported it.
+    self->reportRunEnd(last);
   };
   if (mainQueue()->isCurrent()) {
     report();

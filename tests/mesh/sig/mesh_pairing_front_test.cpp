@@ -25,6 +25,7 @@
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
 #include "platform/bluetooth/ble_radio.h"
 #include "platform/bluetooth/virtual_air.h"
+#include "platform/http/http_session.h"
 #include "platform/system/app_lifecycle.h"
 #include "platform/system/host_app.h"
 #include "testbed/ble/mesh/sig_mesh_pairing_delegate.h"
@@ -654,6 +655,108 @@ TEST_F(MeshPairingFrontTest, TheManagersRunRegistersEachDeviceReportsThemInOrder
   }
   // The registered nodes and their device keys entered the stack state.
   EXPECT_GE(manager->meshState()->provisionedNodes().size(), 3u);
+}
+
+// The user stops the manager's run while its one device is held at a step. A device still in the standard
+// activator fails once with its stop error, through the run's end; a device whose registration the cloud
+// already has is reported as the cloud answers. Nothing else follows, and no registration is asked for
+// after the stop. A new run started right after the stop does not swallow the stopped device's end.
+TEST_F(MeshPairingFrontTest, AStopMidPairingEndsTheDeviceOnceAndANewRunDoesNotSwallowIt) {
+  constexpr const char* kJoin = "vanyx.m.device.ble.mesh.join";
+  constexpr const char* kAlloc = "vanyx.m.device.sig.mesh.node.alloc.batch";
+  constexpr const char* kGroupId = "vanyx.m.device.ble.mesh.local.id.alloc";
+  using Faults = testbed::SimulatedProvisioningDevice::Faults;
+  using Device = std::shared_ptr<SimulatedMeshProxy>;
+  struct Row {
+    const char* what;
+    Faults faults;
+    const char* heldCall;  // the cloud holds its answers
+    bool silentNode;       // the new node answers no configuration
+    std::function<bool(const Device&)> reached;
+    bool registered;  // the join reached the cloud before the stop
+    bool restart;     // a new run starts right after the stop
+  };
+  auto silentAt = [](FrontStep step) {
+    Faults f;
+    f.silentAt = step;
+    return f;
+  };
+  auto sawStep = [](FrontStep step) {
+    return [step](const Device& d) {
+      const auto seen = d->provisioning()->stepsSeen();
+      return std::find(seen.begin(), seen.end(), step) != seen.end();
+    };
+  };
+  auto called = [this](const char* api) { return [this, api](const Device&) { return !callsTo(api).empty(); }; };
+  auto configuring = [this](const Device& d) { return d->node() && front->standardActivator()->provisionedMeshNode(); };
+  const std::vector<Row> rows = {
+      {"the invite unanswered", silentAt(FrontStep::invite), nullptr, false, sawStep(FrontStep::invite), false, false},
+      {"the address held", {}, kAlloc, false, called(kAlloc), false, false},
+      {"the data unanswered", silentAt(FrontStep::data), nullptr, false, sawStep(FrontStep::data), false, false},
+      {"the configuration unanswered", {}, nullptr, true, configuring, false, false},
+      {"the group address held", {}, kGroupId, false, called(kGroupId), false, false},
+      {"the registration held", {}, kJoin, false, called(kJoin), true, false},
+      {"the invite unanswered, then a new run", silentAt(FrontStep::invite), nullptr, false,
+       sawStep(FrontStep::invite), false, true},
+      {"the configuration unanswered, then a new run", {}, nullptr, true, configuring, false, true},
+  };
+  uint8_t last = 0xA0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto reports = std::make_shared<FrontManagerReports>();
+    manager->setDelegate(reports);
+    fixture.cloud().clearCalls();
+    if (row.heldCall) fixture.cloud().hold(row.heldCall);
+    auto d = device(++last, row.faults);
+    auto r = record(d, last);
+    r->productId = "meshprod";
+    VanyxSIGMeshDeviceInfoPtr nextRecord;  // the new run's device
+    if (row.restart) {
+      const uint8_t nextLast = ++last;
+      nextRecord = record(device(nextLast), nextLast);
+      nextRecord->productId = "meshprod";
+    }
+    front = manager->sigActivator();
+    manager->startActive({r});
+    for (double t = 0; t < 60 && !row.reached(d); t += 0.05) {
+      advance(0.05);
+      if (row.silentNode && d->node()) d->node()->setFaults({.silent = true});
+    }
+    ASSERT_TRUE(row.reached(d));
+    ASSERT_TRUE(reports->all().empty()) << reports->all().front();
+
+    // The app stops (and starts again) in one pass of the main thread.
+    mainQueue()->sync([&] {
+      manager->stopActiveDevice();
+      if (row.restart) manager->startActive({nextRecord});
+    });
+    testbed::drainMainQueue();
+    EXPECT_EQ(manager->isActiving(), row.restart);
+    std::vector<std::string> expected = {"finish", "finish:"};
+    if (row.registered) {
+      // The cloud has the device: it is reported with its id once the held answer comes.
+      EXPECT_TRUE(reports->all().empty());
+      fixture.cloud().releaseHeld();
+      ASSERT_TRUE(testbed::waitUntil([&] { return !manager->activeDeviceList()[r->mac].empty(); }));
+      expected.push_back(fmt::format("active {} sig-{}", r->mac, r->nodeId));
+    } else {
+      expected.push_back("failed " + r->mac + " -1 Standard Mesh Activator Time out!");
+    }
+    if (row.restart) {
+      front = manager->sigActivator();
+      for (double t = 0; t < 60 && reports->all().size() < 6; t += 0.5) advance(0.5);
+      expected.insert(expected.end(), {"finish", "finish:", fmt::format("active {} sig-{}", nextRecord->mac,
+                                                                          nextRecord->nodeId)});
+    }
+    fixture.cloud().releaseHeld();
+    testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; });
+    advance(15, 0.5);
+    EXPECT_EQ(reports->all(), expected);
+    EXPECT_EQ(callsTo(kJoin).size(), (row.registered ? 1u : 0u) + (row.restart ? 1u : 0u))
+        << "no registration asked for after the stop";
+    manager->stopActiveDevice();
+    advance(1);
+  }
 }
 
 TEST(MeshStandardActivatorTexts, VersionCategoryAndFKFromTheComposition) {

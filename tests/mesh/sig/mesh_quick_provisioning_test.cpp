@@ -783,6 +783,43 @@ TEST_F(MeshQuickProvisioningTest, AStopDuringABatchReportsEachDeviceOnce) {
 }
 
 
+// The manager's stop during a batch, and a new run at once: each stopped device is heard once (the last
+// through the stopped run's end, before the new run's), and none of them is registered.
+TEST_F(MeshQuickProvisioningTest, AManagerStopMidBatchThenANewRunReportsEachStoppedDeviceOnce) {
+  for (int i = 1; i <= 3; ++i) device(i);
+  const auto list = scanRecords();
+  auto reports = std::make_shared<QuickManagerReports>();
+  manager->setDelegate(reports);
+  front = manager->sigActivator();
+  quick = std::dynamic_pointer_cast<VanyxSmartSIGMeshQuickActivator>(front->quickActivator());
+  manager->startActive({list[0], list[1]});
+  for (double t = 0; t < 60 && !devices[0]->keys(); t += 0.05) run(0.05);
+  ASSERT_TRUE(devices[0]->keys());
+  // The app stops and starts again in one pass of the main thread.
+  mainQueue()->sync([&] {
+    manager->stopActiveDevice();
+    manager->startActive({list[2]});
+  });
+  front = manager->sigActivator();
+  quick = std::dynamic_pointer_cast<VanyxSmartSIGMeshQuickActivator>(front->quickActivator());
+  for (double t = 0; t < 120 && reports->all().size() < 7; t += 0.5) run(0.5);
+  run(15, 0.5);
+
+  const auto lines = reports->all();
+  ASSERT_EQ(lines.size(), 7u) << fmt::format("{}", fmt::join(lines, ", "));
+  for (const auto& r : {list[0], list[1]})
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "failed " + r->mac + " -1"), 1) << r->mac;
+  // The stopped run's end comes with its last device, before the new run's.
+  for (size_t end : {1u, 4u}) {
+    EXPECT_EQ(lines[end], "finish") << end;
+    EXPECT_EQ(lines[end + 1], "finish:") << end;
+  }
+  EXPECT_EQ(lines[6].rfind("active " + list[2]->mac + " sig-", 0), 0u) << lines[6];
+  const auto joins = callsTo("vanyx.m.device.ble.mesh.join");
+  ASSERT_EQ(joins.size(), 1u);
+  EXPECT_EQ(joins[0].postData.value("mac", ""), list[2]->mac);
+}
+
 TEST_F(MeshQuickProvisioningTest, TheFrontRunsTheQuickBatchBeforeTheStandardListAndThenLetsTheQuickLinkGo) {
   VanyxSIGMeshSettings::sharedInstance().setMakerMacPrefixes({"dc23"});
   state->setKeyIndex(Bytes{0x00, 0x00});
