@@ -52,6 +52,7 @@ std::optional<Bytes> SecurityChipSide::answer(uint16_t type, const Bytes& payloa
     return reply;
   }
   if (type == 22) {
+    if (fault_ == Fault::silentRandom) return std::nullopt;
     const Bytes signature(payload.begin() + 1, payload.end());
     if (fault_ == Fault::refuseRandom || payload[0] != 0x00 || serverKey_.empty() ||
         !ChipPki::verifyWithPublicKey(serverKey_, random_, signature)) {

@@ -148,7 +148,8 @@ std::optional<Bytes> SubDeviceHostBleDevice::relationAnswer(const RelationFrame&
     return reply;
   }
   if (frame.type == 0) {
-    Bytes reply{behaviour_.syncStatus, 0x00, static_cast<uint8_t>(behaviour_.syncRebind.size())};
+    if (!behaviour_.syncStatus) return std::nullopt;
+    Bytes reply{*behaviour_.syncStatus, 0x00, static_cast<uint8_t>(behaviour_.syncRebind.size())};
     for (const auto& uuid : behaviour_.syncRebind) {
       std::string record = uuid;
       record.resize(16, ' ');

@@ -74,9 +74,9 @@ struct SubDeviceHostBehaviour {
   // Byte 19 of the bind reply; none: silent. `bindReplySize` other than 20 sends a reply of that size.
   std::optional<uint8_t> bindVerdict = 0x00;
   size_t bindReplySize = 20;
-  // The sync reply: status, the uuids asked to be bound again (16 characters each), and the reply cut to a
-  // size (0: whole).
-  uint8_t syncStatus = 0x00;
+  // The sync reply: status (none: silent), the uuids asked to be bound again (16 characters each), and the
+  // reply cut to a size (0: whole).
+  std::optional<uint8_t> syncStatus = 0x00;
   std::vector<std::string> syncRebind;
   size_t syncReplySize = 0;
   // What the follower info query is answered with (sent as a report after its acknowledgement).

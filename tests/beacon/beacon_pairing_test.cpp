@@ -12,6 +12,7 @@
 #include "beacon/beacon_manager/b_batch_activator_request.h"
 #include "beacon/beacon_manager/beacon_event.h"
 #include "beacon/command/b_adversting_quick_frame.h"
+#include "beacon/command/beacon_frame_utils.h"
 #include "beacon/beacon_operations_fixture.h"
 #include "beacon/beacon_vectors.h"
 #include "beacon/beacon_manager/ble_adv_model_activate.h"
@@ -152,7 +153,8 @@ class BeaconPairingTest : public CloudFirst, public beacontest::BeaconOperations
   }
 
   // An unpaired device announces itself; the cloud knows its record. Answers the model the receiver made.
-  std::shared_ptr<VanyxBLEAdvModel> announce(const std::string& pv, const std::string& flag) {
+  std::shared_ptr<VanyxBLEAdvModel> announce(const std::string& pv, const std::string& flag,
+                                             const std::string& beaconKey = kPairBeaconKey) {
     sim = testbed::SimulatedV1Beacon::create(*air, {kPairMac, kPairKey, false});
     for (int serial = 0; serial < 3; ++serial) {
       sim->announcePacket(serial);
@@ -166,7 +168,7 @@ class BeaconPairingTest : public CloudFirst, public beacontest::BeaconOperations
                  {"productId", "pbeacon1"},
                  {"name", "beacon"},
                  {"meta", Value{{"beaconData", Value{{"pv", pv}, {"flag", flag}}.dump()}}}};
-    world.addV1Device(kPairMac, record, kPairBeaconKey, packets.dump());
+    world.addV1Device(kPairMac, record, beaconKey, packets.dump());
     EXPECT_TRUE(pairUntil([&] {
       std::lock_guard lock(discoveries->mutex);
       return !discoveries->models.empty();
@@ -268,6 +270,68 @@ TEST_F(BeaconPairingTest, ACloudRefusalFailsWithItsCodeAndRemovesNothing) {
   EXPECT_EQ(outcome.error->userInfo.value("errorCode", std::string()), "APP_PRODUCT_MISMATCH");
   EXPECT_TRUE(world.resets().empty());
   EXPECT_EQ(events.beaconEvents().back().second.value("step", std::string()), "beacon_active_failure");
+}
+
+// A failure after the cloud registered the device ends the pairing once, with the failing step's error and
+// event, and takes the half-paired device back: the device fetch refused, an activation answer without the
+// beacon key of a two-way device, and a device that never confirms the key.
+TEST_F(BeaconPairingTest, AFailureAfterTheActivationEndsOnceAndTakesTheDeviceBack) {
+  struct Case {
+    const char* what;
+    std::string beaconKey;
+    std::function<void()> arrange;
+    std::string domain;  // empty: passed on as the device layer made it
+    int64_t code;
+    std::string message;
+    std::string step;
+    bool deviceHeardKey;
+  };
+  const std::vector<Case> cases = {
+      {"device fetch refused", kPairBeaconKey,
+       [&] { world.failApi(WorldBeacons::kDeviceGetApi, "SERVICE_BUSY"); }, "", 0, "",
+       "beacon_get_devinfo_failure", false},
+      {"no beacon key in the answer", "", [] {}, std::string(VanyxBeaconErrorDomain), kVanyxBActivateBusyCode,
+       "Input paramters are invalid", "issue_beacon_key_failure", false},
+      {"key never confirmed", kPairBeaconKey, [&] { sim->setFault(testbed::BeaconFault::silence); },
+       std::string(VanyxBeaconErrorDomain), VanyxBeaconErrorResponseTimeout, "beacon device response timeout",
+       "issue_beacon_key_failure", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto model = announce("01", "00", c.beaconKey);
+    c.arrange();
+    PairOutcome outcome;
+    beacon->activateBeacon(model, beacontest::kSimHome, outcome.success(), outcome.failure());
+    ASSERT_TRUE(pairUntil([&] { return outcome.calls() > 0 && !world.resets().empty(); }));
+    pairUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(outcome.calls(), 1);
+    EXPECT_EQ(outcome.failures, 1);
+    EXPECT_TRUE(outcome.allOnMain);
+    ASSERT_TRUE(outcome.error);
+    if (!c.domain.empty()) {
+      EXPECT_EQ(outcome.error->domain, c.domain);
+      EXPECT_EQ(outcome.error->code, c.code);
+      EXPECT_EQ(outcome.error->message, c.message);
+    }
+    for (const auto& id : world.resets()) EXPECT_EQ(id, kPairDevId);
+    EXPECT_FALSE(world.isRegistered(kPairMac));
+    EXPECT_EQ(sim->beaconKey().has_value(), c.deviceHeardKey);
+    EXPECT_FALSE(isActivating(*model));
+    EXPECT_TRUE(beacon->cachedAdvModels().empty());
+    EXPECT_TRUE(nothingScheduled()) << "no key advert left behind";
+    const auto log = events.beaconEvents();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().first, kVanyxBeaconEventFailure);
+    EXPECT_EQ(log.back().second.value("step", std::string()), c.step);
+
+    world.failApi(WorldBeacons::kDeviceGetApi, std::nullopt);
+    world.clearResets();
+    sim.reset();
+    settle();
+    std::lock_guard lock(discoveries->mutex);
+    discoveries->models.clear();
+    fixture.cloud().clearCalls();
+  }
 }
 
 TEST_F(BeaconPairingTest, AStopAtEachStepEndsThePairingOnceWithTheCancelError) {

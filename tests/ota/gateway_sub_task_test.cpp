@@ -8,6 +8,7 @@
 #include "ota/ota_center.h"
 #include "ota/ota_event_services.h"
 #include "ota/ota_task_listener.h"
+#include "ota/ota_test_support.h"
 #include "ota/tasks/ota_task_gateway_sub.h"
 #include "platform/http/http_session.h"
 #include "testbed/mqtt_device/simulated_gateway.h"
@@ -25,14 +26,7 @@ class GatewaySubTaskTest : public OtaBrokerTest {
     OtaBrokerTest::SetUp();
     startGateway();
     cacheDevice("gw-1");
-    cacheDevice(
-        "sub-1",
-        [](VanyxSmartDeviceModel& m) {
-          m.setParentId("gw-1");
-          m.setNodeId("n1");
-          m.setDeviceType(1);
-        },
-        "gw-1");
+    cacheSubDevice();
     world.setFirmwares("sub-1", Value::array({Value{{"type", kSubFirmwareType}, {"upgradeStatus", 1}, {"version", "2.0"}}}));
   }
   void TearDown() override {
@@ -82,6 +76,53 @@ class GatewaySubTaskTest : public OtaBrokerTest {
     });
   }
   size_t callsTo(const std::string& api) { return fixture.cloud().callsTo(api).size(); }
+  // sub-1, node n1 of gw-1, in the device cache (with a capability when given).
+  void cacheSubDevice(std::optional<int64_t> capability = std::nullopt) {
+    cacheDevice(
+        "sub-1",
+        [capability](VanyxSmartDeviceModel& m) {
+          m.setParentId("gw-1");
+          m.setNodeId("n1");
+          m.setDeviceType(1);
+          if (capability) m.setCapability(*capability);
+        },
+        "gw-1");
+  }
+  // sub-1 becomes a BLE sub-device whose gateway updates its BLE sub-devices itself, so the centre's method
+  // query chooses the gateway road.
+  void routeThroughTheGateway() {
+    cacheSubDevice(1024);
+    world.setGatewayCapability("gw-1", 1);
+    gateway->setSubDeviceType("n1", 1);
+  }
+  // The world's firmware records of sub-1 as the centre takes them.
+  VanyxFirmwareUpgradeModelList subFirmwares() {
+    VanyxFirmwareUpgradeModelList list;
+    for (const auto& r : world.firmwares("sub-1")) list.push_back(VanyxSmartFirmwareUpgradeModel::modelWithJSON(r));
+    return list;
+  }
+  // The upgrade statuses the centre publishes to the app while it lives.
+  class CentreStatuses {
+   public:
+    CentreStatuses() {
+      token_ = NotificationCenter::defaultCenter().addObserver(
+          std::string(kNotificationUniOTAUpgradeInfo), [this](const Notification& n) {
+            auto it = n.userInfoObjects.find("statusModel");
+            if (it == n.userInfoObjects.end()) return;
+            std::lock_guard lock(mutex_);
+            heard_.push_back(std::any_cast<VanyxSmartFirmwareUpgradeStatusModel>(it->second).upgradeStatus);
+          });
+    }
+    std::vector<uint64_t> numbers() {
+      std::lock_guard lock(mutex_);
+      return heard_;
+    }
+
+   private:
+    std::mutex mutex_;
+    std::vector<uint64_t> heard_;
+    ObserverToken token_;
+  };
 
   std::unique_ptr<testbed::SimulatedMqttDevice> gatewayDevice;
   std::unique_ptr<testbed::SimulatedGateway> gateway;
@@ -233,34 +274,52 @@ TEST_F(GatewaySubTaskTest, SilenceEndsOnceWithTheTimeOutAndStopLeavesNothingBehi
   EXPECT_EQ(listener->ends().size(), 1u);
 }
 
+// Through the centre: a reported failure or time-out ends the task without an error object, so the executor
+// is removed without a failed status reaching the app; the update-level record carries the task's code and
+// text.
+TEST_F(GatewaySubTaskTest, ThroughTheCentreAFailureWithoutAnErrorIsRecordedAndRemovedWithoutNotice) {
+  struct Row {
+    int64_t status;
+    const char* code;
+    const char* message;
+  };
+  routeThroughTheGateway();
+  auto& centre = VanyxOTACenter::sharedInstance();
+  for (const Row& row : {Row{4, "5099", "device upgrade failure"}, Row{7, "5016", "device upgrade timeout"}}) {
+    SCOPED_TRACE(row.status);
+    world.setFirmwares("sub-1", Value::array({Value{{"type", kSubFirmwareType}, {"upgradeStatus", 1}, {"version", "2.0"}}}));
+    CentreStatuses heard;
+    ApmEvents events;
+    centre.resetForTesting();
+    centre.startFirmwareUpdate("sub-1", subFirmwares());
+    ASSERT_TRUE(testbed::waitUntil([&] { return testbed::SimulatedGateway::subDeviceConfirmed(world, "sub-1", kSubFirmwareType); }));
+    ASSERT_TRUE(testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }));
+    testbed::drainMainQueue();
+    ASSERT_TRUE(centre.getExcutor("sub-1"));
+    ASSERT_TRUE(gateway->reportSubDeviceStatus(world, "sub-1", kSubFirmwareType, row.status));
+    ASSERT_TRUE(testbed::waitUntil([&] { return !centre.getExcutor("sub-1"); }));
+    // A late report of the same device finds nothing to end.
+    ASSERT_TRUE(gateway->reportSubDeviceStatus(world, "sub-1", kSubFirmwareType, 3));
+    testbed::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    testbed::drainMainQueue();
+    EXPECT_EQ(heard.numbers(), std::vector<uint64_t>{100});
+    auto failures = events.ofType(kVanyxOTAEventUpdateFailure);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0]["attributes"]["errorCode"], row.code);
+    EXPECT_EQ(failures[0]["attributes"]["errorMsg"], row.message);
+    EXPECT_EQ(failures[0]["attributes"]["upgradeMethod"], 7);
+    EXPECT_TRUE(events.ofType(kVanyxOTAEventUpdateSuccess).empty());
+  }
+}
+
 TEST_F(GatewaySubTaskTest, ThroughTheCentreTwoFirmwaresPublishNoDone) {
-  cacheDevice(
-      "sub-1",
-      [](VanyxSmartDeviceModel& m) {
-        m.setParentId("gw-1");
-        m.setNodeId("n1");
-        m.setDeviceType(1);
-        m.setCapability(1024);
-      },
-      "gw-1");
-  world.setGatewayCapability("gw-1", 1);  // updates its BLE sub-devices itself
-  gateway->setSubDeviceType("n1", 1);
+  routeThroughTheGateway();
   world.setFirmwares("sub-1", Value::array({Value{{"type", 1}, {"upgradeStatus", 1}, {"version", "2.0"}},
                                             Value{{"type", 9}, {"upgradeStatus", 1}, {"version", "2.1"}}}));
-  std::mutex mutex;
-  std::vector<uint64_t> heard;
-  auto token = NotificationCenter::defaultCenter().addObserver(
-      std::string(kNotificationUniOTAUpgradeInfo), [&](const Notification& n) {
-        auto it = n.userInfoObjects.find("statusModel");
-        if (it == n.userInfoObjects.end()) return;
-        std::lock_guard lock(mutex);
-        heard.push_back(std::any_cast<VanyxSmartFirmwareUpgradeStatusModel>(it->second).upgradeStatus);
-      });
-  VanyxFirmwareUpgradeModelList list;
-  for (const auto& r : world.firmwares("sub-1")) list.push_back(VanyxSmartFirmwareUpgradeModel::modelWithJSON(r));
+  CentreStatuses heard;
   auto& centre = VanyxOTACenter::sharedInstance();
   centre.resetForTesting();
-  centre.startFirmwareUpdate("sub-1", list);
+  centre.startFirmwareUpdate("sub-1", subFirmwares());
   for (int64_t type : {9, 1}) {  // the BLE order
     SCOPED_TRACE(type);
     ASSERT_TRUE(testbed::waitUntil([&] { return testbed::SimulatedGateway::subDeviceConfirmed(world, "sub-1", type); }));
@@ -270,8 +329,7 @@ TEST_F(GatewaySubTaskTest, ThroughTheCentreTwoFirmwaresPublishNoDone) {
   }
   ASSERT_TRUE(testbed::waitUntil([&] { return !centre.getExcutor("sub-1"); }));
   testbed::drainMainQueue();
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(heard, (std::vector<uint64_t>{100, 100}));
+  EXPECT_EQ(heard.numbers(), (std::vector<uint64_t>{100, 100}));
   EXPECT_EQ(gateway->queries(), 2u);  // the method asked for each firmware
 }
 

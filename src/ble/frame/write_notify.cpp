@@ -30,8 +30,8 @@ void VanyxBLEWriteNotify::writeData(const std::shared_ptr<VanyxBLECharacteristic
                                     double timeout, const std::shared_ptr<Executor>& queue, VanyxBLEWriteDone done) {
   if (characteristic && (characteristic->properties() & kWriteNotifyWithoutResponseProperty)) {
     VANYX_LOGD(kWriteNotifyLogModule, "[135TEST] success writeCharacteristic: {}", characteristic->properties());
-    writeDataWithoutResponse(characteristic, data);
-    queue->async([done = std::move(done)] { done(true); });
+    const bool sent = writeDataWithoutResponse(characteristic, data);
+    queue->async([done = std::move(done), sent] { done(sent); });
     return;
   }
   VANYX_LOGD(kWriteNotifyLogModule, "[135TEST] failure writeCharacteristic: {}",
@@ -39,9 +39,9 @@ void VanyxBLEWriteNotify::writeData(const std::shared_ptr<VanyxBLECharacteristic
   writeDataWithResponse(characteristic, data, timeout, queue, std::move(done));
 }
 
-void VanyxBLEWriteNotify::writeDataWithoutResponse(const std::shared_ptr<VanyxBLECharacteristic>& characteristic,
+bool VanyxBLEWriteNotify::writeDataWithoutResponse(const std::shared_ptr<VanyxBLECharacteristic>& characteristic,
                                                    const Bytes& data) {
-  if (characteristic) characteristic->writeData(data, nullptr);
+  return characteristic && characteristic->writeData(data, nullptr);
 }
 
 void VanyxBLEWriteNotify::writeDataWithResponse(const std::shared_ptr<VanyxBLECharacteristic>& characteristic,

@@ -27,10 +27,12 @@ class VanyxBLEWriteNotify {
   void didNotifyData(const Bytes& data);
 
   // Without response when the characteristic allows it (property 0x04), else with response and `timeout`
-  // seconds. `done` runs once on `queue`: at once for a write without response.
+  // seconds. `done` runs once on `queue`: at once for a write without response, with false when the link is
+  // down and nothing went out.
   static void writeData(const std::shared_ptr<VanyxBLECharacteristic>& characteristic, const Bytes& data,
                         double timeout, const std::shared_ptr<Executor>& queue, VanyxBLEWriteDone done);
-  static void writeDataWithoutResponse(const std::shared_ptr<VanyxBLECharacteristic>& characteristic,
+  // Returns whether the packet went out: false without a characteristic or with its link down.
+  static bool writeDataWithoutResponse(const std::shared_ptr<VanyxBLECharacteristic>& characteristic,
                                        const Bytes& data);
   static void writeDataWithResponse(const std::shared_ptr<VanyxBLECharacteristic>& characteristic, const Bytes& data,
                                     double timeout, const std::shared_ptr<Executor>& queue, VanyxBLEWriteDone done);

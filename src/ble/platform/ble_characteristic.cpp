@@ -52,22 +52,23 @@ std::shared_ptr<BlePeripheral> VanyxBLECharacteristic::platformPeripheral() cons
   return cbService_ ? cbService_->peripheral() : nullptr;
 }
 
-void VanyxBLECharacteristic::writeData(const Bytes& data, VanyxBLEWriteCallback completion) {
+bool VanyxBLECharacteristic::writeData(const Bytes& data, VanyxBLEWriteCallback completion) {
   auto peripheral = platformPeripheral();
   if (!peripheral || peripheral->state() != BlePeripheralState::connected) {
     if (completion) {
       completion(VanyxError(std::string(kVanyxErrorDomain), 1501, vanyxsdk_localizedStringForKey("system_error")));
     }
-    return;
+    return false;
   }
   if (!completion) {
     // The main queue is never held up: a write from there goes out as it is.
     if (!isMainThread()) characteristicWaitForWriteRoom(*peripheral);
     peripheral->writeValue(data, cbCharacteristic_, BleWriteType::withoutResponse);
-    return;
+    return true;
   }
   writes_.push(std::move(completion));
   peripheral->writeValue(data, cbCharacteristic_, BleWriteType::withResponse);
+  return true;
 }
 
 void VanyxBLECharacteristic::writeByte(int8_t byte, VanyxBLEWriteCallback completion) {

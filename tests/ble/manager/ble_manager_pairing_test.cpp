@@ -742,3 +742,89 @@ TEST_F(BleManagerPairingTest, TheChipCheckStopsAtTheStepTheDeviceOrTheCloudRefus
 
 }  // namespace
 }  // namespace vanyx::blemanagertest
+
+namespace vanyx::blemanagertest {
+namespace {
+
+// The check on a paired session: a device identified by its MAC is named by the MAC alone in both
+// validation calls; a command that gets no answer before the link drops under it fails the check once with
+// 126, and nothing reports later.
+TEST_F(BleManagerPairingTest, AMacIdentifiedDeviceIsNamedByItsMacAndALostChipCommandFailsTheCheckWith126) {
+  using Fault = testbed::SecurityChipSide::Fault;
+  auto pki = testbed::ChipPki::create();
+  ble.installChipCheck(fixture.cloud(), pki);
+  keys.uuid = "sec0uuid00000chipmac";
+  keys.devId = "vdev000000000chipmac";
+  auto peer = unboundDevice("4.8", 4, true);
+  peer->setChipSide(std::make_shared<testbed::SecurityChipSide>(pki, keys.uuid));
+  settle();
+  manager().startListening(false);
+  ASSERT_TRUE(listed(keys.uuid));
+  PairingCall call;
+  manager().activeBLEWithUUID(keys.uuid, kHomeId, "pidtest1", call.success(), call.failure());
+  ASSERT_TRUE(pacedUntil([&] { return call.ended() > 0; }));
+  waitForCloud();
+  ASSERT_EQ(call.successes->load(), 1);
+  auto session = registry().findDeviceInfoWithUUID(keys.uuid);
+  ASSERT_TRUE(session);
+  const std::string mac = "dc:23:4d:00:0c:01";
+  session->updateFields([&](VanyxBLEDeviceFields& f) {
+    f.IDType = VanyxBLEIDTypeMAC;
+    f.mac = mac;
+    f.certCheck = true;
+  });
+
+  struct Heard {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    void add(std::string line) {
+      std::lock_guard lock(mutex);
+      lines.push_back(std::move(line));
+    }
+    std::vector<std::string> all() {
+      std::lock_guard lock(mutex);
+      return lines;
+    }
+  };
+  auto check = [&] {
+    auto heard = std::make_shared<Heard>();
+    manager().handleChipEncrypt(
+        session, [heard] { heard->add("ok"); },
+        [heard](const VanyxError& e) { heard->add(e.domain + " " + std::to_string(e.code) + " " + e.message); });
+    return heard;
+  };
+
+  {
+    SCOPED_TRACE("named by the mac");
+    auto heard = check();
+    ASSERT_TRUE(pacedUntil([&] { return !heard->all().empty(); }));
+    waitForCloud();
+    EXPECT_EQ(heard->all(), std::vector<std::string>{"ok"});
+    for (const char* api : {"vanyx.m.device.sec.devcert.validate", "vanyx.m.device.sec.devcert.ppk.validate"}) {
+      SCOPED_TRACE(api);
+      const auto calls = ble.callsOf(api);
+      ASSERT_FALSE(calls.empty());
+      EXPECT_EQ(calls.back().value("mac", ""), mac);
+      EXPECT_FALSE(calls.back().contains("uuid"));
+    }
+  }
+  {
+    SCOPED_TRACE("the link drops under an unanswered command");
+    auto chip = std::make_shared<testbed::SecurityChipSide>(pki, keys.uuid, Fault::silentRandom);
+    peer->setChipSide(chip);
+    auto heard = check();
+    ASSERT_TRUE(pacedUntil([&] { return chip->commands().size() == 2; }));
+    advance(60);
+    testbed::drainMainQueue();
+    EXPECT_TRUE(heard->all().empty());
+    peer->dropConnection();
+    ASSERT_TRUE(pacedUntil([&] { return !heard->all().empty(); }));
+    advance(120);
+    waitForCloud();
+    EXPECT_EQ(heard->all(), std::vector<std::string>{"com.ble.www 126 VANYX_BLE_CHIP_DEVICE_FAILURE"});
+    EXPECT_EQ(chip->commands(), (std::vector<uint16_t>{21, 22}));
+  }
+}
+
+}  // namespace
+}  // namespace vanyx::blemanagertest

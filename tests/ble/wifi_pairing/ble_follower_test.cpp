@@ -205,6 +205,45 @@ TEST_F(BleFollowerTest, ALeaderDroppingTheLinkEndsTheFrameWaitingOnIt) {
   EXPECT_EQ(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(followerId(2))->localCommunicationNode(), "");
 }
 
+// A sync frame the leader never answers, or one that cannot reach the leader at all, fails the sync once
+// with -1, binds nobody again, and nothing reports later.
+TEST_F(BleFollowerTest, ASyncThatCannotBeSentFailsOnceWithMinusOne) {
+  cacheFollower(1, true);
+  struct Case {
+    const char* name;
+    bool dropBeforeSync;  // else the leader takes the frame, stays silent and then drops the link
+  };
+  for (const Case& c : {Case{"silent leader drops the link", false}, Case{"leader gone before the sync", true}}) {
+    SCOPED_TRACE(c.name);
+    leader->setBehaviour([&] {
+      auto b = leader->behaviour();
+      b.syncStatus = std::nullopt;
+      b.syncRebind = {follower(1)};
+      return b;
+    }());
+    const size_t framesBefore = leader->relationFrames().size();
+    if (c.dropBeforeSync) {
+      leader->dropConnection();
+      settle();
+    }
+    FollowerOutcome sync;
+    manager().syncSlaveDeviceWithMasterDeviceId(kLeaderDevId, sync.ok(), sync.fail());
+    if (!c.dropBeforeSync) {
+      ASSERT_TRUE(pacedUntil([&] { return leader->relationFrames().size() == framesBefore + 1; }));
+      advance(60.0);
+      testbed::drainMainQueue();
+      EXPECT_TRUE(sync.all().empty());
+      leader->dropConnection();
+    }
+    ASSERT_TRUE(pacedUntil([&] { return !sync.all().empty(); }));
+    advance(120.0);
+    waitForCloud();
+    EXPECT_EQ(sync.all(), std::vector<std::string>{"fail -1 -1"});
+    EXPECT_TRUE(sync.onMain->load());
+    EXPECT_EQ(leader->relationFrames().size(), framesBefore + (c.dropBeforeSync ? 0 : 1)) << "no re-bind";
+  }
+}
+
 TEST_F(BleFollowerTest, UnbindTellsTheCloudAndThenTheLeader) {
   cacheFollower(1, true);
   VanyxBLEOnlineStatus::sharedInstance().updateBleSlaveOnlineStatusWithDevId(followerId(1), true);
