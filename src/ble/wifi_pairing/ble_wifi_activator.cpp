@@ -193,8 +193,14 @@ void VanyxSmartBLEWifiActivator::startConfigOnMain(std::shared_ptr<VanyxSmartBLE
     if (failure) mainQueue()->async(failure);
   };
   if (!configuration) return refuse("BLE Wi-Fi Error: configuration is nil");
+  endReplacedRun();
   // A new run: whatever the previous one left pending or in flight is dropped, the poller first.
   ++run_;
+  // A refused start owes its caller nothing beyond the failure block.
+  auto refuseRun = [this, &refuse](const char* line) {
+    reportedRun_ = run_;
+    refuse(line);
+  };
   activatorService()->stopConfigWiFi();
   delayed_.cancelAll();
   retryDelayed_.cancelAll();
@@ -209,7 +215,7 @@ void VanyxSmartBLEWifiActivator::startConfigOnMain(std::shared_ptr<VanyxSmartBLE
   resetMiddleData();
   cleanTrackInfo();
   const int64_t homeId = configuration->homeId().value_or(0);
-  if (homeId == 0) return refuse("BLE Wi-Fi Error: homeId is nil");
+  if (homeId == 0) return refuseRun("BLE Wi-Fi Error: homeId is nil");
 
   homeId_ = homeId;
   identifier_ = vanyxsdk_md5String(VanyxSDKLogUtils::vanyxsdk_eventIdentifiter());
@@ -227,10 +233,10 @@ void VanyxSmartBLEWifiActivator::startConfigOnMain(std::shared_ptr<VanyxSmartBLE
   defaultTimeoutErrorCode_ = kVanyxBLEWifiDefaultTimeoutCode;
 
   auto device = session();
-  if (!device) return refuse("BLE Wi-Fi Error: device has been cleared");
+  if (!device) return refuseRun("BLE Wi-Fi Error: device has been cleared");
   const auto fields = device->fields();
   bleType_ = fields.advModel ? fields.advModel->bleType : 0;
-  if (!wifiActIsDualModeType(bleType_)) return refuse("BLE Wi-Fi Error: device ble type wrong");
+  if (!wifiActIsDualModeType(bleType_)) return refuseRun("BLE Wi-Fi Error: device ble type wrong");
 
   type_ = fields.advModel ? logEventTypeMappingWithAdv(*fields.advModel) : logEventTypeMapping(bleType_);
   bleProtocolV_ = fields.bleProtocolV;
@@ -447,6 +453,11 @@ void VanyxSmartBLEWifiActivator::bleWifiActivatorDidReceiveBLEWifiConfigDevice(
     VANYX_LOGE(kVanyxSmartBLEKitLogModule, "[DUAL RETRY] === ERROR UPLOAD ===> {} {}", error->code, error->message);
     configTrackWithError(*error, step_);
   }
+  deliverOutcome(device, error);
+}
+
+void VanyxSmartBLEWifiActivator::deliverOutcome(const std::shared_ptr<VanyxSmartDeviceModel>& device,
+                                                const std::optional<VanyxError>& error) {
   auto delegate = bleWifiDelegate_.lock();
   if (!delegate) return;
   std::optional<VanyxError> reported;
@@ -455,6 +466,28 @@ void VanyxSmartBLEWifiActivator::bleWifiActivatorDidReceiveBLEWifiConfigDevice(
   mainQueue()->async([weak, delegate, device, reported] {
     if (auto self = weak.lock()) delegate->bleWifiActivatorDidReceiveBLEWifiConfigDevice(*self, device, reported);
   });
+}
+
+void VanyxSmartBLEWifiActivator::endReplacedRun() {
+  if (!owesOutcome()) return;
+  VANYX_LOGI(kVanyxSmartBLEKitLogModule, "BLEWifi pairing replaced by a new start");
+  // The replaced run's one outcome: a paused run its middle error, as a stop gives it, any other the cancel
+  // error the session end gives. It is queued on main before anything of the new run, and a retry never
+  // takes it over.
+  retryDelayed_.cancelAll();
+  pairRetry_ = false;
+  const auto middle = pausedMiddleError(session());
+  const VanyxError error =
+      middle ? *middle : BLEError::vanyxsdk_BLEErrorWithErrorCode(VanyxBLEErrorConfigCancel, "VANYX_BLE_CONFIG_CANCEL");
+  reportedRun_ = run_;
+  configTrackWithError(error, step_);
+  deliverOutcome(std::make_shared<VanyxSmartDeviceModel>(), error);
+}
+
+std::optional<VanyxError> VanyxSmartBLEWifiActivator::pausedMiddleError(const VanyxBLEDevicePtr& device) const {
+  const bool listCapable = device && device->fields().isSupportQueryWifiList;
+  if (listCapable && isSupportConfigRepeat() && isPauseConfig_ && middleError_) return middleError_;
+  return std::nullopt;
 }
 
 // ---- the retry ----
@@ -572,11 +605,9 @@ void VanyxSmartBLEWifiActivator::stopDiscover() {
   onMain([this] {
     VANYX_LOGI(kVanyxSmartBLEKitLogModule, "BLEWifi Device stop discover");
     auto device = session();
-    const bool listCapable = device && device->fields().isSupportQueryWifiList;
-    if (listCapable && isSupportConfigRepeat() && isPauseConfig_ && middleError_) {
+    if (const auto middle = pausedMiddleError(device)) {
       isPauseConfig_ = false;
-      const VanyxError middle = *middleError_;
-      bleWifiActivatorDidReceiveBLEWifiConfigDevice(std::make_shared<VanyxSmartDeviceModel>(), middle);
+      bleWifiActivatorDidReceiveBLEWifiConfigDevice(std::make_shared<VanyxSmartDeviceModel>(), *middle);
       isBleConnected_ = sessionConnectedAndReady(device);
     }
     ++run_;
@@ -672,6 +703,7 @@ void VanyxSmartBLEWifiActivator::connectAndQueryWifiListWithUUID(const std::stri
     const auto fields = device->fields();
     const uint32_t type = fields.advModel ? fields.advModel->bleType : 0;
     if (!wifiActIsDualModeType(type)) return refuse("BLE Wi-Fi Error: device ble type wrong", 146);
+    endReplacedRun();
     ++run_;
     const uint64_t run = run_;
     if (timeout <= 0) {
@@ -769,6 +801,7 @@ void VanyxSmartBLEWifiActivator::pairDeviceWithUUID(const std::string& uuid, con
     auto device = VanyxBLEStatusService::sharedInstance().findDeviceInfoWithUUID(uuid);
     auto active = device ? device->activeManager() : nullptr;
     if (!active) return;
+    endReplacedRun();
     ++run_;
     miniProgramPair_ = true;
     uuid_ = uuid;
@@ -793,6 +826,7 @@ void VanyxSmartBLEWifiActivator::pairDeviceWithConfiguration(
     auto device = VanyxBLEStatusService::sharedInstance().findDeviceInfoWithUUID(configuration->uuid());
     auto active = device ? device->activeManager() : nullptr;
     if (!active) return;
+    endReplacedRun();
     ++run_;
     configuration_ = configuration;
     miniProgramPair_ = false;

@@ -117,6 +117,8 @@ class VanyxSmartBLEWifiActivator : public VanyxBLEActiveDelegate,
   using StartFailure = std::function<void()>;
 
   // ---- the standard road ----
+  // Every start (here, on the two-step and on the continue road) that replaces a run still owed its outcome
+  // first gives that run its end: one delegate message, queued before any of the new run.
   // Builds a configuration (BLE activation allowed) and starts it.
   void startConfigBLEWifiDeviceWithUUID(const std::string& uuid, int64_t homeId, const std::string& productId,
                                         const std::string& ssid, const std::string& password, double timeout,
@@ -238,6 +240,16 @@ class VanyxSmartBLEWifiActivator : public VanyxBLEActiveDelegate,
 
   // Runs `task` on the main queue and returns once it ran.
   static void onMain(const std::function<void()>& task);
+  // A run under way that has not reported its outcome: someone still waits for it.
+  bool owesOutcome() const { return freeDate_ && reportedRun_ != run_; }
+  // Hands an outcome to the delegate on the main queue, its error carrying the run's uuid.
+  void deliverOutcome(const std::shared_ptr<VanyxSmartDeviceModel>& device, const std::optional<VanyxError>& error);
+  // A start that replaces a run still owed its outcome first gives it one: a paused run's middle error (as a
+  // stop gives it), otherwise the cancel error 100, both with an empty device model. Nothing of it comes later.
+  void endReplacedRun();
+  // The middle error a stop reports: the device can list networks, the resume feature is on and the pairing
+  // is paused with one stored.
+  std::optional<VanyxError> pausedMiddleError(const VanyxBLEDevicePtr& device) const;
   void startConfigOnMain(std::shared_ptr<VanyxSmartBLEPairConfigurationProtocol> configuration, StartSuccess success,
                          StartFailure failure);
   void tokenArrived(uint64_t run, const std::string& token, const VanyxBLEDevicePtr& device, StartSuccess success,

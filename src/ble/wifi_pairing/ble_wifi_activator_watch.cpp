@@ -372,7 +372,7 @@ void VanyxSmartBLEWifiActivator::endPairingAtSessionEnd() {
   // sign-out's answer, which is queued on main after it, and no thread waits on another here.
   auto end = [this] {
     // Only a run that has not reported its outcome has anyone waiting for it.
-    if (!freeDate_ || reportedRun_ == run_) return;
+    if (!owesOutcome()) return;
     VANYX_LOGI(kVanyxSmartBLEKitLogModule, "BLEWifi pairing ended by the session end");
     retryDelayed_.cancelAll();
     pairRetry_ = false;

@@ -5,11 +5,13 @@
 #include "ble_wifi_activator_fixture.h"
 #include "account/smart_user.h"
 
+#include "ble/frame/ble_device_error.h"
 #include "ble/platform/ble_core_error.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/cache/device_utils.h"
 #include "foundation/sdk_config.h"
 #include "pairing/register_string.h"
+#include "ble/frame/ble_device_error.h"
 #include "ble/platform/ble_core_error.h"
 #include "ble/ble_scan_support.h"
 #include "ble/platform/agent.h"
@@ -106,6 +108,67 @@ TEST_F(BleWifiActivatorTest, SignOutEndsTheRunOnceWithTheCancelErrorBeforeItAnsw
     EXPECT_EQ(answered->load(), 1u) << "the outcome came before sign-out answered";
     EXPECT_FALSE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(peer.devId));
     manager().stopListening(true);
+  }
+}
+
+// A start that replaces a run still owed its outcome: the replaced run hears the cancel error once, before
+// anything of the new run, and nothing afterwards (not even when its device registers); the new run, told
+// through the same delegate, pairs as it would alone. A run that already reported hears nothing more.
+TEST_F(BleWifiActivatorTest, ANewStartEndsTheRunItReplacesOnceAndTheNewRunPairs) {
+  struct Case {
+    const char* what;
+    const char* held;  // the cloud step the first run waits on at the new start; none: it has reported
+  };
+  const Case cases[] = {{"waiting for its token", "s.m.gw.token.create"},
+                        {"watching the cloud for its device", "halvine.m.device.list.token"},
+                        {"already paired", nullptr}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++round;
+    auto first = dualPeer("dualuuid0000000rpa0" + std::to_string(round));
+    auto next = dualPeer("dualuuid0000000rpb0" + std::to_string(round));
+    activator().setBleWifiDelegate(appDelegate);
+    {
+      std::lock_guard lock(appDelegate->mutex);
+      appDelegate->results.clear();
+      appDelegate->errorInfos.clear();
+    }
+    fixture.cloud().clearCalls();
+    // A failed check below must not leave the cloud holding calls the tear-down waits for.
+    struct ReleaseHeld {
+      testbed::TestCloud& cloud;
+      ~ReleaseHeld() { cloud.releaseHeld(); }
+    } releaseAtEnd{fixture.cloud()};
+    if (c.held) fixture.cloud().hold(c.held);
+    auto firstCall = start(first.uuid);
+    std::vector<std::string> firstHeard{"error " + std::to_string(VanyxBLEErrorConfigCancel)};
+    if (c.held) {
+      ASSERT_TRUE(pacedUntil([&] { return fixture.cloud().arrivedCount(c.held) > 0; }));
+      ASSERT_TRUE(appDelegate->taken().empty());
+    } else {
+      ASSERT_TRUE(resultsWithin(1, 30));
+      firstHeard = {"device " + first.devId};
+    }
+
+    auto nextCall = start(next.uuid);
+    EXPECT_EQ(appDelegate->taken(), firstHeard);
+    if (c.held) {
+      std::lock_guard lock(appDelegate->mutex);
+      EXPECT_EQ(appDelegate->errorInfos.size(), 1u);
+      if (!appDelegate->errorInfos.empty()) EXPECT_EQ(appDelegate->errorInfos[0].value("uuid", ""), first.uuid);
+    }
+    fixture.cloud().releaseHeld();
+    waitForCloud();
+    ASSERT_TRUE(resultsWithin(firstHeard.size() + 1, 60));
+    runFor(5);
+    auto expected = firstHeard;
+    expected.push_back("device " + next.devId);
+    EXPECT_EQ(appDelegate->taken(), expected);
+    EXPECT_EQ(nextCall.taken(), std::vector<std::string>{"success"});
+    activator().stopDiscover();
+    manager().stopListening(true);
+    settle();
   }
 }
 
