@@ -358,7 +358,13 @@ TEST_F(PairingRunEndTest, ANewStartEndsTheRunItReplacesOnce) {
     start(c.next);
     const std::vector<std::string> replacedReport =
         c.firstFinished ? std::vector<std::string>{} : lastReport(RunEnd::Stop);
-    EXPECT_EQ(delegate->since(before), replacedReport);
+    // The replaced run's report comes with the start, ahead of the new run's first report (which the cloud
+    // may have answered already).
+    const auto atStart = delegate->since(before);
+    ASSERT_GE(atStart.size(), replacedReport.size());
+    EXPECT_EQ(std::vector<std::string>(atStart.begin(),
+                                       atStart.begin() + static_cast<std::ptrdiff_t>(replacedReport.size())),
+              replacedReport);
     EXPECT_TRUE(front->isRunOpen());
 
     // The replaced run's device registers now: nobody hears of it. The new run goes on as it would alone.
