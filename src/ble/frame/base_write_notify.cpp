@@ -72,8 +72,8 @@ void VanyxBLEBaseWriteNotify::pump() {
     writing_ = true;
     const bool paced = write.paced;
     if (write.mode == WriteMode::WithoutResponse) {
-      VanyxBLEWriteNotify::writeDataWithoutResponse(job.characteristic, write.packet);
-      finishSubpacket(paced);
+      const bool sent = VanyxBLEWriteNotify::writeDataWithoutResponse(job.characteristic, write.packet);
+      finishSubpacket(paced, sent);
       return;
     }
     VanyxBLEWriteNotify::writeData(job.characteristic, write.packet, write.timeout, writeQueue_,

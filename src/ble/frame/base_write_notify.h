@@ -68,7 +68,8 @@ class VanyxBLEBaseWriteNotify : public VanyxBLENotifyDelegate,
   // Queues one frame behind those already queued: `cut` runs on the write queue and answers its sub-packets
   // (none: the frame is not sent); `afterLast` (may be empty) runs there once the last one was written.
   // `onFailed` (may be empty) runs there instead when a sub-packet written with response was refused or
-  // never confirmed: the rest of that frame is not sent. Call on any thread.
+  // never confirmed, or one written without response could not go out (link down): the rest of that frame
+  // is not sent. Call on any thread.
   void enqueueFrame(std::shared_ptr<VanyxBLECharacteristic> characteristic,
                     std::function<std::vector<SubpacketWrite>()> cut, std::function<void()> afterLast = {},
                     std::function<void()> onFailed = {});

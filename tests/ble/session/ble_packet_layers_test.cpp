@@ -132,6 +132,38 @@ TEST_F(BlePacketLayerTest, SecurityFrameWhoseWriteIsRefusedEndsThereAndFailsOnce
   EXPECT_EQ(link.peer->frameWrites().size(), 5u);
 }
 
+// The frames the Security layer writes without response (type 17, and every frame of a SIG mesh device) cannot
+// go out over a dropped link: the frame ends at its first sub-packet and the sender hears once, at once.
+TEST_F(BlePacketLayerTest, SecurityFrameWithoutResponseOverADroppedLinkFailsOnce) {
+  struct Case {
+    const char* name;
+    bool sigMesh;
+    uint64_t type;
+  };
+  for (const Case& c : {Case{"SIG mesh device, type 2", true, 2},
+                        Case{"type 17", false, kVanyxBLESecretUnansweredWriteType}}) {
+    SCOPED_TRACE(c.name);
+    auto link = open(5, kBlePropertyWrite | kBlePropertyWriteWithoutResponse, [&](VanyxBLEDeviceFields& f) {
+      f.bleProtocolV = 4;
+      f.isSIGMesh = c.sigMesh;
+    });
+    auto failures = std::make_shared<std::atomic<int>>(0);
+    auto failure = [failures](const VanyxError& error) {
+      EXPECT_EQ(error.code, VanyxBLEErrorCommandFailed);
+      ++*failures;
+    };
+    link.peer->dropConnection();
+    settle();
+    ASSERT_FALSE(link.peripheral->isConnected());
+    air->clearTraffic();
+    link.layer->writeDataWithDeviceInfo(link.device, c.type, packetLayerFrame(50), nullptr, failure);
+    ASSERT_TRUE(testbed::waitUntil([&] { return failures->load() > 0; }));  // the clock stands still
+    for (int i = 0; i < 4; ++i) advance(60.0);
+    EXPECT_EQ(failures->load(), 1);
+    EXPECT_TRUE(writeTraffic().empty());
+  }
+}
+
 TEST_F(BlePacketLayerTest, ClassicDualModeWritesRawChunksAndReassemblesByAnnouncedLength) {
   auto link = open(4, kBlePropertyWriteWithoutResponse, [](auto&) {});
   auto recorder = std::make_shared<FrameRecorder>();

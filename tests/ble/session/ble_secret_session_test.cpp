@@ -281,6 +281,32 @@ TEST_P(BleSecretRoadTest, DpPublishFormsAreDecodedByTheDeviceAndItsAckCompletesO
   }
 }
 
+// A device flagged SIG mesh is written every frame without response. With its link gone, a DP publish (which
+// has no time-out of its own) fails once at once with the frame failure, and nothing reports later.
+TEST_F(BleSecretSessionTest, ADpPublishToASigMeshDeviceWhoseLinkDroppedFailsOnceAtOnce) {
+  auto link = make(secretProfile("4.8"), VanyxBLETypeSecurity, [](VanyxBLEDeviceFields& f) { f.isSIGMesh = true; });
+  link.device->configSchemaDict(kSecretSchema);
+  connect(link);
+  ASSERT_TRUE(outcomeCount(1));
+  ASSERT_EQ(outcomes.lines().back(), "connect ok");
+  const size_t commandsBefore = link.peer->commands().size();
+  link.peer->dropConnection();
+  settle();
+  ASSERT_FALSE(link.peripheral->isConnected());
+
+  link.config->publishDpsWithDeviceInfo(link.device, Value{{"1", true}}, outcomes.success("publish"),
+                                        outcomes.failure("publish"));
+  // At once: within the layer's pacing pauses, long before any time-out.
+  const MonoTime sent = Clock::monotonicNow();
+  ASSERT_TRUE(outcomeCount(2));
+  EXPECT_LT(Clock::monotonicNow() - sent, std::chrono::milliseconds(500));
+  EXPECT_EQ(outcomes.lines().back(), "publish " + std::to_string(VanyxBLEErrorCommandFailed));
+  for (int i = 0; i < 4; ++i) advance(60.0);
+  testbed::drainMainQueue();
+  EXPECT_EQ(outcomes.lines().size(), 2u) << "nothing later";
+  EXPECT_EQ(link.peer->commands().size(), commandsBefore);
+}
+
 TEST_P(BleSecretRoadTest, DeviceReportsReachTheCloudDelegate) {
   auto link = make(secretProfile("4.8", 3));
   link.device->configSchemaDict(kSecretSchema);
