@@ -302,11 +302,13 @@ struct SimulatedLanDevice::Impl : std::enable_shared_from_this<SimulatedLanDevic
     if (body.is_discarded()) body = Value();
     std::optional<Bytes> requestKey;  // the key the request came under, when it was not the session's
     if (body.is_null() && options.unactivated && !dpCommand) {
-      // Not activated yet: the app has no local key for it, so its pairing requests come under the empty key.
-      plain = payloadPlain(*f, Bytes(16, 0));
+      // Not activated yet: the app has no local key for it, so its pairing requests come under the phone's
+      // activation key (the all-zero key when it holds none).
+      const Bytes pairingKey = options.activationKey.empty() ? Bytes(16, 0) : options.activationKey;
+      plain = payloadPlain(*f, pairingKey);
       if (plain && !plain->empty()) body = Value::parse(plain->begin(), plain->end(), nullptr, false);
       if (body.is_discarded()) body = Value();
-      if (!body.is_null()) requestKey = Bytes(16, 0);
+      if (!body.is_null()) requestKey = pairingKey;
     }
     const Value cmd = dpCommand && body.is_object() && body.contains("data") ? body["data"] : body;
     const bool dpsCommand = dpCommand && cmd.is_object() && cmd.contains("dps");

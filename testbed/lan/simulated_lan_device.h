@@ -33,6 +33,9 @@ struct SimulatedLanDeviceOptions {
   Bytes broadcastKey;              // the shared key of discovery broadcasts
   bool gateway = false;            // answers type-16 sub-device queries and type-64 messages
   bool unactivated = false;        // also reads requests under the empty local key (pairing requests)
+  // While unactivated: the key the phone's pairing requests come under, the phone's activation key (a
+  // started SDK holds one from its credentials); empty: the all-zero key of a phone that holds none.
+  Bytes activationKey;
   Value dps = Value{{"1", true}, {"2", 25}};
   int64_t reportTimeBase = 1700000000;  // a report's "t" is this plus its sequence number (seconds)
   // Answers of request types the device does not serve itself (a router's broadband exchange, see

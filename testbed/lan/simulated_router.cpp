@@ -33,6 +33,7 @@ SimulatedRouter::SimulatedRouter(SimulatedRouterOptions options)
   device.port = options_.port;
   device.version = options_.version;
   device.unactivated = options_.localKey.empty();
+  device.activationKey = options_.activationKey;
   if (!options_.localKey.empty()) device.localKey = options_.localKey;
   device.scriptedAnswer = [script = script_](uint32_t type, const Value& body) {
     return type == kSimulatedRouterBroadbandType ? script->answer(body) : Value();

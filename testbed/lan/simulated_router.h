@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/bytes.h"
 #include "foundation/value.h"
 #include "testbed/lan/simulated_lan_device.h"
 
@@ -21,8 +22,11 @@ struct SimulatedRouterOptions {
   uint16_t port = 0;  // 0 picks a free one
   std::string version = "3.3";
   // Set for a router that is already paired (its session then runs under this key); empty: not paired, its
-  // requests come under the empty key.
+  // requests come under the phone's activation key below.
   std::string localKey;
+  // While not paired: the phone's activation key, under which its type-66 requests come (empty: the phone
+  // holds none, the all-zero key).
+  Bytes activationKey;
   // "data" of the answers; null: the router does not answer that request.
   Value connTypeData = Value{{"success", true}, {"broadConnType", Value::array({"pppoe", "dhcp", "static"})}};
   Value connSettingData = Value{{"success", true}};

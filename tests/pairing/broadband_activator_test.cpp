@@ -1,7 +1,8 @@
 // The broadband set-up of a router that is not yet paired, against simulated routers on loopback: the
 // router heard on the LAN, its connection types and the set-up over a real TCP session (command type 66),
 // the time-out of each phase on the manual clock, another device's type-66 frame ignored, the stop
-// closing only the session the set-up opened, and the set-up ended by the user's sign-out.
+// closing only the session the set-up opened, and the set-up ended by the user's sign-out. The phone holds an
+// activation key, as a signed-in SDK does, so the router's type-66 exchange runs under it.
 #include "pairing/activators/broadband_activator.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +12,13 @@
 #include <mutex>
 
 #include "account/smart_user.h"
+#include "cloud_api/core_credential_holder.h"
 
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
 #include "foundation/notification_center.h"
 #include "lan/socket_channel.h"
+#include "lan/socket_channel_config.h"
 #include "lan/socket_write_model.h"
 #include "pairing/activators/router_answer.h"
 #include "pairing/activators/router_service.h"
@@ -58,6 +61,18 @@ class BroadbandRecorder : public VanyxSmartBroadbandActivatorDelegate {
   std::vector<std::string> events_;
 };
 
+// The phone's activation key for the fixture; a signed-in SDK holds the one its credentials give.
+Bytes broadbandActivationKey() {
+  const std::string key = "bb-activate-key1";
+  return Bytes(key.begin(), key.end());
+}
+
+testbed::SimulatedRouterOptions broadbandRouterOptions() {
+  testbed::SimulatedRouterOptions options;
+  options.activationKey = broadbandActivationKey();
+  return options;
+}
+
 const Value kBroadbandConnectInfo = {{"reqType", "broadbandConnSetting"},
                                      {"data", {{"type", "pppoe"}, {"account", "isp-user-77"}, {"pass", "isp-pw-31"}}}};
 
@@ -70,6 +85,9 @@ class BroadbandActivatorTest : public ::testing::Test {
           std::lock_guard lock(logMutex);
           logText += n.userInfo.dump() + "\n";
         });
+    // The key a sign-in of an earlier test left is replaced for the test's run.
+    savedActivationKey = VanyxSmartSocketChannelConfig::sharedInstance().zigbeeActiveKey();
+    VanyxSmartSocketChannelConfig::sharedInstance().setZigbeeActiveKey(broadbandActivationKey());
     channel().removeAllInactiveDevice();
     channel().setUdpBindAddress("127.0.0.1");
     udpPort = testbed::freeUdpPort();
@@ -84,6 +102,7 @@ class BroadbandActivatorTest : public ::testing::Test {
     channel().closeUdpServerWithPort(udpPort);
     channel().removeAllInactiveDevice();
     channel().setTcpPort(6668);
+    VanyxSmartSocketChannelConfig::sharedInstance().setZigbeeActiveKey(savedActivationKey);
     VanyxLogSettings::setForwardingEnabled(false);
   }
   static VanyxSmartSocketChannel& channel() { return VanyxSmartSocketChannel::sharedInstance(); }
@@ -93,14 +112,15 @@ class BroadbandActivatorTest : public ::testing::Test {
     testbed::drainMainQueue();
   }
   // The router is heard and its session opened (the connect retries every 2 s until it is up).
-  void discoverAndConnect(double timeout) {
+  void discoverAndConnect(double timeout) { discoverAndConnect(timeout, router); }
+  void discoverAndConnect(double timeout, testbed::SimulatedRouter& target) {
     const size_t before = recorder->events().size();
     onMain([&] { activator->startDiscoverRouterWithTimeout(timeout); });
-    router.announce("127.0.0.1", channel().boundUdpPort(udpPort));
+    target.announce("127.0.0.1", channel().boundUdpPort(udpPort));
     ASSERT_TRUE(testbed::waitUntil([&] { return recorder->events().size() == before + 1; }));
-    EXPECT_EQ(recorder->events().back(), "found:" + router.devId());
-    onMain([&] { activator->connectToDevice(router.devId()); });
-    ASSERT_TRUE(testbed::waitUntil([&] { return channel().hasTcpClientWithDevId(router.devId()); }));
+    EXPECT_EQ(recorder->events().back(), "found:" + target.devId());
+    onMain([&] { activator->connectToDevice(target.devId()); });
+    ASSERT_TRUE(testbed::waitUntil([&] { return channel().hasTcpClientWithDevId(target.devId()); }));
     advance(2.0);  // the retry finds the session and asks for the connection types
   }
   std::string logs() {
@@ -111,7 +131,8 @@ class BroadbandActivatorTest : public ::testing::Test {
 
   ManualClock clock;
   uint16_t udpPort = 0;
-  testbed::SimulatedRouter router{testbed::SimulatedRouterOptions{}};
+  Bytes savedActivationKey;
+  testbed::SimulatedRouter router{broadbandRouterOptions()};
   std::shared_ptr<BroadbandRecorder> recorder = std::make_shared<BroadbandRecorder>();
   std::shared_ptr<VanyxSmartBroadbandActivator> activator = std::make_shared<VanyxSmartBroadbandActivator>();
   std::mutex logMutex;
@@ -235,9 +256,8 @@ std::string broadbandSignOutCaseName(const ::testing::TestParamInfo<BroadbandSig
   return name;
 }
 
-// The same with a started SDK and a signed-in user, who signs out while the set-up runs.
-class BroadbandSignOutTest : public BroadbandActivatorTest,
-                             public ::testing::WithParamInterface<BroadbandSignOutCase> {
+// The same with a started SDK, where a user signs in.
+class BroadbandSignedInTest : public BroadbandActivatorTest {
  protected:
   void SetUp() override {
     fixture.startSdk();
@@ -277,6 +297,36 @@ class BroadbandSignOutTest : public BroadbandActivatorTest,
   testbed::SdkFixture fixture;
   testbed::WorldUsers users{fixture.cloud()};
 };
+
+// The set-up as the app runs it, in a signed-in SDK: its LAN channel holds the activation key the SDK's
+// credentials give, and a router that shares it is queried and set up.
+TEST_F(BroadbandSignedInTest, ARouterIsSetUpUnderTheSignedInSdksActivationKey) {
+  signIn();
+  const std::string key = VanyxCoreCredentialHolder::sharedInstance().zigbeeActiveKey();
+  ASSERT_FALSE(key.empty());
+  // The LAN service hands the keys to the channel after the sign-in has answered.
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    return VanyxSmartSocketChannelConfig::sharedInstance().zigbeeActiveKey() == Bytes(key.begin(), key.end());
+  }));
+  testbed::SimulatedRouterOptions options;
+  options.host = "127.0.0.5";
+  options.port = router.port();
+  options.activationKey = Bytes(key.begin(), key.end());
+  testbed::SimulatedRouter signedInRouter(options);
+  ASSERT_TRUE(signedInRouter.start());
+  discoverAndConnect(30, signedInRouter);
+  ASSERT_TRUE(testbed::waitUntil([&] { return recorder->events().size() == 2; }));
+  onMain([&] { activator->setupConnectWithDevId(signedInRouter.devId(), kBroadbandConnectInfo, 0); });
+  ASSERT_TRUE(testbed::waitUntil([&] { return recorder->events().size() == 3; }));
+  EXPECT_EQ(recorder->events(),
+            (std::vector<std::string>{"found:sim-router", R"(types:["pppoe","dhcp","static"])", "setup"}));
+  EXPECT_EQ(signedInRouter.broadbandRequests(),
+            (std::vector<Value>{{{"reqType", "broadbandConnType"}}, kBroadbandConnectInfo}));
+}
+
+// The user signs out while the set-up runs.
+class BroadbandSignOutTest : public BroadbandSignedInTest,
+                             public ::testing::WithParamInterface<BroadbandSignOutCase> {};
 
 // Sign-out stops the set-up: a phase still waiting for the router gets its report once, with the signed-out
 // error, before sign-out answers; a phase that reported its limit gets nothing. Afterwards no limit is reported, no
