@@ -72,6 +72,11 @@ TEST_F(MeshManagerRegistryRaceTest, LookUpsFromDeviceObjectsDuringSignOut) {
   for (int round = 0; round < 200; ++round) {
     NotificationCenter::defaultCenter().post(kNotificationLogout);
     VanyxSmartBleMeshSIGMesh::initSIGMeshManager(mesh, 0, {});
+    // Each registration is found at least once before the next sign-out takes it away: a sign-out is slower
+    // than a registration, and on a loaded machine the look-ups could otherwise only ever meet an empty
+    // registry.
+    const int seen = found.load();
+    while (found.load() == seen) std::this_thread::yield();
   }
   stop = true;
   for (auto& thread : threads) thread.join();
