@@ -1,6 +1,6 @@
 // Discovery: the scans of every central manager merged into this client's one discovery session of
-// BlueZ (its filter, its start and stop, a refused start retried), and the devices it hears reported to the
-// scans that look for them.
+// BlueZ (its filter, its start and stop one at a time as bluetoothd takes them, a refused start retried), and
+// the devices it hears reported to the scans that look for them.
 #include <algorithm>
 #include <array>
 #include <cctype>
