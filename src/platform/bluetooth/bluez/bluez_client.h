@@ -99,12 +99,13 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
     std::function<void(const VanyxError&)> failure;    // the delegate call of a failure of this request
     bool overtakes = false;  // sent beside a read: its answer goes to the owner without waiting for the read's
   };
-  // What waits for a characteristic. bluetoothd takes one read, write or notification request of a
-  // characteristic at a time and refuses the next with InProgress while one is out, writes without response
-  // included; those it answers as soon as they are sent, so they wait behind a request, not behind each other.
-  // One exception is tried: a write request next in line goes out beside a read that is out (bluetoothd may
-  // take it, and a read never answered would otherwise hold it until the bus's time-out); when bluetoothd
-  // refuses it as busy, it waits behind the read after all, and the owner never hears that refusal.
+  // What waits for a characteristic. bluetoothd may refuse a request of a characteristic with InProgress
+  // while another is out (its documentation lists InProgress for reads, writes and notifications without
+  // saying when), writes without response included, so they go one at a time; writes without response are
+  // answered as soon as they are sent, so they wait behind a request, not behind each other. One exception
+  // is tried: a write request next in line goes out beside a read that is out, since a read never answered
+  // would otherwise hold it until the bus's 25 s time-out; when bluetoothd refuses it as busy, it waits
+  // behind the read after all, and the owner never hears that refusal.
   struct CharacteristicQueue {
     enum class Kind { read, write, notify, command };  // command: a write without response
     struct Waiting {
