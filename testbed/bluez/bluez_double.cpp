@@ -91,6 +91,7 @@ class StandInDouble : public BluezDouble {
   void failNext(const std::string& member, const std::string& name, const std::string& text) override {
     standIn_->failNext(member, name, text);
   }
+  void holdReplies(const std::string& member, bool hold) override { standIn_->holdReplies(member, hold); }
   void setAttError(const std::string& identifier, int code) override {
     if (auto* sim = peer(identifier)) sim->setAttError(code == 0 ? std::nullopt : std::optional<int64_t>(code));
   }
@@ -126,8 +127,8 @@ constexpr const char* kMockRoot = "/";
 constexpr const char* kMockInterface = "org.bluez.Mock";
 
 // python-dbusmock's bluez5 template with testbed/bluez/bluez_gatt_double.py's additions, in a process of its
-// own. It answers every call at once, so the radio's flush (a ping of org.bluez) follows everything it
-// sent before.
+// own. It answers every call at once (unless held), so the radio's flush (a ping of org.bluez) follows
+// everything it sent before.
 class DBusMockDouble : public BluezDouble {
  public:
   DBusMockDouble() {
@@ -192,6 +193,9 @@ class DBusMockDouble : public BluezDouble {
 
   void failNext(const std::string& member, const std::string& name, const std::string& text) override {
     control("FailNext", "sss", member.c_str(), name.c_str(), text.c_str());
+  }
+  void holdReplies(const std::string& member, bool hold) override {
+    control("HoldReplies", "sb", member.c_str(), int(hold));
   }
   void setAttError(const std::string& identifier, int code) override {
     control("SetAttError", "sy", paths_[identifier].c_str(), uint8_t(code));

@@ -52,6 +52,10 @@ class BluezDouble {
   // Refuses every call of `member` ("ReadValue", "StartDiscovery"...) with the D-Bus error `name` and
   // `text`, until called again with an empty name.
   virtual void failNext(const std::string& member, const std::string& name, const std::string& text) = 0;
+  // Holds the calls of `member` ("StartDiscovery", "StopDiscovery", "ReadValue") from now on: bluetoothd has
+  // taken each and it is on its way (what bluetoothd refuses beside it, it refuses with InProgress), but it is
+  // carried out and answered only when the hold ends (`hold` false), in order.
+  virtual void holdReplies(const std::string& member, bool hold) = 0;
   // The peer answers reads and write requests with this ATT error; 0: it answers them.
   virtual void setAttError(const std::string& identifier, int code) = 0;
   // The peer notifies `value` on `characteristic`, when subscribed.

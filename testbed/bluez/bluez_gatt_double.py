@@ -7,8 +7,12 @@ Each peripheral has one service, 0000fd50, with three characteristics: 00002b10 
 00002b11 (write, write-without-response) and 00002b12 (read, value 01 02).
 
 Controls on org.bluez.Mock at "/": AddLeAdapter (called first), AddPeer, FailNext, SetAttError, Notify,
-EndNotifications, AnnounceDiscovering, Writes.
-Every answer is given at once, in the order the calls came: this double never holds a request.
+EndNotifications, AnnounceDiscovering, Writes, HoldReplies.
+Every answer is given at once, in the order the calls came, unless HoldReplies holds the calls of a member:
+those are taken (and count as on their way) and carried out and answered when the hold ends. While one is on
+its way, bluetoothd refuses with InProgress what it refuses beside it: a StartDiscovery beside the caller's
+StopDiscovery and the other way round, a second read or a second write request of one characteristic (a
+write beside a read is taken), a second notification request.
 '''
 
 import dbus
@@ -44,6 +48,9 @@ FAILURES = {}
 PEERS = {}
 # The last discovery filter set.
 FILTER = {}
+# Members whose calls are held, and the calls held: (member, object path, sender, write type, carry out).
+HOLDING = set()
+HELD = []
 
 
 def error(name, text):
@@ -104,6 +111,70 @@ def characteristic_of(obj):
     if not peer['connected']:
         raise error('Failed', 'Not connected')
     return peer, obj.props[CHAR_IFACE]
+
+
+# ---- calls that can be held ----
+
+def busy(member, path, sender, kind):
+    '''True when bluetoothd refuses the call while the held ones are on their way.'''
+    for held_member, held_path, held_sender, held_kind, _run in HELD:
+        if member == 'StartDiscovery' and held_member == 'StopDiscovery' and held_sender == sender:
+            return True
+        if member == 'StopDiscovery' and held_member == 'StartDiscovery' and held_sender == sender:
+            return True
+        if held_path != path:
+            continue
+        if member == 'ReadValue' and held_member == 'ReadValue':
+            return True
+        if member == 'WriteValue' and held_member == 'WriteValue' and held_kind != 'command':
+            return True
+        if member in ('StartNotify', 'StopNotify') and held_member in ('StartNotify', 'StopNotify'):
+            return True
+    return False
+
+
+def add_holdable_methods(obj, interface, methods):
+    '''Adds methods (name, in signature, out signature, function) that answer through dbus-python's
+    callbacks, so that HoldReplies can keep their answer.'''
+    for name, in_sig, out_sig, function in methods:
+        def method(self, *args, ok=None, err=None, sender=None, name=name, out_sig=out_sig, function=function):
+            kind = ''
+            if name == 'WriteValue' and len(args) > 1:
+                kind = str(args[1].get('type', 'request'))
+
+            def run():
+                try:
+                    result = function(self, *args)
+                except Exception as e:  # pylint: disable=broad-except
+                    err(e)
+                    return
+                if out_sig:
+                    ok(result)
+                else:
+                    ok()
+
+            if busy(name, self.path, sender, kind):
+                err(error('InProgress', 'Operation already in progress' if 'Discovery' in name else 'In Progress'))
+            elif name in HOLDING:
+                HELD.append((name, self.path, sender, kind, run))
+            else:
+                run()
+        # What dbus.service.method would set; its checks do not fit a method of variable arguments.
+        method._dbus_is_method = True
+        method._dbus_async_callbacks = ('ok', 'err')
+        method._dbus_interface = interface
+        method._dbus_in_signature = in_sig
+        method._dbus_out_signature = out_sig
+        method._dbus_sender_keyword = 'sender'
+        method._dbus_path_keyword = None
+        method._dbus_rel_path_keyword = None
+        method._dbus_destination_keyword = None
+        method._dbus_message_keyword = None
+        method._dbus_connection_keyword = None
+        method._dbus_args = [f'arg{i}' for i in range(1, len(dbus.Signature(in_sig)) + 1)]
+        method._dbus_get_args_options = {'byte_arrays': False}
+        method.__name__ = name
+        obj.methods.setdefault(interface, {})[name] = (in_sig, out_sig, '', method)
 
 
 # ---- the adapter ----
@@ -167,7 +238,8 @@ def connect(device):
             'MTU': dbus.UInt16(185),
             'Handle': dbus.UInt16(0x10 + index),
         }
-        mockobject.objects['/'].AddObject(path, CHAR_IFACE, props, [
+        mockobject.objects['/'].AddObject(path, CHAR_IFACE, props, [])
+        add_holdable_methods(mockobject.objects[path], CHAR_IFACE, [
             ('ReadValue', 'a{sv}', 'ay', read_value),
             ('WriteValue', 'aya{sv}', '', write_value),
             ('StartNotify', '', '', start_notify),
@@ -322,14 +394,29 @@ def Writes(_self, device):
                       signature='(say)')
 
 
+@dbus.service.method(MOCK_IFACE, in_signature='sb', out_signature='')
+def HoldReplies(_self, member, hold):
+    '''Holds the calls of `member` from now on; ending the hold carries out and answers those held, in order.'''
+    if hold:
+        HOLDING.add(member)
+        return
+    HOLDING.discard(member)
+    ready = [entry for entry in HELD if entry[0] == member]
+    HELD[:] = [entry for entry in HELD if entry[0] != member]
+    for entry in ready:
+        entry[4]()
+
+
 @dbus.service.method(MOCK_IFACE, in_signature='', out_signature='s')
 def AddLeAdapter(self):
     '''The template's adapter hci0, powered, with discovery as bluetoothd runs it.'''
     path = bluez5.AddAdapter(self, 'hci0', 'vanyx-double')
     adapter = mockobject.objects[path]
-    adapter.AddMethods(ADAPTER_IFACE, [
+    add_holdable_methods(adapter, ADAPTER_IFACE, [
         ('StartDiscovery', '', '', start_discovery),
         ('StopDiscovery', '', '', stop_discovery),
+    ])
+    adapter.AddMethods(ADAPTER_IFACE, [
         ('SetDiscoveryFilter', 'a{sv}', '', set_discovery_filter),
     ])
     changed(adapter, ADAPTER_IFACE, {'PowerState': dbus.String('on')})

@@ -66,6 +66,16 @@ void BluezStandIn::failNext(const std::string& member, const std::string& name, 
   });
 }
 
+void BluezStandIn::holdReplies(const std::string& member, bool hold) {
+  core_->run([core = core_.get(), member, hold] {
+    if (hold) {
+      core->holding_.insert(member);
+    } else {
+      core->endHold(member);
+    }
+  });
+}
+
 void BluezStandIn::addManufacturerData(const std::string& identifier, uint16_t company, Bytes data) {
   core_->run([core = core_.get(), identifier, company, data] { core->extraManufacturer_[identifier][company] = data; });
 }

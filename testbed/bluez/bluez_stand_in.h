@@ -44,6 +44,9 @@ class BluezStandIn {
   // Answers every D-Bus request of this member (e.g. "ReadValue", "Connect") with the error `name` instead of
   // carrying it out; an empty name ends that.
   void failNext(const std::string& member, const std::string& name, const std::string& message = {});
+  // Holds the calls of `member` ("StartDiscovery", "StopDiscovery", "ReadValue") from now on: each is taken
+  // and on its way, but carried out and answered only when the hold ends (`hold` false), in order.
+  void holdReplies(const std::string& member, bool hold);
 
   // The peripheral `identifier` advertises `data` under `company` beside its own manufacturer data (BlueZ
   // keeps one entry per company).

@@ -2,6 +2,7 @@
 // into one scan of the virtual central as bluetoothd merges them.
 #include "testbed/bluez/bluez_stand_in_core.h"
 
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -135,33 +136,49 @@ int BluezStandInCore::adapterMethod(sd_bus_message* m, const std::string& member
     sd_bus_reply_method_return(m, "");
     return 1;
   }
+  // bluetoothd takes one start or stop of a client's discovery at a time: the other is refused while one is on
+  // its way.
   if (member == "StartDiscovery") {
     if (!powered) {
       replyError(m, "org.bluez.Error.NotReady", "Resource Not Ready");
       return 1;
     }
-    if (sessions_.count(sender)) {
+    if (sessions_.count(sender) || held("StartDiscovery", sender) || held("StopDiscovery", sender)) {
       replyError(m, "org.bluez.Error.InProgress", "Operation already in progress");
       return 1;
     }
-    sessions_.insert(sender);
-    applyScan();
-    setProps(kAdapterPath, kAdapter1, {{"Discovering", boolean(true)}});
-    sd_bus_reply_method_return(m, "");
+    auto call = std::make_shared<Held>(m);
+    holdOrRun(member, sender, [this, sender, call] {
+      sessions_.insert(sender);
+      applyScan();
+      setProps(kAdapterPath, kAdapter1, {{"Discovering", boolean(true)}});
+      sd_bus_reply_method_return(call->call, "");
+    });
     return 1;
   }
   if (member == "StopDiscovery") {
-    if (!sessions_.erase(sender)) {
+    if (held("StartDiscovery", sender) || held("StopDiscovery", sender)) {
+      replyError(m, "org.bluez.Error.InProgress", "Operation already in progress");
+      return 1;
+    }
+    if (!sessions_.count(sender)) {
       replyError(m, "org.bluez.Error.Failed", "No discovery started");
       return 1;
     }
-    applyScan();
-    if (sessions_.empty()) {
-      setProps(kAdapterPath, kAdapter1, {{"Discovering", boolean(false)}});
-      // What discovery heard goes stale with it: the signal strength of every device is dropped.
-      for (auto& [id, d] : devices_) setProps(d.path, kDevice1, {}, {}, {"RSSI"});
-    }
-    sd_bus_reply_method_return(m, "");
+    auto call = std::make_shared<Held>(m);
+    holdOrRun(member, sender, [this, sender, call] {
+      if (!sessions_.erase(sender)) {
+        replyError(call->call, "org.bluez.Error.Failed", "No discovery started");
+        return;
+      }
+      applyScan();
+      if (sessions_.empty()) {
+        setProps(kAdapterPath, kAdapter1, {{"Discovering", boolean(false)}});
+        // What discovery heard goes stale with it: the signal strength of every device is dropped.
+        for (auto& [id, d] : devices_) setProps(d.path, kDevice1, {}, {}, {"RSSI"});
+      }
+      sd_bus_reply_method_return(call->call, "");
+    });
     return 1;
   }
   if (member == "GetDiscoveryFilters") {

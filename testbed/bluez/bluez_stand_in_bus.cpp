@@ -6,7 +6,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
+#include <vector>
 
 namespace vanyx::testbed {
 
@@ -310,6 +312,34 @@ void BluezStandInCore::callClient(const std::string& destination, const std::str
   });
   sd_bus_slot_set_floating(slot, 1);
   sd_bus_slot_unref(slot);
+}
+
+// A held call is taken and on its way, as one that bluetoothd works on; it is carried out when its hold ends.
+void BluezStandInCore::holdOrRun(const std::string& member, const std::string& sender, std::function<void()> carryOut) {
+  if (holding_.count(member)) {
+    heldCalls_.push_back({member, sender, std::move(carryOut)});
+    return;
+  }
+  carryOut();
+}
+
+bool BluezStandInCore::held(const std::string& member, const std::string& sender) const {
+  return std::any_of(heldCalls_.begin(), heldCalls_.end(),
+                     [&](const HeldCall& c) { return c.member == member && c.sender == sender; });
+}
+
+void BluezStandInCore::endHold(const std::string& member) {
+  holding_.erase(member);
+  std::vector<std::function<void()>> ready;
+  for (auto it = heldCalls_.begin(); it != heldCalls_.end();) {
+    if (it->member == member) {
+      ready.push_back(std::move(it->carryOut));
+      it = heldCalls_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& carryOut : ready) carryOut();
 }
 
 }  // namespace vanyx::testbed

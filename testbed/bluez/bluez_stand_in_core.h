@@ -192,6 +192,18 @@ class BluezStandInCore : public BleCentralManagerDelegate,
   std::mutex callsMutex_;
   int callsInFlight_ = 0;
   std::map<std::string, std::pair<std::string, std::string>> failures_;  // member -> error (stand-in thread)
+  // Calls whose work and answer wait until the hold of their member ends (stand-in thread). While one is
+  // held it is on its way, as a call bluetoothd has taken but not yet answered.
+  struct HeldCall {
+    std::string member;
+    std::string sender;
+    std::function<void()> carryOut;
+  };
+  std::set<std::string> holding_;
+  std::deque<HeldCall> heldCalls_;
+  void holdOrRun(const std::string& member, const std::string& sender, std::function<void()> carryOut);
+  bool held(const std::string& member, const std::string& sender) const;
+  void endHold(const std::string& member);
   std::set<std::string> sessions_;
   std::map<std::string, Filter> filters_;
   std::shared_ptr<BlePeripheralManager> server_;

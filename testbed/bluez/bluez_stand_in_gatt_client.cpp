@@ -115,16 +115,21 @@ int BluezStandInCore::characteristicMethod(sd_bus_message* m, const std::string&
   }
   CharRecord& r = it->second;
   auto c = r.characteristic;
-  // One read and one write request of a characteristic at a time; the next is refused while one is out
-  // (a write without response too, while a write request is).
-  bool requestOut = !r.reads.empty() || !r.writes.empty();
-  if (member == "ReadValue" && requestOut) {
+  // One read and one write request of a characteristic at a time; the next of its kind is refused while one
+  // is out (a write without response too, while a write request is). A write goes out beside a read.
+  if (member == "ReadValue" && !r.reads.empty()) {
     replyError(m, "org.bluez.Error.InProgress", "In Progress");
     return 1;
   }
   if (member == "ReadValue") {
     r.reads.emplace_back(m);
-    d->handle->readValue(c);
+    std::string sender = sd_bus_message_get_sender(m) ? sd_bus_message_get_sender(m) : "";
+    holdOrRun(member, sender, [this, path] {
+      Device* d = deviceByPath(path);
+      auto found = d ? d->characteristics.find(path) : decltype(d->characteristics.end()){};
+      if (d == nullptr || found == d->characteristics.end() || d->phase != Device::Phase::connected) return;
+      d->handle->readValue(found->second.characteristic);
+    });
     return 1;
   }
   if (member == "WriteValue") {
@@ -151,7 +156,7 @@ int BluezStandInCore::characteristicMethod(sd_bus_message* m, const std::string&
       }
       sd_bus_message_exit_container(m);
     }
-    if (requestOut && (type != "command" || !r.writes.empty())) {
+    if (!r.writes.empty()) {
       replyError(m, "org.bluez.Error.InProgress", "In Progress");
       return 1;
     }

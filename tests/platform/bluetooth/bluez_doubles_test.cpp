@@ -2,9 +2,14 @@
 // python-dbusmock's bluez5 template with the LE behaviour added (testbed/bluez/bluez_gatt_double.py).
 // Scanning, connecting, GATT and the error replies are held to what bluetoothd answers: its error texts, one
 // manufacturer entry per company, the '-' alias of a nameless device, "Already notifying" / "Not notifying",
-// a refused StartDiscovery and a Notifying that BlueZ ends.
+// a refused StartDiscovery and a Notifying that BlueZ ends; replies held back show the order bluetoothd
+// takes a discovery's start and stop in, and a write beside a read that is never answered.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
+#include "foundation/dispatch.h"
 #include "platform/bluetooth/ble_recorder.h"
 #include "platform/bluetooth/bluez/bluez_radio.h"
 #include "testbed/bluez/bluez_double.h"
@@ -122,6 +127,136 @@ TEST_P(BluezDoubleTest, ARefusedDiscoveryIsToldToTheScannerAndStartsAtTheAdapter
   EXPECT_FALSE(central->isScanning());
 }
 
+TEST_P(BluezDoubleTest, AStopWhileTheStartIsOnItsWayEndsTheSessionOnceTheStartIsAnswered) {
+  auto peer = bluetoothd->addPeer({.name = "A", .manufacturer = {}});
+  bluetoothd->holdReplies("StartDiscovery", true);
+  central->scanForPeripherals({});
+  settle();
+  central->stopScan();
+  settle();
+  EXPECT_TRUE(recorder->take().empty());
+
+  // bluetoothd refuses a stop beside its start: the stop goes once the start is answered, and the session
+  // ends, so the next scan is BlueZ's again and hears the peer.
+  bluetoothd->holdReplies("StartDiscovery", false);
+  settle();
+  EXPECT_TRUE(recorder->take().empty());
+  EXPECT_FALSE(central->isScanning());
+  central->scanForPeripherals({});
+  settle();
+  EXPECT_EQ(recorder->take(), Lines{"discover A -60"});
+  EXPECT_TRUE(central->isScanning());
+}
+
+TEST_P(BluezDoubleTest, ANewScanWhileScanningStartsAgainOnceTheStopIsAnsweredAndFailsNothing) {
+  auto peer = bluetoothd->addPeer({.name = "A", .manufacturer = {}});
+  central->scanForPeripherals({});
+  settle();
+  EXPECT_EQ(recorder->take(), Lines{"discover A -60"});
+
+  // The new scan starts the session over; bluetoothd refuses a start beside the stop, so none is sent yet.
+  bluetoothd->holdReplies("StopDiscovery", true);
+  central->scanForPeripherals({kService});
+  settle();
+  EXPECT_TRUE(recorder->take().empty());
+  EXPECT_TRUE(central->isScanning());
+  bluetoothd->holdReplies("StopDiscovery", false);
+  settle();
+  EXPECT_EQ(recorder->take(), Lines{"discover A -60"});
+  EXPECT_TRUE(central->isScanning());
+}
+
+TEST_P(BluezDoubleTest, AWriteGoesOutBesideAReadThatIsNotAnsweredAndWaitsForItWhenBluetoothdIsBusy) {
+  auto peer = bluetoothd->addPeer({.name = "A", .manufacturer = {}});
+  auto peripheral = connected(peer);
+  ASSERT_TRUE(peripheral);
+  auto write = characteristic(peripheral, kWrite);
+  ASSERT_TRUE(write);
+
+  // A read bluetoothd does not answer (the peer does not allow it: its answer comes late, as a refusal).
+  bluetoothd->holdReplies("ReadValue", true);
+  peripheral->readValue(write);
+  peripheral->writeValue({0x0A}, write, BleWriteType::withResponse);
+  settle();
+  EXPECT_EQ(recorder->take(), Lines{"write ok"});
+  EXPECT_EQ(bluetoothd->writes(peer), std::vector<std::string>{"0a"});
+
+  // bluetoothd busy with the characteristic: the write waits behind the read, and nobody hears the refusal.
+  bluetoothd->failNext("WriteValue", "org.bluez.Error.InProgress", "In Progress");
+  peripheral->writeValue({0x0B}, write, BleWriteType::withResponse);
+  settle();
+  EXPECT_TRUE(recorder->take().empty());
+  bluetoothd->failNext("WriteValue", "", "");
+  bluetoothd->holdReplies("ReadValue", false);
+  settle();
+  EXPECT_EQ(recorder->take(), (Lines{"read ATT2", "write ok"}));
+  EXPECT_EQ(bluetoothd->writes(peer), (std::vector<std::string>{"0a", "0b"}));
+}
+
+// An owner that lets its central manager and the radio go as soon as it hears the first state, while the
+// bus thread may still be telling it.
+class ReleasingOwner : public BleCentralManagerDelegate {
+ public:
+  void hold(std::shared_ptr<BluezRadio> radio, std::shared_ptr<BleCentralManager> central) {
+    std::lock_guard lock(mutex_);
+    if (heard_) return;  // heard already: the caller's hold is the last
+    radio_ = std::move(radio);
+    central_ = std::move(central);
+  }
+  void centralManagerDidUpdateState(BleCentralManager&) override {
+    std::shared_ptr<BluezRadio> radio;
+    std::shared_ptr<BleCentralManager> central;
+    {
+      std::lock_guard lock(mutex_);
+      if (heard_) return;
+      heard_ = true;
+      radio.swap(radio_);
+      central.swap(central_);
+    }
+    released_.notify_all();
+  }
+  bool waitUntilHeard() {
+    std::unique_lock lock(mutex_);
+    return released_.wait_for(lock, std::chrono::seconds(10), [&] { return heard_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool heard_ = false;
+  std::shared_ptr<BluezRadio> radio_;
+  std::shared_ptr<BleCentralManager> central_;
+};
+
+// Runs each task at once, on the thread that queues it: the owner hears the state inside the bus thread's
+// own call.
+class InlineExecutor : public Executor {
+ public:
+  void async(Task task) override { task(); }
+  bool isCurrent() const override { return true; }
+};
+
+TEST_P(BluezDoubleTest, AnOwnerLettingGoOfTheRadioAsItHearsTheStateEndsNothingInUse) {
+  // Run under AddressSanitizer: a client ended inside its own call is a use after free there.
+  constexpr int kRounds = 100;
+  auto inlineExecutor = std::make_shared<InlineExecutor>();
+  auto queue = DispatchQueue::create("releasing owner");
+  for (int round = 0; round < 2 * kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto owner = std::make_shared<ReleasingOwner>();
+    std::shared_ptr<Executor> executor = round % 2 == 0 ? std::shared_ptr<Executor>(inlineExecutor) : queue;
+    auto shortLived = BluezRadio::create({.busAddress = bluetoothd->busAddress(), .adapterPath = {}});
+    auto manager = shortLived->makeCentralManager(owner, executor);
+    owner->hold(std::move(shortLived), std::move(manager));
+    ASSERT_TRUE(owner->waitUntilHeard());
+  }
+  // The stack is none the worse: the radio of the test still scans.
+  auto peer = bluetoothd->addPeer({.name = "A", .manufacturer = {}});
+  central->scanForPeripherals({});
+  settle();
+  EXPECT_EQ(recorder->take(), Lines{"discover A -60"});
+}
+
 TEST_P(BluezDoubleTest, RequestsOfOneCharacteristicInARowAreEachAnsweredInOrder) {
   auto peer = bluetoothd->addPeer({.name = "A", .manufacturer = {}});
   auto peripheral = connected(peer);
@@ -200,6 +335,12 @@ TEST_P(BluezDoubleTest, ThePeersAttErrorsAndBluezsRefusalsReachTheAppAsThePlatfo
       {"WriteValue", "org.bluez.Error.Failed", "Not connected", "write E3"},
       {"StartNotify", "org.bluez.Error.Failed", "Not connected", "notify E3 off"},
       {"StartNotify", "org.bluez.Error.NotPermitted", "Not paired", "notify ATT5 off"},
+      // The bus gave up waiting (sd-bus, or the bus itself): a time-out. bluetoothd leaving: the stack is gone.
+      {"ReadValue", "org.freedesktop.DBus.Error.NoReply", "Method call timed out", "read E6"},
+      {"WriteValue", "org.freedesktop.DBus.Error.NoReply", "Message did not receive a reply (timeout by message bus)",
+       "write E6"},
+      {"ReadValue", "org.freedesktop.DBus.Error.NoReply",
+       "Message recipient disconnected from message bus without replying", "read E0"},
   };
   auto notify = characteristic(peripheral, kNotify);
   for (const auto& c : refusals) {
@@ -243,6 +384,16 @@ TEST_P(BluezDoubleTest, NotificationsFollowTheStateBluezHoldsAndAnEndByBluezIsRe
   bluetoothd->notify(peer, kNotify, {0x0B});
   settle();
   EXPECT_TRUE(recorder->take().empty());
+
+  // Newer bluetoothd says "No notify session started" where older ones say "Not notifying": stopped either way.
+  peripheral->setNotifyValue(true, notify);
+  settle();
+  EXPECT_EQ(recorder->take(), Lines{"notify ok on"});
+  bluetoothd->failNext("StopNotify", "org.bluez.Error.Failed", "No notify session started");
+  peripheral->setNotifyValue(false, notify);
+  settle();
+  EXPECT_EQ(recorder->take(), Lines{"notify ok off"});
+  bluetoothd->failNext("StopNotify", "", "");
 
   // Stopping what is stopped is the state asked for ("Not notifying"); starting again works.
   peripheral->setNotifyValue(false, notify);

@@ -63,6 +63,13 @@ TEST(BluezRepliesTest, EachReplyOfAGattRequestStandsForThePlatformsError) {
       {"org.bluez.Error.NotSupported", "Not supported", true, att, kBleAttRequestNotSupported},
       {"org.bluez.Error.NotConnected", "Not Connected", true, ble, kBleErrorNotConnected},
       {"org.bluez.Error.InProgress", "In Progress", true, ble, kBleErrorUnknown},
+      // sd-bus's own time-out, the bus's, and the bus telling that bluetoothd left without answering.
+      {"org.freedesktop.DBus.Error.NoReply", "Method call timed out", true, ble, kBleErrorConnectionTimeout},
+      {"org.freedesktop.DBus.Error.NoReply", "Message did not receive a reply (timeout by message bus)", false, ble,
+       kBleErrorConnectionTimeout},
+      {"org.freedesktop.DBus.Error.Timeout", "", true, ble, kBleErrorConnectionTimeout},
+      {"org.freedesktop.DBus.Error.NoReply", "Message recipient disconnected from message bus without replying", true,
+       ble, kBleErrorUnknown},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.text);
@@ -70,11 +77,17 @@ TEST(BluezRepliesTest, EachReplyOfAGattRequestStandsForThePlatformsError) {
     EXPECT_EQ(error.domain, c.domain);
     EXPECT_EQ(error.code, c.code);
   }
+  EXPECT_EQ(errorFromDBus("org.freedesktop.DBus.Error.NoReply",
+                          "Message recipient disconnected from message bus without replying", true, true)
+                .message,
+            serviceGoneError().message);
   // A refused connect is a failed connection, whatever bluetoothd's text; "Not connected" is not one of them.
   EXPECT_EQ(errorFromDBus("org.bluez.Error.Failed", "le-connection-abort-by-local", false, false).code,
             kBleErrorConnectionFailed);
   EXPECT_TRUE(notifyStateAlreadyReached("org.bluez.Error.Failed", "Already notifying", true));
   EXPECT_TRUE(notifyStateAlreadyReached("org.bluez.Error.Failed", "Not notifying", false));
+  EXPECT_TRUE(notifyStateAlreadyReached("org.bluez.Error.Failed", "No notify session started", false));
+  EXPECT_FALSE(notifyStateAlreadyReached("org.bluez.Error.Failed", "No notify session started", true));
   EXPECT_FALSE(notifyStateAlreadyReached("org.bluez.Error.Failed", "Not notifying", true));
   EXPECT_FALSE(notifyStateAlreadyReached("org.bluez.Error.InProgress", "Already notifying", true));
 }

@@ -26,7 +26,12 @@ BluezClient::BluezClient(BluezRadioOptions options) : options_(std::move(options
 BluezClient::~BluezClient() {
   if (bus_) {
     bus_->stop([this](sd_bus*) {
-      // Our discovery session ends with the connection; the links stay with BlueZ's other clients.
+      // Every central is gone by now. Their links end as removeCentral ends them: when the client ends on
+      // its own bus thread, the removals queued before are dropped with the thread's other tasks. Our
+      // discovery session ends with the connection.
+      for (auto& [id, central] : centrals_) {
+        for (auto& [path, link] : central.links) endLink(path, link);
+      }
       centrals_.clear();
     });
   }
@@ -34,7 +39,13 @@ BluezClient::~BluezClient() {
 
 void BluezClient::work(Task task) {
   ++work_;
-  bus_->async(std::move(task));
+  // Held for the whole task: a task that lets go of the last central (or the delegate it tells) would
+  // otherwise end the client while its own method still runs. When the client is already being destroyed
+  // (on another thread, which waits for this one), the task still runs: removals close what they opened.
+  bus_->async([weak = weak_from_this(), task = std::move(task)] {
+    auto self = weak.lock();
+    task();
+  });
 }
 
 void BluezClient::start() {
@@ -68,8 +79,10 @@ void BluezClient::call(const std::string& path, const char* interface, const cha
   // To the unique name that owns org.bluez now: a request never reaches a later owner that knows nothing of it.
   dbus::call(
       sdbus_, owner_, path, interface, member, append,
-      [this, reply = std::move(reply)](sd_bus_message* answer) {
-        ++work_;
+      [weak = weak_from_this(), reply = std::move(reply)](sd_bus_message* answer) {
+        auto self = weak.lock();
+        if (!self) return;  // destroyed meanwhile: nobody waits for the answer
+        ++self->work_;
         reply(answer);
       },
       timeoutUs);
@@ -84,10 +97,13 @@ void BluezClient::onReady(sd_bus* bus) {
     publishState();
     return;
   }
+  // Each handler runs with the client held, as replies and tasks do.
   auto match = [this, bus](const char* rule, void (BluezClient::*handler)(sd_bus_message*)) {
-    dbus::addLastingMatch(bus, rule, [this, handler](sd_bus_message* m) {
-      ++work_;
-      (this->*handler)(m);
+    dbus::addLastingMatch(bus, rule, [weak = weak_from_this(), handler](sd_bus_message* m) {
+      auto self = weak.lock();
+      if (!self) return;
+      ++self->work_;
+      (self.get()->*handler)(m);
     });
   };
   match("type='signal',interface='org.freedesktop.DBus.ObjectManager',member='InterfacesAdded'",
@@ -105,7 +121,9 @@ void BluezClient::onReady(sd_bus* bus) {
   dbus::call(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
       [](sd_bus_message* m) { return sd_bus_message_append(m, "s", kBluezService); },
-      [this](sd_bus_message* reply) {
+      [this, weak = weak_from_this()](sd_bus_message* reply) {
+        auto self = weak.lock();
+        if (!self) return;
         ++work_;
         const char* owner = nullptr;
         if (!errorOfReply(reply) && sd_bus_message_read(reply, "s", &owner) > 0 && owner != nullptr &&
@@ -144,7 +162,9 @@ bool BluezClient::fromBluez(sd_bus_message* message) const {
 void BluezClient::ownerGained(const std::string& owner) {
   owner_ = owner;
   loaded_ = false;
-  discovering_ = false;
+  // A new owner knows nothing of our session; the answers of the last one are not waited for.
+  discovery_ = Discovery::idle;
+  restartDiscovery_ = false;
   discoveryRefused_ = false;
   discoveryFilterKey_.clear();
   uint64_t generation = ++ownerGeneration_;
@@ -181,7 +201,8 @@ void BluezClient::ownerGained(const std::string& owner) {
 void BluezClient::ownerLost() {
   owner_.clear();
   ++ownerGeneration_;
-  discovering_ = false;
+  discovery_ = Discovery::idle;
+  restartDiscovery_ = false;
   discoveryFilterKey_.clear();
   {
     std::lock_guard lock(mutex_);
@@ -189,8 +210,13 @@ void BluezClient::ownerLost() {
     adapter_.clear();
   }
   loaded_ = true;
+  // A manager let go of by its owner meanwhile ends after the loop, not inside it.
+  std::vector<std::shared_ptr<BluezPeripheralManager>> servers;
   for (auto& server : servers_) {
-    if (auto handle = server.handle.lock()) handle->stackGone();
+    if (auto handle = server.handle.lock()) {
+      handle->stackGone();
+      servers.push_back(std::move(handle));
+    }
   }
   publishState();
   for (auto& [id, central] : centrals_) {
@@ -244,9 +270,14 @@ void BluezClient::publishState() {
   BleManagerState state = currentState();
   if (state == BleManagerState::unknown) return;
   bool powered = state == BleManagerState::poweredOn;
+  // The handles locked here end after the loops, not inside them: the owner may let go of a manager as soon
+  // as it hears of the state, and the lock can be the last hold on it.
+  std::vector<std::shared_ptr<BluezCentral>> centrals;
+  std::vector<std::shared_ptr<BluezPeripheralManager>> servers;
   for (auto& [id, central] : centrals_) {
     auto handle = central.handle.lock();
     if (!handle) continue;
+    centrals.push_back(handle);
     if (central.sentState == state) continue;
     central.sentState = state;
     if (!powered) {
@@ -270,13 +301,18 @@ void BluezClient::publishState() {
       }
     }
   }
-  if (!powered) discovering_ = false;
+  // bluetoothd ends every discovery session with the power; a start or stop on its way ends at its answer.
+  if (!powered && discovery_ == Discovery::on) {
+    discovery_ = Discovery::idle;
+    restartDiscovery_ = false;
+  }
   for (auto it = servers_.begin(); it != servers_.end();) {
     auto handle = it->handle.lock();
     if (!handle) {
       it = servers_.erase(it);
       continue;
     }
+    servers.push_back(handle);
     if (it->sentState != state) {
       it->sentState = state;
       handle->executor()->async([weak = it->handle, state] {
@@ -328,9 +364,7 @@ void BluezClient::removeCentral(uint64_t id) {
   work([this, id] {
     auto it = centrals_.find(id);
     if (it == centrals_.end()) return;
-    for (auto& [path, link] : it->second.links) {
-      if (link.phase != Link::Phase::idle) call(path, kDeviceInterface, "Disconnect", {}, [](sd_bus_message*) {});
-    }
+    for (auto& [path, link] : it->second.links) endLink(path, link);
     centrals_.erase(it);
     {
       std::lock_guard lock(mutex_);
@@ -338,6 +372,10 @@ void BluezClient::removeCentral(uint64_t id) {
     }
     applyScan();
   });
+}
+
+void BluezClient::endLink(const std::string& devicePath, const Link& link) {
+  if (link.phase != Link::Phase::idle) call(devicePath, kDeviceInterface, "Disconnect", {}, [](sd_bus_message*) {});
 }
 
 BluezClient::CentralRecord* BluezClient::centralRecord(uint64_t id) {

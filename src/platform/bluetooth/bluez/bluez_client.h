@@ -82,9 +82,12 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
   std::string adapterPath() const;
   std::optional<std::string> addressOfDevice(const std::string& path) const;
   using Reply = std::function<void(sd_bus_message*)>;
+  // `reply` runs with the client held (it may be let go meanwhile and end only after the reply returns); it
+  // does not run once the client is being destroyed.
   void call(const std::string& path, const char* interface, const char* member,
             const std::function<int(sd_bus_message*)>& append, Reply reply, uint64_t timeoutUs = 0);
-  // Queues a request of the owner for the bus thread.
+  // Queues a request of the owner for the bus thread. The task runs with the client held, so nothing it
+  // lets go of can end the client before it returns.
   void work(Task task);
 
  private:
@@ -94,18 +97,29 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
     bool done = false;
     std::function<void()> deliver;                     // the answer's delegate call, once answered
     std::function<void(const VanyxError&)> failure;    // the delegate call of a failure of this request
+    bool overtakes = false;  // sent beside a read: its answer goes to the owner without waiting for the read's
   };
-  // What waits for a characteristic. bluetoothd takes one read, write or notification request of a
-  // characteristic at a time and refuses the next with InProgress while one is out, writes without response
-  // included; those it answers as soon as they are sent, so they wait behind a request, not behind each other.
+  // What waits for a characteristic. bluetoothd may refuse a request of a characteristic with InProgress
+  // while another is out (its documentation lists InProgress for reads, writes and notifications without
+  // saying when), writes without response included, so they go one at a time; writes without response are
+  // answered as soon as they are sent, so they wait behind a request, not behind each other. One exception
+  // is tried: a write request next in line goes out beside a read that is out, since a read never answered
+  // would otherwise hold it until the bus's 25 s time-out; when bluetoothd refuses it as busy, it waits
+  // behind the read after all, and the owner never hears that refusal.
   struct CharacteristicQueue {
+    enum class Kind { read, write, notify, command };  // command: a write without response
     struct Waiting {
-      bool request = true;  // false: a write without response
-      bool notify = false;   // a StartNotify or StopNotify
-      std::function<void()> send;
+      Kind kind = Kind::read;
+      uint64_t op = 0;  // the request's PendingGatt (0 for a write without response)
+      // Sends it; `ticket` names this sending in its answer (requestAnswered).
+      std::function<void(uint64_t ticket)> send;
     };
     bool requestOut = false;
-    bool notifyOut = false;  // the request out is a StartNotify or StopNotify
+    Kind kindOut = Kind::read;  // of the request out
+    uint64_t ticket = 0;        // the sending of the request out
+    std::optional<Waiting> beside;  // the write request out beside the read out
+    uint64_t besideTicket = 0;
+    bool besideRefused = false;  // bluetoothd refused a write beside the read out: the next waits for it
     std::deque<Waiting> waiting;
   };
   struct Link {
@@ -161,9 +175,15 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
   void chooseAdapter();
   BleManagerState currentState() const;
   void publishState();
+  // Moves discovery toward what the scans ask for now; a start or stop on its way applies it when answered.
   void applyScan();
+  void setDiscoveryFilter(const std::vector<std::string>& uuids, bool duplicates);
+  void startDiscovery();
+  void stopDiscovery();
   void discoveryRefused(const std::string& name, const std::string& message);
   void discoveryStarted();
+  // Sends Disconnect for a link of a central that is gone.
+  void endLink(const std::string& devicePath, const Link& link);
   void reportDiscovery(const std::string& path, const std::set<std::string>& changed, bool added);
   void linkUp(CentralRecord& central, Link& link);
   void linkDown(CentralRecord& central, Link& link, std::optional<VanyxError> error);
@@ -174,10 +194,15 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
   void complete(CentralRecord& central, const std::string& device, uint64_t op, std::function<void()> deliver);
   void runGatt(CentralRecord& central, const std::string& device, Link& link, GattRequest request);
   // Queues `send` for the characteristic `path` of a link and sends what may go now.
-  void submit(CentralRecord& central, Link& link, const std::string& path, bool request, std::function<void()> send,
-              bool notify = false);
-  // The request out for `path` was answered: the next of its queue may go.
-  void requestAnswered(uint64_t central, const std::string& device, const std::string& path, uint64_t session);
+  void submit(CentralRecord& central, Link& link, const std::string& path, CharacteristicQueue::Kind kind,
+              uint64_t op, std::function<void(uint64_t ticket)> send);
+  // The request of `path` sent as `ticket` was answered: the next of its queue may go.
+  void requestAnswered(uint64_t central, const std::string& device, const std::string& path, uint64_t session,
+                       uint64_t ticket);
+  // True when the request sent as `ticket` was a write beside a read, which bluetoothd refused as busy: it
+  // waits behind the read again.
+  bool refusedBeside(uint64_t central, const std::string& device, const std::string& path, uint64_t session,
+                     uint64_t ticket);
   void pump(uint64_t central, const std::string& device, const std::string& path, uint64_t session);
   Link* liveLink(uint64_t central, const std::string& device, uint64_t session);
   void notifyingChanged(const std::string& path);
@@ -205,9 +230,14 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
   // Bus thread only.
   std::string owner_;
   bool loaded_ = false;  // the tree was loaded from the current owner (or there is none)
-  bool discovering_ = false;
-  bool discoveryRefused_ = false;  // the last StartDiscovery was refused; the next adapter change retries
-  std::string discoveryFilterKey_;
+  // This client's discovery session of BlueZ. bluetoothd refuses a start while a stop is on its way and a
+  // stop while a start is, so one is sent only once the other was answered.
+  enum class Discovery { idle, starting, on, stopping };
+  Discovery discovery_ = Discovery::idle;
+  bool restartDiscovery_ = false;  // a new scan came while on: stop, then start again
+  bool discoveryRefused_ = false;  // the last start or stop was refused; the next Discovering change retries
+  std::string discoveryFilterKey_;  // the filter last sent
+  uint64_t nextTicket_ = 1;
   uint64_t ownerGeneration_ = 0;
   std::map<uint64_t, CentralRecord> centrals_;
   struct ServerRecord {

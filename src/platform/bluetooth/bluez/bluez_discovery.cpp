@@ -1,6 +1,6 @@
 // Discovery: the scans of every central manager merged into this client's one discovery session of
-// BlueZ (its filter, its start and stop, a refused start retried), and the devices it hears reported to the
-// scans that look for them.
+// BlueZ (its filter, its start and stop one at a time as bluetoothd takes them, a refused start retried), and
+// the devices it hears reported to the scans that look for them.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -38,10 +38,7 @@ void BluezClient::scan(uint64_t id, std::vector<BleUuid> filter, bool allowDupli
     central->allowDuplicates = allowDuplicates;
     central->reported.clear();
     // A new scan reports every peripheral again: the discovery session starts over so that BlueZ does too.
-    if (discovering_) {
-      call(adapter_, kAdapterInterface, "StopDiscovery", {}, [](sd_bus_message*) {});
-      discovering_ = false;
-    }
+    if (discovery_ == Discovery::starting || discovery_ == Discovery::on) restartDiscovery_ = true;
     applyScan();
   });
 }
@@ -75,68 +72,105 @@ void BluezClient::applyScan() {
     }
   }
   if (currentState() != BleManagerState::poweredOn) wanted = false;
-  if (!wanted) {
-    if (discovering_) call(adapter_, kAdapterInterface, "StopDiscovery", {}, [](sd_bus_message*) {});
-    discovering_ = false;
-    return;
-  }
   // BlueZ merges the filters of all its clients, so each scan still checks what it is told.
   if (everything) uuids.clear();
   std::string key = (duplicates ? "d" : "-");
   for (const auto& u : uuids) key += "," + u;
-  if (key != discoveryFilterKey_ || !discovering_) {
-    discoveryFilterKey_ = key;
-    std::vector<std::string> list(uuids.begin(), uuids.end());
-    call(adapter_, kAdapterInterface, "SetDiscoveryFilter",
-         [list, duplicates](sd_bus_message* m) {
-           int r = sd_bus_message_open_container(m, 'a', "{sv}");
-           if (r < 0) return r;
-           r = sd_bus_message_open_container(m, 'e', "sv");
-           if (r < 0) return r;
-           r = sd_bus_message_append(m, "s", "UUIDs");
-           if (r < 0) return r;
-           r = sd_bus_message_open_container(m, 'v', "as");
-           if (r < 0) return r;
-           r = sd_bus_message_open_container(m, 'a', "s");
-           if (r < 0) return r;
-           for (const auto& u : list) {
-             r = sd_bus_message_append(m, "s", u.c_str());
-             if (r < 0) return r;
-           }
-           if ((r = sd_bus_message_close_container(m)) < 0) return r;
-           if ((r = sd_bus_message_close_container(m)) < 0) return r;
-           if ((r = sd_bus_message_close_container(m)) < 0) return r;
-           r = sd_bus_message_append(m, "{sv}", "Transport", "s", "le");
-           if (r < 0) return r;
-           r = sd_bus_message_append(m, "{sv}", "DuplicateData", "b", duplicates ? 1 : 0);
-           if (r < 0) return r;
-           return sd_bus_message_close_container(m);
-         },
-         [](sd_bus_message*) {});
+  std::vector<std::string> list(uuids.begin(), uuids.end());
+
+  switch (discovery_) {
+    case Discovery::starting:
+    case Discovery::stopping:
+      return;  // its answer applies what is asked for by then
+    case Discovery::on:
+      if (!wanted || restartDiscovery_) {
+        stopDiscovery();
+      } else if (key != discoveryFilterKey_) {
+        discoveryFilterKey_ = key;
+        setDiscoveryFilter(list, duplicates);
+      }
+      return;
+    case Discovery::idle:
+      restartDiscovery_ = false;
+      if (!wanted) return;
+      discoveryFilterKey_ = key;
+      setDiscoveryFilter(list, duplicates);
+      startDiscovery();
+      return;
   }
-  if (!discovering_) {
-    discovering_ = true;
-    discoveryRefused_ = false;
-    call(adapter_, kAdapterInterface, "StartDiscovery", {},
-         [this, generation = ownerGeneration_](sd_bus_message* reply) {
-           if (generation != ownerGeneration_) return;
-           if (auto error = errorOfReply(reply)) {
-             discoveryRefused(error->first, error->second);
-           } else {
-             discoveryStarted();
-           }
-         });
-  }
+}
+
+void BluezClient::setDiscoveryFilter(const std::vector<std::string>& list, bool duplicates) {
+  call(adapter_, kAdapterInterface, "SetDiscoveryFilter",
+       [list, duplicates](sd_bus_message* m) {
+         int r = sd_bus_message_open_container(m, 'a', "{sv}");
+         if (r < 0) return r;
+         r = sd_bus_message_open_container(m, 'e', "sv");
+         if (r < 0) return r;
+         r = sd_bus_message_append(m, "s", "UUIDs");
+         if (r < 0) return r;
+         r = sd_bus_message_open_container(m, 'v', "as");
+         if (r < 0) return r;
+         r = sd_bus_message_open_container(m, 'a', "s");
+         if (r < 0) return r;
+         for (const auto& u : list) {
+           r = sd_bus_message_append(m, "s", u.c_str());
+           if (r < 0) return r;
+         }
+         if ((r = sd_bus_message_close_container(m)) < 0) return r;
+         if ((r = sd_bus_message_close_container(m)) < 0) return r;
+         if ((r = sd_bus_message_close_container(m)) < 0) return r;
+         r = sd_bus_message_append(m, "{sv}", "Transport", "s", "le");
+         if (r < 0) return r;
+         r = sd_bus_message_append(m, "{sv}", "DuplicateData", "b", duplicates ? 1 : 0);
+         if (r < 0) return r;
+         return sd_bus_message_close_container(m);
+       },
+       [](sd_bus_message*) {});
+}
+
+void BluezClient::startDiscovery() {
+  discovery_ = Discovery::starting;
+  discoveryRefused_ = false;
+  call(adapter_, kAdapterInterface, "StartDiscovery", {}, [this, generation = ownerGeneration_](sd_bus_message* reply) {
+    if (generation != ownerGeneration_) return;
+    if (auto error = errorOfReply(reply)) {
+      discovery_ = Discovery::idle;
+      discoveryRefused(error->first, error->second);
+      return;  // tried again at the adapter's next change, not at once
+    }
+    discovery_ = Discovery::on;
+    discoveryStarted();
+    applyScan();  // a stop or a new scan asked for while it started
+  });
+}
+
+void BluezClient::stopDiscovery() {
+  discovery_ = Discovery::stopping;
+  call(adapter_, kAdapterInterface, "StopDiscovery", {}, [this, generation = ownerGeneration_](sd_bus_message* reply) {
+    if (generation != ownerGeneration_) return;
+    auto error = errorOfReply(reply);
+    if (error && error->first == "org.bluez.Error.InProgress") {
+      // A start or stop is still on its way in bluetoothd: ours is still on, and is stopped (or started over)
+      // at the adapter's next Discovering change or the next scan asked for.
+      discovery_ = Discovery::on;
+      discoveryRefused_ = true;
+      return;
+    }
+    // Stopped, or not running any more ("No discovery started", the adapter not ready): either way it is off.
+    discovery_ = Discovery::idle;
+    applyScan();  // a scan asked for while it stopped starts now
+  });
 }
 
 // bluetoothd refuses StartDiscovery while the adapter is not ready (NotReady), while a start or stop of
 // discovery is still on its way (InProgress), or when the controller fails it: each scanning owner hears it
 // once, and the scan is started again at the adapter's next change of state.
 void BluezClient::discoveryRefused(const std::string& name, const std::string& message) {
-  discovering_ = false;
   discoveryRefused_ = true;
   discoveryFilterKey_.clear();
   auto error = makeBleError(kBleErrorUnknown, "BlueZ refused to start discovery (" + name + ": " + message + ").");
+  std::vector<std::shared_ptr<BluezCentral>> told;  // ended after the loop, not inside it
   for (auto& [id, central] : centrals_) {
     if (!central.scanning || central.scanRefused) continue;  // told already
     auto handle = central.handle.lock();
@@ -148,15 +182,19 @@ void BluezClient::discoveryRefused(const std::string& name, const std::string& m
         if (auto d = c->delegate()) d->centralManagerDidFailToScan(*c, error);
       }
     });
+    told.push_back(std::move(handle));
   }
 }
 
 void BluezClient::discoveryStarted() {
-  if (!discovering_) return;  // stopped meanwhile
+  std::vector<std::shared_ptr<BluezCentral>> told;  // ended after the loop, not inside it
   for (auto& [id, central] : centrals_) {
     if (!central.scanning || !central.scanRefused) continue;
     central.scanRefused = false;
-    if (auto handle = central.handle.lock()) handle->setScanningFor(central.scanRequest, true);
+    if (auto handle = central.handle.lock()) {
+      handle->setScanningFor(central.scanRequest, true);
+      told.push_back(std::move(handle));
+    }
   }
 }
 
@@ -164,7 +202,7 @@ void BluezClient::reportDiscovery(const std::string& path, const std::set<std::s
   // A constant array, never destroyed: the bus thread may still hear signals while the process exits.
   static constexpr std::array<std::string_view, 7> kAdvertFields = {"RSSI", "ManufacturerData", "ServiceData",
                                                                     "UUIDs", "Name", "Alias", "TxPower"};
-  if (!discovering_) return;
+  if (discovery_ == Discovery::idle) return;
   bool relevant = added;
   for (const auto& c : changed) {
     relevant = relevant || std::find(kAdvertFields.begin(), kAdvertFields.end(), c) != kAdvertFields.end();

@@ -19,6 +19,14 @@ bool sameText(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool containsText(std::string_view text, std::string_view part) {
+  if (part.size() > text.size()) return false;
+  for (size_t i = 0; i + part.size() <= text.size(); ++i) {
+    if (sameText(text.substr(i, part.size()), part)) return true;
+  }
+  return false;
+}
+
 std::optional<int> hexCode(std::string_view text) {
   if (text.size() < 3 || text.size() > 4 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return std::nullopt;
   int code = 0;
@@ -45,6 +53,10 @@ VanyxError serviceGoneError() {
   return makeBleError(kBleErrorUnknown, "The Bluetooth service (org.bluez) left the bus.");
 }
 
+VanyxError requestTimedOutError() {
+  return makeBleError(kBleErrorConnectionTimeout, "BlueZ did not answer the request in time.");
+}
+
 std::optional<int> attCodeInText(const std::string& message) {
   std::string_view text = message;
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
@@ -59,7 +71,8 @@ std::optional<int> attCodeInText(const std::string& message) {
 
 bool notifyStateAlreadyReached(const std::string& name, const std::string& message, bool on) {
   if (name != std::string(kBluezError) + "Failed") return false;
-  return sameText(message, on ? "Already notifying" : "Not notifying");
+  if (on) return sameText(message, "Already notifying");
+  return sameText(message, "Not notifying") || sameText(message, "No notify session started");
 }
 
 VanyxError errorFromDBus(const std::string& name, const std::string& message, bool gatt, bool isRead) {
@@ -102,6 +115,14 @@ VanyxError errorFromDBus(const std::string& name, const std::string& message, bo
   }
   if (name == "org.freedesktop.DBus.Error.AccessDenied" || is("NotAuthorized")) {
     return makeBleError(kBleErrorUnknown, "Bluetooth may not be used: " + message);
+  }
+  // NoReply stands for two things: the bus (or sd-bus itself) gave up waiting, or bluetoothd left the bus with
+  // the request unanswered; only the second says so in its text.
+  if (name == "org.freedesktop.DBus.Error.NoReply" && !containsText(message, "disconnected")) {
+    return requestTimedOutError();
+  }
+  if (name == "org.freedesktop.DBus.Error.Timeout" || name == "org.freedesktop.DBus.Error.TimedOut") {
+    return requestTimedOutError();
   }
   if (name == "org.freedesktop.DBus.Error.Disconnected" || name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
       name == "org.freedesktop.DBus.Error.NoReply" || name == "org.freedesktop.DBus.Error.NameHasNoOwner") {

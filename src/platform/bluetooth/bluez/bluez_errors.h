@@ -18,11 +18,13 @@ VanyxError errorFromDBus(const std::string& name, const std::string& message, bo
 std::optional<VanyxError> errorFromDisconnectReason(const std::string& reason);
 // The error of everything the stack had on its way when org.bluez left the bus.
 VanyxError serviceGoneError();
+// The error of a request that was not answered within its time-out on the bus.
+VanyxError requestTimedOutError();
 // The peer's ATT error code in a Failed text: "Operation failed with ATT error: 0x80", or the bare "0x80";
 // none for any other text.
 std::optional<int> attCodeInText(const std::string& message);
 // True when the text of a StartNotify or StopNotify refusal says the characteristic is already in the state
-// asked for ("Already notifying", "Not notifying").
+// asked for ("Already notifying"; "Not notifying", or "No notify session started" from newer bluetoothd).
 bool notifyStateAlreadyReached(const std::string& name, const std::string& message, bool on);
 
 }  // namespace vanyx::bluez

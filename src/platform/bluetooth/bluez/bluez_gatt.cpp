@@ -86,6 +86,11 @@ void BluezClient::complete(CentralRecord& central, const std::string& device, ui
   auto& pending = it->second.pending;
   auto found = std::find_if(pending.begin(), pending.end(), [op](const PendingGatt& p) { return p.id == op; });
   if (found == pending.end() || found->done) return;
+  if (found->overtakes) {
+    post(central, std::move(deliver));
+    pending.erase(found);
+    return;
+  }
   found->done = true;
   found->deliver = std::move(deliver);
   while (!pending.empty() && pending.front().done) {
@@ -224,16 +229,17 @@ void BluezClient::runGatt(CentralRecord& central, const std::string& device, Lin
       }
       auto c = request.characteristic;
       uint64_t session = link.session;
-      submit(central, link, *path, true, [this, centralId, device, op, path = *path, c, p, failure, session] {
-        Link* link = liveLink(centralId, device, session);
-        if (link == nullptr) return;
-        ++link->readsInFlight[path];
-        call(path, kCharacteristicInterface, "ReadValue", appendEmptyOptions,
-             [this, centralId, device, op, path, c, p, failure, session](sd_bus_message* reply) {
-               readAnswered(centralId, device, op, path, c, p, failure, session, reply);
-               requestAnswered(centralId, device, path, session);
+      submit(central, link, *path, CharacteristicQueue::Kind::read, op,
+             [this, centralId, device, op, path = *path, c, p, failure, session](uint64_t ticket) {
+               Link* link = liveLink(centralId, device, session);
+               if (link == nullptr) return;
+               ++link->readsInFlight[path];
+               call(path, kCharacteristicInterface, "ReadValue", appendEmptyOptions,
+                    [this, centralId, device, op, path, c, p, failure, session, ticket](sd_bus_message* reply) {
+                      readAnswered(centralId, device, op, path, c, p, failure, session, reply);
+                      requestAnswered(centralId, device, path, session, ticket);
+                    });
              });
-      });
       return;
     }
     case GattKind::write: {
@@ -245,11 +251,17 @@ void BluezClient::runGatt(CentralRecord& central, const std::string& device, Lin
       auto c = request.characteristic;
       Bytes value = request.value;
       uint64_t session = link.session;
-      submit(central, link, *path, true, [this, centralId, device, op, path = *path, c, p, failure, session, value] {
+      submit(central, link, *path, CharacteristicQueue::Kind::write, op,
+             [this, centralId, device, op, path = *path, c, p, failure, session, value](uint64_t ticket) {
         call(
             path, kCharacteristicInterface, "WriteValue",
             [value](sd_bus_message* m) { return appendWrite(m, value, "request"); },
-            [this, centralId, device, op, path, p, c, failure, session](sd_bus_message* reply) {
+            [this, centralId, device, op, path, p, c, failure, session, ticket](sd_bus_message* reply) {
+              auto busy = errorOfReply(reply);
+              if (busy && busy->first == "org.bluez.Error.InProgress" &&
+                  refusedBeside(centralId, device, path, session, ticket)) {
+                return;  // sent again once the read is answered
+              }
               if (CentralRecord* central = centralRecord(centralId)) {
                 if (auto error = errorOfReply(reply)) {
                   auto e = errorFromDBus(error->first, error->second, true, false);
@@ -260,7 +272,7 @@ void BluezClient::runGatt(CentralRecord& central, const std::string& device, Lin
                   });
                 }
               }
-              requestAnswered(centralId, device, path, session);
+              requestAnswered(centralId, device, path, session, ticket);
             });
       });
       return;
@@ -283,17 +295,17 @@ void BluezClient::runGatt(CentralRecord& central, const std::string& device, Lin
         });
       };
       submit(
-          central, link, *path, true,
-          [this, centralId, device, op, path = *path, c, on, failure, session, answer] {
+          central, link, *path, CharacteristicQueue::Kind::notify, op,
+          [this, centralId, device, op, path = *path, c, on, failure, session, answer](uint64_t ticket) {
             // Asked for the state the characteristic is in already (by an earlier request, or by BlueZ ending
             // it): nothing to send; bluetoothd would refuse it as "Already notifying" / "Not notifying".
             if (c->isNotifying() == on) {
               answer();
-              requestAnswered(centralId, device, path, session);
+              requestAnswered(centralId, device, path, session, ticket);
               return;
             }
             call(path, kCharacteristicInterface, on ? "StartNotify" : "StopNotify", {},
-                 [this, centralId, device, op, path, on, failure, session, answer](sd_bus_message* reply) {
+                 [this, centralId, device, op, path, on, failure, session, answer, ticket](sd_bus_message* reply) {
                    auto error = errorOfReply(reply);
                    if (!error || notifyStateAlreadyReached(error->first, error->second, on)) {
                      answer();
@@ -301,10 +313,9 @@ void BluezClient::runGatt(CentralRecord& central, const std::string& device, Lin
                      auto e = errorFromDBus(error->first, error->second, true, false);
                      complete(*central, device, op, [failure, e] { failure(e); });
                    }
-                   requestAnswered(centralId, device, path, session);
+                   requestAnswered(centralId, device, path, session, ticket);
                  });
-          },
-          true);
+          });
       return;
     }
     case GattKind::rssi:
@@ -361,24 +372,50 @@ BluezClient::Link* BluezClient::liveLink(uint64_t centralId, const std::string& 
   return &it->second;
 }
 
-void BluezClient::submit(CentralRecord& central, Link& link, const std::string& path, bool request,
-                         std::function<void()> send, bool notify) {
-  link.queues[path].waiting.push_back({request, notify, std::move(send)});
+void BluezClient::submit(CentralRecord& central, Link& link, const std::string& path, CharacteristicQueue::Kind kind,
+                         uint64_t op, std::function<void(uint64_t ticket)> send) {
+  link.queues[path].waiting.push_back({kind, op, std::move(send)});
   pump(central.id, link.handle->path(), path, link.session);
 }
 
 void BluezClient::requestAnswered(uint64_t centralId, const std::string& device, const std::string& path,
-                                  uint64_t session) {
+                                  uint64_t session, uint64_t ticket) {
   Link* link = liveLink(centralId, device, session);
   if (link == nullptr) return;
   auto it = link->queues.find(path);
   if (it == link->queues.end()) return;
-  it->second.requestOut = false;
-  it->second.notifyOut = false;
+  auto& queue = it->second;
+  if (queue.beside && queue.besideTicket == ticket) {
+    queue.beside.reset();
+  } else if (queue.requestOut && queue.ticket == ticket) {
+    queue.requestOut = false;
+    queue.besideRefused = false;
+  } else {
+    return;
+  }
   pump(centralId, device, path, session);
 }
 
+bool BluezClient::refusedBeside(uint64_t centralId, const std::string& device, const std::string& path,
+                                uint64_t session, uint64_t ticket) {
+  Link* link = liveLink(centralId, device, session);
+  if (link == nullptr) return false;
+  auto it = link->queues.find(path);
+  if (it == link->queues.end() || !it->second.beside || it->second.besideTicket != ticket) return false;
+  auto& queue = it->second;
+  uint64_t op = queue.beside->op;
+  queue.waiting.push_front(std::move(*queue.beside));
+  queue.beside.reset();
+  queue.besideRefused = true;
+  // In line again: its answer follows the read's.
+  for (auto& pending : link->pending) {
+    if (pending.id == op) pending.overtakes = false;
+  }
+  return true;
+}
+
 void BluezClient::pump(uint64_t centralId, const std::string& device, const std::string& path, uint64_t session) {
+  using Kind = CharacteristicQueue::Kind;
   // Looked up again after each send: a send whose call fails at once answers (and pumps) before it returns.
   for (;;) {
     Link* link = liveLink(centralId, device, session);
@@ -386,14 +423,31 @@ void BluezClient::pump(uint64_t centralId, const std::string& device, const std:
     auto it = link->queues.find(path);
     if (it == link->queues.end()) return;
     auto& queue = it->second;
-    if (queue.requestOut || queue.waiting.empty()) return;
+    if (queue.waiting.empty()) return;
+    uint64_t ticket = nextTicket_++;
+    if (queue.requestOut) {
+      bool besideRead = queue.kindOut == Kind::read && !queue.beside && !queue.besideRefused &&
+                        queue.waiting.front().kind == Kind::write;
+      if (!besideRead) return;
+      queue.beside = std::move(queue.waiting.front());
+      queue.waiting.pop_front();
+      queue.besideTicket = ticket;
+      uint64_t op = queue.beside->op;
+      for (auto& pending : link->pending) {
+        if (pending.id == op) pending.overtakes = true;
+      }
+      auto send = queue.beside->send;  // the queue may move the item while it is sent
+      send(ticket);
+      continue;
+    }
     auto next = std::move(queue.waiting.front());
     queue.waiting.pop_front();
-    if (next.request) {
+    if (next.kind != Kind::command) {
       queue.requestOut = true;
-      queue.notifyOut = next.notify;
+      queue.kindOut = next.kind;
+      queue.ticket = ticket;
     }
-    next.send();
+    next.send(ticket);
   }
 }
 
@@ -413,7 +467,8 @@ void BluezClient::writeWithoutResponse(uint64_t id, const std::shared_ptr<BluezP
     std::string device = peripheral->path();
     std::string path = it->second;
     uint64_t session = link.session;
-    submit(*central, link, path, false, [this, id, device, path, session, value] {
+    submit(*central, link, path, CharacteristicQueue::Kind::command, 0,
+           [this, id, device, path, session, value](uint64_t) {
       call(
           path, kCharacteristicInterface, "WriteValue",
           [value](sd_bus_message* m) { return appendWrite(m, value, "command"); },
@@ -449,7 +504,10 @@ void BluezClient::notifyingChanged(const std::string& path) {
       auto found = link.characteristics.find(path);
       if (found == link.characteristics.end() || !found->second->isNotifying()) continue;
       auto queue = link.queues.find(path);
-      if (queue != link.queues.end() && queue->second.notifyOut) continue;  // our own request's echo
+      if (queue != link.queues.end() && queue->second.requestOut &&
+          queue->second.kindOut == CharacteristicQueue::Kind::notify) {
+        continue;  // our own request's echo
+      }
       auto c = found->second;
       c->setNotifying(false);
       post(central, [p = link.handle, c] {
