@@ -15,7 +15,7 @@ using namespace vanyx;
     VanyxErrorCodeTimeValidateFailed, VanyxErrorCodeGatewayOffline,   VanyxErrorCodeUserSessionLoss,
     VanyxErrorCodeUserSessionInvalid, VanyxErrorCodeNotExists,        VanyxErrorCodeSignedOut,
     VanyxDeviceCoreErrorDpIllegal,    VanyxDeviceCoreErrorMissingInput, VanyxDeviceCoreErrorCommunicationIllegal,
-    VanyxActivatorErrorCodeCancelled, VanyxBLEErrorConfigCancel,      VanyxBLEErrorDeviceInfoMissing,
+    VanyxActivatorErrorCodeCancelled, VanyxBLEErrorConfigCancel,      VanyxBLEErrorDeviceInfoMissing, VanyxBLEErrorBluetoothNotOn,
 };
 [[maybe_unused]] constexpr std::string_view kCloudCodes[] = {kVanyxCloudCodeUserPasswordWrong,
                                                              kVanyxCloudCodeSignInvalid};

@@ -10,6 +10,10 @@ namespace vanyx {
 inline constexpr std::string_view kVanyxBLEErrorDomain = "com.ble.www";
 // The message of the domain's 122: a command for a device without a link (refused, or ended by a drop).
 inline constexpr std::string_view kVanyxBLEMsgNotConnect = "device is not connect";
+// The Bluetooth check's failure: the phone's Bluetooth is not powered on (a pairing asked for before the radio
+// reported "on", or one under way when it went off).
+inline constexpr int64_t VanyxBLEErrorBluetoothNotOn = 114;
+inline constexpr std::string_view kVanyxBLEMsgCheckFailure = "VANYX_BLE_CHECK_FAILURE";
 
 // The codes that have a default message (codes 100-138; the rest of that range has the empty message).
 enum VanyxBLEErrorCode : int64_t {
