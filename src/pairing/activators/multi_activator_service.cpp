@@ -211,7 +211,7 @@ void VanyxMultiActivatorService::takeBackUnfinishedDevices() {
     VANYX_LOGI(kVanyxActivatorCoreKitModule, "VanyxMultiActivatorService: the stopped run takes back {}", devId);
     auto service = std::make_shared<VanyxDeviceService>();
     service->removeDevice(
-        devId, true, [service] {},
+        devId, true, [service] {},  // the service lives until the cloud answered
         [service, devId](const VanyxError& error) {
           VANYX_LOGE(kVanyxActivatorCoreKitModule, "VanyxMultiActivatorService: taking back {} failed: {}", devId,
                      error.message);

@@ -100,7 +100,7 @@ class VanyxMultiActivatorService : public VanyxSmartPairingHandlerDelegate,
   void deviceDataUpdate(const std::string& devId, uint64_t generation);
   void pointWithSuccessDevId(const std::string& devId);
   void postFullLink(const Value& attributes);
-  // Notes a device the run found (steps 1 and 2) and forgets it once reported paired (step 3).
+  // Notes a device the run found (step 1) and forgets it once reported activated (step 3).
   void noteRunDevice(const Value& result, const std::optional<VanyxError>& error, uint64_t step);
   bool isCurrent(uint64_t generation) const { return generation == generation_ && running_; }
 
