@@ -142,8 +142,9 @@ def main():
     else:
         files = changed_files()
     files = [f for f in files if f.startswith(FOLDERS) and f.endswith(SOURCE + HEADER)]
-    # Host projects of their own (the installed-package test) are built by their own script.
-    files = [f for f in files if not f.startswith("tests/installed_package/")]
+    # Host files of their own are compiled by their own test against the staged headers: the installed-package
+    # test's projects and the umbrella-header check.
+    files = [f for f in files if not f.startswith(("tests/installed_package/", "tests/umbrella_header/"))]
     if not files:
         print("[includes] no source files to check")
         return 0

@@ -1,13 +1,15 @@
 // Everything a host app calls, in one include: `#include <vanyxsdk/vanyxsdk.h>`. Start-up and settings, the
 // user and the session, homes and rooms, devices, groups and their DPs, the MQTT channel's state, Wi-Fi
 // pairing, Bluetooth (BLE, SIG mesh and beacons), scenes, timers, the message centre, sharing, feedback and
-// firmware updates, the log, notifications and the SDK's main queue. The other installed headers are the
-// SDK's own parts; a host reaches them only where a guide says so.
+// firmware updates, the log, notifications and the SDK's main queue, and every error name docs/errors.md
+// tells a host to branch on. The other installed headers are the SDK's own parts; a host reaches them only
+// where a guide says so.
 #pragma once
 
 #include "account/smart_user.h"
 #include "beacon/public/smart_beacon_manager.h"
 #include "ble/extras/ext_module/smart_ext_module_manager.h"
+#include "ble/frame/ble_error_codes.h"
 #include "ble/frame/scan/ble_adv_model.h"
 #include "ble/manager/smart_ble_comm_rod_manager.h"
 #include "ble/session/smart_ble_local_device.h"
@@ -20,6 +22,7 @@
 #include "ble/wifi_pairing/ble_wifi_multier.h"
 #include "ble/wifi_pairing/ble_wifi_point_helper.h"
 #include "ble/report/big_data/smart_ble_manager_big_data.h"
+#include "cloud_api/smart_core_errors.h"
 #include "device/group/smart_group.h"
 #include "device/smart_device.h"
 #include "device_model/device_errors.h"
@@ -45,6 +48,7 @@
 #include "scene/smart_scene.h"
 #include "scene/smart_scene_manager.h"
 #include "sdk/env_config.h"
+#include "sdk/signed_out_error.h"
 #include "sdk/smart_sdk.h"
 #include "services/feedback/smart_feedback.h"
 #include "services/messages/smart_message.h"

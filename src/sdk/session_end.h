@@ -9,11 +9,10 @@
 #include <string_view>
 
 #include "foundation/error.h"
+#include "sdk/signed_out_error.h"
 
 namespace vanyx {
 
-// The error a road that has no cancel error of its own ends with when the user signs out during it.
-inline constexpr int64_t VanyxErrorCodeSignedOut = 1530;
 inline constexpr std::string_view kVanyxSignedOutMessage = "the user signed out";
 VanyxError vanyxsdk_signedOutError();
 

@@ -39,6 +39,7 @@ struct WorldBeacons::Store {
   std::map<std::string, V1> v1;  // by MAC
   std::optional<Value> activationAnswer;
   std::function<void(int64_t, const Value&)> registrationListener;
+  std::function<void(const std::string&)> removalListener;
   std::map<std::string, Value> preactiveAnswers;  // by MAC
   std::vector<std::string> resets;
   TestCloud* cloud = nullptr;
@@ -101,6 +102,7 @@ WorldBeacons::WorldBeacons(TestCloud& cloud) : store_(std::make_shared<Store>())
     for (auto& [mac, device] : store->v1) {
       if (device.record.value("devId", std::string()) == devId) device.registered = false;
     }
+    if (store->removalListener) store->removalListener(devId);
     return CloudReply::ok(true);
   });
   cloud.on(kBeaconActiveApi, "1.0", [store](const CloudCall& call) {
@@ -191,6 +193,11 @@ void WorldBeacons::setPreactiveAnswer(const std::string& mac, std::optional<Valu
 void WorldBeacons::setActivationAnswer(std::optional<Value> answer) {
   std::lock_guard lock(store_->mutex);
   store_->activationAnswer = std::move(answer);
+}
+
+void WorldBeacons::setRemovalListener(std::function<void(const std::string& devId)> listener) {
+  std::lock_guard lock(store_->mutex);
+  store_->removalListener = std::move(listener);
 }
 
 void WorldBeacons::setRegistrationListener(std::function<void(int64_t homeId, const Value& record)> listener) {

@@ -67,6 +67,11 @@ class WorldBeacons {
   // the answer goes out (a world that keeps its homes elsewhere files the device there); it must not call
   // back into this object.
   void setRegistrationListener(std::function<void(int64_t homeId, const Value& record)> listener);
+  // Called with the device id of each "vanyx.m.device.reset" this object answers (of any device: the cloud's
+  // removal is one API, and the handler installed last answers it), on the cloud's thread before the answer
+  // goes out, so a world that keeps its devices elsewhere takes the device out there; it must not call back
+  // into this object.
+  void setRemovalListener(std::function<void(const std::string& devId)> listener);
   // Installs the device fetch of registered devices.
   void answerDeviceFetch();
   // Installs the beacon group calls (other worlds answer some of the same names): "vanyx.m.device.group.

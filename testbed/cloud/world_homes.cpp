@@ -358,6 +358,16 @@ void WorldHomes::installProductBatch(TestCloud& cloud) {
   }
 }
 
+void WorldHomes::removeDevice(const std::string& devId) {
+  std::lock_guard lock(store_->mutex);
+  for (auto& [gid, home] : store_->homes) {
+    auto& list = home.devices;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const Value& d) { return idText(d.value("devId", Value())) == devId; }),
+               list.end());
+  }
+}
+
 void WorldHomes::removeSharedDevice(const std::string& devId) {
   std::lock_guard lock(store_->mutex);
   auto& list = store_->sharedDevices;

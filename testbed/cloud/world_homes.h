@@ -35,6 +35,8 @@ class WorldHomes {
   void addSharedDevice(Value device);
   void addGroup(int64_t homeId, Value group);
   void addSharedGroup(Value group);
+  // Takes the device out of every home's device list, as the cloud's removal of a device does.
+  void removeDevice(const std::string& devId);
   // Takes every shared device of the id (every shared group of the id) out of the shared lists.
   void removeSharedDevice(const std::string& devId);
   void removeSharedGroup(const std::string& groupId);

@@ -52,6 +52,7 @@ struct WorldPairing::Store {
   std::map<std::string, Value> devices;                        // device id -> record
   std::map<std::string, Value> subDevices;                     // gateway id -> array of records
   std::vector<std::pair<int64_t, std::string>> bindings;
+  std::vector<std::string> removals;
   Value subBindResult = Value::object();
   std::optional<std::pair<std::string, std::string>> qrTokenError;
   std::map<std::string, std::string> initKeys;
@@ -69,6 +70,12 @@ struct WorldPairing::Store {
   }
   static Value tokenAnswer(const Token& t) {
     return Value{{"token", t.token}, {"secret", t.secret}, {"region", "EU"}, {"expireTime", 600}};
+  }
+  // The cloud forgets the device: no token lists it, no read answers it, no home holds it.
+  void forget(const std::string& devId) {
+    devices.erase(devId);
+    for (auto& [token, list] : registered) list.erase(std::remove(list.begin(), list.end(), devId), list.end());
+    if (homes) homes->removeDevice(devId);
   }
   void bind(int64_t homeId, const std::string& devId) {
     auto it = devices.find(devId);
@@ -159,6 +166,12 @@ WorldPairing::WorldPairing(TestCloud& cloud, WorldHomes& homes) : store_(std::ma
     }
     return CloudReply::ok(true);
   });
+  on("vanyx.m.device.reset", "3.0", [](Store& s, const CloudCall& call) {
+    const std::string devId = textMember(call.postData, "devId");
+    s.removals.push_back(devId);
+    s.forget(devId);
+    return CloudReply::ok(true);
+  });
   // Single-purpose answers.
   on("vanyx.m.device.sub.bind.result", "1.0", [](Store& s, const CloudCall&) { return CloudReply::ok(s.subBindResult); });
   on("vanyx.m.product.info.get", "1.0", [](Store& s, const CloudCall&) { return CloudReply::ok(s.productInfo); });
@@ -223,6 +236,29 @@ void WorldPairing::registerFailedDevice(const std::string& token, Value entry) {
 void WorldPairing::updateDevice(const std::string& devId, const Value& patch) {
   std::lock_guard lock(store_->mutex);
   store_->devices[devId].update(patch);
+}
+
+void WorldPairing::removeDevice(const std::string& devId) {
+  std::lock_guard lock(store_->mutex);
+  store_->forget(devId);
+}
+
+bool WorldPairing::hasDevice(const std::string& devId) const {
+  std::lock_guard lock(store_->mutex);
+  return store_->devices.count(devId) > 0;
+}
+
+std::optional<int64_t> WorldPairing::tokenHome(const std::string& token) const {
+  std::lock_guard lock(store_->mutex);
+  for (const auto& t : store_->tokens) {
+    if (t.token.token == token) return t.homeId;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> WorldPairing::removals() const {
+  std::lock_guard lock(store_->mutex);
+  return store_->removals;
 }
 
 void WorldPairing::addKnownDevice(Value record) {

@@ -1,6 +1,7 @@
 // WorldPairing: the test cloud's pairing side. Installs the pairing APIs on a TestCloud (tokens, the
 // new-device list of a token, gateway state, binds, resets, sub-device bind results, product information,
-// initial keys, security configurations, token renewal, QR parse) and the device reads that pairing uses
+// initial keys, security configurations, token renewal, QR parse, the removal of a device) and the device
+// reads that pairing uses
 // (device record, sub-device record and list, location update); a mesh gateway's token
 // ("vanyx.m.device.token.create" 1.0 with the node's options). Tokens are 8 random letters and digits,
 // secrets 4. A test registers devices under a token (online or not) or as failed; binds put the device into
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,11 +44,22 @@ class WorldPairing {
   void registerFailedDevice(const std::string& token, Value entry);
   // Merges `patch` into a registered device's record ("isOnline", "isShare", "ownerId", ...).
   void updateDevice(const std::string& devId, const Value& patch);
+  // Whether the cloud knows the device (registered, or known, and not removed since).
+  bool hasDevice(const std::string& devId) const;
+  // The home a token was issued for; none for a token it never issued (0: issued for no home).
+  std::optional<int64_t> tokenHome(const std::string& token) const;
+  // The cloud no longer knows the device (it was removed): no token lists it, no read answers it, no home of
+  // the WorldHomes holds it.
+  void removeDevice(const std::string& devId);
   // A device the cloud knows without a token (gateways a test pairs sub-devices through).
   void addKnownDevice(Value record);
   // A gateway's sub-device record ({"devId", "nodeId", "parentId", "productId", ...}).
   void addSubDevice(const std::string& gwId, Value record);
 
+  // Device ids of every removal ("vanyx.m.device.reset" 3.0) so far. A removal takes the device out of the
+  // token lists, the reads and the homes (a world whose later peers answer the removal themselves calls
+  // removeDevice for it).
+  std::vector<std::string> removals() const;
   // (home id, device id) of every bind so far.
   std::vector<std::pair<int64_t, std::string>> bindings() const;
 

@@ -1,5 +1,6 @@
 #include "testbed/demo/demo_beacon_switch.h"
 
+#include "foundation/clock.h"
 #include "foundation/hex.h"
 #include "foundation/random.h"
 #include "testbed/cloud/world_homes.h"
@@ -8,17 +9,18 @@ namespace vanyx::testbed {
 namespace {
 
 constexpr const char* kSwitchName = "demo-beacon-switch";
-constexpr const char* kSwitchDevId = "vdevdemobeaconsw0001";
-constexpr const char* kSwitchMac = "dc23beac0001";
+constexpr const char* kSwitchDevId = DemoBeaconSwitch::kDevId;
+constexpr const char* kSwitchMac = DemoBeaconSwitch::kMac;
 constexpr uint64_t kBeaconCapability = uint64_t{1} << 21;
 constexpr int kBeaconCommunicationType = 6;
-// The activation adverts follow one another this far apart, as a device cycles through them.
+// The activation adverts follow one another this far apart, as a device cycles through them (on the SDK's
+// clock: a test's manual clock paces them as it paces the app).
 constexpr auto kAdvertInterval = std::chrono::milliseconds(300);
 
 }  // namespace
 
-DemoBeaconSwitch::DemoBeaconSwitch(TestCloud& cloud, VirtualAir& air, const std::string& productId,
-                                   std::function<void(int64_t homeId, const Value& record)> file,
+DemoBeaconSwitch::DemoBeaconSwitch(TestCloud& cloud, WorldHomes& homes, WorldPairing& pairing, VirtualAir& air,
+                                   const std::string& productId,
                                    const std::function<void(const std::string&)>& noteSecret)
     : beacons_(cloud) {
   const std::string localKey = vanyxsdk_hexString(vanyxsdk_randomBytes(8));
@@ -42,19 +44,31 @@ DemoBeaconSwitch::DemoBeaconSwitch(TestCloud& cloud, VirtualAir& air, const std:
                                   {"communicationNode", kSwitchDevId}};
   // A two-way (flag 00) device of beacon protocol 1.
   record["meta"] = Value{{"beaconData", Value{{"pv", "01"}, {"flag", "00"}}.dump()}};
-  beacons_.setRegistrationListener(std::move(file));
+  // Once registered, its record answers the device reads and it is one of the home's devices, as the EZ plug
+  // after its binding. The cloud's removal, which this world's beacon side answers for every device, takes a
+  // device (the switch or any other) out of both.
+  beacons_.setRegistrationListener([&homes, &pairing](int64_t homeId, const Value& registered) {
+    pairing.registerDevice(std::string("beacon-") + registered.value("mac", std::string()), registered);
+    homes.addDevice(homeId, registered);
+  });
+  beacons_.setRemovalListener([&pairing](const std::string& devId) { pairing.removeDevice(devId); });
   beacons_.addV1Device(kSwitchMac, record, beaconKey, packets.dump());
 }
 
 void DemoBeaconSwitch::watch(const std::function<void(const std::string&)>& note) {
-  if (!registered_ && beacons_.isRegistered(kSwitchMac)) {
+  const bool registeredNow = beacons_.isRegistered(kSwitchMac);
+  if (!registered_ && registeredNow) {
     registered_ = true;
     note(std::string("the cloud registered ") + kSwitchName + " under the activation adverts it announced");
+  } else if (registered_ && !registeredNow) {
+    // The app took it back (a stopped or failed pairing): without its beacon key it waits to be paired again.
+    registered_ = false;
+    note(std::string("the cloud removed ") + kSwitchName + " from the home at the app's request");
   }
-  if (!registered_ && std::chrono::steady_clock::now() >= nextAdvert_) {
+  if (!registered_ && Clock::monotonicNow() >= nextAdvert_) {
     device_->announcePacket(nextPacket_);
     nextPacket_ = (nextPacket_ + 1) % 3;
-    nextAdvert_ = std::chrono::steady_clock::now() + kAdvertInterval;
+    nextAdvert_ = Clock::monotonicNow() + kAdvertInterval;
   }
   if (!keyHeard_ && device_->beaconKey()) {
     keyHeard_ = true;

@@ -23,6 +23,7 @@
 #include "testbed/cloud/world_ble.h"
 #include "testbed/dbus/private_bus.h"
 #include "testbed/demo/demo_beacon_switch.h"
+#include "testbed/demo/demo_ez_plug.h"
 #include "testbed/demo/demo_lamp_firmware.h"
 #include "testbed/demo/demo_mesh_light.h"
 #include "testbed/cloud/test_cloud.h"
@@ -35,7 +36,6 @@
 #include "testbed/cloud/world_users.h"
 #include "testbed/lan/simulated_lan_device.h"
 #include "testbed/mqtt_device/simulated_mqtt_device.h"
-#include "testbed/pairing/smart_link_listener.h"
 #include "testbed/support/free_port.h"
 #include "testbed/pki/test_pki.h"
 #include "testbed/sdk_fixture.h"
@@ -53,7 +53,6 @@ constexpr const char* kDemoProduct = "demoLightProduct";
 constexpr const char* kCloudLight = "demo-cloud-light";  // reached over MQTT only
 constexpr const char* kLanLight = "demo-lan-light";      // also on the local network, at 127.0.0.2
 constexpr const char* kLanHost = "127.0.0.2";
-constexpr const char* kEzPlug = "demo-ez-plug";          // waits for EZ pairing
 constexpr const char* kSharedLamp = "demo-shared-lamp";  // the second user's, shared with the demo user
 constexpr const char* kBleLamp = "demo-ble-lamp";    // a Security-generation BLE lamp waiting to be paired
 constexpr const char* kBleLampDevId = "vdevdemoblelamp00001";
@@ -127,9 +126,9 @@ struct DemoWorld::Peers {
   std::unique_ptr<SimulatedMqttDevice> cloudLight;
   std::unique_ptr<SimulatedLanDevice> lanLight;
   uint16_t lanDiscoveryPort = freeUdpPort();
-  // What the EZ plug hears of the phone's smart link, and the network it may join.
-  SmartLinkListener ezListener;
+  // The network the EZ plug may join, and the plug listening for the phone's smart link.
   std::string wifiPassword = vanyxsdk_hexString(vanyxsdk_randomBytes(6));
+  std::unique_ptr<DemoEzPlug> ezPlug;
   std::atomic<bool> stopping{false};
   // Every secret of the run, one per line, for the check that no log shows one (scripts/demo.sh
   // --check-secrets). It lives in the world's scratch directory, as the world's other files do.
@@ -195,13 +194,7 @@ struct DemoWorld::Peers {
     Value product = WorldHomes::sampleProduct(kBeaconProduct);
     product["capability"] = uint64_t{1} << 21;  // a beacon product, as the switch's record says
     homes.addProduct(product);
-    // Once the cloud registered the switch, its record answers the device reads and it is one of the home's
-    // devices, as the EZ plug after its registration.
-    auto file = [this](int64_t homeId, const Value& record) {
-      pairing.registerDevice(std::string("beacon-") + record.value("mac", std::string()), record);
-      homes.addDevice(homeId, record);
-    };
-    beaconSwitch = std::make_unique<DemoBeaconSwitch>(cloud, *air, kBeaconProduct, file,
+    beaconSwitch = std::make_unique<DemoBeaconSwitch>(cloud, homes, pairing, *air, kBeaconProduct,
                                                       [this](const std::string& secret) { noteSecret(secret); });
     bluez->sync();
   }
@@ -303,44 +296,6 @@ struct DemoWorld::Peers {
                       Value::array({lamp}));
   }
 
-  // The EZ plug: once it has heard the smart link with the demo network's name and password, it joins the
-  // network and registers with the cloud under the token of the register string it heard (region, token,
-  // secret). Anything else it heard is not for it: it keeps listening. The cloud takes the registration only
-  // under a token it issued, and files the device in the home the token was issued for (the demo home).
-  void listenForSmartLink(bool& registered) {
-    auto heard = ezListener.poll();
-    if (!heard) return;
-    if (heard->ssid != kDemoWifiSsid || heard->password != wifiPassword || heard->token.size() != 14) {
-      note(std::string(kEzPlug) + " heard a smart link that is not for network " + kDemoWifiSsid +
-           " with its password; it keeps listening");
-      return;
-    }
-    Value plug = WorldHomes::sampleDevice(kEzPlug, kDemoProduct);
-    plug["name"] = "EZ plug";
-    plug["uuid"] = "uuid-demo-ez-plug";
-    plug["localKey"] = vanyxsdk_hexString(vanyxsdk_randomBytes(8));
-    plug["communication"]["communicationModes"] = {{{"type", 1}, {"pv", 2.2}}};
-    const std::string token = heard->token.substr(2, 8);
-    const auto issued = pairing.issuedTokens();
-    if (std::none_of(issued.begin(), issued.end(), [&](const auto& t) { return t.token == token; })) {
-      note(std::string(kEzPlug) + " heard a token the cloud never issued; it keeps listening");
-      return;
-    }
-    noteSecret(plug["localKey"].get<std::string>());
-    for (const auto& t : issued) {
-      if (t.token != token) continue;
-      noteSecret(t.token);
-      noteSecret(t.secret);
-    }
-    pairing.registerDevice(token, plug);
-    homes.addDevice(kDemoHome, plug);
-    registered = true;
-    note(std::string(kEzPlug) + " heard the smart link, joined " + kDemoWifiSsid +
-         " and registered with the cloud under the token it heard");
-    note("the cloud bound " + std::string(kEzPlug) + " into home " + std::to_string(kDemoHome) +
-         ", the home of its token");
-  }
-
   // The scene runs the cloud received since `logged` (which it advances).
   std::vector<std::string> takeSceneRuns(size_t& logged) {
     std::lock_guard lock(sceneRunsMutex);
@@ -372,7 +327,6 @@ struct DemoWorld::Peers {
     size_t undecodable = 0;
     size_t loggedSceneRuns = 0;
     size_t loggedBindings = 0;
-    bool ezRegistered = false;
     bool bleBound = false;
     size_t bleDpCommands = 0;
     Value lanCommand;
@@ -397,7 +351,7 @@ struct DemoWorld::Peers {
         lanCommand = lanDps;
         note(std::string(kLanLight) + " received over its LAN session: " + lanDps.dump() + "; it reports the DPs back");
       }
-      if (!ezRegistered) listenForSmartLink(ezRegistered);
+      if (ezPlug) ezPlug->watch([](const std::string& line) { note(line); });
       watchBleLamp(bleBound, bleDpCommands);
       if (meshLight) meshLight->watch([](const std::string& line) { note(line); });
       if (beaconSwitch) beaconSwitch->watch([](const std::string& line) { note(line); });
@@ -482,7 +436,7 @@ DemoWorld::DemoWorld(const std::filesystem::path& directory, App app)
       {"VANYX_DEMO_LAN_DISCOVERY_PORT", std::to_string(peers_->lanDiscoveryPort)},
       {"VANYX_DEMO_LAN_DEVICE_PORT", std::to_string(peers_->lanLight->port())},
       {"VANYX_DEMO_LAN_ANNOUNCE_PORT", std::to_string(freeUdpPort())},
-      {"VANYX_DEMO_SMART_LINK_PORT", std::to_string(peers_->ezListener.port())},
+      {"VANYX_DEMO_SMART_LINK_PORT", std::to_string(peers_->ezPlug->port())},
       {"VANYX_DEMO_WIFI_SSID", kDemoWifiSsid},
       {"VANYX_DEMO_WIFI_PASSWORD", peers_->wifiPassword},
       {"VANYX_DEMO_BLUEZ_BUS", peers_->bus->address()},
@@ -520,6 +474,9 @@ void DemoWorld::startDevices(const std::string& devicePassword) {
   if (!peers_->lanLight->start()) throw std::runtime_error("the LAN light cannot listen on " + std::string(kLanHost));
 
   peers_->fillHome();
+  peers_->ezPlug = std::make_unique<DemoEzPlug>(peers_->pairing, peers_->homes, kDemoProduct, kDemoWifiSsid,
+                                                peers_->wifiPassword,
+                                                [peers = peers_.get()](const std::string& s) { peers->noteSecret(s); });
   peers_->startBleLamp();
   peers_->startMeshLight();
   peers_->startBeaconSwitch();

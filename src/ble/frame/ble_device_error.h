@@ -7,34 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "ble/frame/ble_error_codes.h"
 #include "foundation/error.h"
 #include "foundation/value.h"
 
 namespace vanyx {
-
-inline constexpr std::string_view kVanyxBLEErrorDomain = "com.ble.www";
-// The message of the domain's 122: a command for a device without a link (refused, or ended by a drop).
-inline constexpr std::string_view kVanyxBLEMsgNotConnect = "device is not connect";
-
-// The codes that have a default message (codes 100-138; the rest of that range has the empty message).
-enum VanyxBLEErrorCode : int64_t {
-  VanyxBLEErrorConfigCancel = 100,
-  VanyxBLEErrorConnect = 101,
-  VanyxBLEErrorFindService = 102,
-  VanyxBLEErrorCharacteristic = 103,
-  VanyxBLEErrorQueryDeviceInfo = 104,
-  VanyxBLEErrorPair = 105,
-  VanyxBLEErrorTimeout = 106,
-  VanyxBLEErrorDeviceInfoMissing = 122,
-  VanyxBLEErrorNotifyOpen = 125,
-  VanyxBLEErrorPublishQueryInfo = 131,
-  VanyxBLEErrorPublishActiveInfo = 133,
-  VanyxBLEErrorQueryDeviceInfoTimeout = 135,
-  VanyxBLEErrorPairTimeout = 136,
-  VanyxBLEErrorQueryInfoTimeout = 137,
-  VanyxBLEErrorActiveInfoTimeout = 138,
-  VanyxBLEErrorCommandFailed = 1501,
-};
 
 // The makers of the category on the error type, grouped under its name.
 namespace BLEError {

@@ -46,6 +46,18 @@ void pairingSucceedOnMain(VanyxBLEPairingSuccess success, std::shared_ptr<VanyxS
   if (success) vanyxsdk_dispatch_async_on_main_thread([success, model] { success(model); });
 }
 
+// The pairing's failure block takes no argument: the delegate hears why, with the uuid in the user info, on
+// the main queue before the block (queued after this) runs.
+void pairingTellDelegate(const std::weak_ptr<VanyxSmartBLEManager>& manager, const std::string& uuid, VanyxError error) {
+  if (!error.userInfo.is_object()) error.userInfo = Value::object();
+  error.userInfo["uuid"] = uuid;
+  vanyxsdk_dispatch_async_on_main_thread([manager, error] {
+    auto self = manager.lock();
+    if (!self) return;
+    if (auto d = self->delegate()) d->bleManager(*self, nullptr, error);
+  });
+}
+
 double pairingVersion(const std::string& pv) { return std::strtod(pv.c_str(), nullptr); }
 
 // Protocol versions whose devices carry their metas into the cloud at pairing.
@@ -146,6 +158,9 @@ void VanyxSmartBLEManager::activeBLEWithAdvertisingData(const Bytes& data, int64
 void VanyxSmartBLEManager::activeBLE(const std::shared_ptr<VanyxBLEAdvModel>& advModel, int64_t homeId,
                                      VanyxBLEPairingSuccess success, VanyxBLEPairingFailure failure, bool needCheck) {
   if (!checkBLEStatus()) {
+    // Asked before the radio reported "on" (or with Bluetooth off): the run it would replace goes on.
+    pairingTellDelegate(weak_from_this(), advModel ? advModel->uuid.value_or("") : std::string(),
+                        BLEError::errorWithErrorCode(VanyxBLEErrorBluetoothNotOn, kVanyxBLEMsgCheckFailure));
     pairingOnMain(std::move(failure));
     return;
   }
@@ -169,16 +184,8 @@ void VanyxSmartBLEManager::startPairing(const std::shared_ptr<VanyxBLEAdvModel>&
   auto device = VanyxBLEStatusService::sharedInstance().findDeviceInfoWithUUID(uuid);
   if (!device) {
     VANYX_LOGI(kVanyxSmartBLEKitLogModule, "  --- dev is nil, activeBLE fail:{}", uuid);
-    // The failure block takes no argument: the reason goes to the delegate, as every pairing error does.
-    VanyxError error = BLEError::vanyxsdk_BLEDefaultErrorWithErrorCode(VanyxBLEErrorDeviceInfoMissing);
-    if (!error.userInfo.is_object()) error.userInfo = Value::object();
-    error.userInfo["uuid"] = uuid;
-    std::weak_ptr<VanyxSmartBLEManager> weak = weak_from_this();
-    vanyxsdk_dispatch_async_on_main_thread([weak, error] {
-      auto self = weak.lock();
-      if (!self) return;
-      if (auto d = self->delegate()) d->bleManager(*self, nullptr, error);
-    });
+    pairingTellDelegate(weak_from_this(), uuid,
+                        BLEError::vanyxsdk_BLEDefaultErrorWithErrorCode(VanyxBLEErrorDeviceInfoMissing));
     pairingOnMain(takePairingBlocks().second);
     return;
   }

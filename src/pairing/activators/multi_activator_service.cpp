@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "device/device_service.h"
 #include "device/smart_device.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/cache/device_utils.h"
@@ -87,6 +88,7 @@ void VanyxMultiActivatorService::startMultiActivatorWithSSID(const std::string& 
   logTrackConfiguration_->type = std::string(kVanyxMultiActivatorType);
   logTrackConfiguration_->delegate = weak_from_this();
   loggedDevIds_.clear();
+  unfinished_.clear();
   std::weak_ptr<VanyxMultiActivatorService> weak = weak_from_this();
   gatewayAdded_ = NotificationCenter::defaultCenter().addObserver(
       std::string(kNotificationGatewayListAdded), [weak](const Notification& n) {
@@ -104,6 +106,7 @@ void VanyxMultiActivatorService::stopMultiActivator() {
   VANYX_LOGI(kVanyxActivatorCoreKitModule, "VanyxMultiActivatorService :stop ConfigWiFi");
   running_ = false;
   ++generation_;
+  unfinished_.clear();
   delayed_.cancelAll();
   gatewayAdded_.reset();
   if (pointHelper_) pointHelper_->finishPoint();
@@ -183,7 +186,37 @@ void VanyxMultiActivatorService::pollingDeviceWithToken(const std::string& token
 
 void VanyxMultiActivatorService::pairingWithResult(const Value& result, const std::optional<VanyxError>& error,
                                                    uint64_t step) {
+  noteRunDevice(result, error, step);
   if (ezResult_) ezResult_(result, error, step);
+}
+
+void VanyxMultiActivatorService::noteRunDevice(const Value& result, const std::optional<VanyxError>& error,
+                                               uint64_t step) {
+  if (!running_ || error || !result.is_object()) return;
+  const std::string devId = vanyxsdk_toString(result.value("id", result.value("devId", Value(""))));
+  if (devId.empty()) return;
+  if (step == VanyxPairingStepActivated) {
+    unfinished_.erase(devId);
+    return;
+  }
+  if (step != VanyxPairingStepFound || unfinished_.count(devId)) return;
+  // Found before the run's record refresh: a device already in the cache was the home's before this run.
+  if (VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(devId)) return;
+  unfinished_.insert(devId);
+}
+
+void VanyxMultiActivatorService::takeBackUnfinishedDevices() {
+  if (!running_) return;  // an ended run (its time-out) left its devices as they were
+  for (const auto& devId : std::exchange(unfinished_, {})) {
+    VANYX_LOGI(kVanyxActivatorCoreKitModule, "VanyxMultiActivatorService: the stopped run takes back {}", devId);
+    auto service = std::make_shared<VanyxDeviceService>();
+    service->removeDevice(
+        devId, true, [service] {},  // the service lives until the cloud answered
+        [service, devId](const VanyxError& error) {
+          VANYX_LOGE(kVanyxActivatorCoreKitModule, "VanyxMultiActivatorService: taking back {} failed: {}", devId,
+                     error.message);
+        });
+  }
 }
 
 void VanyxMultiActivatorService::deviceDataUpdate(const std::string& devId) { deviceDataUpdate(devId, generation_); }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,11 @@ class VanyxMultiActivatorService : public VanyxSmartPairingHandlerDelegate,
                                    const std::string& registerString, double timeout);
   // Ends the run: the driver stops, pending retries are cancelled, later answers are dropped.
   void stopMultiActivator();
+  // The app stopped the run: each device the cloud registered under the run's token (and so filed in the
+  // token's home) that was not reported paired is removed from the cloud again, with a factory reset, as a
+  // stopped beacon pairing takes its device back; a device the home held before the run is left alone. Call
+  // it before the stop, with the session still on (sign-out sends nothing for the signed-out user).
+  void takeBackUnfinishedDevices();
 
   // Set by the front before the start.
   void setPointHelper(std::shared_ptr<VanyxActivatorPointHelper> helper) { pointHelper_ = std::move(helper); }
@@ -94,6 +100,8 @@ class VanyxMultiActivatorService : public VanyxSmartPairingHandlerDelegate,
   void deviceDataUpdate(const std::string& devId, uint64_t generation);
   void pointWithSuccessDevId(const std::string& devId);
   void postFullLink(const Value& attributes);
+  // Notes a device the run found (step 1) and forgets it once reported activated (step 3).
+  void noteRunDevice(const Value& result, const std::optional<VanyxError>& error, uint64_t step);
   bool isCurrent(uint64_t generation) const { return generation == generation_ && running_; }
 
   std::shared_ptr<VanyxActivatorPointHelper> pointHelper_;
@@ -109,6 +117,8 @@ class VanyxMultiActivatorService : public VanyxSmartPairingHandlerDelegate,
   double timeout_ = 0;
   std::string step_;
   std::vector<std::string> loggedDevIds_;
+  // Devices of this run the cloud registered and filed in the home, not yet reported paired.
+  std::set<std::string> unfinished_;
   bool running_ = false;
   uint64_t generation_ = 0;
   ObserverToken gatewayAdded_;

@@ -494,6 +494,10 @@ void VanyxSmartActivator::stopActiveSubDeviceWithGwId(const std::string& gwId) {
 
 void VanyxSmartActivator::stopConfigWiFi() {
   if (hopToMain([](VanyxSmartActivator& a) { a.stopConfigWiFi(); })) return;
+  // A multi-device EZ run's devices join the token's home as the cloud registers them: what the stopped run
+  // found and did not finish leaves the home again. The single-device roads bind through the SDK, and the
+  // stop sends no binding.
+  if (runOpen_ && multiActivatorService_) multiActivatorService_->takeBackUnfinishedDevices();
   endRun(vanyxsdk_activatorCancelledError());
 }
 

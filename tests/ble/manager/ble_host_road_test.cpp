@@ -19,31 +19,59 @@ class HostAppDelegate : public VanyxSmartBLEManagerDelegate {
     std::lock_guard lock(mutex);
     discoveries.push_back(uuid + " " + productKey);
   }
+  // "failed <domain> <code> <message> <uuid>" for a pairing's end without a device.
+  void bleManager(VanyxSmartBLEManager&, const std::shared_ptr<VanyxSmartDeviceModel>& device,
+                  const std::optional<VanyxError>& error) override {
+    if (device || !error) return note("paired");
+    note("failed " + error->domain + " " + std::to_string(error->code) + " " + error->message + " " +
+         error->userInfo.value("uuid", std::string("-")));
+  }
   bool discovered(const std::string& entry) {
     std::lock_guard lock(mutex);
     return std::find(discoveries.begin(), discoveries.end(), entry) != discoveries.end();
   }
+  // What the host heard, delegate and blocks together, in order.
+  void note(const std::string& line) {
+    std::lock_guard lock(mutex);
+    heard.push_back(line);
+  }
+  std::vector<std::string> heardSoFar() {
+    std::lock_guard lock(mutex);
+    return heard;
+  }
   std::mutex mutex;
   std::vector<std::string> discoveries;
+  std::vector<std::string> heard;
 };
 
-class BleHostRoadTest : public BleManagerTest {};
+class BleHostRoadTest : public BleManagerTest {
+ protected:
+  // The Security lamp the host pairs: the cloud holds its keys and it advertises unbound.
+  static testbed::SecurityDeviceKeys lampKeys() {
+    testbed::SecurityDeviceKeys keys;
+    keys.uuid = "hostroaduuid00000001";
+    keys.devId = "vdevhostroad00000001";
+    keys.localKey = "LocalKey0123abcd";
+    keys.secretKey = "SecretKey0123456";
+    keys.signHex = "a1b2c3d4";
+    keys.authKey = Bytes{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    keys.srand = Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    keys.registeredKey1Hex = "00112233445566778899aabbccddeeff";
+    return keys;
+  }
+  static testbed::SecurityDeviceProfile lampProfile() {
+    testbed::SecurityDeviceProfile profile;
+    profile.pv = "4.8";
+    profile.gattVersion = 4;
+    profile.advertVersion = 4;
+    profile.bound = false;
+    return profile;
+  }
+};
 
 TEST_F(BleHostRoadTest, PairPublishLoseTheLinkReconnectAndPublishAgain) {
-  testbed::SecurityDeviceKeys keys;
-  keys.uuid = "hostroaduuid00000001";
-  keys.devId = "vdevhostroad00000001";
-  keys.localKey = "LocalKey0123abcd";
-  keys.secretKey = "SecretKey0123456";
-  keys.signHex = "a1b2c3d4";
-  keys.authKey = Bytes{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
-  keys.srand = Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
-  keys.registeredKey1Hex = "00112233445566778899aabbccddeeff";
-  testbed::SecurityDeviceProfile profile;
-  profile.pv = "4.8";
-  profile.gattVersion = 4;
-  profile.advertVersion = 4;
-  profile.bound = false;
+  const auto keys = lampKeys();
+  const auto profile = lampProfile();
   ble.addPairingDevice(testbed::securityPairingDevice(profile, keys));
   auto peer = securityDevice(profile, keys);
 
@@ -112,6 +140,40 @@ TEST_F(BleHostRoadTest, PairPublishLoseTheLinkReconnectAndPublishAgain) {
   EXPECT_TRUE(pacedUntil([&] { return !peer->isBound(); }));
   EXPECT_EQ(peer->commandsOfType(kHostRoadUnpairCommand).size(), 1u);
   manager.stopListening(true);
+  manager.setDelegate({});
+}
+
+// A host that pairs before the radio reported "on" hears why: the delegate gets the Bluetooth check's 114
+// with the uuid, then the failure block runs, once. Nothing follows once the radio is on and the clock moves
+// on, and neither the device nor the cloud heard of the pairing.
+TEST_F(BleHostRoadTest, APairingAskedForBeforeTheRadioIsOnFailsOnceAndTheDelegateHearsWhy) {
+  const auto keys = lampKeys();
+  const auto profile = lampProfile();
+  ble.addPairingDevice(testbed::securityPairingDevice(profile, keys));
+  auto peer = securityDevice(profile, keys);
+  auto host = std::make_shared<HostAppDelegate>();
+  auto& manager = VanyxSmartBLEManager::sharedInstance();
+  manager.setDelegate(host);
+  air->setPhoneState(BleManagerState::poweredOff);
+  settle();
+  ASSERT_FALSE(manager.isPoweredOn());
+  waitForCloud();
+  fixture.cloud().clearCalls();
+
+  manager.activeBLEWithUUID(
+      keys.uuid, kHomeId, "pidtest1", [host](const std::shared_ptr<VanyxSmartDeviceModel>&) { host->note("success block"); },
+      [host] { host->note("failure block"); });
+  air->setPhoneState(BleManagerState::poweredOn);
+  for (int i = 0; i < 60; ++i) advance(0.5);
+  waitForCloud();
+  settle();
+
+  const std::vector<std::string> expected = {
+      "failed com.ble.www 114 VANYX_BLE_CHECK_FAILURE " + std::string(keys.uuid), "failure block"};
+  EXPECT_EQ(host->heardSoFar(), expected);
+  EXPECT_FALSE(peer->isBound());
+  for (const char* api : {"vanyx.m.device.auth.key.get", "m.vanyx.device.auth.key.get", "vanyx.m.dm.device.active"})
+    EXPECT_TRUE(fixture.cloud().callsTo(api).empty()) << api;
   manager.setDelegate({});
 }
 

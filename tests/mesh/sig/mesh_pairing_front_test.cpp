@@ -400,15 +400,15 @@ TEST_F(MeshPairingFrontTest, TheFrontRefusesWithoutKeysOrWhileRunningAndStopFail
   auto beacon = record(device(0x43), 0x43, "0010", 2);
   EXPECT_EQ(front->standardActivator()->devList().size(), 2u);
 
-  // Stopping mid-run fails every record left, the one in work included.
+  // Stopping mid-run fails every record left, the one in work included, with the stop's cancel error.
   front->stopActiveDevice();
   settle();
   const auto failed = delegate->failed();
   ASSERT_EQ(failed.size(), 2u);
   for (const auto& f : failed) {
-    EXPECT_EQ(f.error.domain, "com.meshkit");
-    EXPECT_EQ(f.error.code, -1);
-    EXPECT_EQ(f.error.message, "Standard Mesh Activator Time out!");
+    EXPECT_EQ(f.error.domain, "com.ble.www");
+    EXPECT_EQ(f.error.code, 100);
+    EXPECT_EQ(f.error.message, "VANYX_BLE_CONFIG_CANCEL");
   }
   EXPECT_FALSE(front->isRunning());
   EXPECT_TRUE(front->standardActivator()->devList().empty());
@@ -573,7 +573,7 @@ class FrontManagerReports : public VanyxSmartSIGMeshManagerDelegate {
   }
   void sigMeshManagerDidFailToActiveDevice(VanyxSmartSIGMeshManager&, const VanyxSmartSIGMeshDiscoverDeviceInfo& device,
                                            const VanyxError& error) override {
-    add(fmt::format("failed {} {} {}", device.mac, error.code, error.message));
+    add(fmt::format("failed {} {} {} {}", device.mac, error.domain, error.code, error.message));
   }
   void didFinishToActiveDevList() override { add("finish"); }
   void didFinishToActiveDevList(VanyxSmartSIGMeshManager&) override { add("finish:"); }
@@ -740,7 +740,8 @@ TEST_F(MeshPairingFrontTest, AStopMidPairingEndsTheDeviceOnceAndANewRunDoesNotSw
       ASSERT_TRUE(testbed::waitUntil([&] { return !manager->activeDeviceList()[r->mac].empty(); }));
       expected.push_back(fmt::format("active {} sig-{}", r->mac, r->nodeId));
     } else {
-      expected.push_back("failed " + r->mac + " -1 Standard Mesh Activator Time out!");
+      // The stop's cancel error, not a time-out's.
+      expected.push_back("failed " + r->mac + " com.ble.www 100 VANYX_BLE_CONFIG_CANCEL");
     }
     if (row.restart) {
       front = manager->sigActivator();

@@ -369,7 +369,7 @@ class QuickManagerReports : public VanyxSmartSIGMeshManagerDelegate {
   }
   void sigMeshManagerDidFailToActiveDevice(VanyxSmartSIGMeshManager&, const VanyxSmartSIGMeshDiscoverDeviceInfo& device,
                                            const VanyxError& error) override {
-    add(fmt::format("failed {} {}", device.mac, error.code));
+    add(fmt::format("failed {} {} {}", device.mac, error.domain, error.code));
   }
   void didFinishToActiveDevList() override { add("finish"); }
   void didFinishToActiveDevList(VanyxSmartSIGMeshManager&) override { add("finish:"); }
@@ -776,8 +776,9 @@ TEST_F(MeshQuickProvisioningTest, AStopDuringABatchReportsEachDeviceOnce) {
   EXPECT_FALSE(state->quickActiving());
   ASSERT_EQ(delegate->failed().size(), 3u) << fmt::format("{}", fmt::join(delegate->log(), ", "));
   for (const auto& f : delegate->failed()) {
-    EXPECT_EQ(f.error.code, -1);
-    EXPECT_EQ(f.error.message, "Quick Mesh Activator Time out!");
+    EXPECT_EQ(f.error.domain, "com.ble.www");
+    EXPECT_EQ(f.error.code, 100) << "the stop's cancel error, not a time-out's";
+    EXPECT_EQ(f.error.message, "VANYX_BLE_CONFIG_CANCEL");
   }
   EXPECT_TRUE(delegate->completed().empty()) << "a device failed by the stop is not reported completed after it";
 }
@@ -808,7 +809,7 @@ TEST_F(MeshQuickProvisioningTest, AManagerStopMidBatchThenANewRunReportsEachStop
   const auto lines = reports->all();
   ASSERT_EQ(lines.size(), 7u) << fmt::format("{}", fmt::join(lines, ", "));
   for (const auto& r : {list[0], list[1]})
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "failed " + r->mac + " -1"), 1) << r->mac;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "failed " + r->mac + " com.ble.www 100"), 1) << r->mac;
   // The stopped run's end comes with its last device, before the new run's.
   for (size_t end : {1u, 4u}) {
     EXPECT_EQ(lines[end], "finish") << end;

@@ -197,7 +197,7 @@ void VanyxBLEBaseNewActive::onActiveCancel() {
 void VanyxBLEBaseNewActive::onActiveBluetoothClose() {
   // Only a running attempt has anyone waiting for its outcome.
   if (!running_.load()) return;
-  deviceActiveFailureWithErrorCode(114, "VANYX_BLE_CHECK_FAILURE");
+  deviceActiveFailureWithErrorCode(VanyxBLEErrorBluetoothNotOn, std::string(kVanyxBLEMsgCheckFailure));
 }
 
 void VanyxBLEBaseNewActive::logEventStepWithError(const std::optional<VanyxError>& error) {

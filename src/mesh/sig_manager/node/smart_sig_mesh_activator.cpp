@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ble/frame/ble_device_error.h"
 #include "ble/platform/ble_peripheral.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
@@ -25,6 +26,10 @@ FrontFactoryTable& frontFactoryTable() {
 }
 
 }  // namespace
+
+VanyxError vanyxsdk_sigMeshPairingStoppedError() {
+  return BLEError::vanyxsdk_BLEErrorWithErrorCode(VanyxBLEErrorConfigCancel, "VANYX_BLE_CONFIG_CANCEL");
+}
 
 void vanyxsdk_setSIGMeshActivatorFactories(VanyxSmartSIGMeshActivatorFactories factories) {
   auto& table = frontFactoryTable();

@@ -28,6 +28,11 @@ using VanyxSIGMeshNodeIdsBlock =
 // The outcome of a special device's registration: none for success.
 using VanyxSIGMeshRegistCompletion = std::function<void(const std::optional<VanyxError>& error)>;
 
+// The error each unfinished device of a run the app stopped fails with (`stopActiveDevice`,
+// `stopSerachDevice`): the cancel error of the radio pairing roads, "com.ble.www" 100
+// "VANYX_BLE_CONFIG_CANCEL", as a stopped BLE or beacon pairing ends. A step's own time-out keeps its code.
+VanyxError vanyxsdk_sigMeshPairingStoppedError();
+
 // What every sub-activator offers the front.
 class VanyxSmartSIGMeshActivatorProtocol {
  public:

@@ -476,7 +476,7 @@ void VanyxSmartSIGMeshStandardActivator::stopActivator() {
   if (provisioned) provisioned->nodeShouldDisconnect();
   auto d = delegate();
   if (!d) return;
-  const VanyxError error(std::string(kVanyxMeshKitErrorDomain), -1, "Standard Mesh Activator Time out!");
+  const VanyxError error = vanyxsdk_sigMeshPairingStoppedError();
   for (const auto& device : queue) d->activatorDidFailToActivateDevice(*this, device, error);
 }
 

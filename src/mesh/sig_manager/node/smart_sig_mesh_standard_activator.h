@@ -38,8 +38,8 @@ class VanyxSmartSIGMeshStandardActivator : public VanyxSmartSIGMeshActivatorProt
   std::vector<VanyxSIGMeshDeviceInfoPtr> devList() const override;
   // Starts the first device; a device left behind by an earlier run is disconnected first (5 s).
   void startActivator() override;
-  // Ends the run: every record still queued, the one in work included, fails with -1 "Standard Mesh
-  // Activator Time out!". A node kept as proxy stays kept and connected.
+  // Ends the run at the app's stop: every record still queued, the one in work included, fails with the
+  // stop's cancel error (vanyxsdk_sigMeshPairingStoppedError). A node kept as proxy stays kept and connected.
   void stopActivator() override;
   std::shared_ptr<MeshStateManager> meshState() const override;
   void setMeshState(std::shared_ptr<MeshStateManager> state) override;

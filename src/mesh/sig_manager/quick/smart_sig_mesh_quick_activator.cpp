@@ -401,7 +401,7 @@ void VanyxSmartSIGMeshQuickActivator::stopActivator() {
   if (current && current->peripheral) {
     if (auto a = agent()) a->disconnectPeripheral(current->peripheral);
   }
-  const VanyxError error(std::string(kVanyxMeshKitErrorDomain), -1, std::string(kVanyxQuickActivatorTimeoutMessage));
+  const VanyxError error = vanyxsdk_sigMeshPairingStoppedError();
   auto d = delegate();
   for (const auto& device : waiting) {
     if (d && takeReport(device)) d->activatorDidFailToActivateDevice(*this, device, error);

@@ -21,7 +21,6 @@ namespace vanyx {
 
 class VanyxBLEAgent;
 
-inline constexpr std::string_view kVanyxQuickActivatorTimeoutMessage = "Quick Mesh Activator Time out!";
 inline constexpr std::string_view kVanyxQuickPairEventType = "ble_config_sigmesh_quick";
 
 class VanyxSmartSIGMeshQuickActivator : public VanyxSmartSIGMeshActivatorProtocol,
@@ -36,8 +35,9 @@ class VanyxSmartSIGMeshQuickActivator : public VanyxSmartSIGMeshActivatorProtoco
   void addDeviceInfo(VanyxSIGMeshDeviceInfoPtr device) override;
   std::vector<VanyxSIGMeshDeviceInfoPtr> devList() const override;
   void startActivator() override;
-  // Every device still waiting is reported failed (code -1 "Quick Mesh Activator Time out!"); the batch
-  // that runs finds the link down and ends on its own, reporting no device a second time.
+  // At the app's stop every device still waiting fails with the stop's cancel error
+  // (vanyxsdk_sigMeshPairingStoppedError); the batch that runs finds the link down and ends on its own,
+  // reporting no device a second time.
   void stopActivator() override;
   std::shared_ptr<MeshStateManager> meshState() const override;
   void setMeshState(std::shared_ptr<MeshStateManager> state) override;
