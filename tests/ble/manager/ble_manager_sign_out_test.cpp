@@ -130,7 +130,8 @@ TEST_F(BleManagerSignOutTest, SignOutEndsThePairingOnceBeforeItAnswersAndNothing
 
 // Six links are up when the pairing starts: the oldest is dropped and the start waits a moment before it
 // tries again. Sign-out in that wait ends the run then and there, naming its device; the start is not tried
-// again once the clock moves on, so the device is never asked to connect and the cloud hears nothing.
+// again once the clock moves on, so the device is never asked to connect and the cloud hears nothing more
+// than the sign-out.
 TEST_F(BleManagerSignOutTest, SignOutInTheConnectLimitWaitEndsTheRunAndItNeverStarts) {
   auto keys = managerPairingKeys("sec0uuid0000000sol01", "vdev000000000000sol1");
   testbed::SecurityDeviceProfile profile;
@@ -183,8 +184,12 @@ TEST_F(BleManagerSignOutTest, SignOutInTheConnectLimitWaitEndsTheRunAndItNeverSt
     connectRequests += e.device == peer->identifier() && e.kind == AirEvent::Kind::connectRequested;
   }
   EXPECT_EQ(connectRequests, 0u) << "the delayed start ran after sign-out";
-  EXPECT_TRUE(ble.callsOf("vanyx.m.device.auth.key.get").empty());
-  EXPECT_TRUE(ble.callsOf("vanyx.m.device.active").empty());
+  // The cloud heard sign-out and nothing else: no product lookup, key request or activation of the run.
+  std::vector<std::string> apis;
+  for (const auto& call : fixture.cloud().calls()) {
+    if (call.apiName != "halvine.m.user.loginout") apis.push_back(call.apiName);
+  }
+  EXPECT_TRUE(apis.empty()) << ::testing::PrintToString(apis);
   EXPECT_FALSE(peer->isBound());
 }
 
