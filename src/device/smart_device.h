@@ -368,6 +368,7 @@ class VanyxSmartDevice : public std::enable_shared_from_this<VanyxSmartDevice> {
   explicit VanyxSmartDevice(std::string devId);
   // Completes creation: registers the custom-message observer. Kit subclasses call it from their factory.
   void didInit();
+
  private:
   void registerDelegateObservers();
   void handleDeviceIdNotification(const Notification& n, void (VanyxSmartDeviceDelegate::*call)(VanyxSmartDevice&));
