@@ -138,6 +138,10 @@ class VanyxSmartDevice : public std::enable_shared_from_this<VanyxSmartDevice> {
   // Such an object does nothing: every call fails with 3006 (VanyxDeviceCoreErrorMissingInput, on the main
   // queue) and sends nothing; the host gets a fresh object from deviceWithDeviceId once signed in again.
   bool sessionEnded() const;
+  // The entry check of every call that takes the object: its own methods' and those of the functions other
+  // subsystems declare on it (firmware, sharing). Once its session ended, fails the call with 3006 (later, on
+  // the main queue; `failure` may be empty) and answers true, and the call returns without doing anything.
+  bool refusedAfterSessionEnd(const VanyxFailureError& failure) const;
   // The cached record, read at each call; none once the device left the cache.
   std::shared_ptr<VanyxSmartDeviceModel> deviceModel() const;
 
@@ -364,9 +368,6 @@ class VanyxSmartDevice : public std::enable_shared_from_this<VanyxSmartDevice> {
   explicit VanyxSmartDevice(std::string devId);
   // Completes creation: registers the custom-message observer. Kit subclasses call it from their factory.
   void didInit();
-  // The entry check of every call of the object: once its session ended, fails the call with 3006 (later,
-  // on the main queue) and answers true, and the call returns without doing anything.
-  bool refusedAfterSessionEnd(const VanyxFailureError& failure) const;
 
  private:
   void registerDelegateObservers();

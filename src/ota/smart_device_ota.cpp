@@ -16,28 +16,34 @@ constexpr const char* kLanFirmwareServiceAttachment = "ota.lanFirmwareService";
 }  // namespace
 
 void checkFirmwareUpgrade(VanyxSmartDevice& device, VanyxFirmwareListSuccess success, VanyxFailureError failure) {
+  if (device.refusedAfterSessionEnd(failure)) return;
   VanyxOTACenter::sharedInstance().checkFirmware(device.devId(), Value(), std::move(success), std::move(failure));
 }
 
 void checkFirmwareUpgradeWithExtraInfo(VanyxSmartDevice& device, const Value& extraInfo,
                                        VanyxFirmwareListSuccess success, VanyxFailureError failure) {
+  if (device.refusedAfterSessionEnd(failure)) return;
   VanyxOTACenter::sharedInstance().checkFirmware(device.devId(), extraInfo, std::move(success), std::move(failure));
 }
 
 void startFirmwareUpgrade(VanyxSmartDevice& device, VanyxFirmwareUpgradeModelList firmwares) {
+  if (device.refusedAfterSessionEnd(nullptr)) return;
   VanyxOTACenter::sharedInstance().startFirmwareUpdate(device.devId(), std::move(firmwares));
 }
 
 void confirmWarningUpgradeTask(VanyxSmartDevice& device, bool isContinue) {
+  if (device.refusedAfterSessionEnd(nullptr)) return;
   VanyxOTACenter::sharedInstance().confirmWarningUpgradeTask(device.devId(), isContinue);
 }
 
 void cancelFirmwareUpgrade(VanyxSmartDevice& device, VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (device.refusedAfterSessionEnd(failure)) return;
   VanyxOTACenter::sharedInstance().cancelFirmwareUpdate(device.devId(), std::move(success), std::move(failure));
 }
 
 void getFirmwareUpgradingStatus(VanyxSmartDevice& device, VanyxFirmwareStatusSuccess success,
                                 VanyxFailureError failure) {
+  if (device.refusedAfterSessionEnd(failure)) return;
   VanyxOTACenter::sharedInstance().getFirmwareUpdatingStatus(device.devId(), std::move(success), std::move(failure));
 }
 
@@ -57,6 +63,7 @@ VanyxFirmwareUpgradeModelList vanyxsdk_localFirmwareInfoFromAnswer(const Value& 
 
 void getDeviceLocalFirmwareInfo(VanyxSmartDevice& device, VanyxFirmwareListSuccess success,
                                 VanyxFailureError failure) {
+  if (device.refusedAfterSessionEnd(failure)) return;
   _lanFirmwareService(device)->queryDeviceInfoWithDevId(
       device.devId(),
       [success = std::move(success)](const Value& answer) {
@@ -74,6 +81,7 @@ bool isSupportCheckFirmware(const VanyxSmartDevice& device) {
 
 void memberCheckFirmwareStatus(VanyxSmartDevice& device, VanyxMemberCheckFirmwareSuccess success,
                                VanyxFailureError failure) {
+  if (device.refusedAfterSessionEnd(failure)) return;
   auto service = std::make_shared<VanyxFirmwareService>();
   // A service of its own for the call, kept until the call ends (and then let go: no cycle through it).
   auto keep = std::make_shared<std::shared_ptr<VanyxFirmwareService>>(service);

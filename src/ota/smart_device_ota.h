@@ -1,6 +1,8 @@
 // The firmware operations of a device object: each names the device by its id and hands the work to the
 // update centre, the firmware cloud service or the device's own LAN firmware service. A running update's
-// progress reaches the app as the device delegate's otaUpdateStatusChanged.
+// progress reaches the app as the device delegate's otaUpdateStatusChanged. An object of an ended session
+// is refused as its own methods refuse it (3006, nothing sent); a call without a failure block then does
+// nothing.
 #pragma once
 
 #include <memory>

@@ -371,7 +371,11 @@ TEST_F(OtaCentreTest, SignOutEndsARunningUpdateOnceWithTheSignedOutErrorBeforeIt
   ASSERT_TRUE(waitForSends(1));
   testbed::drainMainQueue();
   const size_t heard = a->statuses().size();
-  auto task = centre().getExcutor("ble-a")->task();
+  // Held across sign-out, as a task of the executor's own would hold it: the centre's drop of its executors
+  // does not end the update, only their stop does.
+  auto excutor = centre().getExcutor("ble-a");
+  ASSERT_TRUE(excutor);
+  auto task = excutor->task();
 
   // What the delegate had heard when sign-out answered.
   auto atAnswer = std::make_shared<std::atomic<size_t>>(0);
@@ -387,10 +391,14 @@ TEST_F(OtaCentreTest, SignOutEndsARunningUpdateOnceWithTheSignedOutErrorBeforeIt
     return answered->load();
   }));
   EXPECT_TRUE(centre().excutors().empty());
+  EXPECT_TRUE(excutor->task()->isStopped());
   EXPECT_TRUE(task->isStopped());
-  // The device finishing its transfer later changes nothing.
+  // The device finishing its transfer later, and the clock moving on, change nothing.
   kit->finishSilentSend(true);
   testbed::drainMainQueue();
+  advance(std::chrono::seconds(120));
+  testbed::drainMainQueue();
+  EXPECT_EQ(kit->sends(), 1u);
   const auto statuses = a->statuses();
   ASSERT_EQ(statuses.size(), heard + 1) << "one last status, nothing after it";
   EXPECT_EQ(atAnswer->load(), heard + 1) << "heard before sign-out answered";

@@ -195,6 +195,11 @@ void VanyxSmartBLEManager::startPairing(const std::shared_ptr<VanyxBLEAdvModel>&
     pairingOnMain(takePairingBlocks().second);
     return;
   }
+  {
+    // Named before any wait: a run ended in the connect-limit wait below names its device in its end.
+    std::lock_guard lock(mutex_);
+    currentActiveDeviceUuid_ = fields.uuid;
+  }
   if (check && VanyxBLEStatusHandler::sharedInstance().handleConnectedDevices(fields.uuid)) {
     // The oldest link was dropped to make room: the start is repeated once, a moment later, unchecked.
     std::weak_ptr<VanyxSmartBLEManager> weak = weak_from_this();

@@ -100,6 +100,7 @@ void VanyxBLEBWPreActiveService::appendDevice(const std::shared_ptr<VanyxBLEAdvM
   {
     std::lock_guard lock(lock_);
     if (std::find(pendingList_.begin(), pendingList_.end(), device) == pendingList_.end()) pendingList_.push_back(device);
+    if (std::find(unanswered_.begin(), unanswered_.end(), device) == unanswered_.end()) unanswered_.push_back(device);
     startNow = acting_;
   }
   if (startNow) start();
@@ -107,7 +108,22 @@ void VanyxBLEBWPreActiveService::appendDevice(const std::shared_ptr<VanyxBLEAdvM
 
 void VanyxBLEBWPreActiveService::removeDevice(const std::shared_ptr<VanyxBLEAdvModel>& device) {
   std::lock_guard lock(lock_);
-  pendingList_.erase(std::remove(pendingList_.begin(), pendingList_.end(), device), pendingList_.end());
+  auto it = std::find(pendingList_.begin(), pendingList_.end(), device);
+  if (it == pendingList_.end()) return;
+  // Only a device not yet on its way can be taken back; it is then no longer owed an outcome.
+  pendingList_.erase(it);
+  forgetUnanswered(device);
+}
+
+void VanyxBLEBWPreActiveService::forgetUnanswered(const std::shared_ptr<VanyxBLEAdvModel>& device) {
+  unanswered_.erase(std::remove(unanswered_.begin(), unanswered_.end(), device), unanswered_.end());
+}
+
+std::vector<std::string> VanyxBLEBWPreActiveService::unansweredUuids() const {
+  std::lock_guard lock(lock_);
+  std::vector<std::string> uuids;
+  for (const auto& device : unanswered_) uuids.push_back(device->uuid.value_or(""));
+  return uuids;
 }
 
 void VanyxBLEBWPreActiveService::start() {
@@ -131,6 +147,7 @@ void VanyxBLEBWPreActiveService::stop() {
   queued_.clear();
   runningSlots_.clear();
   pendingList_.clear();
+  unanswered_.clear();
   retriesWaiting_ = 0;
   failures_.clear();
   isFinish_ = true;
@@ -363,6 +380,7 @@ void VanyxBLEBWPreActiveService::syncDevice(const std::shared_ptr<Run>& run, con
         {
           std::lock_guard lock(self->lock_);
           self->failures_.erase(run->device.get());
+          self->forgetUnanswered(run->device);
           callback = self->activeCallback_;
         }
         if (callback) callback(model);
@@ -389,6 +407,7 @@ void VanyxBLEBWPreActiveService::failed(const std::shared_ptr<Run>& run, const V
         ++retriesWaiting_;
       } else {
         failures_.erase(run->device.get());
+        forgetUnanswered(run->device);
         failure = failureCallback_;
       }
     }

@@ -63,6 +63,10 @@ class VanyxBLEBWPreActiveService : public std::enable_shared_from_this<VanyxBLEB
   // False from the moment a device is enqueued until no device is queued, in an operation or waiting for
   // its retry.
   bool isFinish() const;
+  // The uuids of the devices appended that have had no outcome yet (neither handed over nor reported
+  // dropped): pending, queued, in an operation or waiting for a retry, in the order they were appended. A
+  // stop drops them silently, so whoever stops the service for good tells them their end first.
+  std::vector<std::string> unansweredUuids() const;
 
   // The activation answer as the device receives it: pretty-printed JSON text and one zero byte.
   static Bytes transferDataOf(const Value& answer);
@@ -95,6 +99,7 @@ class VanyxBLEBWPreActiveService : public std::enable_shared_from_this<VanyxBLEB
   void syncDevice(const std::shared_ptr<Run>& run, const std::string& devId, const std::string& secKey);
   void failed(const std::shared_ptr<Run>& run, const VanyxError& error);
   bool current(uint64_t generation) const;
+  void forgetUnanswered(const std::shared_ptr<VanyxBLEAdvModel>& device);  // lock_ held
 
   mutable std::mutex lock_;
   bool acting_ = false;
@@ -106,6 +111,7 @@ class VanyxBLEBWPreActiveService : public std::enable_shared_from_this<VanyxBLEB
   FailureCallback failureCallback_;
   std::vector<std::shared_ptr<VanyxBLEAdvModel>> pendingList_;
   std::vector<std::shared_ptr<VanyxBLEAdvModel>> queued_;
+  std::vector<std::shared_ptr<VanyxBLEAdvModel>> unanswered_;  // appended, no outcome yet
   std::set<uint64_t> runningSlots_;
   uint64_t nextSlotId_ = 1;
   size_t retriesWaiting_ = 0;

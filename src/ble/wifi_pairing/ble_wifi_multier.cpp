@@ -72,6 +72,10 @@ std::shared_ptr<VanyxSmartBLEWifiMultier> VanyxSmartBLEWifiMultier::create() {
 }
 
 void VanyxSmartBLEWifiMultier::endRunAtSessionEnd() {
+  // The devices handed to pre-activation are the service's until their outcome; its stop drops them.
+  auto preActive = preActServiceIfMade();
+  const std::vector<std::string> preActiveUnanswered =
+      preActive ? preActive->unansweredUuids() : std::vector<std::string>();
   std::vector<std::string> unreported;
   {
     std::lock_guard lock(lock_);
@@ -83,6 +87,7 @@ void VanyxSmartBLEWifiMultier::endRunAtSessionEnd() {
     for (const auto& uuid : processList_) add(uuid);
     for (const auto& device : scheduled_) add(multiUuidOf(device));
     for (const auto& device : pendingList_) add(multiUuidOf(device));
+    for (const auto& uuid : preActiveUnanswered) add(uuid);
   }
   VANYX_LOGI(kVanyxSmartBLEKitLogModule, "multi pairing ended by the session end: {} devices", unreported.size());
   // Each device of the run hears its failure once, queued before sign-out answers; the stop then drops

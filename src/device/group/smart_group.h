@@ -62,6 +62,10 @@ class VanyxSmartGroup : public std::enable_shared_from_this<VanyxSmartGroup> {
   // object does nothing: every call fails with 3006 (VanyxDeviceCoreErrorMissingInput, on the main queue),
   // as a device object of an ended session does, and sends nothing.
   bool sessionEnded() const;
+  // The entry check of every call that takes the object, its own and those the home layer declares on it
+  // (Zigbee members, dp-code relations): once the session ended, fails the call with 3006 (later, on the
+  // main queue) and answers true, and the call returns without doing anything.
+  bool refusedAfterSessionEnd(const VanyxFailureError& failure) const;
 
   // The single delegate, held weakly. The first call registers the group observers.
   void setDelegate(std::weak_ptr<VanyxSmartGroupDelegate> delegate);
@@ -115,8 +119,6 @@ class VanyxSmartGroup : public std::enable_shared_from_this<VanyxSmartGroup> {
 
  private:
   explicit VanyxSmartGroup(std::string groupId);
-  // The entry check of every call: once the session ended, fails the call with 3006 and answers true.
-  bool refusedAfterSessionEnd(const VanyxFailureError& failure) const;
   void registerDelegateObservers();
   // Whether the notification's object names this group's record under `key` (compared as text with `field`
   // of the record).

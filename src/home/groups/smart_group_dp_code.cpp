@@ -131,6 +131,7 @@ void VanyxSmartGroupDpCode::getDpCodeDevListWithHomeIdProductId(int64_t homeId, 
 
 void VanyxSmartGroupDpCode::getDpCodeDevListWithSuccess(VanyxSmartGroup& group, VanyxGroupDevListSuccess success,
                                                         VanyxFailureError failure) {
+  if (group.refusedAfterSessionEnd(failure)) return;
   auto model = group.groupModel();
   const Value post{{"groupId", model ? model->groupId() : std::string()},
                    {"productId", model ? model->productId() : std::string()}};
@@ -141,6 +142,7 @@ void VanyxSmartGroupDpCode::getDpCodeDevListWithSuccess(VanyxSmartGroup& group, 
 void VanyxSmartGroupDpCode::updateDpCodeGroupRelationsWithDevList(VanyxSmartGroup& group, const Ids& devList,
                                                                   VanyxSuccessHandler success,
                                                                   VanyxFailureError failure) {
+  if (group.refusedAfterSessionEnd(failure)) return;
   const std::vector<std::string> members = dpCodeIds(devList);
   const std::string groupId = group.groupId();
   group.request()->requestWithApiName(

@@ -46,7 +46,8 @@ class VanyxSmartGroupDpCode {
                                                   VanyxGroupDevListSuccess success, VanyxFailureError failure);
 
   // Candidates of the group (its cached record's id and product; "" when it is not cached), through the
-  // group's own request.
+  // group's own request. Both calls on the group refuse a group object of an ended session as its own
+  // methods do (3006, nothing sent).
   static void getDpCodeDevListWithSuccess(VanyxSmartGroup& group, VanyxGroupDevListSuccess success,
                                           VanyxFailureError failure);
   // Saves the member list; then the cached members and member count, announced with "kNotificationGroupUpdate".

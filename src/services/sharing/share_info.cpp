@@ -24,6 +24,7 @@ void sendShareInfoCall(std::string_view apiName, std::string_view version, const
 
 void getShareInfoWithSuccess(const VanyxSmartDevice& device, VanyxReceivedShareUserSuccess success,
                              VanyxFailureError failure) {
+  if (device.refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const std::string devId = shareInfoDevId(device);
   if (!vanyxShareArgumentsPresent({{"devId", devId}}, failure)) return;
@@ -33,6 +34,7 @@ void getShareInfoWithSuccess(const VanyxSmartDevice& device, VanyxReceivedShareU
 
 void removeReceiveDeviceShareWithSuccess(const VanyxSmartDevice& device, VanyxSuccessHandler success,
                                          VanyxFailureError failure) {
+  if (device.refusedAfterSessionEnd(failure)) return;
   auto answerScope = vanyxsdk_answerHostLater(success, failure);
   const std::string devId = shareInfoDevId(device);
   if (!vanyxShareArgumentsPresent({{"devId", devId}}, failure)) return;

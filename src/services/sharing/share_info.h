@@ -1,6 +1,7 @@
 // The share operations of the device and group objects: who shared a device or group with the user, and
 // giving such a share back. Each call makes its own request object; the id comes from the object's record.
-// A device that has left the cache (or a record without id) fails at once with 1501 and sends nothing.
+// A device that has left the cache (or a record without id) fails at once with 1501 and sends nothing; a
+// device object of an ended session is refused as its own methods refuse it (3006).
 #pragma once
 
 #include "services/sharing/share_calls.h"

@@ -128,6 +128,71 @@ TEST_F(BleManagerSignOutTest, SignOutEndsThePairingOnceBeforeItAnswersAndNothing
   }
 }
 
+// Six links are up when the pairing starts: the oldest is dropped and the start waits a moment before it
+// tries again. Sign-out in that wait ends the run then and there, naming its device; the start is not tried
+// again once the clock moves on, so the device is never asked to connect and the cloud hears nothing more
+// than the sign-out.
+TEST_F(BleManagerSignOutTest, SignOutInTheConnectLimitWaitEndsTheRunAndItNeverStarts) {
+  auto keys = managerPairingKeys("sec0uuid0000000sol01", "vdev000000000000sol1");
+  testbed::SecurityDeviceProfile profile;
+  profile.pv = "4.8";
+  profile.gattVersion = 4;
+  profile.advertVersion = 4;
+  profile.bound = false;
+  ble.addPairingDevice(testbed::securityPairingDevice(profile, keys));
+  auto peer = securityDevice(profile, keys);
+  settle();
+  manager().startListening(false);
+  ASSERT_TRUE(pacedUntil([&] {
+    auto device = registry().findDeviceInfoWithUUID(keys.uuid);
+    return device && device->state() == VanyxBLEDeviceStateKnown;
+  }));
+  manager().stopListening(false);
+  settle();
+  std::vector<std::shared_ptr<CountingSession>> links;
+  for (int i = 0; i < static_cast<int>(kVanyxBLEConnectionLimit); ++i) {
+    links.push_back(session("sol-linked-" + std::to_string(i), VanyxBLEDeviceStateConnected,
+                            [i](auto& f) { f.activeTime = 100 + i; }));
+  }
+  fixture.cloud().clearCalls();
+  air->clearTraffic();
+
+  auto heard = log;
+  manager().activeBLEWithUUID(
+      keys.uuid, kHomeId, "pidtest1",
+      [heard](const std::shared_ptr<VanyxSmartDeviceModel>& model) { heard->add("success " + (model ? model->devId() : "")); },
+      [heard] { heard->add("failure"); });
+  settle();
+  ASSERT_EQ(links[0]->disconnects.load(), 1) << "the oldest link made room";
+  // Signed out in the wait: the clock stands still until sign-out answered.
+  VanyxSmartUser::sharedInstance().loginOut([heard] { heard->add("signed out"); },
+                                            [heard](const VanyxError& e) { heard->add("sign-out failed " + std::to_string(e.code)); });
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    testbed::drainMainQueue();
+    const auto lines = log->lines();
+    return std::find(lines.begin(), lines.end(), "signed out") != lines.end();
+  }));
+  advance(kVanyxBLEConnectLimitRetryDelay);
+  advance(1);
+  advance(60);
+  waitForCloud();
+
+  const std::string cancel = "delegate error " + std::to_string(VanyxBLEErrorConfigCancel) + " " + keys.uuid;
+  EXPECT_EQ(log->lines(), (std::vector<std::string>{cancel, "failure", "signed out"}));
+  size_t connectRequests = 0;
+  for (const auto& e : air->traffic()) {
+    connectRequests += e.device == peer->identifier() && e.kind == AirEvent::Kind::connectRequested;
+  }
+  EXPECT_EQ(connectRequests, 0u) << "the delayed start ran after sign-out";
+  // The cloud heard sign-out and nothing else: no product lookup, key request or activation of the run.
+  std::vector<std::string> apis;
+  for (const auto& call : fixture.cloud().calls()) {
+    if (call.apiName != "halvine.m.user.loginout") apis.push_back(call.apiName);
+  }
+  EXPECT_TRUE(apis.empty()) << ::testing::PrintToString(apis);
+  EXPECT_FALSE(peer->isBound());
+}
+
 TEST_F(BleManagerSignOutTest, AnUnknownUuidFailsAtOnceAndTheDelegateHearsWhy) {
   auto heard = log;
   manager().activeBLEWithUUID(

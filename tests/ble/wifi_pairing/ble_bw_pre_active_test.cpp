@@ -7,6 +7,7 @@
 #include "ble/frame/scan/dev_info_interpreter.h"
 #include "ble/wifi_pairing/ble_bw_pre_active_service.h"
 #include "ble/wifi_pairing/ble_wifi_multier.h"
+#include "sdk/session_end.h"
 
 namespace vanyx::blewifitest {
 namespace {
@@ -211,6 +212,91 @@ TEST_F(BleBWPreActiveTest, TheMultiPairingObjectReportsPreActivatedDevices) {
   runFor(2, 0.5);
   EXPECT_FALSE(VanyxSDKConfig::sharedInstance().isMultiPairing());
   multier->stopConfigWifi();
+}
+
+// Sign-out while pre-activation holds the run's only device: the delegate hears the sign-out error once,
+// before sign-out answers, and nothing after it, however the held step ends and however long the clock
+// runs; the cloud is asked nothing more and the device receives no activation.
+TEST_F(BleBWPreActiveTest, SignOutEndsEachPreActivatedDeviceOnceBeforeItAnswers) {
+  struct Case {
+    const char* what;
+    bool refused;  // the cloud refuses the first activation: sign-out comes in the wait for the retry
+  };
+  const Case cases[] = {{"its cloud activation held", false}, {"waiting for its retry", true}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (round++ > 0) {
+      ASSERT_TRUE(signIn(kEmail, kPassword));
+      settle();
+    }
+    auto peer = prePeer("dualpreactsignout0" + std::to_string(round) + "1");
+    manager().stopListening(false);
+    settle();
+    const size_t arrivedBefore = fixture.cloud().arrivedCount("vanyx.m.dm.device.active");
+    {
+      std::lock_guard lock(cloudMutex);
+      activations.clear();
+      if (c.refused) refuse.insert(peer.uuid);
+    }
+    struct ReleaseHeld {
+      testbed::TestCloud& cloud;
+      ~ReleaseHeld() { cloud.releaseHeld(); }
+    } releaseAtEnd{fixture.cloud()};
+    if (!c.refused) fixture.cloud().hold("vanyx.m.dm.device.active");
+    auto multier = VanyxSmartBLEWifiMultier::create();
+    struct Delegate : VanyxSmartBLEWifiMultierDelegate {
+      void bleWifiMuliterDidReceiveBLEWifiConfigDevice(VanyxSmartBLEWifiMultier&,
+                                                       const std::shared_ptr<VanyxSmartDeviceModel>& m,
+                                                       const std::optional<VanyxError>& e) override {
+        std::lock_guard lock(mutex);
+        lines.push_back((e ? "error " + std::to_string(e->code) : "device") + " " + (m ? m->uuid() : std::string()));
+      }
+      std::vector<std::string> taken() {
+        testbed::drainMainQueue();
+        std::lock_guard lock(mutex);
+        return lines;
+      }
+      std::mutex mutex;
+      std::vector<std::string> lines;
+    };
+    auto delegate = std::make_shared<Delegate>();
+    multier->setDelegate(delegate);
+    multier->setConfig(wifiConfig(issuedRegisterString()));
+    VanyxSmartBLEMultiParams params;
+    params.activeType = 1;
+    multier->appendDevice(advOf(peer.uuid), params);
+    multier->startConfigWifi();
+    // A held call reaches the cloud but not its handler until released.
+    ASSERT_TRUE(pacedUntil([&] { return fixture.cloud().arrivedCount("vanyx.m.dm.device.active") > arrivedBefore; }));
+    if (c.refused) waitForCloud();
+    ASSERT_TRUE(delegate->taken().empty());
+    ASSERT_FALSE(multier->preActServiceIfMade()->unansweredUuids().empty());
+
+    auto answered = std::make_shared<std::atomic<size_t>>(0);
+    auto signedOut = std::make_shared<std::atomic<bool>>(false);
+    VanyxSmartUser::sharedInstance().loginOut(
+        [delegate, answered, signedOut] {
+          std::lock_guard lock(delegate->mutex);
+          *answered = delegate->lines.size();
+          *signedOut = true;
+        },
+        [signedOut](const VanyxError&) { *signedOut = true; });
+    ASSERT_TRUE(pacedUntil([&] { return signedOut->load(); }));
+    fixture.cloud().releaseHeld();
+    waitForCloud();
+    runFor(30, 0.5);
+    EXPECT_EQ(delegate->taken(),
+              std::vector<std::string>{"error " + std::to_string(VanyxErrorCodeSignedOut) + " " + peer.uuid});
+    EXPECT_EQ(answered->load(), 1u) << "the end came before sign-out answered";
+    {
+      std::lock_guard lock(cloudMutex);
+      EXPECT_EQ(activations.size(), 1u) << "no activation asked after sign-out";
+    }
+    EXPECT_TRUE(peer.device->receivedPayloads(static_cast<uint16_t>(kVanyxBLEPreActiveTransferType)).empty());
+    EXPECT_FALSE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId("vpre" + peer.uuid.substr(peer.uuid.size() - 6)));
+    multier->stopConfigWifi();
+  }
 }
 
 }  // namespace

@@ -40,6 +40,10 @@ class BleGatewayBrokerTest : public AccountTest {
     o.userName = "sim-gateway";
     o.password = "sim-password";
     gateway = std::make_unique<testbed::SimulatedMqttDevice>(*broker, o);
+    cacheGatewayAndSubDevices();
+  }
+  // The gateway and two BLE sub-devices (one of another gateway) as the signed-in user's cache holds them.
+  void cacheGatewayAndSubDevices() {
     Value json{{"devId", kBrokerGatewayId},
                {"productId", "gwpid"},
                {"localKey", kBrokerGatewayKey},
@@ -162,6 +166,35 @@ TEST_F(BleGatewayBrokerTest, HeartbeatsEverySixtySecondsAndTheirReplacement) {
   testbed::drainMainQueue();
   advance(120);
   marker(7);
+}
+
+// A heartbeat asked for in one session sends nothing once it ended, not even to the same gateway after the
+// same user signed in again: the gateway's next message is the new session's own.
+TEST_F(BleGatewayBrokerTest, SignOutEndsTheHeartbeats) {
+  auto& service = VanyxSmartBleGatewayService::sharedInstance();
+  const Value heartbeat = VanyxSmartBleGatewayService::mqttMessage(Value{{"type", "HEARTBEAT"}});
+  struct Case {
+    const char* how;
+    void (VanyxSmartBleGatewayService::*start)(const std::vector<std::string>&);
+  };
+  const Case cases[] = {{"begun", &VanyxSmartBleGatewayService::beginSendHeardBeat},
+                        {"replaced", &VanyxSmartBleGatewayService::checkAndSendHeardBeatWithGatewayIdList}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    const size_t before = refreshes().size();
+    (service.*c.start)({kBrokerGatewayId});
+    ASSERT_TRUE(refreshesReach(before + 1));
+    EXPECT_EQ(refreshes().back(), heartbeat);
+    testbed::drainMainQueue();
+    ASSERT_FALSE(signOut());
+    ASSERT_FALSE(signIn());
+    letSessionIntoBroker(*broker);
+    ASSERT_TRUE(testbed::waitUntil([] { return VanyxSmartMQTTChannel::sharedInstance().isConnected(); }))
+        << broker->log();
+    cacheGatewayAndSubDevices();
+    for (int minute = 0; minute < 5; ++minute) advance(kVanyxBleGatewayHeartbeatPeriod);
+    marker(before + 2);
+  }
 }
 
 }  // namespace

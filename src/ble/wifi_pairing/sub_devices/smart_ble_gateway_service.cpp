@@ -13,6 +13,7 @@
 #include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
 #include "foundation/value_convert.h"
+#include "sdk/session_end.h"
 
 namespace vanyx {
 
@@ -69,6 +70,10 @@ struct VanyxSmartBleGatewayService::Batch {
 
 VanyxSmartBleGatewayService& VanyxSmartBleGatewayService::sharedInstance() {
   static NeverDestroyed<VanyxSmartBleGatewayService> service;
+  // Heartbeats are asked for by a signed-in host for its gateways; none outlives the session that asked.
+  // The service lives as long as the process, so its action is never removed.
+  static const VanyxSessionEndToken sessionEnd = vanyxsdk_addSessionEndAction([] { service->stopHeartbeatsNow(); });
+  (void)sessionEnd;
   return *service;
 }
 
@@ -460,8 +465,11 @@ void VanyxSmartBleGatewayService::beginSendHeardBeat(const std::vector<std::stri
 void VanyxSmartBleGatewayService::checkAndSendHeardBeatWithGatewayIdList(const std::vector<std::string>& gatewayIds) {
   if (gatewayIds.empty()) return;
   sendHeardBeat(gatewayIds);
-  vanyxsdk_dispatch_async_on_main_thread([this, gatewayIds] {
+  // A session that ends before this reaches main keeps no schedule either.
+  const uint64_t session = vanyxsdk_sessionNumber();
+  vanyxsdk_dispatch_async_on_main_thread([this, gatewayIds, session] {
     std::lock_guard lock(mutex_);
+    if (vanyxsdk_sessionEnded(session)) return;
     for (auto& h : heartbeats_) h.cancel();
     heartbeats_.clear();
     const uint64_t generation = ++heartbeatGeneration_;
@@ -478,12 +486,14 @@ void VanyxSmartBleGatewayService::checkAndSendHeardBeatWithGatewayIdList(const s
 void VanyxSmartBleGatewayService::cancelSendHeardBeat() { endGatewayHeartBeat(); }
 
 void VanyxSmartBleGatewayService::endGatewayHeartBeat() {
-  vanyxsdk_dispatch_async_on_main_thread([this] {
-    std::lock_guard lock(mutex_);
-    for (auto& h : heartbeats_) h.cancel();
-    heartbeats_.clear();
-    ++heartbeatGeneration_;
-  });
+  vanyxsdk_dispatch_async_on_main_thread([this] { stopHeartbeatsNow(); });
+}
+
+void VanyxSmartBleGatewayService::stopHeartbeatsNow() {
+  std::lock_guard lock(mutex_);
+  for (auto& h : heartbeats_) h.cancel();
+  heartbeats_.clear();
+  ++heartbeatGeneration_;
 }
 
 void VanyxSmartBleGatewayService::resetForTesting() {

@@ -87,6 +87,8 @@ class VanyxSmartBleGatewayService {
   void startTimer(const std::shared_ptr<Batch>& batch);
   void requestAddDevice(const std::shared_ptr<Batch>& batch);
   void sendToGateway(const std::string& gatewayId, const Value& mqttData, const Value& lanData, bool heartbeat);
+  // Cancels every scheduled heartbeat round, on the calling thread (the session end's, or main).
+  void stopHeartbeatsNow();
   std::vector<std::shared_ptr<VanyxSmartBleGatewayServiceDelegate>> liveDelegates();
   void tellDelegates(std::function<void(VanyxSmartBleGatewayServiceDelegate&)> message);
 
