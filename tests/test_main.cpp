@@ -14,6 +14,7 @@
 
 #include "ble/report/config_package_notify_handler.h"
 #include "ble/scanner/pairing_scan.h"
+#include "foundation/file_durability.h"
 #include "mesh/vendor/smart_ble_mesh_sig.h"
 #include "platform/bluetooth/ble_radio.h"
 
@@ -53,6 +54,11 @@ int main(int argc, char** argv) {
   testing::InitGoogleMock(&argc, argv);
   const std::filesystem::path configHome = useScratchConfigHome();
   hideHostBuses();
+  // The settings store, the caches and every other stored file are written without waiting for the disk:
+  // on a machine whose disk is busy a flush took seconds, and a test's queues then stood still past what its
+  // waits allow. Nothing here can lose power, so readers see the same files; a test of durability itself
+  // turns the flush on for its own run.
+  vanyx::vanyxsdk_setFileWritesWaitForDisk(false);
   // A test never reaches the host's Bluetooth stack: a radio a test does not install is a virtual one.
   vanyx::useVirtualBleRadioByDefault();
   // Tests run the BLE manager, sessions and scanner, and the SIG mesh managers, without their modules'

@@ -4,16 +4,49 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
+#include "foundation/file_durability.h"
 #include "foundation/hex.h"
+#include "foundation/never_destroyed.h"
 #include "foundation/random.h"
 
 namespace vanyx {
 
 namespace {
+
+std::atomic<bool>& writesWaitForDisk() {
+  static std::atomic<bool> wait{true};
+  return wait;
+}
+
+struct DiskFlushHook {
+  std::mutex mutex;
+  std::shared_ptr<const std::function<void()>> hook;
+};
+
+DiskFlushHook& diskFlushHook() {
+  static NeverDestroyed<DiskFlushHook> hook;  // a write may still run while the process exits
+  return *hook;
+}
+
+// The flush to the disk of a file or a folder, when writes wait for it.
+bool flushToDisk(int fd) {
+  if (!writesWaitForDisk().load(std::memory_order_relaxed)) return true;
+  std::shared_ptr<const std::function<void()>> hook;
+  {
+    auto& h = diskFlushHook();
+    std::lock_guard lock(h.mutex);
+    hook = h.hook;
+  }
+  if (hook) (*hook)();
+  return ::fsync(fd) == 0;
+}
 
 bool writeAll(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
@@ -31,11 +64,21 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
 void syncDirectory(const std::filesystem::path& dir) {
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  ::fsync(fd);
+  flushToDisk(fd);
   ::close(fd);
 }
 
 }  // namespace
+
+void vanyxsdk_setFileWritesWaitForDisk(bool wait) { writesWaitForDisk().store(wait, std::memory_order_relaxed); }
+
+bool vanyxsdk_fileWritesWaitForDisk() { return writesWaitForDisk().load(std::memory_order_relaxed); }
+
+void vanyxsdk_setDiskFlushHookForTesting(std::function<void()> hook) {
+  auto& h = diskFlushHook();
+  std::lock_guard lock(h.mutex);
+  h.hook = hook ? std::make_shared<const std::function<void()>>(std::move(hook)) : nullptr;
+}
 
 bool vanyxsdk_writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> data) {
   std::error_code ec;
@@ -46,7 +89,7 @@ bool vanyxsdk_writeFileAtomically(const std::filesystem::path& path, std::span<c
   tmp += ".tmp-" + vanyxsdk_hexString(vanyxsdk_randomBytes(6));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  bool ok = writeAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
+  bool ok = writeAll(fd, data.data(), data.size()) && flushToDisk(fd);
   ok = (::close(fd) == 0) && ok;
   if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
     ::unlink(tmp.c_str());

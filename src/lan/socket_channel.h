@@ -107,7 +107,9 @@ class VanyxSmartSocketChannel : public std::enable_shared_from_this<VanyxSmartSo
 
   // ---- key agreement (3.4 and 3.5) ----
   void startHandShakeWithKey(const std::string& devId, const std::string& lpv, const std::string& localKey);
-  // A fresh random A: 16 bytes from the CSPRNG.
+  // A fresh random A: the first 16 characters of a new random UUID's upper-case text (eight hex digits, a
+  // hyphen, four digits, a hyphen, the version digit and one more) as ASCII bytes. Devices read the field as
+  // text: random bytes could hold a zero byte or bytes their firmware does not expect there.
   static Bytes generate32RandCharacter();
   // The real key of a device's connection, when agreed (tests and diagnostics).
   std::optional<Bytes> realKeyForDevId(const std::string& devId) const;

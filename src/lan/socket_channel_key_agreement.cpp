@@ -2,18 +2,24 @@
 // app's proof out, and the per-connection real key derived from both randoms under the local key.
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
-#include "foundation/random.h"
 #include "lan/lan_crypto.h"
 #include "lan/lan_protocol.h"
 #include "lan/socket_channel.h"
+#include "platform/system/sdk_device.h"
 
 namespace vanyx {
 
 using namespace lan;
 
+namespace {
+// Random A's length: the first characters of the UUID's text.
+constexpr size_t kRandomALength = 16;
+}  // namespace
+
 Bytes VanyxSmartSocketChannel::generate32RandCharacter() {
-  // The device only reads A back from the frame, so it comes straight from the CSPRNG.
-  return vanyxsdk_randomBytes(16);
+  // The UUID's random digits come from the CSPRNG.
+  const std::string uuid = VanyxSDKDevice::vanyxsdk_generateUUID();
+  return Bytes(uuid.begin(), uuid.begin() + kRandomALength);
 }
 
 void VanyxSmartSocketChannel::startHandShakeWithKey(const std::string& devId, const std::string& lpv,

@@ -109,6 +109,7 @@ struct SimulatedLanDevice::Impl : std::enable_shared_from_this<SimulatedLanDevic
   std::vector<bool> covered;
   // Session state (network thread).
   Bytes randomA, randomB, nonceN;
+  std::vector<Bytes> randomsA;  // every random A read (under mutex)
   std::optional<Bytes> realKey;
   uint32_t reportSeq = 0;
   Bytes lastReport;
@@ -541,6 +542,10 @@ struct SimulatedLanDevice::Impl : std::enable_shared_from_this<SimulatedLanDevic
     auto a = gcm() ? ecbDecrypt(*encryptedA, localKey()) : encryptedA;
     if (!a || a->size() != 16) return;
     randomA = *a;
+    {
+      std::lock_guard lock(mutex);
+      randomsA.push_back(randomA);
+    }
     nonceN = gcm() ? Bytes(encryptedA->begin(), encryptedA->begin() + 16) : randomA;
     randomB = randomBytes(16);
     Bytes proof = hmac(nonceN, localKey());
@@ -791,6 +796,10 @@ int SimulatedLanDevice::connectionCount() const {
 bool SimulatedLanDevice::agreementDone() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->agreed;
+}
+std::vector<Bytes> SimulatedLanDevice::randomsA() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->randomsA;
 }
 Value SimulatedLanDevice::lastCommandBody() const {
   std::lock_guard lock(impl_->mutex);

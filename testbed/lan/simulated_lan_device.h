@@ -142,6 +142,7 @@ class SimulatedLanDevice {
   std::vector<uint32_t> receivedIndexes() const;
   int connectionCount() const;      // sessions accepted, counting those the system has completed
   bool agreementDone() const;     // a key agreement finished with a verified app proof
+  std::vector<Bytes> randomsA() const;  // random A of each key agreement the phone started, as decrypted
   Value lastCommandDps() const;   // DPs of the last type-7/13 command
   Value lastCommandBody() const;  // JSON of the last type-7/13 command (an envelope from 3.4 on)
   std::optional<uint32_t> lastCommandSequence() const;  // that command's header "s", when it had a header

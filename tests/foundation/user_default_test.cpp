@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <future>
+#include <thread>
 
+#include "foundation/dispatch.h"
+#include "foundation/file_durability.h"
 #include "foundation/sdk_file.h"
 #include "foundation/sdk_paths.h"
 #include "tests/foundation/support/scratch_dir.h"
@@ -159,6 +164,64 @@ TEST_F(UserDefaultTest, RecordsReadTheSettingsFileAndMoveToTheirOwnFiles) {
   EXPECT_EQ(settingsText().find("VanyxBluetoothData_p1"), std::string::npos);
   VanyxSDKPaths::setDataDirectory(dir_.path());
   EXPECT_TRUE(VanyxSDKUserDefault::vanyxsdk_getRecord("VanyxBluetoothData_p1").is_null());
+}
+
+// Counts the flushes to the disk and holds each one back for `delay`, as a busy disk does.
+class HeldBackDisk {
+ public:
+  explicit HeldBackDisk(std::chrono::milliseconds delay) {
+    vanyxsdk_setDiskFlushHookForTesting([this, delay] {
+      flushes_.fetch_add(1);
+      std::this_thread::sleep_for(delay);
+    });
+  }
+  ~HeldBackDisk() { vanyxsdk_setDiskFlushHookForTesting(nullptr); }
+  HeldBackDisk(const HeldBackDisk&) = delete;
+  HeldBackDisk& operator=(const HeldBackDisk&) = delete;
+  int flushes() const { return flushes_.load(); }
+
+ private:
+  std::atomic<int> flushes_{0};
+};
+
+// A test program writes its files without waiting for the disk, so that a busy disk decides no verdict: with
+// every flush held back past the settle's patience, settings and records still answer at once and the
+// queues settle (a flush held up the records' writer, and with it the manual clock, on a loaded machine).
+TEST_F(UserDefaultTest, ATestProgramsWritesDoNotWaitForTheDisk) {
+  const HeldBackDisk disk(std::chrono::milliseconds(2500));
+  const auto start = std::chrono::steady_clock::now();
+  VanyxSDKUserDefault::vanyxsdk_setUserDefault(3.5, "VanyxTimeOffset");
+  VanyxSDKUserDefault::vanyxsdk_setRecord(41, "VanyxBluetoothSN_u1");
+  VanyxSDKUserDefault::vanyxsdk_setRecordInBackground(82, "VanyxBluetoothSN_u2", nullptr);
+  EXPECT_TRUE(vanyxsdk_settleTaskLines());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(disk.flushes(), 0);
+  VanyxSDKPaths::setDataDirectory(dir_.path());
+  EXPECT_EQ(VanyxSDKUserDefault::vanyxsdk_getUserDefault("VanyxTimeOffset"), 3.5);
+  EXPECT_EQ(VanyxSDKUserDefault::vanyxsdk_getRecord("VanyxBluetoothSN_u1"), 41);
+  EXPECT_EQ(VanyxSDKUserDefault::vanyxsdk_getRecord("VanyxBluetoothSN_u2"), 82);
+}
+
+// Durability itself: this test turns the disk flush on. A settings write and a record are on the disk when
+// they answer (the file and its folder flushed), and a background record when its completion says so.
+TEST_F(UserDefaultTest, WithTheDiskFlushOnAWriteIsOnTheDiskWhenItAnswers) {
+  struct FlushOn {
+    const bool before = vanyxsdk_fileWritesWaitForDisk();
+    FlushOn() { vanyxsdk_setFileWritesWaitForDisk(true); }
+    ~FlushOn() { vanyxsdk_setFileWritesWaitForDisk(before); }
+  } on;
+  const HeldBackDisk disk(std::chrono::milliseconds(0));
+  VanyxSDKUserDefault::vanyxsdk_setUserDefault(3.5, "VanyxTimeOffset");
+  EXPECT_EQ(disk.flushes(), 2);  // the file, then its folder
+  VanyxSDKUserDefault::vanyxsdk_setRecord(41, "VanyxBluetoothSN_u1");
+  EXPECT_EQ(disk.flushes(), 4);
+  std::promise<bool> durable;
+  VanyxSDKUserDefault::vanyxsdk_setRecordInBackground(82, "VanyxBluetoothSN_u2", [&](bool ok) { durable.set_value(ok); });
+  auto done = durable.get_future();
+  // Its own bound: a flush of a few bytes, however busy the disk.
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  EXPECT_TRUE(done.get());
+  EXPECT_EQ(disk.flushes(), 6);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -282,6 +283,40 @@ TEST_F(LanChannelTest, FramesJoinedInOneReadOrSplitAcrossReadsAreBothHandled) {
     channel->closeTcpClientWithDevId(devId);
     ASSERT_TRUE(waitUntil([&] { return !channel->hasTcpClientWithDevId(devId); }));
   }
+}
+
+// Random A travels as text: the first 16 characters of a new random UUID's upper-case form (hyphens at 8
+// and 13, the version digit 4 at 14), never raw bytes that could hold a zero or what a device does not expect
+// there. The device reads it back from the agreement of each version; each agreement makes a new one.
+TEST_F(LanChannelTest, RandomAIsTheTextOfAFreshUuid) {
+  auto isUuidText = [](const Bytes& a) {
+    if (a.size() != 16) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      const char c = static_cast<char>(a[i]);
+      const bool ok = i == 8 || i == 13 ? c == '-' : i == 14 ? c == '4' : (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+      if (!ok) return false;
+    }
+    return true;
+  };
+  std::vector<Bytes> seen;
+  for (const char* version : {"3.4", "3.5"}) {
+    SCOPED_TRACE(version);
+    auto d = device(version);
+    ASSERT_TRUE(connect(*d));
+    const auto received = d->randomsA();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_TRUE(isUuidText(received[0])) << std::string(received[0].begin(), received[0].end());
+    seen.push_back(received[0]);
+    channel->closeTcpClientWithDevId(d->options().devId);
+    ASSERT_TRUE(waitUntil([&] { return !channel->hasTcpClientWithDevId(d->options().devId); }));
+  }
+  for (int i = 0; i < 64; ++i) {
+    const Bytes a = VanyxSmartSocketChannel::generate32RandCharacter();
+    EXPECT_TRUE(isUuidText(a)) << std::string(a.begin(), a.end());
+    seen.push_back(a);
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
 }
 
 TEST_F(LanChannelTest, WrongDeviceProofClosesTheSession) {

@@ -388,5 +388,38 @@ TEST_F(SubDeviceActivatorTest, TheFrontsSubDeviceRunEndsOnceAtAStopOrASignOutAnd
   }
 }
 
+// A stop followed at once by a new run on the same gateway, by the same front or by another: the gateway
+// hears the first run's close once, and the new run's open last, so its window stays open. The ended run
+// sends nothing after its stop (the front's reset after the stop, a time-out check): a late close would
+// reach the gateway behind the new open and close the new run's window.
+TEST_F(SubDeviceActivatorTest, AStoppedRunSendsNothingMoreAndANewRunsWindowStaysOpen) {
+  for (const bool sameFront : {true, false}) {
+    SCOPED_TRACE(sameFront ? "same front" : "another front");
+    auto first = VanyxSmartActivator::create();
+    auto second = sameFront ? first : VanyxSmartActivator::create();
+    const size_t commandsBefore = gateway->commands().size();
+    onMain([&] { first->activeSubDeviceWithGwId("gw1", 120); });
+    ASSERT_TRUE(gateway->waitForCommands(commandsBefore + 1));
+    onMain([&] {
+      first->stopActiveSubDeviceWithGwId("gw1");
+      second->activeSubDeviceWithGwId("gw1", 90);
+    });
+    // The gateway reads its commands in the order they were published: once the new open is there, every
+    // command sent before it is there too.
+    ASSERT_TRUE(testbed::waitUntil([&] {
+      const auto commands = gateway->commands();
+      return !commands.empty() && commands.back().data["time"] == 90.0;
+    }));
+    std::vector<double> windows;
+    const auto commands = gateway->commands();
+    for (size_t i = commandsBefore; i < commands.size(); ++i) windows.push_back(commands[i].data["time"].get<double>());
+    EXPECT_EQ(windows, (std::vector<double>{120, 0, 90}));
+    onMain([&] { second->resetActivator(); });
+    ASSERT_TRUE(gateway->waitForCommands(commands.size() + 1));
+    EXPECT_EQ(gateway->commands().back().data["time"], 0);
+    if (!sameFront) onMain([&] { first->resetActivator(); });
+  }
+}
+
 }  // namespace
 }  // namespace vanyx

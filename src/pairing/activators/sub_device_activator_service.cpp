@@ -252,6 +252,13 @@ void VanyxSubDeviceActivatorService::stopSubDeviceActive() { stopActiveSubDevice
 void VanyxSubDeviceActivatorService::stopActiveSubDeviceWithGwId(const std::string& gwId) {
   addDeviceObserver_.reset();
   bindObserver_.reset();
+  // A run is stopped once. The front stops its run and then resets, and a time-out stops it again: a second
+  // stop message, sent after a newer run (of this front or another) has opened the gateway's window, would
+  // arrive behind that run's start and close its window.
+  if (stopped_) {
+    delayed_.cancelAll();
+    return;
+  }
   if (auto gateway = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(gwId); gateway && pairMgr_) {
     const int64_t protocol = subDeviceType_ == VanyxSubDeviceKindOpenSearch ? kVanyxProtocolSubDeviceSearch
                                                                             : kVanyxProtocolSubDeviceInstallCode;

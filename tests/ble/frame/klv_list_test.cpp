@@ -6,6 +6,7 @@
 
 #include "ble/frame/ble_frame_vectors.h"
 #include "ble/frame/frame_hex.h"
+#include "ble/frame/framing_self_check.h"
 
 namespace vanyx {
 namespace {
@@ -137,6 +138,10 @@ TEST(BleFrameHexTest, ConvertsHexTextLeniently) {
   EXPECT_EQ(string_2_unchar("0aFf1"), (Bytes{0x0A, 0xFF, 0x10}));
   EXPECT_EQ(string_2_unchar(std::string(300, '1')).size(), 128u);
 }
+
+// The module's self-check passes on the module as it is: the 500-byte frame comes back whole and the three
+// entries come back as made.
+TEST(BleFrameSelfCheckTest, TheFramingSelfCheckPasses) { EXPECT_EQ(testTsf(), VanyxTsfCheckPassed); }
 
 }  // namespace
 }  // namespace vanyx

@@ -24,7 +24,7 @@ class BleDualModeDeviceTest : public BleDualModeTest {
         outcomes.failure("command"));
     for (int i = 0; i < 30 && outcomes.lines().size() == before; ++i) advance(0.1);
     EXPECT_TRUE(outcomeCount(before + 1));
-    return outcomes.lines().back();
+    return outcomes.last();
   }
 };
 

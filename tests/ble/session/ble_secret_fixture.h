@@ -36,6 +36,12 @@ class SecretOutcomes {
     std::lock_guard lock(mutex_);
     return lines_;
   }
+  // The last line, or none when nothing was reported (a wait for a line that failed then fails the test
+  // instead of reading past the end).
+  std::string last() const {
+    std::lock_guard lock(mutex_);
+    return lines_.empty() ? std::string() : lines_.back();
+  }
   VanyxSuccessHandler success(const std::string& name) {
     return [this, name] { add(name + " ok"); };
   }

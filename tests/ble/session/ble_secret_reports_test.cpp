@@ -22,7 +22,7 @@ class BleSecretReportsTest : public BleSecretSessionTest {
     const size_t before = outcomes.lines().size();
     connect(link);
     EXPECT_TRUE(outcomeCount(before + 1));
-    EXPECT_EQ(outcomes.lines().back(), "connect ok");
+    EXPECT_EQ(outcomes.last(), "connect ok");
     // The DP state query that follows the connect is answered before the device reports anything.
     flush();
     return link;
