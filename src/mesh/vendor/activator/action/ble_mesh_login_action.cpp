@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <span>
+#include <string_view>
 
 #include "foundation/crypto/compare.h"
 #include "foundation/crypto/hash.h"
@@ -25,8 +26,10 @@ constexpr int64_t kVmeshLoginTimeoutSeconds = 5;
 // is a reply that verifies. A random of the phone's own form is therefore never taken from a node. A
 // node's random has the form by chance once in 2^32 logins (a retry then logs in).
 std::array<uint8_t, kVanyxBLEMeshLoginTagLength> vmeshLoginRandomTag(std::span<const uint8_t> head) {
-  Bytes input{'v', 'a', 'n', 'y', 'x', '-', 'v', 'm', 'e', 's', 'h', '-', 'r', 'm', '|'};
-  input.insert(input.end(), head.begin(), head.end());
+  constexpr std::string_view kTagDomain = "vanyx-vmesh-rm|";
+  Bytes input(kTagDomain.size() + head.size());
+  std::copy(kTagDomain.begin(), kTagDomain.end(), input.begin());
+  std::copy(head.begin(), head.end(), input.begin() + static_cast<ptrdiff_t>(kTagDomain.size()));
   const Bytes digest = vanyxsdk_sha256Data(input);
   std::array<uint8_t, kVanyxBLEMeshLoginTagLength> tag{};
   std::copy_n(digest.begin(), tag.size(), tag.begin());
