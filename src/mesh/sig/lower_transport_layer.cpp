@@ -234,6 +234,10 @@ MeshIncomingResult LowerTransportLayer::appendWithIncomingPDU(const Bytes& pdu, 
       result.ack = std::move(ack);
       return result;
     }
+    // Any other control message (a heartbeat, say) carries the network key's proof alone as well: one of a
+    // source that is not a node of the mesh is dropped unrecorded, or made-up sources would fill the list
+    // and squat addresses before nodes are provisioned there.
+    if (ctl && !known) return none;
     auto upper = UpperTransportLayer::initWithIncomingPDU(body, ctl, akf, aid, seq, src, dst, 0, ivIndex, state,
                                                           static_cast<uint8_t>(header & 0x7F));
     if (!upper) return none;
@@ -242,6 +246,8 @@ MeshIncomingResult LowerTransportLayer::appendWithIncomingPDU(const Bytes& pdu, 
   }
 
   if (pdu.size() < 7) return none;
+  // A segmented control message is no better proven than an unsegmented one: only the mesh's own nodes.
+  if (ctl && !known) return none;
   const bool szMIC = !ctl && (pdu[3] & 0x80);
   const uint16_t seqZero = static_cast<uint16_t>((pdu[3] & 0x7F) << 6 | pdu[4] >> 2);
   const uint8_t segO = static_cast<uint8_t>((pdu[4] & 3) << 3 | pdu[5] >> 5);

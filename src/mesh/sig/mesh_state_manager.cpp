@@ -9,6 +9,7 @@
 
 #include "device_model/records/device_model.h"
 #include "foundation/crypto/compare.h"
+#include "foundation/clock.h"
 #include "foundation/crypto/open_ssl_helper.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"
@@ -31,6 +32,20 @@ namespace {
 uint64_t replayOrderOf(uint32_t ivIndex, uint32_t seq) { return (uint64_t{ivIndex} << 24) | (seq & 0xFFFFFF); }
 
 Bytes stateHex(std::string_view text) { return vanyxsdk_dataFromHexString(text); }
+
+Bytes ivBytes(uint32_t iv) {
+  return Bytes{static_cast<uint8_t>(iv >> 24), static_cast<uint8_t>(iv >> 16), static_cast<uint8_t>(iv >> 8),
+               static_cast<uint8_t>(iv)};
+}
+
+std::optional<uint16_t> addressOf(const Bytes& unicast) {
+  if (unicast.size() != 2) return std::nullopt;
+  return static_cast<uint16_t>(unicast[0] << 8 | unicast[1]);
+}
+
+// A node covers its address and the element addresses after it: the mesh gives node addresses in steps
+// of 8, so the seven that follow.
+constexpr uint32_t kNodeAddressSpan = 8;
 
 }  // namespace
 
@@ -122,7 +137,7 @@ MeshStateManager::MeshStateManager() {
   VANYX_LOGD(kVanyxSmartBLEMeshKitLogModule, "[QUICK ACTIVATOR]: activeAddress:{}", vanyxsdk_hexString(quickActiveAddress_));
   keyIndex_ = stateHex("00 00");
   flags_ = stateHex("00");
-  ivIndex_ = stateHex("00 00 00 00");
+  ivIndex_.reset(0);
   commonSubscriptionAddress_ = stateHex("D0 00");
   prepareAppModels_ = {stateHex("10 00"), stateHex("13 00"), stateHex("13 03"), stateHex("13 06"), stateHex("13 07"), stateHex("07D0 0004")};
   const auto& settings = VanyxSIGMeshSettings::sharedInstance();
@@ -154,15 +169,66 @@ VANYX_MESH_STATE_FLAG(beaconActiving, setBeaconActiving, beaconActiving_)
     std::lock_guard lock(mutex_);                          \
     field = std::move(v);                                  \
   }
-VANYX_MESH_STATE_FIELD(std::string, meshId, setMeshId, meshId_)
 VANYX_MESH_STATE_FIELD(Bytes, commonSubscriptionAddress, setCommonSubscriptionAddress, commonSubscriptionAddress_)
-VANYX_MESH_STATE_FIELD(std::vector<MeshNodeEntry>, provisionedNodes, setProvisionedNodes, provisionedNodes_)
 VANYX_MESH_STATE_FIELD(Bytes, keyIndex, setKeyIndex, keyIndex_)
-VANYX_MESH_STATE_FIELD(Bytes, unicastAddr, setUnicastAddr, unicastAddr_)
 VANYX_MESH_STATE_FIELD(Bytes, flags, setFlags, flags_)
 VANYX_MESH_STATE_FIELD(std::vector<Bytes>, prepareAppModels, setPrepareAppModels, prepareAppModels_)
 VANYX_MESH_STATE_FIELD(Bytes, tempPairDeviceKey, setTempPairDeviceKey, tempPairDeviceKey_)
 #undef VANYX_MESH_STATE_FIELD
+
+std::string MeshStateManager::meshId() const {
+  std::lock_guard lock(mutex_);
+  return meshId_;
+}
+void MeshStateManager::setMeshId(std::string meshId) {
+  bool joinedAnew = false;
+  {
+    std::lock_guard lock(mutex_);
+    joinedAnew = !meshId_.empty() && meshId != meshId_;
+    meshId_ = std::move(meshId);
+  }
+  if (joinedAnew) clearReplayLists();
+}
+
+std::vector<MeshNodeEntry> MeshStateManager::provisionedNodes() const {
+  std::lock_guard lock(mutex_);
+  return provisionedNodes_;
+}
+void MeshStateManager::setProvisionedNodes(std::vector<MeshNodeEntry> nodes) {
+  std::unordered_set<uint16_t> known;
+  std::vector<uint16_t> newlyListed;
+  for (const auto& node : nodes) {
+    const auto base = addressOf(node.nodeUnicast);
+    if (!base) continue;
+    for (uint32_t a = *base; a < uint32_t{*base} + kNodeAddressSpan && a <= 0xFFFF; ++a)
+      known.insert(static_cast<uint16_t>(a));
+  }
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& node : nodes) {
+      const auto base = addressOf(node.nodeUnicast);
+      if (base && !knownSources_.count(*base)) newlyListed.push_back(*base);
+    }
+    provisionedNodes_ = std::move(nodes);
+    knownSources_ = std::move(known);
+  }
+  for (const uint16_t base : newlyListed)
+    resetReplayProtectionForAddress(Bytes{static_cast<uint8_t>(base >> 8), static_cast<uint8_t>(base)});
+}
+
+Bytes MeshStateManager::unicastAddr() const {
+  std::lock_guard lock(mutex_);
+  return unicastAddr_;
+}
+void MeshStateManager::setUnicastAddr(Bytes address) {
+  const Bytes given = address;
+  {
+    std::lock_guard lock(mutex_);
+    unicastAddr_ = std::move(address);
+  }
+  // A node is being provisioned here: whatever was heard from the address before is not the node's.
+  resetReplayProtectionForAddress(given);
+}
 
 Bytes MeshStateManager::sourceAddress() const {
   std::lock_guard lock(mutex_);
@@ -210,16 +276,31 @@ std::optional<Bytes> MeshStateManager::ownFirstAppKey() const {
 }
 Bytes MeshStateManager::ownIvIndex() const {
   std::lock_guard lock(mutex_);
-  return ivIndex_;
+  return ivBytes(ivIndex_.ivIndex());
 }
 
 Bytes MeshStateManager::ivIndex() const {
   std::lock_guard lock(mutex_);
-  return quickActiving_ ? Bytes(4, 0) : ivIndex_;
+  return quickActiving_ ? Bytes(4, 0) : ivBytes(ivIndex_.transmitIvIndex());
+}
+Bytes MeshStateManager::receiveIvIndex() const {
+  std::lock_guard lock(mutex_);
+  return quickActiving_ ? Bytes(4, 0) : ivBytes(ivIndex_.ivIndex());
 }
 void MeshStateManager::setIvIndex(Bytes ivIndex) {
+  if (ivIndex.size() != 4) return;
+  const uint32_t iv = static_cast<uint32_t>(ivIndex[0]) << 24 | static_cast<uint32_t>(ivIndex[1]) << 16 |
+                      static_cast<uint32_t>(ivIndex[2]) << 8 | ivIndex[3];
   std::lock_guard lock(mutex_);
-  ivIndex_ = std::move(ivIndex);
+  if (iv != ivIndex_.ivIndex()) ivIndex_.reset(iv);
+}
+MeshBeaconVerdict MeshStateManager::takeBeaconIvIndex(uint32_t beaconIvIndex, bool ivUpdateFlag) {
+  std::lock_guard lock(mutex_);
+  return ivIndex_.takeBeacon(beaconIvIndex, ivUpdateFlag, Clock::monotonicNow());
+}
+bool MeshStateManager::ivUpdateInProgress() const {
+  std::lock_guard lock(mutex_);
+  return ivIndex_.updateInProgress();
 }
 
 std::shared_ptr<SequenceNumber> MeshStateManager::seq() const {
@@ -379,11 +460,7 @@ std::shared_ptr<MeshReplayList> MeshStateManager::replayListForNetKey(const Byte
 
 bool MeshStateManager::isKnownSource(uint16_t src) const {
   std::lock_guard lock(mutex_);
-  for (const auto& node : provisionedNodes_) {
-    if (node.nodeUnicast.size() != 2) continue;
-    const uint16_t base = static_cast<uint16_t>(node.nodeUnicast[0] << 8 | node.nodeUnicast[1]);
-    if (src >= base && src - base < 8) return true;
-  }
+  if (knownSources_.count(src)) return true;
   return !tempPairDeviceKey_.empty() && unicastAddr_.size() == 2 &&
          src == static_cast<uint16_t>(unicastAddr_[0] << 8 | unicastAddr_[1]);
 }
@@ -391,14 +468,16 @@ bool MeshStateManager::isKnownSource(uint16_t src) const {
 std::shared_ptr<MeshReplayList> MeshStateManager::replayList() const { return replayListForNetKey(netKey()); }
 
 void MeshStateManager::resetReplayProtectionForAddress(const Bytes& unicast) {
-  if (unicast.size() != 2) return;
-  const uint16_t src = static_cast<uint16_t>(unicast[0] << 8 | unicast[1]);
+  const auto base = addressOf(unicast);
+  if (!base) return;
   std::vector<std::shared_ptr<MeshReplayList>> lists;
   {
     std::lock_guard lock(mutex_);
     for (const auto& [key, list] : replayLists_) lists.push_back(list);
   }
-  for (const auto& list : lists) list->remove(src);
+  for (const auto& list : lists)
+    for (uint32_t a = *base; a < uint32_t{*base} + kNodeAddressSpan && a <= 0xFFFF; ++a)
+      list->remove(static_cast<uint16_t>(a));
 }
 
 void MeshStateManager::forgetKeys() {
@@ -410,6 +489,7 @@ void MeshStateManager::forgetKeys() {
     seq = seq_;
     appKeys_.clear();
     provisionedNodes_.clear();
+    knownSources_.clear();
     tempPairDeviceKey_.clear();
     tidMessage_.clear();
     replayLists_.clear();

@@ -11,10 +11,12 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/bytes.h"
 #include "foundation/value.h"
+#include "mesh/sig/mesh_iv_index.h"
 #include "mesh/sig/sequence_number.h"
 
 namespace vanyx {
@@ -85,6 +87,7 @@ class MeshStateManager : public std::enable_shared_from_this<MeshStateManager> {
   void setBeaconActiving(bool v);
 
   std::string meshId() const;
+  // Another mesh id than the one held: a mesh joined anew, whose sources all start afresh.
   void setMeshId(std::string meshId);
   Bytes commonSubscriptionAddress() const;
   void setCommonSubscriptionAddress(Bytes address);
@@ -99,23 +102,36 @@ class MeshStateManager : public std::enable_shared_from_this<MeshStateManager> {
   void setAppKeys(std::map<std::string, Bytes> keys);
   // The first application key, or none.
   std::optional<Bytes> firstAppKey() const;
+  // The IV index messages are sent with (the old one while an IV update is in progress).
   Bytes ivIndex() const;
+  // The IV index received messages count from: they carry it or the one before it, by their IVI bit.
+  Bytes receiveIvIndex() const;
+  // An IV index from the store (the cloud's record of the mesh), in Normal operation. The same index again
+  // keeps the update state the beacons have set.
   void setIvIndex(Bytes ivIndex);
+  // An authenticated secure network beacon of the mesh's own network: its IV index and IV Update flag,
+  // taken only by the IV Update and IV Index Recovery rules (on the monotonic clock).
+  MeshBeaconVerdict takeBeaconIvIndex(uint32_t beaconIvIndex, bool ivUpdateFlag);
+  bool ivUpdateInProgress() const;
   std::shared_ptr<SequenceNumber> seq() const;
   // The mesh's own network key, first application key (none when it has none) and IV index, whatever
   // quickActiving says: the quick key message carries them, and reading them must not switch the quick
   // values off under a message being sent.
   Bytes ownNetKey() const;
   std::optional<Bytes> ownFirstAppKey() const;
+  // The mesh's IV Index state (the index its beacons carry).
   Bytes ownIvIndex() const;
 
   std::vector<MeshNodeEntry> provisionedNodes() const;
+  // A node listed here for the first time starts with a fresh replay entry: what was recorded under its
+  // address before it was listed (by a sender squatting the address) must not refuse its messages.
   void setProvisionedNodes(std::vector<MeshNodeEntry> nodes);
   Bytes keyIndex() const;
   void setKeyIndex(Bytes keyIndex);
   // "08" when unset.
   Bytes ttl();
   void setTtl(Bytes ttl);
+  // The address given to the node being provisioned; its replay entries start afresh.
   Bytes unicastAddr() const;
   void setUnicastAddr(Bytes address);
   Bytes flags() const;
@@ -151,7 +167,8 @@ class MeshStateManager : public std::enable_shared_from_this<MeshStateManager> {
   // The replay list of the network key in use (the quick key while quick provisioning runs).
   std::shared_ptr<MeshReplayList> replayList() const;
   std::shared_ptr<MeshReplayList> replayListForNetKey(const Bytes& netKey) const;
-  // A node address that is provisioned again or reset starts afresh.
+  // A node address that is provisioned again or reset starts afresh: the address and the element
+  // addresses a node there may have (the rest of its block of 8).
   void resetReplayProtectionForAddress(const Bytes& unicast);
   // Every source starts afresh (a mesh joined anew).
   void clearReplayLists();
@@ -174,10 +191,13 @@ class MeshStateManager : public std::enable_shared_from_this<MeshStateManager> {
   Bytes commonSubscriptionAddress_;
   Bytes sourceAddress_;
   std::vector<MeshNodeEntry> provisionedNodes_;
+  // Every source address the provisioned nodes cover (a node's address and its element addresses), kept
+  // with the node list: the receive path asks for every PDU and segment.
+  std::unordered_set<uint16_t> knownSources_;
   Bytes netKey_;
   std::map<std::string, Bytes> appKeys_;
   Bytes keyIndex_;
-  Bytes ivIndex_;
+  MeshIvIndexProcedure ivIndex_;
   std::shared_ptr<SequenceNumber> seq_;
   Bytes ttl_;
   Bytes unicastAddr_;

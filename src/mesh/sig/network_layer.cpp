@@ -128,7 +128,7 @@ void networkSendSegmentMessage(const NetworkPendingKey& key, int repeatCount) {
 
 NetworkLayer::NetworkLayer(std::shared_ptr<MeshStateManager> state)
     : stateManager_(std::move(state)), lowerTransport_(LowerTransportLayer::initWithStateManager(stateManager_)) {
-  if (stateManager_) ivIndex_ = stateManager_->ivIndex();
+  if (stateManager_) ivIndex_ = stateManager_->receiveIvIndex();
 }
 
 NetworkLayer::NetworkLayer(std::shared_ptr<LowerTransportLayer> lowerTransport, Bytes netKey)

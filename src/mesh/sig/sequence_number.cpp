@@ -81,18 +81,25 @@ void SequenceNumber::removeEntriesNamedByKeys() {
     return text.size() == 32 &&
            std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
   };
-  // Older versions wrote the two entries of a key together, so the beacon entry tells which 32-hex-digit
-  // name is a counter (and not another setting named by an id of that form).
+  // Older versions named a key's counter by the key itself (and its beacon counter by the key after a
+  // prefix): each such name holds a network key in the clear, so every one goes, twin or no twin. A
+  // counter holds a count; a 32-hex-digit name holding anything else is another setting and stays.
+  auto isCount = [](const Value& v) {
+    if (v.is_number()) return true;
+    if (!v.is_string()) return false;
+    const auto& text = v.get_ref<const std::string&>();
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
   constexpr std::string_view kBeaconPrefix = "beaconMeshSequenceNumber_";
   for (const auto& key : VanyxSDKUserDefault::vanyxsdk_userDefaultKeys()) {
     const std::string_view name = key;
-    if (!name.starts_with(kBeaconPrefix) || !isKeyHex(name.substr(kBeaconPrefix.size()))) continue;
-    const std::string counterKey(name.substr(kBeaconPrefix.size()));
-    raiseFloor(kBeaconFloorKey, sequenceStoredNumber(key));
-    VanyxSDKUserDefault::vanyxsdk_removeUserDefault(key);
-    if (VanyxSDKUserDefault::vanyxsdk_getUserDefault(counterKey).is_null()) continue;
-    raiseFloor(kSequenceFloorKey, sequenceStoredNumber(counterKey));
-    VanyxSDKUserDefault::vanyxsdk_removeUserDefault(counterKey);
+    if (name.starts_with(kBeaconPrefix) && isKeyHex(name.substr(kBeaconPrefix.size()))) {
+      raiseFloor(kBeaconFloorKey, sequenceStoredNumber(key));
+      VanyxSDKUserDefault::vanyxsdk_removeUserDefault(key);
+    } else if (isKeyHex(name) && isCount(VanyxSDKUserDefault::vanyxsdk_getUserDefault(key))) {
+      raiseFloor(kSequenceFloorKey, sequenceStoredNumber(key));
+      VanyxSDKUserDefault::vanyxsdk_removeUserDefault(key);
+    }
   }
 }
 

@@ -60,9 +60,10 @@ class SequenceNumber {
   // the counter then hands out nothing past what it had reserved (its key is being forgotten).
   void removeStoredEntries();
 
-  // Removes every pair of entries that older versions named by a network key itself (the beacon key's
-  // prefix and its 32 hex digits, and the 32 hex digits alone), leaving their values as the floors: at
-  // sign-out, for meshes whose counter was never loaded (and so never moved) since.
+  // Removes every entry that older versions named by a network key itself (the beacon key's prefix and
+  // its 32 hex digits, and the 32 hex digits alone holding a count), each whether or not its twin is
+  // there, leaving their values as the floors: at sign-out, for meshes whose counter was never loaded
+  // (and so never moved) since.
   static void removeEntriesNamedByKeys();
 
   // The settings keys of a network key's counters, named by its tag.

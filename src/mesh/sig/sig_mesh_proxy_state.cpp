@@ -26,6 +26,12 @@ constexpr uint8_t kTypeNetworkPdu = 0x00;
 constexpr uint8_t kTypeBeacon = 0x01;
 constexpr uint8_t kTypeProxyConfiguration = 0x02;
 
+// Secure network beacon: type, flags, network ID (8), IV index (4), authentication value (8).
+constexpr uint8_t kSecureNetworkBeaconType = 0x01;
+constexpr size_t kSecureNetworkBeaconLength = 22;
+// Flags bit 1: the mesh is in IV Update in Progress.
+constexpr uint8_t kBeaconFlagIvUpdate = 0x02;
+
 // The beacon key of a network key: k1(NetKey, s1("nkbk"), "id128" || 0x01).
 Bytes meshBeaconKey(const Bytes& netKey) {
   VanyxSDKOpenSSLHelper helper;
@@ -134,7 +140,7 @@ void VanyxSIGMeshProxyState::receivedIncomingData(const Bytes& data) {
     return;
   }
   VANYX_LOGD(kProxyStateLog, "Incoming DPU: {}", vanyxsdk_hexString(data));
-  networkLayer_->setIvIndex(stateManager_->ivIndex());
+  networkLayer_->setIvIndex(stateManager_->receiveIvIndex());
   auto result = networkLayer_->incomingPDU(body);
   if (result.message) {
     didParsedMessage(result.message);
@@ -144,8 +150,8 @@ void VanyxSIGMeshProxyState::receivedIncomingData(const Bytes& data) {
 }
 
 MeshBeaconVerdict VanyxSIGMeshProxyState::ivIndexUpdate(const Bytes& beacon) {
-  // Secure network beacon: type, flags, network ID (8), IV index (4), authentication value (8).
-  if (beacon.size() != 22 || beacon[0] != 0x01) return MeshBeaconVerdict::malformed;
+  if (beacon.size() != kSecureNetworkBeaconLength || beacon[0] != kSecureNetworkBeaconType)
+    return MeshBeaconVerdict::malformed;
   const Bytes netKey = stateManager_->netKey();
   VanyxSDKOpenSSLHelper helper;
   const Bytes networkId = helper.calculateK3WithN(netKey);
@@ -159,41 +165,32 @@ MeshBeaconVerdict VanyxSIGMeshProxyState::ivIndexUpdate(const Bytes& beacon) {
     VANYX_LOGW(kProxyStateLog, "secure network beacon with a bad authentication value ignored");
     return MeshBeaconVerdict::badAuthentication;
   }
-  const Bytes beaconIv(beacon.begin() + 10, beacon.begin() + 14);
   // While quick provisioning runs the state answers the quick network's key and IV index; its beacons
   // never change the mesh's own IV index.
   if (stateManager_->quickActiving()) return MeshBeaconVerdict::quickNetwork;
-  const Bytes current = stateManager_->ivIndex();
-  if (beaconIv == current) return MeshBeaconVerdict::sameIvIndex;
-  if (mesh_bytes::u32(beaconIv) < mesh_bytes::u32(current)) {
-    // Forward only: an old beacon replayed must not take the phone back.
-    VANYX_LOGW(kProxyStateLog, "secure network beacon with a lower IV index {} ignored", vanyxsdk_hexString(beaconIv));
-    return MeshBeaconVerdict::lowerIvIndex;
+  const uint32_t beaconIv = mesh_bytes::u32(Bytes(beacon.begin() + 10, beacon.begin() + 14));
+  const bool ivUpdate = (beacon[1] & kBeaconFlagIvUpdate) != 0;
+  // Holding the network key is not enough to walk the index: the update procedure moves it one step per
+  // state of at least 96 hours, a recovery at most once per 192 hours.
+  const MeshBeaconVerdict verdict = stateManager_->takeBeaconIvIndex(beaconIv, ivUpdate);
+  if (verdict == MeshBeaconVerdict::tooFarAhead || verdict == MeshBeaconVerdict::tooSoon ||
+      verdict == MeshBeaconVerdict::recoveryTooSoon || verdict == MeshBeaconVerdict::lowerIvIndex) {
+    VANYX_LOGW(kProxyStateLog, "secure network beacon with IV index {:08x} (update flag {}) ignored: {}", beaconIv,
+               ivUpdate ? 1 : 0, static_cast<int>(verdict));
+    return verdict;
   }
-  if (mesh_bytes::u32(beaconIv) - mesh_bytes::u32(current) > kMaxIvIndexStep) {
-    // A node is never that far ahead of a phone that was part of the mesh: taking such a beacon would
-    // strand the phone above every genuine message and beacon.
-    VANYX_LOGW(kProxyStateLog, "secure network beacon with an IV index {} too far above {} ignored",
-               vanyxsdk_hexString(beaconIv), vanyxsdk_hexString(current));
-    return MeshBeaconVerdict::tooFarAhead;
+  networkLayer_->setIvIndex(stateManager_->receiveIvIndex());
+  if (meshBeaconMovedIvIndex(verdict)) {
+    VANYX_LOGD(kProxyStateLog, " update ivIndex:{:08x}", beaconIv);
+    reportIvIndexToIclould(beaconIv);
   }
-  reportIvIndexToIclould(beaconIv);
-  stateManager_->setIvIndex(beaconIv);
-  networkLayer_->setIvIndex(beaconIv);
-  VANYX_LOGD(kProxyStateLog, " update ivIndex:{}", vanyxsdk_hexString(beaconIv));
-  return MeshBeaconVerdict::taken;
+  return verdict;
 }
 
-void VanyxSIGMeshProxyState::reportIvIndexToIclould(const Bytes& ivIndex) {
-  const std::string newText = numberWithHexString(vanyxsdk_hexString(ivIndex));
-  if (newText.empty()) return;
-  const uint64_t next = std::stoull(newText);
-  const uint64_t current = mesh_bytes::u32(stateManager_->ivIndex());
-  if (current >= next) return;
-  if (next - current >= 42) return;
+void VanyxSIGMeshProxyState::reportIvIndexToIclould(uint32_t ivIndex) {
   Value post = Value::object();
   post["meshId"] = stateManager_->meshId();
-  post["ivIndex"] = next;
+  post["ivIndex"] = uint64_t{ivIndex};
   // The request object may go: its call runs to its end.
   auto request = std::make_shared<VanyxSmartRequest>();
   request->requestWithApiName(kVanyxSIGMeshIvIndexReportApi, post, kVanyxSIGMeshIvIndexReportApiVersion,

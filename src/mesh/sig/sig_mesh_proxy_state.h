@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/bytes.h"
+#include "mesh/sig/mesh_iv_index.h"
 #include "mesh/sig/mesh_node_writer.h"
 
 namespace vanyx {
@@ -45,18 +46,6 @@ class VanyxSIGMeshStateProtocol {
   virtual void setTarget(std::weak_ptr<ProvisionedMeshNodeProtocol> target) = 0;
 };
 
-// Verdict on one secure network beacon, for logs and tests.
-enum class MeshBeaconVerdict {
-  malformed,        // not type 01 or not 22 bytes
-  otherNetwork,     // network ID is not k3 of the key in use
-  badAuthentication,
-  sameIvIndex,
-  lowerIvIndex,     // ignored: the IV index only moves forward
-  tooFarAhead,      // ignored: more than kMaxIvIndexStep above the current IV index
-  quickNetwork,     // a beacon of the quick-provisioning network: never changes the stored IV index
-  taken,
-};
-
 class VanyxSIGMeshProxyState : public VanyxSIGMeshStateProtocol,
                                public std::enable_shared_from_this<VanyxSIGMeshProxyState> {
  public:
@@ -64,8 +53,6 @@ class VanyxSIGMeshProxyState : public VanyxSIGMeshStateProtocol,
   static constexpr size_t kMaxReassembledLength = 512;
   // Outgoing proxy PDU segments carry this many network PDU bytes each.
   static constexpr size_t kSegmentPayloadLength = 19;
-  // The farthest a beacon may move the IV index in one step; a beacon further ahead is ignored.
-  static constexpr uint32_t kMaxIvIndexStep = 42;
 
   VanyxSIGMeshProxyState(std::weak_ptr<ProvisionedMeshNodeProtocol> target, std::shared_ptr<MeshStateManager> state,
                          Bytes destinationAddress);
@@ -76,8 +63,10 @@ class VanyxSIGMeshProxyState : public VanyxSIGMeshStateProtocol,
   void execute() override;
   void handleRecivedData(const Bytes& data) override;
   void receivedIncomingData(const Bytes& data);
+  // A secure network beacon: authenticated, then taken by the mesh state's IV rules; an index those
+  // rules took is reported to the cloud as the mesh's.
   MeshBeaconVerdict ivIndexUpdate(const Bytes& beacon);
-  void reportIvIndexToIclould(const Bytes& ivIndex);
+  void reportIvIndexToIclould(uint32_t ivIndex);
   void sendFilterPayloads(const std::vector<Bytes>& payloads);
   void sendPayloads(const std::vector<Bytes>& payloads);
   virtual void didParsedMessage(const std::shared_ptr<StatusMessageProtocol>& message);

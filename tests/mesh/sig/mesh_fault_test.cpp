@@ -135,6 +135,66 @@ TEST_F(MeshFaultTest, ForgedAcknowledgementsCannotEmptyTheReplayList) {
   EXPECT_TRUE(toPhone(recorded).empty());
 }
 
+TEST_F(MeshFaultTest, ForgedHeartbeatsNeitherFillTheReplayListNorSquatAnAddress) {
+  // Heartbeats (and any other control message) need the network key alone: one from each of as many
+  // made-up sources as the list holds for strangers.
+  const size_t capacity = VanyxSIGMeshSettings::sharedInstance().replayListCapacity();
+  const Bytes heartbeat = H("0a 05 0000");
+  for (uint16_t i = 0; i < capacity; ++i)
+    toPhone({node_->encodeNetworkPdu(true, 5, static_cast<uint16_t>(0x1000 + i), kPhone, heartbeat, 50)});
+  EXPECT_EQ(state_->replayList()->unknownCount(), 0u);
+  // A node of the mesh this phone does not list yet is still heard.
+  testbed::MeshNodeCore unlisted(coreConfig(0x0200));
+  EXPECT_EQ(toPhone(unlisted.sendAccess(kPhone, H("cdd00701"), true)).size(), 1u);
+  // A heartbeat "from" an address no node holds yet, with a SEQ far ahead, segmented or not...
+  const uint16_t squatted = 0x0300;
+  toPhone({node_->encodeNetworkPdu(true, 5, squatted, kPhone, heartbeat, 0xFFFFF0)});
+  toPhone({node_->encodeNetworkPdu(true, 5, squatted, kPhone, H("8a 0000 00 0102030405060708"), 0xFFFFF1)});
+  // ...refuses nothing of the node provisioned there later.
+  state_->setProvisionedNodes({MeshNodeEntry(addr(kNode), kWorldDevKey), MeshNodeEntry(addr(squatted), kWorldDevKey)});
+  testbed::MeshNodeCore provisioned(coreConfig(squatted));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(toPhone(provisioned.sendAccess(kPhone, accessOfSize(4 + i), true)).size(), 1u);
+}
+
+TEST_F(MeshFaultTest, ANodeProvisionedAtAnAddressStartsAfreshWhateverWasHeardFromItBefore) {
+  // A sender under the application key that uses addresses before any node is given them (a node of the
+  // mesh taken by someone else, say), far ahead in SEQ.
+  struct Row {
+    const char* name;
+    uint16_t address;
+    std::function<void(uint16_t)> provision;
+  };
+  const Row rows[] = {
+      {"listed with the nodes", 0x0400,
+       [&](uint16_t a) {
+         auto nodes = state_->provisionedNodes();
+         nodes.emplace_back(addr(a), kWorldDevKey);
+         state_->setProvisionedNodes(std::move(nodes));
+       }},
+      {"given to the node being provisioned", 0x0500,
+       [&](uint16_t a) {
+         state_->setUnicastAddr(addr(a));
+         state_->setTempPairDeviceKey(kWorldDevKey);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto ahead = coreConfig(row.address);
+    ahead.seq = 0x800000;
+    testbed::MeshNodeCore squatter(ahead);
+    ASSERT_EQ(toPhone(squatter.sendAccess(kPhone, H("cdd00701"), true)).size(), 1u);
+    row.provision(row.address);
+    testbed::MeshNodeCore node(coreConfig(row.address));
+    const auto first = node.sendAccess(kPhone, H("cdd00701"), true);
+    EXPECT_EQ(toPhone(first).size(), 1u);
+    EXPECT_TRUE(toPhone(first).empty()) << "the node's own messages are still protected";
+  }
+  // Another mesh joined: every source starts afresh.
+  EXPECT_GT(state_->replayList()->size(), 0u);
+  state_->setMeshId("mesh-2");
+  EXPECT_EQ(state_->replayList()->size(), 0u);
+}
+
 TEST_F(MeshFaultTest, AFullReplayListRefusesNewStrangersAndKeepsEveryNode) {
   VanyxSIGMeshSettings::sharedInstance().setReplayListCapacity(4);
   state_->clearReplayLists();

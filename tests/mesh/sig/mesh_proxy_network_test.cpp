@@ -154,10 +154,9 @@ TEST_F(MeshProxyNetworkTest, BeaconsThroughTheProxyMoveTheIvIndexOnlyWhenAuthent
   const std::vector<Case> cases = {
       {"forged authentication", proxy->forgedBeacon(2), "00000001"},
       {"another network", SimulatedMeshProxy::secureNetworkBeacon(otherNetwork, 2), "00000001"},
-      {"higher by one", SimulatedMeshProxy::secureNetworkBeacon(kWorldNetKey, 2), "00000002"},
-      {"an old beacon again", SimulatedMeshProxy::secureNetworkBeacon(kWorldNetKey, 1), "00000002"},
-      {"forged far higher", proxy->forgedBeacon(60), "00000002"},
-      {"higher by 41", SimulatedMeshProxy::secureNetworkBeacon(kWorldNetKey, 43), "0000002b"},
+      {"an old beacon", SimulatedMeshProxy::secureNetworkBeacon(kWorldNetKey, 0), "00000001"},
+      {"forged far higher", proxy->forgedBeacon(60), "00000001"},
+      {"authentic, 43 higher", SimulatedMeshProxy::secureNetworkBeacon(kWorldNetKey, 44), "00000001"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -165,10 +164,15 @@ TEST_F(MeshProxyNetworkTest, BeaconsThroughTheProxyMoveTheIvIndexOnlyWhenAuthent
     settle();
     EXPECT_EQ(vanyxsdk_hexString(state_->ivIndex()), k.iv);
   }
-  // The whole network moves on and beacons it: every node is heard under the new IV index.
-  proxy->changeIvIndex(44);
+  // The whole network moved on while the phone was away, and beacons it: the phone recovers, and every
+  // node is heard under the new IV index.
+  proxy->changeIvIndex(43);
   settle();
-  EXPECT_EQ(vanyxsdk_hexString(state_->ivIndex()), "0000002c");
+  EXPECT_EQ(vanyxsdk_hexString(state_->ivIndex()), "0000002b");
+  // A second recovery within 192 hours of the first is not made.
+  proxy->sendBeaconBytes(SimulatedMeshProxy::secureNetworkBeacon(kWorldNetKey, 44));
+  settle();
+  EXPECT_EQ(vanyxsdk_hexString(state_->ivIndex()), "0000002b");
   recorder->take();
   node->getMeshOnlineState();
   advance(0.5);

@@ -245,7 +245,7 @@ TEST_F(MeshProxyStateTest, SampleSecureNetworkBeaconIsTheKnownAnswer) {
   state_->setNetKey(sampleKey);
   state_->setIvIndex(H("12345677"));
   auto s = session();
-  EXPECT_EQ(s->ivIndexUpdate(sample), MeshBeaconVerdict::taken);
+  EXPECT_EQ(s->ivIndexUpdate(sample), MeshBeaconVerdict::recovered);
   EXPECT_EQ(state_->ivIndex(), H("12345678"));
   EXPECT_EQ(s->networkLayer()->ivIndex(), H("12345678"));
 }
@@ -261,10 +261,11 @@ TEST_F(MeshProxyStateTest, BeaconsMoveTheIvIndexOnlyForwardAndOnlyWhenAuthentica
   const uint32_t stored = 5;
   const Case cases[] = {
       {"same", beacon(kWorldNetKey, 0, 5), MeshBeaconVerdict::sameIvIndex, 5},
-      {"higher by 1", beacon(kWorldNetKey, 0, 6), MeshBeaconVerdict::taken, 6},
-      {"higher by 41", beacon(kWorldNetKey, 0, 46), MeshBeaconVerdict::taken, 46},
-      // The largest step taken; the cloud hears of steps below 42 only.
-      {"higher by 42", beacon(kWorldNetKey, 0, 47), MeshBeaconVerdict::taken, 47},
+      {"higher by 1, updating", beacon(kWorldNetKey, 2, 6), MeshBeaconVerdict::updateStarted, 5},
+      {"higher by 1, normal", beacon(kWorldNetKey, 0, 6), MeshBeaconVerdict::recovered, 6},
+      {"higher by 41", beacon(kWorldNetKey, 0, 46), MeshBeaconVerdict::recovered, 46},
+      // The largest step a recovery takes.
+      {"higher by 42", beacon(kWorldNetKey, 0, 47), MeshBeaconVerdict::recovered, 47},
       {"higher by 43", beacon(kWorldNetKey, 0, 48), MeshBeaconVerdict::tooFarAhead, 5},
       {"higher by 60", beacon(kWorldNetKey, 0, 65), MeshBeaconVerdict::tooFarAhead, 5},
       {"near the top of the range", beacon(kWorldNetKey, 0, 0xfffffff0), MeshBeaconVerdict::tooFarAhead, 5},
@@ -275,14 +276,18 @@ TEST_F(MeshProxyStateTest, BeaconsMoveTheIvIndexOnlyForwardAndOnlyWhenAuthentica
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Each case from Normal at the stored index, its last recovery long past.
+    state_->setIvIndex(mesh_bytes::be32(stored + 1000));
     state_->setIvIndex(mesh_bytes::be32(stored));
+    clock_.advance(MeshIvIndexProcedure::kRecoveryInterval);
     auto s = session();
     // Through the proxy PDU route: a complete beacon message.
     Bytes proxy{0x01};
     proxy.insert(proxy.end(), c.beacon.begin(), c.beacon.end());
     s->handleRecivedData(proxy);
-    EXPECT_EQ(s->ivIndexUpdate(c.beacon), c.verdict == MeshBeaconVerdict::taken ? MeshBeaconVerdict::sameIvIndex
-                                                                                  : c.verdict);
+    EXPECT_EQ(s->ivIndexUpdate(c.beacon),
+              meshBeaconMovedIvIndex(c.verdict) ? MeshBeaconVerdict::sameIvIndex : c.verdict);
+    // The index the phone sends with: the old one while an update is in progress.
     EXPECT_EQ(state_->ivIndex(), mesh_bytes::be32(c.after));
   }
 }
@@ -300,7 +305,7 @@ TEST_F(MeshProxyStateTest, AFarAheadBeaconLeavesThePhoneWithItsNodes) {
   for (const auto& pdu : node1.sendAccess(kPhone, H("cdd00701"), true)) s->handleRecivedData(cat({H("00"), pdu}));
   EXPECT_EQ(node->control.size(), 1u);
   // The node's genuine next IV index is still taken.
-  EXPECT_EQ(s->ivIndexUpdate(beacon(kWorldNetKey, 0, 2)), MeshBeaconVerdict::taken);
+  EXPECT_EQ(s->ivIndexUpdate(beacon(kWorldNetKey, 0, 2)), MeshBeaconVerdict::recovered);
   EXPECT_EQ(state_->ivIndex(), mesh_bytes::be32(2));
 }
 

@@ -181,6 +181,34 @@ TEST_F(MeshStateTest, QuickProvisioningGettersAndDefaults) {
   EXPECT_EQ(MeshStateManager::create()->quickActiveNetKey(), H("000102030405060708090a0b0c0d0e0f"));
 }
 
+TEST_F(MeshStateTest, TheKnownSourcesFollowTheNodeListWhereverItChanges) {
+  auto state = MeshStateManager::create();
+  auto known = [&](std::initializer_list<uint16_t> sources) {
+    std::vector<bool> out;
+    for (const uint16_t s : sources) out.push_back(state->isKnownSource(s));
+    return out;
+  };
+  EXPECT_EQ(known({0x0010, 0x0017}), (std::vector<bool>{false, false}));
+  // A node covers its address and the seven after it.
+  state->setProvisionedNodes({MeshNodeEntry(Bytes{0x00, 0x10}, Bytes(16, 1)), MeshNodeEntry(Bytes{0x01, 0x00}, Bytes(16, 2))});
+  EXPECT_EQ(known({0x000F, 0x0010, 0x0017, 0x0018, 0x0100, 0x0107, 0x0108}),
+            (std::vector<bool>{false, true, true, false, true, true, false}));
+  // A node taken off the list is no longer known; one added is.
+  state->setProvisionedNodes({MeshNodeEntry(Bytes{0x01, 0x00}, Bytes(16, 2)), MeshNodeEntry(Bytes{0x02, 0x00}, Bytes(16, 3))});
+  EXPECT_EQ(known({0x0010, 0x0100, 0x0203}), (std::vector<bool>{false, true, true}));
+  // A malformed address is skipped, the rest still indexed.
+  state->setProvisionedNodes({MeshNodeEntry(Bytes{0x03}, Bytes(16, 4)), MeshNodeEntry(Bytes{0x03, 0x00}, Bytes(16, 4))});
+  EXPECT_EQ(known({0x0003, 0x0300, 0x0200}), (std::vector<bool>{false, true, false}));
+  // The node being provisioned is known once its device key is held.
+  state->setUnicastAddr(Bytes{0x04, 0x00});
+  EXPECT_FALSE(state->isKnownSource(0x0400));
+  state->setTempPairDeviceKey(Bytes(16, 5));
+  EXPECT_TRUE(state->isKnownSource(0x0400));
+  // Signing out forgets every node.
+  state->forgetKeys();
+  EXPECT_EQ(known({0x0300, 0x0400}), (std::vector<bool>{false, false}));
+}
+
 TEST_F(MeshStateTest, AddressKinds) {
   const std::pair<const char*, uint32_t> cases[] = {{"", 0},       {"0000", 0},  {"ffff", 4}, {"fffd", 3}, {"c000", 3},
                                                     {"bfff", 2},   {"8000", 2},  {"7fff", 1}, {"0001", 1}};

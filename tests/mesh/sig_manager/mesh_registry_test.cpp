@@ -123,12 +123,27 @@ TEST_F(MeshRegistryTest, SignOutRemovesEveryManagerAndItsKeys) {
   const std::string oldKey = "00112233445566778899aabbccddeeff";
   VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(9000), oldKey);
   VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(40), "beaconMeshSequenceNumber_" + oldKey);
+  // One whose beacon twin is gone (and a beacon twin whose counter is gone), in both stored forms.
+  const std::string loneKey = "ffeeddccbbaa99887766554433221100";
+  const std::string loneTextKey = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+  const std::string loneBeaconKey = "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf";
+  VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(12000), loneKey);
+  VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value("700"), loneTextKey);
+  VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(50), "beaconMeshSequenceNumber_" + loneBeaconKey);
+  // A setting named by an id of the same form that holds no count is not a counter and stays.
+  const std::string otherSetting = "0123456789abcdef0123456789abcdef";
+  VanyxSDKUserDefault::vanyxsdk_setUserDefault(Value(Value::object({{"kept", true}})), otherSetting);
   ASSERT_FALSE(settingsText().empty());
 
   NotificationCenter::defaultCenter().post(kNotificationLogout);
   // Whoever reads the settings file after sign-out finds no network key in it, as a name or a value.
   EXPECT_EQ(settingsText().find(vanyxsdk_hexString(WorldMesh::netKey())), std::string::npos);
   EXPECT_EQ(settingsText().find(oldKey), std::string::npos);
+  EXPECT_EQ(settingsText().find(loneKey), std::string::npos);
+  EXPECT_EQ(settingsText().find(loneTextKey), std::string::npos);
+  EXPECT_EQ(settingsText().find(loneBeaconKey), std::string::npos);
+  EXPECT_GE(SequenceNumber(vanyxsdk_dataFromHexString(loneKey)).count(), 12000u);
+  EXPECT_EQ(VanyxSDKUserDefault::vanyxsdk_getUserDefault(otherSetting), Value::object({{"kept", true}}));
   EXPECT_GE(SequenceNumber(vanyxsdk_dataFromHexString(oldKey)).count(), 9000u);  // and its numbers never return
   EXPECT_TRUE(VanyxSDKUserDefault::vanyxsdk_getUserDefault(SequenceNumber::settingsKeyForNetKey(WorldMesh::netKey()))
                   .is_null());

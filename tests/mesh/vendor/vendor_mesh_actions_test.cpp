@@ -8,6 +8,7 @@
 #include "mesh/vendor/activator/action/ble_mesh_login_action.h"
 #include "mesh/vendor/channel/ble_mesh_notify_data_parse_service.h"
 #include "mesh/vendor/command/ble_mesh_command.h"
+#include "mesh/vendor/crypto_action.h"
 #include "mesh/vendor/vendor_mesh_vectors.h"
 #include "mesh/vendor/vendor_mesh_world.h"
 #include "platform/bluetooth/ble_uuid.h"
@@ -164,6 +165,35 @@ TEST(VendorMeshLoginReplyTest, MalformedForeignAndReflectedRepliesAreRefused) {
     EXPECT_EQ(vanyxsdk_checkVendorMeshLoginReply(reply, kv::kName, kv::kPassword, rm), code)
         << vanyxsdk_hexString(reply);
   EXPECT_EQ(vanyxsdk_checkVendorMeshLoginReply(good, kv::kName, "other", rm), 3092);
+}
+
+TEST(VendorMeshLoginReplyTest, ARequestOfAnyEarlierLoginReplayedAsTheReplyIsRefused) {
+  namespace kv = vendor_mesh_vectors;
+  // A login request (Rm and its proof) as heard on the air, handed back as the node's reply.
+  auto replayed = [](const std::array<uint8_t, 8>& rm) {
+    uint8_t proof[16];
+    VanyxCryptoAction::encryptPair(kv::kName, kv::kPassword, rm, proof);
+    Bytes reply{kVanyxBLEMeshLoginReply};
+    reply.insert(reply.end(), proof, proof + 16);
+    return reply;
+  };
+  // 65 logins: every earlier request, the oldest included, is refused at the 65th.
+  std::vector<std::array<uint8_t, 8>> logins;
+  for (int i = 0; i < 65; ++i) logins.push_back(vanyxsdk_makeVendorMeshLoginRandom());
+  const auto& current = logins.back();
+  for (size_t i = 0; i < logins.size(); ++i)
+    EXPECT_EQ(vanyxsdk_checkVendorMeshLoginReply(replayed(logins[i]), kv::kName, kv::kPassword, current), 3092)
+        << "login " << i;
+  // A request this process never made: one of an earlier run of the app (its random written down then).
+  const Bytes earlierBytes = vanyxsdk_dataFromHexString("3c5a1e77464fe2d3");
+  std::array<uint8_t, 8> earlier{};
+  std::copy(earlierBytes.begin(), earlierBytes.end(), earlier.begin());
+  EXPECT_EQ(vanyxsdk_checkVendorMeshLoginReply(replayed(earlier), kv::kName, kv::kPassword, current), 3092);
+  // A node's own reply is still taken, and the phone's randoms keep the form nodes expect.
+  const Bytes good = vanyxsdk_dataFromHexString(std::string("0d") + kv::kRs + kv::kProofRs);
+  EXPECT_EQ(vanyxsdk_checkVendorMeshLoginReply(good, kv::kName, kv::kPassword, current), 0);
+  for (const auto& rm : logins) EXPECT_EQ(std::count(rm.begin(), rm.end(), 0xFF), 0);
+  EXPECT_NE(logins[0], logins[1]);
 }
 
 class VendorMeshActivatorTest : public VendorMeshWorldTest {

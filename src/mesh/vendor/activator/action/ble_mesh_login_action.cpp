@@ -3,12 +3,11 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
-#include <deque>
-#include <mutex>
 #include <span>
+#include <string_view>
 
 #include "foundation/crypto/compare.h"
-#include "foundation/never_destroyed.h"
+#include "foundation/crypto/hash.h"
 #include "foundation/gcc12_copy_warnings.h"
 #include "mesh/vendor/activator/smart_ble_mesh_activator.h"
 #include "mesh/vendor/channel/ble_mesh_context.h"
@@ -22,42 +21,50 @@ namespace {
 constexpr std::string_view kVmeshStepLogin = "mesh_login";
 constexpr int64_t kVmeshLoginTimeoutSeconds = 5;
 
-// The randoms of the phone's recent login requests. The node's proof is the phone's formula applied to the
-// node's random, so any request the phone ever sent (heard on the air, to any node) is a reply that
-// verifies: a reply carrying one of them is refused.
-struct VmeshSentLoginRandoms {
-  std::mutex mutex;
-  std::deque<std::array<uint8_t, 8>> randoms;
-};
-VmeshSentLoginRandoms& sentLoginRandoms() {
-  static NeverDestroyed<VmeshSentLoginRandoms> sent;
-  return *sent;
-}
-
-bool vmeshIsSentLoginRandom(std::span<const uint8_t> random) {
-  auto& sent = sentLoginRandoms();
-  std::lock_guard lock(sent.mutex);
-  bool found = false;
-  for (const auto& r : sent.randoms) found |= vanyxsdk_constantTimeEquals(random, std::span<const uint8_t>(r));
-  return found;
+// The tag that marks a random as one the phone made: the node's proof is the phone's formula applied to
+// the node's random, so any request a phone ever sent (heard on the air, to any node, before any restart)
+// is a reply that verifies. A random of the phone's own form is therefore never taken from a node. A
+// node's random has the form by chance once in 2^32 logins (a retry then logs in).
+std::array<uint8_t, kVanyxBLEMeshLoginTagLength> vmeshLoginRandomTag(std::span<const uint8_t> head) {
+  constexpr std::string_view kTagDomain = "vanyx-vmesh-rm|";
+  Bytes input(kTagDomain.size() + head.size());
+  std::copy(kTagDomain.begin(), kTagDomain.end(), input.begin());
+  std::copy(head.begin(), head.end(), input.begin() + static_cast<ptrdiff_t>(kTagDomain.size()));
+  const Bytes digest = vanyxsdk_sha256Data(input);
+  std::array<uint8_t, kVanyxBLEMeshLoginTagLength> tag{};
+  std::copy_n(digest.begin(), tag.size(), tag.begin());
+  return tag;
 }
 }  // namespace
 
-void vanyxsdk_noteVendorMeshLoginRequest(const std::array<uint8_t, 8>& rm) {
-  auto& sent = sentLoginRandoms();
-  std::lock_guard lock(sent.mutex);
-  sent.randoms.push_back(rm);
-  while (sent.randoms.size() > kVanyxBLEMeshLoginRandomsKept) sent.randoms.pop_front();
+std::array<uint8_t, 8> vanyxsdk_makeVendorMeshLoginRandom() {
+  constexpr size_t kHead = 8 - kVanyxBLEMeshLoginTagLength;
+  std::array<uint8_t, 8> random{};
+  // Nodes take no 0xFF byte in a random (getRandPro draws none): draw again until the tag has none either.
+  for (;;) {
+    VanyxCryptoAction::getRandPro(random.data(), static_cast<int32_t>(kHead));
+    const auto tag = vmeshLoginRandomTag(std::span<const uint8_t>(random.data(), kHead));
+    if (std::find(tag.begin(), tag.end(), 0xFF) != tag.end()) continue;
+    std::copy(tag.begin(), tag.end(), random.begin() + kHead);
+    return random;
+  }
+}
+
+bool vanyxsdk_isVendorMeshPhoneLoginRandom(std::span<const uint8_t> random) {
+  constexpr size_t kHead = 8 - kVanyxBLEMeshLoginTagLength;
+  if (random.size() != 8) return false;
+  const auto tag = vmeshLoginRandomTag(random.first(kHead));
+  return vanyxsdk_constantTimeEquals(random.subspan(kHead), std::span<const uint8_t>(tag));
 }
 
 int64_t vanyxsdk_checkVendorMeshLoginReply(const Bytes& reply, const std::string& name, const std::string& password,
                                            const std::array<uint8_t, 8>& rm) {
   if (reply.size() < 17 || reply[0] != kVanyxBLEMeshLoginReply) return 3091;
   const std::span<const uint8_t> received(reply.data() + 1, 16);
-  // A reply that hands back the phone's own random, this login's or an earlier one's, would carry the
-  // phone's own proof: refuse it.
+  // A reply that hands back a phone's random, this login's or any earlier one's, would carry the phone's
+  // own proof: refuse it.
   if (vanyxsdk_constantTimeEquals(received.first(8), std::span<const uint8_t>(rm))) return 3092;
-  if (vmeshIsSentLoginRandom(received.first(8))) return 3092;
+  if (vanyxsdk_isVendorMeshPhoneLoginRandom(received.first(8))) return 3092;
   uint8_t check[16];
   const bool ok = VanyxCryptoAction::encryptPair(name, password, received, check);
   OPENSSL_cleanse(check, sizeof check);
@@ -92,8 +99,7 @@ void VanyxBLEMeshLoginAction::loginWithMeshName(const std::string& name, const s
   }
   meshName_ = name;
   meshPassword_ = password;
-  VanyxCryptoAction::getRandPro(random_.data(), static_cast<int32_t>(random_.size()));
-  vanyxsdk_noteVendorMeshLoginRequest(random_);
+  random_ = vanyxsdk_makeVendorMeshLoginRandom();
   uint8_t proof[16];
   VanyxCryptoAction::encryptPair(name, password, random_, proof);
   Bytes request{kVanyxBLEMeshLoginRequest};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string>
 
 #include "foundation/bytes.h"
@@ -14,15 +15,17 @@ namespace vanyx {
 inline constexpr uint8_t kVanyxBLEMeshLoginRequest = 0x0C;
 inline constexpr uint8_t kVanyxBLEMeshLoginReply = 0x0D;
 
-// How many of the phone's recent login randoms a reply is compared with.
-inline constexpr size_t kVanyxBLEMeshLoginRandomsKept = 64;
+// The last bytes of a phone's login random: a tag of the bytes before them.
+inline constexpr size_t kVanyxBLEMeshLoginTagLength = 4;
 
-// Notes the random of a login request the phone sends (kept in memory, the last
-// kVanyxBLEMeshLoginRandomsKept of the process). Safe from any thread.
-void vanyxsdk_noteVendorMeshLoginRequest(const std::array<uint8_t, 8>& rm);
+// A fresh login random of the phone's own form: random bytes and their tag, so that the phone knows its
+// own randoms again without keeping any (no 0xFF byte, as nodes expect).
+std::array<uint8_t, 8> vanyxsdk_makeVendorMeshLoginRandom();
+// True for a random of that form: one a phone made, whenever and wherever.
+bool vanyxsdk_isVendorMeshPhoneLoginRandom(std::span<const uint8_t> random);
 
 // What a login reply is worth: 0 accepted, else the error code (3091 malformed, 3092 a proof that does not
-// verify, or a reply that carries this login's random or that of a request noted before).
+// verify, or a reply that carries this login's random or any random of a phone's own form).
 int64_t vanyxsdk_checkVendorMeshLoginReply(const Bytes& reply, const std::string& name, const std::string& password,
                                            const std::array<uint8_t, 8>& rm);
 

@@ -1,0 +1,221 @@
+// The mesh's IV index under the IV Update procedure and IV Index Recovery, on the manual clock: the states
+// from the beacons' flags, their 96 hours, one recovery per 192 hours, the send and receive indexes, and
+// what the cloud is told (only an index those rules took).
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "foundation/crypto/cmac.h"
+#include "mesh/mesh_world.h"
+#include "mesh/sig/mesh_bytes.h"
+#include "mesh/sig/mesh_state_manager.h"
+#include "mesh/sig/sig_mesh_proxy_state.h"
+#include "mesh/sig_manager/mesh_manager_support.h"
+#include "testbed/ble/mesh/mesh_node_core.h"
+
+namespace vanyx::mesh_test {
+namespace {
+
+using std::chrono::hours;
+using Verdict = MeshBeaconVerdict;
+
+const Bytes kIvNetKey = H("f7a2a44f8e8a8029064f173ddc1e2b00");
+const Bytes kIvAppKey = H("3216d1509884b533248541792b877f98");
+constexpr uint8_t kUpdating = 0x02;
+constexpr uint8_t kNormal = 0x00;
+
+// A secure network beacon sealed under the network key, from the Mesh Profile's formulas.
+Bytes ivBeacon(uint8_t flags, uint32_t iv) {
+  const Bytes id = testbed::MeshCoreCrypto::k3(kIvNetKey);
+  const Bytes key = testbed::MeshCoreCrypto::k1(kIvNetKey, testbed::MeshCoreCrypto::s1(Bytes{'n', 'k', 'b', 'k'}),
+                                                Bytes{'i', 'd', '1', '2', '8', 0x01});
+  Bytes body{flags};
+  body.insert(body.end(), id.begin(), id.end());
+  for (int s = 24; s >= 0; s -= 8) body.push_back(static_cast<uint8_t>(iv >> s));
+  Bytes auth = *vanyxsdk_aesCMAC(body, key);
+  auth.resize(8);
+  Bytes out{0x01};
+  out.insert(out.end(), body.begin(), body.end());
+  out.insert(out.end(), auth.begin(), auth.end());
+  return out;
+}
+
+class ParsedCounter : public ProvisionedMeshNodeProtocol {
+ public:
+  void writeData(const Bytes&) override {}
+  size_t maximumWriteValueLength() const override { return 185; }
+  std::string nodeId() const override { return "0005"; }
+  void setNodeId(std::string) override {}
+  void nodeShouldDisconnect() override {}
+  void receivedConfigStautsMessage(const std::shared_ptr<StatusMessageProtocol>&) override { ++parsed; }
+  void receivedControlStautsMessage(const std::shared_ptr<StatusMessageProtocol>&) override { ++parsed; }
+  size_t parsed = 0;
+};
+
+// The rules on the manual clock: a proxy session over the mesh world's state, at IV index 5 from the store.
+class MeshIvIndexRulesTest : public MeshWorldTest {
+ protected:
+  MeshIvIndexRulesTest() {
+    state_->setIvIndex(mesh_bytes::be32(5));
+    proxy = VanyxSIGMeshSessionState::initWithTargetProxyNode(target, state_, H("0005"));
+  }
+  Verdict hear(uint8_t flags, uint32_t iv) { return proxy->ivIndexUpdate(ivBeacon(flags, iv)); }
+  uint32_t sendIndex() const { return mesh_bytes::u32(state_->ivIndex()); }
+  uint32_t receiveIndex() const { return mesh_bytes::u32(state_->receiveIvIndex()); }
+
+  std::shared_ptr<ParsedCounter> target = std::make_shared<ParsedCounter>();
+  std::shared_ptr<VanyxSIGMeshSessionState> proxy;
+};
+
+// What the cloud hears, through the SDK and the test cloud (the rules' clock stands still here: days of
+// manual time would run every periodic timer of the SDK).
+class MeshIvIndexTest : public MeshManagerCloudTest {
+ protected:
+  void SetUp() override {
+    MeshManagerCloudTest::SetUp();
+    clock.emplace(std::chrono::system_clock::now());
+    state = MeshStateManager::create();
+    state->setMeshId(testbed::WorldMesh::kMeshId);
+    state->setNetKey(kIvNetKey);
+    state->setAppKeys({{"VanyxAppKey", kIvAppKey}});
+    state->setSourceAddress(H("7001"));
+    state->setProvisionedNodes({MeshNodeEntry(H("0005"), Bytes(16, 7))});
+    state->setIvIndex(mesh_bytes::be32(5));
+    proxy = VanyxSIGMeshSessionState::initWithTargetProxyNode(target, state, H("0005"));
+  }
+
+  Verdict hear(uint8_t flags, uint32_t iv) { return proxy->ivIndexUpdate(ivBeacon(flags, iv)); }
+  uint32_t sendIndex() const { return mesh_bytes::u32(state->ivIndex()); }
+  uint32_t receiveIndex() const { return mesh_bytes::u32(state->receiveIvIndex()); }
+
+  // The IV indexes reported to the cloud, in the order they arrived (requests may overtake each other).
+  // Once as many as expected have arrived, a marker report is sent and waited for: a report made before
+  // the marker has had the time the marker took.
+  std::multiset<uint64_t> reported(size_t expected) {
+    const auto api = std::string(kVanyxSIGMeshIvIndexReportApi);
+    EXPECT_TRUE(waitForCall(api, expected));
+    proxy->reportIvIndexToIclould(kMarker);
+    auto values = [&] {
+      std::multiset<uint64_t> out;
+      for (const auto& call : callsTo(api)) {
+        EXPECT_EQ(call.postData.value("meshId", ""), testbed::WorldMesh::kMeshId);
+        out.insert(call.postData.value("ivIndex", uint64_t{0}));
+      }
+      return out;
+    };
+    EXPECT_TRUE(testbed::waitUntil([&] { return values().count(kMarker) == 1; }));
+    auto out = values();
+    out.erase(kMarker);
+    return out;
+  }
+
+  static constexpr uint32_t kMarker = 999999;
+  std::optional<ManualClock> clock;
+  std::shared_ptr<MeshStateManager> state;
+  std::shared_ptr<ParsedCounter> target = std::make_shared<ParsedCounter>();
+  std::shared_ptr<VanyxSIGMeshSessionState> proxy;
+};
+
+
+TEST_F(MeshIvIndexRulesTest, TheUpdateProcedureStepsByOneAndEachStateLastsNinetySixHours) {
+  // An index from the store: its age is unknown, so the mesh's next update is followed at once.
+  EXPECT_EQ(hear(kUpdating, 6), Verdict::updateStarted);
+  EXPECT_TRUE(state_->ivUpdateInProgress());
+  // During the update the phone sends with the old index and counts received ones from the new.
+  EXPECT_EQ(sendIndex(), 5u);
+  EXPECT_EQ(receiveIndex(), 6u);
+  EXPECT_EQ(hear(kUpdating, 6), Verdict::sameIvIndex);
+  clock_.advance(hours(95));
+  EXPECT_EQ(hear(kNormal, 6), Verdict::tooSoon);
+  EXPECT_EQ(sendIndex(), 5u);
+  clock_.advance(hours(1));
+  EXPECT_EQ(hear(kNormal, 6), Verdict::updateCompleted);
+  EXPECT_FALSE(state_->ivUpdateInProgress());
+  EXPECT_EQ(sendIndex(), 6u);
+  // Normal must last its 96 hours before the next update.
+  EXPECT_EQ(hear(kUpdating, 7), Verdict::tooSoon);
+  clock_.advance(hours(95));
+  EXPECT_EQ(hear(kUpdating, 7), Verdict::tooSoon);
+  clock_.advance(hours(1));
+  EXPECT_EQ(hear(kUpdating, 7), Verdict::updateStarted);
+  EXPECT_EQ(receiveIndex(), 7u);
+}
+
+TEST_F(MeshIvIndexRulesTest, RecoveryIsOncePerHundredNinetyTwoHoursAndFortyTwoIsItsFarthestStep) {
+  EXPECT_EQ(hear(kNormal, 48), Verdict::tooFarAhead);   // 43 ahead
+  EXPECT_EQ(hear(kNormal, 47), Verdict::recovered);     // 42 ahead: the farthest taken
+  EXPECT_EQ(sendIndex(), 47u);
+  clock_.advance(hours(191));
+  EXPECT_EQ(hear(kNormal, 50), Verdict::recoveryTooSoon);
+  EXPECT_EQ(hear(kUpdating, 49), Verdict::recoveryTooSoon);
+  EXPECT_EQ(sendIndex(), 47u);
+  clock_.advance(hours(1));
+  // The state comes from the beacon: in progress at 60, sending with 59.
+  EXPECT_EQ(hear(kUpdating, 60), Verdict::recovered);
+  EXPECT_TRUE(state_->ivUpdateInProgress());
+  EXPECT_EQ(sendIndex(), 59u);
+  EXPECT_EQ(receiveIndex(), 60u);
+  EXPECT_EQ(hear(kNormal, 59), Verdict::lowerIvIndex);
+}
+
+TEST_F(MeshIvIndexTest, TheCloudHearsOnlyAnIndexTheRulesTook) {
+  EXPECT_EQ(hear(kNormal, 48), Verdict::tooFarAhead);  // 43 ahead
+  EXPECT_EQ(hear(kNormal, 47), Verdict::recovered);    // 42 ahead
+  EXPECT_EQ(hear(kNormal, 47), Verdict::sameIvIndex);
+  EXPECT_EQ(hear(kNormal, 50), Verdict::recoveryTooSoon);
+  EXPECT_EQ(hear(kUpdating, 48), Verdict::tooSoon);     // Normal has not lasted its 96 hours
+  EXPECT_EQ(reported(1), (std::multiset<uint64_t>{47}));
+}
+
+TEST_F(MeshIvIndexTest, TheCloudHearsTheUpdatesNewIndexOnceAndNotItsCompletion) {
+  EXPECT_EQ(hear(kUpdating, 6), Verdict::updateStarted);
+  EXPECT_EQ(hear(kUpdating, 6), Verdict::sameIvIndex);
+  EXPECT_EQ(hear(kNormal, 6), Verdict::tooSoon);
+  EXPECT_EQ(reported(1), (std::multiset<uint64_t>{6}));
+}
+
+TEST_F(MeshIvIndexTest, AWalkOfAuthenticatedBeaconsMovesTheIndexOnceAndTheCloudHearsOnce) {
+  // Someone holding the network key sends 2,000 beacons, each 42 above the last one sent (and each 1 to 41
+  // above): the old per-beacon bound let them walk the index and reported every step.
+  uint32_t sent = 5;
+  for (uint32_t i = 0; i < 1000; ++i) {
+    hear(kNormal, sent + 42);
+    sent += 42;
+    hear(kNormal, mesh_bytes::u32(state->ownIvIndex()) + 1 + i % 41);
+  }
+  EXPECT_EQ(sendIndex(), 47u);
+  EXPECT_EQ(reported(1), (std::multiset<uint64_t>{47}));
+}
+
+TEST_F(MeshIvIndexRulesTest, MessagesOfBothIndexesAreReceivedDuringAnUpdate) {
+  auto nodeAt = [&](uint32_t iv, uint32_t seq) {
+    testbed::MeshNodeCore::Config config;
+    config.netKey = kIvNetKey;
+    config.appKey = kIvAppKey;
+    config.deviceKey = Bytes(16, 7);
+    config.address = 0x0005;
+    config.ivIndex = iv;
+    config.seq = seq;
+    return std::make_unique<testbed::MeshNodeCore>(config);
+  };
+  auto receive = [&](testbed::MeshNodeCore& node) {
+    const size_t before = target->parsed;
+    for (const auto& pdu : node.sendAccess(0x7001, H("cdd00701"), true)) {
+      Bytes proxyPdu{0x00};
+      proxyPdu.insert(proxyPdu.end(), pdu.begin(), pdu.end());
+      proxy->handleRecivedData(proxyPdu);
+    }
+    return target->parsed - before;
+  };
+  ASSERT_EQ(hear(kUpdating, 6), Verdict::updateStarted);
+  auto stillOld = nodeAt(5, 100);
+  auto alreadyNew = nodeAt(6, 1);
+  EXPECT_EQ(receive(*stillOld), 1u);
+  EXPECT_EQ(receive(*alreadyNew), 1u);
+  // Two steps back is neither index.
+  auto stale = nodeAt(4, 200);
+  EXPECT_EQ(receive(*stale), 0u);
+}
+
+}  // namespace
+}  // namespace vanyx::mesh_test
