@@ -31,7 +31,7 @@ files=(
 read -r -a deps <<< "$(pkg-config --cflags libsecret-1)"
 flags=(-std=c++20 -O3 -DNDEBUG -fPIC -Wall -Wextra -Wno-unused-parameter -Werror
        -DASIO_STANDALONE -DASIO_NO_DEPRECATED -DFMT_SHARED -Isrc "${deps[@]}")
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${VANYX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 failed=0
 printf '%s\n' "${files[@]}" | xargs -P "$jobs" -I{} sh -c '"$0" "$@" -c {} -o /dev/null || { echo "gcc warning check: {} does not compile quietly" >&2; exit 255; }' \
   "$compiler" "${flags[@]}" || failed=1

@@ -44,16 +44,19 @@ while read -r suite; do
 done < tests/race_suites.txt
 run_tsan=0
 [[ "${VANYX_SKIP_TSAN:-0}" != 1 ]] && run_tsan=1
+# Compile jobs per build (VANYX_JOBS, or what the cores and the memory allow); the race build runs beside the
+# main build, so the two hold twice as many.
+build_jobs=$(steps_build_jobs $((run_tsan + 1)))
 trap 'stop_background_step' EXIT
 if ((run_tsan)); then
   tsan_dir=${VANYX_TSAN_BUILD_DIR:-build-tsan}
   run_step "configure (TSan)" cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANYX_TSAN=ON \
     -DCMAKE_C_COMPILER="${VANYX_TSAN_CC:-clang-19}" -DCMAKE_CXX_COMPILER="${VANYX_TSAN_CXX:-clang++-19}" \
     -DBUILD_SHARED_LIBS=ON -DVANYX_BUILD_BENCH=OFF -DVANYX_BUILD_EXAMPLES=OFF
-  start_background_step "build (TSan)" cmake --build "$tsan_dir" --target race_tests -j "$jobs"
+  start_background_step "build (TSan)" cmake --build "$tsan_dir" --target race_tests -j "$build_jobs"
 fi
 
-run_step "build" cmake --build "$build_dir"
+run_step "build" cmake --build "$build_dir" -j "$build_jobs"
 # The build compiles the SDK, the testbed and the tests in unity batches, where a file that lacks an include
 # still compiles when an earlier file of its batch had it. Each source file and header changed since the fork
 # from main (on main: since the commit before) is compiled alone, syntax only, with its target's flags and
@@ -102,7 +105,7 @@ if [[ "${VANYX_RUN_FUZZ:-0}" == 1 ]] && command -v "$fuzz_cxx" >/dev/null 2>&1 &
   run_step "configure (fuzz)" cmake -S . -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER="$fuzz_cc" \
     -DCMAKE_CXX_COMPILER="$fuzz_cxx" -DVANYX_FUZZ=ON -DVANYX_BUILD_TESTS=OFF -DVANYX_BUILD_BENCH=OFF \
     -DVANYX_BUILD_EXAMPLES=OFF
-  run_step "build (fuzz)" cmake --build "$fuzz_dir"
+  run_step "build (fuzz)" cmake --build "$fuzz_dir" -j "$build_jobs"
   run_step "fuzz" ./scripts/fuzz.sh "$fuzz_dir" "${VANYX_FUZZ_SECONDS:-360}"
 else
   echo "[test] fuzz targets replayed their seeds only (set VANYX_RUN_FUZZ=1 for the bounded fuzz run)"
