@@ -1,5 +1,7 @@
 #include "testbed/demo/demo_beacon_switch.h"
 
+#include <fmt/format.h>
+
 #include "foundation/hex.h"
 #include "foundation/random.h"
 #include "testbed/cloud/world_homes.h"
@@ -67,7 +69,8 @@ void DemoBeaconSwitch::watch(const std::function<void(const std::string&)>& note
       dps += (dps.empty() ? "" : ", ") + std::string("DP ") + std::to_string(dp.id) + " = " +
              vanyxsdk_hexString(dp.value);
     }
-    note(std::string(kSwitchName) + " obeyed a DP command over the adverts (" + dps + ") and answered it");
+    // Formatted, not concatenated: g++ 12 at -O3 misreads the concatenation's temporaries (-Warray-bounds).
+    note(fmt::format("{} obeyed a DP command over the adverts ({}) and answered it", kSwitchName, dps));
   }
 }
 
