@@ -128,9 +128,9 @@ list(JOIN strict_flags " " strict_flags_text)
 # ThreadSanitizer is the exception: it sees the synchronisation only of code compiled for it, so a host left
 # uninstrumented would have its own hand-over from the SDK's callback to main (a std::promise) reported as a
 # race. Its hosts compile with it (the pkg-config host below gets it on its one compile-and-link line).
-# The SDK's threads outlive a host's main on purpose (its shared objects are never destroyed, so that leaving
-# never waits on them), which ThreadSanitizer would report as leaked threads; leaving with work in flight has
-# its own check below, in the shared build.
+# A host that returns from main leaves threads of the SDK unjoined (its shared instances are not torn down at
+# exit), which ThreadSanitizer reports as leaked threads: not what this test checks; leaving with work in
+# flight has its own check below, in the shared build.
 if(SANITIZER_LINK_FLAGS MATCHES "thread")
   string(APPEND strict_flags_text " ${SANITIZER_LINK_FLAGS}")
   set(ENV{TSAN_OPTIONS} "$ENV{TSAN_OPTIONS} report_thread_leaks=0")
