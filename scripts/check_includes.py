@@ -142,8 +142,8 @@ def main():
     else:
         files = changed_files()
     files = [f for f in files if f.startswith(FOLDERS) and f.endswith(SOURCE + HEADER)]
-    # Host projects of their own (the installed-package test) are built by their own script.
-    files = [f for f in files if not f.startswith("tests/installed_package/")]
+    # Host projects of their own (the installed-package and guides tests) are built by their own scripts.
+    files = [f for f in files if not f.startswith(("tests/installed_package/", "tests/doc_snippets/"))]
     if not files:
         print("[includes] no source files to check")
         return 0
