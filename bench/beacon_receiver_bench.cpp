@@ -37,7 +37,7 @@ struct BeaconBenchWorld {
   explicit BeaconBenchWorld(int deviceCount) {
     for (int d = 0; d < deviceCount; ++d) {
       char mac[13], key[17], cloudMac[18];
-      std::snprintf(mac, sizeof mac, "a1b2c3d4%04x", d);
+      std::snprintf(mac, sizeof mac, "a1b2c3d4%04x", static_cast<unsigned>(d & 0xffff));
       std::snprintf(cloudMac, sizeof cloudMac, "A1:B2:C3:D4:%02X:%02X", (d >> 8) & 0xff, d & 0xff);
       std::snprintf(key, sizeof key, "BenchLocalKey%03d", d % 1000);
       auto device = std::make_shared<VanyxSmartDeviceModel>();

@@ -23,9 +23,11 @@ add_library(vanyx_deps_public INTERFACE)
 target_link_libraries(vanyx_deps_public INTERFACE nlohmann_json::nlohmann_json fmt::fmt Threads::Threads)
 
 add_library(vanyx_deps_private INTERFACE)
-target_include_directories(vanyx_deps_private INTERFACE ${ASIO_INCLUDE_DIR} ${MBEDTLS_INCLUDE_DIR} ${SDBUS_INCLUDE_DIR}
-  ${LIBSECRET_INCLUDE_DIRS})
-target_compile_definitions(vanyx_deps_private INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# The private libraries' headers and settings are the SDK's own compile's: a static package exports this target
+# for its link libraries only, since no installed header includes a private library's header.
+target_include_directories(vanyx_deps_private INTERFACE
+  "$<BUILD_INTERFACE:${ASIO_INCLUDE_DIR};${MBEDTLS_INCLUDE_DIR};${SDBUS_INCLUDE_DIR};${LIBSECRET_INCLUDE_DIRS}>")
+target_compile_definitions(vanyx_deps_private INTERFACE "$<BUILD_INTERFACE:ASIO_STANDALONE;ASIO_NO_DEPRECATED>")
 target_link_libraries(vanyx_deps_private INTERFACE
   OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB CURL::libcurl
   ${MBEDTLS_LIBRARY} ${MBEDX509_LIBRARY} ${MBEDCRYPTO_LIBRARY} ${SYSTEMD_LIBRARY} ${LIBSECRET_LINK_LIBRARIES})

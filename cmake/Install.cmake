@@ -35,21 +35,22 @@ install(FILES "${CMAKE_CURRENT_BINARY_DIR}/vanyxsdkConfig.cmake"
   "${CMAKE_CURRENT_BINARY_DIR}/vanyxsdkConfigVersion.cmake" DESTINATION ${VANYX_INSTALL_CMAKEDIR})
 
 # The private libraries: a static archive needs them on the host's link line (`pkg-config --static`); a shared
-# library names them itself. pkgconf adds a Requires.private package's Cflags to `--cflags` and fails when
-# that package's .pc file is missing, so a shared library that listed them there would make every host
-# install the glib, libsecret, OpenSSL, zlib and libcurl development packages for headers it never reads.
-set(private_requires "openssl zlib libcurl libsystemd libsecret-1")
-set(private_libs "-lmbedtls -lmbedx509 -lmbedcrypto -lpthread")
+# library names them itself. A static archive's .pc file lists their link flags in Libs.private as this build
+# resolved them (each library's `pkg-config --libs`: the shared libraries the archive was built against), not
+# their packages in Requires.private: pkgconf adds a Requires.private package's Cflags to every `--cflags`
+# answer (include paths the SDK's headers never need), and `--static` would also pull in each package's own
+# private libraries (libcurl's nghttp2, ssh2, LDAP, ..., whose development files Debian's libcurl package does
+# not install), a fully static link the archive never asked for.
 if(BUILD_SHARED_LIBS)
   # A host linked with these flags runs without LD_LIBRARY_PATH: first from <its bin>/../lib, so a prefix
   # moved with the host installed in it still runs, then from the prefix the .pc file was read from.
   set(VANYX_PC_RPATH "-Wl,-rpath,\$ORIGIN/../${CMAKE_INSTALL_LIBDIR} -Wl,-rpath,\${libdir}")
-  set(VANYX_PC_REQUIRES_PRIVATE "")
   set(VANYX_PC_LIBS_PRIVATE "")
 else()
+  pkg_check_modules(VANYX_PRIVATE_PC REQUIRED openssl zlib libcurl libsystemd libsecret-1)
+  list(JOIN VANYX_PRIVATE_PC_LDFLAGS " " private_link_flags)
   set(VANYX_PC_RPATH "")
-  set(VANYX_PC_REQUIRES_PRIVATE "${private_requires}")
-  set(VANYX_PC_LIBS_PRIVATE "${private_libs}")
+  set(VANYX_PC_LIBS_PRIVATE "${private_link_flags} -lmbedtls -lmbedx509 -lmbedcrypto -lpthread")
 endif()
 # The .pc file finds the prefix from its own place, so an install with `--prefix` elsewhere still works.
 file(RELATIVE_PATH VANYX_PC_PREFIX_FROM_PCDIR "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")

@@ -5,7 +5,8 @@
 #  - no installed header includes a private library's header, and neither package names the private
 #    libraries to a shared library's host: pkg-config answers with only the SDK's own .pc file and those of
 #    its public libraries (fmt, nlohmann_json) to be found, and the CMake package looks for none of them and
-#    names no library file by its absolute path;
+#    names no library file by its absolute path; a static archive's host gets the private libraries' link
+#    flags (`pkg-config --static`, the CMake package's link libraries) and none of their include paths;
 #  - the examples build through find_package(vanyxsdk) and the minimal host through pkg-config, with
 #    -Wall -Wextra -Wpedantic -Werror and no sanitizer flags, and the minimal host runs against the demo world;
 #  - after the prefix is moved elsewhere, the library still finds its resource files (relative to itself), and
@@ -124,6 +125,16 @@ endif()
 set(ENV{ASAN_OPTIONS} "detect_leaks=0:$ENV{ASAN_OPTIONS}")
 
 list(JOIN strict_flags " " strict_flags_text)
+# ThreadSanitizer is the exception: it sees the synchronisation only of code compiled for it, so a host left
+# uninstrumented would have its own hand-over from the SDK's callback to main (a std::promise) reported as a
+# race. Its hosts compile with it (the pkg-config host below gets it on its one compile-and-link line).
+# A host that returns from main leaves threads of the SDK unjoined (its shared instances are not torn down at
+# exit), which ThreadSanitizer reports as leaked threads: not what this test checks; leaving with work in
+# flight has its own check below, in the shared build.
+if(SANITIZER_LINK_FLAGS MATCHES "thread")
+  string(APPEND strict_flags_text " ${SANITIZER_LINK_FLAGS}")
+  set(ENV{TSAN_OPTIONS} "$ENV{TSAN_OPTIONS} report_thread_leaks=0")
+endif()
 run(${CMAKE_COMMAND} -S "${SOURCE_DIR}/examples" -B "${WORK_DIR}/cmake-build" -G Ninja
     -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_PREFIX_PATH=${prefix}"
     "-DCMAKE_CXX_FLAGS=${strict_flags_text}" "-DCMAKE_EXE_LINKER_FLAGS=${SANITIZER_LINK_FLAGS}"
@@ -146,20 +157,17 @@ set(pc_path "")
 foreach(dir IN LISTS libdirs)
   string(APPEND pc_path "${dir}/pkgconfig:")
 endforeach()
+# As on a machine with none of the private libraries' .pc files: pkg-config finds the SDK's .pc file and those
+# of its public libraries only. A static archive's .pc file names its private libraries' link flags itself.
+set(public_pc "${WORK_DIR}/public-pkgconfig")
+file(MAKE_DIRECTORY "${public_pc}")
+foreach(public fmt nlohmann_json)
+  execute_process(COMMAND pkg-config --variable=pcfiledir ${public} OUTPUT_VARIABLE dir OUTPUT_STRIP_TRAILING_WHITESPACE)
+  file(COPY "${dir}/${public}.pc" DESTINATION "${public_pc}")
+endforeach()
+set(ENV{PKG_CONFIG_LIBDIR} "${pc_path}${public_pc}")
 set(pkg_config_static "")
-if(shared_library)
-  # As on a machine with none of the private libraries' development packages: pkg-config finds the SDK's .pc
-  # file and those of its public libraries only.
-  set(public_pc "${WORK_DIR}/public-pkgconfig")
-  file(MAKE_DIRECTORY "${public_pc}")
-  foreach(public fmt nlohmann_json)
-    execute_process(COMMAND pkg-config --variable=pcfiledir ${public} OUTPUT_VARIABLE dir OUTPUT_STRIP_TRAILING_WHITESPACE)
-    file(COPY "${dir}/${public}.pc" DESTINATION "${public_pc}")
-  endforeach()
-  set(ENV{PKG_CONFIG_LIBDIR} "${pc_path}${public_pc}")
-else()
-  # A static archive brings its private libraries to the host's link.
-  set(ENV{PKG_CONFIG_PATH} "${pc_path}$ENV{PKG_CONFIG_PATH}")
+if(NOT shared_library)
   set(pkg_config_static --static)
 endif()
 execute_process(COMMAND pkg-config ${pkg_config_static} --cflags --libs vanyxsdk RESULT_VARIABLE rc OUTPUT_VARIABLE flags
@@ -167,8 +175,20 @@ execute_process(COMMAND pkg-config ${pkg_config_static} --cflags --libs vanyxsdk
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "pkg-config does not know the installed vanyxsdk: ${err}")
 endif()
-if(flags MATCHES "glib|libsecret|-I/usr")
+# A host compiles with the SDK's headers and its public libraries' only, shared or static (no installed
+# header reads a private library's header, checked above); a shared library's host gets nothing private at all.
+if(flags MATCHES "-I[^ ]*(glib|libsecret|gio-unix)|-I/usr" OR (shared_library AND flags MATCHES "glib|libsecret"))
   message(FATAL_ERROR "pkg-config hands the host a private library's include path: ${flags}")
+endif()
+if(NOT shared_library)
+  # A static host's link needs every private library, and the libraries those need in turn (libsecret's glib),
+  # as the shared libraries the archive was built against: pkg-config's --static goes no further than that
+  # (not into libcurl's own private libraries, whose development files a host need not have).
+  foreach(library -lssl -lcrypto -lz -lcurl -lsystemd -lsecret-1 -lglib-2.0 -lmbedtls -lmbedx509 -lmbedcrypto)
+    if(NOT " ${flags} " MATCHES " ${library} ")
+      message(FATAL_ERROR "pkg-config --static does not give a static host ${library}: ${flags}")
+    endif()
+  endforeach()
 endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
 run(${CXX_COMPILER} -std=c++20 ${strict_flags} "${SOURCE_DIR}/examples/minimal_host.cpp"

@@ -142,9 +142,10 @@ def main():
     else:
         files = changed_files()
     files = [f for f in files if f.startswith(FOLDERS) and f.endswith(SOURCE + HEADER)]
-    # Host files of their own are compiled by their own test against the staged headers: the installed-package
-    # test's projects and the umbrella-header check.
-    files = [f for f in files if not f.startswith(("tests/installed_package/", "tests/umbrella_header/"))]
+    # Host projects of their own are built by their own tests against the staged headers: the installed-package
+    # test's projects, the umbrella-header check and the guides' code.
+    files = [f for f in files if not f.startswith(("tests/installed_package/", "tests/umbrella_header/",
+                                                   "tests/doc_snippets/"))]
     if not files:
         print("[includes] no source files to check")
         return 0

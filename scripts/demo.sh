@@ -60,7 +60,7 @@ if [[ $build == 1 ]]; then
   run_step "configure" cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANYX_SANITIZE=OFF \
     -DVANYX_BUILD_TESTS=OFF -DVANYX_BUILD_BENCH=OFF -DVANYX_BUILD_EXAMPLES=ON
   echo "[demo] building the example and the demo world (the first build takes a while)"
-  run_step "build" cmake --build "$build_dir" --target vanyx-example vanyx-minimal-host vanyx-demo-world
+  run_step "build" cmake --build "$build_dir" -j "$(steps_build_jobs)" --target vanyx-example vanyx-minimal-host vanyx-demo-world
 fi
 
 work=$(mktemp -d)

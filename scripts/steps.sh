@@ -12,6 +12,26 @@ step_prefix=${step_prefix:-vanyx}
 step_times=()
 steps_tests_passed=0
 
+# steps_build_jobs [BUILDS]: how many compile jobs one build runs at once, BUILDS builds running side by side
+# (1 by default). VANYX_JOBS sets it; otherwise one per core, but no more than the available memory holds: a
+# unity batch compiles in up to 1.5 GB, and ninja's own default (cores + 2) ran a 24 GB machine out of memory.
+steps_build_jobs() {
+  local builds=${1:-1} cores mem_kb by_memory
+  if [[ -n ${VANYX_JOBS:-} ]]; then
+    if [[ ! $VANYX_JOBS =~ ^[1-9][0-9]*$ ]]; then
+      echo "VANYX_JOBS must be a positive number of compile jobs, not '$VANYX_JOBS'" >&2
+      return 2
+    fi
+    echo "$VANYX_JOBS"
+    return
+  fi
+  cores=$(nproc 2>/dev/null || echo 2)
+  mem_kb=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo 2>/dev/null || true)
+  by_memory=$((${mem_kb:-0} / (1536 * 1024 * builds)))
+  ((by_memory < 1)) && by_memory=1
+  echo $((cores < by_memory ? cores : by_memory))
+}
+
 _step_log() { echo "$step_log_dir/$(echo "$1" | tr ' /' '--').log"; }
 
 # Shows a failed step's log without build progress lines.

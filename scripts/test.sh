@@ -38,22 +38,31 @@ run_step "configure" cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debu
 # race suites start: measured on two cores, 1,950 s in all against 2,119 s with the build ended before the
 # tests. The suites that failed under that load read their peers before the peers had answered; they wait
 # for them now.
+# The race build is also the static one: its library is the archive a default configuration (no options)
+# installs, so the installed-package test runs there against the static package (pkg-config --static, the
+# CMake package's private libraries) at the cost of a link, where a build of its own would compile the
+# library a third time.
 tsan_suites=()
 while read -r suite; do
   [[ -n $suite && $suite != \#* ]] && tsan_suites+=("$suite")
 done < tests/race_suites.txt
 run_tsan=0
 [[ "${VANYX_SKIP_TSAN:-0}" != 1 ]] && run_tsan=1
+# Compile jobs per build (VANYX_JOBS, or what the cores and the memory allow); the race build runs beside the
+# main build, so the two hold twice as many.
+build_jobs=$(steps_build_jobs $((run_tsan + 1)))
 trap 'stop_background_step' EXIT
 if ((run_tsan)); then
   tsan_dir=${VANYX_TSAN_BUILD_DIR:-build-tsan}
   run_step "configure (TSan)" cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANYX_TSAN=ON \
     -DCMAKE_C_COMPILER="${VANYX_TSAN_CC:-clang-19}" -DCMAKE_CXX_COMPILER="${VANYX_TSAN_CXX:-clang++-19}" \
-    -DBUILD_SHARED_LIBS=ON -DVANYX_BUILD_BENCH=OFF -DVANYX_BUILD_EXAMPLES=OFF
-  start_background_step "build (TSan)" cmake --build "$tsan_dir" --target race_tests -j "$jobs"
+    -DBUILD_SHARED_LIBS=OFF -DVANYX_BUILD_BENCH=OFF -DVANYX_BUILD_EXAMPLES=ON
+  # The race program, and what the package test installs and runs against (the tool, the demo world).
+  start_background_step "build (TSan)" cmake --build "$tsan_dir" -j "$build_jobs" \
+    --target race_tests vanyxsdk vanyx-credential-image vanyx-demo-world
 fi
 
-run_step "build" cmake --build "$build_dir"
+run_step "build" cmake --build "$build_dir" -j "$build_jobs"
 # The build compiles the SDK, the testbed and the tests in unity batches, where a file that lacks an include
 # still compiles when an earlier file of its batch had it. Each source file and header changed since the fork
 # from main (on main: since the commit before) is compiled alone, syntax only, with its target's flags and
@@ -81,7 +90,7 @@ if ((run_tsan)); then
   # Two suites per core here too: nothing else runs now, and the suites wait on their peers (on two cores,
   # 83 s against 147 s with one per core).
   # A value-parameterized suite's entry carries its instantiation's prefix ("BlueZ/BleConformanceTest").
-  regex="^([A-Za-z0-9_]+/)?($(IFS='|'; echo "${tsan_suites[*]}"))\$"
+  regex="^([A-Za-z0-9_]+/)?($(IFS='|'; echo "${tsan_suites[*]}"))\$|^example[.]InstalledPackageBuildsTheExample\$"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan_suppressions.txt ${TSAN_OPTIONS:-}" \
     steps_gtest_reports="$tsan_dir/tests/gtest-reports" run_tests "tests (TSan)" ctest --test-dir "$tsan_dir" --output-on-failure -j "$((jobs * 2))" -R "$regex"
 fi
@@ -102,7 +111,7 @@ if [[ "${VANYX_RUN_FUZZ:-0}" == 1 ]] && command -v "$fuzz_cxx" >/dev/null 2>&1 &
   run_step "configure (fuzz)" cmake -S . -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER="$fuzz_cc" \
     -DCMAKE_CXX_COMPILER="$fuzz_cxx" -DVANYX_FUZZ=ON -DVANYX_BUILD_TESTS=OFF -DVANYX_BUILD_BENCH=OFF \
     -DVANYX_BUILD_EXAMPLES=OFF
-  run_step "build (fuzz)" cmake --build "$fuzz_dir"
+  run_step "build (fuzz)" cmake --build "$fuzz_dir" -j "$build_jobs"
   run_step "fuzz" ./scripts/fuzz.sh "$fuzz_dir" "${VANYX_FUZZ_SECONDS:-360}"
 else
   echo "[test] fuzz targets replayed their seeds only (set VANYX_RUN_FUZZ=1 for the bounded fuzz run)"

@@ -1,5 +1,7 @@
 #include "testbed/demo/demo_beacon_switch.h"
 
+#include <fmt/format.h>
+
 #include "foundation/clock.h"
 #include "foundation/hex.h"
 #include "foundation/random.h"
@@ -59,11 +61,11 @@ void DemoBeaconSwitch::watch(const std::function<void(const std::string&)>& note
   const bool registeredNow = beacons_.isRegistered(kSwitchMac);
   if (!registered_ && registeredNow) {
     registered_ = true;
-    note(std::string("the cloud registered ") + kSwitchName + " under the activation adverts it announced");
+    note(fmt::format("the cloud registered {} under the activation adverts it announced", kSwitchName));
   } else if (registered_ && !registeredNow) {
     // The app took it back (a stopped or failed pairing): without its beacon key it waits to be paired again.
     registered_ = false;
-    note(std::string("the cloud removed ") + kSwitchName + " from the home at the app's request");
+    note(fmt::format("the cloud removed {} from the home at the app's request", kSwitchName));
   }
   if (!registered_ && Clock::monotonicNow() >= nextAdvert_) {
     device_->announcePacket(nextPacket_);
@@ -72,7 +74,7 @@ void DemoBeaconSwitch::watch(const std::function<void(const std::string&)>& note
   }
   if (!keyHeard_ && device_->beaconKey()) {
     keyHeard_ = true;
-    note(std::string(kSwitchName) + " heard its beacon key from the app and is paired");
+    note(fmt::format("{} heard its beacon key from the app and is paired", kSwitchName));
   }
   const auto commands = device_->dpCommands();
   for (; commandsLogged_ < commands.size(); ++commandsLogged_) {
@@ -81,7 +83,8 @@ void DemoBeaconSwitch::watch(const std::function<void(const std::string&)>& note
       dps += (dps.empty() ? "" : ", ") + std::string("DP ") + std::to_string(dp.id) + " = " +
              vanyxsdk_hexString(dp.value);
     }
-    note(std::string(kSwitchName) + " obeyed a DP command over the adverts (" + dps + ") and answered it");
+    // Formatted, not concatenated: g++ 12 at -O3 misreads the concatenation's temporaries (-Warray-bounds).
+    note(fmt::format("{} obeyed a DP command over the adverts ({}) and answered it", kSwitchName, dps));
   }
 }
 

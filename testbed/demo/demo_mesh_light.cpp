@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "foundation/hex.h"
 
 namespace vanyx::testbed {
@@ -75,8 +77,9 @@ void DemoMeshLight::watch(const std::function<void(const std::string&)>& note) {
     return op == kGenericOnOffSet || op == kGenericOnOffSetUnacknowledged;
   }));
   for (; onOffSets_ < sets; ++onOffSets_) {
-    note(std::string(kMeshLightName) + " took a Generic OnOff Set over the mesh (now " +
-         (node->onOff() ? "on" : "off") + ") and answered with its status");
+    // Formatted, not concatenated: g++ 12 at -O3 misreads the concatenation's temporaries (-Warray-bounds).
+    note(fmt::format("{} took a Generic OnOff Set over the mesh (now {}) and answered with its status", kMeshLightName,
+                     node->onOff() ? "on" : "off"));
   }
 }
 

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "foundation/atomic_file.h"
 #include "foundation/hex.h"
 #include "foundation/random.h"
@@ -222,8 +224,9 @@ struct DemoWorld::Peers {
     auto commands = bleLamp->commandsOfType(kBleDpCommand);
     for (; dpCommands < commands.size(); ++dpCommands) {
       const Bytes& payload = commands[dpCommands].payload;
-      note(std::string(kBleLamp) + " received a DP command over BLE (" + vanyxsdk_hexString(payload) +
-           "); it reports the DP back");
+      // Formatted, not concatenated: g++ 12 at -O3 misreads the concatenation's temporaries (-Warray-bounds).
+      note(fmt::format("{} received a DP command over BLE ({}); it reports the DP back", kBleLamp,
+                       vanyxsdk_hexString(payload)));
       // The command's last DP record is the switch (DP 20, a bool): the lamp reports its new state.
       const uint8_t on = payload.empty() ? 0 : payload.back();
       bleLamp->sendFlaggedReport(kBleDpReport, 0x80, 0x06, Bytes{0x14, 0x01, 0x00, 0x01, on});

@@ -459,7 +459,9 @@ TEST_F(BeaconPairingTest, SignOutEndsThePairingOnceBeforeItAnswersAndSendsNothin
     EXPECT_FALSE(sim->beaconKey());
     EXPECT_FALSE(isActivating(*model));
     EXPECT_TRUE(beacon->cachedAdvModels().empty());
-    if (step == Step::key) EXPECT_TRUE(nothingScheduled()) << "the key advert is withdrawn";
+    if (step == Step::key) {
+      EXPECT_TRUE(nothingScheduled()) << "the key advert is withdrawn";
+    }
 
     world.setActivationAnswer(std::nullopt);
     sim.reset();

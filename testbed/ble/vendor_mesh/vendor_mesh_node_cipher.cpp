@@ -49,9 +49,11 @@ Bytes nodeMic(const Bytes& key, const Bytes& nonce, const Bytes& plain) {
 Bytes nodeStream(const Bytes& key, const Bytes& nonce, const Bytes& data) {
   Bytes out = data;
   for (size_t run = 0; run * 16 < data.size(); ++run) {
-    Bytes counter{static_cast<uint8_t>(run)};
-    counter.insert(counter.end(), nonce.begin(), nonce.end());
-    counter.resize(16, 0);
+    // The run number, then the nonce, zero-padded to one block (written in place: g++ 12 misreads an
+    // insert into a one-byte vector as a write past its end).
+    Bytes counter(16, 0);
+    counter[0] = static_cast<uint8_t>(run);
+    std::copy_n(nonce.begin(), std::min<size_t>(nonce.size(), 15), counter.begin() + 1);
     const Bytes s = nodeE(key, counter);
     for (size_t i = run * 16; i < std::min(data.size(), run * 16 + 16); ++i) out[i] ^= s[i - run * 16];
   }
@@ -75,8 +77,9 @@ Bytes nodeCredential(const std::string& text) {
 }
 
 Bytes nodeProof(const std::string& name, const std::string& password, const Bytes& random) {
-  Bytes key(random.begin(), random.begin() + 8);
-  key.resize(16, 0);
+  // The random's first 8 bytes, zero-padded (written in place, as in nodeStream).
+  Bytes key(16, 0);
+  std::copy_n(random.begin(), 8, key.begin());
   Bytes proof = nodeE(key, nodeXor(nodeCredential(name), nodeCredential(password)));
   proof.resize(8);
   return proof;

@@ -156,7 +156,9 @@ TEST_F(BleWifiActivatorTest, ANewStartEndsTheRunItReplacesOnceAndTheNewRunPairs)
     if (c.held) {
       std::lock_guard lock(appDelegate->mutex);
       EXPECT_EQ(appDelegate->errorInfos.size(), 1u);
-      if (!appDelegate->errorInfos.empty()) EXPECT_EQ(appDelegate->errorInfos[0].value("uuid", ""), first.uuid);
+      if (!appDelegate->errorInfos.empty()) {
+        EXPECT_EQ(appDelegate->errorInfos[0].value("uuid", ""), first.uuid);
+      }
     }
     fixture.cloud().releaseHeld();
     waitForCloud();

@@ -720,7 +720,11 @@ TEST_F(MeshPairingFrontTest, AStopMidPairingEndsTheDeviceOnceAndANewRunDoesNotSw
     manager->startActive({r});
     for (double t = 0; t < 60 && !row.reached(d); t += 0.05) {
       advance(0.05);
-      if (row.silentNode && d->node()) d->node()->setFaults({.silent = true});
+      if (row.silentNode && d->node()) {
+        SimulatedMeshNode::Faults silent;
+        silent.silent = true;
+        d->node()->setFaults(silent);
+      }
     }
     ASSERT_TRUE(row.reached(d));
     ASSERT_TRUE(reports->all().empty()) << reports->all().front();
