@@ -102,7 +102,7 @@ bool VanyxQelNetSeqHelper::updateSeqFrom(std::string_view from, int64_t seq, std
   auto found = senders_.find(from);
   if (found == senders_.end()) {
     dropOldSendersLocked();
-    found = senders_.emplace(std::string(from), Sender{}).first;
+    found = senders_.emplace(std::string(from), returningSenderLocked(from)).first;
     found->second.lastHeard = tick_;
   }
   Sender& sender = found->second;
@@ -168,8 +168,61 @@ void VanyxQelNetSeqHelper::dropOldSendersLocked() {
   while (senders_.size() >= kSendersKept) {
     auto oldest = std::min_element(senders_.begin(), senders_.end(),
                                    [](const auto& a, const auto& b) { return a.second.lastHeard < b.second.lastHeard; });
+    forgetSenderLocked(oldest->first, oldest->second);
     senders_.erase(oldest);
   }
+}
+
+void VanyxQelNetSeqHelper::forgetSenderLocked(const std::string& from, const Sender& sender) {
+  ForgottenSender trace;
+  trace.droppedOrder = sender.droppedOrder;
+  trace.sessioned = sender.sessioned;
+  trace.ordered = sender.ordered;
+  // The newest session (the highest order, else the most recently heard) keeps its window as a floor; every
+  // other session joins the dropped ones, whose highest order bounds what is taken again.
+  auto newest = std::max_element(sender.sessions.begin(), sender.sessions.end(), [](const auto& a, const auto& b) {
+    return std::pair(a.second.order, a.second.lastHeard) < std::pair(b.second.order, b.second.lastHeard);
+  });
+  for (auto it = sender.sessions.begin(); it != sender.sessions.end(); ++it)
+    if (it != newest) trace.droppedOrder = std::max(trace.droppedOrder, it->second.order);
+  if (newest != sender.sessions.end()) {
+    trace.hasWindow = true;
+    trace.session = newest->first;
+    trace.highest = newest->second.highest;
+    trace.order = newest->second.order;
+  }
+  if (auto old = forgotten_.find(from); old != forgotten_.end()) {
+    forgottenByAge_.erase(old->second.forgottenAt);
+    forgotten_.erase(old);
+  }
+  while (forgotten_.size() >= kForgottenSendersKept) {
+    forgotten_.erase(forgottenByAge_.begin()->second);
+    forgottenByAge_.erase(forgottenByAge_.begin());
+  }
+  trace.forgottenAt = ++forgetTick_;
+  forgottenByAge_.emplace(trace.forgottenAt, from);
+  forgotten_.emplace(from, std::move(trace));
+}
+
+VanyxQelNetSeqHelper::Sender VanyxQelNetSeqHelper::returningSenderLocked(std::string_view from) {
+  Sender sender;
+  auto it = forgotten_.find(from);
+  if (it == forgotten_.end()) return sender;
+  const ForgottenSender& trace = it->second;
+  sender.droppedOrder = trace.droppedOrder;
+  sender.sessioned = trace.sessioned;
+  sender.ordered = trace.ordered;
+  if (trace.hasWindow) {
+    SenderWindow window;
+    window.highest = trace.highest;
+    window.refusedUpTo = trace.highest;
+    window.order = trace.order;
+    window.lastHeard = tick_;
+    sender.sessions.emplace(trace.session, std::move(window));
+  }
+  forgottenByAge_.erase(trace.forgottenAt);
+  forgotten_.erase(it);
+  return sender;
 }
 
 bool VanyxQelNetSeqHelper::acceptInto(SenderWindow& window, int64_t seq) {
@@ -193,6 +246,9 @@ void VanyxQelNetSeqHelper::resetFrom(std::string_view from) {
   if (from.empty()) return;
   VANYX_LOGI(kVanyxSmartKitLogModule, "[qel] reset seq: {}", from);
   std::lock_guard<std::mutex> guard(lock_);
+  if (auto trace = forgotten_.find(from); trace != forgotten_.end() && !trace->second.sessioned) {
+    trace->second.hasWindow = false;
+  }
   auto it = senders_.find(from);
   if (it == senders_.end() || it->second.sessioned) return;
   if (it->second.sessions.erase(std::string()) > 0) keepLocked();
@@ -208,6 +264,8 @@ void VanyxQelNetSeqHelper::restartOwnNumbering() {
 void VanyxQelNetSeqHelper::reset() {
   std::lock_guard<std::mutex> guard(lock_);
   senders_.clear();
+  forgotten_.clear();
+  forgottenByAge_.clear();
   ownTaken_ = false;
   ownSeq_ = 0;
   ownSession_ = newOwnSessionLocked();

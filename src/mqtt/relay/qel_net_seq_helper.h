@@ -40,8 +40,14 @@ class VanyxQelNetSeqHelper {
   // day). The oldest goes first, and no session at or below it is taken again; unordered sessions (of the
   // version before orders) go before ordered ones, the least recently heard first.
   static constexpr size_t kSessionsPerSender = 32;
-  // How many senders are remembered; the least recently heard goes first.
+  // How many senders keep their windows; the least recently heard goes first, leaving its trace behind.
   static constexpr size_t kSendersKept = 64;
+  // How many senders that left the windows keep their trace: the highest order of every session but their
+  // newest, that newest session's window as its highest number, and whether they named (ordered) sessions.
+  // A returning sender gets that back, so its old sessions stay refused and its current one goes on. A home
+  // has a few phones, each a sender: 4,096 traces (some 100 bytes each) outlast any real turnover; past
+  // them the least recently forgotten trace goes.
+  static constexpr size_t kForgottenSendersKept = 4096;
   // The largest own number; the one after it is 0.
   static constexpr int64_t kMaxSeq = std::numeric_limits<int64_t>::max() - 1;
   // Where the windows are kept, and the keychain secret that seals them.
@@ -106,8 +112,23 @@ class VanyxQelNetSeqHelper {
   // Room for one more session of `sender`, dropping the oldest; false (nothing dropped) when the new one, of
   // `order` (0: unordered), is older than one kept or dropped.
   static bool makeRoomLocked(Sender& sender, uint64_t order);
-  // Room for one more sender: the least recently heard ones go.
+  // What stays of a sender once its windows are dropped (see kForgottenSendersKept).
+  struct ForgottenSender {
+    uint64_t droppedOrder = 0;  // the highest order of its sessions but the newest, and of those dropped
+    bool hasWindow = false;     // it had a session (or numbers without one) still open
+    std::string session;        // its newest session ("" for frames naming none)
+    int64_t highest = 0;        // that session's highest number
+    uint64_t order = 0;         // that session's order
+    bool sessioned = false;
+    bool ordered = false;
+    uint64_t forgottenAt = 0;   // forgetTick_ when it was forgotten: one a sender
+  };
+
+  // Room for one more sender: the least recently heard ones go, their traces kept.
   void dropOldSendersLocked();
+  void forgetSenderLocked(const std::string& from, const Sender& sender);
+  // The sender's windows as they were when it was forgotten, or a new sender.
+  Sender returningSenderLocked(std::string_view from);
   std::string newOwnSessionLocked();
   Value windowsLocked() const;
   void restoreLocked(const Value& kept);
@@ -122,6 +143,9 @@ class VanyxQelNetSeqHelper {
   std::string ownSession_;
   uint64_t tick_ = 0;
   std::map<std::string, Sender, std::less<>> senders_;
+  std::map<std::string, ForgottenSender, std::less<>> forgotten_;
+  std::map<uint64_t, std::string> forgottenByAge_;  // forgottenAt -> sender, the oldest first
+  uint64_t forgetTick_ = 0;
 };
 
 }  // namespace vanyx

@@ -230,6 +230,74 @@ TEST(QelNetSeqHelperTest, OrderedSessionsRefuseEveryOlderSessionHoweverManyCameA
   EXPECT_EQ(*VanyxQelNetSeqHelper::sessionOrder(helper.ownSession()), (uint64_t{1} << 60) + 1);
 }
 
+// The session dropped last is refused at exactly its order: once with newer sessions kept (each of them
+// refuses an older one too), and once where nothing kept is newer (sessions sharing one order), where only
+// the dropped order stands in the way.
+TEST(QelNetSeqHelperTest, TheMostRecentlyDroppedSessionIsRefused) {
+  ScratchDataDirectory data;
+  constexpr size_t kKept = VanyxQelNetSeqHelper::kSessionsPerSender;
+  const uint64_t first = 1767000000000;
+  struct Case {
+    const char* what;
+    std::string (*session)(uint64_t first, size_t i);
+  } cases[] = {
+      {"orders rising", [](uint64_t f, size_t i) { return orderedSession(f + i * 1000); }},
+      {"one order", [](uint64_t f, size_t i) { return std::to_string(f) + "-5e55" + std::to_string(1000 + i); }},
+  };
+  for (const auto& c : cases) {
+    VanyxQelNetSeqHelper helper("iOS_me");
+    // Exactly one more session than are kept: the first is the only one dropped.
+    for (size_t i = 0; i <= kKept; ++i) ASSERT_TRUE(helper.updateSeqFrom("iOS_s", 7, c.session(first, i))) << c.what << i;
+    EXPECT_FALSE(helper.updateSeqFrom("iOS_s", 8, c.session(first, 0))) << c.what;
+    EXPECT_TRUE(helper.updateSeqFrom("iOS_s", 8, c.session(first, 1))) << c.what;  // the oldest kept one goes on
+  }
+}
+
+// A sender pushed out by 64 others leaves a trace: its old sessions stay refused and its current one goes
+// on above its highest number; only the trace's own bound ends that.
+TEST(QelNetSeqHelperTest, AForgottenSenderStillRefusesItsOldSessions) {
+  ScratchDataDirectory data;
+  const uint64_t first = 1767000000000;
+  VanyxQelNetSeqHelper helper("iOS_me");
+  ASSERT_TRUE(helper.updateSeqFrom("iOS_s", 7, orderedSession(first)));
+  ASSERT_TRUE(helper.updateSeqFrom("iOS_s", 5, orderedSession(first + 1000)));
+  ASSERT_TRUE(helper.updateSeqFrom("iOS_s", 9, orderedSession(first + 2000)));
+  ASSERT_TRUE(helper.updateSeqFrom("iOS_old", 40));
+  for (size_t i = 0; i < VanyxQelNetSeqHelper::kSendersKept; ++i)
+    ASSERT_TRUE(helper.updateSeqFrom("iOS_many" + std::to_string(i), 2, orderedSession(first))) << i;
+  struct Case {
+    const char* what;
+    const char* from;
+    int64_t seq;
+    std::string session;
+    bool accepted;
+  } cases[] = {
+      {"the first session replayed", "iOS_s", 7, orderedSession(first), false},
+      {"the session before the newest, replayed", "iOS_s", 6, orderedSession(first + 1000), false},
+      {"the newest session's frame replayed", "iOS_s", 9, orderedSession(first + 2000), false},
+      {"a session between the last two, never heard", "iOS_s", 3, orderedSession(first + 1500), false},
+      {"an unordered session", "iOS_s", 3, "5e55100000000001", false},
+      {"no session", "iOS_s", 3, "", false},
+      {"the newest session's next number", "iOS_s", 10, orderedSession(first + 2000), true},
+      {"a newer session: a restart", "iOS_s", 2, orderedSession(first + 3000), true},
+      {"a sender without sessions, replayed", "iOS_old", 40, "", false},
+      {"its next number", "iOS_old", 41, "", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(helper.updateSeqFrom(c.from, c.seq, c.session), c.accepted) << c.what;
+  // A full announcement still starts the numbering of a sender without sessions again, forgotten or not.
+  for (size_t i = 0; i < VanyxQelNetSeqHelper::kSendersKept; ++i)
+    ASSERT_TRUE(helper.updateSeqFrom("iOS_more" + std::to_string(i), 2, orderedSession(first))) << i;
+  helper.resetFrom("iOS_old");
+  EXPECT_TRUE(helper.updateSeqFrom("iOS_old", 2));
+  // The traces are bounded: once as many senders again were forgotten after it, the oldest trace is gone,
+  // and a trace taken back leaves room for a new one.
+  ASSERT_TRUE(helper.updateSeqFrom("iOS_gone", 9, orderedSession(first + 9000)));
+  const size_t later = VanyxQelNetSeqHelper::kForgottenSendersKept + VanyxQelNetSeqHelper::kSendersKept + 10;
+  for (size_t i = 0; i < later; ++i) ASSERT_TRUE(helper.updateSeqFrom("iOS_x" + std::to_string(i), 2)) << i;
+  EXPECT_FALSE(helper.updateSeqFrom("iOS_x" + std::to_string(later - 1000), 2));  // forgotten, its trace kept
+  EXPECT_TRUE(helper.updateSeqFrom("iOS_gone", 9, orderedSession(first + 9000)));
+}
+
 TEST(QelNetSeqHelperTest, KeptWindowsOutliveARestartSealed) {
   ScratchDataDirectory data;
   const std::string session = orderedSession(1767000000000);
