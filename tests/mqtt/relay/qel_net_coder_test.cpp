@@ -309,6 +309,7 @@ TEST(QelNetSeqHelperTest, KeptWindowsOutliveARestartSealed) {
     EXPECT_TRUE(before.updateSeqFrom("iOS_s", 7, session));
     EXPECT_TRUE(before.updateSeqFrom("iOS_s", 9, session));
     EXPECT_TRUE(before.updateSeqFrom("iOS_old", 40));
+    before.waitForKeptWindowsForTesting();
   }
   const Value record = VanyxSDKUserDefault::vanyxsdk_getRecord(VanyxQelNetSeqHelper::kMarksRecordKey);
   ASSERT_TRUE(record.is_string());
@@ -333,6 +334,7 @@ TEST(QelNetSeqHelperTest, KeptWindowsOutliveARestartSealed) {
   VanyxSDKUserDefault::vanyxsdk_setRecord(Value(text), VanyxQelNetSeqHelper::kMarksRecordKey);
   VanyxQelNetSeqHelper changed("iOS_other", true);
   EXPECT_TRUE(changed.updateSeqFrom("iOS_s", 7, session));
+  for (auto* helper : {&after, &other, &changed}) helper->waitForKeptWindowsForTesting();  // in this folder
 }
 
 // After a crash (nothing written at the stop) a restored window still refuses everything it refused
@@ -383,6 +385,7 @@ TEST(QelNetSeqHelperTest, AWindowRestoredAfterACrashRefusesEverythingItRefusedBe
   EXPECT_TRUE(after.updateSeqFrom("iOS_s", 300 + kStep + 1, session));
   EXPECT_TRUE(after.updateSeqFrom("iOS_old", 45 + kStep + 1));
   EXPECT_TRUE(after.updateSeqFrom("iOS_s", 2, orderedSession(1768000000000)));  // a new session: a restart
+  after.waitForKeptWindowsForTesting();
 }
 
 // Windows kept in the older form (every window sealed whole) are taken over once: nothing they refused is
@@ -417,11 +420,13 @@ TEST(QelNetSeqHelperTest, WindowsKeptInTheOlderFormAreTakenOverOnce) {
     VanyxQelNetSeqHelper helper("iOS_me", true);
     EXPECT_TRUE(VanyxSDKUserDefault::vanyxsdk_getRecord(VanyxQelNetSeqHelper::kOlderWindowsRecordKey).is_null());
     for (const auto& c : cases) EXPECT_EQ(helper.updateSeqFrom(c.from, c.seq, c.session), c.accepted) << start << c.seq;
+    helper.waitForKeptWindowsForTesting();
     helper.dropWithoutKeepingForTesting();  // what the first start accepted was taken over, not written since
   }
   VanyxQelNetSeqHelper helper("iOS_me", true);
   EXPECT_TRUE(helper.updateSeqFrom("iOS_s", 91, session));
   EXPECT_TRUE(helper.updateSeqFrom("iOS_old", 41));
+  helper.waitForKeptWindowsForTesting();
 }
 
 }  // namespace
