@@ -35,12 +35,16 @@ bool qelNetFlag(const Value& entry, const char* name) {
 
 }  // namespace
 
-std::string VanyxQelNetSeqHelper::senderKey(std::string_view from) { return "s" + std::string(from); }
+std::string VanyxQelNetSeqHelper::senderKey(std::string_view from) {
+  std::string key(1, 's');
+  key.append(from);
+  return key;
+}
 
 std::string VanyxQelNetSeqHelper::windowKey(std::string_view from, std::string_view session) {
   // The sender's length first: no sender and session pair reads as another.
-  std::string key = "w" + std::to_string(from.size()) + ":";
-  key.append(from).append(session);
+  std::string key(1, 'w');
+  key.append(std::to_string(from.size())).append(1, ':').append(from).append(session);
   return key;
 }
 
