@@ -1,18 +1,23 @@
-// The BLE DP report path for 10,000 reports over 100, 1,000 and 10,000 cached devices (a report service
-// each): the app's local-data filter, the schema
-// filter with the raw restore, the per-DP upload limit under its process-wide lock and the append to the
-// device's 3 s batch (on the main queue; the manual clock keeps the batches from being sent), against the
-// schema filter alone on the same DPs ("ratio" = report path / filter alone). And the upload limit with
-// 10,000 recorded DPs (100 devices of 100 DPs) against a plain map look-up of the same keys
+// The BLE DP report path for 10,000 reports over 100, 1,000 and 10,000 cached devices, as a report takes it:
+// each report queued on its device's own queue on the shared workers (as a session's notify queue hands on
+// the DPs it read), then the manager's check and its report service for the device id, the app's local-data
+// filter, the schema filter with the raw restore, the per-DP upload limit under its process-wide lock and
+// the append to the device's 3 s batch (on the main queue; the manual clock keeps the batches from being
+// sent), against the schema filter alone on the same DPs ("ratio" = report path / filter alone). And the
+// upload limit with 10,000 recorded DPs (100 devices of 100 DPs) against a plain map look-up of the same keys
 // ("ratio" = limit / look-up). Both measured in the same run.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ble/manager/smart_ble_manager.h"
 #include "ble/report/ble_report_service.h"
 #include "ble/report/dp_upload_limit.h"
 #include "cache_queue.h"
@@ -38,12 +43,29 @@ class BleReportBenchPath : public VanyxNetworkPathSource {
 };
 
 struct BleReportBenchWorld : bench::ReportBenchDevices {
-  std::vector<std::shared_ptr<VanyxBLEReportService>> services;
+  // Each device's queue on the shared workers, where its session reads a notification's DPs and reports them.
+  std::vector<std::shared_ptr<DispatchQueue>> deviceQueues;
 
   explicit BleReportBenchWorld(int devices)
       : bench::ReportBenchDevices("bench-ble-report-" + std::to_string(devices) + "-", 1, 1024, devices) {
     VanyxNetworkStatusListener::sharedInstance().setSource(std::make_shared<BleReportBenchPath>());
-    for (const auto& id : ids) services.push_back(VanyxBLEReportService::initWithDevId(id));
+    for (const auto& id : ids) deviceQueues.push_back(DispatchQueue::createOnSharedWorkers("bench.ble.notify." + id));
+  }
+};
+
+// Counts the reports still on their devices' queues.
+struct BleReportBenchPending {
+  std::mutex mutex;
+  std::condition_variable done;
+  int left = 0;
+
+  void finishOne() {
+    std::lock_guard lock(mutex);
+    if (--left == 0) done.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return left == 0; });
   }
 };
 
@@ -57,20 +79,29 @@ BleReportBenchWorld& bleReportBenchWorld(int devices) {
 // One round of the world's 10,000 reports, drained; answers its seconds. The batches stay (see below).
 double bleReportBenchRound(BleReportBenchWorld& world, int round, int64_t& time) {
   const size_t devices = world.ids.size();
+  BleReportBenchPending pending;
+  pending.left = kReportBenchReports;
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < kReportBenchReports; ++i) {
     const size_t d = bench::reportBenchDevice(i, devices);
-    const Value dps = bench::reportBenchDps(i, round, devices);
-    world.services[d]->reportDps(dps, world.ids[d], std::to_string(++time), kVanyxBLEReportModeCloud,
-                                 kVanyxBLEReportTypeOrdinary, nullptr, nullptr);
+    world.deviceQueues[d]->async([&world, &pending, d, dps = bench::reportBenchDps(i, round, devices),
+                                  dpsTime = std::to_string(++time)] {
+      VanyxSmartBLEManager::sharedInstance().reportDps(dps, world.ids[d], dpsTime, kVanyxBLEReportModeCloud,
+                                                       kVanyxBLEReportTypeOrdinary);
+      pending.finishOne();
+    });
   }
+  pending.wait();
   bench::drainCacheAndMainQueues();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // Empties the batches a round left.
 void bleReportBenchClear(BleReportBenchWorld& world) {
-  for (auto& service : world.services) service->resetForTesting();
+  const auto services = VanyxSmartBLEManager::sharedInstance().reportServiceDic();
+  for (const auto& id : world.ids) {
+    if (auto it = services.find(id); it != services.end()) it->second->resetForTesting();
+  }
 }
 
 void BM_BleReportPath10000Reports(benchmark::State& state) {

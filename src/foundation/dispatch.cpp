@@ -395,7 +395,9 @@ struct SharedWorkers {
   }
 
   // The calling worker's task is about to wait. When every worker is waiting and queues are ready, a helper
-  // starts: the wait may be for one of those queues.
+  // starts: the wait may be for one of those queues. So every task that waits here costs a thread while it
+  // waits, and only what must block comes here (an answer another queue delivers, with the reason where it
+  // waits); a pause is a timer (DispatchQueue::after) that queues the next step, and holds no thread.
   void beginWait() {
     std::lock_guard lock(mutex);
     ++waiting;

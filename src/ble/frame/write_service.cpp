@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <thread>
 
 #include "ble/frame/write_notify.h"
 #include "ble/platform/ble_characteristic.h"
@@ -50,6 +49,8 @@ size_t VanyxBLEWriteService::pendingRequests() const {
   return queueList_.size();
 }
 
+VanyxBLEWriteService::~VanyxBLEWriteService() { pause_.cancel(); }
+
 void VanyxBLEWriteService::addRequest(std::shared_ptr<VanyxBLERequest> request) {
   if (!request) return;
   std::weak_ptr<VanyxBLEWriteService> weak = shared_from_this();
@@ -60,42 +61,49 @@ void VanyxBLEWriteService::addRequest(std::shared_ptr<VanyxBLERequest> request) 
       std::lock_guard lock(self->mutex_);
       self->queueList_.push_back(request);
     }
-    self->handleWriteRequest();
+    if (!self->current_) self->startNextRequest();
   });
 }
 
-void VanyxBLEWriteService::handleWriteRequest() {
-  std::shared_ptr<VanyxBLERequest> request;
-  bool more = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (queueList_.empty()) return;
-    request = queueList_.front();
-    queueList_.pop_front();
-    more = !queueList_.empty();
-  }
-  if (request->requestType == kVanyxBLERequestTypeSizedWrite) handleSecretWriteRequest(*request);
-  if (more) {
-    std::weak_ptr<VanyxBLEWriteService> weak = shared_from_this();
-    writeQueue_->async([weak] {
-      if (auto self = weak.lock()) self->handleWriteRequest();
-    });
+// On the write queue, with no request being written: the next one that is written, if any.
+void VanyxBLEWriteService::startNextRequest() {
+  for (;;) {
+    std::shared_ptr<VanyxBLERequest> request;
+    {
+      std::lock_guard lock(mutex_);
+      if (queueList_.empty()) return;
+      request = queueList_.front();
+      queueList_.pop_front();
+    }
+    if (request->requestType != kVanyxBLERequestTypeSizedWrite) continue;
+    current_ = std::move(request);
+    sec_trsmitr_init(secWriteTrsmitrProc_.get());
+    writeSubpackets();
+    return;
   }
 }
 
-void VanyxBLEWriteService::handleSecretWriteRequest(const VanyxBLERequest& request) {
-  sec_trsmitr_init(secWriteTrsmitrProc_.get());
+void VanyxBLEWriteService::finishRequest() {
+  current_.reset();
+  startNextRequest();
+}
+
+// On the write queue: the current request's sub-packets up to the next pause. The pause is a timer that
+// queues the next step, so a device being paced holds no thread: a thousand devices writing at once cost
+// the shared workers, not a thread each.
+void VanyxBLEWriteService::writeSubpackets() {
+  const VanyxBLERequest& request = *current_;
   const uint32_t size = request.packageSize != 0 ? static_cast<uint32_t>(request.packageSize) : kWriteServiceDefaultSize;
   const bool firmware = request.secType == kVanyxBLERequestSecTypeFirmware;
   for (;;) {
     const uint32_t result = sec_trsmitr_send_pkg_encode(secWriteTrsmitrProc_.get(),
                                                         static_cast<uint8_t>(request.bleProtocolV), request.data, size);
-    if (result != VanyxFrameResultDone && result != VanyxFrameResultContinue) return;
+    if (result != VanyxFrameResultDone && result != VanyxFrameResultContinue) return finishRequest();
     if (firmware && writeServicePeripheralDisconnected(request.writeCharacteristic)) {
       VanyxSDKNotification::vanyxsdk_postNotificationName(kWriteServiceOtaStatusEnd, nullptr,
                                                           Value{{"uuid", request.uuid}});
       VANYX_LOGI(kVanyxSmartBLECoreKitLogModule, "【=====》 BLE OTA 2.0 upgrade :disconnect");
-      return;
+      return finishRequest();
     }
     const Bytes packet(secWriteTrsmitrProc_->subpkg, secWriteTrsmitrProc_->subpkg + secWriteTrsmitrProc_->subpkg_len);
     if (firmware || request.isSIGMesh) {
@@ -103,12 +111,23 @@ void VanyxBLEWriteService::handleSecretWriteRequest(const VanyxBLERequest& reque
     } else {
       writeData(request.writeCharacteristic, packet, kWriteServiceResponseSeconds);
     }
-    if (count_.load() % kWriteServicePaceEvery == 0) {
-      const DispatchBlockingWait lend;  // the pause holds no shared worker from the other devices' queues
-      std::this_thread::sleep_for(kWriteServicePause);
-    }
+    const bool pause = count_.load() % kWriteServicePaceEvery == 0;
     ++count_;
-    if (result == VanyxFrameResultDone) return;
+    const bool done = result == VanyxFrameResultDone;
+    if (pause) {
+      // The next request, too, waits for the pause after the last sub-packet.
+      pause_ = writeQueue_->after(kWriteServicePause, [weak = weak_from_this(), done] {
+        auto self = weak.lock();
+        if (!self || !self->current_) return;
+        if (done) {
+          self->finishRequest();
+        } else {
+          self->writeSubpackets();
+        }
+      });
+      return;
+    }
+    if (done) return finishRequest();
   }
 }
 

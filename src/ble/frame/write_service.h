@@ -12,6 +12,7 @@
 
 #include "ble/frame/ble_request.h"
 #include "ble/frame/transmitter.h"
+#include "foundation/clock.h"
 #include "foundation/dispatch.h"
 
 namespace vanyx {
@@ -19,6 +20,7 @@ namespace vanyx {
 class VanyxBLEWriteService : public std::enable_shared_from_this<VanyxBLEWriteService> {
  public:
   static std::shared_ptr<VanyxBLEWriteService> create();
+  ~VanyxBLEWriteService();
 
   // Queues the request; requests are written one after the other on the service's queue. Requests of
   // another type than 2 are dropped unwritten.
@@ -38,8 +40,9 @@ class VanyxBLEWriteService : public std::enable_shared_from_this<VanyxBLEWriteSe
 
  private:
   VanyxBLEWriteService();
-  void handleWriteRequest();
-  void handleSecretWriteRequest(const VanyxBLERequest& request);
+  void startNextRequest();
+  void finishRequest();
+  void writeSubpackets();
 
   std::atomic<int64_t> count_{0};
   std::unique_ptr<VanyxSecTrsmitrContext> secWriteTrsmitrProc_;
@@ -47,6 +50,8 @@ class VanyxBLEWriteService : public std::enable_shared_from_this<VanyxBLEWriteSe
   std::deque<std::shared_ptr<VanyxBLERequest>> queueList_;
   std::string queueName_;
   std::shared_ptr<DispatchQueue> writeQueue_;
+  std::shared_ptr<VanyxBLERequest> current_;  // the request being written; used on writeQueue_ only
+  TimerHandle pause_;                          // the pause before the current request's next sub-packets
 };
 
 }  // namespace vanyx

@@ -23,7 +23,9 @@ constexpr auto kCharacteristicWriteRoomPoll = std::chrono::milliseconds(1);
 
 // Waits until `peripheral` can take a write without response, the link drops or the limit passes. The
 // platform drops a write without response while the link's buffer is full, so a burst of sub-packets faster
-// than the device takes them would otherwise lose its tail, with every write reported as sent.
+// than the device takes them would otherwise lose its tail, with every write reported as sent. It blocks:
+// the caller is told at once whether its write went out, and only a full link (a device slower than its
+// writer) waits here.
 void characteristicWaitForWriteRoom(const BlePeripheral& peripheral) {
   if (peripheral.canSendWriteWithoutResponse()) return;
   const VanyxWaitOutsideQueues waiting;  // the room comes as the device takes writes, not from a queue

@@ -3,23 +3,19 @@
 #include <algorithm>
 #include <charconv>
 
-#include "foundation/base64.h"
 #include "foundation/clock.h"
-#include "foundation/crypto/sealed_file.h"
 #include "foundation/hex.h"
-#include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/random.h"
 #include "foundation/user_default.h"
-#include "foundation/value_convert.h"
 #include "platform/system/keychain.h"
 
 namespace vanyx {
 
 namespace {
 
-constexpr std::string_view kQelNetWindowsPurpose = "relay/replay-windows-v1";
+constexpr std::string_view kQelNetMarksPurpose = "relay/replay-marks-v1";
 
 uint64_t qelNetStoredOrder() {
   const Value v = VanyxSDKUserDefault::vanyxsdk_getUserDefault(VanyxQelNetSeqHelper::kOwnOrderKey);
@@ -28,37 +24,29 @@ uint64_t qelNetStoredOrder() {
   return 0;
 }
 
-uint64_t qelNetUnsigned(const Value& v) {
-  if (v.is_number_unsigned()) return v.get<uint64_t>();
-  if (v.is_number_integer() && v.get<int64_t>() > 0) return static_cast<uint64_t>(v.get<int64_t>());
-  return 0;
-}
-
 }  // namespace
 
-VanyxQelNetSeqHelper::VanyxQelNetSeqHelper(std::string clientId, bool keepWindows)
-    : clientId_(std::move(clientId)), keepWindows_(keepWindows) {
+VanyxQelNetSeqHelper::VanyxQelNetSeqHelper(std::string clientId, bool keepWindows) : clientId_(std::move(clientId)) {
   std::lock_guard<std::mutex> guard(lock_);
   ownSession_ = newOwnSessionLocked();
-  if (!keepWindows_) return;
-  secret_ = VanyxKeychain::shared()->secret(kWindowsSecretName);
-  const Value record = VanyxSDKUserDefault::vanyxsdk_getRecord(kWindowsRecordKey);
-  if (!record.is_string()) return;
-  const auto sealed = vanyxsdk_base64Decode(record.get<std::string>());
-  if (secret_.empty() || !sealed) return;
-  VanyxError error;
-  const auto plain = vanyxsdk_openSealedFile(*sealed, secret_, kQelNetWindowsPurpose, &error);
-  if (!plain) {
-    VANYX_LOGW(kVanyxSmartKitLogModule, "[qel] kept replay windows not read: {}", error.message);
-    return;
-  }
-  const auto kept = vanyxsdk_objectFromJSONString(std::string_view(reinterpret_cast<const char*>(plain->data()),
-                                                                   plain->size()));
-  if (kept && kept->is_object() && kept->value("client", Value()) == Value(clientId_)) restoreLocked(*kept);
+  if (!keepWindows) return;
+  // Without a keychain secret nothing is kept or read: the windows then last as long as the process.
+  const Bytes secret = VanyxKeychain::shared()->secret(kWindowsSecretName);
+  marks_ = std::make_unique<VanyxKeptMarks>(std::string(kMarksRecordKey), std::string(kQelNetMarksPurpose), secret,
+                                            kKeptMarkStep);
+  restoreKeptLocked(secret);
 }
 
 VanyxQelNetSeqHelper::~VanyxQelNetSeqHelper() {
   VANYX_LOGI(kVanyxSmartKitLogModule, "[qel] seq helper dealloc: {}", clientId_);
+}
+
+void VanyxQelNetSeqHelper::waitForKeptWindowsForTesting() {
+  if (marks_) marks_->waitForWritesForTesting();
+}
+
+void VanyxQelNetSeqHelper::dropWithoutKeepingForTesting() {
+  if (marks_) marks_->dropWithoutFlushForTesting();
 }
 
 std::string VanyxQelNetSeqHelper::ownSession() const {
@@ -102,7 +90,7 @@ bool VanyxQelNetSeqHelper::updateSeqFrom(std::string_view from, int64_t seq, std
   auto found = senders_.find(from);
   if (found == senders_.end()) {
     dropOldSendersLocked();
-    found = senders_.emplace(std::string(from), Sender{}).first;
+    found = senders_.emplace(std::string(from), returningSenderLocked(from)).first;
     found->second.lastHeard = tick_;
   }
   Sender& sender = found->second;
@@ -121,7 +109,8 @@ bool VanyxQelNetSeqHelper::updateSeqFrom(std::string_view from, int64_t seq, std
     const int64_t before = window.highest;
     if (!acceptInto(window, seq)) return false;
     window.lastHeard = sender.lastHeard = tick_;
-    if (window.highest != before) keepLocked();
+    // The frame path: one look-up in the marks, a write queued only when the kept mark is passed.
+    if (marks_ && window.highest != before) marks_->note(window.keptKey, keptPosition(window));
     return true;
   }
   // A session not heard yet: the sender started again. Only the key's holders can name one.
@@ -132,7 +121,7 @@ bool VanyxQelNetSeqHelper::updateSeqFrom(std::string_view from, int64_t seq, std
   if (!order && !makeRoomLocked(sender, 0)) return false;
   if (!session.empty() && !sender.sessioned) {
     sender.sessioned = true;
-    sender.sessions.erase(std::string());  // never used again
+    if (sender.sessions.erase(std::string()) > 0) forgetKeptLocked(windowKey(from, {}));  // never used again
   }
   if (order) sender.ordered = true;
   SenderWindow window;
@@ -140,8 +129,10 @@ bool VanyxQelNetSeqHelper::updateSeqFrom(std::string_view from, int64_t seq, std
   window.seen = {seq};
   window.order = order.value_or(0);
   window.lastHeard = sender.lastHeard = tick_;
+  window.keptKey = windowKey(from, session);
+  keepNewWindowLocked(window);
+  keepSenderLocked(from, sender);
   sender.sessions.emplace(std::string(session), std::move(window));
-  keepLocked();
   return true;
 }
 
@@ -159,6 +150,7 @@ bool VanyxQelNetSeqHelper::makeRoomLocked(Sender& sender, uint64_t order) {
       return a.second.order == 0 ? a.second.lastHeard < b.second.lastHeard : a.second.order < b.second.order;
     });
     sender.droppedOrder = std::max(sender.droppedOrder, victim->second.order);
+    forgetKeptLocked(victim->second.keptKey);
     sender.sessions.erase(victim);
   }
   return true;
@@ -168,8 +160,77 @@ void VanyxQelNetSeqHelper::dropOldSendersLocked() {
   while (senders_.size() >= kSendersKept) {
     auto oldest = std::min_element(senders_.begin(), senders_.end(),
                                    [](const auto& a, const auto& b) { return a.second.lastHeard < b.second.lastHeard; });
+    forgetSenderLocked(oldest->first, oldest->second);
     senders_.erase(oldest);
   }
+}
+
+void VanyxQelNetSeqHelper::forgetSenderLocked(const std::string& from, const Sender& sender) {
+  ForgottenSender trace;
+  trace.droppedOrder = sender.droppedOrder;
+  trace.sessioned = sender.sessioned;
+  trace.ordered = sender.ordered;
+  // The newest session (the highest order, else the most recently heard) keeps its window as a floor; every
+  // other session joins the dropped ones, whose highest order bounds what is taken again.
+  auto newest = std::max_element(sender.sessions.begin(), sender.sessions.end(), [](const auto& a, const auto& b) {
+    return std::pair(a.second.order, a.second.lastHeard) < std::pair(b.second.order, b.second.lastHeard);
+  });
+  for (auto it = sender.sessions.begin(); it != sender.sessions.end(); ++it) {
+    if (it == newest) continue;
+    trace.droppedOrder = std::max(trace.droppedOrder, it->second.order);
+    forgetKeptLocked(it->second.keptKey);
+  }
+  if (newest != sender.sessions.end()) {
+    trace.hasWindow = true;
+    trace.session = newest->first;
+    trace.highest = newest->second.highest;
+    trace.order = newest->second.order;
+    trace.wraps = newest->second.wraps;
+  }
+  if (auto old = forgotten_.find(from); old != forgotten_.end()) {
+    forgottenByAge_.erase(old->second.forgottenAt);
+    forgotten_.erase(old);
+  }
+  while (forgotten_.size() >= kForgottenSendersKept) {
+    // Past the bound the oldest trace goes, on disk too.
+    auto oldest = forgotten_.find(forgottenByAge_.begin()->second);
+    forgetKeptLocked(senderKey(oldest->first));
+    if (oldest->second.hasWindow) forgetKeptLocked(windowKey(oldest->first, oldest->second.session));
+    forgotten_.erase(oldest);
+    forgottenByAge_.erase(forgottenByAge_.begin());
+  }
+  // The trace is kept as the sender is: its flags with the dropped order raised, its newest window's mark.
+  Sender kept;
+  kept.sessioned = trace.sessioned;
+  kept.ordered = trace.ordered;
+  kept.droppedOrder = trace.droppedOrder;
+  keepSenderLocked(from, kept);
+  trace.forgottenAt = ++forgetTick_;
+  forgottenByAge_.emplace(trace.forgottenAt, from);
+  forgotten_.emplace(from, std::move(trace));
+}
+
+VanyxQelNetSeqHelper::Sender VanyxQelNetSeqHelper::returningSenderLocked(std::string_view from) {
+  Sender sender;
+  auto it = forgotten_.find(from);
+  if (it == forgotten_.end()) return sender;
+  const ForgottenSender& trace = it->second;
+  sender.droppedOrder = trace.droppedOrder;
+  sender.sessioned = trace.sessioned;
+  sender.ordered = trace.ordered;
+  if (trace.hasWindow) {
+    SenderWindow window;
+    window.highest = trace.highest;
+    window.refusedUpTo = trace.highest;
+    window.order = trace.order;
+    window.wraps = trace.wraps;
+    window.lastHeard = tick_;
+    window.keptKey = windowKey(from, trace.session);
+    sender.sessions.emplace(trace.session, std::move(window));
+  }
+  forgottenByAge_.erase(trace.forgottenAt);
+  forgotten_.erase(it);
+  return sender;
 }
 
 bool VanyxQelNetSeqHelper::acceptInto(SenderWindow& window, int64_t seq) {
@@ -179,6 +240,7 @@ bool VanyxQelNetSeqHelper::acceptInto(SenderWindow& window, int64_t seq) {
     if (wrapped) {
       window.seen.clear();
       window.refusedUpTo = -1;
+      ++window.wraps;
     }
     window.highest = seq;
     window.seen.insert(seq);
@@ -193,9 +255,13 @@ void VanyxQelNetSeqHelper::resetFrom(std::string_view from) {
   if (from.empty()) return;
   VANYX_LOGI(kVanyxSmartKitLogModule, "[qel] reset seq: {}", from);
   std::lock_guard<std::mutex> guard(lock_);
+  if (auto trace = forgotten_.find(from); trace != forgotten_.end() && !trace->second.sessioned) {
+    if (trace->second.hasWindow) forgetKeptLocked(windowKey(from, {}));
+    trace->second.hasWindow = false;
+  }
   auto it = senders_.find(from);
   if (it == senders_.end() || it->second.sessioned) return;
-  if (it->second.sessions.erase(std::string()) > 0) keepLocked();
+  if (it->second.sessions.erase(std::string()) > 0) forgetKeptLocked(windowKey(from, {}));
 }
 
 void VanyxQelNetSeqHelper::restartOwnNumbering() {
@@ -208,64 +274,21 @@ void VanyxQelNetSeqHelper::restartOwnNumbering() {
 void VanyxQelNetSeqHelper::reset() {
   std::lock_guard<std::mutex> guard(lock_);
   senders_.clear();
+  forgotten_.clear();
+  forgottenByAge_.clear();
   ownTaken_ = false;
   ownSeq_ = 0;
   ownSession_ = newOwnSessionLocked();
-  keepLocked();
+  if (marks_) {
+    marks_->forgetAll();
+    marks_->setExtra("c", Value(clientId_));
+  }
 }
 
 void VanyxQelNetSeqHelper::setOwnSeqForTesting(int64_t seq) {
   std::lock_guard<std::mutex> guard(lock_);
   ownTaken_ = true;
   ownSeq_ = seq;
-}
-
-// ---- Kept windows: {"client", "senders": {from: {"s", "o", "d", "w": {session: [highest, order]}}}}
-
-Value VanyxQelNetSeqHelper::windowsLocked() const {
-  Value senders = Value::object();
-  for (const auto& [from, sender] : senders_) {
-    Value windows = Value::object();
-    for (const auto& [session, window] : sender.sessions) windows[session] = Value::array({window.highest, window.order});
-    senders[from] = Value{{"s", sender.sessioned}, {"o", sender.ordered}, {"d", sender.droppedOrder}, {"w", windows}};
-  }
-  return Value{{"client", clientId_}, {"senders", senders}};
-}
-
-void VanyxQelNetSeqHelper::restoreLocked(const Value& kept) {
-  const Value senders = kept.value("senders", Value());
-  if (!senders.is_object()) return;
-  for (const auto& [from, entry] : senders.items()) {
-    if (from.empty() || !entry.is_object()) continue;
-    Sender sender;
-    sender.sessioned = entry.value("s", Value(false)) == Value(true);
-    sender.ordered = entry.value("o", Value(false)) == Value(true);
-    sender.droppedOrder = qelNetUnsigned(entry.value("d", Value()));
-    const Value windows = entry.value("w", Value());
-    if (windows.is_object()) {
-      for (const auto& [session, pair] : windows.items()) {
-        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_integer()) continue;
-        SenderWindow window;
-        window.highest = std::max<int64_t>(pair[0].get<int64_t>(), 0);
-        window.refusedUpTo = window.highest;
-        window.order = qelNetUnsigned(pair[1]);
-        if (sender.sessions.size() < kSessionsPerSender) sender.sessions.emplace(session, std::move(window));
-      }
-    }
-    senders_.emplace(from, std::move(sender));
-    if (senders_.size() >= kSendersKept) break;
-  }
-}
-
-void VanyxQelNetSeqHelper::keepLocked() const {
-  // Without a keychain secret nothing is kept: the windows then last as long as the process.
-  if (!keepWindows_ || secret_.empty()) return;
-  const auto text = vanyxsdk_JSONString(windowsLocked());
-  if (!text) return;
-  const Bytes sealed = vanyxsdk_sealFile(Bytes(text->begin(), text->end()), secret_, kQelNetWindowsPurpose);
-  if (sealed.empty()) return;
-  // In the order asked for, behind the frame's handling: a frame is never held up by the disk.
-  VanyxSDKUserDefault::vanyxsdk_setRecordInBackground(Value(vanyxsdk_base64Encode(sealed)), kWindowsRecordKey, nullptr);
 }
 
 }  // namespace vanyx

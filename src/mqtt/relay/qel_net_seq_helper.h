@@ -13,14 +13,17 @@
 // unordered one: only a recording can speak for it the older way. Frames without a session (phones on an
 // older version) keep the older rule: a full announcement starts their numbering again.
 //
-// The windows can be kept across restarts of this phone (sealed, in the settings store's records): a window
-// comes back as its highest number, at or below which every number is refused.
+// The windows can be kept across restarts of this phone (VanyxKeptMarks: sealed, in one settings record,
+// written ahead of need rather than once per frame): a window comes back as its kept mark, at or below which
+// every number is refused. A clean stop keeps each window's exact highest number; after a crash at most
+// kKeptMarkStep genuine numbers above the last one accepted are refused once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -28,6 +31,7 @@
 #include <string_view>
 
 #include "foundation/bytes.h"
+#include "foundation/kept_marks.h"
 #include "foundation/value.h"
 
 namespace vanyx {
@@ -40,18 +44,32 @@ class VanyxQelNetSeqHelper {
   // day). The oldest goes first, and no session at or below it is taken again; unordered sessions (of the
   // version before orders) go before ordered ones, the least recently heard first.
   static constexpr size_t kSessionsPerSender = 32;
-  // How many senders are remembered; the least recently heard goes first.
+  // How many senders keep their windows; the least recently heard goes first, leaving its trace behind.
   static constexpr size_t kSendersKept = 64;
+  // How many senders that left the windows keep their trace: the highest order of every session but their
+  // newest, that newest session's window as its highest number, and whether they named (ordered) sessions.
+  // A returning sender gets that back, so its old sessions stay refused and its current one goes on. A home
+  // has a few phones, each a sender: 4,096 traces (some 100 bytes each) outlast any real turnover; past
+  // them the least recently forgotten trace goes.
+  static constexpr size_t kForgottenSendersKept = 4096;
   // The largest own number; the one after it is 0.
   static constexpr int64_t kMaxSeq = std::numeric_limits<int64_t>::max() - 1;
   // Where the windows are kept, and the keychain secret that seals them.
-  static constexpr std::string_view kWindowsRecordKey = "qelNetReplayWindows";
+  static constexpr std::string_view kMarksRecordKey = "qelNetReplayMarks";
   static constexpr std::string_view kWindowsSecretName = "qelNetReplayKey";
+  // How far above a window's highest number its kept mark is written: one write per 32 frames of a session
+  // at most, and at most 32 genuine numbers refused once after a crash (a relayed state then waits for the
+  // sender's next change). Relayed frames come a few a minute per phone.
+  static constexpr uint64_t kKeptMarkStep = 32;
+  // Where the windows were kept before: every window sealed whole after each accepted frame. Read once,
+  // when no marks are kept yet, then taken over into the marks and removed.
+  static constexpr std::string_view kOlderWindowsRecordKey = "qelNetReplayWindows";
   // The settings key of the last own session order.
   static constexpr std::string_view kOwnOrderKey = "qelNetSessionOrder";
 
-  // `keepWindows`: load the windows kept for `clientId` and keep them after every change.
+  // `keepWindows`: load the windows kept for `clientId` and keep them across restarts.
   explicit VanyxQelNetSeqHelper(std::string clientId, bool keepWindows = false);
+  // Keeps every window's exact highest number (a clean stop).
   ~VanyxQelNetSeqHelper();
 
   const std::string& clientId() const { return clientId_; }
@@ -83,6 +101,10 @@ class VanyxQelNetSeqHelper {
 
   // Makes `seq` the last own number taken (tests of the wrap).
   void setOwnSeqForTesting(int64_t seq);
+  // Every write of the kept windows queued so far is durable.
+  void waitForKeptWindowsForTesting();
+  // What a crash leaves: the kept windows as written so far, nothing written at destruction.
+  void dropWithoutKeepingForTesting();
 
  private:
   struct SenderWindow {
@@ -91,6 +113,8 @@ class VanyxQelNetSeqHelper {
     std::set<int64_t> seen;    // numbers within kReplayWindow of `highest`
     uint64_t order = 0;        // the session's order; 0 for an unordered session or none
     uint64_t lastHeard = 0;    // the helper's tick when a number of this window was last accepted
+    uint64_t wraps = 0;        // how often the sender's numbers wrapped: the kept mark is on the unwrapped count
+    std::string keptKey;       // the window's key in the kept marks
   };
   using Sessions = std::map<std::string, SenderWindow, std::less<>>;
   struct Sender {
@@ -105,23 +129,54 @@ class VanyxQelNetSeqHelper {
   static bool acceptInto(SenderWindow& window, int64_t seq);
   // Room for one more session of `sender`, dropping the oldest; false (nothing dropped) when the new one, of
   // `order` (0: unordered), is older than one kept or dropped.
-  static bool makeRoomLocked(Sender& sender, uint64_t order);
-  // Room for one more sender: the least recently heard ones go.
+  bool makeRoomLocked(Sender& sender, uint64_t order);
+  // What stays of a sender once its windows are dropped (see kForgottenSendersKept).
+  struct ForgottenSender {
+    uint64_t droppedOrder = 0;  // the highest order of its sessions but the newest, and of those dropped
+    bool hasWindow = false;     // it had a session (or numbers without one) still open
+    std::string session;        // its newest session ("" for frames naming none)
+    int64_t highest = 0;        // that session's highest number
+    uint64_t order = 0;         // that session's order
+    uint64_t wraps = 0;         // how often its numbers wrapped
+    bool sessioned = false;
+    bool ordered = false;
+    uint64_t forgottenAt = 0;   // forgetTick_ when it was forgotten: one a sender
+  };
+
+  // Room for one more sender: the least recently heard ones go, their traces kept.
   void dropOldSendersLocked();
+  void forgetSenderLocked(const std::string& from, const Sender& sender);
+  // The sender's windows as they were when it was forgotten, or a new sender.
+  Sender returningSenderLocked(std::string_view from);
   std::string newOwnSessionLocked();
-  Value windowsLocked() const;
-  void restoreLocked(const Value& kept);
-  void keepLocked() const;
+
+  // ---- kept windows (qel_net_seq_helper_kept.cpp) ----
+  // Keys: "c" (the client id the windows belong to), "s<from>" (a sender's flags and dropped order),
+  // "w<length of from>:<from><session>" (a window's mark, its order as the extra value).
+  static std::string senderKey(std::string_view from);
+  static std::string windowKey(std::string_view from, std::string_view session);
+  // The window's highest number on the unwrapped count, which the kept mark follows.
+  static uint64_t keptPosition(const SenderWindow& window);
+  // The windows kept before this start: from the marks, or once from the older record.
+  void restoreKeptLocked(const Bytes& secret);
+  void restoreOlderRecordLocked(const Bytes& secret);
+  void restoreMarksLocked();
+  // A sender's flags and dropped order, kept (they change once a session at most).
+  void keepSenderLocked(std::string_view from, const Sender& sender);
+  void keepNewWindowLocked(const SenderWindow& window);
+  void forgetKeptLocked(const std::string& key);
 
   const std::string clientId_;
-  const bool keepWindows_;
-  Bytes secret_;  // seals the kept windows; empty: nothing is kept
   mutable std::mutex lock_;
+  std::unique_ptr<VanyxKeptMarks> marks_;  // null: the windows last as long as the process
   int64_t ownSeq_ = 0;
   bool ownTaken_ = false;  // false until the first own number (or after reset)
   std::string ownSession_;
   uint64_t tick_ = 0;
   std::map<std::string, Sender, std::less<>> senders_;
+  std::map<std::string, ForgottenSender, std::less<>> forgotten_;
+  std::map<uint64_t, std::string> forgottenByAge_;  // forgottenAt -> sender, the oldest first
+  uint64_t forgetTick_ = 0;
 };
 
 }  // namespace vanyx

@@ -79,5 +79,33 @@ TEST_F(BleWriteServiceTest, AFirmwareTransferToADisconnectedDeviceEndsWithTheNot
   EXPECT_EQ(service->count(), 0);
 }
 
+// A thousand devices paced at once: each pause is a timer on the SDK clock that queues the next sub-packets,
+// so a device waiting for its pause holds no thread, and the shared workers alone serve them all. (The
+// writes go nowhere: the pacing does not depend on what became of them.)
+TEST_F(BleWriteServiceTest, AThousandPacedDevicesHoldNoThreadOfTheirOwn) {
+  constexpr int kDevices = 1000;
+  settle();
+  const uint64_t threadsBefore = DispatchQueue::threadsStarted();
+  std::vector<std::shared_ptr<VanyxBLEWriteService>> services;
+  for (int i = 0; i < kDevices; ++i) {
+    auto service = VanyxBLEWriteService::create();
+    auto sized = request(2, 50, 0, nullptr);  // three sub-packets, the first followed by a pause
+    sized->isSIGMesh = true;
+    service->addRequest(std::move(sized));
+    services.push_back(std::move(service));
+  }
+  ASSERT_TRUE(vanyxsdk_settleTaskLines());  // the services' queues, which settle() does not watch
+  size_t paused = 0;
+  for (const auto& service : services) paused += service->count() == 1 ? 1 : 0;
+  EXPECT_EQ(paused, services.size()) << "each device waits for its pause after the first sub-packet";
+  EXPECT_LE(DispatchQueue::threadsStarted() - threadsBefore, DispatchQueue::sharedWorkerCount());
+  advance(0.01);
+  ASSERT_TRUE(vanyxsdk_settleTaskLines());
+  size_t done = 0;
+  for (const auto& service : services) done += service->count() == 3 && service->pendingRequests() == 0 ? 1 : 0;
+  EXPECT_EQ(done, services.size());
+  EXPECT_LE(DispatchQueue::threadsStarted() - threadsBefore, DispatchQueue::sharedWorkerCount());
+}
+
 }  // namespace
 }  // namespace vanyx::blelinktest

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "foundation/base64.h"
+#include "foundation/crypto/sealed_file.h"
 #include "foundation/sdk_paths.h"
 #include "foundation/user_default.h"
 #include "mqtt/relay/qel_net_coder.h"
 #include "mqtt/relay/qel_net_seq_helper.h"
 #include "testbed/relay/relay_frame.h"
+#include "platform/system/keychain.h"
 #include "testbed/sdk_fixture.h"
 
 namespace vanyx {
@@ -230,6 +233,74 @@ TEST(QelNetSeqHelperTest, OrderedSessionsRefuseEveryOlderSessionHoweverManyCameA
   EXPECT_EQ(*VanyxQelNetSeqHelper::sessionOrder(helper.ownSession()), (uint64_t{1} << 60) + 1);
 }
 
+// The session dropped last is refused at exactly its order: once with newer sessions kept (each of them
+// refuses an older one too), and once where nothing kept is newer (sessions sharing one order), where only
+// the dropped order stands in the way.
+TEST(QelNetSeqHelperTest, TheMostRecentlyDroppedSessionIsRefused) {
+  ScratchDataDirectory data;
+  constexpr size_t kKept = VanyxQelNetSeqHelper::kSessionsPerSender;
+  const uint64_t first = 1767000000000;
+  struct Case {
+    const char* what;
+    std::string (*session)(uint64_t first, size_t i);
+  } cases[] = {
+      {"orders rising", [](uint64_t f, size_t i) { return orderedSession(f + i * 1000); }},
+      {"one order", [](uint64_t f, size_t i) { return std::to_string(f) + "-5e55" + std::to_string(1000 + i); }},
+  };
+  for (const auto& c : cases) {
+    VanyxQelNetSeqHelper helper("iOS_me");
+    // Exactly one more session than are kept: the first is the only one dropped.
+    for (size_t i = 0; i <= kKept; ++i) ASSERT_TRUE(helper.updateSeqFrom("iOS_s", 7, c.session(first, i))) << c.what << i;
+    EXPECT_FALSE(helper.updateSeqFrom("iOS_s", 8, c.session(first, 0))) << c.what;
+    EXPECT_TRUE(helper.updateSeqFrom("iOS_s", 8, c.session(first, 1))) << c.what;  // the oldest kept one goes on
+  }
+}
+
+// A sender pushed out by 64 others leaves a trace: its old sessions stay refused and its current one goes
+// on above its highest number; only the trace's own bound ends that.
+TEST(QelNetSeqHelperTest, AForgottenSenderStillRefusesItsOldSessions) {
+  ScratchDataDirectory data;
+  const uint64_t first = 1767000000000;
+  VanyxQelNetSeqHelper helper("iOS_me");
+  ASSERT_TRUE(helper.updateSeqFrom("iOS_s", 7, orderedSession(first)));
+  ASSERT_TRUE(helper.updateSeqFrom("iOS_s", 5, orderedSession(first + 1000)));
+  ASSERT_TRUE(helper.updateSeqFrom("iOS_s", 9, orderedSession(first + 2000)));
+  ASSERT_TRUE(helper.updateSeqFrom("iOS_old", 40));
+  for (size_t i = 0; i < VanyxQelNetSeqHelper::kSendersKept; ++i)
+    ASSERT_TRUE(helper.updateSeqFrom("iOS_many" + std::to_string(i), 2, orderedSession(first))) << i;
+  struct Case {
+    const char* what;
+    const char* from;
+    int64_t seq;
+    std::string session;
+    bool accepted;
+  } cases[] = {
+      {"the first session replayed", "iOS_s", 7, orderedSession(first), false},
+      {"the session before the newest, replayed", "iOS_s", 6, orderedSession(first + 1000), false},
+      {"the newest session's frame replayed", "iOS_s", 9, orderedSession(first + 2000), false},
+      {"a session between the last two, never heard", "iOS_s", 3, orderedSession(first + 1500), false},
+      {"an unordered session", "iOS_s", 3, "5e55100000000001", false},
+      {"no session", "iOS_s", 3, "", false},
+      {"the newest session's next number", "iOS_s", 10, orderedSession(first + 2000), true},
+      {"a newer session: a restart", "iOS_s", 2, orderedSession(first + 3000), true},
+      {"a sender without sessions, replayed", "iOS_old", 40, "", false},
+      {"its next number", "iOS_old", 41, "", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(helper.updateSeqFrom(c.from, c.seq, c.session), c.accepted) << c.what;
+  // A full announcement still starts the numbering of a sender without sessions again, forgotten or not.
+  for (size_t i = 0; i < VanyxQelNetSeqHelper::kSendersKept; ++i)
+    ASSERT_TRUE(helper.updateSeqFrom("iOS_more" + std::to_string(i), 2, orderedSession(first))) << i;
+  helper.resetFrom("iOS_old");
+  EXPECT_TRUE(helper.updateSeqFrom("iOS_old", 2));
+  // The traces are bounded: once as many senders again were forgotten after it, the oldest trace is gone,
+  // and a trace taken back leaves room for a new one.
+  ASSERT_TRUE(helper.updateSeqFrom("iOS_gone", 9, orderedSession(first + 9000)));
+  const size_t later = VanyxQelNetSeqHelper::kForgottenSendersKept + VanyxQelNetSeqHelper::kSendersKept + 10;
+  for (size_t i = 0; i < later; ++i) ASSERT_TRUE(helper.updateSeqFrom("iOS_x" + std::to_string(i), 2)) << i;
+  EXPECT_FALSE(helper.updateSeqFrom("iOS_x" + std::to_string(later - 1000), 2));  // forgotten, its trace kept
+  EXPECT_TRUE(helper.updateSeqFrom("iOS_gone", 9, orderedSession(first + 9000)));
+}
+
 TEST(QelNetSeqHelperTest, KeptWindowsOutliveARestartSealed) {
   ScratchDataDirectory data;
   const std::string session = orderedSession(1767000000000);
@@ -238,8 +309,9 @@ TEST(QelNetSeqHelperTest, KeptWindowsOutliveARestartSealed) {
     EXPECT_TRUE(before.updateSeqFrom("iOS_s", 7, session));
     EXPECT_TRUE(before.updateSeqFrom("iOS_s", 9, session));
     EXPECT_TRUE(before.updateSeqFrom("iOS_old", 40));
+    before.waitForKeptWindowsForTesting();
   }
-  const Value record = VanyxSDKUserDefault::vanyxsdk_getRecord(VanyxQelNetSeqHelper::kWindowsRecordKey);
+  const Value record = VanyxSDKUserDefault::vanyxsdk_getRecord(VanyxQelNetSeqHelper::kMarksRecordKey);
   ASSERT_TRUE(record.is_string());
   EXPECT_EQ(record.get<std::string>().find("iOS_s"), std::string::npos);  // sealed: nothing in the clear
   // The app starts again: everything up to the highest number of each window stays refused.
@@ -255,11 +327,106 @@ TEST(QelNetSeqHelperTest, KeptWindowsOutliveARestartSealed) {
   VanyxQelNetSeqHelper other("iOS_other", true);
   EXPECT_TRUE(other.updateSeqFrom("iOS_s", 7, session));
   // A changed record is refused whole, and the windows start empty.
-  std::string text = VanyxSDKUserDefault::vanyxsdk_getRecord(VanyxQelNetSeqHelper::kWindowsRecordKey).get<std::string>();
+  after.waitForKeptWindowsForTesting();
+  other.waitForKeptWindowsForTesting();
+  std::string text = VanyxSDKUserDefault::vanyxsdk_getRecord(VanyxQelNetSeqHelper::kMarksRecordKey).get<std::string>();
   text[text.size() / 2] = text[text.size() / 2] == 'A' ? 'B' : 'A';
-  VanyxSDKUserDefault::vanyxsdk_setRecord(Value(text), VanyxQelNetSeqHelper::kWindowsRecordKey);
+  VanyxSDKUserDefault::vanyxsdk_setRecord(Value(text), VanyxQelNetSeqHelper::kMarksRecordKey);
   VanyxQelNetSeqHelper changed("iOS_other", true);
   EXPECT_TRUE(changed.updateSeqFrom("iOS_s", 7, session));
+  for (auto* helper : {&after, &other, &changed}) helper->waitForKeptWindowsForTesting();  // in this folder
+}
+
+// After a crash (nothing written at the stop) a restored window still refuses everything it refused
+// before, and at most one step of genuine numbers above the last one accepted is lost, once. The marks are
+// written ahead of need: a session's frames within one step write nothing.
+TEST(QelNetSeqHelperTest, AWindowRestoredAfterACrashRefusesEverythingItRefusedBefore) {
+  ScratchDataDirectory data;
+  constexpr int64_t kStep = static_cast<int64_t>(VanyxQelNetSeqHelper::kKeptMarkStep);
+  const std::string session = orderedSession(1767000000000);
+  const std::string older = orderedSession(1766000000000);
+  auto record = [] { return VanyxSDKUserDefault::vanyxsdk_getRecord(VanyxQelNetSeqHelper::kMarksRecordKey); };
+  struct Frame {
+    const char* from;
+    int64_t seq;
+    std::string session;
+  };
+  std::vector<Frame> refusedBefore;
+  {
+    VanyxQelNetSeqHelper before("iOS_me", true);
+    ASSERT_TRUE(before.updateSeqFrom("iOS_s", 2, older));
+    ASSERT_TRUE(before.updateSeqFrom("iOS_s", 10, session));
+    ASSERT_TRUE(before.updateSeqFrom("iOS_old", 40));
+    before.waitForKeptWindowsForTesting();
+    const Value written = record();
+    for (int64_t seq = 11; seq < 10 + kStep; ++seq) ASSERT_TRUE(before.updateSeqFrom("iOS_s", seq, session));
+    before.waitForKeptWindowsForTesting();
+    EXPECT_EQ(record(), written) << "frames within the step wrote nothing";
+    for (int64_t seq = 10 + kStep; seq <= 300; seq += 3) ASSERT_TRUE(before.updateSeqFrom("iOS_s", seq, session));
+    for (int64_t seq = 41; seq <= 45; ++seq) ASSERT_TRUE(before.updateSeqFrom("iOS_old", seq));
+    for (int64_t seq = 2; seq <= 300; ++seq) {
+      if (!before.updateSeqFrom("iOS_s", seq, session)) refusedBefore.push_back({"iOS_s", seq, session});
+    }
+    for (int64_t seq = 0; seq <= 45; ++seq) {
+      if (!before.updateSeqFrom("iOS_old", seq)) refusedBefore.push_back({"iOS_old", seq, ""});
+    }
+    for (const Frame& f : {Frame{"iOS_s", 2, older}, Frame{"iOS_s", 5, ""}, Frame{"iOS_s", 7, orderedSession(1765000000000)}}) {
+      ASSERT_FALSE(before.updateSeqFrom(f.from, f.seq, f.session)) << f.seq;
+      refusedBefore.push_back(f);
+    }
+    before.waitForKeptWindowsForTesting();
+    before.dropWithoutKeepingForTesting();
+  }
+  ASSERT_GT(refusedBefore.size(), 200u);
+  VanyxQelNetSeqHelper after("iOS_me", true);
+  size_t stillRefused = 0;
+  for (const auto& f : refusedBefore) stillRefused += after.updateSeqFrom(f.from, f.seq, f.session) ? 0 : 1;
+  EXPECT_EQ(stillRefused, refusedBefore.size());
+  EXPECT_TRUE(after.updateSeqFrom("iOS_s", 300 + kStep + 1, session));
+  EXPECT_TRUE(after.updateSeqFrom("iOS_old", 45 + kStep + 1));
+  EXPECT_TRUE(after.updateSeqFrom("iOS_s", 2, orderedSession(1768000000000)));  // a new session: a restart
+  after.waitForKeptWindowsForTesting();
+}
+
+// Windows kept in the older form (every window sealed whole) are taken over once: nothing they refused is
+// taken after the upgrade, nor after the start after it, and the older record is gone.
+TEST(QelNetSeqHelperTest, WindowsKeptInTheOlderFormAreTakenOverOnce) {
+  ScratchDataDirectory data;
+  const std::string session = orderedSession(1767000000000);
+  const Value older = {{"client", "iOS_me"},
+                       {"senders",
+                        {{"iOS_s", {{"s", true}, {"o", true}, {"d", 1766000000000}, {"w", {{session, {90, 1767000000000}}}}}},
+                         {"iOS_old", {{"s", false}, {"o", false}, {"d", 0}, {"w", {{"", {40, 0}}}}}}}}};
+  const std::string text = older.dump();
+  const Bytes secret = VanyxKeychain::shared()->secret(VanyxQelNetSeqHelper::kWindowsSecretName);
+  ASSERT_FALSE(secret.empty());
+  const Bytes sealed = vanyxsdk_sealFile(Bytes(text.begin(), text.end()), secret, "relay/replay-windows-v1");
+  VanyxSDKUserDefault::vanyxsdk_setRecord(Value(vanyxsdk_base64Encode(sealed)),
+                                          VanyxQelNetSeqHelper::kOlderWindowsRecordKey);
+  struct Case {
+    const char* from;
+    int64_t seq;
+    std::string session;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"iOS_s", 90, session, false},
+      {"iOS_s", 85, session, false},
+      {"iOS_s", 4, "", false},                                     // it named sessions
+      {"iOS_s", 4, orderedSession(1765000000000), false},          // older than its dropped order
+      {"iOS_old", 40, "", false},
+  };
+  for (int start = 0; start < 2; ++start) {
+    VanyxQelNetSeqHelper helper("iOS_me", true);
+    EXPECT_TRUE(VanyxSDKUserDefault::vanyxsdk_getRecord(VanyxQelNetSeqHelper::kOlderWindowsRecordKey).is_null());
+    for (const auto& c : cases) EXPECT_EQ(helper.updateSeqFrom(c.from, c.seq, c.session), c.accepted) << start << c.seq;
+    helper.waitForKeptWindowsForTesting();
+    helper.dropWithoutKeepingForTesting();  // what the first start accepted was taken over, not written since
+  }
+  VanyxQelNetSeqHelper helper("iOS_me", true);
+  EXPECT_TRUE(helper.updateSeqFrom("iOS_s", 91, session));
+  EXPECT_TRUE(helper.updateSeqFrom("iOS_old", 41));
+  helper.waitForKeptWindowsForTesting();
 }
 
 }  // namespace
