@@ -5,6 +5,8 @@
 #include <limits>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "foundation/base64.h"
 #include "foundation/crypto/sealed_file.h"
@@ -21,14 +23,6 @@ namespace {
 // The record: {"v": 1, "marks": {key: mark | [mark, extra]}}.
 constexpr int kKeptMarksVersion = 1;
 
-struct KeyHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-};
-
-template <typename T>
-using KeyMap = std::unordered_map<std::string, T, KeyHash, std::equal_to<>>;
-
 uint64_t markAbove(uint64_t highest, uint64_t step) {
   constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
   return highest > kMax - step ? kMax : highest + step;
@@ -41,6 +35,14 @@ std::optional<uint64_t> storedMark(const Value& v) {
 }
 
 }  // namespace
+
+struct KeptMarksKeyHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+
+template <typename T>
+using KeptMarksKeyMap = std::unordered_map<std::string, T, KeptMarksKeyHash, std::equal_to<>>;
 
 struct VanyxKeptMarks::State {
   struct Entry {
@@ -56,8 +58,8 @@ struct VanyxKeptMarks::State {
   uint64_t step = 1;
 
   mutable std::mutex lock;
-  KeyMap<Entry> entries;
-  KeyMap<Entry> loaded;       // as read at construction
+  KeptMarksKeyMap<Entry> entries;
+  KeptMarksKeyMap<Entry> loaded;       // as read at construction
   bool writeQueued = false;
   bool exactOnDisk = true;    // the disk holds every entry's exact highest number
   bool dropped = false;
@@ -99,10 +101,15 @@ struct VanyxKeptMarks::State {
     }
   }
 
-  // Under lock.
-  Value snapshotLocked() const {
+  // A copy of the entries, taken under lock: the record is built from it outside the lock, so the frame
+  // path waits for a copy at most, never for the record's JSON.
+  std::vector<std::pair<std::string, Entry>> copyLocked() const {
+    return std::vector<std::pair<std::string, Entry>>(entries.begin(), entries.end());
+  }
+
+  static Value snapshotOf(const std::vector<std::pair<std::string, Entry>>& copied) {
     Value marks = Value::object();
-    for (const auto& [key, entry] : entries) {
+    for (const auto& [key, entry] : copied) {
       const Value mark = entry.marked ? Value(entry.mark) : Value();
       marks[key] = entry.extra.is_null() ? mark : Value::array({mark, entry.extra});
     }
@@ -121,13 +128,13 @@ struct VanyxKeptMarks::State {
 namespace {
 
 void writeQueuedMarks(const std::shared_ptr<VanyxKeptMarks::State>& state) {
-  Value snapshot;
+  std::vector<std::pair<std::string, VanyxKeptMarks::State::Entry>> copied;
   {
     std::lock_guard guard(state->lock);
     state->writeQueued = false;
-    snapshot = state->snapshotLocked();
+    copied = state->copyLocked();
   }
-  const Value record = state->sealedRecord(snapshot);
+  const Value record = state->sealedRecord(VanyxKeptMarks::State::snapshotOf(copied));
   auto landed = [state](bool) {
     std::lock_guard guard(state->lock);
     ++state->writesDone;
@@ -167,7 +174,12 @@ VanyxKeptMarks::~VanyxKeptMarks() {
     std::lock_guard guard(state_->lock);
     dropped = state_->dropped;
   }
-  if (!dropped) flush();
+  if (dropped) return;
+  // The queued write goes to the records first, so nothing of this keeper lands after it is gone (a host
+  // or a test may move the data folder next).
+  queue_->sync([] {});
+  flush();
+  waitForLandedWrites();
 }
 
 std::optional<uint64_t> VanyxKeptMarks::keptMark(std::string_view key) const {
@@ -242,7 +254,7 @@ void VanyxKeptMarks::forgetAll() {
 
 void VanyxKeptMarks::flush() {
   if (state_->secret.empty()) return;
-  Value snapshot;
+  std::vector<std::pair<std::string, State::Entry>> copied;
   {
     std::lock_guard guard(state_->lock);
     if (state_->exactOnDisk && !state_->writeQueued) return;
@@ -250,15 +262,19 @@ void VanyxKeptMarks::flush() {
       if (entry.marked) entry.mark = entry.highest;
     }
     state_->exactOnDisk = true;
-    snapshot = state_->snapshotLocked();
+    copied = state_->copyLocked();
   }
-  const Value record = state_->sealedRecord(snapshot);
+  const Value record = state_->sealedRecord(State::snapshotOf(copied));
   // Durable when this returns, and behind any write still queued: that one then rewrites the same marks.
   if (!record.is_null()) VanyxSDKUserDefault::vanyxsdk_setRecord(record, state_->recordKey);
 }
 
 void VanyxKeptMarks::waitForWritesForTesting() {
   queue_->sync([] {});
+  waitForLandedWrites();
+}
+
+void VanyxKeptMarks::waitForLandedWrites() {
   std::unique_lock guard(state_->lock);
   state_->writesLanded.wait(guard, [&] { return state_->writesDone >= state_->writesAsked; });
 }

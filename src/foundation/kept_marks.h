@@ -69,6 +69,9 @@ class VanyxKeptMarks {
   struct State;
 
  private:
+  // Returns when every write handed to the settings records so far has landed.
+  void waitForLandedWrites();
+
   std::shared_ptr<State> state_;
   std::shared_ptr<DispatchQueue> queue_;
 };
