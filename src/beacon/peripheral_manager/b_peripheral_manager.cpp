@@ -130,6 +130,8 @@ bool VanyxBPeripheralManager::isRunning(const VanyxBAdverstingTask& task) const 
 
 void VanyxBPeripheralManager::startTask(const std::shared_ptr<VanyxBAdverstingTask>& task) {
   mergedTasks_[kPmSlot] = task;
+  runningTaskFloor_.reset();
+  if (auto it = lastFrameSerial_.find(task->macId); it != lastFrameSerial_.end()) runningTaskFloor_ = it->second;
   task->startAdvertising();
 }
 
@@ -453,9 +455,33 @@ void VanyxBPeripheralManager::taskDidFailedWithError(VanyxBAdverstingTask& task,
 
 // ---- version 1 answers ----
 
+namespace {
+
+// Whether a version 1 serial (24 bits under the key) comes before `later`, a counter that wrapped being
+// taken as the receiver's windows take it. An equal serial is not before: a device whose counter started
+// again says it anew (a copy of the same bytes is caught as a repeat).
+bool pmSerialBefore(uint32_t serial, uint32_t later) {
+  const uint64_t s = serial % VanyxBAdverstingReceiver::kReportSerialModulus;
+  const uint64_t l = later % VanyxBAdverstingReceiver::kReportSerialModulus;
+  return s < l && l - s < VanyxBAdverstingReceiver::kReportSerialWrapDistance;
+}
+
+bool pmSerialAfter(uint32_t serial, uint32_t earlier) { return serial != earlier && !pmSerialBefore(serial, earlier); }
+
+}  // namespace
+
 bool VanyxBPeripheralManager::sameDevice(const VanyxBFramePtr& frame) const {
   auto it = mergedTasks_.find(kPmSlot);
-  return it != mergedTasks_.end() && frame && it->second->macId == frame->mac;
+  if (it == mergedTasks_.end() || !frame || it->second->macId != frame->mac) return false;
+  // A recording of an earlier answer, or an answer the device gave before the task began (a serial below the
+  // last one heard then), answers an earlier command.
+  if (frame->repeatsEarlierAnswer) return false;
+  return !runningTaskFloor_ || !pmSerialBefore(frame->decryptedSN, *runningTaskFloor_);
+}
+
+void VanyxBPeripheralManager::noteFrameSerial(const VanyxBFramePtr& frame) {
+  auto [it, added] = lastFrameSerial_.try_emplace(frame->mac, frame->decryptedSN);
+  if (!added && pmSerialAfter(frame->decryptedSN, it->second)) it->second = frame->decryptedSN;
 }
 
 void VanyxBPeripheralManager::finishRunning(const Value& response) {
@@ -488,6 +514,8 @@ void VanyxBPeripheralManager::receiverDidReceivedResponseAdverstingFrame(VanyxBA
   onTaskQueue([&] {
     auto it = mergedTasks_.find(kPmSlot);
     if (sameDevice(frame) && it->second->commandType == 3 && it->second->subCommand == 2) finishRunning(Value());
+    // Every answer the receiver passes on comes here first, before the call of its kind.
+    if (frame && !frame->repeatsEarlierAnswer) noteFrameSerial(frame);
     startNextTaskIfNecessary();
   });
 }
@@ -595,13 +623,41 @@ void VanyxBPeripheralManager::receiverDidReceivedRemoteControlHandleResponse(Van
 
 // ---- quick-beacon answers ----
 
+namespace {
+
+// The whole home id: two homes whose ids share their low 32 bits keep counters of their own.
+std::string pmQuickWindowKey(int64_t homeId, const std::string& nodeId) { return std::to_string(homeId) + "-" + nodeId; }
+
+// FNV-1a: names a payload among the device's last few, nothing more.
+uint64_t pmPayloadTag(const Bytes& payload) {
+  uint64_t hash = 14695981039346656037ULL;
+  for (uint8_t b : payload) hash = (hash ^ b) * 1099511628211ULL;
+  return hash;
+}
+
+}  // namespace
+
 bool VanyxBPeripheralManager::snValidateWithSn(uint64_t sn, int64_t homeId, const std::string& nodeId) {
-  // The whole home id: two homes whose ids share their low 32 bits keep counters of their own.
-  const std::string key = std::to_string(homeId) + "-" + nodeId;
+  return acceptQuickSerial(pmQuickWindowKey(homeId, nodeId), 0, sn, std::nullopt);
+}
+
+bool VanyxBPeripheralManager::acceptQuickFrame(const VanyxBAdverstingQuickFrame& frame,
+                                               const VanyxSmartDeviceModel& device, const VanyxBNodeSnModel& record) {
+  // A device paired again gets another record or local key; a home given a new key has other frames.
+  const size_t pairingTag = std::hash<std::string>{}(device.devId() + "/" + device.localKey() + "/" + record.beaconKey);
+  return acceptQuickSerial(pmQuickWindowKey(record.homeId, frame.src_addr), pairingTag, frame.sn,
+                           pmPayloadTag(frame.encryptionPayload));
+}
+
+bool VanyxBPeripheralManager::acceptQuickSerial(const std::string& key, size_t pairingTag, uint64_t sn,
+                                                std::optional<uint64_t> payloadTag) {
   bool valid = false;
   onTaskQueue([&] {
-    auto it = filterSNDict_.try_emplace(key, kSnModulus, kSnWrapDistance).first;
-    valid = it->second.accept(sn);
+    auto [it, added] = filterSNDict_.try_emplace(key);
+    // A serial alone (tag 0) names no pairing: it counts in whatever window the node has.
+    if (!added && pairingTag != 0 && it->second.pairingTag != pairingTag) it->second = QuickSerials{};
+    if (pairingTag != 0) it->second.pairingTag = pairingTag;
+    valid = it->second.window.accept(sn, payloadTag);
   });
   return valid;
 }
@@ -706,19 +762,20 @@ void VanyxBPeripheralManager::processQuick(QuickKind kind, const VanyxBQuickFram
     if (kind != QuickKind::manager && kind != QuickKind::autoUpWithResponse && running) dataError();
     return;
   }
-  // Only a frame under the home's beacon key that passes its check shows the device is there.
-  VanyxBeaconOnlineStatus::sharedInstance().updateBeaconOnlineStatusWithDevId(device->devId(), true);
   const Bytes& payload = *frame->decryptedPayload;
+  // Only a frame under the home's beacon key that passes its check, and is no replay, shows the device is
+  // there.
+  const bool fresh = acceptQuickFrame(*frame, *device, *record);
+  if (fresh) VanyxBeaconOnlineStatus::sharedInstance().updateBeaconOnlineStatusWithDevId(device->devId(), true);
 
   if (kind == QuickKind::autoUpWithResponse) {
     // Every copy is acknowledged (a device that missed the acknowledgement sends again), but a report is
     // uploaded only once: a recorded report replayed later goes no further than the acknowledgement.
     acknowledge(frame, payload, *device, record);
-    if (snValidateWithSn(frame->sn, record->homeId, frame->src_addr)) upload(payload, device->devId(), frame->sn);
+    if (fresh) upload(payload, device->devId(), frame->sn);
     return;
   }
-  if (!running) return;
-  if (!snValidateWithSn(frame->sn, record->homeId, frame->src_addr)) return;
+  if (!running || !fresh) return;
   auto quick = running->quickCommand();
   switch (kind) {
     case QuickKind::manager: {

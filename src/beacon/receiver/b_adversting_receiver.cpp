@@ -155,7 +155,7 @@ void VanyxBAdverstingReceiver::handleSharedAnnouncement(const VanyxBFramePtr& fr
     if (!slot) {
       // Each new MAC would cost a cloud request: one the cloud refused lately is not asked about again,
       // and the others wait for room under the limit (the device advertises again).
-      if (!known && (sharedRefusals_.find(frame->mac, now) || !sharedQueries_.take(now))) {
+      if (!known && !takeSharedQuery(frame->mac, now)) {
         advFrameCache_.erase(frame->mac);
         return;
       }
@@ -187,6 +187,23 @@ void VanyxBAdverstingReceiver::handleSharedAnnouncement(const VanyxBFramePtr& fr
   });
 }
 
+bool VanyxBAdverstingReceiver::takeSharedQuery(const std::string& mac, MonoTime now) {
+  if (sharedRefusals_.find(mac, now)) return false;
+  SharedHeard heard;
+  if (auto* held = sharedHeard_.find(mac, now)) heard = *held;
+  if (heard.count == 0) heard.first = now;
+  ++heard.count;
+  sharedHeard_.put(mac, heard, now);
+  const bool repeated = heard.count >= 2 && now - heard.first >= kSharedRepeatSpan;
+  if (!repeated && !sharedWaiting_.empty(now)) return false;
+  if (!sharedQueries_.take(now)) {
+    if (repeated) sharedWaiting_.put(mac, true, now);
+    return false;
+  }
+  sharedWaiting_.erase(mac);
+  return true;
+}
+
 void VanyxBAdverstingReceiver::handleAnswer(const VanyxBFramePtr& frame) {
   auto device = queryDeviceFromCacheWithMac(frame->mac);
   if (!device) {
@@ -200,8 +217,8 @@ void VanyxBAdverstingReceiver::handleAnswer(const VanyxBFramePtr& frame) {
     VANYX_LOGE(kReceiverModule, "[VanyxBeacon] decrypt adversting data error:{} frame:{} \n", error.message, frame->description());
     return;
   }
-  if (!acceptReportSerial(frame, device->localKey())) {
-    VANYX_LOGE(kReceiverModule, "[VanyxBeacon] report serial not newer than the device's last one. frame:{}",
+  if (!acceptFrameSerial(frame, device->localKey())) {
+    VANYX_LOGE(kReceiverModule, "[VanyxBeacon] frame serial not newer than the device's last one. frame:{}",
                frame->description());
     return;
   }
@@ -214,7 +231,10 @@ void VanyxBAdverstingReceiver::handleAnswer(const VanyxBFramePtr& frame) {
   };
   send([frame](auto& d, auto& r) { d.receiverShouldFilterInvalidResponseAdverstingFrame(r, frame); });
   send([frame](auto& d, auto& r) { d.receiverDidReceivedResponseAdverstingFrame(r, frame); });
-  VanyxBeaconOnlineStatus::sharedInstance().updateBeaconOnlineStatusWithDevId(device->devId(), true);
+  // A recorded answer played back shows nothing of the device now.
+  if (!frame->repeatsEarlierAnswer) {
+    VanyxBeaconOnlineStatus::sharedInstance().updateBeaconOnlineStatusWithDevId(device->devId(), true);
+  }
 
   const Bytes& params = frame->params;
   if (params.empty()) {
@@ -295,14 +315,27 @@ void VanyxBAdverstingReceiver::handleAnswer(const VanyxBFramePtr& frame) {
   }
 }
 
-bool VanyxBAdverstingReceiver::acceptReportSerial(const VanyxBFramePtr& frame, std::string_view localKey) {
-  // The seen-advert list forgets; the serial does not. Other answers are matched to the task that asked.
-  if (frame->cmd != VanyxBAdvFrameCommandDpReport && frame->cmd != VanyxBAdvFrameCommandSharedDpReport) return true;
+bool VanyxBAdverstingReceiver::acceptFrameSerial(const VanyxBFramePtr& frame, std::string_view localKey) {
+  // The seen-advert list forgets; the serial does not. The serial checked is the one under the key.
+  const bool report = frame->cmd == VanyxBAdvFrameCommandDpReport || frame->cmd == VanyxBAdvFrameCommandSharedDpReport;
   const size_t keyTag = std::hash<std::string_view>{}(localKey);
   std::lock_guard lock(mutex_);
   auto [it, added] = reportSerials_.try_emplace(frame->mac);
-  if (added || it->second.keyTag != keyTag) it->second = ReportSerials{keyTag};
-  return it->second.window.accept(frame->decryptedSN);
+  ReportSerials& serials = it->second;
+  if (added || serials.keyTag != keyTag) serials = ReportSerials{keyTag};
+  if (report) return serials.reports.accept(frame->decryptedSN);
+  // The block under the key holds the answer's serial: the same block is the same answer.
+  uint64_t digest = 14695981039346656037ULL;
+  for (uint8_t b : frame->encryptData) digest = (digest ^ b) * 1099511628211ULL;
+  const auto recentEnd = serials.recentAnswers.begin() + static_cast<std::ptrdiff_t>(serials.recentCount);
+  if (std::find(serials.recentAnswers.begin(), recentEnd, digest) != recentEnd) {
+    frame->repeatsEarlierAnswer = true;
+    return true;
+  }
+  serials.recentAnswers[serials.recentNext] = digest;
+  serials.recentNext = (serials.recentNext + 1) % kRecentAnswerLimit;
+  serials.recentCount = std::min(serials.recentCount + 1, kRecentAnswerLimit);
+  return true;
 }
 
 void VanyxBAdverstingReceiver::handleQuick(const BleAdvertisementData& advertisement) {
