@@ -571,6 +571,11 @@ size_t SimulatedQuickBeacon::framesSent() const {
   return sent_.size();
 }
 
+Bytes SimulatedQuickBeacon::sentFrame(size_t index) const {
+  std::lock_guard lock(mutex_);
+  return index < sent_.size() ? sent_[index].frame : Bytes();
+}
+
 void SimulatedQuickBeacon::knowGroupKey(uint8_t address, const std::string& key) {
   std::lock_guard lock(mutex_);
   groupKeys_.emplace_back(address, keyFrom(key));

@@ -184,6 +184,8 @@ class SimulatedQuickBeacon {
   // acknowledgement again.
   void replay(size_t index);
   size_t framesSent() const;
+  // The frame it sent `index`-th, as anyone on the air recorded it (empty when there is none).
+  Bytes sentFrame(size_t index) const;
 
   std::vector<uint8_t> managementCodes() const;
   std::vector<Bytes> dpCommands() const;
