@@ -136,18 +136,21 @@ TEST_F(BeaconReplayAttackTest, ARecordedVersion1AnswerFinishesNoLaterTaskAndMark
     run(6.0);
     ASSERT_EQ(answered.count(), 1u);
     ASSERT_TRUE(answered.first().success);
+    const Bytes recorded = beacon->sentAnswer(beacon->answersSent() - 1);
     // Junk from a MAC nobody owns pushes the answer out of the seen-advert list.
-    attacker->advertise([] {
-      BleAdvertisementData junk;
-      junk.manufacturerData = Bytes{0x07, 0xD0, 0x04, 0x0b, 0xad, 0xba, 0xdb, 0xad, 0x00, 0, 0, 0, 9,
-                                    1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-      return junk;
-    }());
+    BleAdvertisementData junk;
+    junk.manufacturerData = Bytes{0x07, 0xD0, 0x04, 0x0b, 0xad, 0xba, 0xdb, 0xad, 0x00, 0, 0, 0, 9,
+                                  1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    attacker->advertise(junk);
     run(0.5);
     VanyxBeaconOnlineStatus::sharedInstance().updateAllBeaconOnlineStatus(false);
-    beacon->setFault(BeaconFault::replayAnswer);  // it now only plays its last answer back
+    beacon->setFault(BeaconFault::silence);  // gone, or never told
     Outcomes replayed;
     manager->scheduleTask(v1Task(3, row.sub, channelParams(row.sub), 3.0, 5.0, replayed));
+    run(0.5);
+    BleAdvertisementData playedBack;
+    playedBack.manufacturerData = recorded;
+    attacker->advertise(playedBack);
     run(6.0);
     ASSERT_EQ(replayed.count(), 1u);
     EXPECT_FALSE(replayed.first().success) << "a recorded answer finished the task";

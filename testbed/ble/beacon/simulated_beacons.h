@@ -106,6 +106,8 @@ class SimulatedV1Beacon {
   std::optional<beaconsim::Key16> beaconKey() const;
   bool wasReset() const;
   size_t answersSent() const;
+  // The manufacturer data of the answer it sent `index`-th, as anyone on the air recorded it (empty: none).
+  Bytes sentAnswer(size_t index) const;
   uint32_t deviceSn() const;
 
  private:
