@@ -1,0 +1,271 @@
+#include "foundation/kept_marks.h"
+
+#include <condition_variable>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+
+#include "foundation/base64.h"
+#include "foundation/crypto/sealed_file.h"
+#include "foundation/dispatch.h"
+#include "foundation/json.h"
+#include "foundation/log.h"
+#include "foundation/log_modules.h"
+#include "foundation/user_default.h"
+
+namespace vanyx {
+
+namespace {
+
+// The record: {"v": 1, "marks": {key: mark | [mark, extra]}}.
+constexpr int kKeptMarksVersion = 1;
+
+struct KeyHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+
+template <typename T>
+using KeyMap = std::unordered_map<std::string, T, KeyHash, std::equal_to<>>;
+
+uint64_t markAbove(uint64_t highest, uint64_t step) {
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  return highest > kMax - step ? kMax : highest + step;
+}
+
+std::optional<uint64_t> storedMark(const Value& v) {
+  if (v.is_number_unsigned()) return v.get<uint64_t>();
+  if (v.is_number_integer() && v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
+  return std::nullopt;
+}
+
+}  // namespace
+
+struct VanyxKeptMarks::State {
+  struct Entry {
+    uint64_t highest = 0;  // the highest number noted (or the mark it came back with)
+    uint64_t mark = 0;     // the mark the disk holds, or will once the queued write lands
+    bool marked = false;   // false: only an extra value is kept for the key
+    Value extra;
+  };
+
+  std::string recordKey;
+  std::string purpose;
+  Bytes secret;
+  uint64_t step = 1;
+
+  mutable std::mutex lock;
+  KeyMap<Entry> entries;
+  KeyMap<Entry> loaded;       // as read at construction
+  bool writeQueued = false;
+  bool exactOnDisk = true;    // the disk holds every entry's exact highest number
+  bool dropped = false;
+
+  std::condition_variable writesLanded;
+  uint64_t writesAsked = 0;
+  uint64_t writesDone = 0;
+
+  void load() {
+    const Value record = VanyxSDKUserDefault::vanyxsdk_getRecord(recordKey);
+    if (!record.is_string()) return;
+    const auto sealed = vanyxsdk_base64Decode(record.get<std::string>());
+    if (!sealed) return;
+    VanyxError error;
+    const auto plain = vanyxsdk_openSealedFile(*sealed, secret, purpose, &error);
+    if (!plain) {
+      VANYX_LOGW(kVanyxSmartKitLogModule, "kept marks {} not read: {}", recordKey, error.message);
+      return;
+    }
+    const auto kept =
+        vanyxsdk_objectFromJSONString(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+    if (!kept || !kept->is_object() || kept->value("v", Value()) != Value(kKeptMarksVersion)) return;
+    const Value marks = kept->value("marks", Value());
+    if (!marks.is_object()) return;
+    for (const auto& [key, stored] : marks.items()) {
+      Entry entry;
+      std::optional<uint64_t> mark;
+      if (stored.is_array() && stored.size() == 2) {
+        mark = storedMark(stored[0]);
+        entry.extra = stored[1];
+      } else {
+        mark = storedMark(stored);
+      }
+      if (!mark && entry.extra.is_null()) continue;
+      entry.marked = mark.has_value();
+      entry.highest = entry.mark = mark.value_or(0);
+      entries.emplace(key, entry);
+      loaded.emplace(key, std::move(entry));
+    }
+  }
+
+  // Under lock.
+  Value snapshotLocked() const {
+    Value marks = Value::object();
+    for (const auto& [key, entry] : entries) {
+      const Value mark = entry.marked ? Value(entry.mark) : Value();
+      marks[key] = entry.extra.is_null() ? mark : Value::array({mark, entry.extra});
+    }
+    return Value{{"v", kKeptMarksVersion}, {"marks", std::move(marks)}};
+  }
+
+  Value sealedRecord(const Value& snapshot) const {
+    const auto text = vanyxsdk_JSONString(snapshot);
+    if (!text) return Value();
+    const Bytes sealed = vanyxsdk_sealFile(Bytes(text->begin(), text->end()), secret, purpose);
+    if (sealed.empty()) return Value();
+    return Value(vanyxsdk_base64Encode(sealed));
+  }
+};
+
+namespace {
+
+void writeQueuedMarks(const std::shared_ptr<VanyxKeptMarks::State>& state) {
+  Value snapshot;
+  {
+    std::lock_guard guard(state->lock);
+    state->writeQueued = false;
+    snapshot = state->snapshotLocked();
+  }
+  const Value record = state->sealedRecord(snapshot);
+  auto landed = [state](bool) {
+    std::lock_guard guard(state->lock);
+    ++state->writesDone;
+    state->writesLanded.notify_all();
+  };
+  if (record.is_null()) {
+    landed(false);
+    return;
+  }
+  // Behind every write asked for before it, in the settings records' own order.
+  VanyxSDKUserDefault::vanyxsdk_setRecordInBackground(record, state->recordKey, std::move(landed));
+}
+
+// Under lock: one write for every change since the last one started.
+void queueWriteLocked(const std::shared_ptr<VanyxKeptMarks::State>& state, const std::shared_ptr<DispatchQueue>& queue) {
+  state->exactOnDisk = false;
+  if (state->writeQueued) return;
+  state->writeQueued = true;
+  ++state->writesAsked;
+  queue->async([state] { writeQueuedMarks(state); });
+}
+
+}  // namespace
+
+VanyxKeptMarks::VanyxKeptMarks(std::string recordKey, std::string purpose, Bytes secret, uint64_t step)
+    : state_(std::make_shared<State>()), queue_(DispatchQueue::createOnSharedWorkers("com.vanyx.keptmarks")) {
+  state_->recordKey = std::move(recordKey);
+  state_->purpose = std::move(purpose);
+  state_->secret = std::move(secret);
+  state_->step = step == 0 ? 1 : step;
+  if (!state_->secret.empty() && !state_->recordKey.empty()) state_->load();
+}
+
+VanyxKeptMarks::~VanyxKeptMarks() {
+  bool dropped;
+  {
+    std::lock_guard guard(state_->lock);
+    dropped = state_->dropped;
+  }
+  if (!dropped) flush();
+}
+
+std::optional<uint64_t> VanyxKeptMarks::keptMark(std::string_view key) const {
+  std::lock_guard guard(state_->lock);
+  const auto it = state_->loaded.find(key);
+  if (it == state_->loaded.end() || !it->second.marked) return std::nullopt;
+  return it->second.mark;
+}
+
+Value VanyxKeptMarks::keptExtra(std::string_view key) const {
+  std::lock_guard guard(state_->lock);
+  const auto it = state_->loaded.find(key);
+  return it == state_->loaded.end() ? Value() : it->second.extra;
+}
+
+std::vector<std::string> VanyxKeptMarks::keptKeys() const {
+  std::lock_guard guard(state_->lock);
+  std::vector<std::string> keys;
+  keys.reserve(state_->loaded.size());
+  for (const auto& [key, entry] : state_->loaded) keys.push_back(key);
+  return keys;
+}
+
+void VanyxKeptMarks::note(std::string_view key, uint64_t highest) {
+  if (state_->secret.empty()) return;
+  std::lock_guard guard(state_->lock);
+  auto it = state_->entries.find(key);
+  if (it == state_->entries.end()) it = state_->entries.emplace(std::string(key), State::Entry{}).first;
+  State::Entry& entry = it->second;
+  const bool raised = highest > entry.highest;
+  if (raised) entry.highest = highest;
+  if (entry.marked && entry.highest < entry.mark) {
+    if (raised) state_->exactOnDisk = false;
+    return;
+  }
+  // Reached the mark (or the key has none yet): the disk must hold a number above it before more numbers
+  // can pass unrecorded.
+  entry.marked = true;
+  entry.mark = markAbove(entry.highest, state_->step);
+  queueWriteLocked(state_, queue_);
+}
+
+void VanyxKeptMarks::setExtra(std::string_view key, Value extra) {
+  if (state_->secret.empty()) return;
+  std::lock_guard guard(state_->lock);
+  auto it = state_->entries.find(key);
+  if (it == state_->entries.end()) it = state_->entries.emplace(std::string(key), State::Entry{}).first;
+  if (it->second.extra == extra) return;
+  it->second.extra = std::move(extra);
+  queueWriteLocked(state_, queue_);
+}
+
+void VanyxKeptMarks::forget(std::string_view key) {
+  if (state_->secret.empty()) return;
+  std::lock_guard guard(state_->lock);
+  const auto it = state_->entries.find(key);
+  const auto loaded = state_->loaded.find(key);
+  if (loaded != state_->loaded.end()) state_->loaded.erase(loaded);
+  if (it == state_->entries.end()) return;
+  state_->entries.erase(it);
+  queueWriteLocked(state_, queue_);
+}
+
+void VanyxKeptMarks::forgetAll() {
+  if (state_->secret.empty()) return;
+  std::lock_guard guard(state_->lock);
+  state_->loaded.clear();
+  if (state_->entries.empty()) return;
+  state_->entries.clear();
+  queueWriteLocked(state_, queue_);
+}
+
+void VanyxKeptMarks::flush() {
+  if (state_->secret.empty()) return;
+  Value snapshot;
+  {
+    std::lock_guard guard(state_->lock);
+    if (state_->exactOnDisk && !state_->writeQueued) return;
+    for (auto& [key, entry] : state_->entries) {
+      if (entry.marked) entry.mark = entry.highest;
+    }
+    state_->exactOnDisk = true;
+    snapshot = state_->snapshotLocked();
+  }
+  const Value record = state_->sealedRecord(snapshot);
+  // Durable when this returns, and behind any write still queued: that one then rewrites the same marks.
+  if (!record.is_null()) VanyxSDKUserDefault::vanyxsdk_setRecord(record, state_->recordKey);
+}
+
+void VanyxKeptMarks::waitForWritesForTesting() {
+  queue_->sync([] {});
+  std::unique_lock guard(state_->lock);
+  state_->writesLanded.wait(guard, [&] { return state_->writesDone >= state_->writesAsked; });
+}
+
+void VanyxKeptMarks::dropWithoutFlushForTesting() {
+  std::lock_guard guard(state_->lock);
+  state_->dropped = true;
+}
+
+}  // namespace vanyx

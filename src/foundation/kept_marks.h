@@ -1,0 +1,76 @@
+// VanyxKeptMarks: the numbers that replay windows must remember across a restart of the process (the highest
+// serial or sequence number heard from each sender), kept without a write per frame.
+//
+// Each key (one window) has a mark on disk that is never below the highest number noted for it: when a
+// noted number passes the mark, the mark moves `step` numbers above it and one write is queued. The write
+// seals a snapshot of every mark, taken on the keeper's own queue when the write runs, so a frame's cost
+// depends neither on how many windows are kept nor on the disk; writes asked for while one is queued join
+// it. After a restart a window refuses every number at or below its kept mark, so whatever it accepted
+// before the restart stays refused. A clean stop (`flush`, also run by the destructor) writes the exact
+// highest numbers, so a clean restart loses no genuine number; after a crash at most `step` genuine numbers
+// above the last one accepted are refused once. Counters that wrap are noted as positions on the unwrapped
+// count. The owner bounds its windows (and forgets the ones it lets go). Thread-safe.
+//
+// The marks are sealed (foundation/crypto/sealed_file.h) under the owner's keychain secret in one settings
+// record; a record that is missing, tampered with or sealed under another secret reads as nothing kept.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/bytes.h"
+#include "foundation/value.h"
+
+namespace vanyx {
+
+class DispatchQueue;
+
+class VanyxKeptMarks {
+ public:
+  // `recordKey`: the settings record that holds the sealed marks; `purpose`: the sealed file's purpose (one
+  // per kind of window); `secret`: the keychain's bytes that seal them (empty: nothing is read or kept, the
+  // marks last as long as the process); `step`: how far above a noted number its mark is written (at least 1).
+  VanyxKeptMarks(std::string recordKey, std::string purpose, Bytes secret, uint64_t step);
+  // Flushes (see flush()), unless dropWithoutFlushForTesting() was called.
+  ~VanyxKeptMarks();
+  VanyxKeptMarks(const VanyxKeptMarks&) = delete;
+  VanyxKeptMarks& operator=(const VanyxKeptMarks&) = delete;
+
+  // The mark kept for `key` before this keeper was made: its window refuses every number at or below it.
+  // None when nothing was kept for it (or it was forgotten since).
+  std::optional<uint64_t> keptMark(std::string_view key) const;
+  // The small value kept with `key` (see setExtra), null when there is none.
+  Value keptExtra(std::string_view key) const;
+  // The keys that had a mark or an extra value when this keeper was made (and are not forgotten since).
+  std::vector<std::string> keptKeys() const;
+
+  // The frame path: `highest` is now the highest number accepted into `key`'s window. No serialising and no
+  // disk here: at most one look-up and, when the mark is passed, one queued write.
+  void note(std::string_view key, uint64_t highest);
+  // A small value kept with `key` that changes rarely (a session's order, a sender's flags); queues a write.
+  void setExtra(std::string_view key, Value extra);
+  // `key`'s window starts afresh (the device was paired again or has a new key): its mark and extra go.
+  void forget(std::string_view key);
+  // Every window starts afresh.
+  void forgetAll();
+  // Writes the exact highest number of every window and returns when that is durable. Nothing is written
+  // when the disk already holds exactly that.
+  void flush();
+
+  // Returns when every write queued so far is durable.
+  void waitForWritesForTesting();
+  // The destructor then writes nothing: what a crash leaves on disk.
+  void dropWithoutFlushForTesting();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  std::shared_ptr<DispatchQueue> queue_;
+};
+
+}  // namespace vanyx
