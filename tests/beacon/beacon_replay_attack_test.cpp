@@ -159,5 +159,73 @@ TEST_F(BeaconReplayAttackTest, ARecordedVersion1AnswerFinishesNoLaterTaskAndMark
   }
 }
 
+// After a restart (a new receiver or manager over the same settings store) a window still refuses what it
+// refused before; the first serial heard is no longer new by default.
+TEST_F(BeaconReplayAttackTest, ReplayWindowsOutliveARestart) {
+  addQuickDevice("qdev", kSimQuickNode, kSimQuickKey);
+  cacheNodeRecord();
+  auto beacon = quickBeacon(500);
+  beacon->report(11, {0x01, 0x11, 0x01});
+  run(0.5);
+  ASSERT_EQ(upload->uploads().size(), 1u);
+  const Bytes recorded = beacon->sentFrame(0);
+  // A clean stop, then a new road over the same store.
+  receiver->removeDelegate(manager.get());
+  manager.reset();
+  manager = VanyxBPeripheralManager::create();
+  manager->setNodeSnConfig(config);
+  manager->setCloudUpload(upload);
+  receiver->addDelegate(manager);
+  playBack(recorded);
+  EXPECT_EQ(upload->uploads().size(), 1u) << "the recorded report, heard first after the restart";
+  beacon->report(11, {0x01, 0x11, 0x00});
+  run(0.5);
+  EXPECT_EQ(upload->uploads().size(), 2u) << "the device's next report";
+
+  // The same for the serial alone, and for the version 1 report windows of the receiver.
+  for (uint64_t sn : {uint64_t{40'000}, uint64_t{40'001}}) {
+    auto before = VanyxBPeripheralManager::create();
+    EXPECT_TRUE(before->snValidateWithSn(sn, kSimHome, "0777"));
+  }
+  auto after = VanyxBPeripheralManager::create();
+  EXPECT_FALSE(after->snValidateWithSn(40'001, kSimHome, "0777"));
+  EXPECT_FALSE(after->snValidateWithSn(39'990, kSimHome, "0777"));
+  EXPECT_TRUE(after->snValidateWithSn(40'002, kSimHome, "0777"));
+}
+
+TEST_F(BeaconReplayAttackTest, Version1ReportWindowsOutliveARestart) {
+  addV1Device("v1dev", kSimV1Mac, kSimV1Key);
+  auto beacon = SimulatedV1Beacon::create(*air, {kSimV1Mac, kSimV1Key});
+  std::vector<Bytes> recorded;
+  for (uint8_t value = 0; value < 2; ++value) {
+    beacon->sendAnswer(6, {0x01, 0x01, 0x01, value});
+    run(0.5);
+    recorded.push_back(beacon->sentAnswer(beacon->answersSent() - 1));
+  }
+  struct Heard : VanyxBAdverstingReceiverProtocol {
+    void receiverDidReceivedDpData(VanyxBAdverstingReceiver&, const Bytes&, const VanyxBFramePtr&) override { ++reports; }
+    std::atomic<int> reports{0};
+  };
+  auto heard = std::make_shared<Heard>();
+  // A clean stop of the receiver, then a new one over the same store: the recordings count no more.
+  receiver->flushKeptWindows();
+  auto restarted = VanyxBAdverstingReceiver::create();
+  restarted->addDelegate(heard);
+  for (const auto& data : recorded) {
+    BleAdvertisementData advert;
+    advert.manufacturerData = data;
+    restarted->didReceivedAdverstingData(advert);
+  }
+  run(0.5);
+  EXPECT_EQ(heard->reports.load(), 0) << "a report recorded before the restart";
+  beacon->sendAnswer(6, {0x01, 0x01, 0x01, 0x02});
+  run(0.5);
+  BleAdvertisementData next;
+  next.manufacturerData = beacon->sentAnswer(beacon->answersSent() - 1);
+  restarted->didReceivedAdverstingData(next);
+  run(0.5);
+  EXPECT_EQ(heard->reports.load(), 1) << "the device's next report";
+}
+
 }  // namespace
 }  // namespace vanyx::beacontest

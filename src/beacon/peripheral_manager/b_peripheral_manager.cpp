@@ -24,6 +24,7 @@
 #include "foundation/text_util.h"
 #include "platform/bluetooth/ble_radio.h"
 #include "platform/system/app_lifecycle.h"
+#include "platform/system/keychain.h"
 #include "platform/system/sdk_device.h"
 
 namespace vanyx {
@@ -58,6 +59,9 @@ std::shared_ptr<DispatchQueue> VanyxBPeripheralManager::taskQueue() {
 
 std::shared_ptr<VanyxBPeripheralManager> VanyxBPeripheralManager::create() {
   std::shared_ptr<VanyxBPeripheralManager> manager(new VanyxBPeripheralManager());
+  manager->keptQuick_ = std::make_unique<VanyxKeptMarks>(
+      std::string(kKeptWindowsRecordKey), std::string(kKeptWindowsPurpose),
+      VanyxKeychain::shared()->secret(kKeptWindowsSecretName), kKeptWindowsStep);
   // Its first state report may come on main before the assignment: the report carries its manager.
   auto platform = installedBleRadio()->makePeripheralManager(manager, mainQueue());
   {
@@ -649,18 +653,65 @@ bool VanyxBPeripheralManager::acceptQuickFrame(const VanyxBAdverstingQuickFrame&
                            pmPayloadTag(frame.encryptionPayload));
 }
 
+namespace {
+
+std::string pmKeptTrackKey(const std::string& key, size_t track) { return "q/" + key + "#" + std::to_string(track); }
+std::string pmKeptPairingKey(const std::string& key) { return "q/" + key + "/pairing"; }
+
+}  // namespace
+
+VanyxBPeripheralManager::QuickSerials& VanyxBPeripheralManager::quickWindowFor(const std::string& key,
+                                                                              size_t pairingTag) {
+  auto [it, added] = filterSNDict_.try_emplace(key);
+  QuickSerials& serials = it->second;
+  // A serial alone (tag 0) names no pairing: it counts in whatever window the node has.
+  if (!added && (pairingTag == 0 || serials.pairingTag == pairingTag)) return serials;
+  const Value keptTag = keptQuick_->keptExtra(pmKeptPairingKey(key));
+  const bool samePairing = pairingTag == 0 || (keptTag.is_number_unsigned() && keptTag.get<uint64_t>() == pairingTag);
+  serials = QuickSerials{};
+  serials.pairingTag = pairingTag;
+  if (added && samePairing) {
+    // What the window accepted before the restart stays refused, track by track.
+    std::vector<VanyxBQuickSerialWindow::Track> tracks;
+    for (size_t t = 0; t < VanyxBQuickSerialWindow::kTrackLimit; ++t) {
+      if (auto mark = keptQuick_->keptMark(pmKeptTrackKey(key, t))) {
+        tracks.push_back({*mark, *mark - std::min(*mark, VanyxBQuickSerialWindow::kWrapDistance), 0});
+      }
+    }
+    serials.window.restore(std::move(tracks));
+    return serials;
+  }
+  // Paired again (or a new home key): the window and what was kept of it start afresh.
+  for (size_t t = 0; t < VanyxBQuickSerialWindow::kTrackLimit; ++t) keptQuick_->forget(pmKeptTrackKey(key, t));
+  if (pairingTag != 0) keptQuick_->setExtra(pmKeptPairingKey(key), Value(static_cast<uint64_t>(pairingTag)));
+  return serials;
+}
+
+void VanyxBPeripheralManager::keepQuickWindow(const std::string& key, const QuickSerials& serials,
+                                              const std::vector<uint64_t>& lastBefore) {
+  const auto& tracks = serials.window.tracks();
+  for (size_t t = 0; t < tracks.size(); ++t) {
+    const std::string trackKey = pmKeptTrackKey(key, t);
+    // A track that a jump replaced by a lower one starts its mark afresh.
+    if (t < lastBefore.size() && tracks[t].last < lastBefore[t]) keptQuick_->forget(trackKey);
+    keptQuick_->note(trackKey, tracks[t].last);
+  }
+}
+
 bool VanyxBPeripheralManager::acceptQuickSerial(const std::string& key, size_t pairingTag, uint64_t sn,
                                                 std::optional<uint64_t> payloadTag) {
   bool valid = false;
   onTaskQueue([&] {
-    auto [it, added] = filterSNDict_.try_emplace(key);
-    // A serial alone (tag 0) names no pairing: it counts in whatever window the node has.
-    if (!added && pairingTag != 0 && it->second.pairingTag != pairingTag) it->second = QuickSerials{};
-    if (pairingTag != 0) it->second.pairingTag = pairingTag;
-    valid = it->second.window.accept(sn, payloadTag);
+    QuickSerials& serials = quickWindowFor(key, pairingTag);
+    std::vector<uint64_t> lastBefore;
+    for (const auto& track : serials.window.tracks()) lastBefore.push_back(track.last);
+    valid = serials.window.accept(sn, payloadTag);
+    if (valid) keepQuickWindow(key, serials, lastBefore);
   });
   return valid;
 }
+
+void VanyxBPeripheralManager::flushKeptWindows() { keptQuick_->flush(); }
 
 void VanyxBPeripheralManager::finishCaptured(const std::shared_ptr<VanyxBAdverstingTask>& task, const Value& response) {
   // The record may have come from the cloud long after the answer: only the task it matched is finished.

@@ -26,6 +26,7 @@
 #include "beacon/receiver/b_adversting_receiver.h"
 #include "beacon/receiver/b_quick_serial_window.h"
 #include "beacon/receiver/b_serial_number_generator.h"
+#include "foundation/kept_marks.h"
 #include "foundation/notification_center.h"
 #include "platform/bluetooth/ble_peripheral_manager.h"
 
@@ -69,11 +70,19 @@ class VanyxBPeripheralManager : public BlePeripheralManagerDelegate,
   // this (a wrapped counter is accepted again); after the wrap the serials heard before it stay refused.
   static constexpr uint64_t kSnModulus = VanyxBQuickSerialWindow::kModulus;
   static constexpr uint64_t kSnWrapDistance = VanyxBQuickSerialWindow::kWrapDistance;
+  // The quick windows outlive the process, sealed under a keychain secret in one settings record (each track
+  // of a window its own mark, written this far above its last serial).
+  static constexpr std::string_view kKeptWindowsRecordKey = "beaconQuickWindows";
+  static constexpr std::string_view kKeptWindowsSecretName = "beaconReplayKey";
+  static constexpr std::string_view kKeptWindowsPurpose = "beacon/quick-windows-v1";
+  static constexpr uint64_t kKeptWindowsStep = 32;
 
   // Makes the platform peripheral manager (for its state only) on the installed radio and observes the
   // app's activation.
   static std::shared_ptr<VanyxBPeripheralManager> create();
   ~VanyxBPeripheralManager() override;
+  // Writes the exact last serials of every kept quick window (a clean stop; the destructor does it too).
+  void flushKeptWindows();
 
   // The process-wide task queue.
   static std::shared_ptr<DispatchQueue> taskQueue();
@@ -261,6 +270,13 @@ class VanyxBPeripheralManager : public BlePeripheralManagerDelegate,
   void peripheralManagerDidStartAdvertising(BlePeripheralManager&, const std::optional<VanyxError>& error) override;
 
  private:
+  // The replay window per home and node, with the pairing it counts for: a device paired again (another
+  // record or key) counts afresh, as a version 1 device does.
+  struct QuickSerials {
+    size_t pairingTag = 0;
+    VanyxBQuickSerialWindow window;
+  };
+
   // ---- device operation steps (task queue unless said otherwise) ----
   // The guards report their error to `result` (on main) and answer false.
   bool isBlePowerOnWithErrorCallback(const VanyxBTaskHandler& result, std::string_view function);
@@ -316,6 +332,10 @@ class VanyxBPeripheralManager : public BlePeripheralManagerDelegate,
   bool acceptQuickFrame(const VanyxBAdverstingQuickFrame& frame, const VanyxSmartDeviceModel& device,
                         const VanyxBNodeSnModel& record);
   bool acceptQuickSerial(const std::string& key, size_t pairingTag, uint64_t sn, std::optional<uint64_t> payloadTag);
+  // The window of `key` for the pairing `pairingTag` (0: whatever pairing it has): a new one starts from
+  // what an earlier process kept for that pairing. Task queue only.
+  QuickSerials& quickWindowFor(const std::string& key, size_t pairingTag);
+  void keepQuickWindow(const std::string& key, const QuickSerials& serials, const std::vector<uint64_t>& lastBefore);
   void finishCaptured(const std::shared_ptr<VanyxBAdverstingTask>& task, const Value& response);
   void acknowledge(const VanyxBQuickFramePtr& frame, const Bytes& payload, const VanyxSmartDeviceModel& device,
                    const std::shared_ptr<VanyxBNodeSnModel>& record);
@@ -331,13 +351,10 @@ class VanyxBPeripheralManager : public BlePeripheralManagerDelegate,
   // Task queue only.
   std::map<std::string, std::shared_ptr<VanyxBAdverstingTask>> mergedTasks_;
   std::vector<std::shared_ptr<VanyxBAdverstingTask>> queuedMergedTasks_;
-  // The replay window per home and node, with the pairing it counts for: a device paired again (another
-  // record or key) counts afresh, as a version 1 device does.
-  struct QuickSerials {
-    size_t pairingTag = 0;
-    VanyxBQuickSerialWindow window;
-  };
   std::map<std::string, QuickSerials> filterSNDict_;
+  // What the quick windows of earlier processes left, read when a window is first needed; task queue only,
+  // but thread-safe itself.
+  std::unique_ptr<VanyxKeptMarks> keptQuick_;
   std::set<std::shared_ptr<VanyxBAdverstingTask>> ackTasks_;
   // Version 1 answers echo nothing of the command that asked (but the serial query's serial and the
   // remote-control action), so the serial under the device's key orders them: the last one heard per MAC,

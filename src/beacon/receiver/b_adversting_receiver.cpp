@@ -15,6 +15,7 @@
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/text_util.h"
+#include "platform/system/keychain.h"
 
 namespace vanyx {
 namespace {
@@ -34,7 +35,17 @@ Bytes receiverSlice(const Bytes& bytes, size_t from, size_t to) {
 }  // namespace
 
 std::shared_ptr<VanyxBAdverstingReceiver> VanyxBAdverstingReceiver::create() {
-  return std::shared_ptr<VanyxBAdverstingReceiver>(new VanyxBAdverstingReceiver());
+  std::shared_ptr<VanyxBAdverstingReceiver> receiver(new VanyxBAdverstingReceiver());
+  receiver->keptReports_ = std::make_unique<VanyxKeptMarks>(
+      std::string(kKeptWindowsRecordKey), std::string(kKeptWindowsPurpose),
+      VanyxKeychain::shared()->secret(kKeptWindowsSecretName), kKeptWindowsStep);
+  return receiver;
+}
+
+VanyxBAdverstingReceiver::~VanyxBAdverstingReceiver() = default;
+
+void VanyxBAdverstingReceiver::flushKeptWindows() {
+  if (keptReports_) keptReports_->flush();
 }
 
 void VanyxBAdverstingReceiver::addDelegate(const std::shared_ptr<VanyxBAdverstingReceiverProtocol>& delegate) {
@@ -322,8 +333,24 @@ bool VanyxBAdverstingReceiver::acceptFrameSerial(const VanyxBFramePtr& frame, st
   std::lock_guard lock(mutex_);
   auto [it, added] = reportSerials_.try_emplace(frame->mac);
   ReportSerials& serials = it->second;
-  if (added || serials.keyTag != keyTag) serials = ReportSerials{keyTag};
-  if (report) return serials.reports.accept(frame->decryptedSN);
+  const std::string keptKey = "r/" + frame->mac;
+  if (added || serials.keyTag != keyTag) {
+    serials = ReportSerials{keyTag};
+    const Value keptTag = keptReports_->keptExtra(keptKey);
+    const auto keptMark = keptReports_->keptMark(keptKey);
+    if (added && keptMark && keptTag.is_number_unsigned() && keptTag.get<uint64_t>() == keyTag) {
+      // What the window accepted before the restart stays refused.
+      serials.reports.restore(*keptMark);
+    } else {
+      keptReports_->forget(keptKey);
+      keptReports_->setExtra(keptKey, Value(static_cast<uint64_t>(keyTag)));
+    }
+  }
+  if (report) {
+    if (!serials.reports.accept(frame->decryptedSN)) return false;
+    keptReports_->note(keptKey, *serials.reports.lastPosition());
+    return true;
+  }
   // The block under the key holds the answer's serial: the same block is the same answer.
   uint64_t digest = 14695981039346656037ULL;
   for (uint8_t b : frame->encryptData) digest = (digest ^ b) * 1099511628211ULL;

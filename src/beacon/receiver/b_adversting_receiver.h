@@ -19,6 +19,7 @@
 #include "beacon/receiver/b_multicast_delegate.h"
 #include "beacon/receiver/b_serial_window.h"
 #include "foundation/bytes.h"
+#include "foundation/kept_marks.h"
 #include "platform/bluetooth/ble_advertisement_data.h"
 
 namespace vanyx {
@@ -99,8 +100,17 @@ class VanyxBAdverstingReceiver : public std::enable_shared_from_this<VanyxBAdver
   // its wrap, as for quick-beacon answers.
   static constexpr uint64_t kReportSerialModulus = uint64_t{1} << 24;
   static constexpr uint64_t kReportSerialWrapDistance = kReportSerialModulus - 9'999;
+  // The report windows outlive the process, sealed under a keychain secret in one settings record; a mark is
+  // written this far above the last serial (a crash refuses at most this many genuine reports once).
+  static constexpr std::string_view kKeptWindowsRecordKey = "beaconReportWindows";
+  static constexpr std::string_view kKeptWindowsSecretName = "beaconReplayKey";
+  static constexpr std::string_view kKeptWindowsPurpose = "beacon/report-windows-v1";
+  static constexpr uint64_t kKeptWindowsStep = 32;
 
   static std::shared_ptr<VanyxBAdverstingReceiver> create();
+  ~VanyxBAdverstingReceiver();
+  // Writes the exact last serial of every kept window (a clean stop; the destructor does it too).
+  void flushKeptWindows();
 
   // Registered delegates are called on the main queue, in registration order; held weakly.
   void addDelegate(const std::shared_ptr<VanyxBAdverstingReceiverProtocol>& delegate);
@@ -164,6 +174,9 @@ class VanyxBAdverstingReceiver : public std::enable_shared_from_this<VanyxBAdver
     size_t recentNext = 0;
   };
   std::unordered_map<std::string, ReportSerials> reportSerials_;
+  // What the report windows of earlier processes left: each device's last serial (and the key it counted
+  // under, as its tag), read when the device's window is first needed.
+  std::unique_ptr<VanyxKeptMarks> keptReports_;
   // The seen-advert list, bounded: most recently heard at the front.
   std::list<std::string> seenOrder_;
   std::unordered_map<std::string, std::list<std::string>::iterator> seen_;
