@@ -17,6 +17,7 @@
 #include "device_model/records/device_model.h"
 #include "foundation/dispatch.h"
 #include "foundation/hex.h"
+#include "foundation/kept_marks.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"

@@ -26,12 +26,12 @@
 #include "beacon/receiver/b_adversting_receiver.h"
 #include "beacon/receiver/b_quick_serial_window.h"
 #include "beacon/receiver/b_serial_number_generator.h"
-#include "foundation/kept_marks.h"
 #include "foundation/notification_center.h"
 #include "platform/bluetooth/ble_peripheral_manager.h"
 
 namespace vanyx {
 
+class VanyxKeptMarks;
 class VanyxSmartDeviceModel;
 class VanyxSmartGroupModel;
 class VanyxBNodeSnModel;

@@ -12,6 +12,7 @@
 #include "foundation/clock.h"
 #include "foundation/dispatch.h"
 #include "foundation/hex.h"
+#include "foundation/kept_marks.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/text_util.h"

@@ -19,11 +19,11 @@
 #include "beacon/receiver/b_multicast_delegate.h"
 #include "beacon/receiver/b_serial_window.h"
 #include "foundation/bytes.h"
-#include "foundation/kept_marks.h"
 #include "platform/bluetooth/ble_advertisement_data.h"
 
 namespace vanyx {
 
+class VanyxKeptMarks;
 class VanyxBLEAdvModel;
 class VanyxBAdverstingFrame;
 class VanyxBAdverstingQuickFrame;
