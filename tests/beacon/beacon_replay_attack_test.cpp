@@ -4,6 +4,7 @@
 // forged jump of the serial; a quick beacon paired again that counts from 1; and a version 1 device's
 // recorded answer played back to finish a later task.
 #include "beacon/beacon_air_fixture.h"
+#include "beacon/command/beacon_frame_utils.h"
 #include "testbed/ble/simulated_ble_peripheral.h"
 
 namespace vanyx::beacontest {
