@@ -341,6 +341,8 @@ TEST_F(BeaconReceiverTest, AGenuineSharedDeviceIsAskedAboutAmongAFloodOfOneTimeM
       receiver->didReceivedAdverstingData(v1Advert(5, serial++, {0x01, 0x01, 0x01, 0x01}, kKey, madeUpMac(forged++)));
       if (i == 100) receiver->didReceivedAdverstingData(v1Advert(5, serial++, {0x01, 0x01, 0x01, 0x01}, kKey, genuine));
     }
+    // The queries of this second end before time moves on (the HTTP time-outs run on the same clock).
+    testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(20));
     clock.advance(std::chrono::seconds(1));
   }
   testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(20));

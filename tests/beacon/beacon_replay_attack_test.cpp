@@ -172,6 +172,7 @@ TEST_F(BeaconReplayAttackTest, ReplayWindowsOutliveARestart) {
   const Bytes recorded = beacon->sentFrame(0);
   // A clean stop, then a new road over the same store.
   receiver->removeDelegate(manager.get());
+  manager->flushKeptWindows();
   manager.reset();
   manager = VanyxBPeripheralManager::create();
   manager->setNodeSnConfig(config);
@@ -187,6 +188,7 @@ TEST_F(BeaconReplayAttackTest, ReplayWindowsOutliveARestart) {
   for (uint64_t sn : {uint64_t{40'000}, uint64_t{40'001}}) {
     auto before = VanyxBPeripheralManager::create();
     EXPECT_TRUE(before->snValidateWithSn(sn, kSimHome, "0777"));
+    before->flushKeptWindows();
   }
   auto after = VanyxBPeripheralManager::create();
   EXPECT_FALSE(after->snValidateWithSn(40'001, kSimHome, "0777"));
