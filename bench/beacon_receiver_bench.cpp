@@ -1,9 +1,14 @@
-// The beacon receiver's path for every advert heard while beacons are scanned (repeat check, classification,
-// device lookup by MAC in the device cache, decryption and CRC) over 1,000 distinct version 1 answer adverts
-// with 100, 1,000 or 10,000 cached devices, against raw XXTEA decryption of the same 1,000 blocks ("ratio" =
-// receiver / raw decryption); "lookup_ns" is the MAC lookup alone, which must not grow with the devices.
-// Two sets of 1,000 answers alternate so that the bounded seen-advert list (1,000 entries) holds none of a
-// round's adverts when it starts: every advert takes the whole path.
+// The beacon receive paths for every advert heard while beacons are scanned, 1,000 adverts a round spread over
+// 100, 1,000 or 10,000 devices, each with a fresh serial (every advert is a new report the windows take and
+// keep), through the road a report takes: the receiver (repeat check, classification, device look-up,
+// decryption and check, the kept replay window), the main queue to its delegate the peripheral manager, and
+// for quick beacons the manager's task queue (node look-up, node record, decryption under the home key, the
+// kept quick window). Each against raw XXTEA decryption of the same 1,000 blocks timed in the same run
+// ("ratio" = path / raw decryption):
+// - BM_BeaconReceiver1000Answers: version 1 DP reports, the devices found in the device cache (its MAC index);
+// - BM_BeaconReceiver1000AnswersAppList: the same, the devices found in the app's own list of the home;
+// - BM_QuickBeaconReceive1000Reports: quick-beacon DP answers, the devices found by node id in the cache.
+// "lookup_ns" is the device look-up alone. The windows are sealed into a scratch data folder removed at the end.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,12 +17,19 @@
 #include <vector>
 
 #include "beacon/core/device_model_beacon_query.h"
+#include "beacon/peripheral_manager/b_node_sn_config.h"
+#include "beacon/peripheral_manager/b_peripheral_manager.h"
 #include "beacon/receiver/b_adversting_receiver.h"
 #include "cache_queue.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/device_model.h"
 #include "foundation/crypto/xxtea.h"
+#include "foundation/dispatch.h"
+#include "foundation/sdk_paths.h"
+#include "platform/bluetooth/ble_radio.h"
+#include "platform/bluetooth/virtual_air.h"
 #include "testbed/ble/beacon/simulated_beacons.h"
+#include "testbed/sdk_fixture.h"
 
 namespace vanyx {
 namespace {
@@ -25,112 +37,230 @@ namespace {
 namespace sim = testbed::beaconsim;
 
 constexpr int kBeaconBenchAdverts = 1000;
+constexpr int64_t kBeaconBenchHome = 4242;
+constexpr const char* kBeaconBenchHomeKey = "00112233445566778899aabbccddeeff";
 
-// Cached devices with MACs as the cloud gives them (upper case, colons); the adverts name the first 1,000.
+// A scratch data and key folder (the kept windows land there) and a virtual radio for the peripheral
+// manager, both put back at the end.
+class BeaconBenchScratch {
+ public:
+  BeaconBenchScratch()
+      : previousData_(VanyxSDKPaths::dataDirectory()), previousKeys_(VanyxSDKPaths::keyDirectory()) {
+    VanyxSDKPaths::setDataDirectory(dir_.path());
+    VanyxSDKPaths::setKeyDirectory(dir_.path() / "keys");
+    installBleRadio(VirtualAir::create());
+  }
+  ~BeaconBenchScratch() {
+    installBleRadio(nullptr);
+    VanyxSDKPaths::setDataDirectory(previousData_);
+    VanyxSDKPaths::setKeyDirectory(previousKeys_);
+  }
+
+ private:
+  std::filesystem::path previousData_;
+  std::filesystem::path previousKeys_;
+  testbed::TempDir dir_{"vanyx-beacon-bench"};
+};
+
+// Cached devices (MACs as the cloud gives them, upper case with colons; quick beacons by node id), and the
+// serial each device's next advert carries.
 struct BeaconBenchWorld {
   VanyxBDeviceList devices;
-  std::vector<std::string> keys;
+  std::vector<std::array<uint8_t, 16>> keys;
   std::vector<std::string> advertMacs;  // as the receiver reads them off the air
-  std::vector<std::vector<BleAdvertisementData>> rounds{2};
-  std::vector<std::vector<std::pair<Bytes, size_t>>> blocks{2};  // ciphertext, device index
+  std::vector<std::string> nodes;       // quick beacons: 4 hex digits
+  std::vector<uint32_t> serials;
+  bool quick = false;
+  int round = 0;
 
-  explicit BeaconBenchWorld(int deviceCount) {
+  BeaconBenchWorld(int deviceCount, bool quickBeacons) : quick(quickBeacons) {
     for (int d = 0; d < deviceCount; ++d) {
-      char mac[13], key[17], cloudMac[18];
-      std::snprintf(mac, sizeof mac, "a1b2c3d4%04x", static_cast<unsigned>(d & 0xffff));
-      std::snprintf(cloudMac, sizeof cloudMac, "A1:B2:C3:D4:%02X:%02X", (d >> 8) & 0xff, d & 0xff);
+      char mac[13], key[17], cloudMac[18], node[5];
+      std::snprintf(mac, sizeof mac, "a1b2c3%06x", static_cast<unsigned>(d & 0xffffff));
+      std::snprintf(cloudMac, sizeof cloudMac, "A1:B2:C3:%02X:%02X:%02X", (d >> 16) & 0xff, (d >> 8) & 0xff, d & 0xff);
       std::snprintf(key, sizeof key, "BenchLocalKey%03d", d % 1000);
+      std::snprintf(node, sizeof node, "%04x", static_cast<unsigned>((d + 1) & 0xffff));
       auto device = std::make_shared<VanyxSmartDeviceModel>();
       device->setDevId("bench-beacon-rx-" + std::to_string(d));
-      device->setMac(cloudMac);
       device->setLocalKey(key);
+      device->setHomeId(kBeaconBenchHome);
+      if (quick) {
+        device->setMeta(Value{{"beaconData", Value{{"beaconVer", "2"}, {"beaconNodeId", node}}.dump()}});
+      } else {
+        device->setMac(cloudMac);
+      }
       VanyxCoreCacheService::sharedInstance().addDeviceModel(device);
       devices.push_back(device);
-      keys.push_back(key);
+      std::array<uint8_t, 16> k{};
+      const std::string keyText = quick ? std::string() : std::string(key);
+      const sim::Key16 bytes = sim::keyFrom(quick ? std::string(kBeaconBenchHomeKey) : keyText);
+      std::copy(bytes.begin(), bytes.end(), k.begin());
+      keys.push_back(k);
       advertMacs.push_back(mac);
+      nodes.push_back(node);
+      serials.push_back(100);
     }
     bench::drainCacheQueue();
-    const int advertised = std::min(deviceCount, kBeaconBenchAdverts);
-    for (int r = 0; r < 2; ++r) {
-      for (int i = 0; i < kBeaconBenchAdverts; ++i) {
-        const size_t d = static_cast<size_t>(i % advertised);
-        const uint32_t sn = static_cast<uint32_t>(r * kBeaconBenchAdverts + i + 100);
-        Bytes plain(16, 0);
-        for (int b = 0; b < 4; ++b) plain[b] = static_cast<uint8_t>(sn >> (24 - 8 * b));
-        plain[4] = 0x06;  // a DP report's first parameter byte
-        plain[14] = sim::crc8(plain.data(), 14);
-        const Bytes cipher = sim::xxteaBytes(plain, sim::keyFrom(keys[d]), true);
-        Bytes data = {0x07, 0xD0, 0x06};
-        const Bytes macBytes = sim::fromHex(advertMacs[d]);
-        data.insert(data.end(), macBytes.begin(), macBytes.end());
-        for (int b = 0; b < 4; ++b) data.push_back(static_cast<uint8_t>(sn >> (24 - 8 * b)));
-        data.insert(data.end(), cipher.begin(), cipher.end());
-        BleAdvertisementData advert;
-        advert.manufacturerData = data;
-        rounds[r].push_back(advert);
-        blocks[r].emplace_back(cipher, d);
-      }
-    }
   }
   ~BeaconBenchWorld() {
     for (const auto& device : devices) VanyxCoreCacheService::sharedInstance().removeDeviceWithDevId(device->devId());
     bench::drainCacheQueue();
   }
+
+  // The next round's adverts, each a new report of its device, and its ciphertext blocks with the device's
+  // key for the baseline; the devices taken in turn, so that every one of them is heard.
+  void nextRound(std::vector<BleAdvertisementData>& adverts, std::vector<std::pair<Bytes, size_t>>& blocks) {
+    adverts.clear();
+    blocks.clear();
+    const size_t count = devices.size();
+    for (int i = 0; i < kBeaconBenchAdverts; ++i) {
+      const size_t d = (static_cast<size_t>(round) * kBeaconBenchAdverts + static_cast<size_t>(i)) % count;
+      const uint32_t sn = ++serials[d];
+      sim::Key16 key;
+      std::copy(keys[d].begin(), keys[d].end(), key.begin());
+      BleAdvertisementData advert;
+      Bytes cipher;
+      if (quick) {
+        Bytes plain(16, 0);
+        plain[0] = 0x01;
+        plain[1] = 0x24;
+        for (int b = 0; b < 4; ++b) plain[2 + b] = static_cast<uint8_t>(sn >> (24 - 8 * b));
+        cipher = sim::xxteaBytes(plain, key, true);
+        const Bytes src = sim::fromHex(nodes[d]);
+        Bytes frame = {0x0B, src[0], src[1], 0x80, 0x00, static_cast<uint8_t>(sn >> 8), static_cast<uint8_t>(sn), 7,
+                       sim::crc8(plain)};
+        Bytes covered = {static_cast<uint8_t>(frame[0] & 0xFC)};
+        covered.insert(covered.end(), frame.begin() + 1, frame.end());
+        covered.insert(covered.end(), cipher.begin(), cipher.end());
+        for (size_t b = 0; b < 16; ++b) frame.push_back(cipher[b] ^ key[b]);
+        frame.push_back(sim::crc8(covered));
+        for (size_t u = 0; u < 13; ++u) {
+          advert.serviceUuids.push_back(BleUuid::from16(static_cast<uint16_t>(frame[2 * u + 1] << 8 | frame[2 * u])));
+        }
+      } else {
+        Bytes plain(16, 0);
+        for (int b = 0; b < 4; ++b) plain[b] = static_cast<uint8_t>(sn >> (24 - 8 * b));
+        plain[4] = 0x01;  // DP 1, bool, true
+        plain[5] = 0x01;
+        plain[6] = 0x01;
+        plain[7] = 0x01;
+        plain[14] = sim::crc8(plain.data(), 14);
+        cipher = sim::xxteaBytes(plain, key, true);
+        Bytes data = {0x07, 0xD0, 0x06};
+        const Bytes macBytes = sim::fromHex(advertMacs[d]);
+        data.insert(data.end(), macBytes.begin(), macBytes.end());
+        for (int b = 0; b < 4; ++b) data.push_back(static_cast<uint8_t>(sn >> (24 - 8 * b)));
+        data.insert(data.end(), cipher.begin(), cipher.end());
+        advert.manufacturerData = data;
+      }
+      adverts.push_back(std::move(advert));
+      blocks.emplace_back(std::move(cipher), d);
+    }
+    ++round;
+  }
 };
 
-void BM_BeaconReceiver1000Answers(benchmark::State& state) {
+// The peripheral manager as the beacon manager wires it: the receiver's delegate, with the node record of
+// the home cached and an upload sink that only counts.
+class CountingUpload : public VanyxBQuickBeaconUploadSink {
+ public:
+  void uploadQucikBeaconDpData(const Bytes&, const std::string&, uint64_t) override { ++uploads; }
+  std::atomic<size_t> uploads{0};
+};
+
+enum class BeaconBenchRoad { cache, appList, quick };
+
+void runBeaconReceiveBench(benchmark::State& state, BeaconBenchRoad road) {
   bench::drainCacheAndMainQueues();
-  vanyxbSetDeviceListProvider({});  // no list of the app's: the lookups search the device cache
-  BeaconBenchWorld world(static_cast<int>(state.range(0)));
+  BeaconBenchScratch scratch;
+  const bool quick = road == BeaconBenchRoad::quick;
+  BeaconBenchWorld world(static_cast<int>(state.range(0)), quick);
+  if (road == BeaconBenchRoad::appList) {
+    // The app's list of the home, handed over as an app hands it: a new copy at every ask.
+    auto list = std::make_shared<VanyxBDeviceList>(world.devices);
+    vanyxbSetDeviceListProvider([list] { return std::optional<VanyxBDeviceList>(*list); });
+  } else {
+    vanyxbSetDeviceListProvider({});  // no list of the app's: the lookups search the device cache
+  }
   auto receiver = VanyxBAdverstingReceiver::create();
   receiver->setSeenAdvertLimit(kBeaconBenchAdverts);
-  std::vector<std::array<uint8_t, 16>> keyBytes;
-  for (const auto& key : world.keys) {
-    std::array<uint8_t, 16> k{};
-    std::copy(key.begin(), key.end(), k.begin());
-    keyBytes.push_back(k);
-  }
-  auto decryptAll = [&](int round) {
-    for (const auto& [cipher, d] : world.blocks[static_cast<size_t>(round)]) {
+  auto manager = VanyxBPeripheralManager::create();
+  auto config = VanyxBNodeSnConfig::create();
+  auto record = std::make_shared<VanyxBNodeSnModel>();
+  record->homeId = kBeaconBenchHome;
+  record->meshId = "bench-mesh";
+  record->nodeId = "12";
+  record->beaconKey = kBeaconBenchHomeKey;
+  config->saveCacheWithNodeSnModel(record);
+  manager->setNodeSnConfig(config);
+  auto upload = std::make_shared<CountingUpload>();
+  manager->setCloudUpload(upload);
+  receiver->addDelegate(manager);
+
+  std::vector<BleAdvertisementData> adverts;
+  std::vector<std::pair<Bytes, size_t>> blocks;
+  using Clock = std::chrono::steady_clock;
+  double pathNs = 0;
+  double baselineNs = 0;
+  int64_t rounds = 0;
+  // Each advert's work ends where its delegates' and the task queue's do.
+  auto settle = [&] {
+    vanyxsdk_dispatch_sync_on_main_thread([] {});
+    VanyxBPeripheralManager::taskQueue()->sync([] {});
+  };
+  for (auto _ : state) {
+    world.nextRound(adverts, blocks);
+    const auto b0 = Clock::now();
+    for (const auto& [cipher, d] : blocks) {
       uint8_t block[16];
       std::copy(cipher.begin(), cipher.end(), block);
-      benchmark::DoNotOptimize(vanyx_xxtea_u8(block, -16, keyBytes[d].data()));
+      benchmark::DoNotOptimize(vanyx_xxtea_u8(block, -16, world.keys[d].data()));
       benchmark::DoNotOptimize(block[0]);
     }
-  };
-  auto receiveAll = [&](int round) {
-    for (const auto& advert : world.rounds[static_cast<size_t>(round)]) receiver->didReceivedAdverstingData(advert);
-  };
-  using Clock = std::chrono::steady_clock;
-  constexpr int kBaselineRounds = 20;
-  const auto b0 = Clock::now();
-  for (int i = 0; i < kBaselineRounds; ++i) decryptAll(i % 2);
-  const double baselineNs = std::chrono::duration<double, std::nano>(Clock::now() - b0).count() / kBaselineRounds;
-  int round = 0;
-  const auto t0 = Clock::now();
-  for (auto _ : state) {
-    receiveAll(round);
-    round ^= 1;
+    const auto t0 = Clock::now();
+    for (const auto& advert : adverts) receiver->didReceivedAdverstingData(advert);
+    settle();
+    const auto t1 = Clock::now();
+    baselineNs += std::chrono::duration<double, std::nano>(t0 - b0).count();
+    pathNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+    ++rounds;
   }
-  const double opNs =
-      std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / static_cast<double>(state.iterations());
-  // The lookup each answer advert makes, alone.
+  // The look-up each advert makes, alone.
   constexpr int kLookupRounds = 20;
   const auto l0 = Clock::now();
   for (int i = 0; i < kLookupRounds; ++i) {
     for (size_t a = 0; a < kBeaconBenchAdverts; ++a) {
-      benchmark::DoNotOptimize(queryDeviceFromCacheWithMac(world.advertMacs[a % world.advertMacs.size()]));
+      const size_t d = a % world.devices.size();
+      if (quick) {
+        benchmark::DoNotOptimize(queryQucikBeaconDeviceFromNodeId(world.nodes[d]));
+      } else {
+        benchmark::DoNotOptimize(queryDeviceFromCacheWithMac(world.advertMacs[d]));
+      }
     }
   }
   const double lookupNs =
       std::chrono::duration<double, std::nano>(Clock::now() - l0).count() / (kLookupRounds * kBeaconBenchAdverts);
-  state.counters["ratio"] = baselineNs > 0 ? opNs / baselineNs : 0;
-  state.counters["baseline_ns"] = baselineNs;
-  state.counters["ns_per_advert"] = opNs / kBeaconBenchAdverts;
+  state.counters["ratio"] = baselineNs > 0 ? pathNs / baselineNs : 0;
+  state.counters["baseline_ns"] = baselineNs / static_cast<double>(rounds);
+  state.counters["ns_per_advert"] = pathNs / static_cast<double>(rounds) / kBeaconBenchAdverts;
   state.counters["lookup_ns"] = lookupNs;
   state.counters["devices"] = static_cast<double>(world.devices.size());
+  if (quick) state.counters["uploads"] = static_cast<double>(upload->uploads.load());
+  receiver->removeAllDelegates();
+  vanyxbSetDeviceListProvider({});
+  manager.reset();
+  receiver.reset();
+  settle();
 }
+
+void BM_BeaconReceiver1000Answers(benchmark::State& state) { runBeaconReceiveBench(state, BeaconBenchRoad::cache); }
+void BM_BeaconReceiver1000AnswersAppList(benchmark::State& state) {
+  runBeaconReceiveBench(state, BeaconBenchRoad::appList);
+}
+void BM_QuickBeaconReceive1000Reports(benchmark::State& state) { runBeaconReceiveBench(state, BeaconBenchRoad::quick); }
 BENCHMARK(BM_BeaconReceiver1000Answers)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BeaconReceiver1000AnswersAppList)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuickBeaconReceive1000Reports)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vanyx

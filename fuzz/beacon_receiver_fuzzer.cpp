@@ -14,6 +14,7 @@
 #include "beacon/receiver/b_adversting_receiver.h"
 #include "device_model/records/device_model.h"
 #include "platform/bluetooth/ble_advertisement_data.h"
+#include "platform/system/keychain.h"
 
 using namespace vanyx;
 
@@ -34,6 +35,13 @@ VanyxBDeviceList& world() {
   return devices;
 }
 
+// A keychain without secrets: the receiver's replay windows then live in memory only, so that no input
+// touches the disk.
+class NoSecrets : public VanyxKeychain {
+ public:
+  Bytes secret(std::string_view) override { return {}; }
+};
+
 std::vector<BleUuid> uuids16(const uint8_t* data, size_t size) {
   std::vector<BleUuid> out;
   for (size_t i = 0; i + 1 < size; i += 2) out.push_back(BleUuid::from16(static_cast<uint16_t>(data[i + 1] << 8 | data[i])));
@@ -44,6 +52,7 @@ std::vector<BleUuid> uuids16(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool installed = [] {
+    VanyxKeychain::install(std::make_shared<NoSecrets>());
     vanyxbSetDeviceListProvider([] { return world(); });
     return true;
   }();

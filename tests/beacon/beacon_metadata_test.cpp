@@ -182,6 +182,48 @@ TEST_F(BeaconQueryTest, WithoutTheAppsListTheMacLookupFollowsTheDeviceCache) {
   testbed::waitForCoreCacheWrites();
 }
 
+// The node-id lookup answers from an index, on both roads: a node id given in place follows the record, a
+// removed or re-listed device is gone, and a device the app adds to its list is found at its first advert.
+TEST_F(BeaconQueryTest, TheNodeIdLookupFollowsTheCacheAndTheAppsList) {
+  auto& cache = VanyxCoreCacheService::sharedInstance();
+  auto quick = [](const std::string& id, const std::string& node) {
+    return device(id, "", id + "-u", metaWithBeaconData({{"beaconVer", "2"}, {"beaconNodeId", node}}));
+  };
+  auto foundId = [](const std::string& node) {
+    auto model = queryQucikBeaconDeviceFromNodeId(node);
+    return model ? model->devId() : std::string("(none)");
+  };
+  cache.addDeviceModel(quick("cache-q1", "0201"));
+  cache.addDeviceModel(quick("cache-q2", "0202"));
+  cache.addDeviceModel(device("cache-v1", "", "v1-u", metaWithBeaconData({{"beaconVer", "1"}, {"beaconNodeId", "0203"}})));
+  testbed::waitForCoreCacheWrites();
+  EXPECT_EQ(foundId("0201"), "cache-q1");
+  EXPECT_EQ(foundId("0203"), "(none)") << "a version 1 device has no node";
+  cache.getDeviceInfoWithDevId("cache-q2")->setMeta(metaWithBeaconData({{"beaconVer", "2"}, {"beaconNodeId", 517}}));
+  EXPECT_EQ(foundId("0202"), "(none)");
+  EXPECT_EQ(foundId("517"), "cache-q2");
+  cache.removeDeviceWithDevId("cache-q1");
+  testbed::waitForCoreCacheWrites();
+  EXPECT_EQ(foundId("0201"), "(none)");
+
+  auto listed = std::make_shared<VanyxBDeviceList>(VanyxBDeviceList{quick("listed-q1", "0301")});
+  vanyxbSetDeviceListProvider([listed] { return *listed; });
+  EXPECT_EQ(foundId("0301"), "listed-q1");
+  EXPECT_EQ(foundId("517"), "(none)") << "the app's list is what the lookup searches";
+  listed->push_back(quick("listed-q2", "0302"));
+  EXPECT_EQ(foundId("0302"), "listed-q2") << "added to the app's list";
+  listed->front()->setMeta(metaWithBeaconData({{"beaconVer", "2"}, {"beaconNodeId", "0309"}}));
+  EXPECT_EQ(foundId("0309"), "listed-q1");
+  EXPECT_EQ(foundId("0301"), "(none)");
+  listed->erase(listed->begin());
+  vanyxbDeviceListChanged();
+  EXPECT_EQ(foundId("0309"), "(none)") << "dropped from the app's list";
+  EXPECT_EQ(foundId("0302"), "listed-q2");
+  vanyxbSetDeviceListProvider({});
+  for (const char* id : {"cache-q2", "cache-v1"}) cache.removeDeviceWithDevId(id);
+  testbed::waitForCoreCacheWrites();
+}
+
 TEST_F(BeaconQueryTest, FormattedMacFollowsTheRecord) {
   auto d = device("d1", "AA:BB:CC:DD:EE:FF", "u1");
   EXPECT_EQ(formattedMac(*d), "aabbccddeeff");

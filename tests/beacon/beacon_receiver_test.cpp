@@ -319,5 +319,65 @@ TEST_F(BeaconReceiverTest, SharedDeviceAdvertsAskTheCloudWithinTheLimitAndRememb
   EXPECT_EQ(calls(), VanyxBAdverstingReceiver::kSharedQueryLimit + 2);
 }
 
+TEST_F(BeaconReceiverTest, AGenuineSharedDeviceIsAskedAboutAmongAFloodOfOneTimeMacs) {
+  const std::string genuine = madeUpMac(0xabcdef);
+  fixture.cloud().on("vanyx.m.device.bind.status.get", "2.0", [&](const testbed::CloudCall& call) {
+    return testbed::CloudReply::ok(call.postData.value("mac", "") == genuine);
+  });
+  ManualClock clock;
+  auto askedAbout = [&](const std::string& mac) {
+    size_t count = 0;
+    for (const auto& call : fixture.cloud().callsTo("vanyx.m.device.bind.status.get")) {
+      if (call.postData.value("mac", "") == mac) ++count;
+    }
+    return count;
+  };
+  // 200 forged adverts a second, each from a MAC never heard before or after, and the shared device
+  // advertising once a second, over three query windows.
+  uint32_t forged = 0;
+  uint32_t serial = 1;
+  for (int second = 0; second < 180; ++second) {
+    for (int i = 0; i < 200; ++i) {
+      receiver->didReceivedAdverstingData(v1Advert(5, serial++, {0x01, 0x01, 0x01, 0x01}, kKey, madeUpMac(forged++)));
+      if (i == 100) receiver->didReceivedAdverstingData(v1Advert(5, serial++, {0x01, 0x01, 0x01, 0x01}, kKey, genuine));
+    }
+    // The queries of this second end before time moves on (the HTTP time-outs run on the same clock).
+    testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(20));
+    clock.advance(std::chrono::seconds(1));
+  }
+  testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(20));
+  EXPECT_GE(askedAbout(genuine), 1u) << "the device heard again and again waited behind one-time MACs";
+  EXPECT_LE(fixture.cloud().callsTo("vanyx.m.device.bind.status.get").size(), 3 * VanyxBAdverstingReceiver::kSharedQueryLimit)
+      << "the bound holds";
+  bool announced = false;
+  for (const auto& line : recorder->take()) announced |= line.rfind("model " + genuine + " shared", 0) == 0;
+  EXPECT_TRUE(announced);
+}
+
+TEST_F(BeaconReceiverTest, ABindingQueryThatFailedIsNoRefusal) {
+  std::atomic<bool> failing{true};
+  fixture.cloud().on("vanyx.m.device.bind.status.get", "2.0", [&](const testbed::CloudCall&) {
+    return failing ? testbed::CloudReply::fail("SERVER_BUSY", "try later") : testbed::CloudReply::ok(true);
+  });
+  ManualClock clock;
+  auto calls = [&] { return fixture.cloud().callsTo("vanyx.m.device.bind.status.get").size(); };
+  auto settle = [&] {
+    testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(20));
+    testbed::drainMainQueue();
+  };
+  const std::string mac = madeUpMac(77);
+  receiver->didReceivedAdverstingData(v1Advert(5, 10, {0x01, 0x01, 0x01, 0x01}, kKey, mac));
+  settle();
+  ASSERT_EQ(calls(), 1u);
+  EXPECT_EQ(receiver->sharedRefusalCount(), 0u) << "a failed query remembered as the cloud's no";
+  failing = false;
+  receiver->didReceivedAdverstingData(v1Advert(5, 11, {0x01, 0x01, 0x01, 0x01}, kKey, mac));
+  settle();
+  EXPECT_EQ(calls(), 2u) << "asked again";
+  const auto lines = recorder->take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("model " + mac + " shared", 0), 0u) << lines[0];
+}
+
 }  // namespace
 }  // namespace vanyx

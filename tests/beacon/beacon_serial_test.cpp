@@ -5,6 +5,7 @@
 #include "beacon/beacon_vectors.h"
 #include "beacon/command/b_adversting_frame.h"
 #include "beacon/receiver/b_adversting_receiver.h"
+#include "beacon/receiver/b_quick_serial_window.h"
 #include "beacon/receiver/b_scan_device.h"
 #include "beacon/receiver/b_serial_number_generator.h"
 #include "beacon/receiver/b_serial_window.h"
@@ -65,6 +66,37 @@ TEST(BeaconSerialWindowTest, ASerialCountsOnceAcrossTheWrapOfA24BitCounter) {
     VanyxBSerialWindow window(VanyxBAdverstingReceiver::kReportSerialModulus,
                               VanyxBAdverstingReceiver::kReportSerialWrapDistance);
     for (const auto& [serial, accepted] : c.steps) EXPECT_EQ(window.accept(serial), accepted) << c.what << ": " << serial;
+  }
+}
+
+TEST(BeaconQuickSerialWindowTest, AnUnprovedSerialNeitherReplaysAPayloadNorLocksTheDeviceOut) {
+  struct Step {
+    uint64_t serial;
+    std::optional<uint64_t> payload;
+    bool accepted;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"the same content at the next serial is the device saying it again",
+       {{100, 1, true}, {101, 1, true}, {102, 1, true}}},
+      {"a recent payload two or more serials on is a recording",
+       {{100, 1, true}, {101, 2, true}, {103, 1, false}, {140, 2, false}, {30'101, 1, false}, {102, 3, true}}},
+      {"a jump is taken once and the device's own next serials go on",
+       {{1000, 1, true}, {31'000, 2, true}, {31'000, 3, false}, {1001, 4, true}, {1002, 5, true}, {1001, 6, false}}},
+      {"two jumps: the track the device counts on stays",
+       {{1000, 1, true}, {1001, 2, true}, {20'000, 3, true}, {1002, 4, true}, {40'000, 5, true}, {1003, 6, true},
+        {20'001, 7, false}}},
+      {"a serial between two tracks that one of them passed is refused",
+       {{1000, 1, true}, {31'000, 2, true}, {30'999, 3, false}}},
+  };
+  for (const auto& c : cases) {
+    VanyxBQuickSerialWindow window;
+    for (const auto& step : c.steps) {
+      EXPECT_EQ(window.accept(step.serial, step.payload), step.accepted) << c.what << ": " << step.serial;
+    }
   }
 }
 

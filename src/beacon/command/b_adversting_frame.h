@@ -103,6 +103,9 @@ class VanyxBAdverstingFrame {
   uint8_t rev = 0;                   // tp & 0x1F
   uint8_t command = 0;               // a version 1 frame leaves it 0
   bool isQuickAdv = false;           // a version 1 frame leaves it false
+  // Set by the receiver: the device sent these very bytes before (a recording played back). Such an answer
+  // is still told to the delegates but finishes no task and marks nothing online.
+  bool repeatsEarlierAnswer = false;
 
  private:
   std::shared_ptr<std::atomic<bool>> isQuerying_ = std::make_shared<std::atomic<bool>>(false);

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "beacon/core/device_list_index.h"
 #include "beacon/core/device_meta_object.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/device_model.h"
@@ -26,10 +27,15 @@ BeaconQueryProvider& beaconQueryProvider() {
 }  // namespace
 
 void vanyxbSetDeviceListProvider(VanyxBDeviceListProvider provider) {
-  auto& holder = beaconQueryProvider();
-  std::lock_guard lock(holder.mutex);
-  holder.provider = std::move(provider);
+  {
+    auto& holder = beaconQueryProvider();
+    std::lock_guard lock(holder.mutex);
+    holder.provider = std::move(provider);
+  }
+  vanyxbDeviceListChanged();
 }
+
+void vanyxbDeviceListChanged() { VanyxBDeviceListIndex::shared().listChanged(); }
 
 namespace {
 
@@ -69,15 +75,12 @@ std::optional<std::string> formattedMac(const VanyxSmartDeviceModel& device) {
 
 std::shared_ptr<VanyxSmartDeviceModel> queryDeviceFromCacheWithMac(std::string_view mac) {
   const std::string wanted = vanyxsdk_asciiLower(mac);
-  auto list = providedDeviceList();
-  // Every answer advert looks its device up here: the device cache answers from its MAC index.
-  if (!list) return VanyxCoreCacheService::sharedInstance().getDeviceWithMatchingMac(wanted);
-  for (auto it = list->rbegin(); it != list->rend(); ++it) {
-    if (!*it) continue;
-    auto formatted = formattedMac(**it);
-    if (formatted && *formatted == wanted) return *it;
-  }
-  return nullptr;
+  if (wanted.empty()) return nullptr;
+  // Every answer advert looks its device up here: the device cache, or the app's list, answers from an
+  // index of MACs.
+  return VanyxBDeviceListIndex::shared().find(VanyxBDeviceListIndex::Key::mac, wanted, &providedDeviceList, [&] {
+    return VanyxCoreCacheService::sharedInstance().getDeviceWithMatchingMac(wanted);
+  });
 }
 
 std::shared_ptr<VanyxSmartDeviceModel> queryDeviceFromCacheWithUUID(std::string_view uuid) {
@@ -91,17 +94,26 @@ std::optional<VanyxBDeviceList> queryAllBeaconDeviceFromCache() {
       [](const VanyxSmartDeviceModel& device) { return device.deviceType() == kVanyxDeviceTypeBeacon; });
 }
 
+std::optional<std::string> quickBeaconNodeId(const VanyxSmartDeviceModel& device) {
+  auto meta = getMetaObject(device);
+  if (!meta || !meta->beaconData() || !meta->isBeaconVer2()) return std::nullopt;
+  const Value& node = meta->beaconData()->beaconNodeId();
+  // Compared as text, as beaconVer is: a node id the JSON gives as a number matches its decimal text.
+  if (!node.is_string() && !node.is_number()) return std::nullopt;
+  std::string text = vanyxsdk_toString(node);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
 std::shared_ptr<VanyxSmartDeviceModel> queryQucikBeaconDeviceFromNodeId(const std::optional<std::string>& nodeId) {
-  if (!nodeId) return nullptr;
-  for (auto& device : vanyxbDevicesOfCurrentHome()) {
-    if (!device) continue;
-    auto meta = getMetaObject(*device);
-    if (!meta || !meta->beaconData() || !meta->isBeaconVer2()) continue;
-    const Value& node = meta->beaconData()->beaconNodeId();
-    // Compared as text, as beaconVer is: a node id the JSON gives as a number matches its decimal text.
-    if ((node.is_string() || node.is_number()) && vanyxsdk_toString(node) == *nodeId) return device;
-  }
-  return nullptr;
+  if (!nodeId || nodeId->empty()) return nullptr;
+  // Every quick-beacon advert looks its device up here: an index of node ids, each record's meta read once.
+  return VanyxBDeviceListIndex::shared().find(VanyxBDeviceListIndex::Key::quickNode, *nodeId, &providedDeviceList,
+                                              [&] {
+                                                VanyxBDeviceListIndex::installCacheKeys();
+                                                return VanyxCoreCacheService::sharedInstance().getDeviceWithBeaconKey(
+                                                    *nodeId);
+                                              });
 }
 
 }  // namespace vanyx

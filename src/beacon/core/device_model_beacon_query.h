@@ -1,7 +1,7 @@
 // Lookups of beacon devices among the devices of the current home: by MAC, uuid, quick-beacon node id or
 // any predicate. They search the list the device-list provider answers (the beacon manager installs the
-// app's list of the current home), or every device of the device cache when there is no such list; a MAC
-// is then looked up in the cache's MAC index rather than by a scan.
+// app's list of the current home), or every device of the device cache when there is no such list. A MAC or
+// a node id is looked up in an index (the cache's own, or one of the app's list) rather than by a scan.
 #pragma once
 
 #include <functional>
@@ -27,6 +27,10 @@ using VanyxBDevicePredicate = std::function<bool(const VanyxSmartDeviceModel&)>;
 // device cache). A provider that answers an empty list hides the device cache from every lookup. Callable
 // from any thread; the provider runs on the caller's thread of each lookup.
 void vanyxbSetDeviceListProvider(VanyxBDeviceListProvider provider);
+// The lookups by MAC and node id answer from an index of the provider's list, asked again when it may have
+// changed: after a call here (the app changed what it answers), when the device cache changed, and when a
+// look-up finds nothing. In-place changes of a listed record's MAC or meta reach the index by themselves.
+void vanyxbDeviceListChanged();
 // The list the lookups search now.
 VanyxBDeviceList vanyxbDevicesOfCurrentHome();
 
@@ -43,6 +47,8 @@ std::optional<VanyxBDeviceList> queryAllBeaconDeviceFromCache();
 // The first quick-beacon device (beaconVer "2") whose beaconNodeId is `nodeId`; both compared as text, so
 // a number in the JSON matches its decimal text. Null for none.
 std::shared_ptr<VanyxSmartDeviceModel> queryQucikBeaconDeviceFromNodeId(const std::optional<std::string>& nodeId);
+// The node id a quick-beacon device's record carries (its beaconNodeId as text); none for other records.
+std::optional<std::string> quickBeaconNodeId(const VanyxSmartDeviceModel& device);
 
 // The record's MAC lower-cased and without colons; none when it has no MAC. Computed from the current MAC
 // on every call, so it never goes stale when the MAC changes (the device cache's MAC index keeps the same

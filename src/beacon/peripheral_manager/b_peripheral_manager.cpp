@@ -17,6 +17,7 @@
 #include "device_model/records/device_model.h"
 #include "foundation/dispatch.h"
 #include "foundation/hex.h"
+#include "foundation/kept_marks.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
@@ -24,6 +25,7 @@
 #include "foundation/text_util.h"
 #include "platform/bluetooth/ble_radio.h"
 #include "platform/system/app_lifecycle.h"
+#include "platform/system/keychain.h"
 #include "platform/system/sdk_device.h"
 
 namespace vanyx {
@@ -58,6 +60,9 @@ std::shared_ptr<DispatchQueue> VanyxBPeripheralManager::taskQueue() {
 
 std::shared_ptr<VanyxBPeripheralManager> VanyxBPeripheralManager::create() {
   std::shared_ptr<VanyxBPeripheralManager> manager(new VanyxBPeripheralManager());
+  manager->keptQuick_ = std::make_unique<VanyxKeptMarks>(
+      std::string(kKeptWindowsRecordKey), std::string(kKeptWindowsPurpose),
+      VanyxKeychain::shared()->secret(kKeptWindowsSecretName), kKeptWindowsStep);
   // Its first state report may come on main before the assignment: the report carries its manager.
   auto platform = installedBleRadio()->makePeripheralManager(manager, mainQueue());
   {
@@ -130,6 +135,8 @@ bool VanyxBPeripheralManager::isRunning(const VanyxBAdverstingTask& task) const 
 
 void VanyxBPeripheralManager::startTask(const std::shared_ptr<VanyxBAdverstingTask>& task) {
   mergedTasks_[kPmSlot] = task;
+  runningTaskFloor_.reset();
+  if (auto it = lastFrameSerial_.find(task->macId); it != lastFrameSerial_.end()) runningTaskFloor_ = it->second;
   task->startAdvertising();
 }
 
@@ -453,9 +460,33 @@ void VanyxBPeripheralManager::taskDidFailedWithError(VanyxBAdverstingTask& task,
 
 // ---- version 1 answers ----
 
+namespace {
+
+// Whether a version 1 serial (24 bits under the key) comes before `later`, a counter that wrapped being
+// taken as the receiver's windows take it. An equal serial is not before: a device whose counter started
+// again says it anew (a copy of the same bytes is caught as a repeat).
+bool pmSerialBefore(uint32_t serial, uint32_t later) {
+  const uint64_t s = serial % VanyxBAdverstingReceiver::kReportSerialModulus;
+  const uint64_t l = later % VanyxBAdverstingReceiver::kReportSerialModulus;
+  return s < l && l - s < VanyxBAdverstingReceiver::kReportSerialWrapDistance;
+}
+
+bool pmSerialAfter(uint32_t serial, uint32_t earlier) { return serial != earlier && !pmSerialBefore(serial, earlier); }
+
+}  // namespace
+
 bool VanyxBPeripheralManager::sameDevice(const VanyxBFramePtr& frame) const {
   auto it = mergedTasks_.find(kPmSlot);
-  return it != mergedTasks_.end() && frame && it->second->macId == frame->mac;
+  if (it == mergedTasks_.end() || !frame || it->second->macId != frame->mac) return false;
+  // A recording of an earlier answer, or an answer the device gave before the task began (a serial below the
+  // last one heard then), answers an earlier command.
+  if (frame->repeatsEarlierAnswer) return false;
+  return !runningTaskFloor_ || !pmSerialBefore(frame->decryptedSN, *runningTaskFloor_);
+}
+
+void VanyxBPeripheralManager::noteFrameSerial(const VanyxBFramePtr& frame) {
+  auto [it, added] = lastFrameSerial_.try_emplace(frame->mac, frame->decryptedSN);
+  if (!added && pmSerialAfter(frame->decryptedSN, it->second)) it->second = frame->decryptedSN;
 }
 
 void VanyxBPeripheralManager::finishRunning(const Value& response) {
@@ -488,6 +519,8 @@ void VanyxBPeripheralManager::receiverDidReceivedResponseAdverstingFrame(VanyxBA
   onTaskQueue([&] {
     auto it = mergedTasks_.find(kPmSlot);
     if (sameDevice(frame) && it->second->commandType == 3 && it->second->subCommand == 2) finishRunning(Value());
+    // Every answer the receiver passes on comes here first, before the call of its kind.
+    if (frame && !frame->repeatsEarlierAnswer) noteFrameSerial(frame);
     startNextTaskIfNecessary();
   });
 }
@@ -595,16 +628,91 @@ void VanyxBPeripheralManager::receiverDidReceivedRemoteControlHandleResponse(Van
 
 // ---- quick-beacon answers ----
 
+namespace {
+
+// The whole home id: two homes whose ids share their low 32 bits keep counters of their own.
+std::string pmQuickWindowKey(int64_t homeId, const std::string& nodeId) { return std::to_string(homeId) + "-" + nodeId; }
+
+// FNV-1a: names a payload among the device's last few, nothing more.
+uint64_t pmPayloadTag(const Bytes& payload) {
+  uint64_t hash = 14695981039346656037ULL;
+  for (uint8_t b : payload) hash = (hash ^ b) * 1099511628211ULL;
+  return hash;
+}
+
+}  // namespace
+
 bool VanyxBPeripheralManager::snValidateWithSn(uint64_t sn, int64_t homeId, const std::string& nodeId) {
-  // The whole home id: two homes whose ids share their low 32 bits keep counters of their own.
-  const std::string key = std::to_string(homeId) + "-" + nodeId;
+  return acceptQuickSerial(pmQuickWindowKey(homeId, nodeId), 0, sn, std::nullopt);
+}
+
+bool VanyxBPeripheralManager::acceptQuickFrame(const VanyxBAdverstingQuickFrame& frame,
+                                               const VanyxSmartDeviceModel& device, const VanyxBNodeSnModel& record) {
+  // A device paired again gets another record or local key; a home given a new key has other frames.
+  const size_t pairingTag = std::hash<std::string>{}(device.devId() + "/" + device.localKey() + "/" + record.beaconKey);
+  return acceptQuickSerial(pmQuickWindowKey(record.homeId, frame.src_addr), pairingTag, frame.sn,
+                           pmPayloadTag(frame.encryptionPayload));
+}
+
+namespace {
+
+std::string pmKeptTrackKey(const std::string& key, size_t track) { return "q/" + key + "#" + std::to_string(track); }
+std::string pmKeptPairingKey(const std::string& key) { return "q/" + key + "/pairing"; }
+
+}  // namespace
+
+VanyxBPeripheralManager::QuickSerials& VanyxBPeripheralManager::quickWindowFor(const std::string& key,
+                                                                              size_t pairingTag) {
+  auto [it, added] = filterSNDict_.try_emplace(key);
+  QuickSerials& serials = it->second;
+  // A serial alone (tag 0) names no pairing: it counts in whatever window the node has.
+  if (!added && (pairingTag == 0 || serials.pairingTag == pairingTag)) return serials;
+  const Value keptTag = keptQuick_->keptExtra(pmKeptPairingKey(key));
+  const bool samePairing = pairingTag == 0 || (keptTag.is_number_unsigned() && keptTag.get<uint64_t>() == pairingTag);
+  serials = QuickSerials{};
+  serials.pairingTag = pairingTag;
+  if (added && samePairing) {
+    // What the window accepted before the restart stays refused, track by track.
+    std::vector<VanyxBQuickSerialWindow::Track> tracks;
+    for (size_t t = 0; t < VanyxBQuickSerialWindow::kTrackLimit; ++t) {
+      if (auto mark = keptQuick_->keptMark(pmKeptTrackKey(key, t))) {
+        tracks.push_back({*mark, *mark - std::min(*mark, VanyxBQuickSerialWindow::kWrapDistance), 0});
+      }
+    }
+    serials.window.restore(std::move(tracks));
+    return serials;
+  }
+  // Paired again (or a new home key): the window and what was kept of it start afresh.
+  for (size_t t = 0; t < VanyxBQuickSerialWindow::kTrackLimit; ++t) keptQuick_->forget(pmKeptTrackKey(key, t));
+  if (pairingTag != 0) keptQuick_->setExtra(pmKeptPairingKey(key), Value(static_cast<uint64_t>(pairingTag)));
+  return serials;
+}
+
+void VanyxBPeripheralManager::keepQuickWindow(const std::string& key, const QuickSerials& serials,
+                                              const std::vector<uint64_t>& lastBefore) {
+  const auto& tracks = serials.window.tracks();
+  for (size_t t = 0; t < tracks.size(); ++t) {
+    const std::string trackKey = pmKeptTrackKey(key, t);
+    // A track that a jump replaced by a lower one starts its mark afresh.
+    if (t < lastBefore.size() && tracks[t].last < lastBefore[t]) keptQuick_->forget(trackKey);
+    keptQuick_->note(trackKey, tracks[t].last);
+  }
+}
+
+bool VanyxBPeripheralManager::acceptQuickSerial(const std::string& key, size_t pairingTag, uint64_t sn,
+                                                std::optional<uint64_t> payloadTag) {
   bool valid = false;
   onTaskQueue([&] {
-    auto it = filterSNDict_.try_emplace(key, kSnModulus, kSnWrapDistance).first;
-    valid = it->second.accept(sn);
+    QuickSerials& serials = quickWindowFor(key, pairingTag);
+    std::vector<uint64_t> lastBefore;
+    for (const auto& track : serials.window.tracks()) lastBefore.push_back(track.last);
+    valid = serials.window.accept(sn, payloadTag);
+    if (valid) keepQuickWindow(key, serials, lastBefore);
   });
   return valid;
 }
+
+void VanyxBPeripheralManager::flushKeptWindows() { keptQuick_->flush(); }
 
 void VanyxBPeripheralManager::finishCaptured(const std::shared_ptr<VanyxBAdverstingTask>& task, const Value& response) {
   // The record may have come from the cloud long after the answer: only the task it matched is finished.
@@ -706,19 +814,20 @@ void VanyxBPeripheralManager::processQuick(QuickKind kind, const VanyxBQuickFram
     if (kind != QuickKind::manager && kind != QuickKind::autoUpWithResponse && running) dataError();
     return;
   }
-  // Only a frame under the home's beacon key that passes its check shows the device is there.
-  VanyxBeaconOnlineStatus::sharedInstance().updateBeaconOnlineStatusWithDevId(device->devId(), true);
   const Bytes& payload = *frame->decryptedPayload;
+  // Only a frame under the home's beacon key that passes its check, and is no replay, shows the device is
+  // there.
+  const bool fresh = acceptQuickFrame(*frame, *device, *record);
+  if (fresh) VanyxBeaconOnlineStatus::sharedInstance().updateBeaconOnlineStatusWithDevId(device->devId(), true);
 
   if (kind == QuickKind::autoUpWithResponse) {
     // Every copy is acknowledged (a device that missed the acknowledgement sends again), but a report is
     // uploaded only once: a recorded report replayed later goes no further than the acknowledgement.
     acknowledge(frame, payload, *device, record);
-    if (snValidateWithSn(frame->sn, record->homeId, frame->src_addr)) upload(payload, device->devId(), frame->sn);
+    if (fresh) upload(payload, device->devId(), frame->sn);
     return;
   }
-  if (!running) return;
-  if (!snValidateWithSn(frame->sn, record->homeId, frame->src_addr)) return;
+  if (!running || !fresh) return;
   auto quick = running->quickCommand();
   switch (kind) {
     case QuickKind::manager: {

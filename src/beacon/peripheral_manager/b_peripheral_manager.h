@@ -18,18 +18,20 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "beacon/cloud/b_quick_beacon_upload_sink.h"
 #include "beacon/peripheral_manager/b_adversting_task.h"
 #include "beacon/receiver/b_adversting_receiver.h"
+#include "beacon/receiver/b_quick_serial_window.h"
 #include "beacon/receiver/b_serial_number_generator.h"
-#include "beacon/receiver/b_serial_window.h"
 #include "foundation/notification_center.h"
 #include "platform/bluetooth/ble_peripheral_manager.h"
 
 namespace vanyx {
 
+class VanyxKeptMarks;
 class VanyxSmartDeviceModel;
 class VanyxSmartGroupModel;
 class VanyxBNodeSnModel;
@@ -66,13 +68,21 @@ class VanyxBPeripheralManager : public BlePeripheralManagerDelegate,
   static constexpr double kPowerCheckSeconds = 2.0;
   // Quick serials are 16-bit. Stored serial p, new serial s below it: s is refused while p - s is below
   // this (a wrapped counter is accepted again); after the wrap the serials heard before it stay refused.
-  static constexpr uint64_t kSnModulus = 65536;
-  static constexpr uint64_t kSnWrapDistance = 55537;
+  static constexpr uint64_t kSnModulus = VanyxBQuickSerialWindow::kModulus;
+  static constexpr uint64_t kSnWrapDistance = VanyxBQuickSerialWindow::kWrapDistance;
+  // The quick windows outlive the process, sealed under a keychain secret in one settings record (each track
+  // of a window its own mark, written this far above its last serial).
+  static constexpr std::string_view kKeptWindowsRecordKey = "beaconQuickWindows";
+  static constexpr std::string_view kKeptWindowsSecretName = "beaconReplayKey";
+  static constexpr std::string_view kKeptWindowsPurpose = "beacon/quick-windows-v1";
+  static constexpr uint64_t kKeptWindowsStep = 32;
 
   // Makes the platform peripheral manager (for its state only) on the installed radio and observes the
   // app's activation.
   static std::shared_ptr<VanyxBPeripheralManager> create();
   ~VanyxBPeripheralManager() override;
+  // Writes the exact last serials of every kept quick window (a clean stop; the destructor does it too).
+  void flushKeptWindows();
 
   // The process-wide task queue.
   static std::shared_ptr<DispatchQueue> taskQueue();
@@ -222,7 +232,8 @@ class VanyxBPeripheralManager : public BlePeripheralManagerDelegate,
   // The source address of a quick command: the phone's node id as four hex digits.
   static std::string quickSourceAddress(const std::string& nodeId);
 
-  // The replay check of quick-beacon answers, per home and node; true stores the serial.
+  // The replay check of quick-beacon answers, per home and node; true stores the serial. A serial alone (the
+  // frame path adds what its payload shows, see VanyxBQuickSerialWindow).
   bool snValidateWithSn(uint64_t sn, int64_t homeId, const std::string& nodeId);
 
   // ---- VanyxBTaskAdverstingDelegate ----
@@ -259,6 +270,13 @@ class VanyxBPeripheralManager : public BlePeripheralManagerDelegate,
   void peripheralManagerDidStartAdvertising(BlePeripheralManager&, const std::optional<VanyxError>& error) override;
 
  private:
+  // The replay window per home and node, with the pairing it counts for: a device paired again (another
+  // record or key) counts afresh, as a version 1 device does.
+  struct QuickSerials {
+    size_t pairingTag = 0;
+    VanyxBQuickSerialWindow window;
+  };
+
   // ---- device operation steps (task queue unless said otherwise) ----
   // The guards report their error to `result` (on main) and answer false.
   bool isBlePowerOnWithErrorCallback(const VanyxBTaskHandler& result, std::string_view function);
@@ -298,7 +316,9 @@ class VanyxBPeripheralManager : public BlePeripheralManagerDelegate,
   void onTaskQueue(const std::function<void()>& work);
   // Everything below runs on the task queue.
   bool isRunning(const VanyxBAdverstingTask& task) const;
+  // A task runs for the frame's device and the frame is newer than the task.
   bool sameDevice(const VanyxBFramePtr& frame) const;
+  void noteFrameSerial(const VanyxBFramePtr& frame);
   void finishRunning(const Value& response);
   void failRunning(const VanyxError& error);
   void startTask(const std::shared_ptr<VanyxBAdverstingTask>& task);
@@ -307,6 +327,15 @@ class VanyxBPeripheralManager : public BlePeripheralManagerDelegate,
   void processQuick(QuickKind kind, const VanyxBQuickFramePtr& frame, const std::shared_ptr<VanyxBAdverstingTask>& running,
                     bool matchedBefore, const std::shared_ptr<VanyxSmartDeviceModel>& device,
                     const std::shared_ptr<VanyxBNodeSnModel>& record);
+  // The replay check of one decrypted frame: its serial, what its payload was as received, and the device
+  // record and home key it decrypted for.
+  bool acceptQuickFrame(const VanyxBAdverstingQuickFrame& frame, const VanyxSmartDeviceModel& device,
+                        const VanyxBNodeSnModel& record);
+  bool acceptQuickSerial(const std::string& key, size_t pairingTag, uint64_t sn, std::optional<uint64_t> payloadTag);
+  // The window of `key` for the pairing `pairingTag` (0: whatever pairing it has): a new one starts from
+  // what an earlier process kept for that pairing. Task queue only.
+  QuickSerials& quickWindowFor(const std::string& key, size_t pairingTag);
+  void keepQuickWindow(const std::string& key, const QuickSerials& serials, const std::vector<uint64_t>& lastBefore);
   void finishCaptured(const std::shared_ptr<VanyxBAdverstingTask>& task, const Value& response);
   void acknowledge(const VanyxBQuickFramePtr& frame, const Bytes& payload, const VanyxSmartDeviceModel& device,
                    const std::shared_ptr<VanyxBNodeSnModel>& record);
@@ -322,9 +351,17 @@ class VanyxBPeripheralManager : public BlePeripheralManagerDelegate,
   // Task queue only.
   std::map<std::string, std::shared_ptr<VanyxBAdverstingTask>> mergedTasks_;
   std::vector<std::shared_ptr<VanyxBAdverstingTask>> queuedMergedTasks_;
-  // The replay window per home and node.
-  std::map<std::string, VanyxBSerialWindow> filterSNDict_;
+  std::map<std::string, QuickSerials> filterSNDict_;
+  // What the quick windows of earlier processes left, read when a window is first needed; task queue only,
+  // but thread-safe itself.
+  std::unique_ptr<VanyxKeptMarks> keptQuick_;
   std::set<std::shared_ptr<VanyxBAdverstingTask>> ackTasks_;
+  // Version 1 answers echo nothing of the command that asked (but the serial query's serial and the
+  // remote-control action), so the serial under the device's key orders them: the last one heard per MAC,
+  // and what the device had said last when the running task started. An answer at or below that is older
+  // than the task (a recording of an earlier answer) and finishes nothing.
+  std::unordered_map<std::string, uint32_t> lastFrameSerial_;
+  std::optional<uint32_t> runningTaskFloor_;
   ObserverToken becameActive_;
 };
 

@@ -168,8 +168,12 @@ void VanyxSmartBeaconManager::tearDown() {
 }
 
 void VanyxSmartBeaconManager::setDelegate(std::weak_ptr<VanyxSmartBeaconManagerDelegate> delegate) {
-  std::lock_guard lock(lock_);
-  delegate_ = std::move(delegate);
+  {
+    std::lock_guard lock(lock_);
+    delegate_ = std::move(delegate);
+  }
+  // Another delegate may answer another list of the current home.
+  vanyxbDeviceListChanged();
 }
 
 std::shared_ptr<VanyxSmartBeaconManagerDelegate> VanyxSmartBeaconManager::delegate() const {

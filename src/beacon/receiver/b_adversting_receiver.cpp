@@ -12,9 +12,11 @@
 #include "foundation/clock.h"
 #include "foundation/dispatch.h"
 #include "foundation/hex.h"
+#include "foundation/kept_marks.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/text_util.h"
+#include "platform/system/keychain.h"
 
 namespace vanyx {
 namespace {
@@ -34,7 +36,17 @@ Bytes receiverSlice(const Bytes& bytes, size_t from, size_t to) {
 }  // namespace
 
 std::shared_ptr<VanyxBAdverstingReceiver> VanyxBAdverstingReceiver::create() {
-  return std::shared_ptr<VanyxBAdverstingReceiver>(new VanyxBAdverstingReceiver());
+  std::shared_ptr<VanyxBAdverstingReceiver> receiver(new VanyxBAdverstingReceiver());
+  receiver->keptReports_ = std::make_unique<VanyxKeptMarks>(
+      std::string(kKeptWindowsRecordKey), std::string(kKeptWindowsPurpose),
+      VanyxKeychain::shared()->secret(kKeptWindowsSecretName), kKeptWindowsStep);
+  return receiver;
+}
+
+VanyxBAdverstingReceiver::~VanyxBAdverstingReceiver() = default;
+
+void VanyxBAdverstingReceiver::flushKeptWindows() {
+  if (keptReports_) keptReports_->flush();
 }
 
 void VanyxBAdverstingReceiver::addDelegate(const std::shared_ptr<VanyxBAdverstingReceiverProtocol>& delegate) {
@@ -155,7 +167,7 @@ void VanyxBAdverstingReceiver::handleSharedAnnouncement(const VanyxBFramePtr& fr
     if (!slot) {
       // Each new MAC would cost a cloud request: one the cloud refused lately is not asked about again,
       // and the others wait for room under the limit (the device advertises again).
-      if (!known && (sharedRefusals_.find(frame->mac, now) || !sharedQueries_.take(now))) {
+      if (!known && !takeSharedQuery(frame->mac, now)) {
         advFrameCache_.erase(frame->mac);
         return;
       }
@@ -187,6 +199,23 @@ void VanyxBAdverstingReceiver::handleSharedAnnouncement(const VanyxBFramePtr& fr
   });
 }
 
+bool VanyxBAdverstingReceiver::takeSharedQuery(const std::string& mac, MonoTime now) {
+  if (sharedRefusals_.find(mac, now)) return false;
+  SharedHeard heard;
+  if (auto* held = sharedHeard_.find(mac, now)) heard = *held;
+  if (heard.count == 0) heard.first = now;
+  ++heard.count;
+  sharedHeard_.put(mac, heard, now);
+  const bool repeated = heard.count >= 2 && now - heard.first >= kSharedRepeatSpan;
+  if (!repeated && !sharedWaiting_.empty(now)) return false;
+  if (!sharedQueries_.take(now)) {
+    if (repeated) sharedWaiting_.put(mac, true, now);
+    return false;
+  }
+  sharedWaiting_.erase(mac);
+  return true;
+}
+
 void VanyxBAdverstingReceiver::handleAnswer(const VanyxBFramePtr& frame) {
   auto device = queryDeviceFromCacheWithMac(frame->mac);
   if (!device) {
@@ -200,8 +229,8 @@ void VanyxBAdverstingReceiver::handleAnswer(const VanyxBFramePtr& frame) {
     VANYX_LOGE(kReceiverModule, "[VanyxBeacon] decrypt adversting data error:{} frame:{} \n", error.message, frame->description());
     return;
   }
-  if (!acceptReportSerial(frame, device->localKey())) {
-    VANYX_LOGE(kReceiverModule, "[VanyxBeacon] report serial not newer than the device's last one. frame:{}",
+  if (!acceptFrameSerial(frame, device->localKey())) {
+    VANYX_LOGE(kReceiverModule, "[VanyxBeacon] frame serial not newer than the device's last one. frame:{}",
                frame->description());
     return;
   }
@@ -214,7 +243,10 @@ void VanyxBAdverstingReceiver::handleAnswer(const VanyxBFramePtr& frame) {
   };
   send([frame](auto& d, auto& r) { d.receiverShouldFilterInvalidResponseAdverstingFrame(r, frame); });
   send([frame](auto& d, auto& r) { d.receiverDidReceivedResponseAdverstingFrame(r, frame); });
-  VanyxBeaconOnlineStatus::sharedInstance().updateBeaconOnlineStatusWithDevId(device->devId(), true);
+  // A recorded answer played back shows nothing of the device now.
+  if (!frame->repeatsEarlierAnswer) {
+    VanyxBeaconOnlineStatus::sharedInstance().updateBeaconOnlineStatusWithDevId(device->devId(), true);
+  }
 
   const Bytes& params = frame->params;
   if (params.empty()) {
@@ -295,14 +327,43 @@ void VanyxBAdverstingReceiver::handleAnswer(const VanyxBFramePtr& frame) {
   }
 }
 
-bool VanyxBAdverstingReceiver::acceptReportSerial(const VanyxBFramePtr& frame, std::string_view localKey) {
-  // The seen-advert list forgets; the serial does not. Other answers are matched to the task that asked.
-  if (frame->cmd != VanyxBAdvFrameCommandDpReport && frame->cmd != VanyxBAdvFrameCommandSharedDpReport) return true;
+bool VanyxBAdverstingReceiver::acceptFrameSerial(const VanyxBFramePtr& frame, std::string_view localKey) {
+  // The seen-advert list forgets; the serial does not. The serial checked is the one under the key.
+  const bool report = frame->cmd == VanyxBAdvFrameCommandDpReport || frame->cmd == VanyxBAdvFrameCommandSharedDpReport;
   const size_t keyTag = std::hash<std::string_view>{}(localKey);
   std::lock_guard lock(mutex_);
   auto [it, added] = reportSerials_.try_emplace(frame->mac);
-  if (added || it->second.keyTag != keyTag) it->second = ReportSerials{keyTag};
-  return it->second.window.accept(frame->decryptedSN);
+  ReportSerials& serials = it->second;
+  const std::string keptKey = "r/" + frame->mac;
+  if (added || serials.keyTag != keyTag) {
+    serials = ReportSerials{keyTag};
+    const Value keptTag = keptReports_->keptExtra(keptKey);
+    const auto keptMark = keptReports_->keptMark(keptKey);
+    if (added && keptMark && keptTag.is_number_unsigned() && keptTag.get<uint64_t>() == keyTag) {
+      // What the window accepted before the restart stays refused.
+      serials.reports.restore(*keptMark);
+    } else {
+      keptReports_->forget(keptKey);
+      keptReports_->setExtra(keptKey, Value(static_cast<uint64_t>(keyTag)));
+    }
+  }
+  if (report) {
+    if (!serials.reports.accept(frame->decryptedSN)) return false;
+    keptReports_->note(keptKey, *serials.reports.lastPosition());
+    return true;
+  }
+  // The block under the key holds the answer's serial: the same block is the same answer.
+  uint64_t digest = 14695981039346656037ULL;
+  for (uint8_t b : frame->encryptData) digest = (digest ^ b) * 1099511628211ULL;
+  const auto recentEnd = serials.recentAnswers.begin() + static_cast<std::ptrdiff_t>(serials.recentCount);
+  if (std::find(serials.recentAnswers.begin(), recentEnd, digest) != recentEnd) {
+    frame->repeatsEarlierAnswer = true;
+    return true;
+  }
+  serials.recentAnswers[serials.recentNext] = digest;
+  serials.recentNext = (serials.recentNext + 1) % kRecentAnswerLimit;
+  serials.recentCount = std::min(serials.recentCount + 1, kRecentAnswerLimit);
+  return true;
 }
 
 void VanyxBAdverstingReceiver::handleQuick(const BleAdvertisementData& advertisement) {

@@ -5,6 +5,7 @@
 // VanyxBAdverstingReceiverProtocol.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -22,6 +23,7 @@
 
 namespace vanyx {
 
+class VanyxKeptMarks;
 class VanyxBLEAdvModel;
 class VanyxBAdverstingFrame;
 class VanyxBAdverstingQuickFrame;
@@ -84,13 +86,31 @@ class VanyxBAdverstingReceiver : public std::enable_shared_from_this<VanyxBAdver
   static constexpr Duration kSharedQueryWindow = std::chrono::seconds(60);
   static constexpr size_t kSharedRefusalLimit = 1024;
   static constexpr Duration kSharedRefusalLifetime = std::chrono::minutes(10);
+  // The queries go first to MACs heard repeatedly: a device advertises again and again, a forged MAC made up
+  // for one advert does not. A MAC heard again at least kSharedRepeatSpan after it was first heard (its
+  // hearings kept while it is heard within kSharedHeardLifetime) is a repeated one; while a repeated MAC
+  // waits for room under the limit (it was heard within kSharedWaitingLifetime), a MAC heard once gets none.
+  static constexpr size_t kSharedHeardLimit = 4096;
+  static constexpr Duration kSharedHeardLifetime = std::chrono::seconds(60);
+  static constexpr Duration kSharedRepeatSpan = std::chrono::seconds(2);
+  static constexpr size_t kSharedWaitingLimit = 256;
+  static constexpr Duration kSharedWaitingLifetime = std::chrono::seconds(10);
   // The DP reports of a version 1 device carry the 24-bit counter of its answers; a report counts only when
   // its serial is newer than the device's last one, a wrapped counter being taken within 9,999 steps past
   // its wrap, as for quick-beacon answers.
   static constexpr uint64_t kReportSerialModulus = uint64_t{1} << 24;
   static constexpr uint64_t kReportSerialWrapDistance = kReportSerialModulus - 9'999;
+  // The report windows outlive the process, sealed under a keychain secret in one settings record; a mark is
+  // written this far above the last serial (a crash refuses at most this many genuine reports once).
+  static constexpr std::string_view kKeptWindowsRecordKey = "beaconReportWindows";
+  static constexpr std::string_view kKeptWindowsSecretName = "beaconReplayKey";
+  static constexpr std::string_view kKeptWindowsPurpose = "beacon/report-windows-v1";
+  static constexpr uint64_t kKeptWindowsStep = 32;
 
   static std::shared_ptr<VanyxBAdverstingReceiver> create();
+  ~VanyxBAdverstingReceiver();
+  // Writes the exact last serial of every kept window (a clean stop; the destructor does it too).
+  void flushKeptWindows();
 
   // Registered delegates are called on the main queue, in registration order; held weakly.
   void addDelegate(const std::shared_ptr<VanyxBAdverstingReceiverProtocol>& delegate);
@@ -115,9 +135,15 @@ class VanyxBAdverstingReceiver : public std::enable_shared_from_this<VanyxBAdver
   void handleVersion1(const BleAdvertisementData& advertisement);
   void handleAnnouncement(const VanyxBFramePtr& frame);
   void handleSharedAnnouncement(const VanyxBFramePtr& frame);
+  // Whether a shared-device advert of a MAC the cache does not know may start a cloud query now (counted
+  // when it may); mutex_ held.
+  bool takeSharedQuery(const std::string& mac, MonoTime now);
   void handleAnswer(const VanyxBFramePtr& frame);
-  // True when the decrypted report's serial is newer than the device's last one (it then is the last one).
-  bool acceptReportSerial(const VanyxBFramePtr& frame, std::string_view localKey);
+  // Reports (commands 5 and 6) count only when their serial is newer than the device's last report (it then
+  // is the last one): false otherwise. Every other answer is matched to the task that asked; one whose bytes
+  // the device sent before (among its last answers, or at or below the last serial kept from before a
+  // restart) is marked as repeating an earlier answer. With mutex_ taken inside.
+  bool acceptFrameSerial(const VanyxBFramePtr& frame, std::string_view localKey);
   void handleQuick(const BleAdvertisementData& advertisement);
 
   VanyxBMulticastDelegate<VanyxBAdverstingReceiverProtocol> multicastDelegate_;
@@ -128,14 +154,29 @@ class VanyxBAdverstingReceiver : public std::enable_shared_from_this<VanyxBAdver
   std::map<std::string, VanyxBFramePtr> advFrameCache_;
   VanyxBAgingMap<bool> sharedRefusals_{kSharedRefusalLimit, kSharedRefusalLifetime};
   VanyxBRateLimit sharedQueries_{kSharedQueryLimit, kSharedQueryWindow};
+  struct SharedHeard {
+    MonoTime first{};
+    size_t count = 0;
+  };
+  VanyxBAgingMap<SharedHeard> sharedHeard_{kSharedHeardLimit, kSharedHeardLifetime};
+  VanyxBAgingMap<bool> sharedWaiting_{kSharedWaitingLimit, kSharedWaitingLifetime};
   VanyxBAgingMap<VanyxBQuickFramePtr> scanQuickCacheDict_{kQuickAnnouncedLimit, kQuickAnnouncedLifetime};
-  // The last report serial per device MAC; only devices of the cache whose key opened a report get one. A
-  // device paired again under a new key counts afresh (what was recorded under the old key does not open).
+  // The last report serial and the last answers per device MAC; only devices of the cache whose key opened a
+  // frame get them. A device paired again under a new key counts afresh (what was recorded under the old key
+  // does not open).
+  static constexpr size_t kRecentAnswerLimit = 32;
   struct ReportSerials {
     size_t keyTag = 0;
-    VanyxBSerialWindow window{kReportSerialModulus, kReportSerialWrapDistance};
+    VanyxBSerialWindow reports{kReportSerialModulus, kReportSerialWrapDistance};
+    // Digests of the device's last answers, oldest overwritten first.
+    std::array<uint64_t, kRecentAnswerLimit> recentAnswers{};
+    size_t recentCount = 0;
+    size_t recentNext = 0;
   };
   std::unordered_map<std::string, ReportSerials> reportSerials_;
+  // What the report windows of earlier processes left: each device's last serial (and the key it counted
+  // under, as its tag), read when the device's window is first needed.
+  std::unique_ptr<VanyxKeptMarks> keptReports_;
   // The seen-advert list, bounded: most recently heard at the front.
   std::list<std::string> seenOrder_;
   std::unordered_map<std::string, std::list<std::string>::iterator> seen_;

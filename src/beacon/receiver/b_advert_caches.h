@@ -59,6 +59,11 @@ class VanyxBAgingMap {
 
   // Entries held, young or not yet expired by a later call.
   size_t size() const { return entries_.size(); }
+  // Whether no entry is young enough at `now`.
+  bool empty(MonoTime now) {
+    expire(now);
+    return entries_.empty();
+  }
 
  private:
   using Order = std::list<std::pair<std::string, MonoTime>>;

@@ -26,4 +26,15 @@ bool VanyxBSerialWindow::accept(uint64_t serial) {
   return true;
 }
 
+std::optional<uint64_t> VanyxBSerialWindow::lastPosition() const {
+  if (!started_) return std::nullopt;
+  return last_;
+}
+
+void VanyxBSerialWindow::restore(uint64_t kept) {
+  started_ = true;
+  last_ = kept;
+  floor_ = kept - std::min(kept, wrapDistance_);
+}
+
 }  // namespace vanyx

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace vanyx {
 
@@ -18,6 +19,11 @@ class VanyxBSerialWindow {
   // True when `serial` (taken modulo the counter's range) is new: it is then the last serial. The first
   // serial heard is always new.
   bool accept(uint64_t serial);
+  // The last serial accepted, as a position on the unwrapped count (kept across restarts); none before the
+  // first.
+  std::optional<uint64_t> lastPosition() const;
+  // Goes on as if position `kept` had been the last serial accepted: it and everything before it stay refused.
+  void restore(uint64_t kept);
 
  private:
   uint64_t modulus_;

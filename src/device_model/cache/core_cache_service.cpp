@@ -230,6 +230,7 @@ void VanyxCoreCacheService::putDeviceLocked(const VanyxDeviceModelPtr& model) {
   VanyxDeviceModelPtr previous = std::exchange(slot, model);
   subDeviceIndex_.stored(previous, model);
   macIndex_.stored(previous, model);
+  beaconKeyIndex_.stored(previous, model);
   ++deviceStoreChanges_;
 }
 
@@ -240,6 +241,7 @@ VanyxDeviceModelPtr VanyxCoreCacheService::eraseDeviceLocked(const std::string& 
   deviceData_.erase(it);
   subDeviceIndex_.removed(removed);
   macIndex_.removed(removed);
+  beaconKeyIndex_.removed(removed);
   ++deviceStoreChanges_;
   return removed;
 }
@@ -247,6 +249,7 @@ VanyxDeviceModelPtr VanyxCoreCacheService::eraseDeviceLocked(const std::string& 
 void VanyxCoreCacheService::clearDevicesLocked() {
   subDeviceIndex_.cleared(deviceData_);
   macIndex_.cleared(deviceData_);
+  beaconKeyIndex_.cleared(deviceData_);
   deviceData_.clear();
   ++deviceStoreChanges_;
 }
@@ -277,6 +280,21 @@ std::vector<VanyxDeviceModelPtr> VanyxCoreCacheService::getSubDeviceListWithGate
 VanyxDeviceModelPtr VanyxCoreCacheService::getDeviceWithMatchingMac(const std::string& matchingMac) const {
   if (matchingMac.empty()) return nullptr;
   return readMacIndex([&](const VanyxDeviceMacIndex& index) { return index.find(matchingMac); });
+}
+
+void VanyxCoreCacheService::setBeaconDeviceKeyFunction(VanyxDeviceKeyFunction keyOf) {
+  std::lock_guard indexLock(indexMutex_);
+  std::unique_lock lock(mutex_);
+  beaconKeyIndex_.catchUp();
+  beaconKeyIndex_.setKeyFunction(std::move(keyOf));
+}
+
+VanyxDeviceModelPtr VanyxCoreCacheService::getDeviceWithBeaconKey(const std::string& key) const {
+  if (key.empty()) return nullptr;
+  std::lock_guard indexLock(indexMutex_);
+  std::shared_lock lock(mutex_);
+  beaconKeyIndex_.catchUp();
+  return beaconKeyIndex_.find(key);
 }
 
 // ---- writes ----

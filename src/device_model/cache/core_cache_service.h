@@ -23,6 +23,7 @@
 #include "foundation/value.h"
 #include "device_model/cache/device_advanced_ability.h"
 #include "device_model/cache/group_model.h"
+#include "device_model/cache/key_index.h"
 #include "device_model/cache/mac_index.h"
 #include "device_model/cache/sub_device_index.h"
 #include "device_model/dp/vanyx_model.h"
@@ -106,6 +107,12 @@ class VanyxCoreCacheService {
   // whose id was stored last; null when none. Answered from an index of MACs kept in that form, so a lookup
   // costs the same at any cache size.
   VanyxDeviceModelPtr getDeviceWithMatchingMac(const std::string& matchingMac) const;
+  // The beacon side's index of the cached devices by a key it reads off a record (a quick beacon's node
+  // id): installing the key function keys every stored record; each later one is keyed when stored and when
+  // its meta changes. The lookup gives, of the devices with `key`, the one stored first; null when none or
+  // before a key function is installed.
+  void setBeaconDeviceKeyFunction(VanyxDeviceKeyFunction keyOf);
+  VanyxDeviceModelPtr getDeviceWithBeaconKey(const std::string& key) const;
   VanyxGroupModelPtr getGroupInfoWithGroupId(int64_t groupId) const;
   std::vector<VanyxGroupModelPtr> getAllGroupList() const;
   Value getGroupProductWithProductId(const std::string& productId,
@@ -191,6 +198,7 @@ class VanyxCoreCacheService {
   mutable std::mutex indexMutex_;
   mutable VanyxSubDeviceIndex subDeviceIndex_;
   mutable VanyxDeviceMacIndex macIndex_;
+  mutable VanyxDeviceKeyIndex beaconKeyIndex_;
   std::map<std::string, VanyxGroupModelPtr> groupData_;
   std::unordered_map<std::string, Value> groupProductData_;
   std::map<std::string, std::vector<std::string>> groupDeviceRelation_;

@@ -68,4 +68,10 @@ void VanyxRecordIndex::catchUp() {
   }
 }
 
+void VanyxRecordIndex::refreshAll() {
+  for (auto& [pointer, member] : members_) {
+    if (auto record = member.record.lock()) refresh(member, *record);
+  }
+}
+
 }  // namespace vanyx

@@ -35,6 +35,8 @@ class VanyxRecordIndex {
   // Moves the records whose keyed fields changed since the last call; with the store locked (shared is
   // enough) and the index's readers serialised.
   void catchUp();
+  // Reads every member's keyed fields again (what they are keyed by changed for all of them).
+  void refreshAll();
 
  protected:
   VanyxRecordIndex();

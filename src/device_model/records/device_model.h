@@ -310,6 +310,9 @@ class VanyxSmartDeviceModel : public VanyxModel<VanyxSmartDeviceModel> {
         noteRelationChange();
       }
       if ((property == "uuid" || property == "mac") && stored != incoming) countIdentityChange();
+    } else if constexpr (std::is_same_v<Stored, Value>) {
+      // The beacon side keys records by what their meta holds (a quick beacon's node id).
+      if (!relationWatches_.empty() && property == "meta") noteRelationChange();
     }
   }
   void noteRelationChange();

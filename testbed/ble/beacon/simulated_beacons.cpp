@@ -451,6 +451,10 @@ size_t SimulatedV1Beacon::answersSent() const {
   std::lock_guard lock(mutex_);
   return sent_.size();
 }
+Bytes SimulatedV1Beacon::sentAnswer(size_t index) const {
+  std::lock_guard lock(mutex_);
+  return index < sent_.size() ? sent_[index] : Bytes();
+}
 uint32_t SimulatedV1Beacon::deviceSn() const {
   std::lock_guard lock(mutex_);
   return config_.deviceSn;
@@ -569,6 +573,11 @@ void SimulatedQuickBeacon::replay(size_t index) {
 size_t SimulatedQuickBeacon::framesSent() const {
   std::lock_guard lock(mutex_);
   return sent_.size();
+}
+
+Bytes SimulatedQuickBeacon::sentFrame(size_t index) const {
+  std::lock_guard lock(mutex_);
+  return index < sent_.size() ? sent_[index].frame : Bytes();
 }
 
 void SimulatedQuickBeacon::knowGroupKey(uint8_t address, const std::string& key) {

@@ -106,6 +106,8 @@ class SimulatedV1Beacon {
   std::optional<beaconsim::Key16> beaconKey() const;
   bool wasReset() const;
   size_t answersSent() const;
+  // The manufacturer data of the answer it sent `index`-th, as anyone on the air recorded it (empty: none).
+  Bytes sentAnswer(size_t index) const;
   uint32_t deviceSn() const;
 
  private:
@@ -184,6 +186,8 @@ class SimulatedQuickBeacon {
   // acknowledgement again.
   void replay(size_t index);
   size_t framesSent() const;
+  // The frame it sent `index`-th, as anyone on the air recorded it (empty when there is none).
+  Bytes sentFrame(size_t index) const;
 
   std::vector<uint8_t> managementCodes() const;
   std::vector<Bytes> dpCommands() const;
