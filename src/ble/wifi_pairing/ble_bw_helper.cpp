@@ -187,9 +187,12 @@ void VanyxBLEBWHelper::appendTalvexDevice(const std::shared_ptr<VanyxBLEAdvModel
     talvexDevices_.push_back(device);
 }
 
-void VanyxBLEBWHelper::removeTalvexDevice(const std::shared_ptr<VanyxBLEAdvModel>& device) {
+bool VanyxBLEBWHelper::removeTalvexDevice(const std::shared_ptr<VanyxBLEAdvModel>& device) {
   std::lock_guard lock(talvexLock_);
-  talvexDevices_.erase(std::remove(talvexDevices_.begin(), talvexDevices_.end(), device), talvexDevices_.end());
+  auto it = std::find(talvexDevices_.begin(), talvexDevices_.end(), device);
+  if (it == talvexDevices_.end()) return false;
+  talvexDevices_.erase(it);
+  return true;
 }
 
 std::vector<std::shared_ptr<VanyxBLEAdvModel>> VanyxBLEBWHelper::splitTalvexDevicesWithCount(int32_t count) {

@@ -53,7 +53,8 @@ class VanyxBLEBWHelper : public std::enable_shared_from_this<VanyxBLEBWHelper> {
   std::shared_ptr<VanyxSmartBLEWifiConfiguration> config() const;
   // Pending batch devices (each object once, in append order).
   void appendTalvexDevice(const std::shared_ptr<VanyxBLEAdvModel>& device);
-  void removeTalvexDevice(const std::shared_ptr<VanyxBLEAdvModel>& device);
+  // Whether the device was still pending (and is no longer).
+  bool removeTalvexDevice(const std::shared_ptr<VanyxBLEAdvModel>& device);
   // Runs once per batch for each device a master accepted (after the first successful publication).
   void setDevDidStartCallback(DeviceCallback callback);
   // Hands back a device that cannot go in a batch (the cloud did not authorise it) to ordinary pairing.

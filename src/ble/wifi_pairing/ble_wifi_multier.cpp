@@ -72,7 +72,8 @@ std::shared_ptr<VanyxSmartBLEWifiMultier> VanyxSmartBLEWifiMultier::create() {
 }
 
 void VanyxSmartBLEWifiMultier::endRunAtSessionEnd() {
-  // The devices handed to pre-activation are the service's until their outcome; its stop drops them.
+  // The devices handed to pre-activation are the service's until their outcome, and the batch devices the
+  // helper's until a batch starts them; both stops drop them, so the run's own record names them here.
   auto preActive = preActServiceIfMade();
   const std::vector<std::string> preActiveUnanswered =
       preActive ? preActive->unansweredUuids() : std::vector<std::string>();
@@ -82,12 +83,14 @@ void VanyxSmartBLEWifiMultier::endRunAtSessionEnd() {
     if (!activing_) return;
     std::set<std::string> seen;
     auto add = [&](const std::string& uuid) {
-      if (!uuid.empty() && !publishedSet_.count(uuid) && seen.insert(uuid).second) unreported.push_back(uuid);
+      if (!uuid.empty() && !publishedSet_.count(uuid) && !timedOut_.count(uuid) && seen.insert(uuid).second)
+        unreported.push_back(uuid);
     };
     for (const auto& uuid : processList_) add(uuid);
     for (const auto& device : scheduled_) add(multiUuidOf(device));
     for (const auto& device : pendingList_) add(multiUuidOf(device));
     for (const auto& uuid : preActiveUnanswered) add(uuid);
+    for (const auto& uuid : batchDevices_) add(uuid);
   }
   VANYX_LOGI(kVanyxSmartBLEKitLogModule, "multi pairing ended by the session end: {} devices", unreported.size());
   // Each device of the run hears its failure once, queued before sign-out answers; the stop then drops
@@ -133,6 +136,12 @@ void VanyxSmartBLEWifiMultier::appendDevice(const std::shared_ptr<VanyxBLEAdvMod
                                             const VanyxSmartBLEMultiParams& params) {
   if (!device) return;
   if (device->isBeaconWiFi && params.activeType == 0) {
+    {
+      std::lock_guard lock(lock_);
+      const std::string uuid = multiUuidOf(device);
+      if (!uuid.empty() && std::find(batchDevices_.begin(), batchDevices_.end(), uuid) == batchDevices_.end())
+        batchDevices_.push_back(uuid);
+    }
     VanyxBLEBWHelper::sharedInstance().appendTalvexDevice(device);
     installHelperCallbacks();
     return;
@@ -148,7 +157,11 @@ void VanyxSmartBLEWifiMultier::installHelperCallbacks() {
   std::weak_ptr<VanyxSmartBLEWifiMultier> weak = weak_from_this();
   auto& helper = VanyxBLEBWHelper::sharedInstance();
   helper.setDegradeCallback([weak](const std::shared_ptr<VanyxBLEAdvModel>& device) {
-    if (auto self = weak.lock()) self->appendNormalDevice(device);
+    auto self = weak.lock();
+    if (!self) return;
+    // From here the ordinary road's lists account for it.
+    self->forgetBatchDevice(multiUuidOf(device));
+    self->appendNormalDevice(device);
   });
   helper.setDevDidStartCallback([weak](const std::shared_ptr<VanyxBLEAdvModel>& device) {
     auto self = weak.lock();
@@ -187,7 +200,8 @@ void VanyxSmartBLEWifiMultier::appendNormalDevice(const std::shared_ptr<VanyxBLE
 void VanyxSmartBLEWifiMultier::removeDevice(const std::shared_ptr<VanyxBLEAdvModel>& device) {
   if (!device) return;
   if (auto service = preActServiceIfMade()) service->removeDevice(device);
-  VanyxBLEBWHelper::sharedInstance().removeTalvexDevice(device);
+  // Withdrawn while still waiting for a batch; a device a batch started goes on and keeps its end.
+  if (VanyxBLEBWHelper::sharedInstance().removeTalvexDevice(device)) forgetBatchDevice(multiUuidOf(device));
   std::shared_ptr<VanyxSmartBLEWifiMultierTracker> tracker;
   {
     std::lock_guard lock(lock_);
@@ -260,6 +274,13 @@ void VanyxSmartBLEWifiMultier::stopConfigWifi() {
   pendingList_.clear();
   publishedSet_.clear();
   processList_.clear();
+  batchDevices_.clear();
+  timedOut_.clear();
+}
+
+void VanyxSmartBLEWifiMultier::forgetBatchDevice(const std::string& uuid) {
+  std::lock_guard lock(lock_);
+  batchDevices_.erase(std::remove(batchDevices_.begin(), batchDevices_.end(), uuid), batchDevices_.end());
 }
 
 // ---- ordinary operations ----
@@ -433,6 +454,7 @@ void VanyxSmartBLEWifiMultier::checkTimeout(uint64_t generation, const std::shar
   {
     std::lock_guard lock(lock_);
     if (publishedSet_.count(uuid)) return;
+    timedOut_.insert(uuid);  // its end: sign-out does not report it again
     auto t = trackDict_.find(uuid);
     if (t != trackDict_.end()) t->second->setFail_time(Clock::wallNow());
   }

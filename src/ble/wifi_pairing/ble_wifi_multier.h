@@ -118,6 +118,7 @@ class VanyxSmartBLEWifiMultier : public std::enable_shared_from_this<VanyxSmartB
   void deviceOnline(uint64_t generation, const std::shared_ptr<VanyxSmartDeviceModel>& model);
   void beaconWiFiErrorUpload(const Notification& notification);
   void installHelperCallbacks();
+  void forgetBatchDevice(const std::string& uuid);
   void deliver(const std::shared_ptr<VanyxSmartDeviceModel>& model, const std::optional<VanyxError>& error,
                const std::string& suppressedBy);
   Value deviceAttributes(const std::shared_ptr<VanyxBLEAdvModel>& device) const;
@@ -141,6 +142,11 @@ class VanyxSmartBLEWifiMultier : public std::enable_shared_from_this<VanyxSmartB
   // Ordinary operations: waiting for a slot, and the slots in use.
   std::vector<std::shared_ptr<VanyxBLEAdvModel>> scheduled_;
   std::set<uint64_t> runningSlots_;
+  // Beacon-Wi-Fi devices handed to the batch helper (uuids, append order) and not handed back: waiting for a
+  // batch, or started by one and not yet reported. The helper's stop forgets them; the session end does not.
+  std::vector<std::string> batchDevices_;
+  // Devices that heard the 120 s time-out: their end was told.
+  std::set<std::string> timedOut_;
   uint64_t nextSlotId_ = 1;
   std::shared_ptr<VanyxActivatorApiService> request_;
   ObserverToken errorUploadObserver_;

@@ -2,8 +2,11 @@
 // go to a first master in a batch of 32 and to a second in a batch of 8, each batch sent twice; the masters
 // (simulated online devices) check every message (the form, the 14-character token, each device's entry,
 // the security configurations) and register the devices, which the multi-pairing object's poll reports, each
-// once, after one start report per device.
+// once, after one start report per device. Sign-out during such a run: every device still waiting for a batch
+// and every device a batch started hears the sign-out error once, before sign-out answers, and nothing later.
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include "account/account_test_support.h"
 #include "ble/frame/scan/beacon_wifi_adv_frame.h"
@@ -17,6 +20,7 @@
 #include "mqtt/channel/channel_test_support.h"
 #include "mqtt/channel/mqtt_channel.h"
 #include "platform/http/http_session.h"
+#include "sdk/signed_out_error.h"
 #include "testbed/ble/scan_adverts.h"
 #include "testbed/broker/test_broker.h"
 #include "testbed/cloud/world_beacon_wifi.h"
@@ -39,7 +43,8 @@ class BatchMultiDelegate : public VanyxSmartBLEWifiMultierDelegate {
   void bleWifiMuliterDidReceiveBLEWifiConfigDevice(VanyxSmartBLEWifiMultier&, const std::shared_ptr<VanyxSmartDeviceModel>& m,
                                                    const std::optional<VanyxError>& e) override {
     std::lock_guard lock(mutex);
-    results.push_back(e ? "error " + std::to_string(e->code) : "device " + (m ? m->devId() : std::string()));
+    results.push_back(e ? "error " + std::to_string(e->code) + " " + (m ? m->uuid() : std::string("-"))
+                        : "device " + (m ? m->devId() : std::string()));
   }
   std::mutex mutex;
   std::vector<std::string> starts, results;
@@ -64,7 +69,7 @@ class BleWifiMultiBrokerTest : public AccountTest {
     testbed::drainMainQueue();
     testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(10));
     masters.clear();
-    signOut();
+    if (!signedOutByTest) signOut();
     stopUserBrokerDns();
     VanyxCoreCacheService::sharedInstance().reset();
   }
@@ -97,7 +102,100 @@ class BleWifiMultiBrokerTest : public AccountTest {
     }
   }
 
+  // Sign-out with a batch run under way: the first `started` devices went to an online master in one batch
+  // (their start reports came, each device's time-out is armed), the next `waiting` ones were appended after
+  // it and wait in the batch helper for the next. Each hears 1530 once, before sign-out answers; 125 s later
+  // (past the time-out) nothing more came, the cloud was polled no more and the master took no other batch.
+  void signOutDuringBatchRun(int started, int waiting) {
+    const auto issued = pairing.issueToken(kBatchHome);
+    const std::string registerString = "EU" + issued.token + issued.secret;
+    testbed::BeaconWiFiMaster::Expected expected;
+    expected.registerString = registerString;
+    std::vector<std::shared_ptr<VanyxBLEAdvModel>> models;
+    auto& helper = VanyxBLEBWHelper::sharedInstance();
+    for (int i = 0; i < started + waiting; ++i) {
+      const Bytes mac{0xDC, 0x23, 0x4E, 0x02, 0x00, static_cast<uint8_t>(i)};
+      const std::string macText = vanyxsdk_hexString(mac);
+      const std::string uuid = "bwendsuuid" + macText;
+      beaconWiFi.authorise(macText, uuid, Value{{"cfg", "opaque" + std::to_string(i)}});
+      expected.devices[macText] = Value{{"fields", {{"cfg", "opaque" + std::to_string(i)}}},
+                                        {"sl", 0},
+                                        {"record", {{"devId", "vbw" + macText}, {"uuid", uuid}, {"productId", "pidbw"},
+                                                    {"localKey", "LocalKeyBatch001"}, {"pv", "2.3"}}}};
+      Bytes params{0x11, 0x21, 0x31, 0x41, 0x51, static_cast<uint8_t>(i), 0xA1, 0xB2, 0xC3, 0xD4, 0x00};
+      helper.discoveryBWDevice(VanyxBLEBeaconWiFiAdvFrame::frameWithBeaconData(testbed::beaconWiFiFrame(mac, 1, 0, params)));
+      auto adv = std::make_shared<VanyxBLEAdvModel>();
+      adv->uuid = uuid;
+      adv->isBeaconWiFi = true;
+      models.push_back(adv);
+    }
+    runFor(1.5);
+    ASSERT_EQ(helper.bwConfigInfos().size(), models.size());
+    masters.push_back(master("vdevbwmaster00000003", expected));
+    ASSERT_TRUE(testbed::waitUntil(
+        [] { return VanyxSmartMQTTChannel::sharedInstance().hasSubscribedTopic("smart/mb/in/vdevbwmaster00000003"); }));
+
+    auto config = std::make_shared<VanyxSmartBLEWifiConfiguration>();
+    config->setSsid("HomeNet");
+    config->setPwd("wifi-secret-9");
+    config->setToken(registerString);
+    config->setHomeId(kBatchHome);
+    multier->setDelegate(delegate);
+    multier->setConfig(config);
+    multier->startConfigWifi();
+    // The run's first poll is answered before any device registers; the next needs the clock, which stands
+    // still until sign-out: the devices the master registers are never reported and still owed their end.
+    testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(10));
+    for (int i = 0; i < started; ++i) multier->appendDevice(models[i]);
+    std::vector<std::string> expectedEnds;
+    if (started > 0) {
+      helper.startActTalvexWithMaster(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(masters[0]->devId()));
+      // The publication's answer starts the devices; with the clock still, no resend comes either.
+      ASSERT_TRUE(testbed::waitUntil([&] {
+        std::lock_guard lock(delegate->mutex);
+        return delegate->starts.size() == static_cast<size_t>(started);
+      }));
+      ASSERT_TRUE(testbed::waitUntil([&] { return !masters[0]->takeBatches().empty(); }));
+    }
+    // The master's messages so far (it lists every one it received, and registers a new batch's devices).
+    const auto batchesAtSignOut = masters[0]->takeBatches();
+    EXPECT_EQ(batchesAtSignOut, started > 0 ? std::vector<std::string>{"batch " + std::to_string(started)}
+                                            : std::vector<std::string>());
+    for (int i = started; i < started + waiting; ++i) multier->appendDevice(models[i]);
+    EXPECT_EQ(helper.talvexDevices().size(), static_cast<size_t>(waiting));
+    for (const auto& m : models) {
+      expectedEnds.push_back("error " + std::to_string(VanyxErrorCodeSignedOut) + " " + m->uuid.value_or(""));
+    }
+    testbed::drainMainQueue();
+    testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(10));
+    {
+      std::lock_guard lock(delegate->mutex);
+      ASSERT_TRUE(delegate->results.empty()) << ::testing::PrintToString(delegate->results);
+    }
+
+    size_t heardBeforeAnswer = 0;
+    std::promise<void> answered;
+    user().loginOut(
+        [&] {
+          std::lock_guard lock(delegate->mutex);
+          heardBeforeAnswer = delegate->results.size();
+          answered.set_value();
+        },
+        [&](const VanyxError&) { answered.set_value(); });
+    ASSERT_EQ(answered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    signedOutByTest = true;
+    const size_t pollsAtSignOut = fixture.cloud().arrivedCount("vanyx.m.device.list.token");
+    runFor(125, 1.0);
+    std::lock_guard lock(delegate->mutex);
+    EXPECT_EQ(delegate->results, expectedEnds);
+    EXPECT_EQ(heardBeforeAnswer, expectedEnds.size()) << "each end came before sign-out answered";
+    EXPECT_EQ(fixture.cloud().arrivedCount("vanyx.m.device.list.token"), pollsAtSignOut);
+    EXPECT_EQ(masters[0]->takeBatches(), batchesAtSignOut) << "no batch, and no resend, after sign-out";
+    EXPECT_TRUE(helper.talvexDevices().empty());
+  }
+
   ManualClock clock;
+  bool signedOutByTest = false;
   std::unique_ptr<testbed::TestBroker> broker;
   std::shared_ptr<channeltest::RecordingDelegate> mqttDelegate = std::make_shared<channeltest::RecordingDelegate>();
   testbed::WorldHomes homes{fixture.cloud()};
@@ -171,6 +269,12 @@ TEST_F(BleWifiMultiBrokerTest, FortyDevicesGoThroughTwoMastersAndAreReportedOnce
   ASSERT_EQ(delegate->results.size(), 40u) << ::testing::PrintToString(delegate->results);
   for (const auto& r : delegate->results) EXPECT_EQ(r.rfind("device vbw", 0), 0u) << r;
 }
+
+TEST_F(BleWifiMultiBrokerTest, SignOutEndsEachDeviceWaitingForABatchOnce) { signOutDuringBatchRun(0, 2); }
+
+TEST_F(BleWifiMultiBrokerTest, SignOutEndsEachDeviceABatchStartedOnce) { signOutDuringBatchRun(2, 0); }
+
+TEST_F(BleWifiMultiBrokerTest, SignOutEndsStartedAndWaitingBatchDevicesOnceEach) { signOutDuringBatchRun(2, 1); }
 
 }  // namespace
 }  // namespace vanyx

@@ -1,8 +1,9 @@
 // The multi-device BLE Wi-Fi pairing object against the test cloud and simulated Security dual-mode devices
 // on the virtual air, on the manual clock: ordinary devices paired within the configured width (links counted
 // on the air), each disconnected 2 s after taking its credentials and reported once with its synced record;
-// a device without a session timing out with 106; removals; the cloud poll (error entries every cycle,
-// "EXPIRE" ending it); beacon-Wi-Fi device reports; a batch device the cloud refused going the ordinary road.
+// a device without a session timing out with 106 (and hearing nothing more at sign-out); removals; the cloud
+// poll (error entries every cycle, "EXPIRE" ending it); beacon-Wi-Fi device reports; a batch device the cloud
+// refused going the ordinary road.
 #include "ble_wifi_multi_fixture.h"
 
 #include "ble/wifi_pairing/ble_wifi_multier.h"
@@ -185,6 +186,14 @@ TEST_F(BleWifiMultierTest, ADeviceWithoutASessionTimesOutAnd106) {
   runFor(118, 1.0);
   EXPECT_EQ(multiDelegate->count("error"), 0u);
   runFor(2, 1.0);
+  EXPECT_EQ(multiDelegate->taken(),
+            (std::vector<std::string>{"start nosessionmulti000001", "error 106 nosessionmulti000001"}));
+  // Its end was told: sign-out, still in the run, has nothing more for it, then or later.
+  auto signedOut = std::make_shared<std::atomic<bool>>(false);
+  VanyxSmartUser::sharedInstance().loginOut([signedOut] { *signedOut = true; },
+                                            [signedOut](const VanyxError&) { *signedOut = true; });
+  ASSERT_TRUE(pacedUntil([&] { return signedOut->load(); }));
+  runFor(30, 1.0);
   EXPECT_EQ(multiDelegate->taken(),
             (std::vector<std::string>{"start nosessionmulti000001", "error 106 nosessionmulti000001"}));
 }
