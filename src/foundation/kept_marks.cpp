@@ -1,6 +1,7 @@
 #include "foundation/kept_marks.h"
 
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -14,6 +15,9 @@
 #include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
+#include "foundation/never_destroyed.h"
+#include "foundation/process_exit.h"
+#include "foundation/sdk_paths.h"
 #include "foundation/user_default.h"
 
 namespace vanyx {
@@ -159,13 +163,43 @@ void queueWriteLocked(const std::shared_ptr<VanyxKeptMarks::State>& state, const
 
 }  // namespace
 
+namespace {
+
+// The keepers alive, for the flush at the end of the process.
+struct AliveKeepers {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<VanyxKeptMarks::State>> states;
+};
+
+AliveKeepers& aliveKeepers() {
+  static NeverDestroyed<AliveKeepers> alive;
+  return *alive;
+}
+
+void noteAlive(const std::shared_ptr<VanyxKeptMarks::State>& state) {
+  static std::once_flag stepAdded;
+  std::call_once(stepAdded, [] {
+    vanyxsdk_addProcessExitStep(VanyxProcessExitStage::KeptState, [](auto) { VanyxKeptMarks::flushAllAlive(); });
+  });
+  auto& alive = aliveKeepers();
+  std::lock_guard lock(alive.mutex);
+  std::erase_if(alive.states, [](const auto& weak) { return weak.expired(); });
+  alive.states.push_back(state);
+}
+
+}  // namespace
+
+void vanyxKeptMarksFlush(const std::shared_ptr<VanyxKeptMarks::State>& state);
+
 VanyxKeptMarks::VanyxKeptMarks(std::string recordKey, std::string purpose, Bytes secret, uint64_t step)
     : state_(std::make_shared<State>()), queue_(DispatchQueue::createOnSharedWorkers("com.vanyx.keptmarks")) {
   state_->recordKey = std::move(recordKey);
   state_->purpose = std::move(purpose);
   state_->secret = std::move(secret);
   state_->step = step == 0 ? 1 : step;
-  if (!state_->secret.empty() && !state_->recordKey.empty()) state_->load();
+  if (state_->secret.empty() || state_->recordKey.empty()) return;
+  state_->load();
+  noteAlive(state_);
 }
 
 VanyxKeptMarks::~VanyxKeptMarks() {
@@ -252,21 +286,44 @@ void VanyxKeptMarks::forgetAll() {
   queueWriteLocked(state_, queue_);
 }
 
-void VanyxKeptMarks::flush() {
-  if (state_->secret.empty()) return;
-  std::vector<std::pair<std::string, State::Entry>> copied;
+void vanyxKeptMarksFlush(const std::shared_ptr<VanyxKeptMarks::State>& state) {
+  if (state->secret.empty()) return;
+  std::vector<std::pair<std::string, VanyxKeptMarks::State::Entry>> copied;
   {
-    std::lock_guard guard(state_->lock);
-    if (state_->exactOnDisk && !state_->writeQueued) return;
-    for (auto& [key, entry] : state_->entries) {
+    std::lock_guard guard(state->lock);
+    if (state->exactOnDisk && !state->writeQueued) return;
+    for (auto& [key, entry] : state->entries) {
       if (entry.marked) entry.mark = entry.highest;
     }
-    state_->exactOnDisk = true;
-    copied = state_->copyLocked();
+    state->exactOnDisk = true;
+    copied = state->copyLocked();
   }
-  const Value record = state_->sealedRecord(State::snapshotOf(copied));
+  const Value record = state->sealedRecord(VanyxKeptMarks::State::snapshotOf(copied));
   // Durable when this returns, and behind any write still queued: that one then rewrites the same marks.
-  if (!record.is_null()) VanyxSDKUserDefault::vanyxsdk_setRecord(record, state_->recordKey);
+  if (!record.is_null()) VanyxSDKUserDefault::vanyxsdk_setRecord(record, state->recordKey);
+}
+
+void VanyxKeptMarks::flush() { vanyxKeptMarksFlush(state_); }
+
+void VanyxKeptMarks::flushAllAlive() {
+  std::vector<std::shared_ptr<State>> states;
+  {
+    auto& alive = aliveKeepers();
+    std::lock_guard lock(alive.mutex);
+    for (const auto& weak : alive.states) {
+      if (auto state = weak.lock()) states.push_back(std::move(state));
+    }
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(VanyxSDKPaths::dataDirectory(), ec)) return;
+  for (const auto& state : states) {
+    bool dropped;
+    {
+      std::lock_guard guard(state->lock);
+      dropped = state->dropped;
+    }
+    if (!dropped) vanyxKeptMarksFlush(state);
+  }
 }
 
 void VanyxKeptMarks::waitForWritesForTesting() {

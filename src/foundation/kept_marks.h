@@ -8,7 +8,8 @@
 // it. After a restart a window refuses every number at or below its kept mark, so whatever it accepted
 // before the restart stays refused. A clean stop (`flush`, also run by the destructor) writes the exact
 // highest numbers, so a clean restart loses no genuine number; after a crash at most `step` genuine numbers
-// above the last one accepted are refused once. Counters that wrap are noted as positions on the unwrapped
+// above the last one accepted are refused once. Leaving the process is a clean stop: every keeper still alive
+// is flushed first (foundation/process_exit.h), since the services that own keepers live until the end. Counters that wrap are noted as positions on the unwrapped
 // count. The owner bounds its windows (and forgets the ones it lets go). Thread-safe.
 //
 // The marks are sealed (foundation/crypto/sealed_file.h) under the owner's keychain secret in one settings
@@ -67,6 +68,10 @@ class VanyxKeptMarks {
   void dropWithoutFlushForTesting();
 
   struct State;
+
+  // Flushes every keeper alive: the first step of leaving the process (tests call it directly). A keeper
+  // whose data folder is gone writes nothing.
+  static void flushAllAlive();
 
  private:
   // Returns when every write handed to the settings records so far has landed.

@@ -13,9 +13,9 @@ namespace vanyx {
 // How long leaving the process waits, all steps together, for workers to finish the task they run.
 inline constexpr auto kVanyxProcessExitWait = std::chrono::seconds(3);
 
-// Steps run by stage: the task queues first (so no host callback runs once main has returned), then the
-// threads that hold connections.
-enum class VanyxProcessExitStage { TaskQueues = 0, Connections = 1 };
+// Steps run by stage: state that must reach the disk first, while the queues that write it still run; then
+// the task queues (so no host callback runs once main has returned); then the threads that hold connections.
+enum class VanyxProcessExitStage { KeptState = 0, TaskQueues = 1, Connections = 2 };
 
 using VanyxProcessExitStep = std::function<void(std::chrono::steady_clock::time_point deadline)>;
 

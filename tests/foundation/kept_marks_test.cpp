@@ -72,6 +72,16 @@ TEST_F(KeptMarksTest, ACleanStopKeepsTheExactHighestNumbers) {
   EXPECT_EQ(next->keptKeys().size(), 2u);
 }
 
+TEST_F(KeptMarksTest, LeavingTheProcessKeepsTheExactHighestNumbersOfEveryKeeperAlive) {
+  // The services that own keepers live until the process ends; leaving it is their clean stop.
+  auto keeper = start();
+  keeper->note("a", 10);
+  keeper->note("a", 12);
+  VanyxKeptMarks::flushAllAlive();
+  crash(std::move(keeper));
+  EXPECT_EQ(start()->keptMark("a"), 12u) << "a clean end of the process refuses the device's next genuine numbers";
+}
+
 TEST_F(KeptMarksTest, ExtrasAndForgottenKeysSurviveARestartAsLeft) {
   {
     auto keeper = start();
