@@ -101,6 +101,9 @@ def alone(command, path):
     # precompiled header, which only its own compiler can read.
     other = os.environ.get("VANYX_INCLUDE_CXX", "")
     out = [other] if other else []
+    # A header is read without the precompiled header too: one the precompiled header holds would otherwise
+    # be read twice, and what a header needs must come from its own includes anyway.
+    no_pch = bool(other) or path.endswith(HEADER)
     skip = 0
     for i, arg in enumerate(args):
         if skip:
@@ -113,10 +116,10 @@ def alone(command, path):
             continue
         if arg.startswith("-o") and len(arg) > 2:
             continue
-        if other and arg == "-Xclang" and i + 1 < len(args) and args[i + 1] in ("-include-pch", "-include"):
+        if no_pch and arg == "-Xclang" and i + 1 < len(args) and args[i + 1] in ("-include-pch", "-include"):
             skip = 3  # -Xclang -include-pch -Xclang <file>
             continue
-        if other and (arg == "-Winvalid-pch" or arg.startswith("-fpch-")):
+        if no_pch and (arg == "-Winvalid-pch" or arg.startswith("-fpch-")):
             continue
         out.append(arg)
     absolute = os.path.join(ROOT, path)
