@@ -27,6 +27,7 @@
 #include "mesh/sig/mesh_state_manager.h"
 #include "mesh/sig/network_layer.h"
 #include "mesh/sig/sig_mesh_proxy_state.h"
+#include "testbed/ble/mesh/counting_proxy_node.h"
 #include "testbed/ble/mesh/mesh_node_core.h"
 #include "testbed/sdk_fixture.h"
 
@@ -79,19 +80,6 @@ struct RawMesh {
   }
 };
 
-// The proxy node a received PDU arrives from: parsed messages are counted.
-class BenchProxyNode : public ProvisionedMeshNodeProtocol {
- public:
-  void writeData(const Bytes&) override {}
-  size_t maximumWriteValueLength() const override { return 20; }
-  std::string nodeId() const override { return "0005"; }
-  void setNodeId(std::string) override {}
-  void nodeShouldDisconnect() override {}
-  void receivedConfigStautsMessage(const std::shared_ptr<StatusMessageProtocol>&) override { ++parsed; }
-  void receivedControlStautsMessage(const std::shared_ptr<StatusMessageProtocol>&) override { ++parsed; }
-  size_t parsed = 0;
-};
-
 // Far more sequence numbers than any run sends, reserved at once: the build is timed without the store.
 constexpr uint32_t kBenchSequenceBlock = 1u << 23;
 
@@ -115,7 +103,7 @@ class MeshBench {
     config.address = 0x0005;
     config.ivIndex = 0x12345678;
     node_ = std::make_unique<testbed::MeshNodeCore>(config);
-    proxyNode_ = std::make_shared<BenchProxyNode>();
+    proxyNode_ = std::make_shared<testbed::CountingProxyNode>(20);
     proxy_ = VanyxSIGMeshSessionState::initWithTargetProxyNode(proxyNode_, state_, vanyxsdk_dataFromHexString("0005"));
     provision(1);
   }
@@ -185,7 +173,7 @@ class MeshBench {
   std::shared_ptr<MeshStateManager> state_;
   std::shared_ptr<NetworkLayer> phone_;
   std::unique_ptr<testbed::MeshNodeCore> node_;
-  std::shared_ptr<BenchProxyNode> proxyNode_;
+  std::shared_ptr<testbed::CountingProxyNode> proxyNode_;
   std::shared_ptr<VanyxSIGMeshSessionState> proxy_;
 };
 

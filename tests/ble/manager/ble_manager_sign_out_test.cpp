@@ -56,6 +56,28 @@ class BleManagerSignOutTest : public BleManagerTest {
     manager().setDelegate({});
   }
 
+  // An unbound Security-generation device waiting to be paired, and whether the listening scan found it.
+  auto unboundDeviceInRange(const testbed::SecurityDeviceKeys& keys) {
+    testbed::SecurityDeviceProfile profile;
+    profile.pv = "4.8";
+    profile.gattVersion = 4;
+    profile.advertVersion = 4;
+    profile.bound = false;
+    ble.addPairingDevice(testbed::securityPairingDevice(profile, keys));
+    struct InRange {
+      std::shared_ptr<testbed::SecurityBleDevice> device;
+      bool known;
+    };
+    InRange peer{securityDevice(profile, keys), false};
+    settle();
+    manager().startListening(false);
+    peer.known = pacedUntil([&] {
+      auto device = registry().findDeviceInfoWithUUID(keys.uuid);
+      return device && device->state() == VanyxBLEDeviceStateKnown;
+    });
+    return peer;
+  }
+
   std::shared_ptr<HeardLog> log = std::make_shared<HeardLog>();
   std::shared_ptr<SignOutDelegate> delegate = std::make_shared<SignOutDelegate>(log);
 };
@@ -79,19 +101,8 @@ TEST_F(BleManagerSignOutTest, SignOutEndsThePairingOnceBeforeItAnswersAndNothing
     auto keys = managerPairingKeys("sec0uuid0000000so001", "vdev000000000000so01");
     keys.uuid.back() = static_cast<char>('0' + round);
     keys.devId.back() = static_cast<char>('0' + round);
-    testbed::SecurityDeviceProfile profile;
-    profile.pv = "4.8";
-    profile.gattVersion = 4;
-    profile.advertVersion = 4;
-    profile.bound = false;
-    ble.addPairingDevice(testbed::securityPairingDevice(profile, keys));
-    auto peer = securityDevice(profile, keys);
-    settle();
-    manager().startListening(false);
-    ASSERT_TRUE(pacedUntil([&] {
-      auto device = registry().findDeviceInfoWithUUID(keys.uuid);
-      return device && device->state() == VanyxBLEDeviceStateKnown;
-    }));
+    auto peer = unboundDeviceInRange(keys);
+    ASSERT_TRUE(peer.known) << "the scan never found the device";
     fixture.cloud().clearCalls();
     fixture.cloud().hold(c.held);
 
@@ -120,7 +131,7 @@ TEST_F(BleManagerSignOutTest, SignOutEndsThePairingOnceBeforeItAnswersAndNothing
     EXPECT_TRUE(ble.callsOf("vanyx.m.device.meta.save").empty());
     EXPECT_TRUE(ble.callsOf("vanyx.m.device.register").empty());
     EXPECT_FALSE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(keys.devId));
-    EXPECT_FALSE(peer->isBound());
+    EXPECT_FALSE(peer.device->isBound());
     manager().stopListening(true);
     log = std::make_shared<HeardLog>();
     delegate = std::make_shared<SignOutDelegate>(log);
@@ -134,19 +145,8 @@ TEST_F(BleManagerSignOutTest, SignOutEndsThePairingOnceBeforeItAnswersAndNothing
 // than the sign-out.
 TEST_F(BleManagerSignOutTest, SignOutInTheConnectLimitWaitEndsTheRunAndItNeverStarts) {
   auto keys = managerPairingKeys("sec0uuid0000000sol01", "vdev000000000000sol1");
-  testbed::SecurityDeviceProfile profile;
-  profile.pv = "4.8";
-  profile.gattVersion = 4;
-  profile.advertVersion = 4;
-  profile.bound = false;
-  ble.addPairingDevice(testbed::securityPairingDevice(profile, keys));
-  auto peer = securityDevice(profile, keys);
-  settle();
-  manager().startListening(false);
-  ASSERT_TRUE(pacedUntil([&] {
-    auto device = registry().findDeviceInfoWithUUID(keys.uuid);
-    return device && device->state() == VanyxBLEDeviceStateKnown;
-  }));
+  auto peer = unboundDeviceInRange(keys);
+  ASSERT_TRUE(peer.known) << "the scan never found the device";
   manager().stopListening(false);
   settle();
   std::vector<std::shared_ptr<CountingSession>> links;
@@ -181,7 +181,7 @@ TEST_F(BleManagerSignOutTest, SignOutInTheConnectLimitWaitEndsTheRunAndItNeverSt
   EXPECT_EQ(log->lines(), (std::vector<std::string>{cancel, "failure", "signed out"}));
   size_t connectRequests = 0;
   for (const auto& e : air->traffic()) {
-    connectRequests += e.device == peer->identifier() && e.kind == AirEvent::Kind::connectRequested;
+    connectRequests += e.device == peer.device->identifier() && e.kind == AirEvent::Kind::connectRequested;
   }
   EXPECT_EQ(connectRequests, 0u) << "the delayed start ran after sign-out";
   // The cloud heard sign-out and nothing else: no product lookup, key request or activation of the run.
@@ -190,7 +190,7 @@ TEST_F(BleManagerSignOutTest, SignOutInTheConnectLimitWaitEndsTheRunAndItNeverSt
     if (call.apiName != "halvine.m.user.loginout") apis.push_back(call.apiName);
   }
   EXPECT_TRUE(apis.empty()) << ::testing::PrintToString(apis);
-  EXPECT_FALSE(peer->isBound());
+  EXPECT_FALSE(peer.device->isBound());
 }
 
 TEST_F(BleManagerSignOutTest, AnUnknownUuidFailsAtOnceAndTheDelegateHearsWhy) {

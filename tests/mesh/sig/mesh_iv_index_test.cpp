@@ -11,6 +11,7 @@
 #include "mesh/sig/mesh_state_manager.h"
 #include "mesh/sig/sig_mesh_proxy_state.h"
 #include "mesh/sig_manager/mesh_manager_support.h"
+#include "testbed/ble/mesh/counting_proxy_node.h"
 #include "testbed/ble/mesh/mesh_node_core.h"
 
 namespace vanyx::mesh_test {
@@ -40,18 +41,6 @@ Bytes ivBeacon(uint8_t flags, uint32_t iv) {
   return out;
 }
 
-class ParsedCounter : public ProvisionedMeshNodeProtocol {
- public:
-  void writeData(const Bytes&) override {}
-  size_t maximumWriteValueLength() const override { return 185; }
-  std::string nodeId() const override { return "0005"; }
-  void setNodeId(std::string) override {}
-  void nodeShouldDisconnect() override {}
-  void receivedConfigStautsMessage(const std::shared_ptr<StatusMessageProtocol>&) override { ++parsed; }
-  void receivedControlStautsMessage(const std::shared_ptr<StatusMessageProtocol>&) override { ++parsed; }
-  size_t parsed = 0;
-};
-
 // The rules on the manual clock: a proxy session over the mesh world's state, at IV index 5 from the store.
 class MeshIvIndexRulesTest : public MeshWorldTest {
  protected:
@@ -63,7 +52,7 @@ class MeshIvIndexRulesTest : public MeshWorldTest {
   uint32_t sendIndex() const { return mesh_bytes::u32(state_->ivIndex()); }
   uint32_t receiveIndex() const { return mesh_bytes::u32(state_->receiveIvIndex()); }
 
-  std::shared_ptr<ParsedCounter> target = std::make_shared<ParsedCounter>();
+  std::shared_ptr<testbed::CountingProxyNode> target = std::make_shared<testbed::CountingProxyNode>();
   std::shared_ptr<VanyxSIGMeshSessionState> proxy;
 };
 
@@ -112,7 +101,7 @@ class MeshIvIndexTest : public MeshManagerCloudTest {
   static constexpr uint32_t kMarker = 999999;
   std::optional<ManualClock> clock;
   std::shared_ptr<MeshStateManager> state;
-  std::shared_ptr<ParsedCounter> target = std::make_shared<ParsedCounter>();
+  std::shared_ptr<testbed::CountingProxyNode> target = std::make_shared<testbed::CountingProxyNode>();
   std::shared_ptr<VanyxSIGMeshSessionState> proxy;
 };
 
