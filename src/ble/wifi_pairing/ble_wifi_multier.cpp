@@ -48,6 +48,9 @@ constexpr auto kMultiWatcherInterval = std::chrono::seconds(1);
 
 std::string multiUuidOf(const std::shared_ptr<VanyxBLEAdvModel>& device) { return device ? device->uuid.value_or("") : ""; }
 
+// Each started device has its own time-out timer: its later start, its failure or its end touches only its own.
+std::string multiTimeoutKeyOf(const std::string& uuid) { return std::string(kMultiTimeoutKey) + ":" + uuid; }
+
 std::string multiNormalisedMac(std::string mac) {
   mac.erase(std::remove(mac.begin(), mac.end(), ':'), mac.end());
   std::transform(mac.begin(), mac.end(), mac.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -431,6 +434,8 @@ void VanyxSmartBLEWifiMultier::bleStepFailed(uint64_t generation, uint64_t slotI
     auto t = trackDict_.find(uuid);
     if (t != trackDict_.end()) t->second->setFail_time(Clock::wallNow());
   }
+  // The failure is its answer: no time-out follows it.
+  delayed_.cancel(multiTimeoutKeyOf(uuid));
   Value attributes = deviceAttributes(device);
   attributes["bleRSSI"] = device && device->peripheral ? device->peripheral->RSSI() : 0;
   attributes["errorCode"] = std::to_string(error.code);
@@ -442,8 +447,13 @@ void VanyxSmartBLEWifiMultier::bleStepFailed(uint64_t generation, uint64_t slotI
 }
 
 void VanyxSmartBLEWifiMultier::armTimeout(uint64_t generation, const std::shared_ptr<VanyxBLEAdvModel>& device) {
+  const std::string key = multiTimeoutKeyOf(multiUuidOf(device));
+  // A device started again (the app appended it once more and a later batch took it) keeps the deadline of
+  // its first start: one time-out, never a second one.
+  std::lock_guard lock(lock_);  // the check and the arming as one: batches start devices on other threads
+  if (delayed_.pendingCount(key) != 0) return;
   std::weak_ptr<VanyxSmartBLEWifiMultier> weak = weak_from_this();
-  delayed_.perform(kMultiTimeoutKey, kMultiDeviceTimeout, [weak, generation, device] {
+  delayed_.perform(key, kMultiDeviceTimeout, [weak, generation, device] {
     if (auto self = weak.lock()) self->checkTimeout(generation, device);
   });
 }
@@ -454,7 +464,8 @@ void VanyxSmartBLEWifiMultier::checkTimeout(uint64_t generation, const std::shar
   {
     std::lock_guard lock(lock_);
     if (publishedSet_.count(uuid)) return;
-    timedOut_.insert(uuid);  // its end: sign-out does not report it again
+    // Its end: sign-out does not report it again, nor does a later start of the run.
+    if (!timedOut_.insert(uuid).second) return;
     auto t = trackDict_.find(uuid);
     if (t != trackDict_.end()) t->second->setFail_time(Clock::wallNow());
   }

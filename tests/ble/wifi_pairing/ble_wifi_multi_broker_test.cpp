@@ -4,6 +4,7 @@
 // the security configurations) and register the devices, which the multi-pairing object's poll reports, each
 // once, after one start report per device. Sign-out during such a run: every device still waiting for a batch
 // and every device a batch started hears the sign-out error once, before sign-out answers, and nothing later.
+// Devices started by batches at different times each hear their 120 s time-out once, at their own deadline.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -194,6 +195,89 @@ class BleWifiMultiBrokerTest : public AccountTest {
     EXPECT_TRUE(helper.talvexDevices().empty());
   }
 
+  // Each started device keeps its own 120 s deadline: two devices started by a first batch, a third by a
+  // second batch 40 s later, to a master that takes neither (its token differs), so no device ever joins.
+  // The scan sees the first device again and the app appends it again: the second batch starts it once
+  // more, and its deadline stays the one of its first start. The first two hear 106 once at their
+  // deadline, the third at its own, 40 s later; 130 s on, nothing more. With `signOutBetween`, sign-out
+  // between the two deadlines answers only the third (1530), once.
+  void eachStartedDeviceTimesOutAtItsOwnDeadline(bool signOutBetween) {
+    const auto issued = pairing.issueToken(kBatchHome);
+    const std::string registerString = "EU" + issued.token + issued.secret;
+    testbed::BeaconWiFiMaster::Expected expected;
+    expected.registerString = "EU" + std::string(12, 'x');  // refuses the run's batches: nothing registers
+    std::vector<std::shared_ptr<VanyxBLEAdvModel>> models;
+    auto& helper = VanyxBLEBWHelper::sharedInstance();
+    for (int i = 0; i < 3; ++i) {
+      const Bytes mac{0xDC, 0x23, 0x4E, 0x03, 0x00, static_cast<uint8_t>(i)};
+      const std::string macText = vanyxsdk_hexString(mac);
+      beaconWiFi.authorise(macText, "bwdeadlineuuid" + macText, Value{{"cfg", "opaque" + std::to_string(i)}});
+      Bytes params{0x12, 0x22, 0x32, 0x42, 0x52, static_cast<uint8_t>(i), 0xA1, 0xB2, 0xC3, 0xD4, 0x00};
+      helper.discoveryBWDevice(VanyxBLEBeaconWiFiAdvFrame::frameWithBeaconData(testbed::beaconWiFiFrame(mac, 1, 0, params)));
+      auto adv = std::make_shared<VanyxBLEAdvModel>();
+      adv->uuid = "bwdeadlineuuid" + macText;
+      adv->isBeaconWiFi = true;
+      models.push_back(adv);
+    }
+    runFor(1.5);
+    ASSERT_EQ(helper.bwConfigInfos().size(), models.size());
+    masters.push_back(master("vdevbwmaster00000004", expected));
+    ASSERT_TRUE(testbed::waitUntil(
+        [] { return VanyxSmartMQTTChannel::sharedInstance().hasSubscribedTopic("smart/mb/in/vdevbwmaster00000004"); }));
+    auto config = std::make_shared<VanyxSmartBLEWifiConfiguration>();
+    config->setSsid("HomeNet");
+    config->setPwd("wifi-secret-9");
+    config->setToken(registerString);
+    config->setHomeId(kBatchHome);
+    multier->setDelegate(delegate);
+    multier->setConfig(config);
+    multier->startConfigWifi();
+    auto masterModel = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(masters[0]->devId());
+    auto startBatch = [&](std::vector<std::shared_ptr<VanyxBLEAdvModel>> devices, size_t startsAfter) {
+      for (const auto& d : devices) multier->appendDevice(d);
+      helper.startActTalvexWithMaster(masterModel);
+      // The clock stands still until every start came: the batch's start is the device's start.
+      return testbed::waitUntil([&] {
+        std::lock_guard lock(delegate->mutex);
+        return delegate->starts.size() == startsAfter;
+      });
+    };
+    auto results = [&] {
+      std::lock_guard lock(delegate->mutex);
+      return delegate->results;
+    };
+    auto timeoutOf = [](const std::shared_ptr<VanyxBLEAdvModel>& d) {
+      return "error " + std::to_string(kVanyxBLEWifiMultiTimeoutCode) + " " + d->uuid.value_or("");
+    };
+    ASSERT_TRUE(startBatch({models[0], models[1]}, 2));
+    runFor(40, 1.0);
+    ASSERT_TRUE(startBatch({models[2], models[0]}, 4));
+    runFor(78, 1.0);
+    EXPECT_EQ(results(), std::vector<std::string>()) << "118 s after the first batch";
+    runFor(4, 1.0);
+    const std::vector<std::string> firstDeadline{timeoutOf(models[0]), timeoutOf(models[1])};
+    EXPECT_EQ(results(), firstDeadline) << "122 s after the first batch";
+    std::vector<std::string> ends = firstDeadline;
+    if (signOutBetween) {
+      std::promise<void> answered;
+      user().loginOut([&] { answered.set_value(); }, [&](const VanyxError&) { answered.set_value(); });
+      ASSERT_EQ(answered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      signedOutByTest = true;
+      testbed::drainMainQueue();
+      ends.push_back("error " + std::to_string(VanyxErrorCodeSignedOut) + " " + models[2]->uuid.value_or(""));
+      EXPECT_EQ(results(), ends) << "sign-out answers the device still owed its end, only it";
+    }
+    runFor(36, 1.0);
+    EXPECT_EQ(results(), ends) << "118 s after the second batch";
+    runFor(4, 1.0);
+    if (!signOutBetween) ends.push_back(timeoutOf(models[2]));
+    EXPECT_EQ(results(), ends) << "122 s after the second batch";
+    runFor(130, 1.0);
+    EXPECT_EQ(results(), ends) << "nothing more";
+    std::lock_guard lock(delegate->mutex);
+    EXPECT_EQ(delegate->starts.size(), 4u);
+  }
+
   ManualClock clock;
   bool signedOutByTest = false;
   std::unique_ptr<testbed::TestBroker> broker;
@@ -275,6 +359,14 @@ TEST_F(BleWifiMultiBrokerTest, SignOutEndsEachDeviceWaitingForABatchOnce) { sign
 TEST_F(BleWifiMultiBrokerTest, SignOutEndsEachDeviceABatchStartedOnce) { signOutDuringBatchRun(2, 0); }
 
 TEST_F(BleWifiMultiBrokerTest, SignOutEndsStartedAndWaitingBatchDevicesOnceEach) { signOutDuringBatchRun(2, 1); }
+
+TEST_F(BleWifiMultiBrokerTest, EachStartedDeviceHearsItsTimeOutOnceAtItsOwnDeadline) {
+  eachStartedDeviceTimesOutAtItsOwnDeadline(false);
+}
+
+TEST_F(BleWifiMultiBrokerTest, SignOutBetweenDeadlinesAnswersOnlyTheDeviceStillWaiting) {
+  eachStartedDeviceTimesOutAtItsOwnDeadline(true);
+}
 
 }  // namespace
 }  // namespace vanyx

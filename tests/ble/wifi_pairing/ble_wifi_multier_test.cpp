@@ -1,9 +1,9 @@
 // The multi-device BLE Wi-Fi pairing object against the test cloud and simulated Security dual-mode devices
 // on the virtual air, on the manual clock: ordinary devices paired within the configured width (links counted
 // on the air), each disconnected 2 s after taking its credentials and reported once with its synced record;
-// a device without a session timing out with 106 (and hearing nothing more at sign-out); removals; the cloud
-// poll (error entries every cycle, "EXPIRE" ending it); beacon-Wi-Fi device reports; a batch device the cloud
-// refused going the ordinary road.
+// a device without a session timing out with 106 (and hearing nothing more at sign-out), one whose BLE step
+// failed hearing no time-out; removals; the cloud poll (error entries every cycle, "EXPIRE" ending it);
+// beacon-Wi-Fi device reports; a batch device the cloud refused going the ordinary road.
 #include "ble_wifi_multi_fixture.h"
 
 #include "ble/wifi_pairing/ble_wifi_multier.h"
@@ -196,6 +196,28 @@ TEST_F(BleWifiMultierTest, ADeviceWithoutASessionTimesOutAnd106) {
   runFor(30, 1.0);
   EXPECT_EQ(multiDelegate->taken(),
             (std::vector<std::string>{"start nosessionmulti000001", "error 106 nosessionmulti000001"}));
+}
+
+// A device whose BLE step failed heard its answer: its time-out stays silent, then and later.
+TEST_F(BleWifiMultierTest, ADeviceWhoseBLEStepFailedHearsNoTimeOut) {
+  DualModeBehaviour refuses;
+  refuses.credentialAnswer = 0x01;
+  DualModeWifiJoin::Options never;
+  never.neverRegister = true;
+  auto peer = dualPeer("dualmultifail0000001", DualModeAdvertKind::wifi6, refuses, never);
+  manager().stopListening(false);
+  settle();
+  multier->setConfig(wifiConfig(issuedRegisterString()));
+  multier->appendDevice(advOf(peer.uuid));
+  multier->startConfigWifi();
+  ASSERT_TRUE(pacedUntil([&] { return multiDelegate->count("error") == 1; })) << ::testing::PrintToString(multiDelegate->taken());
+  const auto answered = multiDelegate->taken();
+  ASSERT_EQ(answered.size(), 2u) << ::testing::PrintToString(answered);
+  EXPECT_EQ(answered[0], "start " + peer.uuid);
+  EXPECT_EQ(answered[1].rfind("error ", 0), 0u);
+  EXPECT_NE(answered[1], "error 106 " + peer.uuid);
+  runFor(130, 1.0);
+  EXPECT_EQ(multiDelegate->taken(), answered);
 }
 
 TEST_F(BleWifiMultierTest, RemovalSendsTheCancelEventOnlyWhilePending) {
