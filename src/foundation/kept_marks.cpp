@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -179,7 +180,12 @@ AliveKeepers& aliveKeepers() {
 void noteAlive(const std::shared_ptr<VanyxKeptMarks::State>& state) {
   static std::once_flag stepAdded;
   std::call_once(stepAdded, [] {
-    vanyxsdk_addProcessExitStep(VanyxProcessExitStage::KeptState, [](auto) { VanyxKeptMarks::flushAllAlive(); });
+    // On a thread of its own: the leaving thread's own thread-local state (the cipher contexts the seal
+    // uses among it) may already be gone by the time its exit guard runs.
+    vanyxsdk_addProcessExitStep(VanyxProcessExitStage::KeptState, [](auto) {
+      std::thread flushing([] { VanyxKeptMarks::flushAllAlive(); });
+      flushing.join();
+    });
   });
   auto& alive = aliveKeepers();
   std::lock_guard lock(alive.mutex);
