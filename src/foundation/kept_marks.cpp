@@ -41,6 +41,23 @@ std::optional<uint64_t> storedMark(const Value& v) {
 
 }  // namespace
 
+std::optional<Value> vanyxsdk_readSealedRecord(std::string_view recordKey, const Bytes& secret, std::string_view purpose,
+                                               VanyxError* error) {
+  const Value record = VanyxSDKUserDefault::vanyxsdk_getRecord(recordKey);
+  if (!record.is_string()) return std::nullopt;  // nothing kept: not an error
+  const auto sealed = vanyxsdk_base64Decode(record.get<std::string>());
+  if (!sealed) {
+    if (error) error->message = "sealed record is not base64";
+    return std::nullopt;
+  }
+  const auto plain = vanyxsdk_openSealedFile(*sealed, secret, purpose, error);
+  if (!plain) return std::nullopt;
+  auto value =
+      vanyxsdk_objectFromJSONString(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+  if (!value && error) error->message = "sealed record is not JSON";
+  return value;
+}
+
 struct KeptMarksKeyHash {
   using is_transparent = void;
   size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
@@ -74,19 +91,13 @@ struct VanyxKeptMarks::State {
   uint64_t writesDone = 0;
 
   void load() {
-    const Value record = VanyxSDKUserDefault::vanyxsdk_getRecord(recordKey);
-    if (!record.is_string()) return;
-    const auto sealed = vanyxsdk_base64Decode(record.get<std::string>());
-    if (!sealed) return;
     VanyxError error;
-    const auto plain = vanyxsdk_openSealedFile(*sealed, secret, purpose, &error);
-    if (!plain) {
-      VANYX_LOGW(kVanyxSmartKitLogModule, "kept marks {} not read: {}", recordKey, error.message);
+    const auto kept = vanyxsdk_readSealedRecord(recordKey, secret, purpose, &error);
+    if (!kept) {
+      if (!error.message.empty()) VANYX_LOGW(kVanyxSmartKitLogModule, "kept marks {} not read: {}", recordKey, error.message);
       return;
     }
-    const auto kept =
-        vanyxsdk_objectFromJSONString(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
-    if (!kept || !kept->is_object() || kept->value("v", Value()) != Value(kKeptMarksVersion)) return;
+    if (!kept->is_object() || kept->value("v", Value()) != Value(kKeptMarksVersion)) return;
     const Value marks = kept->value("marks", Value());
     if (!marks.is_object()) return;
     for (const auto& [key, stored] : marks.items()) {

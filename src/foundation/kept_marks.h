@@ -24,11 +24,18 @@
 #include <vector>
 
 #include "foundation/bytes.h"
+#include "foundation/error.h"
 #include "foundation/value.h"
 
 namespace vanyx {
 
 class DispatchQueue;
+
+// The JSON value a settings record holds sealed (base64 text of a sealed file, as kept marks write it), or
+// none with `*error` (when given) saying why: no such record, not base64, not sealed for `purpose` under
+// `secret`, or not JSON.
+std::optional<Value> vanyxsdk_readSealedRecord(std::string_view recordKey, const Bytes& secret, std::string_view purpose,
+                                               VanyxError* error = nullptr);
 
 class VanyxKeptMarks {
  public:

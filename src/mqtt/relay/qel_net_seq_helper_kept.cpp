@@ -6,9 +6,6 @@
 #include <charconv>
 #include <limits>
 
-#include "foundation/base64.h"
-#include "foundation/crypto/sealed_file.h"
-#include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/user_default.h"
@@ -135,18 +132,13 @@ void VanyxQelNetSeqHelper::restoreMarksLocked() {
 
 // {"client", "senders": {from: {"s", "o", "d", "w": {session: [highest, order]}}}}, sealed.
 void VanyxQelNetSeqHelper::restoreOlderRecordLocked(const Bytes& secret) {
-  const Value record = VanyxSDKUserDefault::vanyxsdk_getRecord(kOlderWindowsRecordKey);
-  const auto sealed = vanyxsdk_base64Decode(record.get<std::string>());
-  if (!sealed) return;
   VanyxError error;
-  const auto plain = vanyxsdk_openSealedFile(*sealed, secret, kQelNetOlderWindowsPurpose, &error);
-  if (!plain) {
+  const auto kept = vanyxsdk_readSealedRecord(kOlderWindowsRecordKey, secret, kQelNetOlderWindowsPurpose, &error);
+  if (!kept) {
     VANYX_LOGW(kVanyxSmartKitLogModule, "[qel] kept replay windows not read: {}", error.message);
     return;
   }
-  const auto kept =
-      vanyxsdk_objectFromJSONString(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
-  if (!kept || !kept->is_object() || kept->value("client", Value()) != Value(clientId_)) return;
+  if (!kept->is_object() || kept->value("client", Value()) != Value(clientId_)) return;
   const Value senders = kept->value("senders", Value());
   if (!senders.is_object()) return;
   for (const auto& [from, entry] : senders.items()) {
