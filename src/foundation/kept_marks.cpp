@@ -80,6 +80,10 @@ struct VanyxKeptMarks::State {
   uint64_t step = 1;
 
   mutable std::mutex lock;
+  // Held from a write's copy of the entries until the write is in the settings records' queue (after the
+  // lock): the records land in the order of their copies, so a flush's exact numbers are never overwritten
+  // by an older copy's marks that reached the queue after it. The frame path never takes it.
+  std::mutex writeOrder;
   KeptMarksKeyMap<Entry> entries;
   KeptMarksKeyMap<Entry> loaded;       // as read at construction
   bool writeQueued = false;
@@ -144,6 +148,7 @@ struct VanyxKeptMarks::State {
 namespace {
 
 void writeQueuedMarks(const std::shared_ptr<VanyxKeptMarks::State>& state) {
+  std::lock_guard order(state->writeOrder);
   std::vector<std::pair<std::string, VanyxKeptMarks::State::Entry>> copied;
   {
     std::lock_guard guard(state->lock);
@@ -305,6 +310,7 @@ void VanyxKeptMarks::forgetAll() {
 
 void vanyxKeptMarksFlush(const std::shared_ptr<VanyxKeptMarks::State>& state) {
   if (state->secret.empty()) return;
+  std::lock_guard order(state->writeOrder);
   std::vector<std::pair<std::string, VanyxKeptMarks::State::Entry>> copied;
   {
     std::lock_guard guard(state->lock);
@@ -316,7 +322,8 @@ void vanyxKeptMarksFlush(const std::shared_ptr<VanyxKeptMarks::State>& state) {
     copied = state->copyLocked();
   }
   const Value record = state->sealedRecord(VanyxKeptMarks::State::snapshotOf(copied));
-  // Durable when this returns, and behind any write still queued: that one then rewrites the same marks.
+  // Durable when this returns, and behind every write copied before it; one still to copy rewrites the same
+  // exact numbers.
   if (!record.is_null()) VanyxSDKUserDefault::vanyxsdk_setRecord(record, state->recordKey);
 }
 

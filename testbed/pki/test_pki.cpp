@@ -124,6 +124,12 @@ struct TestPki::Authority {
 
 TestPki& TestPki::shared() {
   static TestPki pki;
+  // Test programs leave through quick_exit, which runs no static destructor: the folder goes with them here.
+  static const bool removedAtExit = std::at_quick_exit([] {
+                                      std::error_code ignored;
+                                      std::filesystem::remove_all(pki.directory(), ignored);
+                                    }) == 0;
+  (void)removedAtExit;
   return pki;
 }
 
