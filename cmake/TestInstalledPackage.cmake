@@ -135,8 +135,13 @@ if(SANITIZER_LINK_FLAGS MATCHES "thread")
   string(APPEND strict_flags_text " ${SANITIZER_LINK_FLAGS}")
   set(ENV{TSAN_OPTIONS} "$ENV{TSAN_OPTIONS} report_thread_leaks=0")
 endif()
+# One unity batch per program and no debug information: what is checked is that the package serves a host
+# (its headers, its targets, its link), which one compile of each program shows as well as twelve, in a
+# quarter of the time (the example's files each read the whole API; compiled one by one with full debug
+# information they were most of this test's cost).
 run(${CMAKE_COMMAND} -S "${SOURCE_DIR}/examples" -B "${WORK_DIR}/cmake-build" -G Ninja
-    -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_PREFIX_PATH=${prefix}"
+    -DCMAKE_BUILD_TYPE= -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=0
+    "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_PREFIX_PATH=${prefix}"
     "-DCMAKE_CXX_FLAGS=${strict_flags_text}" "-DCMAKE_EXE_LINKER_FLAGS=${SANITIZER_LINK_FLAGS}"
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
 run(${CMAKE_COMMAND} --build "${WORK_DIR}/cmake-build")
