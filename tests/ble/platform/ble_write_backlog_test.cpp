@@ -33,12 +33,13 @@ class BleWriteBacklogTest : public BlePlatformTest {
     write = peripheral->retrieveServiceByUUID("fd50")->retrieveCharacteristicByUUID("2b11");
     ASSERT_TRUE(write);
   }
-  // Writes `packets` from a queue other than the main one and lets that queue run.
+  // Writes `packets` from a queue other than the main one, lets that queue run and the air deliver.
   void writeFromWriter(std::vector<Bytes> packets) {
     writer->async([write = write, packets] {
       for (const auto& packet : packets) EXPECT_TRUE(write->writeData(packet, nullptr));
     });
     writer->sync([] {});
+    settle();
   }
   size_t waiting() const { return VanyxBLELinkWriteBacklog::shared().waitingOn(peripheral->cbPeripheral()); }
 
@@ -77,7 +78,7 @@ TEST_F(BleWriteBacklogTest, ALinkThatDropsDropsItsBacklogAndTheNextLinkNeverSees
   ASSERT_EQ(connect(central, peripheral), std::vector<std::string>{"connect ok"});
   auto again = peripheral->retrieveServiceByUUID("fd50")->retrieveCharacteristicByUUID("2b11");
   ASSERT_TRUE(again);
-  writer->async([again] { again->writeData({0x05}, nullptr); });
+  writer->async([again] { EXPECT_TRUE(again->writeData({0x05}, nullptr)); });
   writer->sync([] {});
   advance(1);
   EXPECT_EQ(sim->writes(kWriteUuid), (std::vector<Bytes>{{0x01}, {0x05}}));
@@ -103,10 +104,11 @@ TEST_F(BleWriteBacklogTest, WritesThatWaitedTheLimitGoToThePlatformAsTheyAre) {
 }
 
 class NoCentralEvents : public BleCentralManagerDelegate {};
+class BleFullLinksTest : public BlePlatformTest {};
 
 // A thousand devices whose links are full, each with writes waiting: the writers' queues return at once, so
 // the shared workers alone serve them all; every write goes out in order as the room comes.
-TEST_F(BlePlatformTest, AThousandFullLinksHoldNoThreadOfTheirOwn) {
+TEST_F(BleFullLinksTest, AThousandFullLinksHoldNoThreadOfTheirOwn) {
   constexpr int kDevices = 1000;
   const std::vector<Bytes> packets{{0x01}, {0x02}, {0x03}};
   std::vector<std::shared_ptr<SimulatedBlePeripheral>> sims;
