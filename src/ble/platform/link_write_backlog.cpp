@@ -25,9 +25,9 @@ void VanyxBLELinkWriteBacklog::write(const std::shared_ptr<BlePeripheral>& perip
       peripheral->writeValue(data, characteristic, BleWriteType::withoutResponse);
       return;
     }
-    link = links_.emplace(peripheral.get(), Link{peripheral, {}, {}}).first;
+    link = links_.emplace(peripheral.get(), Link{peripheral, {}, Clock::monotonicNow() + kBLEWriteRoomLimit, {}}).first;
   }
-  link->second.writes.push_back({characteristic, data, Clock::monotonicNow() + kBLEWriteRoomLimit});
+  link->second.writes.push_back({characteristic, data});
   // The room may have come before this write joined, with its report already handled.
   sendWhileRoomLocked(link);
 }
@@ -48,7 +48,7 @@ void VanyxBLELinkWriteBacklog::linkDropped(const std::shared_ptr<BlePeripheral>&
 }
 
 void VanyxBLELinkWriteBacklog::sendWhileRoomLocked(Links::iterator link) {
-  auto& [key, waiting] = *link;
+  auto& [address, waiting] = *link;
   if (waiting.peripheral->state() != BlePeripheralState::connected) {
     // The link's end is reported apart from its state; what waits must not go out on the next link.
     VANYX_LOGI(kVanyxBluetoothLogModule, "{}: not connected, {} writes without response not sent",
@@ -57,20 +57,24 @@ void VanyxBLELinkWriteBacklog::sendWhileRoomLocked(Links::iterator link) {
     links_.erase(link);
     return;
   }
+  bool sent = false;
   while (!waiting.writes.empty() && waiting.peripheral->canSendWriteWithoutResponse()) {
     const Waiting& front = waiting.writes.front();
     waiting.peripheral->writeValue(front.data, front.characteristic, BleWriteType::withoutResponse);
     waiting.writes.pop_front();
+    sent = true;
   }
   if (waiting.writes.empty()) {
     waiting.limit.cancel();
     links_.erase(link);
     return;
   }
-  if (waiting.limit.isActive()) return;
-  const auto delay = waiting.writes.front().deadline - Clock::monotonicNow();
-  const BlePeripheral* const address = key;
-  waiting.limit = queue_->after(std::max(delay, Duration::zero()), [address] { shared().limitReached(address); });
+  // A link that drains slowly loses nothing: the new first write waits its own limit.
+  if (sent) waiting.frontDeadline = Clock::monotonicNow() + kBLEWriteRoomLimit;
+  if (!sent && waiting.limit.isActive()) return;
+  waiting.limit.cancel();
+  const auto delay = std::max(waiting.frontDeadline - Clock::monotonicNow(), Duration::zero());
+  waiting.limit = queue_->after(delay, [key = address] { shared().limitReached(key); });
 }
 
 void VanyxBLELinkWriteBacklog::limitReached(const BlePeripheral* key) {
@@ -79,20 +83,16 @@ void VanyxBLELinkWriteBacklog::limitReached(const BlePeripheral* key) {
   if (link == links_.end()) return;
   auto& waiting = link->second;
   const auto now = Clock::monotonicNow();
-  size_t givenUp = 0;
-  while (!waiting.writes.empty() && waiting.writes.front().deadline <= now &&
-         waiting.peripheral->state() == BlePeripheralState::connected) {
-    // Waited the limit: the platform takes it if the room came unreported, and drops it otherwise.
+  // A timer cancelled as it fired finds the deadline moved on by the writes sent since.
+  if (now >= waiting.frontDeadline && waiting.peripheral->state() == BlePeripheralState::connected) {
+    // No room came in time: the platform takes the write if the room came unreported, and drops it otherwise.
+    VANYX_LOGW(kVanyxBluetoothLogModule, "{}: no room on the link for {} s, a write without response sent as it is",
+               waiting.peripheral->identifier(), std::chrono::seconds(kBLEWriteRoomLimit).count());
     const Waiting& front = waiting.writes.front();
     waiting.peripheral->writeValue(front.data, front.characteristic, BleWriteType::withoutResponse);
     waiting.writes.pop_front();
-    ++givenUp;
+    waiting.frontDeadline = now + kBLEWriteRoomLimit;
   }
-  if (givenUp > 0) {
-    VANYX_LOGW(kVanyxBluetoothLogModule, "{}: no room on the link for {} s, {} writes without response sent as they are",
-               waiting.peripheral->identifier(), std::chrono::seconds(kBLEWriteRoomLimit).count(), givenUp);
-  }
-  // The timer that brought us here has fired; a cancelled one that fired late finds another armed and leaves it.
   sendWhileRoomLocked(link);
 }
 

@@ -28,8 +28,9 @@ class VanyxBLELinkWriteBacklog {
   static VanyxBLELinkWriteBacklog& shared();
 
   // Hands the write to the platform now when the link has room and nothing waits on it; otherwise it waits
-  // behind the earlier ones. A write waits at most kBLEWriteRoomLimit (SDK clock); then it goes to the
-  // platform as it is, which drops it if the link is still full.
+  // behind the earlier ones. Once first in line, a write waits at most kBLEWriteRoomLimit (SDK clock) for
+  // room, as a writer waited for each of its writes; then it goes to the platform as it is, which drops it
+  // if the link is still full, and the next one waits afresh.
   void write(const std::shared_ptr<BlePeripheral>& peripheral, const std::shared_ptr<BleCharacteristic>& characteristic,
              const Bytes& data);
   // The platform reports room on the link: what waits goes out, oldest first, while the room lasts.
@@ -45,18 +46,18 @@ class VanyxBLELinkWriteBacklog {
   struct Waiting {
     std::shared_ptr<BleCharacteristic> characteristic;
     Bytes data;
-    MonoTime deadline;
   };
   struct Link {
     std::shared_ptr<BlePeripheral> peripheral;  // kept while writes wait, so its address names no other link
     std::deque<Waiting> writes;
-    TimerHandle limit;  // armed for the oldest write's deadline
+    MonoTime frontDeadline;  // when the first write in line has waited the limit
+    TimerHandle limit;       // armed for frontDeadline
   };
   using Links = std::unordered_map<const BlePeripheral*, Link>;
 
   VanyxBLELinkWriteBacklog();
   // Sends from the front while the link has room; drops everything when the link is gone. Forgets the link
-  // once nothing waits; otherwise keeps a timer armed for the oldest write.
+  // once nothing waits; otherwise keeps a timer armed for the first write's deadline.
   void sendWhileRoomLocked(Links::iterator link);
   void limitReached(const BlePeripheral* key);
 

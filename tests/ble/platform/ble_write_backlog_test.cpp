@@ -1,6 +1,6 @@
 // Writes without response on a full link wait in the link's backlog: in order whichever queue wrote them,
-// without a thread of their own however many links are full, dropped with the link, and handed to the
-// platform as they are once they waited the limit.
+// without a thread of their own however many links are full, dropped with the link, and each handed to the
+// platform as it is once it waited 5 s for room.
 #include "ble/platform/link_write_backlog.h"
 #include "ble_platform_fixture.h"
 #include "testbed/support/main_queue.h"
@@ -84,8 +84,18 @@ TEST_F(BleWriteBacklogTest, ALinkThatDropsDropsItsBacklogAndTheNextLinkNeverSees
   EXPECT_EQ(sim->writes(kWriteUuid), (std::vector<Bytes>{{0x01}, {0x05}}));
 }
 
-TEST_F(BleWriteBacklogTest, WritesThatWaitedTheLimitGoToThePlatformAsTheyAre) {
-  sim->device().setCreditReturnDelay(std::chrono::minutes(1));  // the credit of the first write comes late
+// Each write in turn waits up to 5 s for room, as a writer waited for each of its writes before: a long
+// backlog on a slow link loses nothing, however long its last write waited in all.
+TEST_F(BleWriteBacklogTest, ASlowLinkLosesNothingOfALongBacklog) {
+  sim->device().setCreditReturnDelay(std::chrono::seconds(4));
+  writeFromWriter({{0x01}, {0x02}, {0x03}, {0x04}});
+  for (int i = 0; i < 3; ++i) advance(4);
+  EXPECT_EQ(sim->writes(kWriteUuid), (std::vector<Bytes>{{0x01}, {0x02}, {0x03}, {0x04}})) << "the last waited 12 s";
+  EXPECT_EQ(droppedWrites(*air), 0u);
+}
+
+TEST_F(BleWriteBacklogTest, AWriteThatFindsNoRoomFor5sGoesToThePlatformAsItIs) {
+  sim->device().setCreditReturnDelay(std::chrono::minutes(1));  // the first write's credit comes late
   writeFromWriter({{0x01}, {0x02}});
   advance(0.5);
   writeFromWriter({{0x03}});
@@ -93,10 +103,12 @@ TEST_F(BleWriteBacklogTest, WritesThatWaitedTheLimitGoToThePlatformAsTheyAre) {
   advance(4.4);  // 4.9 s after the second write
   EXPECT_EQ(waiting(), 2u);
   EXPECT_EQ(droppedWrites(*air), 0u);
-  advance(0.2);  // the second write waited 5 s; the third has 0.4 s left
+  advance(0.2);
   EXPECT_EQ(waiting(), 1u);
   EXPECT_EQ(droppedWrites(*air), 1u) << "the link was still full, so the platform dropped it, as before";
-  advance(0.5);
+  advance(4.7);  // the third write is first in line since the second went: its own 5 s
+  EXPECT_EQ(waiting(), 1u);
+  advance(0.2);
   EXPECT_EQ(waiting(), 0u);
   EXPECT_EQ(droppedWrites(*air), 2u);
   EXPECT_EQ(VanyxBLELinkWriteBacklog::shared().linksWaiting(), 0u);
