@@ -2,39 +2,18 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <thread>
 
 #include "ble/platform/ble_core_error.h"
 #include "ble/platform/ble_uuid_text.h"
+#include "ble/platform/link_write_backlog.h"
 #include "foundation/dispatch.h"
 #include "foundation/hex.h"
 #include "foundation/localization.h"
 #include "foundation/log.h"
-#include "foundation/outside_wait.h"
 
 namespace vanyx {
 
 namespace {
-
-// How long a write without response waits for room on the link: as long as a write with response waits for
-// its answer. The link's buffer empties as the device takes the writes, in real time.
-constexpr auto kCharacteristicWriteRoomLimit = std::chrono::seconds(5);
-constexpr auto kCharacteristicWriteRoomPoll = std::chrono::milliseconds(1);
-
-// Waits until `peripheral` can take a write without response, the link drops or the limit passes. The
-// platform drops a write without response while the link's buffer is full, so a burst of sub-packets faster
-// than the device takes them would otherwise lose its tail, with every write reported as sent. It blocks:
-// the caller is told at once whether its write went out, and only a full link (a device slower than its
-// writer) waits here.
-void characteristicWaitForWriteRoom(const BlePeripheral& peripheral) {
-  if (peripheral.canSendWriteWithoutResponse()) return;
-  const VanyxWaitOutsideQueues waiting;  // the room comes as the device takes writes, not from a queue
-  const auto end = std::chrono::steady_clock::now() + kCharacteristicWriteRoomLimit;
-  while (!peripheral.canSendWriteWithoutResponse() && peripheral.state() == BlePeripheralState::connected &&
-         std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(kCharacteristicWriteRoomPoll);
-  }
-}
 
 std::string upperCased(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -63,9 +42,8 @@ bool VanyxBLECharacteristic::writeData(const Bytes& data, VanyxBLEWriteCallback 
     return false;
   }
   if (!completion) {
-    // The main queue is never held up: a write from there goes out as it is.
-    if (!isMainThread()) characteristicWaitForWriteRoom(*peripheral);
-    peripheral->writeValue(data, cbCharacteristic_, BleWriteType::withoutResponse);
+    // Through the link's backlog, so that one that finds the link full is neither lost nor waited for here.
+    VanyxBLELinkWriteBacklog::shared().write(peripheral, cbCharacteristic_, data);
     return true;
   }
   writes_.push(std::move(completion));

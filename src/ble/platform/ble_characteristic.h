@@ -33,10 +33,11 @@ class VanyxBLECharacteristic {
   uint64_t properties() const { return cbCharacteristic_->properties(); }
 
   // With a callback: a write with response, answered once (the platform's error unchanged). Without one: a
-  // write without response, never answered; off the main queue it first waits (at most 5 s) until the link
-  // has room for it, since the platform drops one that comes while the link's buffer is full. When the
-  // peripheral is missing or not connected the callback gets 1501 ("system_error") at once. Returns
-  // whether the write went to the platform (false: missing or not connected peripheral).
+  // write without response, never answered; when the link is full, or earlier ones still wait for room, it
+  // waits behind them in the link's backlog (ble/platform/link_write_backlog.h), without holding the caller,
+  // since the platform drops one that comes while the link's buffer is full. When the peripheral is missing
+  // or not connected the callback gets 1501 ("system_error") at once. Returns whether the write was taken
+  // (false: missing or not connected peripheral).
   bool writeData(const Bytes& data, VanyxBLEWriteCallback completion);
   void writeByte(int8_t byte, VanyxBLEWriteCallback completion);
   // Reads the value; the callback gets the platform's answer to this read, once.

@@ -2,6 +2,7 @@
 
 #include "ble/platform/ble_core_error.h"
 #include "ble/platform/ble_uuid_text.h"
+#include "ble/platform/link_write_backlog.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"
 
@@ -166,6 +167,8 @@ void VanyxBLEPeripheral::peripheralDidReadRSSI(const std::shared_ptr<BlePeripher
 }
 
 void VanyxBLEPeripheral::peripheralIsReadyToSendWriteWithoutResponse(const std::shared_ptr<BlePeripheral>& peripheral) {
+  // The backlog goes first: writes that waited for this room must not be overtaken by the block's own.
+  if (peripheral) VanyxBLELinkWriteBacklog::shared().roomOn(peripheral);
   VanyxBLEReadyToWriteBlock block;
   {
     std::lock_guard lock(mutex_);

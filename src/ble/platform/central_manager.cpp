@@ -7,6 +7,7 @@
 
 #include "ble/platform/ble_core_error.h"
 #include "ble/platform/bluetooth_util.h"
+#include "ble/platform/link_write_backlog.h"
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
 #include "platform/bluetooth/ble_radio.h"
@@ -87,6 +88,8 @@ class VanyxBLECentralManager::PlatformBridge : public BleCentralManagerDelegate 
   }
   void centralManagerDidDisconnect(BleCentralManager&, const std::shared_ptr<BlePeripheral>& peripheral,
                                    const std::optional<VanyxError>& error) override {
+    // The platform's own report of the link's end, whoever owns the peripheral now.
+    if (peripheral) VanyxBLELinkWriteBacklog::shared().linkDropped(peripheral);
     if (auto owner = ownerOrNote([] {})) owner->centralManagerDidDisconnect(peripheral, error);
   }
 

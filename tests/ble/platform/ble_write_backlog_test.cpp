@@ -1,0 +1,180 @@
+// Writes without response on a full link wait in the link's backlog: in order whichever queue wrote them,
+// without a thread of their own however many links are full, dropped with the link, and each handed to the
+// platform as it is once it waited 5 s for room.
+#include "ble/platform/link_write_backlog.h"
+#include "ble_platform_fixture.h"
+#include "testbed/support/main_queue.h"
+
+namespace vanyx::bleplatformtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kCreditReturn = 10ms;  // how long the device takes to make room for one more write
+
+size_t droppedWrites(const VirtualAir& air) {
+  const auto traffic = air.traffic();
+  return static_cast<size_t>(std::count_if(traffic.begin(), traffic.end(), [](const AirEvent& event) {
+    return event.kind == AirEvent::Kind::writeDropped;
+  }));
+}
+
+// One device whose link takes a single write at a time, connected through the agent.
+class BleWriteBacklogTest : public BlePlatformTest {
+ protected:
+  void SetUp() override {
+    sim = device("dev");
+    sim->device().setWriteWithoutResponseCredits(1);
+    sim->device().setCreditReturnDelay(kCreditReturn);
+    central = agent();
+    peripheral = discovered(central, *sim);
+    ASSERT_TRUE(peripheral);
+    ASSERT_EQ(connect(central, peripheral), std::vector<std::string>{"connect ok"});
+    write = peripheral->retrieveServiceByUUID("fd50")->retrieveCharacteristicByUUID("2b11");
+    ASSERT_TRUE(write);
+  }
+  // Writes `packets` from a queue other than the main one, lets that queue run and the air deliver.
+  void writeFromWriter(std::vector<Bytes> packets) {
+    writer->async([write = write, packets] {
+      for (const auto& packet : packets) EXPECT_TRUE(write->writeData(packet, nullptr));
+    });
+    writer->sync([] {});
+    settle();
+  }
+  size_t waiting() const { return VanyxBLELinkWriteBacklog::shared().waitingOn(peripheral->cbPeripheral()); }
+
+  std::shared_ptr<SimulatedBlePeripheral> sim;
+  std::shared_ptr<VanyxBLEAgent> central;
+  std::shared_ptr<VanyxBLEPeripheral> peripheral;
+  std::shared_ptr<VanyxBLECharacteristic> write;
+  std::shared_ptr<DispatchQueue> writer = DispatchQueue::createOnSharedWorkers("backlog writer");
+};
+
+TEST_F(BleWriteBacklogTest, WritesOnAFullLinkGoOutInOrderWhicheverQueueWroteThem) {
+  writeFromWriter({{0x01}, {0x02}, {0x03}});
+  EXPECT_EQ(sim->writes(kWriteUuid), std::vector<Bytes>{{0x01}});
+  EXPECT_EQ(waiting(), 2u) << "the writer returned with two writes waiting for room";
+  // The main queue is never held up, and a write from there does not overtake the waiting ones either.
+  mainQueue()->async([write = write] { EXPECT_TRUE(write->writeData({0x04}, nullptr)); });
+  settle();
+  EXPECT_EQ(waiting(), 3u);
+  for (int i = 0; i < 4; ++i) advance(0.01);  // room for one write at each step, the last one's credit back
+  writeFromWriter({{0x05}});  // nothing waits: straight to the link
+  EXPECT_EQ(sim->writes(kWriteUuid), (std::vector<Bytes>{{0x01}, {0x02}, {0x03}, {0x04}, {0x05}}));
+  EXPECT_EQ(droppedWrites(*air), 0u);
+  EXPECT_EQ(VanyxBLELinkWriteBacklog::shared().linksWaiting(), 0u);
+}
+
+TEST_F(BleWriteBacklogTest, ALinkThatDropsDropsItsBacklogAndTheNextLinkNeverSeesIt) {
+  writeFromWriter({{0x01}, {0x02}, {0x03}});
+  ASSERT_EQ(waiting(), 2u);
+  sim->dropConnection();
+  settle();
+  EXPECT_EQ(VanyxBLELinkWriteBacklog::shared().linksWaiting(), 0u);
+  advance(1);
+  EXPECT_EQ(sim->writes(kWriteUuid), std::vector<Bytes>{{0x01}});
+  EXPECT_FALSE(write->writeData({0x04}, nullptr)) << "not connected: refused at once";
+
+  ASSERT_EQ(connect(central, peripheral), std::vector<std::string>{"connect ok"});
+  auto again = peripheral->retrieveServiceByUUID("fd50")->retrieveCharacteristicByUUID("2b11");
+  ASSERT_TRUE(again);
+  writer->async([again] { EXPECT_TRUE(again->writeData({0x05}, nullptr)); });
+  writer->sync([] {});
+  advance(1);
+  EXPECT_EQ(sim->writes(kWriteUuid), (std::vector<Bytes>{{0x01}, {0x05}}));
+}
+
+// Each write in turn waits up to 5 s for room, as a writer waited for each of its writes before: a long
+// backlog on a slow link loses nothing, however long its last write waited in all.
+TEST_F(BleWriteBacklogTest, ASlowLinkLosesNothingOfALongBacklog) {
+  sim->device().setCreditReturnDelay(std::chrono::seconds(4));
+  writeFromWriter({{0x01}, {0x02}, {0x03}, {0x04}});
+  for (int i = 0; i < 3; ++i) advance(4);
+  EXPECT_EQ(sim->writes(kWriteUuid), (std::vector<Bytes>{{0x01}, {0x02}, {0x03}, {0x04}})) << "the last waited 12 s";
+  EXPECT_EQ(droppedWrites(*air), 0u);
+}
+
+TEST_F(BleWriteBacklogTest, AWriteThatFindsNoRoomFor5sGoesToThePlatformAsItIs) {
+  sim->device().setCreditReturnDelay(std::chrono::minutes(1));  // the first write's credit comes late
+  writeFromWriter({{0x01}, {0x02}});
+  advance(0.5);
+  writeFromWriter({{0x03}});
+  ASSERT_EQ(waiting(), 2u);
+  advance(4.4);  // 4.9 s after the second write
+  EXPECT_EQ(waiting(), 2u);
+  EXPECT_EQ(droppedWrites(*air), 0u);
+  advance(0.2);
+  EXPECT_EQ(waiting(), 1u);
+  EXPECT_EQ(droppedWrites(*air), 1u) << "the link was still full, so the platform dropped it, as before";
+  advance(4.7);  // the third write is first in line since the second went: its own 5 s
+  EXPECT_EQ(waiting(), 1u);
+  advance(0.2);
+  EXPECT_EQ(waiting(), 0u);
+  EXPECT_EQ(droppedWrites(*air), 2u);
+  EXPECT_EQ(VanyxBLELinkWriteBacklog::shared().linksWaiting(), 0u);
+  EXPECT_EQ(sim->writes(kWriteUuid), std::vector<Bytes>{{0x01}});
+}
+
+class NoCentralEvents : public BleCentralManagerDelegate {};
+class BleFullLinksTest : public BlePlatformTest {};
+
+// A thousand devices whose links are full, each with writes waiting: the writers' queues return at once, so
+// the shared workers alone serve them all; every write goes out in order as the room comes.
+TEST_F(BleFullLinksTest, AThousandFullLinksHoldNoThreadOfTheirOwn) {
+  constexpr int kDevices = 1000;
+  const std::vector<Bytes> packets{{0x01}, {0x02}, {0x03}};
+  std::vector<std::shared_ptr<SimulatedBlePeripheral>> sims;
+  std::vector<std::string> identifiers;
+  for (int i = 0; i < kDevices; ++i) {
+    sims.push_back(device("full" + std::to_string(i)));
+    sims.back()->device().setWriteWithoutResponseCredits(1);
+    sims.back()->device().setCreditReturnDelay(kCreditReturn);
+    identifiers.push_back(bench_.identifierOf(sims.back()->identifier()));
+  }
+  auto events = std::make_shared<NoCentralEvents>();
+  auto phone = bench_.radio()->makeCentralManager(events, mainQueue());
+  settle();
+  const auto handles = phone->retrievePeripherals(identifiers);
+  ASSERT_EQ(handles.size(), sims.size());
+  std::vector<std::shared_ptr<VanyxBLEPeripheral>> peripherals;
+  for (const auto& handle : handles) {
+    peripherals.push_back(VanyxBLEPeripheral::initWithCBPeripheral(handle));
+    phone->connect(handle);
+  }
+  settle();
+  for (const auto& peripheral : peripherals) peripheral->discoverServicesWithCompletion(nullptr);
+  settle();
+  for (const auto& peripheral : peripherals) {
+    ASSERT_TRUE(peripheral->retrieveServiceByUUID("fd50"));
+    peripheral->retrieveServiceByUUID("fd50")->discoverCharacteristicsWithCompletion(nullptr);
+  }
+  settle();
+
+  const uint64_t threadsBefore = DispatchQueue::threadsStarted();
+  std::vector<std::shared_ptr<DispatchQueue>> writers;
+  for (const auto& peripheral : peripherals) {
+    auto write = peripheral->retrieveServiceByUUID("fd50")->retrieveCharacteristicByUUID("2b11");
+    ASSERT_TRUE(write);
+    writers.push_back(DispatchQueue::createOnSharedWorkers("full link writer"));
+    writers.back()->async([write, packets] {
+      for (const auto& packet : packets) write->writeData(packet, nullptr);
+    });
+  }
+  ASSERT_TRUE(vanyxsdk_settleTaskLines());  // the writers' queues, which settle() does not watch
+  EXPECT_EQ(VanyxBLELinkWriteBacklog::shared().linksWaiting(), static_cast<size_t>(kDevices));
+  EXPECT_LE(DispatchQueue::threadsStarted() - threadsBefore, DispatchQueue::sharedWorkerCount());
+  writers.clear();  // they wrote; what waits is the backlog's alone
+  for (int i = 0; i < 2; ++i) advance(0.01);  // room for the second write, then for the third
+  ASSERT_TRUE(vanyxsdk_settleTaskLines());
+  size_t inOrder = 0;
+  for (const auto& sim : sims) inOrder += sim->writes(kWriteUuid) == packets ? 1 : 0;
+  EXPECT_EQ(inOrder, sims.size());
+  EXPECT_EQ(droppedWrites(*air), 0u);
+  EXPECT_EQ(VanyxBLELinkWriteBacklog::shared().linksWaiting(), 0u);
+  EXPECT_LE(DispatchQueue::threadsStarted() - threadsBefore, DispatchQueue::sharedWorkerCount());
+  for (const auto& handle : handles) phone->cancelPeripheralConnection(handle);
+  settle();
+}
+
+}  // namespace
+}  // namespace vanyx::bleplatformtest
