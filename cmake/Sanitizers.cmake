@@ -29,9 +29,11 @@ endif()
 # the sanitized run checks; the SDK is, and it keeps both sanitizers. Their own code compiles with
 # AddressSanitizer only (a test or peer touching a freed SDK object still shows) and unoptimised: measured on
 # a test batch, 96 s with both sanitizers at -O1 against 30 s, in a build where that code was 60% of the
-# compile time.
+# compile time. Their frames stay off the fake stack that finds a use of a returned frame: the SDK's frames,
+# whose callbacks outlive their callers, keep it; the simulated devices' crypto loops paid for it on every
+# call (a seventh of the beacon receiver suite's CPU time).
 function(vanyx_sanitize_as_support_code target)
   if(VANYX_SANITIZE AND NOT VANYX_TSAN AND NOT VANYX_FUZZ)
-    target_compile_options(${target} PRIVATE -fno-sanitize=undefined -O0)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined -fsanitize-address-use-after-return=never -O0)
   endif()
 endfunction()

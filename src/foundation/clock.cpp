@@ -202,6 +202,19 @@ ManualClock::~ManualClock() {
   released.clear();
 }
 
+std::optional<Duration> ManualClock::untilNextTimer() const {
+  auto& s = clockState();
+  auto* impl = TimerService::shared().impl_;
+  MonoTime deadline;
+  {
+    std::lock_guard lock(impl->mutex);
+    if (impl->armed.empty()) return std::nullopt;
+    deadline = (*impl->armed.begin())->deadline;  // a cancelled timer leaves the set as it is cancelled
+  }
+  std::lock_guard lock(s.mutex);
+  return std::max(deadline - s.manualMono, Duration::zero());
+}
+
 void ManualClock::setWallTime(WallTime t) {
   auto& s = clockState();
   std::lock_guard lock(s.mutex);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "foundation/executor.h"
 
@@ -84,6 +85,9 @@ class ManualClock {
   // timers, before the next deadline fires, as it would have in real time.
   void advance(Duration d);
   void advanceSeconds(double s) { advance(secondsToDuration(s)); }
+  // How long until the first armed timer falls due (zero when it is due now); none while no timer is armed.
+  // A test that moves time in small steps may jump over the moments in between, when nothing else is going on.
+  std::optional<Duration> untilNextTimer() const;
   void setWallTime(WallTime t);
 };
 

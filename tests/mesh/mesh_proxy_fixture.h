@@ -22,6 +22,7 @@
 #include "platform/system/host_app.h"
 #include "testbed/ble/mesh/simulated_mesh_proxy.h"
 #include "testbed/ble/settle.h"
+#include "testbed/support/clock_step.h"
 #include "testbed/support/main_queue.h"
 
 namespace vanyx::mesh_test {
@@ -144,8 +145,10 @@ class MeshProxyNodeTest : public MeshWorldTest {
   }
   // Moves the manual clock in small steps so that paced switches and timers run in order.
   void advance(double seconds, double step = 0.02) {
-    for (double t = 0; t < seconds - 1e-9; t += step) {
-      clock_.advanceSeconds(std::min(step, seconds - t));
+    for (double t = 0; t < seconds - 1e-9;) {
+      const double moved = testbed::nextClockStep(clock_, step, seconds - t);
+      clock_.advanceSeconds(moved);
+      t += moved;
       settle();
     }
   }

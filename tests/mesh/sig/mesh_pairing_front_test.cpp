@@ -31,6 +31,7 @@
 #include "testbed/ble/mesh/sig_mesh_pairing_delegate.h"
 #include "testbed/ble/mesh/simulated_mesh_proxy.h"
 #include "testbed/ble/settle.h"
+#include "testbed/support/clock_step.h"
 #include "testbed/support/notification_log.h"
 
 namespace vanyx::mesh_test {
@@ -107,10 +108,12 @@ class MeshPairingFrontTest : public MeshManagerCloudTest {
   }
   // Moves the manual clock in small steps; a cloud allocation in flight is awaited in real time first.
   void advance(double seconds, double step = 0.05) {
-    for (double t = 0; t < seconds - 1e-9; t += step) {
+    for (double t = 0; t < seconds - 1e-9;) {
       testbed::waitUntil([&] { return delegate->pendingAllocations() == 0; }, std::chrono::seconds(10));
       settle();
-      clock->advanceSeconds(std::min(step, seconds - t));
+      const double moved = testbed::nextClockStep(*clock, step, seconds - t);
+      clock->advanceSeconds(moved);
+      t += moved;
       settle();
     }
   }

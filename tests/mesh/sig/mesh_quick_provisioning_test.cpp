@@ -32,6 +32,7 @@
 #include "testbed/ble/mesh/simulated_mesh_proxy.h"
 #include "testbed/ble/mesh/simulated_quick_device.h"
 #include "testbed/ble/settle.h"
+#include "testbed/support/clock_step.h"
 #include "testbed/support/notification_log.h"
 
 namespace vanyx::mesh_test {
@@ -156,7 +157,7 @@ class MeshQuickProvisioningTest : public MeshManagerCloudTest {
   }
   // Moves the manual clock in steps; a cloud request in flight is awaited in real time first.
   void run(double seconds, double step = 0.05) {
-    for (double t = 0; t < seconds - 1e-9; t += step) {
+    for (double t = 0; t < seconds - 1e-9;) {
       settle();
       testbed::waitUntil([&] {
         testbed::drainMainQueue();
@@ -164,7 +165,9 @@ class MeshQuickProvisioningTest : public MeshManagerCloudTest {
       }, std::chrono::seconds(5));
       settle();
       if (onTick) onTick();
-      clock->advanceSeconds(std::min(step, seconds - t));
+      const double moved = testbed::nextClockStep(*clock, step, seconds - t);
+      clock->advanceSeconds(moved);
+      t += moved;
     }
     settle();
   }

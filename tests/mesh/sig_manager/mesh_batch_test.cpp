@@ -11,6 +11,7 @@
 #include "foundation/dispatch.h"
 #include "mesh/sig_manager/node/sig_mesh_configator_state.h"
 #include "mesh/sig_manager/smart_sig_mesh_device.h"
+#include "testbed/support/clock_step.h"
 
 namespace vanyx::mesh_test {
 namespace {
@@ -23,8 +24,10 @@ class MeshBatchTest : public MeshPublishNodeTest {
   // Lets the batch queue run what the clock made due, then the radio and the main queue.
   void step(double seconds) {
     const double unit = 0.05;
-    for (double t = 0; t < seconds - 1e-9; t += unit) {
-      clock_.advanceSeconds(std::min(unit, seconds - t));
+    for (double t = 0; t < seconds - 1e-9;) {
+      const double moved = testbed::nextClockStep(clock_, unit, seconds - t);
+      clock_.advanceSeconds(moved);
+      t += moved;
       for (int i = 0; i < 3; ++i) {
         manager_->batchDpQueue()->sync([] {});
         settle();

@@ -11,6 +11,7 @@
 #include "foundation/dispatch.h"
 #include "mesh/sig_manager/smart_mesh_group_protocols.h"
 #include "mesh/sig_manager/smart_sig_mesh_config.h"
+#include "testbed/support/clock_step.h"
 
 namespace vanyx::mesh_test {
 namespace {
@@ -131,8 +132,10 @@ class MeshGroupMembershipTest : public MeshPublishNodeTest {
   // Lets the group queue, the radio and the main queue run what the clock made due.
   void step(double seconds) {
     const double unit = 0.05;
-    for (double t = 0; t < seconds - 1e-9; t += unit) {
-      clock_.advanceSeconds(std::min(unit, seconds - t));
+    for (double t = 0; t < seconds - 1e-9;) {
+      const double moved = testbed::nextClockStep(clock_, unit, seconds - t);
+      clock_.advanceSeconds(moved);
+      t += moved;
       for (int i = 0; i < 3; ++i) {
         manager_->serialQueue()->sync([] {});
         settle();

@@ -30,6 +30,7 @@
 #include "platform/system/host_app.h"
 #include "testbed/ble/mesh/simulated_mesh_proxy.h"
 #include "testbed/ble/settle.h"
+#include "testbed/support/clock_step.h"
 #include "testbed/support/main_queue.h"
 
 
@@ -139,8 +140,10 @@ class MeshPublishNodeTest : public MeshWorldTest {
     }
   }
   void advance(double seconds, double step = 0.05) {
-    for (double t = 0; t < seconds - 1e-9; t += step) {
-      clock_.advanceSeconds(std::min(step, seconds - t));
+    for (double t = 0; t < seconds - 1e-9;) {
+      const double moved = testbed::nextClockStep(clock_, step, seconds - t);
+      clock_.advanceSeconds(moved);
+      t += moved;
       settle();
     }
   }
