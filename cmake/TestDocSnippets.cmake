@@ -24,8 +24,9 @@ run("${Python3_EXECUTABLE}" "${SOURCE_DIR}/scripts/doc_snippets.py" "${SOURCE_DI
     "${SOURCE_DIR}/tests/doc_snippets/harness.cpp")
 # A sanitized build tree's library needs its runtime in the host's link (cmake/TestInstalledPackage.cmake).
 set(ENV{ASAN_OPTIONS} "detect_leaks=0:$ENV{ASAN_OPTIONS}")
+# No debug information: what is checked is that the code compiles, links and runs (a quarter of the test's time).
 run(${CMAKE_COMMAND} -S "${SOURCE_DIR}/tests/doc_snippets" -B "${WORK_DIR}/build" -G Ninja
-    -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_PREFIX_PATH=${prefix}"
+    -DCMAKE_BUILD_TYPE= "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_PREFIX_PATH=${prefix}"
     "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Wpedantic -Werror -Wno-unused-parameter"
     "-DCMAKE_EXE_LINKER_FLAGS=${SANITIZER_LINK_FLAGS}" "-DSNIPPET_DIR=${WORK_DIR}/snippets")
 run(${CMAKE_COMMAND} --build "${WORK_DIR}/build")
