@@ -32,8 +32,12 @@ endif()
 # compile time. Their frames stay off the fake stack that finds a use of a returned frame: the SDK's frames,
 # whose callbacks outlive their callers, keep it; the simulated devices' crypto loops paid for it on every
 # call (a seventh of the beacon receiver suite's CPU time).
+# Their frames carry no line tables either (a report still names their functions, and a test's own failure
+# its file and line): a twelfth of their compile time. Under ThreadSanitizer the same holds for them.
 function(vanyx_sanitize_as_support_code target)
   if(VANYX_SANITIZE AND NOT VANYX_TSAN AND NOT VANYX_FUZZ)
-    target_compile_options(${target} PRIVATE -fno-sanitize=undefined -fsanitize-address-use-after-return=never -O0)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined -fsanitize-address-use-after-return=never -O0 -g0)
+  elseif(VANYX_TSAN AND NOT VANYX_FUZZ)
+    target_compile_options(${target} PRIVATE -g0)
   endif()
 endfunction()

@@ -69,6 +69,9 @@ run_step "build" cmake --build "$build_dir" -j "$build_jobs"
 # precompiled header: a few seconds a file, where the library alone built without batches took 1,690 s of
 # compile jobs (measured with -DVANYX_UNITY=OFF, some 14 minutes of two cores, the tests not counted).
 # `scripts/check_includes.py <build dir> --all` checks every file, for a periodic run.
+# The benchmarks are not built in a sanitized build (bench/CMakeLists.txt); a changed benchmark file compiles
+# alone here with their precompiled header, which is all of them this build makes.
+run_step "benchmark header" cmake --build "$build_dir" -j "$build_jobs" --target bench/CMakeFiles/vanyx_bench.dir/cmake_pch.hxx.pch
 run_step "check includes" python3 scripts/check_includes.py "$build_dir"
 # Leaks fail the run: each test program runs LeakSanitizer's check itself after its tests (it leaves with
 # quick_exit, which skips the check at exit, and with it the exit-time deadlock once seen here).
