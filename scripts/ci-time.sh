@@ -10,7 +10,9 @@ cd "$(dirname "$0")/.."
 
 cores=${VANYX_CI_CORES:-0,1}
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+# The steps' logs outlive the scratch clone: a suite that passed only on a retry is read there afterwards.
+kept_logs=$(mktemp -d -t vanyx-ci-time-logs-XXXXXX)
+trap 'cp -r "$scratch"/tree/build-logs/. "$kept_logs"/ 2>/dev/null; rm -rf "$scratch"' EXIT
 git clone -q . "$scratch/tree"
 echo "[ci-time] running .ci/run on a clean clone of $(git rev-parse --short HEAD), cores $cores"
 start=$SECONDS
@@ -28,4 +30,5 @@ done
 echo "[ci-time] slowest tests:"
 grep -h -E 'Test +#[0-9]+: .* sec' "$scratch"/tree/build-logs/tests*.log 2>/dev/null |
   sed -E 's/.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec/\2s  \1/' | sort -rn | head -n 10
+echo "[ci-time] the steps' logs are kept in $kept_logs"
 exit "$status"

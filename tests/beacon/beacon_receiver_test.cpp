@@ -14,6 +14,7 @@
 #include "ble/frame/scan/ble_adv_model.h"
 #include "device_model/records/device_model.h"
 #include "foundation/clock.h"
+#include "foundation/dispatch.h"
 #include "platform/http/http_session.h"
 #include "testbed/ble/beacon/simulated_beacons.h"
 #include "testbed/sdk_fixture.h"
@@ -114,6 +115,16 @@ class BeaconReceiverTest : public ::testing::Test {
     testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(10));
     testbed::drainMainQueue();
     vanyxbSetDeviceListProvider({});
+  }
+  // Returns once the cloud queries the adverts set off are answered and their answers have run. A query
+  // counts as in flight until its answer is queued on the receiver's queue, which must then run it: the HTTP
+  // session idle is not enough on its own (on a loaded machine a refusal was counted after the check).
+  static void settle() {
+    testbed::waitUntil([] {
+      return HttpSession::shared()->activeCount() == 0 && vanyxsdk_settleTaskLines() &&
+             HttpSession::shared()->activeCount() == 0;
+    }, std::chrono::seconds(20));
+    testbed::drainMainQueue();
   }
   void knowDevice() {
     auto device = std::make_shared<VanyxSmartDeviceModel>();
@@ -288,10 +299,6 @@ TEST_F(BeaconReceiverTest, SharedDeviceAdvertsAskTheCloudWithinTheLimitAndRememb
   });
   ManualClock clock;
   auto calls = [&] { return fixture.cloud().callsTo("vanyx.m.device.bind.status.get").size(); };
-  auto settle = [&] {
-    testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(20));
-    testbed::drainMainQueue();
-  };
   // A flood of command 5 adverts, each from a new MAC, within one window.
   for (uint32_t i = 0; i < 200; ++i) {
     receiver->didReceivedAdverstingData(v1Advert(5, 40 + i, {0x01, 0x01, 0x01, 0x01}, kKey, madeUpMac(i)));
@@ -361,10 +368,6 @@ TEST_F(BeaconReceiverTest, ABindingQueryThatFailedIsNoRefusal) {
   });
   ManualClock clock;
   auto calls = [&] { return fixture.cloud().callsTo("vanyx.m.device.bind.status.get").size(); };
-  auto settle = [&] {
-    testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(20));
-    testbed::drainMainQueue();
-  };
   const std::string mac = madeUpMac(77);
   receiver->didReceivedAdverstingData(v1Advert(5, 10, {0x01, 0x01, 0x01, 0x01}, kKey, mac));
   settle();
