@@ -74,6 +74,17 @@ class BleWifiMultiBrokerTest : public AccountTest {
     stopUserBrokerDns();
     VanyxCoreCacheService::sharedInstance().reset();
   }
+  // Starts the multi-device run on the home's network with the run's register string.
+  void startRun(const std::string& registerString) {
+    auto config = std::make_shared<VanyxSmartBLEWifiConfiguration>();
+    config->setSsid("HomeNet");
+    config->setPwd("wifi-secret-9");
+    config->setToken(registerString);
+    config->setHomeId(kBatchHome);
+    multier->setDelegate(delegate);
+    multier->setConfig(config);
+    multier->startConfigWifi();
+  }
   std::unique_ptr<testbed::BeaconWiFiMaster> master(const std::string& devId, testbed::BeaconWiFiMaster::Expected expected) {
     testbed::SimulatedMqttDeviceOptions o;
     o.devId = devId;
@@ -136,14 +147,7 @@ class BleWifiMultiBrokerTest : public AccountTest {
     ASSERT_TRUE(testbed::waitUntil(
         [] { return VanyxSmartMQTTChannel::sharedInstance().hasSubscribedTopic("smart/mb/in/vdevbwmaster00000003"); }));
 
-    auto config = std::make_shared<VanyxSmartBLEWifiConfiguration>();
-    config->setSsid("HomeNet");
-    config->setPwd("wifi-secret-9");
-    config->setToken(registerString);
-    config->setHomeId(kBatchHome);
-    multier->setDelegate(delegate);
-    multier->setConfig(config);
-    multier->startConfigWifi();
+    startRun(registerString);
     // The run's first poll is answered before any device registers; the next needs the clock, which stands
     // still until sign-out: the devices the master registers are never reported and still owed their end.
     testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(10));
@@ -224,14 +228,7 @@ class BleWifiMultiBrokerTest : public AccountTest {
     masters.push_back(master("vdevbwmaster00000004", expected));
     ASSERT_TRUE(testbed::waitUntil(
         [] { return VanyxSmartMQTTChannel::sharedInstance().hasSubscribedTopic("smart/mb/in/vdevbwmaster00000004"); }));
-    auto config = std::make_shared<VanyxSmartBLEWifiConfiguration>();
-    config->setSsid("HomeNet");
-    config->setPwd("wifi-secret-9");
-    config->setToken(registerString);
-    config->setHomeId(kBatchHome);
-    multier->setDelegate(delegate);
-    multier->setConfig(config);
-    multier->startConfigWifi();
+    startRun(registerString);
     auto masterModel = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(masters[0]->devId());
     auto startBatch = [&](std::vector<std::shared_ptr<VanyxBLEAdvModel>> devices, size_t startsAfter) {
       for (const auto& d : devices) multier->appendDevice(d);
@@ -322,14 +319,7 @@ TEST_F(BleWifiMultiBrokerTest, FortyDevicesGoThroughTwoMastersAndAreReportedOnce
   ASSERT_TRUE(testbed::waitUntil(
       [] { return VanyxSmartMQTTChannel::sharedInstance().hasSubscribedTopic("smart/mb/in/vdevbwmaster00000002"); }));
 
-  auto config = std::make_shared<VanyxSmartBLEWifiConfiguration>();
-  config->setSsid("HomeNet");
-  config->setPwd("wifi-secret-9");
-  config->setToken(registerString);
-  config->setHomeId(kBatchHome);
-  multier->setDelegate(delegate);
-  multier->setConfig(config);
-  multier->startConfigWifi();
+  startRun(registerString);
   for (const auto& m : models) multier->appendDevice(m);
   EXPECT_EQ(helper.talvexDevices().size(), 40u);
   helper.startActTalvexWithMaster(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(masters[0]->devId()));
