@@ -1,0 +1,74 @@
+// VanyxSealedLog: a file of entries sealed one by one and appended, for stores that change a little at a time
+// (replay marks, offline reports): keeping one more entry costs its own bytes and one flush, not a rewrite of
+// everything kept. The owner folds the log into fewer entries with `compact` once it has grown well past what
+// it holds, so the file stays in proportion to its content.
+//
+// Layout: entries one after another, each a 4-byte big-endian length and a sealed file of the entry
+// (foundation/crypto/sealed_file.h) under the owner's secret and purpose. Reading stops at the first entry
+// that is cut short or does not verify (an append cut by a crash, a changed byte, another secret): the
+// entries before it are read and the next append writes over the rest, so a torn append costs that append
+// alone. `compact` writes the new file aside and renames it over the old one, so a crash leaves the old log
+// or the new one, whole.
+//
+// Not thread-safe: one owner uses it from one queue at a time. The owner keeps the object while it appends
+// (it remembers where the valid entries end, so an append reads nothing) and makes a new one for another path.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/bytes.h"
+#include "foundation/error.h"
+
+namespace vanyx {
+
+class VanyxSealedLog {
+ public:
+  // An entry longer than this is refused on append and ends the reading where one is found.
+  static constexpr uint32_t kMaxEntryBytes = 16u << 20;
+
+  // `secret` empty: nothing opens and nothing is written (every call answers false or an empty read).
+  VanyxSealedLog(std::filesystem::path path, Bytes secret, std::string purpose);
+
+  struct Contents {
+    std::vector<Bytes> entries;  // the plain entries, oldest first
+    // True when reading stopped before the end of the file: a torn or tampered entry, and all after it, was
+    // left out (`error` says why).
+    bool damaged = false;
+    VanyxError error;
+  };
+  // Every entry up to the first one that does not open. A missing file reads as no entries, not damaged.
+  Contents read();
+
+  // Appends `entries` after the last valid one (cutting off a damaged tail first). Answers whether they are
+  // in the file and, where the SDK's writes wait for the disk (foundation/file_durability.h), durable. On
+  // false the log reads as it did before.
+  bool append(const std::vector<Bytes>& entries);
+  bool append(const Bytes& entry);
+
+  // Replaces the whole log with `entries` (an empty list leaves an empty file), crash-safe as above.
+  bool compact(const std::vector<Bytes>& entries);
+
+  // Removes the file; a missing file is no error.
+  bool remove();
+
+  // The bytes of the valid entries, as known after the last read, append or compact (the file is read on
+  // first use when nothing has been read yet).
+  uint64_t size();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  // Where the valid entries end, reading the file the first time.
+  uint64_t validEnd();
+
+  std::filesystem::path path_;
+  Bytes secret_;
+  std::string purpose_;
+  std::optional<uint64_t> validEnd_;
+};
+
+}  // namespace vanyx
