@@ -70,6 +70,10 @@ void syncDirectory(const std::filesystem::path& dir) {
 
 }  // namespace
 
+bool vanyxsdk_flushFileToDisk(int fd) { return flushToDisk(fd); }
+
+void vanyxsdk_flushFolderToDisk(const std::filesystem::path& dir) { syncDirectory(dir); }
+
 void vanyxsdk_setFileWritesWaitForDisk(bool wait) { writesWaitForDisk().store(wait, std::memory_order_relaxed); }
 
 bool vanyxsdk_fileWritesWaitForDisk() { return writesWaitForDisk().load(std::memory_order_relaxed); }
@@ -105,11 +109,17 @@ bool vanyxsdk_writeFileAtomically(const std::filesystem::path& path, std::string
 }
 
 std::optional<Bytes> vanyxsdk_readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  Bytes out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return out;
+  // libstdc++'s file buffer throws on a read error (a folder in the file's place among them) rather than
+  // setting badbit: that is a file that cannot be read, not a crash.
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    Bytes out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return out;
+  } catch (const std::ios_base::failure&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace vanyx

@@ -16,6 +16,11 @@ namespace vanyx {
 bool vanyxsdk_writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> data);
 bool vanyxsdk_writeFileAtomically(const std::filesystem::path& path, std::string_view text);
 
+// Flushes an open file, or a folder (so that a file created or renamed in it stays), to the disk where the
+// SDK's writes wait for it (foundation/file_durability.h); answers true at once where they do not.
+bool vanyxsdk_flushFileToDisk(int fd);
+void vanyxsdk_flushFolderToDisk(const std::filesystem::path& dir);
+
 // The whole file, or none when it cannot be read.
 std::optional<Bytes> vanyxsdk_readFile(const std::filesystem::path& path);
 

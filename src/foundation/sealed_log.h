@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/bytes.h"
@@ -27,6 +28,13 @@ namespace vanyx {
 
 class VanyxSealedLog {
  public:
+  struct Contents;
+  // The entries of a log's bytes (what `read` does once the file is read), and in `*validEnd` (when given)
+  // where the last entry that opened ends. Pure: for the log itself and its fuzzing.
+  static Contents parse(const Bytes& file, const Bytes& secret, std::string_view purpose, uint64_t* validEnd = nullptr);
+  // The bytes that hold `entries` sealed, or none when one is longer than the limit or the cipher fails.
+  static std::optional<Bytes> frame(const std::vector<Bytes>& entries, const Bytes& secret, std::string_view purpose);
+
   // An entry longer than this is refused on append and ends the reading where one is found.
   static constexpr uint32_t kMaxEntryBytes = 16u << 20;
 
