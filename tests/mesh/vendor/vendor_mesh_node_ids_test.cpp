@@ -7,6 +7,7 @@
 // radixes, so only nodes like these show a reader that takes a record's id in the gateways' radix.
 #include "mesh/vendor/vendor_mesh_cloud_fixture.h"
 
+#include <map>
 #include <set>
 
 #include "device/firmware_upgrade_model.h"
@@ -26,8 +27,8 @@ constexpr const char* kReconnectEvent = "vanyx_z4fmjx9co2sishnkk6u347swzlvy1vac"
 
 std::string devIdOf(uint8_t node) { return fmt::format("vd-{}", node); }
 
-// How often each block of one call ran, and the error of a failure. Held by the blocks, so that a block
-// the SDK keeps past the test's look cannot outlive it.
+// How often each block of one call ran, and the error of a failure. Shared with the blocks, so that a block
+// the SDK keeps longer than the test body never reaches a destroyed outcome.
 struct Outcome : std::enable_shared_from_this<Outcome> {
   int successes = 0;
   int failures = 0;
@@ -260,7 +261,7 @@ TEST_F(VendorMeshNodeIdsTest, AFirmwareUpdateGoesToItsNode) {
     run(30.0);
     EXPECT_EQ(updated->successes, row.linkDrops ? 0 : 1);
     EXPECT_EQ(updated->failures, row.linkDrops ? 1 : 0);
-    if (!row.linkDrops) EXPECT_EQ(airNodes[row.node]->takenImage(), data);
+    EXPECT_EQ(airNodes[row.node]->takenImage(), row.linkDrops ? Bytes() : data);
     std::vector<Value> products;
     for (const auto& n : events.posted())
       if (n.userInfo.value("event", Value()) == kReconnectEvent)
