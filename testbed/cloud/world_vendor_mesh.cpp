@@ -74,9 +74,12 @@ WorldVendorMesh::WorldVendorMesh(TestCloud& cloud) {
     Value device{{"devId", devId},
                  {"name", name == s.names.end() ? "mesh device" : name->second},
                  {"productId", productId},
+                 {"productVer", "1.0.0"},
                  {"nodeId", vendorMeshWorldText(call.postData, "nodeId")},
                  {"uuid", vendorMeshWorldText(call.postData, "uuid")},
-                 {"meshId", meshId}};
+                 {"meshId", meshId},
+                 // The record names the home it was joined into, as the cloud's device records do.
+                 {"ownerId", std::strtoll(call.query.at("gid").c_str(), nullptr, 10)}};
     s.subDevices[meshId].push_back(device);
     return CloudReply::ok(Value{{"devId", devId}, {"name", device["name"]}});
   });

@@ -93,6 +93,29 @@ TEST(DeviceTypeDerivation, WithChannelPlan) {
   for (const auto& c : cases) check(c);
 }
 
+// A record mapped again (a cached record refreshed from a dictionary) rewrites only a node id that the new
+// dictionary brings; the decimal id it holds already is no hex text.
+TEST(DeviceTypeDerivation, AVendorMeshRecordMappedAgainKeepsItsNode) {
+  const struct {
+    const char* what;
+    Value json;
+  } records[] = {
+      {"from the capability", {{"devId", "d"}, {"capability", bits({11})}, {"nodeId", "0a"}}},
+      {"from the plan",
+       {{"devId", "d"}, {"baseAttribute", bits({9})}, {"nodeId", "0a"}, {"meshId", "m1"}, {"communication", plan("d")}}},
+  };
+  for (const auto& r : records) {
+    SCOPED_TRACE(r.what);
+    auto m = VanyxSmartDeviceModel::modelWithJSON(r.json);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->nodeId(), "10");
+    m->modelSetWithJSON(Value{{"devId", "d"}, {"name", "Porch"}});
+    EXPECT_EQ(m->nodeId(), "10");
+    m->modelSetWithJSON(Value{{"devId", "d"}, {"deviceTopo", {{"nodeId", "c8"}}}});
+    EXPECT_EQ(m->nodeId(), "200");
+  }
+}
+
 TEST(DeviceTypeDerivation, PlanSetsProtocolVersionWifiRecordAndOnlineFlag) {
   auto m = VanyxSmartDeviceModel::modelWithDictionary(
       {{"devId", "d"},

@@ -161,21 +161,24 @@ TEST_F(OnlineTablesTest, MeshTableAnswersThroughItsOnlineGateways) {
   auto& table = VanyxMeshOnlineStatus::sharedInstance();
   auto gw = cacheDevice({.devId = "gw", .deviceType = 4, .online = true});
   cacheDevice({.devId = "gw2", .deviceType = 4, .online = false});
-  auto node = cacheDevice({.devId = "m1", .deviceType = 6, .nodeId = "0A", .homeId = 7});  // node ids are hex, either case
+  // The record holds node 10 in decimal; the gateways name it "0a".
+  auto node = cacheDevice({.devId = "m1", .deviceType = 6, .nodeId = "10", .homeId = 7});
   announcements.take();
 
   table.updateMeshOnlineStatus(Value{{"gw2", {{{"nodeId", "0a"}, {"isOnline", true}, {"extra", 1}}}}}, 7);
   EXPECT_EQ(announcements.take(), (std::vector<std::string>{"online m1", "gateway m1"}));
   EXPECT_EQ(table.meshList()["0a"][0]["extra"], 1) << "other keys of the node record are kept";
-  EXPECT_FALSE(table.isOnline("0A")) << "its only gateway is offline";
+  EXPECT_FALSE(table.isOnline("10")) << "its only gateway is offline";
 
   table.updateMeshOnlineStatusWithNodeIdArr(Value::array({"0a"}), "gw", true);
-  EXPECT_FALSE(table.isOnline("0A")) << "a node known through another gateway only stays unchanged";
-  table.updateMeshOnlineStatusWithNodeIdArr(Value::array({"0c"}), "gw", true);
-  EXPECT_TRUE(table.isOnline("0c"));
-  EXPECT_FALSE(table.isOnline("99"));
+  EXPECT_FALSE(table.isOnline("10")) << "a node known through another gateway only stays unchanged";
+  table.updateMeshOnlineStatusWithNodeIdArr(Value::array({"0c", "c8"}), "gw", true);
+  EXPECT_TRUE(table.isOnline("12"));
+  EXPECT_TRUE(table.isOnline("200"));
+  // A question in the gateways' radix, or of no node, names nothing.
+  for (const char* other : {"0c", "c8", "99", "0", "256", ""}) EXPECT_FALSE(table.isOnline(other)) << other;
   gw->setIsOnline(false);
-  EXPECT_FALSE(table.isOnline("0c"));
+  EXPECT_FALSE(table.isOnline("12"));
   EXPECT_FALSE(node->isOnline());
 }
 

@@ -12,6 +12,7 @@
 #include "device_model/cache/device_cache_service.h"
 #include "device_model/cache/device_utils.h"
 #include "device_model/dp/vanyx_model_message_filter_service.h"
+#include "device_model/records/vendor_mesh_node_id.h"
 
 namespace vanyx {
 
@@ -59,10 +60,9 @@ void VanyxDeviceCacheService::updateSubDeviceDpsList(const Value& list, int64_t 
     const std::string cid = vanyxsdk_toString(element.value("cid", Value()));
     const Value dps = element.value("dps", Value());
     for (const auto& device : devices) {
-      const bool match =
-          device->deviceType() == 6
-              ? vanyxsdk_toInt(Value(device->nodeId())) == static_cast<int64_t>(VanyxSDKUtil::vanyxsdk_getIntValueByHex(cid))
-              : cid == device->nodeId();
+      // A gateway names a vendor mesh node in hex; its record holds the id in decimal.
+      const bool match = device->deviceType() == 6 ? vanyxVendorMeshIdsNameOneNode(device->nodeId(), cid)
+                                                   : cid == device->nodeId();
       if (match) filterDpsAndNotifyUpdateByDps(dps, device);
     }
   }

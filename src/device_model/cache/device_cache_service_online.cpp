@@ -13,6 +13,7 @@
 #include "device_model/cache/device_online_cache_helper.h"
 #include "device_model/cache/device_utils.h"
 #include "device_model/cache/mesh_online_status.h"
+#include "device_model/records/vendor_mesh_node_id.h"
 
 namespace vanyx {
 
@@ -29,7 +30,7 @@ bool nodeMatches(const VanyxSmartDeviceModel& model, const std::string& node) {
   if (model.deviceType() == 6) {
     const std::string pcc = model.pcc();
     if (pcc.size() >= 4 && pcc.compare(2, 2, "08") == 0) return false;  // never set by these lists
-    return vanyxsdk_toInt(Value(model.nodeId())) == static_cast<int64_t>(VanyxSDKUtil::vanyxsdk_getIntValueByHex(node));
+    return vanyxVendorMeshIdsNameOneNode(model.nodeId(), node);
   }
   if (node.rfind("roam_", 0) == 0) return node.substr(5) == model.uuid();
   return node == model.nodeId();

@@ -1,15 +1,13 @@
 #include "device_model/cache/mesh_online_status.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <cctype>
 #include <set>
 
 #include "foundation/never_destroyed.h"
 #include "foundation/value_convert.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/cache/device_utils.h"
+#include "device_model/records/vendor_mesh_node_id.h"
 
 namespace vanyx {
 
@@ -22,18 +20,6 @@ void VanyxMeshOnlineStatus::clear() {
   std::lock_guard lock(mutex_);
   meshList_.clear();
 }
-
-namespace {
-
-// Vendor-mesh node ids are two hex digits (pairing registers them so and gateways send them so); the table's
-// keys are their lower-case form.
-std::string meshOnlineStatusKey(std::string nodeId) {
-  std::transform(nodeId.begin(), nodeId.end(), nodeId.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (nodeId.size() == 1) nodeId.insert(nodeId.begin(), '0');
-  return nodeId;
-}
-
-}  // namespace
 
 Value VanyxMeshOnlineStatus::meshList() const {
   std::lock_guard lock(mutex_);
@@ -63,8 +49,8 @@ void VanyxMeshOnlineStatus::updateMeshOnlineStatus(const Value& relations, int64
   }
   for (const auto& model : VanyxCoreCacheService::sharedInstance().getDeviceListWithHomeId(homeId)) {
     if (model->deviceType() != 6) continue;
-    const std::string key = meshOnlineStatusKey(model->nodeId());
-    if (nodeIds.count(key) == 0) continue;
+    const auto key = vanyxVendorMeshGatewayIdOfRecordId(model->nodeId());
+    if (!key || nodeIds.count(*key) == 0) continue;
     VanyxDeviceUtils::deviceOnlineUpdate(model->devId());
     VanyxDeviceUtils::gatewayInfoUpdate(model->devId());
   }
@@ -94,11 +80,13 @@ void VanyxMeshOnlineStatus::updateMeshOnlineStatusWithNodeIdArr(const Value& nod
 }
 
 bool VanyxMeshOnlineStatus::isOnline(const std::string& nodeId) const {
-  const std::string key = meshOnlineStatusKey(nodeId);
+  // The table keeps the gateways' hexadecimal ids; the question names the node as a device record does.
+  const auto key = vanyxVendorMeshGatewayIdOfRecordId(nodeId);
+  if (!key) return false;
   std::vector<Value> entries;
   {
     std::lock_guard lock(mutex_);
-    auto it = meshList_.find(key);
+    auto it = meshList_.find(*key);
     if (it == meshList_.end()) return false;
     entries = it->second;
   }

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "device_model/records/device_model.h"
+#include "device_model/records/vendor_mesh_node_id.h"
 #include "foundation/model_mapper.h"
-#include "foundation/sdk_util.h"
 #include "foundation/value_convert.h"
 
 namespace vanyx {
@@ -12,9 +12,13 @@ namespace vanyx {
 namespace {
 
 // A vendor mesh node id arrives as hexadecimal text and is kept as its decimal value, at least two digits.
-void rewriteMeshNodeId(VanyxSmartDeviceModel& m) {
+// Only an id that this dictionary brings is rewritten: a record mapped again from a dictionary without one
+// holds its decimal id already, and reading that as hex would move the record to another node.
+void rewriteMeshNodeId(VanyxSmartDeviceModel& m, const Value& json) {
+  if (!model_mapper::valueForKeyPath(json, "nodeId") && !model_mapper::valueForKeyPath(json, "deviceTopo.nodeId"))
+    return;
   std::string node = m.nodeId();
-  if (!node.empty()) m.setNodeId(fmt::format("{:02}", VanyxSDKUtil::vanyxsdk_getIntValueByHex(node)));
+  if (!node.empty()) m.setNodeId(vanyxVendorMeshRecordIdOfHexId(node));
 }
 
 // A SIG mesh node id of two characters gets "00" in front.
@@ -37,7 +41,7 @@ void setBleType(VanyxSmartDeviceModel& m) {
 }
 
 // Without a channel plan only capability bit 0 counts as the device's own link, and the first rule wins.
-void deriveWithoutPlan(VanyxSmartDeviceModel& m) {
+void deriveWithoutPlan(VanyxSmartDeviceModel& m, const Value& json) {
   const bool own = m.capabilityIsSupport(0);
   if (m.capabilityIsSupport(20)) {
     m.setDeviceType(14);
@@ -59,7 +63,7 @@ void deriveWithoutPlan(VanyxSmartDeviceModel& m) {
     m.setDeviceType(own ? 4 : 5);
   } else if (m.capabilityIsSupport(11)) {
     m.setDeviceType(6);
-    rewriteMeshNodeId(m);
+    rewriteMeshNodeId(m, json);
   } else if (m.capabilityIsSupport(10)) {
     setBleType(m);
   } else if (m.capabilityIsSupport(3)) {
@@ -108,7 +112,7 @@ void deriveWithPlan(VanyxSmartDeviceModel& m, const VanyxSmartCommunication& pla
   if (m.baseAttributeIsSupport(9)) {
     m.setParentId(m.meshId());
     m.setDeviceType(6);
-    rewriteMeshNodeId(m);
+    rewriteMeshNodeId(m, json);
     return;
   }
   const bool ownsPlan = plan.communicationNode() == m.devId();
@@ -152,7 +156,7 @@ void vanyxDeriveDeviceType(VanyxSmartDeviceModel& model, const Value& json) {
   if (auto plan = model.communication()) {
     deriveWithPlan(model, *plan, json);
   } else {
-    deriveWithoutPlan(model);
+    deriveWithoutPlan(model, json);
   }
 }
 

@@ -130,9 +130,6 @@ std::optional<std::string> VanyxSmartMeshUtils::sigMeshNodeId(std::string_view t
 std::string VanyxSmartMeshUtils::sigMeshNodeIdFromAddress(const Bytes& address) {
   return address.size() == 2 ? vanyxsdk_hexString(address) : std::string();
 }
-std::optional<std::string> VanyxSmartMeshUtils::vendorMeshNodeId(std::string_view text) {
-  return meshUtilsNormalisedHexId(text, 2);
-}
 
 std::optional<Bytes> vanyxsdk_leftPad(const Bytes& data, size_t length) {
   if (data.size() >= length) return std::nullopt;

@@ -53,12 +53,11 @@ class VanyxSmartMeshUtils {
   static std::string dataTransfromBigOrSmall(std::string_view hex);
   static std::string binaryToHexString(std::string_view binary);
 
-  // Node ids. A SIG mesh node id is the node's unicast address as 4 lower-case hex digits; a vendor-mesh
-  // node id is 2 lower-case hex digits. Both accept fewer digits and either letter case and answer none
-  // for text that is no such number, so every comparison of node ids goes through one form.
+  // Node ids. A SIG mesh node id is the node's unicast address as 4 lower-case hex digits; it accepts fewer
+  // digits and either letter case and answers none for text that is no such number, so every comparison of
+  // node ids goes through one form. (Vendor mesh node ids: device_model/records/vendor_mesh_node_id.h.)
   static std::optional<std::string> sigMeshNodeId(std::string_view text);
   static std::string sigMeshNodeIdFromAddress(const Bytes& address);
-  static std::optional<std::string> vendorMeshNodeId(std::string_view text);
 };
 
 // The data preceded by zero bytes up to `length`; none when the data is not shorter.

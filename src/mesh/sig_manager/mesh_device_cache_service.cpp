@@ -7,6 +7,7 @@
 #include "device/smart_device.h"
 #include "device_model/cache/device_utils.h"
 #include "device_model/records/device_model.h"
+#include "device_model/records/vendor_mesh_node_id.h"
 #include "foundation/error_table.h"
 #include "foundation/localization.h"
 #include "foundation/log.h"
@@ -50,10 +51,7 @@ std::optional<uint32_t> VanyxMeshDeviceCacheService::nodeAddressOfDevice(const V
     if (!id) return std::nullopt;
     return VanyxSDKUtil::vanyxsdk_getIntValueByHex(*id);
   }
-  // Vendor-mesh node ids are two hex digits, as pairing registers them and gateways send them.
-  const auto id = VanyxSmartMeshUtils::vendorMeshNodeId(device.nodeId());
-  if (!id) return std::nullopt;
-  return VanyxSDKUtil::vanyxsdk_getIntValueByHex(*id) * 256;
+  return vanyxVendorMeshAddressOfRecordId(device.nodeId());
 }
 
 void VanyxMeshDeviceCacheService::updateMeshDeviceDpsByDeviceAddress(uint32_t address, const Value& dps,

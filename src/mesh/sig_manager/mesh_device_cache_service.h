@@ -21,7 +21,7 @@ inline constexpr uint64_t kVanyxDeviceTypeVendorMesh = 6;
 class VanyxMeshDeviceCacheService {
  public:
   // The address a cached device answers to: a SIG mesh node id as hex ("0a01" is 0x0A01); a vendor-mesh
-  // node id as its two hex digits times 256 ("0a" is 0x0A00). None when the node id does not read.
+  // node id as its decimal node byte times 256 ("10" is 0x0A00). None when the node id does not read.
   static std::optional<uint32_t> nodeAddressOfDevice(const VanyxSmartDeviceModel& device);
 
   // The first device of the mesh of that type and address gets the report (none: no effect).

@@ -10,6 +10,7 @@
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/cache/device_utils.h"
 #include "device_model/records/ble_mesh_model.h"
+#include "device_model/records/vendor_mesh_node_id.h"
 #include "foundation/dispatch.h"
 #include "foundation/error_table.h"
 #include "foundation/localization.h"
@@ -20,7 +21,6 @@
 #include "foundation/safe_id.h"
 #include "foundation/time_util.h"
 #include "foundation/value_convert.h"
-#include "mesh/sig/smart_mesh_utils.h"
 #include "mqtt/channel/mqtt_channel.h"
 #include "mqtt/codec/publish_message_model.h"
 
@@ -131,9 +131,9 @@ void pusblishMeshDps(VanyxSmartMQTTChannel& channel, const Value& dps, const std
   // No MQTT: only one node can be reached, through the cloud.
   std::string devId;
   if (!multi) {
-    const auto wanted = VanyxSmartMeshUtils::vendorMeshNodeId(nodeId);
+    // The node id is the gateways' hex form; the records hold theirs in decimal.
     for (const auto& device : VanyxCoreCacheService::sharedInstance().getDeviceListWithHomeId(mesh->homeId())) {
-      if (wanted && device && VanyxSmartMeshUtils::vendorMeshNodeId(device->nodeId()) == wanted) {
+      if (device && vanyxVendorMeshGatewayIdOfRecordId(device->nodeId()) == nodeId) {
         devId = device->devId();
         break;
       }

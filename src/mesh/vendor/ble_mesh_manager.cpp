@@ -10,6 +10,7 @@
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/ble_mesh_model.h"
 #include "device_model/records/device_model.h"
+#include "device_model/records/vendor_mesh_node_id.h"
 #include "foundation/base64.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"
@@ -42,15 +43,6 @@ std::shared_ptr<VanyxSmartBleMeshModel> vmeshCurrentModel() { return meshModel(V
 std::string vmeshKeyOf(const VanyxBleMeshDeviceModelPtr& device) {
   auto peripheral = device ? device->device() : nullptr;
   return peripheral ? peripheral->UUIDString() : std::string();
-}
-
-// A vendor node id is two lower-case hex digits, as pairing registers it and gateways send it.
-std::optional<int64_t> vmeshNodeIdValue(const std::string& text) {
-  if (text.empty() || text.size() > 2) return std::nullopt;
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 }  // namespace
@@ -556,8 +548,8 @@ std::vector<int64_t> VanyxBLEMeshManager::currentMeshAddressArray() const {
   if (!model) return out;
   for (const auto& device : VanyxCoreCacheService::sharedInstance().getDeviceListWithHomeId(model->homeId())) {
     if (!device || device->deviceType() != kVmeshDeviceType) continue;
-    auto value = vmeshNodeIdValue(device->nodeId());
-    if (value && std::find(out.begin(), out.end(), *value) == out.end()) out.push_back(*value);
+    const auto node = vanyxVendorMeshNodeOfRecordId(device->nodeId());
+    if (node && std::find(out.begin(), out.end(), *node) == out.end()) out.push_back(*node);
   }
   return out;
 }

@@ -9,6 +9,7 @@
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/ble_mesh_model.h"
 #include "device_model/records/device_model.h"
+#include "device_model/records/vendor_mesh_node_id.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/sdk_log_utils.h"
@@ -241,10 +242,8 @@ void VanyxBLEMeshManager::otaReconnectEventAddress(int64_t address, double, cons
   const int64_t homeId = record ? record->homeId() : 0;
   for (const auto& device : VanyxCoreCacheService::sharedInstance().getAllDeviceList()) {
     if (!device || device->deviceType() != 6 || device->homeId() != homeId) continue;
-    const std::string nodeId = device->nodeId();
-    char* end = nullptr;
-    const long node = std::strtol(nodeId.c_str(), &end, 16);
-    if (nodeId.empty() || !end || *end != '\0' || node * 256 != address) continue;
+    const auto nodeAddress = vanyxVendorMeshAddressOfRecordId(device->nodeId());
+    if (!nodeAddress || *nodeAddress != address) continue;
     attributes["pid"] = device->productId();
     break;
   }

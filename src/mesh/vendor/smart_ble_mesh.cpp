@@ -10,6 +10,7 @@
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/device_model.h"
 #include "device_model/records/device_module_model.h"
+#include "device_model/records/vendor_mesh_node_id.h"
 #include "foundation/base64.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"
@@ -65,14 +66,6 @@ int64_t vmeshObjDecimal(const std::string& text) {
   char* end = nullptr;
   const long long value = std::strtoll(text.c_str(), &end, 10);
   return end && *end == '\0' ? value : 0;
-}
-
-// A device's node id is its node byte in hex, as pairing registers it.
-int64_t vmeshObjNodeByte(const std::string& nodeId) {
-  if (nodeId.empty() || nodeId.size() > 4) return -1;
-  char* end = nullptr;
-  const long value = std::strtol(nodeId.c_str(), &end, 16);
-  return end && *end == '\0' ? value : -1;
 }
 
 bool vmeshObjHasAny(const Value& dps, std::initializer_list<const char*> keys) {
@@ -371,7 +364,8 @@ void VanyxSmartBleMesh::publishNodeId(const std::string& nodeId, const std::stri
   auto& hub = VanyxBLEMeshDPSHub::sharedInstance();
   if (auto type = hub.checkPcc(dps); type && !type->empty()) {
     for (const auto& candidate : VanyxCoreCacheService::sharedInstance().getDeviceListWithHomeId(homeId_)) {
-      if (candidate && vmeshObjNodeByte(candidate->nodeId()) == nodeByte) {
+      const auto node = candidate ? vanyxVendorMeshNodeOfRecordId(candidate->nodeId()) : std::nullopt;
+      if (node && *node == nodeByte) {
         device = candidate;
         break;
       }

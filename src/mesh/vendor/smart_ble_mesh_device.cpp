@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
-
 #include "account/smart_user.h"
 #include "device/device_class_registry.h"
 #include "device/firmware_status_model.h"
@@ -12,6 +10,7 @@
 #include "device_model/records/ble_mesh_model.h"
 #include "device_model/records/device_model.h"
 #include "device_model/records/device_model_hooks.h"
+#include "device_model/records/vendor_mesh_node_id.h"
 #include "foundation/dispatch.h"
 #include "foundation/error_table.h"
 #include "foundation/localization.h"
@@ -46,15 +45,6 @@ void VanyxSmartBLEMeshDevice::registerDeviceClass() {
   cls.canHandleMessage = &VanyxSmartBLEMeshDevice::canHandleMessage;
   cls.deviceWithDeviceId = &VanyxSmartBLEMeshDevice::deviceWithDeviceId;
   VanyxRegisterDevice(std::move(cls));
-}
-
-std::optional<uint32_t> VanyxSmartBLEMeshDevice::nodeAddressOfModel(const VanyxSmartDeviceModel& model) {
-  const std::string nodeId = model.nodeId();
-  if (nodeId.empty() || nodeId.size() > 2) return std::nullopt;
-  char* end = nullptr;
-  const unsigned long node = std::strtoul(nodeId.c_str(), &end, 16);
-  if (!end || *end != '\0') return std::nullopt;
-  return static_cast<uint32_t>(node) << 8;
 }
 
 bool VanyxSmartBLEMeshDevice::isLoginMesh(const VanyxSmartDeviceModel& model) {
@@ -93,7 +83,7 @@ void VanyxSmartBLEMeshDevice::publishDps(const Value& dps, uint64_t /*mode*/, Va
   if (refusedAfterSessionEnd(failure)) return;  // an object of an ended session does nothing
   auto model = deviceModel();
   auto mesh = vanyx::mesh(VanyxSmartUser::sharedInstance());
-  const auto address = model ? nodeAddressOfModel(*model) : std::nullopt;
+  const auto address = model ? vanyxVendorMeshAddressOfRecordId(model->nodeId()) : std::nullopt;
   if (!dps.is_object() || !model || !mesh || !address) {
     if (failure) failure(vmeshDeviceSystemError());
     return;
@@ -111,7 +101,7 @@ void VanyxSmartBLEMeshDevice::remove(VanyxSuccessHandler success, VanyxFailureEr
   if (refusedAfterSessionEnd(failure)) return;  // an object of an ended session does nothing
   auto& manager = VanyxBLEMeshManager::sharedInstance();
   auto model = deviceModel();
-  const auto address = model ? nodeAddressOfModel(*model) : std::nullopt;
+  const auto address = model ? vanyxVendorMeshAddressOfRecordId(model->nodeId()) : std::nullopt;
   if (!manager.isLogin() || !address) {
     if (failure)
       failure(VanyxError(std::string(kVanyxErrorDomain), kVanyxBLEMeshChannelErrorLostConnection,
@@ -135,7 +125,7 @@ void VanyxSmartBLEMeshDevice::prepareForOTAWithSuccess(VanyxSuccessHandler succe
   }
   auto model = deviceModel();
   auto record = meshModel(VanyxSmartUser::sharedInstance());
-  const auto address = model ? nodeAddressOfModel(*model) : std::nullopt;
+  const auto address = model ? vanyxVendorMeshAddressOfRecordId(model->nodeId()) : std::nullopt;
   if (!record || !address) {
     if (failure) failure(vmeshDeviceSystemError());
     return;
@@ -149,7 +139,7 @@ void VanyxSmartBLEMeshDevice::prepareForOTAWithSuccess(VanyxSuccessHandler succe
 void VanyxSmartBLEMeshDevice::sendOTAData(const Bytes& image, const VanyxFirmwareUpgradeModelPtr& firmware,
                                           VanyxSuccessHandler success, VanyxFailureError failure) {
   auto model = deviceModel();
-  const auto address = model ? nodeAddressOfModel(*model) : std::nullopt;
+  const auto address = model ? vanyxVendorMeshAddressOfRecordId(model->nodeId()) : std::nullopt;
   auto timedOut = [failure] {
     if (failure) failure(vanyxsdk_errorWithErrorCode(-1, "BLEMesh send OTA data timeOut!"));
   };

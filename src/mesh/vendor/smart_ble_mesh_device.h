@@ -25,8 +25,6 @@ class VanyxSmartBLEMeshDevice : public VanyxSmartDevice {
   static std::shared_ptr<VanyxSmartDevice> deviceWithDeviceId(const std::string& devId);
   // Adds the class to the device-class registry.
   static void registerDeviceClass();
-  // The node's 16-bit address: its node id (hex node byte) x 256; none when the id does not read.
-  static std::optional<uint32_t> nodeAddressOfModel(const VanyxSmartDeviceModel& model);
   // Whether the phone is logged in to the mesh of the record (the record's isLoginMesh hook).
   static bool isLoginMesh(const VanyxSmartDeviceModel& model);
   // Installs isLoginMesh as the device record's hook.

@@ -80,10 +80,11 @@ TEST_F(MeshCacheBridgeTest, ReportsAreValidatedMergedAndAnnounced) {
       {"SIG mesh, one unknown DP drops the report", 12, "0a01", 0x0A01, {{"1", 8}, {"99", 5}}, {{"1", 0}, {"2", 1}},
        nullptr},
       {"SIG mesh, empty report", 12, "0a01", 0x0A01, Value::object(), {{"1", 0}, {"2", 1}}, nullptr},
-      {"vendor mesh, only held DPs", 6, "0a", 0x0A00, {{"1", 9}, {"3", 3}}, {{"1", 9}, {"2", 1}}, {{"1", 9}}},
-      {"vendor mesh, nothing held", 6, "0a", 0x0A00, {{"5", 9}}, {{"1", 0}, {"2", 1}}, nullptr},
-      {"vendor node id is hex: 10 is 0x1000", 6, "10", 0x1000, {{"2", 4}}, {{"1", 0}, {"2", 4}}, {{"2", 4}}},
-      {"vendor node id read as decimal matches nothing", 6, "10", 0x0A00, {{"2", 4}}, {{"1", 0}, {"2", 1}}, nullptr},
+      {"vendor mesh, only held DPs", 6, "10", 0x0A00, {{"1", 9}, {"3", 3}}, {{"1", 9}, {"2", 1}}, {{"1", 9}}},
+      {"vendor mesh, nothing held", 6, "10", 0x0A00, {{"5", 9}}, {{"1", 0}, {"2", 1}}, nullptr},
+      {"vendor node id is decimal: 200 is 0xC800", 6, "200", 0xC800, {{"2", 4}}, {{"1", 0}, {"2", 4}}, {{"2", 4}}},
+      {"vendor node id read as hex matches nothing", 6, "10", 0x1000, {{"2", 4}}, {{"1", 0}, {"2", 1}}, nullptr},
+      {"a hex text names no vendor node", 6, "0a", 0x0A00, {{"2", 4}}, {{"1", 0}, {"2", 1}}, nullptr},
       {"SIG address of another node", 12, "0a01", 0x0A02, {{"1", 7}}, {{"1", 0}, {"2", 1}}, nullptr},
   };
   for (const auto& row : rows) {

@@ -364,17 +364,18 @@ TEST_F(MeshGroupRoadTest, WithoutMqttOneNodesDpsGoThroughTheCloud) {
   EXPECT_EQ(outcome.successes(), 1);
   const auto calls = callsTo("vanyx.m.device.dp.publish");
   ASSERT_EQ(calls.size(), 1u);
-  // Found by the vendor node id: "0a" is the record holding "0a", not the one holding decimal 10.
-  EXPECT_EQ(calls[0].postData, (Value{{"gwId", WorldMesh::kMeshId}, {"devId", "v-0a"}, {"dps", R"({"1":true,"9":3})"},
+  // Found by the vendor node id: the gateways' "0a" is the record holding decimal 10, not the one holding the
+  // text "0a" (no record's id in decimal).
+  EXPECT_EQ(calls[0].postData, (Value{{"gwId", WorldMesh::kMeshId}, {"devId", "v-dec"}, {"dps", R"({"1":true,"9":3})"},
                                       {"pcc", "0101"}}));
-  auto record = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId("v-0a");
+  auto record = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId("v-dec");
   testbed::drainMainQueue();
   EXPECT_EQ(record->dps(), (Value{{"1", false}, {"2", 5}}));
   clock.advance(std::chrono::seconds(1));
   testbed::drainMainQueue();
   EXPECT_EQ(record->dps(), (Value{{"1", true}, {"2", 5}}));
   ASSERT_EQ(log.posted().size(), 1u);
-  EXPECT_EQ(log.posted()[0].object, (Value{{"gwId", "v-0a"}, {"devId", "v-0a"}, {"dps", {{"1", true}}}}));
+  EXPECT_EQ(log.posted()[0].object, (Value{{"gwId", "v-dec"}, {"devId", "v-dec"}, {"dps", {{"1", true}}}}));
 
   // A group, every node or a node no device holds: 1501 and no cloud call.
   for (const auto& [nodeId, multi] : std::vector<std::pair<std::string, bool>>{{"8001", true}, {"", false}, {"0b", false}}) {

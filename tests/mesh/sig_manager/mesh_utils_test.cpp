@@ -44,9 +44,6 @@ TEST_F(MeshUtilsTest, NodeIdsTextsAndMacPrefixes) {
   EXPECT_FALSE(U::sigMeshNodeId("100a1"));
   EXPECT_FALSE(U::sigMeshNodeId("00g1"));
   EXPECT_FALSE(U::sigMeshNodeId(""));
-  EXPECT_EQ(U::vendorMeshNodeId("A"), "0a");
-  EXPECT_EQ(U::vendorMeshNodeId("1F"), "1f");
-  EXPECT_FALSE(U::vendorMeshNodeId("123"));
   EXPECT_EQ(U::sigMeshNodeIdFromAddress(H("00a1")), "00a1");
 
   EXPECT_FALSE(U::containConfusionString("Lamp 2"));

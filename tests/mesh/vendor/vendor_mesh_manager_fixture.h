@@ -54,6 +54,7 @@ class VendorMeshManagerTest : public VendorMeshWorldTest {
   static constexpr const char* kMeshName = "home_mesh";
   static constexpr const char* kMeshPassword = "s3cret-pw";
   static constexpr int64_t kHomeId = 7301;
+  static constexpr uint64_t kVendorMeshCapability = 1 << 11;  // what makes a record a vendor mesh device
 
   VendorMeshManagerTest() {
     resetDeviceModelModule();
@@ -87,17 +88,18 @@ class VendorMeshManagerTest : public VendorMeshWorldTest {
     written.get_future().wait();
   }
 
-  // A vendor mesh device of the home in the cache, with its node id as two hex digits.
+  // A vendor mesh device of the home in the cache, mapped from a record as the cloud sends it: capability
+  // bit 11 and the node id in hex, which the record keeps in decimal.
   // `dps`: the DPs the device holds (a vendor mesh report only updates those).
   void cacheDevice(const std::string& devId, uint8_t nodeId, const std::string& pcc = "1001",
                    const std::string& gwType = "", Value dps = Value::object(), bool meshOnline = true) {
     auto model = VanyxSmartDeviceModel::modelWithJSON(Value{{"devId", devId},
                                                             {"meshId", kMeshId},
+                                                            {"capability", kVendorMeshCapability},
                                                             {"nodeId", fmt::format("{:02x}", nodeId)},
                                                             {"pcc", pcc},
                                                             {"gwType", gwType},
                                                             {"dps", dps}});
-    model->setDeviceType(6);
     model->setHomeId(kHomeId);
     model->setDps(dps);
     model->setIsMeshBleOnline(meshOnline);

@@ -8,6 +8,7 @@
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/ble_mesh_model.h"
 #include "device_model/records/device_model.h"
+#include "device_model/records/vendor_mesh_node_id.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
@@ -182,7 +183,8 @@ std::shared_ptr<VanyxSmartDeviceModel> VanyxBleMeshParseService::getModelByAddre
   if (nodeByte == 0 || nodeByte > 0xFF) return nullptr;
   auto record = meshModel(VanyxSmartUser::sharedInstance());
   if (!record) return nullptr;
-  const std::string id = fmt::format("{:02x}", nodeByte);
+  // The record's own text of the node, compared whole: a SIG mesh node "0005" of the same home is not node 5.
+  const std::string id = vanyxVendorMeshRecordIdOfNode(nodeByte);
   for (const auto& device : VanyxCoreCacheService::sharedInstance().getDeviceListWithHomeId(record->homeId()))
     if (device && device->nodeId() == id) return device;
   return nullptr;
