@@ -11,6 +11,7 @@
 #include "device_model/cache/device_utils.h"
 #include "device_model/records/ble_mesh_model.h"
 #include "device_model/records/device_model.h"
+#include "device_model/records/vendor_mesh_node_id.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/notification_center.h"
@@ -276,10 +277,14 @@ bool VanyxMessageHandleService::handleSubDeviceRelation(Dispatch& d) {
   const std::string node = d.topicDevice ? d.topicDevice->devId() : std::string();
   for (const auto& nodeId : nodeIds) {
     for (const auto& candidate : candidates) {
-      const bool match = candidate->nodeId() == nodeId || candidate->uuid() == nodeId ||
+      // A gateway names a vendor mesh node in hex; the node's record keeps its id in decimal.
+      const bool vendorMesh = candidate->deviceType() == 6;
+      const bool sameNode = vendorMesh ? vanyxVendorMeshIdsNameOneNode(candidate->nodeId(), nodeId)
+                                       : candidate->nodeId() == nodeId;
+      const bool match = sameNode || candidate->uuid() == nodeId ||
                          vanyxsdk_asciiLower(nodeId) == vanyxsdk_asciiLower(standardMacString2MacString(candidate->mac()));
       if (!match) continue;
-      candidate->setNodeId(nodeId);
+      candidate->setNodeId(vendorMesh ? vanyxVendorMeshRecordIdOfHexId(nodeId) : nodeId);
       candidate->setParentId(d.topicId);
       auto communication = copyCommunication(*candidate);
       communication->setCommunicationNode(node);

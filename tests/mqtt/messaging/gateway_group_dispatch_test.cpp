@@ -160,6 +160,14 @@ TEST_F(GatewayGroupDispatchTest, SubDeviceRelationsJoinAndLeaveAGateway) {
 
   receive(makeMessage("gw1", 54, Value{{"other", 1}}), "smart/mb/in/gw1");
   EXPECT_TRUE(posted(kNotificationMQTTMessage).empty());
+
+  // Vendor mesh nodes: the gateway's hex id finds the record of the same node, which keeps its decimal id.
+  auto node10 = addDevice(DeviceSpec("v10").with_homeId(3).with_deviceType(6).with_nodeId("10"));
+  auto node16 = addDevice(DeviceSpec("v16").with_homeId(3).with_deviceType(6).with_nodeId("16"));
+  receive(makeMessage("gw1", 54, Value{{"cids", "0a"}}, -1, 0, 0, "add"), "smart/mb/in/gw1");
+  EXPECT_EQ(node10->parentId(), "gw1");
+  EXPECT_EQ(node10->nodeId(), "10");
+  EXPECT_EQ(node16->parentId(), "") << "hex 10 is node 16's id read the wrong way";
 }
 
 TEST_F(GatewayGroupDispatchTest, ProductFirmwareEventPostsAfterTheFetchedRecordIsCached) {
