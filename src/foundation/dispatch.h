@@ -42,9 +42,11 @@ class DispatchQueue : public Executor, public std::enable_shared_from_this<Dispa
   ~DispatchQueue() override;
 
   void async(Task task) override;
-  // For batching (see DispatchBatcher): when the last task queued was queued here with `tag` and has not
-  // started, `joinTail` runs under the queue's lock to hand it one more item; when nothing can join (or
-  // `joinTail` answers false) the task `openTask` makes is queued with the tag, also under the lock.
+  // For batching (see DispatchBatcher): when the last task queued was queued here with `tag` and is still
+  // waiting in the queue, `joinTail` runs under the queue's lock to hand it one more item; when nothing can
+  // join (or `joinTail` answers false) the task `openTask` makes is queued with the tag, also under the lock.
+  // A task stops waiting when the thread that runs it takes it, which may be before it starts: a thread
+  // takes the tasks waiting behind the one it is about to run along with it.
   void asyncJoiningTail(const void* tag, const std::function<bool()>& joinTail, const std::function<Task()>& openTask);
   // Runs the task on the queue and waits for it. Runs inline when already on this queue (also from a task of
   // another queue that this thread runs inside a `sync` on it).
@@ -81,7 +83,7 @@ class DispatchBlockingWait {
 };
 
 // Items handed to a serial queue's thread in runs: while the task that will take them is still the last one
-// queued, a new item joins it instead of queuing a task of its own. A burst from a busy producer costs the
+// waiting in the queue (not yet taken by its thread), a new item joins it instead of queuing a task of its own. A burst from a busy producer costs the
 // queue one task and one wake-up, and the items keep their place among the queue's other tasks: an item
 // never runs before a task queued ahead of it, nor after one queued behind it.
 // `run` gets the items of one task in the order they were added; it reads them and leaves them in place.

@@ -102,6 +102,12 @@ class StandInDouble : public BluezDouble {
     if (auto* sim = peer(identifier)) standIn_->endNotifications(sim->identifier());
   }
   void announceDiscovering(bool discovering) override { standIn_->announceDiscovering(discovering); }
+  bool discovering() override { return standIn_->discovering(); }
+  void passTime(BluezRadio& radio, std::chrono::milliseconds d) override {
+    idle(radio);
+    clock_.advance(d);
+    idle(radio);
+  }
   std::vector<std::string> writes(const std::string& identifier) override {
     std::vector<std::string> out;
     if (auto* sim = peer(identifier)) {
@@ -125,6 +131,7 @@ class StandInDouble : public BluezDouble {
 
 constexpr const char* kMockRoot = "/";
 constexpr const char* kMockInterface = "org.bluez.Mock";
+constexpr const char* kMockAdapter = "/org/bluez/hci0";  // the adapter AddLeAdapter makes
 
 // python-dbusmock's bluez5 template with testbed/bluez/bluez_gatt_double.py's additions, in a process of its
 // own. It answers every call at once (unless held), so the radio's flush (a ping of org.bluez) follows
@@ -215,6 +222,21 @@ class DBusMockDouble : public BluezDouble {
     control("EndNotifications", "s", paths_[identifier].c_str());
   }
   void announceDiscovering(bool discovering) override { control("AnnounceDiscovering", "b", int(discovering)); }
+  bool discovering() override {
+    if (!client_) return false;
+    sd_bus_message* reply = client_->call("org.bluez", kMockAdapter, "org.freedesktop.DBus.Properties", "Get", "ss",
+                                          "org.bluez.Adapter1", "Discovering");
+    if (reply == nullptr) return false;
+    int on = 0;
+    if (sd_bus_message_read(reply, "v", "b", &on) < 0) on = 0;
+    sd_bus_message_unref(reply);
+    return on != 0;
+  }
+  void passTime(BluezRadio& radio, std::chrono::milliseconds d) override {
+    settle(radio);
+    clock_.advance(d);
+    settle(radio);
+  }
   std::vector<std::string> writes(const std::string& identifier) override {
     std::vector<std::string> out;
     sd_bus_message* reply = client_->call("org.bluez", kMockRoot, kMockInterface, "Writes", "s", paths_[identifier].c_str());
@@ -244,6 +266,7 @@ class DBusMockDouble : public BluezDouble {
     }
   }
 
+  ManualClock clock_;
   PrivateBus bus_;
   std::unique_ptr<ServiceProcess> service_;
   std::unique_ptr<BusClient> client_;

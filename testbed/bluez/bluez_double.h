@@ -4,10 +4,13 @@
 // peripherals, makes them refuse, notify and end notifications, and reads what was written to them the same
 // way on either, so one suite holds the radio to two independent doubles.
 //
+// Each double keeps its own manual clock for the life of the double.
+//
 // Every peripheral has service FD50 with 2B10 (notify), 2B11 (write, write without response) and 2B12
 // (read, value 01 02), is connectable, and is heard by a discovery.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -64,6 +67,10 @@ class BluezDouble {
   virtual void endNotifications(const std::string& identifier) = 0;
   // The adapter's Discovering is signalled, as another client's discovery starting or ending does.
   virtual void announceDiscovering(bool discovering) = 0;
+  // The adapter's Discovering as bluetoothd holds it: a client's start turns it on, the last stop off.
+  virtual bool discovering() = 0;
+  // Moves the double's manual clock (the one the radio's timers run on) on by `d`, then settles.
+  virtual void passTime(BluezRadio& radio, std::chrono::milliseconds d) = 0;
   // The values written to 2B11 of the peer, requests and writes without response, in order (hex).
   virtual std::vector<std::string> writes(const std::string& identifier) = 0;
 };

@@ -106,6 +106,16 @@ void BluezStandIn::removeAdapter() {
   core_->run([core = core_.get()] { core->removeObject(kAdapterPath); });
 }
 
+bool BluezStandIn::discovering() {
+  bool on = false;
+  core_->run([core = core_.get(), &on] {
+    const auto& props = core->objects_[kAdapterPath][kAdapter1];
+    const auto it = props.find("Discovering");
+    on = it != props.end() && it->second == boolean(true);
+  });
+  return on;
+}
+
 std::vector<std::string> BluezStandIn::discoveryFilterUuids() {
   std::vector<std::string> texts;
   core_->run([core = core_.get(), &texts] { texts = core->filterTexts_; });

@@ -55,6 +55,8 @@ class BluezStandIn {
   void setPowerState(const std::string& state);
   // Signals the adapter's Discovering, as a discovery of another client starting or ending does.
   void announceDiscovering(bool discovering);
+  // The adapter's Discovering as the stand-in holds it.
+  bool discovering();
   // BlueZ ends every notification of the peripheral `identifier` on its own: Notifying turns false.
   void endNotifications(const std::string& identifier);
   // The adapter leaves (its object is removed, as when the controller is unplugged).

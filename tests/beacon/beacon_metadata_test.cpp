@@ -6,10 +6,12 @@
 #include "beacon/category/ble_adv_model_beacon.h"
 #include "beacon/command/b_adversting_quick_frame.h"
 #include "beacon/core/device_meta_object.h"
+#include "beacon/core/device_list_index.h"
 #include "beacon/core/device_model_beacon_query.h"
 #include "ble/frame/scan/ble_adv_model.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/device_model.h"
+#include "foundation/clock.h"
 #include "testbed/support/main_queue.h"
 
 namespace vanyx {
@@ -221,6 +223,65 @@ TEST_F(BeaconQueryTest, TheNodeIdLookupFollowsTheCacheAndTheAppsList) {
   EXPECT_EQ(foundId("0302"), "listed-q2");
   vanyxbSetDeviceListProvider({});
   for (const char* id : {"cache-q2", "cache-v1"}) cache.removeDeviceWithDevId(id);
+  testbed::waitForCoreCacheWrites();
+}
+
+// A neighbour's beacon is heard over and over: its look-ups ask the app for the whole list once, not once per
+// advert. A change of the list that adds it (the app saying so, or the device cache changing) is followed at
+// its next advert; a list changed without a word, once its miss is old.
+TEST_F(BeaconQueryTest, AStrangerAsksForTheListOnceAndIsTakenAtOnceWhenAListChangeAddsIt) {
+  ManualClock clock;
+  auto& cache = VanyxCoreCacheService::sharedInstance();
+  auto listed = std::make_shared<VanyxBDeviceList>(VanyxBDeviceList{device("home", "11:22:33:44:55:66", "hu")});
+  auto asks = std::make_shared<int>(0);
+  vanyxbSetDeviceListProvider([listed, asks] {
+    ++*asks;
+    return *listed;
+  });
+  auto foundId = [](std::string_view mac) {
+    auto model = queryDeviceFromCacheWithMac(mac);
+    return model ? model->devId() : std::string("(none)");
+  };
+  auto nodeFoundId = [](const std::string& node) {
+    auto model = queryQucikBeaconDeviceFromNodeId(node);
+    return model ? model->devId() : std::string("(none)");
+  };
+  EXPECT_EQ(foundId("112233445566"), "home");
+  struct Case {
+    const char* change;
+    const char* mac;
+    const char* node;
+    std::function<void()> tell;
+  };
+  const Case cases[] = {
+      {"the app says so", "a0a0a0a0a0a0", "0a01", [] { vanyxbDeviceListChanged(); }},
+      {"the device cache changed", "b0b0b0b0b0b0", "0b01",
+       [&cache] {
+         cache.addDeviceModel(device("cache-other", "01:01:01:01:01:01", "cou"));
+         testbed::waitForCoreCacheWrites();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    const int before = *asks;
+    for (int advert = 0; advert < 20; ++advert) {
+      EXPECT_EQ(foundId(c.mac), "(none)");
+      EXPECT_EQ(nodeFoundId(c.node), "(none)");
+    }
+    EXPECT_EQ(*asks, before + 2) << "one ask for the stranger's MAC, one for its node id";
+    listed->push_back(device(std::string("mac-") + c.mac, c.mac, "su"));
+    listed->push_back(device(std::string("node-") + c.node, "", "nu",
+                             metaWithBeaconData({{"beaconVer", "2"}, {"beaconNodeId", c.node}})));
+    c.tell();
+    EXPECT_EQ(foundId(c.mac), std::string("mac-") + c.mac);
+    EXPECT_EQ(nodeFoundId(c.node), std::string("node-") + c.node);
+  }
+  EXPECT_EQ(foundId("c0c0c0c0c0c0"), "(none)");
+  listed->push_back(device("quiet", "C0:C0:C0:C0:C0:C0", "qu"));
+  EXPECT_EQ(foundId("c0c0c0c0c0c0"), "(none)") << "the app changed its list without a word";
+  clock.advance(VanyxBDeviceListIndex::kMissLifetime);
+  EXPECT_EQ(foundId("c0c0c0c0c0c0"), "quiet");
+  cache.removeDeviceWithDevId("cache-other");
   testbed::waitForCoreCacheWrites();
 }
 

@@ -108,5 +108,22 @@ TEST(ManualClockTest, CancelledTimerNeverFires) {
   EXPECT_FALSE(fired);
 }
 
+// A test that jumps to the next deadline must land on the earliest one still armed: landing on a later one
+// would fire both at once, and a cancelled one must not stop the jump short.
+TEST(ManualClockTest, UntilNextTimerAnswersTheEarliestArmedDeadline) {
+  ManualClock clock;
+  auto queue = DispatchQueue::create("test.next");
+  EXPECT_EQ(clock.untilNextTimer(), std::nullopt);
+  auto soon = queue->after(1s, [] {});
+  auto later = queue->after(30s, [] {});
+  EXPECT_EQ(clock.untilNextTimer(), Duration(1s));
+  soon.cancel();
+  EXPECT_EQ(clock.untilNextTimer(), Duration(30s));
+  clock.advance(1s);
+  EXPECT_EQ(clock.untilNextTimer(), Duration(29s));
+  later.cancel();
+  EXPECT_EQ(clock.untilNextTimer(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vanyx

@@ -113,7 +113,14 @@ TEST(DispatchQueueTest, BatchedItemsJoinOnlyATaskStillWaitingAtTheTail) {
   DispatchBatcher<LoggedItem> batcher(queue, &logRun);
   std::vector<std::string> log;
   std::promise<void> release;
-  queue->async([gate = release.get_future().share()] { gate.wait(); });
+  std::promise<void> gateRunning;
+  queue->async([gate = release.get_future().share(), &gateRunning] {
+    gateRunning.set_value();
+    gate.wait();
+  });
+  // The queue's thread takes every task waiting when it comes for work, a batch behind the gate included:
+  // the items go in only once the gate runs, so their batch is still waiting at the tail.
+  gateRunning.get_future().wait();
   batcher.add({&log, "1"});
   batcher.add({&log, "2"});
   queue->async([&log] { log.push_back("task"); });

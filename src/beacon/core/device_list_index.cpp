@@ -41,6 +41,7 @@ void VanyxBDeviceListIndex::rebuild(VanyxBDeviceList list, uint64_t epoch) {
     members_.emplace(std::to_string(members_.size()), device);
   }
   list_ = std::move(list);
+  for (auto& misses : misses_) misses.clear();  // another list may hold any of them
   built_ = true;
   builtEpoch_ = epoch;
   builtStoreChanges_ = VanyxCoreCacheService::sharedInstance().deviceStoreChanges();
@@ -55,13 +56,28 @@ std::shared_ptr<VanyxSmartDeviceModel> VanyxBDeviceListIndex::lookUp(Key key, co
   return nodes_.find(value);
 }
 
+bool VanyxBDeviceListIndex::missedLately(Key key, const std::string& value, MonoTime now) const {
+  const auto& misses = misses_[static_cast<size_t>(key)];
+  const auto it = misses.find(value);
+  return it != misses.end() && now - it->second < kMissLifetime;
+}
+
+void VanyxBDeviceListIndex::noteMiss(Key key, const std::string& value, MonoTime now) {
+  auto& misses = misses_[static_cast<size_t>(key)];
+  if (misses.size() >= kMaxMisses && misses.find(value) == misses.end()) misses.clear();
+  misses[value] = now;
+}
+
 std::shared_ptr<VanyxSmartDeviceModel> VanyxBDeviceListIndex::find(Key key, const std::string& value,
                                                                    ListSource source, const CacheLookup& fromCache) {
+  const MonoTime now = Clock::monotonicNow();
   uint64_t epoch = 0;
   {
     std::lock_guard lock(mutex_);
     if (isCurrent()) {
       if (auto found = lookUp(key, value)) return found;
+      // A stranger heard again: asking for the list would cost a copy of the whole home for nothing.
+      if (missedLately(key, value, now)) return nullptr;
     }
     epoch = epoch_;
   }
@@ -76,7 +92,9 @@ std::shared_ptr<VanyxSmartDeviceModel> VanyxBDeviceListIndex::find(Key key, cons
     builtEpoch_ = epoch;
     builtStoreChanges_ = VanyxCoreCacheService::sharedInstance().deviceStoreChanges();
   }
-  return lookUp(key, value);
+  auto found = lookUp(key, value);
+  if (!found) noteMiss(key, value, now);
+  return found;
 }
 
 }  // namespace vanyx

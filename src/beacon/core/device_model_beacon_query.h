@@ -29,7 +29,9 @@ using VanyxBDevicePredicate = std::function<bool(const VanyxSmartDeviceModel&)>;
 void vanyxbSetDeviceListProvider(VanyxBDeviceListProvider provider);
 // The lookups by MAC and node id answer from an index of the provider's list, asked again when it may have
 // changed: after a call here (the app changed what it answers), when the device cache changed, and when a
-// look-up finds nothing. In-place changes of a listed record's MAC or meta reach the index by themselves.
+// look-up finds nothing (the same value again asks no more for a few seconds: a neighbour's beacon costs
+// no copy of the list per advert, and a device added to the list is found at once after a call here).
+// In-place changes of a listed record's MAC or meta reach the index by themselves.
 void vanyxbDeviceListChanged();
 // The list the lookups search now.
 VanyxBDeviceList vanyxbDevicesOfCurrentHome();

@@ -1,24 +1,60 @@
 #include "mesh/sig/mesh_iv_index.h"
 
+#include <algorithm>
+
 namespace vanyx {
 
-void MeshIvIndexProcedure::reset(uint32_t ivIndex) {
+namespace {
+
+// A kept wall time as a moment of this process. Ages past the longest rule all count alike, and bounding them
+// keeps the monotonic time in range.
+std::optional<MeshIvMoment> momentOfKept(const std::optional<WallTime>& at, MeshIvMoment now) {
+  if (!at) return std::nullopt;
+  if (*at > now.wall) return now;
+  const Duration age = std::min<Duration>(now.wall - *at, MeshIvIndexProcedure::kRecoveryInterval);
+  return MeshIvMoment{now.mono - age, *at};
+}
+
+std::optional<WallTime> wallOf(const std::optional<MeshIvMoment>& moment) {
+  if (!moment) return std::nullopt;
+  return moment->wall;
+}
+
+}  // namespace
+
+void MeshIvIndexProcedure::restore(const MeshIvIndexWindow& kept, MeshIvMoment now) {
+  ivIndex_ = kept.ivIndex;
+  inProgress_ = kept.inProgress;
+  stateSince_ = momentOfKept(kept.stateSince, now);
+  lastRecovery_ = momentOfKept(kept.lastRecovery, now);
+  restoredIndex_ = true;
+}
+
+void MeshIvIndexProcedure::takeStoredIndex(uint32_t ivIndex, MeshIvMoment now) {
+  const bool behindKept = restoredIndex_ && ivIndex < ivIndex_;
+  restoredIndex_ = false;
+  if (ivIndex == ivIndex_ || behindKept) return;
   ivIndex_ = ivIndex;
   inProgress_ = false;
-  stateSince_.reset();
+  if (stateSince_) stateSince_ = now;
 }
 
-bool MeshIvIndexProcedure::stateLastedLongEnough(MonoTime now) const {
-  return !stateSince_ || now - *stateSince_ >= kMinimumStateDuration;
+MeshIvIndexWindow MeshIvIndexProcedure::window() const {
+  return MeshIvIndexWindow{ivIndex_, inProgress_, wallOf(stateSince_), wallOf(lastRecovery_)};
 }
 
-void MeshIvIndexProcedure::enter(uint32_t ivIndex, bool inProgress, MonoTime now) {
+bool MeshIvIndexProcedure::stateLastedLongEnough(MeshIvMoment now) const {
+  return !stateSince_ || now.mono - stateSince_->mono >= kMinimumStateDuration;
+}
+
+void MeshIvIndexProcedure::enter(uint32_t ivIndex, bool inProgress, MeshIvMoment now) {
   ivIndex_ = ivIndex;
   inProgress_ = inProgress;
   stateSince_ = now;
+  restoredIndex_ = false;
 }
 
-MeshBeaconVerdict MeshIvIndexProcedure::takeBeacon(uint32_t beaconIvIndex, bool ivUpdateFlag, MonoTime now) {
+MeshBeaconVerdict MeshIvIndexProcedure::takeBeacon(uint32_t beaconIvIndex, bool ivUpdateFlag, MeshIvMoment now) {
   // Forward only: an old beacon replayed must not take the phone back.
   if (beaconIvIndex < ivIndex_) return MeshBeaconVerdict::lowerIvIndex;
   const uint32_t step = beaconIvIndex - ivIndex_;
@@ -42,7 +78,7 @@ MeshBeaconVerdict MeshIvIndexProcedure::takeBeacon(uint32_t beaconIvIndex, bool 
   }
   // Any other step forward means the phone missed part of the mesh's updates: IV Index Recovery, which
   // takes index and state from the beacon as they are, and so is rationed.
-  if (lastRecovery_ && now - *lastRecovery_ < kRecoveryInterval) return MeshBeaconVerdict::recoveryTooSoon;
+  if (lastRecovery_ && now.mono - lastRecovery_->mono < kRecoveryInterval) return MeshBeaconVerdict::recoveryTooSoon;
   enter(beaconIvIndex, ivUpdateFlag, now);
   lastRecovery_ = now;
   return MeshBeaconVerdict::recovered;

@@ -33,7 +33,26 @@ constexpr bool meshBeaconMovedIvIndex(MeshBeaconVerdict v) {
   return v == MeshBeaconVerdict::updateStarted || v == MeshBeaconVerdict::recovered;
 }
 
-// Not thread-safe: the owner (the mesh state) keeps it under its lock.
+// A moment on both clocks: the rules count on the monotonic one (the wall clock may be set by hand), what is
+// kept across restarts on the wall one (the monotonic clock starts afresh with each process).
+struct MeshIvMoment {
+  MonoTime mono;
+  WallTime wall;
+  static MeshIvMoment now() { return {Clock::monotonicNow(), Clock::wallNow()}; }
+};
+
+// The procedure's state as kept across restarts of the process, on the wall clock.
+struct MeshIvIndexWindow {
+  uint32_t ivIndex = 0;
+  bool inProgress = false;
+  std::optional<WallTime> stateSince;    // none: the index came from the store, its age unknown
+  std::optional<WallTime> lastRecovery;  // none: no recovery by this phone
+  bool operator==(const MeshIvIndexWindow&) const = default;
+};
+
+// Not thread-safe: the owner (the mesh state) keeps it under its lock, and keeps its window() across
+// restarts: the rules bind a phone that is started again as much as one that runs on, so whoever holds the
+// network key cannot walk the index one ration per start.
 class MeshIvIndexProcedure {
  public:
   // The farthest a recovery may move the IV index; a beacon further ahead is ignored.
@@ -43,11 +62,22 @@ class MeshIvIndexProcedure {
   // One IV Index Recovery at most in this time.
   static constexpr auto kRecoveryInterval = std::chrono::hours(192);
 
-  // An index from the store (the cloud's record of the mesh): Normal, and how long it has held is not
-  // known, so the next genuine update is not held back.
-  void reset(uint32_t ivIndex);
+  // What this phone kept of the procedure when it last ran: the index and its state, counted on from when
+  // they began, and the last recovery. A time ahead of the wall clock now (the clock was set back) counts as
+  // now, so no rule ends early.
+  void restore(const MeshIvIndexWindow& kept, MeshIvMoment now);
+  // An index from the store (the cloud's record of the mesh), in Normal operation; the same index as the
+  // current one keeps the state the beacons have set. How long another index has held is not known: when
+  // this phone has followed the mesh itself (its state has a known start), the index counts as just
+  // entered, as another phone took it at a moment unknown here; otherwise (the phone's first index of the
+  // mesh) the next genuine update is not held back. The first index from the store after restore() that is
+  // below the kept one is ignored: this phone took the kept one by the rules, and the store is behind
+  // (its report was lost), which going back would leave the phone unable to recover until its ration ends.
+  void takeStoredIndex(uint32_t ivIndex, MeshIvMoment now);
   // The secure network beacon's IV index and IV Update flag, authenticated by the caller.
-  MeshBeaconVerdict takeBeacon(uint32_t beaconIvIndex, bool ivUpdateFlag, MonoTime now);
+  MeshBeaconVerdict takeBeacon(uint32_t beaconIvIndex, bool ivUpdateFlag, MeshIvMoment now);
+  // What to keep for restore() at the next start.
+  MeshIvIndexWindow window() const;
 
   // The IV Index state: what the beacons carry and the receive rule counts from (this index or the one
   // before it, by the IVI bit).
@@ -57,13 +87,14 @@ class MeshIvIndexProcedure {
   uint32_t transmitIvIndex() const { return inProgress_ && ivIndex_ > 0 ? ivIndex_ - 1 : ivIndex_; }
 
  private:
-  bool stateLastedLongEnough(MonoTime now) const;
-  void enter(uint32_t ivIndex, bool inProgress, MonoTime now);
+  bool stateLastedLongEnough(MeshIvMoment now) const;
+  void enter(uint32_t ivIndex, bool inProgress, MeshIvMoment now);
 
   uint32_t ivIndex_ = 0;
   bool inProgress_ = false;
-  std::optional<MonoTime> stateSince_;    // none: taken from the store, its age unknown
-  std::optional<MonoTime> lastRecovery_;  // none: no recovery by this phone yet
+  std::optional<MeshIvMoment> stateSince_;    // none: taken from the store, its age unknown
+  std::optional<MeshIvMoment> lastRecovery_;  // none: no recovery by this phone yet
+  bool restoredIndex_ = false;                // the index is the kept one; no index from the store since
 };
 
 }  // namespace vanyx

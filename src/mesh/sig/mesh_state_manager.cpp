@@ -20,6 +20,7 @@
 #include "foundation/user_default.h"
 #include "foundation/value_convert.h"
 #include "mesh/sig/lower_transport_layer.h"
+#include "mesh/sig/mesh_iv_window_record.h"
 #include "mesh/sig/mesh_settings.h"
 #include "mesh/sig/mesh_stack_hooks.h"
 #include "mesh/sig/smart_mesh_utils.h"
@@ -137,7 +138,6 @@ MeshStateManager::MeshStateManager() {
   VANYX_LOGD(kVanyxSmartBLEMeshKitLogModule, "[QUICK ACTIVATOR]: activeAddress:{}", vanyxsdk_hexString(quickActiveAddress_));
   keyIndex_ = stateHex("00 00");
   flags_ = stateHex("00");
-  ivIndex_.reset(0);
   commonSubscriptionAddress_ = stateHex("D0 00");
   prepareAppModels_ = {stateHex("10 00"), stateHex("13 00"), stateHex("13 03"), stateHex("13 06"), stateHex("13 07"), stateHex("07D0 0004")};
   const auto& settings = VanyxSIGMeshSettings::sharedInstance();
@@ -184,10 +184,28 @@ void MeshStateManager::setMeshId(std::string meshId) {
   bool joinedAnew = false;
   {
     std::lock_guard lock(mutex_);
-    joinedAnew = !meshId_.empty() && meshId != meshId_;
+    if (meshId == meshId_) return;
+    joinedAnew = !meshId_.empty();
     meshId_ = std::move(meshId);
+    restoreIvWindowLocked();
   }
   if (joinedAnew) clearReplayLists();
+}
+
+void MeshStateManager::restoreIvWindowLocked() {
+  ivIndex_ = MeshIvIndexProcedure();
+  keptIvWindow_ = MeshIvWindowRecord::read(meshId_);
+  if (keptIvWindow_) ivIndex_.restore(*keptIvWindow_, MeshIvMoment::now());
+}
+
+void MeshStateManager::keepIvWindowLocked() {
+  if (meshId_.empty()) return;
+  const MeshIvIndexWindow window = ivIndex_.window();
+  if (keptIvWindow_ == window) return;
+  // Rare (a store index, a step of the procedure) and durable before the step is told to anyone: a phone
+  // that stops right after a recovery must not recover again at its next start.
+  MeshIvWindowRecord::write(meshId_, window);
+  keptIvWindow_ = window;
 }
 
 std::vector<MeshNodeEntry> MeshStateManager::provisionedNodes() const {
@@ -292,11 +310,14 @@ void MeshStateManager::setIvIndex(Bytes ivIndex) {
   const uint32_t iv = static_cast<uint32_t>(ivIndex[0]) << 24 | static_cast<uint32_t>(ivIndex[1]) << 16 |
                       static_cast<uint32_t>(ivIndex[2]) << 8 | ivIndex[3];
   std::lock_guard lock(mutex_);
-  if (iv != ivIndex_.ivIndex()) ivIndex_.reset(iv);
+  ivIndex_.takeStoredIndex(iv, MeshIvMoment::now());
+  keepIvWindowLocked();
 }
 MeshBeaconVerdict MeshStateManager::takeBeaconIvIndex(uint32_t beaconIvIndex, bool ivUpdateFlag) {
   std::lock_guard lock(mutex_);
-  return ivIndex_.takeBeacon(beaconIvIndex, ivUpdateFlag, Clock::monotonicNow());
+  const MeshBeaconVerdict verdict = ivIndex_.takeBeacon(beaconIvIndex, ivUpdateFlag, MeshIvMoment::now());
+  keepIvWindowLocked();
+  return verdict;
 }
 bool MeshStateManager::ivUpdateInProgress() const {
   std::lock_guard lock(mutex_);

@@ -87,7 +87,8 @@ class MeshStateManager : public std::enable_shared_from_this<MeshStateManager> {
   void setBeaconActiving(bool v);
 
   std::string meshId() const;
-  // Another mesh id than the one held: a mesh joined anew, whose sources all start afresh.
+  // Another mesh id than the one held: a mesh joined anew, whose sources all start afresh, and whose IV
+  // index procedure goes on from what this phone kept of it when it last ran (see MeshIvWindowRecord).
   void setMeshId(std::string meshId);
   Bytes commonSubscriptionAddress() const;
   void setCommonSubscriptionAddress(Bytes address);
@@ -107,7 +108,7 @@ class MeshStateManager : public std::enable_shared_from_this<MeshStateManager> {
   // The IV index received messages count from: they carry it or the one before it, by their IVI bit.
   Bytes receiveIvIndex() const;
   // An IV index from the store (the cloud's record of the mesh), in Normal operation. The same index again
-  // keeps the update state the beacons have set.
+  // keeps the update state the beacons have set (MeshIvIndexProcedure::takeStoredIndex).
   void setIvIndex(Bytes ivIndex);
   // An authenticated secure network beacon of the mesh's own network: its IV index and IV Update flag,
   // taken only by the IV Update and IV Index Recovery rules (on the monotonic clock).
@@ -179,6 +180,11 @@ class MeshStateManager : public std::enable_shared_from_this<MeshStateManager> {
   void forgetKeys();
 
  private:
+  // With mutex_ held: the IV window of the mesh id held, from its record; and the window written there
+  // when it changed.
+  void restoreIvWindowLocked();
+  void keepIvWindowLocked();
+
   mutable std::mutex mutex_;
   Bytes quickActiveAddress_;
   Bytes quickActiveAppKey_;
@@ -198,6 +204,7 @@ class MeshStateManager : public std::enable_shared_from_this<MeshStateManager> {
   std::map<std::string, Bytes> appKeys_;
   Bytes keyIndex_;
   MeshIvIndexProcedure ivIndex_;
+  std::optional<MeshIvIndexWindow> keptIvWindow_;  // what the mesh's record holds, as read or last written
   std::shared_ptr<SequenceNumber> seq_;
   Bytes ttl_;
   Bytes unicastAddr_;

@@ -147,6 +147,44 @@ TEST_F(MeshIvIndexRulesTest, RecoveryIsOncePerHundredNinetyTwoHoursAndFortyTwoIs
   EXPECT_EQ(hear(kNormal, 59), Verdict::lowerIvIndex);
 }
 
+// Whoever holds the network key sends, at every start of the app, the beacons that move the index as far as
+// the rules let them: the next update, then a recovery 42 ahead. Each start is a new mesh state on the same
+// data folder, given the index the cloud was told last. The rules bind the phone across its starts: one
+// update and one recovery, then nothing until the 192 hours have passed on the wall clock.
+TEST_F(MeshIvIndexRulesTest, StartsOfTheAppCannotWalkTheIndex) {
+  uint32_t stored = 5;  // the cloud's record of the mesh
+  auto start = [&] {
+    auto restarted = MeshStateManager::create();
+    restarted->setMeshId("mesh-1");
+    restarted->setNetKey(kIvNetKey);
+    restarted->setIvIndex(mesh_bytes::be32(stored));
+    auto session = VanyxSIGMeshSessionState::initWithTargetProxyNode(target, restarted, H("0005"));
+    session->ivIndexUpdate(ivBeacon(kUpdating, stored + 1));
+    const uint32_t now = mesh_bytes::u32(restarted->ownIvIndex());
+    session->ivIndexUpdate(ivBeacon(kNormal, now + MeshIvIndexProcedure::kMaxRecoveryStep));
+    stored = mesh_bytes::u32(restarted->ownIvIndex());
+  };
+  for (int starts = 0; starts < 10; ++starts) start();
+  EXPECT_EQ(stored, 5u + 1 + MeshIvIndexProcedure::kMaxRecoveryStep);
+  // The phone stays off for eight days: at its next start the rules allow as much again, and no more.
+  clock_.setWallTime(Clock::wallNow() + MeshIvIndexProcedure::kRecoveryInterval);
+  for (int starts = 0; starts < 3; ++starts) start();
+  EXPECT_EQ(stored, 5u + 2 * (1 + MeshIvIndexProcedure::kMaxRecoveryStep));
+}
+
+// A recovery whose report never reached the cloud: at the next start the cloud's index is behind the one the
+// phone took. Going back to it would leave the phone below its nodes, unable to recover for 192 hours.
+TEST_F(MeshIvIndexRulesTest, AStoredIndexBehindTheKeptOneAtAStartIsNotTaken) {
+  ASSERT_EQ(hear(kNormal, 47), Verdict::recovered);
+  auto restarted = MeshStateManager::create();
+  restarted->setMeshId("mesh-1");
+  restarted->setIvIndex(mesh_bytes::be32(5));
+  EXPECT_EQ(mesh_bytes::u32(restarted->ownIvIndex()), 47u);
+  // Later indexes from the store are taken as before.
+  restarted->setIvIndex(mesh_bytes::be32(50));
+  EXPECT_EQ(mesh_bytes::u32(restarted->ownIvIndex()), 50u);
+}
+
 TEST_F(MeshIvIndexTest, TheCloudHearsOnlyAnIndexTheRulesTook) {
   EXPECT_EQ(hear(kNormal, 48), Verdict::tooFarAhead);  // 43 ahead
   EXPECT_EQ(hear(kNormal, 47), Verdict::recovered);    // 42 ahead

@@ -142,10 +142,38 @@ TEST_P(BluezDoubleTest, AStopWhileTheStartIsOnItsWayEndsTheSessionOnceTheStartIs
   settle();
   EXPECT_TRUE(recorder->take().empty());
   EXPECT_FALSE(central->isScanning());
+  EXPECT_FALSE(bluetoothd->discovering());
   central->scanForPeripherals({});
   settle();
   EXPECT_EQ(recorder->take(), Lines{"discover A -60"});
   EXPECT_TRUE(central->isScanning());
+}
+
+TEST_P(BluezDoubleTest, AStopRefusedWhileBluetoothdIsBusyIsSentAgainUntilTheSessionEnds) {
+  auto peer = bluetoothd->addPeer({.name = "A", .manufacturer = {}});
+  central->scanForPeripherals({});
+  settle();
+  EXPECT_EQ(recorder->take(), Lines{"discover A -60"});
+
+  // bluetoothd is still busy with a start or stop of this client: the stop is refused, and bluetoothd
+  // signals nothing when it is done (another client may keep the adapter discovering).
+  bluetoothd->failNext("StopDiscovery", "org.bluez.Error.InProgress", "Operation already in progress");
+  central->stopScan();
+  settle();
+  EXPECT_FALSE(central->isScanning());
+  EXPECT_TRUE(bluetoothd->discovering());
+  // Still busy at the first retry; done by the next.
+  bluetoothd->passTime(*radio, std::chrono::milliseconds(500));
+  EXPECT_TRUE(bluetoothd->discovering());
+  bluetoothd->failNext("StopDiscovery", "", "");
+  bluetoothd->passTime(*radio, std::chrono::milliseconds(1000));
+  EXPECT_FALSE(bluetoothd->discovering());
+  EXPECT_TRUE(recorder->take().empty());
+
+  // The session ended for BlueZ too: the next scan starts one and hears the peer.
+  central->scanForPeripherals({});
+  settle();
+  EXPECT_EQ(recorder->take(), Lines{"discover A -60"});
 }
 
 TEST_P(BluezDoubleTest, ANewScanWhileScanningStartsAgainOnceTheStopIsAnsweredAndFailsNothing) {

@@ -68,6 +68,7 @@ TEST(BluezRepliesTest, EachReplyOfAGattRequestStandsForThePlatformsError) {
       {"org.freedesktop.DBus.Error.NoReply", "Message did not receive a reply (timeout by message bus)", false, ble,
        kBleErrorConnectionTimeout},
       {"org.freedesktop.DBus.Error.Timeout", "", true, ble, kBleErrorConnectionTimeout},
+      {"org.freedesktop.DBus.Error.TimedOut", "Connection timed out", false, ble, kBleErrorConnectionTimeout},
       {"org.freedesktop.DBus.Error.NoReply", "Message recipient disconnected from message bus without replying", true,
        ble, kBleErrorUnknown},
   };

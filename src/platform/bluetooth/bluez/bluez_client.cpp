@@ -24,6 +24,7 @@ constexpr uint64_t kNoTimeout = UINT64_MAX;
 BluezClient::BluezClient(BluezRadioOptions options) : options_(std::move(options)) {}
 
 BluezClient::~BluezClient() {
+  stopRetry_.cancel();
   if (bus_) {
     bus_->stop([this](sd_bus*) {
       // Every central is gone by now. Their links end as removeCentral ends them: when the client ends on
@@ -49,7 +50,7 @@ void BluezClient::work(Task task) {
 }
 
 void BluezClient::start() {
-  bus_ = std::make_unique<dbus::Connection>(options_.busAddress, [this](sd_bus* bus) { onReady(bus); });
+  bus_ = std::make_shared<dbus::Connection>(options_.busAddress, [this](sd_bus* bus) { onReady(bus); });
 }
 
 void BluezClient::flush() {
@@ -166,6 +167,8 @@ void BluezClient::ownerGained(const std::string& owner) {
   discovery_ = Discovery::idle;
   restartDiscovery_ = false;
   discoveryRefused_ = false;
+  stopRetry_.cancel();
+  stopRetryDelay_ = {};
   discoveryFilterKey_.clear();
   uint64_t generation = ++ownerGeneration_;
   call("/", kObjectManager, "GetManagedObjects", {}, [this, generation](sd_bus_message* reply) {
@@ -203,6 +206,8 @@ void BluezClient::ownerLost() {
   ++ownerGeneration_;
   discovery_ = Discovery::idle;
   restartDiscovery_ = false;
+  stopRetry_.cancel();
+  stopRetryDelay_ = {};
   discoveryFilterKey_.clear();
   {
     std::lock_guard lock(mutex_);

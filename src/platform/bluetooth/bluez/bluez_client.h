@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/clock.h"
 #include "foundation/error.h"
 #include "foundation/executor.h"
 #include "platform/bluetooth/ble_central_manager.h"
@@ -180,6 +181,8 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
   void setDiscoveryFilter(const std::vector<std::string>& uuids, bool duplicates);
   void startDiscovery();
   void stopDiscovery();
+  // Arms the retry of a stop bluetoothd refused as busy, each wait longer than the last up to a bound.
+  void retryStopLater();
   void discoveryRefused(const std::string& name, const std::string& message);
   void discoveryStarted();
   // Sends Disconnect for a link of a central that is gone.
@@ -218,7 +221,7 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
   const BluezRadioOptions options_;
   std::atomic<uint64_t> work_{0};
   std::atomic<int64_t> heldRequests_{0};
-  std::unique_ptr<dbus::Connection> bus_;
+  std::shared_ptr<dbus::Connection> bus_;  // shared with the timers that post to it
   sd_bus* sdbus_ = nullptr;  // bus thread only
 
   // Guarded by mutex_: what synchronous look-ups need.
@@ -236,6 +239,10 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
   Discovery discovery_ = Discovery::idle;
   bool restartDiscovery_ = false;  // a new scan came while on: stop, then start again
   bool discoveryRefused_ = false;  // the last start or stop was refused; the next Discovering change retries
+  // A stop refused while bluetoothd was busy with one of ours: sent again on this timer, as the end of what
+  // blocked it shows as no Discovering change while another client keeps the adapter discovering.
+  TimerHandle stopRetry_;
+  Duration stopRetryDelay_{};  // the wait before the next retry; zero: no stop refused since the last taken
   std::string discoveryFilterKey_;  // the filter last sent
   uint64_t nextTicket_ = 1;
   uint64_t ownerGeneration_ = 0;

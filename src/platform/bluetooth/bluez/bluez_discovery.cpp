@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <string_view>
 
 #include "platform/bluetooth/ble_error.h"
@@ -14,6 +15,11 @@
 namespace vanyx::bluez {
 using namespace client_detail;
 namespace {
+
+// A stop bluetoothd refused as busy is sent again after this wait, doubled at each refusal up to the bound:
+// what blocked it is over within moments, and a stop that keeps being refused costs a call now and then only.
+constexpr Duration kFirstStopRetry = std::chrono::milliseconds(500);
+constexpr Duration kLongestStopRetry = std::chrono::seconds(30);
 
 bool advertMatchesScan(const BleAdvertisementData& advert, const std::vector<BleUuid>& filter) {
   if (filter.empty()) return true;
@@ -151,16 +157,38 @@ void BluezClient::stopDiscovery() {
     if (generation != ownerGeneration_) return;
     auto error = errorOfReply(reply);
     if (error && error->first == "org.bluez.Error.InProgress") {
-      // A start or stop is still on its way in bluetoothd: ours is still on, and is stopped (or started over)
-      // at the adapter's next Discovering change or the next scan asked for.
+      // A start or stop is still on its way in bluetoothd: ours is still on. It is stopped (or started over)
+      // at the adapter's next Discovering change, the next scan asked for, or the retry, whichever comes
+      // first: while another client keeps the adapter discovering, bluetoothd signals no change at all.
       discovery_ = Discovery::on;
       discoveryRefused_ = true;
+      retryStopLater();
       return;
     }
     // Stopped, or not running any more ("No discovery started", the adapter not ready): either way it is off.
     discovery_ = Discovery::idle;
+    stopRetry_.cancel();
+    stopRetryDelay_ = {};
     applyScan();  // a scan asked for while it stopped starts now
   });
+}
+
+void BluezClient::retryStopLater() {
+  stopRetryDelay_ =
+      stopRetryDelay_ == Duration::zero() ? kFirstStopRetry : std::min(2 * stopRetryDelay_, kLongestStopRetry);
+  stopRetry_.cancel();
+  auto retry = [weak = weak_from_this(), generation = ownerGeneration_] {
+    auto self = weak.lock();
+    if (!self || generation != self->ownerGeneration_) return;
+    ++self->work_;
+    if (self->discovery_ != Discovery::on || !self->discoveryRefused_) {
+      self->stopRetryDelay_ = {};  // ended meanwhile (power, a Discovering change): nothing is owed
+      return;
+    }
+    // A scan wanted again meanwhile keeps the session, and applyScan leaves it on.
+    self->applyScan();
+  };
+  stopRetry_ = TimerService::shared().schedule(bus_, stopRetryDelay_, std::move(retry));
 }
 
 // bluetoothd refuses StartDiscovery while the adapter is not ready (NotReady), while a start or stop of
