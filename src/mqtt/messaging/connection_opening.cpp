@@ -30,11 +30,6 @@ void VanyxMqttConnectionOpening::end() {
   }
 }
 
-bool VanyxMqttConnectionOpening::isOpening() const {
-  std::lock_guard lock(mutex_);
-  return opening_;
-}
-
 void VanyxMqttConnectionOpening::afterOpening(Duration bound, std::function<void()> then) {
   auto waiter = std::make_shared<Waiter>();
   waiter->then = std::move(then);

@@ -21,7 +21,6 @@ class VanyxMqttConnectionOpening {
   // The channel reported (connected, closed or failed), or the session ended: the opening is over and every
   // waiter runs, on the calling thread.
   void end();
-  bool isOpening() const;
 
   // Runs `then` once: when the opening ends, or on the main queue once `bound` has passed, whichever comes
   // first; at once, on the calling thread, when no connection is being opened.
@@ -38,7 +37,7 @@ class VanyxMqttConnectionOpening {
   // Takes the waiter out (so that it runs once) and runs it.
   void runWaiter(const std::shared_ptr<Waiter>& waiter);
 
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   bool opening_ = false;
   std::vector<std::shared_ptr<Waiter>> waiters_;
 };
