@@ -38,6 +38,7 @@ front_end=(
   tests/ble/wifi_pairing/ble_wifi_activator_test.cpp
   tests/beacon/beacon_pairing_test.cpp
   tests/mesh/sig/mesh_pairing_front_test.cpp
+  tests/pairing/pairing_demo_ez_plug_test.cpp
 )
 # The release build's flags (cmake/Warnings.cmake, cmake/Dependencies.cmake), with the include folders and
 # settings of the tests, the testbed and the benchmarks.

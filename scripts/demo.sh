@@ -80,6 +80,16 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+# Ctrl-C in a terminal reaches the host of --host along with this script: the host ends, and the script goes
+# on to stop the world and show what its devices saw before it ends with 130.
+interrupted=0
+while_hosting() {
+  trap 'interrupted=1' INT
+  "$@"
+  local code=$?
+  trap 'exit 130' INT
+  return "$code"
+}
 
 echo "[demo] starting the demo world on loopback"
 "$build_dir/testbed/vanyx-demo-world" --dir "$work" "${app_args[@]}" > "$work/world.log" 2>&1 &
@@ -113,10 +123,11 @@ if [[ -n "$host" ]]; then
     VANYX_LAN_DISCOVERY_PORT="$VANYX_DEMO_LAN_DISCOVERY_PORT" VANYX_LAN_ANNOUNCE_PORT="$VANYX_DEMO_LAN_ANNOUNCE_PORT" \
     VANYX_LAN_DEVICE_PORT="$VANYX_DEMO_LAN_DEVICE_PORT" VANYX_SMART_LINK_PORT="$VANYX_DEMO_SMART_LINK_PORT" \
     VANYX_WIFI_SSID="$VANYX_DEMO_WIFI_SSID" VANYX_WIFI_PASSWORD="$VANYX_DEMO_WIFI_PASSWORD" \
-    "$host" "${host_args[@]}" || status=$?
+    while_hosting "$host" "${host_args[@]}" || status=$?
   echo "[demo] $host ended with status $status"
   stop_world
   show_world
+  if [[ $interrupted == 1 ]]; then exit 130; fi
   exit "$status"
 fi
 

@@ -30,6 +30,15 @@ bool hasNetwork() {
   return f ? f() : VanyxNetworkStatusListener::sharedInstance().isReachable();
 }
 
+void afterMqttConnectionOpening(Duration bound, std::function<void()> then) {
+  auto& f = vanyxDeviceChannels().afterMqttConnectionOpening;
+  if (f) {
+    f(bound, std::move(then));
+  } else if (then) {
+    then();
+  }
+}
+
 bool bleOnlineStatus(const VanyxSmartDeviceModel& model) {
   auto& f = vanyxDeviceChannels().bleOnlineStatus;
   return f ? f(model) : model.gwType() == "v";

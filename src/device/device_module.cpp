@@ -24,6 +24,7 @@
 #include "lan/socket_service.h"
 #include "mqtt/channel/mqtt_channel.h"
 #include "mqtt/messaging/command_filter_service.h"
+#include "mqtt/messaging/connection_opening.h"
 #include "mqtt/messaging/message_handle_service.h"
 #include "platform/net/network_status_listener.h"
 #include "sdk/smart_sdk.h"
@@ -298,6 +299,9 @@ void bindMessageServiceEntries() {
                                                                     std::move(failure));
   };
   channels.hasNetwork = [] { return VanyxMessageHandleService::sharedInstance().hasNetwork(); };
+  channels.afterMqttConnectionOpening = [](Duration bound, std::function<void()> then) {
+    VanyxMqttConnectionOpening::sharedInstance().afterOpening(bound, std::move(then));
+  };
   channels.subscribeForDeviceModel = [](const std::shared_ptr<VanyxSmartDeviceModel>& model) {
     VanyxMessageHandleService::sharedInstance().subscribeForDeviceModel(model);
   };

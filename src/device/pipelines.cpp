@@ -11,6 +11,7 @@
 #include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
+#include "sdk/session_end.h"
 
 namespace vanyx {
 namespace {
@@ -151,6 +152,11 @@ void VanyxSmartSocketPipeline::publishDps(const Value& dps, VanyxSuccessHandler 
 // --- 1 MQTT -------------------------------------------------------------------------------------------
 
 void VanyxSmartMQTTPipeline::publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) {
+  publishDps(dps, std::move(success), std::move(failure), true);
+}
+
+void VanyxSmartMQTTPipeline::publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure,
+                                        bool mayWait) {
   auto model = modelOf(*this);
   const std::string devId = devIdOf(*this);
   bool nodeOnline = false;
@@ -165,7 +171,32 @@ void VanyxSmartMQTTPipeline::publishDps(const Value& dps, VanyxSuccessHandler su
       nodeOnline = nodeModel && nodeModel->isCloudOnline();
     }
   }
-  if (!(model && model->isCloudOnline() && nodeOnline && device_channels::hasNetwork())) {
+  const bool reachable = model && model->isCloudOnline() && nodeOnline;
+  if (reachable && !device_channels::hasNetwork()) {
+    if (mayWait) {
+      // Right after a sign-in the flag has not yet heard of the connection being opened.
+      auto self = std::static_pointer_cast<VanyxSmartMQTTPipeline>(shared_from_this());
+      device_channels::afterMqttConnectionOpening(kVanyxMqttOpeningWait, [self, dps, success, failure] {
+        // A sign-out ends the wait: nothing is sent for the signed-out user.
+        auto device = self->device();
+        if (device && device->sessionEnded()) {
+          if (failure) failure(vanyxsdk_signedOutError());
+          return;
+        }
+        self->publishDps(dps, success, failure, false);
+      });
+      return;
+    }
+    handOver(dps, std::move(success), [failure](const VanyxError& error) {
+      if (!failure) return;
+      if (vanyxErrorOptCode(error) != kVanyxPipelineOptHandedOver) return failure(error);
+      VanyxError named = error;
+      named.message += " (no MQTT connection to the cloud, and no other road of the device's plan reached it)";
+      failure(named);
+    });
+    return;
+  }
+  if (!reachable) {
     handOver(dps, std::move(success), std::move(failure));
     return;
   }

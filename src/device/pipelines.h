@@ -3,6 +3,8 @@
 // through the device's kit object and hand over when the device has none.
 #pragma once
 
+#include <chrono>
+
 #include "device/pipeline.h"
 
 namespace vanyx {
@@ -18,10 +20,19 @@ class VanyxSmartSocketPipeline : public VanyxSmartPipeline {
 // device cloud request service (MQTT, else HTTP). A 1505 failure marks the device offline first.
 class VanyxSmartMQTTPipeline : public VanyxSmartPipeline {
  public:
+  // A command made while a sign-in's connection is being opened waits for that connection's first report
+  // (at most kVanyxMqttOpeningWait) and then decides; a hand-over for want of a connection that ends the
+  // chain says so in the error's message.
   void publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) override;
   void publishVanyxMessageWithType(uint64_t type, const Value& payload, VanyxSuccessHandler success,
                                    VanyxFailureError failure) override;
+
+ private:
+  void publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure, bool mayWait);
 };
+
+// How long a DP command waits for the MQTT connection that a sign-in is opening.
+inline constexpr std::chrono::seconds kVanyxMqttOpeningWait{10};
 
 // 2: always serves: "vanyx.m.nb.device.dp.publish"; a failure carries option code 101.
 class VanyxSmartHTTPPipeline : public VanyxSmartPipeline {

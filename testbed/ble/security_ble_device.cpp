@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -462,6 +463,10 @@ bool SecurityBleDevice::refusesWriteOf(const Bytes& frame) {
         ((uint16_t{p[2]} << 8) | p[3]) != *writeRefusal_->transportType) {
       return false;
     }
+  }
+  const Bytes& prefix = writeRefusal_->payloadPrefix;
+  if (command->payload.size() < prefix.size() || !std::equal(prefix.begin(), prefix.end(), command->payload.begin())) {
+    return false;
   }
   refusedCommands_.push_back(*command);
   return true;

@@ -134,13 +134,15 @@ class SecurityBleDevice : public SimulatedBlePeripheral {
   void setNeverConnect(bool never);
   void setLinkEncrypted(bool encrypted);
   // Answers the write that completes a frame of command `type` (for Wi-Fi transport data 0x801E, of
-  // transport type `transportType` only, when given) with `attError` instead of taking the frame: the
-  // device neither records nor answers it (none: every write is taken). Reaches the phone only through a
-  // write with response (writeWithResponseOnly).
+  // transport type `transportType` only, when given; of a payload starting with `payloadPrefix` only, when
+  // that is not empty) with `attError` instead of taking the frame: the device neither records nor answers
+  // it (none: every write is taken). Reaches the phone only through a write with response
+  // (writeWithResponseOnly); the link stays up.
   struct WriteRefusal {
     uint16_t type = 0;
     std::optional<uint16_t> transportType;
     int64_t attError = kBleAttWriteNotPermitted;
+    Bytes payloadPrefix;
   };
   void setWriteRefusal(std::optional<WriteRefusal> refusal);
   // The commands whose writes were refused, oldest first.

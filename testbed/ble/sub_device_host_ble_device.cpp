@@ -13,6 +13,9 @@ constexpr uint16_t kHostDpQuery = 0x0029;
 constexpr uint16_t kHostInfoQuery = 0x8020;
 constexpr uint16_t kHostReport = 0x8021;
 constexpr uint16_t kHostNodeInfo = 0x8022;
+constexpr uint16_t kHostChildDps = 0x0028;
+// The head of a version-4 DP command before the child's address: three zero bytes and the 2-byte sn.
+constexpr size_t kHostChildDpsHead = 5;
 
 void hostAppend(Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
 
@@ -78,6 +81,35 @@ std::vector<SubDeviceDpQuery> SubDeviceHostBleDevice::dpQueries() const {
 std::vector<Bytes> SubDeviceHostBleDevice::infoQueries() const {
   std::lock_guard lock(hostMutex_);
   return infoQueries_;
+}
+
+std::vector<ChildDpPublish> SubDeviceHostBleDevice::childDpPublishes() const {
+  std::vector<ChildDpPublish> out;
+  for (const auto& command : commandsOfType(kHostChildDps)) {
+    // The head, the sec type, the address block's length, then the block: the id kind, the id's length and
+    // the id; the KLV list follows.
+    const Bytes& p = command.payload;
+    ChildDpPublish publish;
+    const size_t at = kHostChildDpsHead;
+    if (p.size() < at + 4 || p[at + 1] < 2 || p.size() < at + 2 + p[at + 1] || p[at + 3] + 2u != p[at + 1]) {
+      publish.wellFormed = false;
+    } else {
+      publish.secType = p[at];
+      publish.idKind = p[at + 2];
+      const auto id = p.begin() + static_cast<std::ptrdiff_t>(at + 4);
+      publish.nodeId.assign(id, id + p[at + 3]);
+      publish.klv.assign(id + p[at + 3], p.end());
+    }
+    out.push_back(std::move(publish));
+  }
+  return out;
+}
+
+SecurityBleDevice::WriteRefusal SubDeviceHostBleDevice::syncRefusal() {
+  WriteRefusal refusal;
+  refusal.type = kHostTransparent;
+  refusal.payloadPrefix = {0x00, 0x00};
+  return refusal;
 }
 
 Bytes SubDeviceHostBleDevice::keyCheck(const KnownFollower& follower) {

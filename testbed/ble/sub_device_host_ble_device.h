@@ -3,7 +3,8 @@
 //   followers it knows, checks each follower's keys and MAC bytes (the bind frame's key field, the sync
 //   frame's 4-byte key check: MD5 of local key, secondary key and MAC, first 4 bytes), answers a bind with
 //   its 20-byte reply, a sync with a status and the uuids it wants bound again, the follower info query
-//   (0x8020 00 00) with a follower report, and DP queries (41) by their target;
+//   (0x8020 00 00) with a follower report, DP queries (41) by their target, and reads the DP commands it
+//   carries for its followers (40);
 // - as a main device with accessories it answers the accessory info query (0x8020 00 01 ..) with a report
 //   of the records the test chose, reads the node-info publish (0x8022) and answers the chosen verdict, and
 //   answers DP queries or stays silent.
@@ -69,6 +70,16 @@ struct SubDeviceDpQuery {
   bool wellFormed = true;
 };
 
+// One DP command the device carried for a child node (config type 40): how the child was addressed (sec
+// type 1: id bytes, 2: id text), its id, and the DPs' KLV bytes.
+struct ChildDpPublish {
+  uint8_t secType = 0;
+  uint8_t idKind = 0;
+  Bytes nodeId;
+  Bytes klv;
+  bool wellFormed = true;
+};
+
 struct SubDeviceHostBehaviour {
   std::vector<KnownFollower> followers;
   // Byte 19 of the bind reply; none: silent. `bindReplySize` other than 20 sends a reply of that size.
@@ -102,6 +113,12 @@ class SubDeviceHostBleDevice : public SecurityBleDevice {
   std::vector<SubDeviceDpQuery> dpQueries() const;
   // The payloads of the info queries (0x8020) received.
   std::vector<Bytes> infoQueries() const;
+  // The DP commands for child nodes received, read from the commands of config type 40.
+  std::vector<ChildDpPublish> childDpPublishes() const;
+
+  // The refusal of a sync frame's write (relation type 0), for setWriteRefusal: the sync fails while the
+  // link stays up. Needs a profile that writes with response only.
+  static WriteRefusal syncRefusal();
 
   // The 4-byte key check the leader expects of a follower.
   static Bytes keyCheck(const KnownFollower& follower);

@@ -125,6 +125,18 @@ class AccountTest : public ::testing::Test {
     VanyxSmartHTTPDNS::sharedInstance().reset();
   }
 
+  // Has the cloud let every session it issues into `broker` before it answers the sign-in, as the real cloud
+  // and the demo world do: the MQTT login a sign-in starts then connects at its first attempt.
+  void letEverySessionIntoBroker(testbed::TestBroker& broker) {
+    world.setSessionListener([&broker](const testbed::WorldUsers::User& signedIn, const std::string& sid) {
+      auto& sdk = VanyxSmartSDK::sharedInstance();
+      broker.addUsersLive({{VanyxSmartCore::mqttUserNameWithAccessId(sdk.appKey(), sdk.secretKey(), signedIn.ecode,
+                                                                     signedIn.partnerIdentity, sid),
+                            VanyxSmartCore::mqttPasswordWithAccessId(sdk.appKey(), sdk.secretKey(), signedIn.ecode,
+                                                                     signedIn.partnerIdentity, sid)}});
+    });
+  }
+
   // Lets the signed-in session's MQTT login into `broker` (as the cloud does for its broker) and starts the
   // MQTT login again through the registration entry. The attempt made at sign-in is refused, and its
   // refusal, handled on the main queue, degrades the user's broker address and arms the back-off. Starting

@@ -17,14 +17,7 @@ class RepeatedSignInTest : public AccountTest {};
 
 TEST_F(RepeatedSignInTest, TwentySignInsInARowAgainstOneCloudAllSucceed) {
   auto broker = startSdkWithUserBroker();
-  world.setSessionListener([&](const testbed::WorldUsers::User& signedIn, const std::string& sid) {
-    auto& sdk = VanyxSmartSDK::sharedInstance();
-    broker->addUsersLive(
-        {{VanyxSmartCore::mqttUserNameWithAccessId(sdk.appKey(), sdk.secretKey(), signedIn.ecode,
-                                                   signedIn.partnerIdentity, sid),
-          VanyxSmartCore::mqttPasswordWithAccessId(sdk.appKey(), sdk.secretKey(), signedIn.ecode,
-                                                   signedIn.partnerIdentity, sid)}});
-  });
+  letEverySessionIntoBroker(*broker);
   auto& channel = VanyxSmartMQTTChannel::sharedInstance();
   std::set<std::string> sids;
   for (int round = 1; round <= 20; ++round) {

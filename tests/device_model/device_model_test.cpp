@@ -332,6 +332,56 @@ TEST_F(DeviceModelTest, MalformedAndPartialJson) {
   EXPECT_EQ(m->meshCategoryExt(), (Bytes{0x17}));
 }
 
+// The plan as the cloud sends it: the connection status under "connectionStatus" (a stored record's older
+// "connectStatus" still read), and the local link, which the record's own accessors read and write; the
+// link's data model is not the device's.
+TEST_F(DeviceModelTest, ThePlanCarriesTheLocalLinkAndTheConnectionStatus) {
+  const Value cloud{{"devId", "f1"},
+                    {"communication",
+                     {{"communicationModes", {{{"type", 3}, {"pv", 2.2}}}},
+                      {"connectionStatus", 1},
+                      {"localCommunicationNode", "leader1"},
+                      {"localNodeId", "uuid1"},
+                      {"localDataModel", 2}}}};
+  auto m = VanyxSmartDeviceModel::modelWithJSON(cloud);
+  ASSERT_TRUE(m && m->communication());
+  const auto plan = m->communication();
+  EXPECT_EQ(plan->connectStatus(), 1);
+  EXPECT_EQ(plan->localCommunicationNode(), "leader1");
+  EXPECT_EQ(plan->localNodeId(), "uuid1");
+  EXPECT_EQ(plan->localDataModel(), 2);
+  EXPECT_TRUE(plan->isCarriedByLocalNode());
+  EXPECT_EQ(plan->dataModel(), 0);
+  EXPECT_FALSE(m->isSupportVanyxModelDevice());
+  EXPECT_EQ(m->localCommunicationNode(), "leader1");
+  EXPECT_EQ(m->localNodeId(), "uuid1");
+  // Written back under the cloud's keys, and read again the same; the link is not repeated outside the plan.
+  const Value written = m->modelToJSONObject();
+  EXPECT_EQ(written["communication"].value("connectionStatus", Value()), 1);
+  EXPECT_FALSE(written["communication"].contains("connectStatus"));
+  EXPECT_FALSE(written.contains("localCommunicationNode"));
+  auto again = VanyxSmartDeviceModel::modelWithJSON(written);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again->communication(), *plan);
+  auto stored = VanyxSmartDeviceModel::modelWithJSON({{"devId", "f2"}, {"communication", {{"connectStatus", 3}}}});
+  EXPECT_EQ(stored->communication()->connectStatus(), 3);
+
+  // The accessors write a copy of the plan: a plan handed out before stays as it was.
+  m->setLocalNodeId("uuid2");
+  EXPECT_EQ(plan->localNodeId(), "uuid1");
+  EXPECT_EQ(m->communication()->localNodeId(), "uuid2");
+  EXPECT_EQ(m->communication()->communicationModes().size(), 1u);
+  // A record without a plan gets one only for a value.
+  VanyxSmartDeviceModel bare;
+  bare.setLocalCommunicationNode("");
+  EXPECT_FALSE(bare.communication());
+  bare.setLocalCommunicationNode("node1");
+  ASSERT_TRUE(bare.communication());
+  EXPECT_EQ(bare.communication()->localCommunicationNode(), "node1");
+  VanyxSmartDeviceModel copy(bare);
+  EXPECT_EQ(copy.localCommunicationNode(), "node1");
+}
+
 TEST_F(DeviceModelTest, ConcurrentReadsDuringInPlaceUpdates) {
   auto cached = VanyxSmartDeviceModel::modelWithDictionary(sample());
   cache(cached);

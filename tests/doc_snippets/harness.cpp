@@ -43,6 +43,11 @@ using namespace vanyx;
 #include "beacon-pairing.inc"
 }
 
+// docs/devices-and-dps.md: a device's DP values read beside its schema.
+[[maybe_unused]] void dpValues(const std::string& devId) {
+#include "dp-values.inc"
+}
+
 // docs/firmware.md: a device's firmware checked and the ready offers run, watched by the device's delegate.
 [[maybe_unused]] void firmwareUpdate(const std::string& devId) {
 #include "firmware-update.inc"

@@ -161,7 +161,9 @@ TEST_F(PairingDemoEzPlugTest, AStopAfterTheCloudListedThePlugTakesItBackAndAPair
     EXPECT_EQ(plug.registered(), c.plugStays);
     const auto removals = pairing.removals();
     EXPECT_EQ(removals.size() - removalsBefore, c.plugStays ? 0u : 1u);
-    if (!c.plugStays) EXPECT_EQ(removals.back(), DemoEzPlug::kDevId);
+    if (!c.plugStays) {
+      EXPECT_EQ(removals.back(), DemoEzPlug::kDevId);
+    }
     EXPECT_TRUE(pairing.bindings().empty()) << "the SDK binds nothing on this road: the cloud did";
   }
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "ble/core/child_node_sec_type.h"
 #include "ble/core/cmd_token.h"
 #include "ble/core/device_info_protocol.h"
 #include "foundation/blocks.h"
@@ -66,8 +67,16 @@ class VanyxBLEConfigProtocol {
   // ---- data points ----
   virtual void publishDpsWithDeviceInfo(const VanyxBLEDevicePtr& device, const Value& dps,
                                         VanyxSuccessHandler success, VanyxFailureError failure) = 0;
+  // To a child node behind the device, addressed by its node id as `secType` says (child_node_sec_type.h).
   virtual void publishDpsWithDeviceInfo(const VanyxBLEDevicePtr& device, const std::string& childNodeId,
-                                        const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) = 0;
+                                        uint32_t secType, const Value& dps, VanyxSuccessHandler success,
+                                        VanyxFailureError failure) = 0;
+  // The same with the node id read as hex.
+  void publishDpsWithDeviceInfo(const VanyxBLEDevicePtr& device, const std::string& childNodeId, const Value& dps,
+                                VanyxSuccessHandler success, VanyxFailureError failure) {
+    publishDpsWithDeviceInfo(device, childNodeId, kVanyxChildNodeSecTypeHexId, dps, std::move(success),
+                             std::move(failure));
+  }
   virtual void publishDpsStateQueryWithDeviceInfo(const VanyxBLEDevicePtr& device, const Value& dpIds,
                                                   VanyxSuccessBOOL success, VanyxFailureError failure) = 0;
   virtual void publishDpsUseTransportPipeWithDeviceInfo(const VanyxBLEDevicePtr& device, const Value& dps,

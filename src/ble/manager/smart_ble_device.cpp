@@ -207,8 +207,14 @@ void VanyxSmartBLEDevice::publishThroughSession(const std::shared_ptr<VanyxSmart
   auto onFailure = bleDeviceFailureOnMain(std::move(failure));
   auto schema = parsedSchema(model->schema());
   if (behindNode) {
+    // A follower is named by its uuid's text, an accessory by its short id in hex.
+    auto plan = model->communication();
+    const uint32_t secType = plan && plan->localDataModel() == kVanyxLocalDataModelThroughNode
+                                 ? kVanyxChildNodeSecTypeTextId
+                                 : kVanyxChildNodeSecTypeHexId;
     device->updateFields([&](VanyxBLEDeviceFields& f) { f.fittingSchemaDict = schema; });
-    config->publishDpsWithDeviceInfo(device, model->localNodeId(), dps, std::move(onSuccess), std::move(onFailure));
+    config->publishDpsWithDeviceInfo(device, model->localNodeId(), secType, dps, std::move(onSuccess),
+                                     std::move(onFailure));
     return;
   }
   const bool query = bleDeviceIsQuery(dps);

@@ -21,7 +21,6 @@
 namespace vanyx {
 namespace {
 
-constexpr int64_t kBizFollowerDataModel = 2;
 constexpr uint64_t kBizDeviceTypeBle = 1;
 constexpr uint64_t kBizDeviceTypeBleFitting = 14;
 
@@ -33,10 +32,7 @@ void bizFailOnMain(const VanyxFailureError& failure, VanyxError error) {
 // A follower reached through its leader is taken out of the leader before the device itself is told.
 void bizDetachFollower(const std::shared_ptr<VanyxSmartDeviceModel>& model) {
   auto communication = model->communication();
-  if (model->localCommunicationNode().empty() || !communication ||
-      communication->dataModel() != kBizFollowerDataModel) {
-    return;
-  }
+  if (!communication || !communication->isCarriedByLocalNode()) return;
   vanyxSmartBLEManagerServiceHooks().deleteSlaveDevice(model);
 }
 

@@ -41,10 +41,9 @@ void onMainConnect(VanyxSuccessHandler block) {
 
 // Whether the device is reached through a local node that is online (and the phone did not hold the link).
 bool connectLocalNodeOnline(const std::shared_ptr<VanyxSmartDeviceModel>& model, const VanyxBLEDevicePtr& device) {
-  if (!model || model->localCommunicationNode().empty()) return false;
-  auto communication = model->communication();
-  if (!communication || communication->dataModel() != 2) return false;
-  auto node = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(model->localCommunicationNode());
+  auto communication = model ? model->communication() : nullptr;
+  if (!communication || !communication->isCarriedByLocalNode()) return false;
+  auto node = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(communication->localCommunicationNode());
   return node && node->isOnline() && !device->fields().isFromeSysBle;
 }
 

@@ -36,10 +36,9 @@ constexpr uint64_t kListeningDeviceTypeBle = 1;
 constexpr uint64_t kListeningDeviceTypeBleWifi = 14;
 
 bool listeningLocalNodeOnline(const std::shared_ptr<VanyxSmartDeviceModel>& model, const VanyxBLEDeviceFields& fields) {
-  if (!model || model->localCommunicationNode().empty()) return false;
-  auto communication = model->communication();
-  if (!communication || communication->dataModel() != 2) return false;
-  auto node = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(model->localCommunicationNode());
+  auto communication = model ? model->communication() : nullptr;
+  if (!communication || !communication->isCarriedByLocalNode()) return false;
+  auto node = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(communication->localCommunicationNode());
   return node && node->isOnline() && !fields.isFromeSysBle;
 }
 

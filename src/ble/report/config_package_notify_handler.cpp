@@ -38,7 +38,6 @@ constexpr uint8_t kDispatchNodeOwn = 0;
 constexpr uint8_t kDispatchNodeAccessory = 1;
 constexpr uint8_t kDispatchNodeFollower = 2;
 constexpr size_t kDispatchRemoteRecord = 10;
-constexpr int64_t kDispatchLocalDataModel = 2;
 constexpr int64_t kDispatchPairFailure = 105;
 
 struct DispatchRowsStore {
@@ -71,8 +70,8 @@ void dispatchLocalNodeForwarding(const VanyxBLEDevicePtr& device, const Bytes& d
   auto model = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(fields.devId);
   if (!model) return;
   auto communication = model->communication();
-  if (!communication || communication->dataModel() != kDispatchLocalDataModel) return;
-  auto node = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(model->localCommunicationNode());
+  if (!communication || !communication->isCarriedByLocalNode()) return;
+  auto node = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(communication->localCommunicationNode());
   if (!node || !node->isOnline()) return;
   auto nodeSession = VanyxBLEStatusService::sharedInstance().findDeviceInfoWithDevId(node->devId());
   auto nodeConfig = nodeSession ? nodeSession->configManager() : nullptr;
@@ -80,7 +79,7 @@ void dispatchLocalNodeForwarding(const VanyxBLEDevicePtr& device, const Bytes& d
   nodeSession->configFittingSchemaDict(dispatchSchemaJson(model));
   auto dps = nodeConfig->dpsWithDeviceInfo(nodeSession, dpData, true);
   if (!dps) return;
-  nodeConfig->publishDpsWithDeviceInfo(nodeSession, fields.uuid, *dps, nullptr, nullptr);
+  nodeConfig->publishDpsWithDeviceInfo(nodeSession, fields.uuid, kVanyxChildNodeSecTypeTextId, *dps, nullptr, nullptr);
 }
 
 void dispatchPost(std::string_view name, Value object) {

@@ -77,8 +77,9 @@ class VanyxBLEBaseNewConfig : public VanyxBLEConfigProtocol,
   void publishDpsWithDeviceInfo(const VanyxBLEDevicePtr& device, const Value& dps, VanyxSuccessHandler success,
                                 VanyxFailureError failure) override;
   // Not offered by the base: fails with 1501.
-  void publishDpsWithDeviceInfo(const VanyxBLEDevicePtr& device, const std::string& childNodeId, const Value& dps,
-                                VanyxSuccessHandler success, VanyxFailureError failure) override;
+  void publishDpsWithDeviceInfo(const VanyxBLEDevicePtr& device, const std::string& childNodeId, uint32_t secType,
+                                const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) override;
+  using VanyxBLEConfigProtocol::publishDpsWithDeviceInfo;
   // Success with YES when the device answered 00. Capability bit 19 routes the query through the Wi-Fi
   // transport data (the generation's session).
   void publishDpsStateQueryWithDeviceInfo(const VanyxBLEDevicePtr& device, const Value& dpIds,

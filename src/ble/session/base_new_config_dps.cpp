@@ -84,8 +84,8 @@ void VanyxBLEBaseNewConfig::publishDpsWithDeviceInfo(const VanyxBLEDevicePtr& ar
   device->updateActiveEvent();
 }
 
-void VanyxBLEBaseNewConfig::publishDpsWithDeviceInfo(const VanyxBLEDevicePtr&, const std::string&, const Value&,
-                                                     VanyxSuccessHandler, VanyxFailureError failure) {
+void VanyxBLEBaseNewConfig::publishDpsWithDeviceInfo(const VanyxBLEDevicePtr&, const std::string&, uint32_t,
+                                                     const Value&, VanyxSuccessHandler, VanyxFailureError failure) {
   baseConfigDpsFail(failure, BLEError::vanyxsdk_BLEErrorWithErrorCode(VanyxBLEErrorCommandFailed,
                                                                      "device return command error"));
 }

@@ -329,9 +329,9 @@ void VanyxBLESecretNewConfig::publishDpsWithDeviceInfo(const VanyxBLEDevicePtr& 
 }
 
 void VanyxBLESecretNewConfig::publishDpsWithDeviceInfo(const VanyxBLEDevicePtr& device, const std::string& childNodeId,
-                                                       const Value& dps, VanyxSuccessHandler success,
+                                                       uint32_t secType, const Value& dps, VanyxSuccessHandler success,
                                                        VanyxFailureError failure) {
-  publishDpsWithDeviceInfo(device, std::optional<std::string>(childNodeId), 1, dps, std::move(success),
+  publishDpsWithDeviceInfo(device, std::optional<std::string>(childNodeId), secType, dps, std::move(success),
                            std::move(failure));
 }
 

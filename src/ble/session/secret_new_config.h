@@ -43,8 +43,9 @@ class VanyxBLESecretNewConfig : public VanyxBLEBaseNewConfig {
   void publishDpsWithDeviceInfo(const VanyxBLEDevicePtr& device, const std::optional<std::string>& childNodeId,
                                 uint32_t secType, const Value& dps, VanyxSuccessHandler success,
                                 VanyxFailureError failure);
-  void publishDpsWithDeviceInfo(const VanyxBLEDevicePtr& device, const std::string& childNodeId, const Value& dps,
-                                VanyxSuccessHandler success, VanyxFailureError failure) override;
+  void publishDpsWithDeviceInfo(const VanyxBLEDevicePtr& device, const std::string& childNodeId, uint32_t secType,
+                                const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) override;
+  using VanyxBLEBaseNewConfig::publishDpsWithDeviceInfo;
   std::optional<Value> dpsWithDeviceInfo(const VanyxBLEDevicePtr& device, const Bytes& dpsData,
                                          bool isFittingDevice) override;
 

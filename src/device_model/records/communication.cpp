@@ -12,8 +12,14 @@ const ModelSchema<VanyxSmartCommunicationMode>& VanyxSmartCommunicationMode::mod
 
 const ModelSchema<VanyxSmartCommunication>& VanyxSmartCommunication::modelSchema() {
   using Self = VanyxSmartCommunication;
-  static const auto schema = ModelSchema<Self>() VANYX_COMMUNICATION_PROPERTIES(VANYX_REGISTER_PROPERTY);
+  // Stored records written before the cloud's key was followed hold "connectStatus".
+  static const auto schema = ModelSchema<Self>() VANYX_COMMUNICATION_PROPERTIES(VANYX_REGISTER_PROPERTY)
+                                 .keys("connectStatus", {"connectionStatus", "connectStatus"});
   return schema;
+}
+
+bool VanyxSmartCommunication::isCarriedByLocalNode() const {
+  return !localCommunicationNode().empty() && localDataModel() == kVanyxLocalDataModelThroughNode;
 }
 
 template class VanyxModel<VanyxSmartCommunicationMode>;

@@ -76,6 +76,11 @@ const ModelSchema<VanyxSmartDeviceModel>& VanyxSmartDeviceModel::modelSchema() {
       ModelSchema<Self>() VANYX_DEVICE_MODEL_PROPERTIES(VANYX_REGISTER_PROPERTY)
           VANYX_DEVICE_MODEL_COMPUTED_PROPERTIES(VANYX_REGISTER_COMPUTED_PROPERTY)
               .property("isOriginMatter", &Self::isOriginMatter, nullptr)
+              .property("localCommunicationNode", &Self::localCommunicationNode, &Self::setLocalCommunicationNode)
+              .property("localNodeId", &Self::localNodeId, &Self::setLocalNodeId)
+              // The cloud sends the local link inside "communication" only.
+              .keys("localCommunicationNode", {})
+              .keys("localNodeId", {})
               .keys("isVirtualDevice", {"virtual"})
               .keys("nodeId", {"nodeId", "deviceTopo.nodeId"})
               .keys("meshId", {"meshId", "deviceTopo.meshId"})
@@ -214,6 +219,37 @@ std::shared_ptr<VanyxSmartUIPanelModel> VanyxSmartDeviceModel::uiPanelModel() co
 bool VanyxSmartDeviceModel::isSupportVanyxModelDevice() const {
   auto plan = communication();
   return plan && plan->dataModel() == 2;
+}
+
+std::string VanyxSmartDeviceModel::localCommunicationNode() const {
+  auto plan = communication();
+  return plan ? plan->localCommunicationNode() : std::string();
+}
+
+void VanyxSmartDeviceModel::setLocalCommunicationNode(std::string node) {
+  changePlanText(&VanyxSmartCommunication::localCommunicationNode, &VanyxSmartCommunication::setLocalCommunicationNode,
+                 std::move(node));
+}
+
+std::string VanyxSmartDeviceModel::localNodeId() const {
+  auto plan = communication();
+  return plan ? plan->localNodeId() : std::string();
+}
+
+void VanyxSmartDeviceModel::setLocalNodeId(std::string nodeId) {
+  changePlanText(&VanyxSmartCommunication::localNodeId, &VanyxSmartCommunication::setLocalNodeId, std::move(nodeId));
+}
+
+void VanyxSmartDeviceModel::changePlanText(const std::string& (VanyxSmartCommunication::*get)() const,
+                                           void (VanyxSmartCommunication::*set)(std::string), std::string value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Copying and restoring a record must not give a record without a plan an empty one: that would move its
+  // DP commands from the road by device type to the plan's chain.
+  if (communication_ ? ((*communication_).*get)() == value : value.empty()) return;
+  auto plan = communication_ ? std::make_shared<VanyxSmartCommunication>(*communication_)
+                             : std::make_shared<VanyxSmartCommunication>();
+  ((*plan).*set)(std::move(value));
+  communication_ = std::move(plan);
 }
 
 bool VanyxSmartDeviceModel::isSupportMatter() const { return baseAttributeIsSupport(7); }

@@ -126,8 +126,6 @@ namespace vanyx {
   X(bool, isRelayOpen, setIsRelayOpen, Any)                                                        \
   X(bool, cloudOnline, setCloudOnline, Any) /* the cloud's online flag */                          \
   X(std::string, gatewayMeshId, setGatewayMeshId, Any) /* mesh id of a SIG mesh gateway */         \
-  X(std::string, localCommunicationNode, setLocalCommunicationNode, Any)                           \
-  X(std::string, localNodeId, setLocalNodeId, Any)                                                 \
   X(double, cloudConnectLastUpdateTime, setCloudConnectLastUpdateTime, Any) /* ms */               \
   X(double, localConnectLastUpdateTime, setLocalConnectLastUpdateTime, Any) /* ms */
 
@@ -259,6 +257,14 @@ class VanyxSmartDeviceModel : public VanyxModel<VanyxSmartDeviceModel> {
   bool isSupportMatter() const;             // base attribute bit 7
   bool isVanyxWIFIMatterDevice() const;     // Matter, own link (communicationNode is devId), protocolAttribute 0
   bool isSupportProxyAndRelay() const;      // first hex digit of meshCategoryExt has bit 8 set
+
+  // The local link is the channel plan's (its localCommunicationNode and localNodeId): these read the plan,
+  // empty without one, and write a copy of it (a record without a plan gets one for a non-empty value), so
+  // the BLE side and the cloud's record hold one value. A plan set later replaces what they wrote.
+  std::string localCommunicationNode() const;
+  void setLocalCommunicationNode(std::string node);
+  std::string localNodeId() const;
+  void setLocalNodeId(std::string nodeId);
   std::shared_ptr<VanyxSmartVanyxModel> vanyxModel() const;         // capability model from the core cache
   std::shared_ptr<VanyxSmartUIPanelModel> uiPanelModel() const;     // panel model of productId_productVer
 
@@ -300,6 +306,9 @@ class VanyxSmartDeviceModel : public VanyxModel<VanyxSmartDeviceModel> {
  private:
   friend class VanyxModel<VanyxSmartDeviceModel>;
   bool transformFromDictionary(const Value& json);
+  // Sets one text field of a copy of the plan through `set` unless `get` already answers `value`.
+  void changePlanText(const std::string& (VanyxSmartCommunication::*get)() const,
+                      void (VanyxSmartCommunication::*set)(std::string), std::string value);
   // Called by every setter, with mutex_ held, before it stores: a change of a relation field is noted to the
   // record's watches (a reader of a watch then reads the new value, as it takes mutex_ after this setter).
   template <typename Stored, typename T>

@@ -6,6 +6,7 @@
 
 #include "foundation/never_destroyed.h"
 #include "sdk/channel_reg_entry_protocol.h"
+#include "sdk/session_end.h"
 #include "sdk/user_notifications.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/device_model.h"
@@ -20,6 +21,7 @@
 #include "foundation/time_util.h"
 #include "foundation/value_convert.h"
 #include "mqtt/codec/publish_message_model.h"
+#include "mqtt/messaging/connection_opening.h"
 #include "mqtt/messaging/messaging_util.h"
 #include "sdk/module_router.h"
 
@@ -86,11 +88,15 @@ void VanyxMessageHandleService::load() {
     auto& center = NotificationCenter::defaultCenter();
     // The handlers hop to main whatever thread posted the notification.
     self->observers_.push_back(center.addObserver(std::string(kNotificationLoginSuccess), [](const Notification&) {
+      // Marked before the login starts, so that what the host does right after signing in sees it.
+      VanyxMqttConnectionOpening::sharedInstance().begin();
       mainQueue()->async([] { sharedInstance().loginAction(); });
     }));
     self->observers_.push_back(center.addObserver(std::string(kNotificationLogout), [](const Notification&) {
       mainQueue()->async([] { sharedInstance().logoutAction(); });
     }));
+    // What waits for the connection hears of a sign-out before sign-out answers.
+    vanyxsdk_addSessionEndAction([] { VanyxMqttConnectionOpening::sharedInstance().end(); });
   });
 }
 
@@ -99,6 +105,7 @@ void VanyxMessageHandleService::loginAction() {
       kVanyxSmartChannelRegEntryProtocol);
   if (!entry) {
     VANYX_LOGW(kVanyxMessagingLogModule, "[mqtt] no channel registration entry: registMQTT not called");
+    VanyxMqttConnectionOpening::sharedInstance().end();  // no connection is being opened
     return;
   }
   entry->registMQTT();
@@ -250,6 +257,8 @@ void VanyxMessageHandleService::handleConnectState(int state, const std::optiona
   }
   const bool flag = hasNetwork_.load();
   VANYX_LOGI(kVanyxMessagingLogModule, "current mqtt has network: {}", flag ? 1 : 0);
+  // What waited for a sign-in's connection reads the flag this report set.
+  VanyxMqttConnectionOpening::sharedInstance().end();
   Value userInfo = Value::object();
   userInfo["hasNetwork"] = flag;
   userInfo["connectState"] = state;
@@ -281,6 +290,7 @@ std::string VanyxMessageHandleService::standardMacString2MacString(std::string_v
 
 void VanyxMessageHandleService::resetForTesting() {
   hasNetwork_ = false;
+  VanyxMqttConnectionOpening::sharedInstance().resetForTesting();
   removeNoFindSubDevDpsCache();
 }
 

@@ -26,14 +26,16 @@ class DpRecordingSession : public CountingSession {
     std::string road;  // "dps", "child", "pipe", "query"
     Value payload;
     std::string childNodeId;
+    uint32_t secType = 0;
   };
   void publishDpsWithDeviceInfo(const VanyxBLEDevicePtr&, const Value& dps, VanyxSuccessHandler success,
                                 VanyxFailureError failure) override {
     record({"dps", dps, ""}, success, failure);
   }
-  void publishDpsWithDeviceInfo(const VanyxBLEDevicePtr&, const std::string& childNodeId, const Value& dps,
-                                VanyxSuccessHandler success, VanyxFailureError failure) override {
-    record({"child", dps, childNodeId}, success, failure);
+  using CountingSession::publishDpsWithDeviceInfo;
+  void publishDpsWithDeviceInfo(const VanyxBLEDevicePtr&, const std::string& childNodeId, uint32_t secType,
+                                const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) override {
+    record({"child", dps, childNodeId, secType}, success, failure);
   }
   void publishDpsUseTransportPipeWithDeviceInfo(const VanyxBLEDevicePtr&, const Value& dps,
                                                 VanyxSuccessHandler success, VanyxFailureError failure) override {
@@ -269,18 +271,33 @@ TEST_F(BleDeviceTest, AHeldDeviceObjectOfAnEndedSessionSendsNothing) {
   EXPECT_TRUE(session->calls().empty());
 }
 
+// An accessory is named by its short id read as hex, a follower (its link's data model 2) by its uuid's text.
 TEST_F(BleDeviceTest, AChildBehindALocalNodeGoesThroughTheNodesSessionWithItsId) {
   bleDevice("blenode000000001", "blenodeuuid00001");
-  auto child = bleDevice("blechild00000001", "blechilduuid0001", 14);
-  child->setLocalCommunicationNode("blenode000000001");
-  child->setLocalNodeId("0a");
   auto nodeSession = recordingSession("blenodeuuid00001", VanyxBLEDeviceStateConnected);
-  auto outcome = publish("blechild00000001", Value{{"2", 7}});
-  EXPECT_EQ(outcome.successes->load(), 1);
-  auto calls = nodeSession->calls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].road, "child");
-  EXPECT_EQ(calls[0].childNodeId, "0a");
+  struct Case {
+    const char* devId;
+    const char* localNodeId;
+    int64_t localDataModel;
+    uint32_t secType;
+  };
+  for (const Case& c : {Case{"blechild00000001", "0a", 0, 1}, Case{"blechild00000002", "blechilduuid0002", 2, 2}}) {
+    SCOPED_TRACE(c.devId);
+    auto child = bleDevice(c.devId, c.localNodeId, 14);
+    auto plan = std::make_shared<VanyxSmartCommunication>();
+    plan->setLocalCommunicationNode("blenode000000001");
+    plan->setLocalNodeId(c.localNodeId);
+    plan->setLocalDataModel(c.localDataModel);
+    child->setCommunication(plan);
+    const size_t before = nodeSession->calls().size();
+    auto outcome = publish(c.devId, Value{{"2", 7}});
+    EXPECT_EQ(outcome.successes->load(), 1);
+    auto calls = nodeSession->calls();
+    ASSERT_EQ(calls.size(), before + 1);
+    EXPECT_EQ(calls.back().road, "child");
+    EXPECT_EQ(calls.back().childNodeId, c.localNodeId);
+    EXPECT_EQ(calls.back().secType, c.secType);
+  }
 }
 
 TEST_F(BleDeviceTest, TransportErrorsNoSessionAndOfflineDevicesFailOnceWithTheirCodes) {

@@ -441,10 +441,10 @@ class NodeSession : public VanyxBLEBaseNewConfig {
     fitting_ = fitting;
     return Value{{"1", true}};
   }
-  void publishDpsWithDeviceInfo(const VanyxBLEDevicePtr&, const std::string& childNodeId, const Value& dps,
-                                VanyxSuccessHandler, VanyxFailureError) override {
+  void publishDpsWithDeviceInfo(const VanyxBLEDevicePtr&, const std::string& childNodeId, uint32_t secType,
+                                const Value& dps, VanyxSuccessHandler, VanyxFailureError) override {
     std::lock_guard lock(mutex_);
-    published_.push_back(childNodeId + " " + dps.dump());
+    published_.push_back(std::to_string(secType) + " " + childNodeId + " " + dps.dump());
   }
   std::vector<std::string> published() const {
     std::lock_guard lock(mutex_);
@@ -485,23 +485,20 @@ TEST_F(BleDispatcherTest, ReportsAreRelayedThroughTheLocalCommunicationNode) {
   nodeRecord->setDeviceType(1);
   VanyxCoreCacheService::sharedInstance().addDeviceModel(nodeRecord);
   testbed::waitForCoreCacheWrites();
-  auto plan = [](int64_t dataModel) {
+  auto plan = [](int64_t localDataModel, int64_t dataModel) {
     auto communication = std::make_shared<VanyxSmartCommunication>();
+    communication->setLocalCommunicationNode("node-dev-0001");
+    communication->setLocalDataModel(localDataModel);
     communication->setDataModel(dataModel);
     return communication;
   };
-  // Each missing piece stops the relay: no plan, a plan that is not local, the node offline, no node session.
-  cacheOwnRecord([](VanyxSmartDeviceModel& m) { m.setLocalCommunicationNode("node-dev-0001"); });
+  // Each missing piece stops the relay: a node with no data model of its link, a link of another data model
+  // (whatever the device's own), the node offline, no node session.
+  cacheOwnRecord([&](VanyxSmartDeviceModel& m) { m.setCommunication(plan(0, 0)); });
   report();
-  cacheOwnRecord([&](VanyxSmartDeviceModel& m) {
-    m.setLocalCommunicationNode("node-dev-0001");
-    m.setCommunication(plan(1));
-  });
+  cacheOwnRecord([&](VanyxSmartDeviceModel& m) { m.setCommunication(plan(1, 2)); });
   report();
-  cacheOwnRecord([&](VanyxSmartDeviceModel& m) {
-    m.setLocalCommunicationNode("node-dev-0001");
-    m.setCommunication(plan(2));
-  });
+  cacheOwnRecord([&](VanyxSmartDeviceModel& m) { m.setCommunication(plan(2, 0)); });
   report();
   VanyxBLEOnlineStatus::sharedInstance().updateBLEOnlineStatusWithDevId("node-dev-0001", true);
   report();
@@ -509,7 +506,8 @@ TEST_F(BleDispatcherTest, ReportsAreRelayedThroughTheLocalCommunicationNode) {
   VanyxBLEStatusService::sharedInstance().addDeviceInfo(nodeDevice);
   report();
   ASSERT_EQ(node->published().size(), 1u);
-  EXPECT_EQ(node->published()[0], keys.uuid + R"( {"1":true})");
+  // Named by the reporting device's uuid as text.
+  EXPECT_EQ(node->published()[0], "2 " + keys.uuid + R"( {"1":true})");
   EXPECT_EQ(node->converted().at(0), klv);
   EXPECT_TRUE(node->fitting());
   EXPECT_EQ(reports->recorded().size(), 5u) << "the device's own report goes on regardless";

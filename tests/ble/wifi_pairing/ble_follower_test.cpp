@@ -118,7 +118,9 @@ TEST_F(BleFollowerTest, BindRunsThreeStepsAndLinksTheFollower) {
   EXPECT_EQ(cached->localCommunicationNode(), kLeaderDevId);
   EXPECT_EQ(cached->localNodeId(), follower(1));
   ASSERT_TRUE(cached->communication());
-  EXPECT_EQ(cached->communication()->dataModel(), kVanyxBLEFollowerDataModel);
+  EXPECT_EQ(cached->communication()->localDataModel(), kVanyxBLEFollowerDataModel);
+  EXPECT_EQ(cached->communication()->dataModel(), 0) << "the link's data model is not the device's";
+  EXPECT_FALSE(cached->isSupportVanyxModelDevice());
   EXPECT_EQ(own->disconnects.load(), 1);
 }
 
@@ -515,6 +517,95 @@ TEST_F(BleFollowerTest, ASyncNamesAtMostTwoHundredAndFiftyFiveFollowers) {
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].type, 0);
   EXPECT_EQ(frames[0].count, 255);
+}
+
+// A follower paired as a BLE device of its own and then bound by the three steps takes its DP commands through
+// the leader, named by its uuid's text: the bind writes the link into the follower's plan beside the channels
+// the cloud gave it, and the device's own data model stays as the cloud gave it.
+TEST_F(BleFollowerTest, AFollowerBoundByTheThreeStepsTakesItsDpCommandsThroughTheLeader) {
+  const std::string uuid = "followeruuid00000009";
+  const std::string devId = "vdevfollower00000009";
+  const auto keys = hostKeys(uuid, devId);
+  const char* schema = R"([{"id":1,"code":"switch","mode":"rw","type":"obj","property":{"type":"bool"}}])";
+  auto own = pairedHost(keys, {}, Value::object(), Value{{"schema", schema}});
+  leader->setBehaviour([&] {
+    auto b = leader->behaviour();
+    b.followers.push_back({uuid, keys.localKey, keys.secretKey, Bytes{}});
+    return b;
+  }());
+  const auto lines = run([&](const FollowerOutcome& o) {
+    manager().bindSlaveDeviceWithSlaveDeviceId(devId, kLeaderDevId, o.ok(), o.fail());
+  });
+  ASSERT_EQ(lines, std::vector<std::string>{"ok"});
+  ASSERT_TRUE(leader->relationFrames().back().keysMatch);
+  auto model = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(devId);
+  ASSERT_TRUE(model && model->communication());
+  const auto plan = model->communication();
+  EXPECT_EQ(plan->localCommunicationNode(), kLeaderDevId);
+  EXPECT_EQ(plan->localNodeId(), uuid);
+  EXPECT_EQ(plan->localDataModel(), kVanyxBLEFollowerDataModel);
+  EXPECT_EQ(plan->dataModel(), 0);
+  ASSERT_EQ(plan->communicationModes().size(), 1u);
+  EXPECT_EQ(plan->communicationModes()[0]->type(), 3u);
+
+  // The leader hears its new follower.
+  testbed::SubDeviceRecord heard;
+  heard.uuid = uuid;
+  leader->sendSubDeviceReport({}, {heard});
+  ASSERT_TRUE(pacedUntil([&] { return bleEntry(devId).value("isSlaveOnline", false); }));
+
+  auto device = VanyxSmartDevice::deviceWithDeviceId(devId);
+  ASSERT_TRUE(device);
+  const auto published = run([&](const FollowerOutcome& o) { device->publishDps(Value{{"1", true}}, o.ok(), o.fail()); });
+  EXPECT_EQ(published, std::vector<std::string>{"ok"});
+  const auto carried = leader->childDpPublishes();
+  ASSERT_EQ(carried.size(), 1u);
+  EXPECT_TRUE(carried[0].wellFormed);
+  EXPECT_EQ(carried[0].secType, 2);
+  EXPECT_EQ(carried[0].idKind, 0x01);
+  EXPECT_EQ(carried[0].nodeId, Bytes(uuid.begin(), uuid.end()));
+  EXPECT_EQ(carried[0].klv, (Bytes{0x01, 0x01, 0x00, 0x01, 0x01}));
+  EXPECT_TRUE(own->childDpPublishes().empty());
+}
+
+// Once a leader connects, the follower info query follows its sync only when the sync succeeded: a sync
+// whose frame the leader refuses, its link staying up, is followed by no query.
+TEST_F(BleFollowerTest, ALeaderIsAskedForItsFollowersOnlyAfterASyncThatSucceeded) {
+  auto profile = hostProfile();
+  profile.writeWithResponseOnly = true;  // a refused write reaches the phone only as the answer to one
+  const std::string uuid = "strictleaderuuid0001";
+  auto strict = pairedHost(hostKeys(uuid, "vdevstrictleader0001"), {}, Value{{"bluetoothLeadFollowAttr", 1}},
+                           Value::object(), profile);
+  auto state = [&] {
+    auto session = registry().findDeviceInfoWithUUID(uuid);
+    return session ? session->state() : uint64_t{VanyxBLEDeviceStateStored};
+  };
+  struct Case {
+    const char* name;
+    bool refused;
+    size_t queries;
+  };
+  for (const Case& c : {Case{"sync accepted", false, 1}, Case{"sync refused", true, 0}}) {
+    SCOPED_TRACE(c.name);
+    strict->setWriteRefusal(c.refused ? std::optional(testbed::SubDeviceHostBleDevice::syncRefusal()) : std::nullopt);
+    const size_t frames = strict->relationFrames().size();
+    const size_t refused = strict->refusedCommands().size();
+    const size_t queries = strict->infoQueries().size();
+    strict->dropConnection();
+    ASSERT_TRUE(pacedUntil([&] { return state() != VanyxBLEDeviceStateConnected; }));
+    strict->readvertise();
+    manager().startListening(false);
+    ASSERT_TRUE(pacedUntil([&] {
+      return c.refused ? strict->refusedCommands().size() == refused + 1 : strict->relationFrames().size() == frames + 1;
+    }));
+    advance(60.0);
+    waitForCloud();
+    advance(60.0);
+    manager().stopListening(false);
+    EXPECT_EQ(strict->relationFrames().size(), frames + (c.refused ? 0 : 1));
+    EXPECT_EQ(strict->infoQueries().size(), queries + c.queries);
+    EXPECT_EQ(state(), VanyxBLEDeviceStateConnected);
+  }
 }
 
 // The device model's leader test reads the cached record of the model's id: the leader's, a plain device's,

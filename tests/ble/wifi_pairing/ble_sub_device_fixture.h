@@ -36,17 +36,25 @@ class BleSubDeviceTest : public blemanagertest::BleManagerTest {
     return keys;
   }
 
-  // An unbound host device on the air, paired through the manager; `meta` goes into its cloud record.
-  std::shared_ptr<testbed::SubDeviceHostBleDevice> pairedHost(const testbed::SecurityDeviceKeys& keys,
-                                                               testbed::SubDeviceHostBehaviour behaviour,
-                                                               Value meta = Value::object()) {
+  static testbed::SecurityDeviceProfile hostProfile() {
     testbed::SecurityDeviceProfile profile;
     profile.pv = "4.8";
     profile.gattVersion = 4;
     profile.advertVersion = 4;
     profile.bound = false;
+    return profile;
+  }
+
+  // An unbound host device on the air, paired through the manager; `meta` goes into its cloud record, with
+  // the fields of `record`.
+  std::shared_ptr<testbed::SubDeviceHostBleDevice> pairedHost(const testbed::SecurityDeviceKeys& keys,
+                                                               testbed::SubDeviceHostBehaviour behaviour,
+                                                               Value meta = Value::object(),
+                                                               Value record = Value::object(),
+                                                               testbed::SecurityDeviceProfile profile = hostProfile()) {
     auto pairing = testbed::securityPairingDevice(profile, keys);
-    pairing.extra = Value{{"meta", meta}};
+    pairing.extra = std::move(record);
+    pairing.extra["meta"] = meta;
     ble.addPairingDevice(pairing);
     auto peer = testbed::SubDeviceHostBleDevice::create(*air, profile, keys, std::move(behaviour));
     keepAlive(peer);
@@ -67,19 +75,20 @@ class BleSubDeviceTest : public blemanagertest::BleManagerTest {
     return peer;
   }
 
-  // A cached sub-device linked to `node` under `localNodeId` (data model 2 for a follower).
+  // A cached sub-device whose plan links it to `node` under `localNodeId`, with the link's data model (2 for
+  // a follower); the device's own data model stays 0.
   std::shared_ptr<VanyxSmartDeviceModel> linkedDevice(const std::string& devId, const std::string& uuid,
                                                       const std::string& node, const std::string& localNodeId,
-                                                      int64_t dataModel, const std::string& mac = "") {
+                                                      int64_t localDataModel, const std::string& mac = "") {
     auto model = std::make_shared<VanyxSmartDeviceModel>();
     model->setDevId(devId);
     model->setUuid(uuid);
     model->setMac(mac);
     model->setHomeId(kHomeId);
-    model->setLocalCommunicationNode(node);
-    model->setLocalNodeId(localNodeId);
     auto communication = std::make_shared<VanyxSmartCommunication>();
-    communication->setDataModel(dataModel);
+    communication->setLocalCommunicationNode(node);
+    communication->setLocalNodeId(localNodeId);
+    communication->setLocalDataModel(localDataModel);
     model->setCommunication(communication);
     VanyxCoreCacheService::sharedInstance().addDeviceModel(model);
     testbed::waitForCoreCacheWrites();

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "ble/core/child_node_sec_type.h"
 #include "foundation/bytes.h"
 #include "foundation/value.h"
 #include "platform/bluetooth/ble_advertisement_data.h"
@@ -23,10 +24,6 @@ inline constexpr uint8_t kVanyxAdTypeIncomplete16BitUuids = 0x02;
 inline constexpr uint8_t kVanyxAdTypeCompleteLocalName = 0x09;
 inline constexpr uint8_t kVanyxAdTypeServiceData16Bit = 0x16;
 inline constexpr uint8_t kVanyxAdTypeManufacturerData = 0xFF;
-
-// Kinds of the sub-device address header.
-inline constexpr int kVanyxChildNodeSecTypeHexId = 1;
-inline constexpr int kVanyxChildNodeSecTypeTextId = 2;
 
 class VanyxBLECommonMethod {
  public:

@@ -58,15 +58,11 @@ bool followerIsLeader(const VanyxSmartDeviceModel& model) {
   return meta.is_object() && VanyxBLEMasterSlaveUtil::isSupportMasterSlave(meta.value("bluetoothLeadFollowAttr", Value()));
 }
 
-int64_t followerDataModel(const VanyxSmartDeviceModel& model) {
-  auto communication = model.communication();
-  return communication ? communication->dataModel() : 0;
-}
-
 // Linked to this leader: the leader is its local node and it is reached through a leader.
 bool followerLinkedTo(const VanyxSmartDeviceModel& model, const std::string& leaderId) {
-  return !leaderId.empty() && model.localCommunicationNode() == leaderId &&
-         followerDataModel(model) == kVanyxBLEFollowerDataModel;
+  auto communication = model.communication();
+  return !leaderId.empty() && communication && communication->isCarriedByLocalNode() &&
+         communication->localCommunicationNode() == leaderId;
 }
 
 // The MAC as 6 bytes ("aa:bb:..." read as hex in the order written); zeros without one.
@@ -160,12 +156,14 @@ void VanyxBLEMasterSlaveService::bindSlaveDeviceWithSlaveDeviceId(const std::str
             return;
           }
           VANYX_LOGD(kVanyxSmartBLEKitLogModule, " masterSlave -- bind three step success uuid:{}, mac:{}", uuid, mac);
+          // The link goes into the plan beside the channels it already names (the BLE channel among them,
+          // which its DP commands then take through the leader); the device's own data model stays.
           auto communication = slave->communication() ? std::make_shared<VanyxSmartCommunication>(*slave->communication())
                                                       : std::make_shared<VanyxSmartCommunication>();
-          communication->setDataModel(kVanyxBLEFollowerDataModel);
+          communication->setLocalCommunicationNode(masterDeviceId);
+          communication->setLocalNodeId(uuid);
+          communication->setLocalDataModel(kVanyxBLEFollowerDataModel);
           slave->setCommunication(communication);
-          slave->setLocalCommunicationNode(masterDeviceId);
-          slave->setLocalNodeId(uuid);
           if (auto session = weakSlaveSession.lock()) {
             if (auto config = session->configManager()) config->disconnectWithDeviceInfo(session, nullptr, nullptr);
           }

@@ -16,6 +16,7 @@
 
 #include "ble/core/device_info_protocol.h"
 #include "ble/wifi_pairing/sub_devices/fitting_util.h"
+#include "device_model/records/communication.h"
 #include "foundation/blocks.h"
 #include "foundation/bytes.h"
 
@@ -29,8 +30,8 @@ inline constexpr std::string_view kVanyxBLEFollowerBindApi = "m.vanyx.ble.follow
 inline constexpr std::string_view kVanyxBLEFollowerUnbindApi = "m.vanyx.ble.follower.unbind";
 inline constexpr uint64_t kVanyxBLESubDeviceInfoQueryCommand = 0x8020;
 inline constexpr uint64_t kVanyxBLEFollowerDpQueryCommand = 41;
-// A follower's link: its communication record's data model.
-inline constexpr int64_t kVanyxBLEFollowerDataModel = 2;
+// A follower's link: the local data model of its communication record.
+inline constexpr int64_t kVanyxBLEFollowerDataModel = kVanyxLocalDataModelThroughNode;
 // How long the re-binds of a sync are waited for (seconds).
 inline constexpr double kVanyxBLEFollowerRebindBound = 10.0;
 // The most followers one sync frame can name (its count is one byte).

@@ -1,0 +1,184 @@
+// The README's first lines on the real broker: sign in, open the home and publish a DP at once, while the
+// MQTT connection that the sign-in opens is not up yet (the channel's queue is held, so the connection
+// starts only when the test lets it). The publish waits for that connection and reaches the device over
+// MQTT; when the connection is not up within the wait, it fails with 1501 and says that no MQTT connection
+// was there.
+#include <atomic>
+#include <future>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "account/account_test_support.h"
+#include "device/pipelines.h"
+#include "device/smart_device.h"
+#include "device_model/cache/core_cache_service.h"
+#include "device_model/device_errors.h"
+#include "foundation/clock.h"
+#include "foundation/dispatch.h"
+#include "foundation/outside_wait.h"
+#include "home/api/smart_home.h"
+#include "mqtt/channel/mqtt_channel.h"
+#include "testbed/broker/test_broker.h"
+#include "testbed/cloud/world_homes.h"
+#include "testbed/mqtt_device/simulated_mqtt_device.h"
+
+namespace vanyx {
+namespace {
+
+constexpr int64_t kHome = 5300;
+constexpr const char* kLight = "signinlight1";
+
+class PublishAtSignInTest : public AccountTest {
+ protected:
+  void SetUp() override {
+    AccountTest::SetUp();
+    testbed::BrokerOptions options;
+    options.users = {{"sim-device", "sim-password"}};
+    broker = startSdkWithUserBroker(options);
+    letEverySessionIntoBroker(*broker);
+    homes.addHome({{"gid", kHome}, {"name", "Town flat"}, {"role", 1}});
+    homes.addProduct(testbed::WorldHomes::sampleProduct("prodLight"));
+    Value light = testbed::WorldHomes::sampleDevice(kLight, "prodLight");
+    light["communication"]["communicationModes"] = {{{"type", 1}, {"pv", 2.2}}};  // the cloud's MQTT only
+    light["cloudOnline"] = true;  // with a plan the cloud says so here
+    homes.addDevice(kHome, light);
+    testbed::SimulatedMqttDeviceOptions device;
+    device.devId = kLight;
+    device.pv = 2.2;
+    device.userName = "sim-device";
+    device.password = "sim-password";
+    sim = std::make_unique<testbed::SimulatedMqttDevice>(*broker, device);
+  }
+  void TearDown() override {
+    letConnectionStart();
+    signOut();
+    stopUserBrokerDns();
+    VanyxCoreCacheService::sharedInstance().reset();
+  }
+
+  // Holds the channel's queue, on which the MQTT login builds its connection, until letConnectionStart().
+  void holdConnectionBack() {
+    channel().internalQueue()->async([held = released.get_future().share()] {
+      VanyxWaitOutsideQueues outside;  // the manual clock does not wait for it
+      held.wait();
+    });
+  }
+  void letConnectionStart() {
+    if (!releasedYet.exchange(true)) released.set_value();
+  }
+  static VanyxSmartMQTTChannel& channel() { return VanyxSmartMQTTChannel::sharedInstance(); }
+
+  void openHome() {
+    std::promise<bool> built;
+    VanyxSmartHome::homeWithHomeId(kHome)->getHomeDataWithSuccess([&](const VanyxHomeModelPtr&) { built.set_value(true); },
+                                                                   [&](const VanyxError&) { built.set_value(false); });
+    ASSERT_TRUE(built.get_future().get());
+  }
+
+  // "ok" or the failure's code and message; empty while the publish has not ended.
+  struct Ended {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    bool onMain = true;
+    void add(std::string line) {
+      std::lock_guard lock(mutex);
+      onMain = onMain && isMainThread();
+      lines.push_back(std::move(line));
+    }
+    std::vector<std::string> all() {
+      std::lock_guard lock(mutex);
+      return lines;
+    }
+  };
+
+  // Signs in, opens the home and publishes at once, with the connection held back: the publish has not ended
+  // when the test gets control back.
+  std::shared_ptr<Ended> publishBeforeTheConnection() {
+    holdConnectionBack();
+    EXPECT_FALSE(signIn());
+    openHome();
+    auto ended = std::make_shared<Ended>();
+    auto device = VanyxSmartDevice::deviceWithDeviceId(kLight);
+    EXPECT_TRUE(device);
+    if (!device) return ended;
+    device->publishDps(Value{{"20", false}}, [ended] { ended->add("ok"); }, [ended](const VanyxError& e) {
+      ended->add(std::to_string(e.code) + " " + std::to_string(vanyxErrorOptCode(e).value_or(0)) + " " + e.message);
+    });
+    testbed::drainMainQueue();
+    EXPECT_TRUE(ended->all().empty()) << "ended before the connection had a say: " << ended->all().front();
+    EXPECT_FALSE(channel().isConnected());
+    return ended;
+  }
+
+  ManualClock clock{std::chrono::system_clock::now()};
+  std::unique_ptr<testbed::TestBroker> broker;
+  testbed::WorldHomes homes{fixture.cloud()};
+  std::unique_ptr<testbed::SimulatedMqttDevice> sim;
+  std::promise<void> released;
+  std::atomic<bool> releasedYet{false};
+};
+
+TEST_F(PublishAtSignInTest, APublishMadeBeforeTheConnectionIsUpGoesOverItOnceItIsUp) {
+  auto ended = publishBeforeTheConnection();
+  letConnectionStart();
+  ASSERT_TRUE(testbed::waitUntil([&] { return !ended->all().empty(); }));
+  EXPECT_EQ(ended->all(), std::vector<std::string>{"ok"});
+  EXPECT_TRUE(ended->onMain);
+  ASSERT_TRUE(sim->waitForCommands(1));
+  EXPECT_EQ(sim->commands()[0].protocol, 5);
+  EXPECT_EQ(sim->commands()[0].data["dps"], (Value{{"20", false}}));
+  EXPECT_TRUE(fixture.cloud().callsTo("vanyx.m.device.dp.publish").empty());
+}
+
+TEST_F(PublishAtSignInTest, AConnectionNotUpWithinTheWaitFailsThePublishNamingIt) {
+  auto ended = publishBeforeTheConnection();
+  clock.advance(kVanyxMqttOpeningWait - std::chrono::milliseconds(100));
+  testbed::drainMainQueue();
+  EXPECT_TRUE(ended->all().empty());
+  clock.advance(std::chrono::milliseconds(100));
+  ASSERT_TRUE(testbed::waitUntil([&] { return !ended->all().empty(); }));
+  const auto lines = ended->all();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("1501 100 ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("no MQTT connection"), std::string::npos) << lines[0];
+  EXPECT_TRUE(ended->onMain);
+  // The connection that comes later does not end the publish a second time.
+  letConnectionStart();
+  ASSERT_TRUE(testbed::waitUntil([] { return channel().isConnected(); }));
+  testbed::drainMainQueue();
+  EXPECT_EQ(ended->all().size(), 1u);
+  EXPECT_TRUE(sim->commands().empty());
+}
+
+// Signing out while the publish waits ends it before sign-out answers, with 1530, and sends nothing for the
+// signed-out user, also once a connection comes.
+TEST_F(PublishAtSignInTest, ASignOutWhileThePublishWaitsEndsItBeforeSignOutAnswers) {
+  auto ended = publishBeforeTheConnection();
+  auto signedOut = std::make_shared<std::atomic<bool>>(false);
+  auto endedBeforeSignOut = std::make_shared<std::atomic<bool>>(false);
+  std::promise<void> answered;
+  user().loginOut(
+      [&, signedOut, endedBeforeSignOut, ended] {
+        *endedBeforeSignOut = !ended->all().empty();
+        *signedOut = true;
+        answered.set_value();
+      },
+      [&](const VanyxError&) { answered.set_value(); });
+  ASSERT_EQ(answered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(signedOut->load());
+  EXPECT_TRUE(endedBeforeSignOut->load());
+  const auto lines = ended->all();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("1530 ", 0), 0u) << lines[0];
+  EXPECT_TRUE(ended->onMain);
+  letConnectionStart();
+  clock.advance(kVanyxMqttOpeningWait);
+  testbed::drainMainQueue();
+  EXPECT_EQ(ended->all().size(), 1u);
+  EXPECT_TRUE(sim->commands().empty());
+  EXPECT_TRUE(fixture.cloud().callsTo("vanyx.m.device.dp.publish").empty());
+}
+
+}  // namespace
+}  // namespace vanyx
