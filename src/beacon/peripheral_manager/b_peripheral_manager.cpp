@@ -822,12 +822,14 @@ void VanyxBPeripheralManager::processQuick(QuickKind kind, const VanyxBQuickFram
 
   if (kind == QuickKind::autoUpWithResponse) {
     // The acknowledgement goes back to the device as a command carrying the report's payload, which the
-    // device obeys as one unless it is its last report: only a report the window took is acknowledged, or
-    // that same report again (the device did not hear the acknowledgement), never a recording under another
-    // serial, nor a frame held for its confirmation.
+    // device obeys as one unless it is its last report: only a report the window took as the device's next
+    // step is acknowledged, or that same report again (the device did not hear the acknowledgement); never a
+    // recording it refused, a frame it holds for its confirmation, or a jump, which anyone can forge far
+    // ahead (a genuine one is uploaded all the same, and the device's next report is acknowledged).
+    const bool next = taken && !verdict.jump;
     const bool again = serials.lastAcknowledged == std::make_pair(serial, payloadTag);
-    if (taken || again) acknowledge(frame, *frame->decryptedPayload, *device, record);
-    if (taken) serials.lastAcknowledged = std::make_pair(serial, payloadTag);
+    if (next || again) acknowledge(frame, *frame->decryptedPayload, *device, record);
+    if (next) serials.lastAcknowledged = std::make_pair(serial, payloadTag);
   }
   std::vector<HeldQuickFrame> deliveries;
   for (uint64_t confirmed : verdict.confirmed) {

@@ -170,6 +170,7 @@ VanyxBQuickSerialWindow::Verdict VanyxBQuickSerialWindow::check(uint64_t serial,
   if (placement.kind == Placement::Kind::refused) return verdict;
   take(placement, payloadTag);
   verdict.outcome = Outcome::taken;
+  verdict.jump = placement.kind == Placement::Kind::jump;
   return verdict;
 }
 

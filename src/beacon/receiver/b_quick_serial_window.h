@@ -50,6 +50,8 @@ class VanyxBQuickSerialWindow {
   enum class Outcome { refused, held, taken };
   struct Verdict {
     Outcome outcome = Outcome::refused;
+    // Taken as a jump, on a track of its own: nothing the device is known to have counted to.
+    bool jump = false;
     // Serials (modulo 65536) of held frames that this frame confirmed: taken just before it, oldest first.
     std::vector<uint64_t> confirmed;
   };
