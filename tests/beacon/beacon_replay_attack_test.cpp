@@ -46,6 +46,13 @@ class BeaconReplayAttackTest : public BeaconAirTest {
     attacker->advertise(quickAdvert(frame));
     run(0.5);
   }
+  // Twenty reports of different content (`subCmd` 10: reports that ask for no acknowledgement).
+  void reportTwenty(SimulatedQuickBeacon& beacon, uint8_t subCmd = 11) {
+    for (uint8_t value = 0; value < 20; ++value) {
+      beacon.report(subCmd, {0x02, 0x21, value});
+      run(0.5);
+    }
+  }
   // The serials of the reports that reached the cloud.
   std::vector<uint64_t> uploadedSerials() {
     std::vector<uint64_t> serials;
@@ -175,24 +182,20 @@ TEST_F(BeaconReplayAttackTest, NoForgedTrackKeptAcrossARestartLocksTheDeviceOut)
   const Row rows[] = {
       {"two forged jumps with no genuine frame between", "0201", 1000,
        [&](SimulatedQuickBeacon& beacon) {
-         for (uint8_t value = 0; value < 4; ++value) {
-           beacon.report(11, {0x02, 0x21, value});
-           run(0.5);
-         }
+         // Recordings older than the device's last sixteen payloads: a jump, sixteen copies on it, a jump.
+         // Reports that ask for no acknowledgement: the device says nothing in between.
+         reportTwenty(beacon, 10);
          playBack(withSerial(beacon.sentFrame(0), 21'000));
-         for (uint16_t sn = 21'001; sn <= 21'016; ++sn) playBack(withSerial(beacon.sentFrame(0), sn));
-         playBack(withSerial(beacon.sentFrame(1), 41'000));
+         for (uint16_t sn = 21'001; sn <= 21'016; ++sn) playBack(withSerial(beacon.sentFrame(sn - 21'000), sn));
+         playBack(withSerial(beacon.sentFrame(18), 41'000));
        },
        nullptr},
       {"the device's own jump took the place of a forged one", "0202", 2000,
        [&](SimulatedQuickBeacon& beacon) {
-         for (uint8_t value = 0; value < 4; ++value) {
-           beacon.report(11, {0x01, 0x11, static_cast<uint8_t>(value % 2)});
-           run(0.5);
-         }
+         reportTwenty(beacon);
          playBack(withSerial(beacon.sentFrame(0), 32'000));
          // A hundred reports unheard, then two heard: the first is held until the second confirms it.
-         for (uint16_t sn = 2104; sn <= 2105; ++sn) {
+         for (uint16_t sn = 2120; sn <= 2121; ++sn) {
            beacon.report(11, {0x01, 0x11, static_cast<uint8_t>(sn % 2)}, sn);
            run(0.5);
          }
