@@ -2,8 +2,10 @@
 // (manual clock): a quick beacon's recorded frames played back under a rewritten clear serial, the frame's
 // CRC-8 fixed up (it has no initial or final XOR, so it is linear: the fix is the CRC of the difference); a
 // forged jump of the serial; a quick beacon paired again that counts from 1; and a version 1 device's
-// recorded answer played back to finish a later task.
+// recorded answer played back to finish a later task. Beside them the device's own gaps (reports it sent
+// unheard), and clean restarts of the road between what was played and what the device says next.
 #include "beacon/beacon_air_fixture.h"
+#include "beacon/command/b_adversting_frame.h"
 #include "beacon/command/beacon_frame_utils.h"
 #include "testbed/ble/simulated_ble_peripheral.h"
 
