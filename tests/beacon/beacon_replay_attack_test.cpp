@@ -85,6 +85,33 @@ class BeaconReplayAttackTest : public BeaconAirTest {
     run(0.5);
   }
 
+  // The version 1 tasks that the device's answer finishes (channel sub-commands).
+  static constexpr std::pair<const char*, uint8_t> kAnsweredTasks[] = {
+      {"reset", 3}, {"ping", 2}, {"activation success", 1}};
+  // The device answers the task once; `between` runs; then, the device silent (gone, or never told), the
+  // attacker plays the answer back to the same task asked again: it must time out and mark nothing online.
+  void answerThenPlayBack(SimulatedV1Beacon& beacon, uint8_t sub, const std::function<void()>& between) {
+    beacon.setFault(BeaconFault::none);
+    Outcomes answered;
+    manager->scheduleTask(v1Task(3, sub, channelParams(sub), 3.0, 5.0, answered));
+    run(6.0);
+    ASSERT_EQ(answered.count(), 1u);
+    ASSERT_TRUE(answered.first().success);
+    const Bytes recorded = beacon.sentAnswer(beacon.answersSent() - 1);
+    between();
+    VanyxBeaconOnlineStatus::sharedInstance().updateAllBeaconOnlineStatus(false);
+    beacon.setFault(BeaconFault::silence);
+    Outcomes replayed;
+    manager->scheduleTask(v1Task(3, sub, channelParams(sub), 3.0, 5.0, replayed));
+    run(0.5);
+    playBackV1(recorded);
+    run(6.0);
+    ASSERT_EQ(replayed.count(), 1u);
+    EXPECT_FALSE(replayed.first().success) << "a recorded answer finished the task";
+    EXPECT_EQ(replayed.errorCode(), VanyxBeaconErrorResponseTimeout);
+    EXPECT_FALSE(isOnline("v1dev")) << "a recorded answer marked the device online";
+  }
+
   std::shared_ptr<testbed::SimulatedBlePeripheral> attacker = testbed::SimulatedBlePeripheral::create(*air);
 };
 
@@ -151,10 +178,7 @@ TEST_F(BeaconReplayAttackTest, TheAcknowledgementOfAForgedJumpCostsTheDeviceNoSe
   addQuickDevice("qdev", kSimQuickNode, kSimQuickKey);
   cacheNodeRecord();
   auto beacon = quickBeacon(1000);
-  for (uint8_t value = 0; value < 20; ++value) {
-    beacon->report(11, {0x02, 0x21, value});
-    run(0.5);
-  }
+  reportTwenty(*beacon);
   // A report recorded long ago, its first byte a management code, as a jump far ahead.
   playBack(withSerial(beacon->sentFrame(0), 1019 + 20'000));
   for (uint8_t value = 0; value < 3; ++value) {
@@ -258,72 +282,25 @@ TEST_F(BeaconReplayAttackTest, ARecordedVersion1AnswerFinishesNoLaterTaskAndMark
   addV1Device("v1dev", kSimV1Mac, kSimV1Key);
   receiver->setSeenAdvertLimit(1);
   auto beacon = SimulatedV1Beacon::create(*air, {kSimV1Mac, kSimV1Key});
-  struct Row {
-    const char* what;
-    uint8_t sub;
-  };
-  // Each task is answered once; then the device stays silent and the attacker plays its answer back.
-  const Row rows[] = {{"reset", 3}, {"ping", 2}, {"activation success", 1}};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.what);
-    beacon->setFault(BeaconFault::none);
-    Outcomes answered;
-    manager->scheduleTask(v1Task(3, row.sub, channelParams(row.sub), 3.0, 5.0, answered));
-    run(6.0);
-    ASSERT_EQ(answered.count(), 1u);
-    ASSERT_TRUE(answered.first().success);
-    const Bytes recorded = beacon->sentAnswer(beacon->answersSent() - 1);
-    // Junk from a MAC nobody owns pushes the answer out of the seen-advert list.
-    BleAdvertisementData junk;
-    junk.manufacturerData = Bytes{0x07, 0xD0, 0x04, 0x0b, 0xad, 0xba, 0xdb, 0xad, 0x00, 0, 0, 0, 9,
-                                  1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    attacker->advertise(junk);
-    run(0.5);
-    VanyxBeaconOnlineStatus::sharedInstance().updateAllBeaconOnlineStatus(false);
-    beacon->setFault(BeaconFault::silence);  // gone, or never told
-    Outcomes replayed;
-    manager->scheduleTask(v1Task(3, row.sub, channelParams(row.sub), 3.0, 5.0, replayed));
-    run(0.5);
-    BleAdvertisementData playedBack;
-    playedBack.manufacturerData = recorded;
-    attacker->advertise(playedBack);
-    run(6.0);
-    ASSERT_EQ(replayed.count(), 1u);
-    EXPECT_FALSE(replayed.first().success) << "a recorded answer finished the task";
-    EXPECT_EQ(replayed.errorCode(), VanyxBeaconErrorResponseTimeout);
-    EXPECT_FALSE(isOnline("v1dev")) << "a recorded answer marked the device online";
+  for (const auto& [what, sub] : kAnsweredTasks) {
+    SCOPED_TRACE(what);
+    answerThenPlayBack(*beacon, sub, [&] {
+      // Junk from a MAC nobody owns pushes the answer out of the seen-advert list.
+      BleAdvertisementData junk;
+      junk.manufacturerData = Bytes{0x07, 0xD0, 0x04, 0x0b, 0xad, 0xba, 0xdb, 0xad, 0x00, 0, 0, 0, 9,
+                                    1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+      attacker->advertise(junk);
+      run(0.5);
+    });
   }
 }
 
 TEST_F(BeaconReplayAttackTest, RecordedVersion1AnswersFinishNoTaskAfterARestart) {
   addV1Device("v1dev", kSimV1Mac, kSimV1Key);
   auto beacon = SimulatedV1Beacon::create(*air, {kSimV1Mac, kSimV1Key});
-  struct Row {
-    const char* what;
-    uint8_t sub;
-  };
-  const Row rows[] = {{"reset", 3}, {"ping", 2}, {"activation success", 1}};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.what);
-    beacon->setFault(BeaconFault::none);
-    Outcomes answered;
-    manager->scheduleTask(v1Task(3, row.sub, channelParams(row.sub), 3.0, 5.0, answered));
-    run(6.0);
-    ASSERT_EQ(answered.count(), 1u);
-    ASSERT_TRUE(answered.first().success);
-    const Bytes recorded = beacon->sentAnswer(beacon->answersSent() - 1);
-    restartRoad();
-    VanyxBeaconOnlineStatus::sharedInstance().updateAllBeaconOnlineStatus(false);
-    beacon->setFault(BeaconFault::silence);  // gone, or never told
-    Outcomes replayed;
-    manager->scheduleTask(v1Task(3, row.sub, channelParams(row.sub), 3.0, 5.0, replayed));
-    run(0.5);
-    playBackV1(recorded);
-    run(6.0);
-    ASSERT_EQ(replayed.count(), 1u);
-    EXPECT_FALSE(replayed.first().success) << "a recorded answer finished the task";
-    EXPECT_EQ(replayed.errorCode(), VanyxBeaconErrorResponseTimeout);
-    EXPECT_FALSE(isOnline("v1dev")) << "a recorded answer marked the device online";
+  for (const auto& [what, sub] : kAnsweredTasks) {
+    SCOPED_TRACE(what);
+    answerThenPlayBack(*beacon, sub, [&] { restartRoad(); });
   }
   // The device's own next answer still finishes a task.
   beacon->setFault(BeaconFault::none);

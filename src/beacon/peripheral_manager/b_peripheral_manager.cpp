@@ -831,19 +831,20 @@ void VanyxBPeripheralManager::processQuick(QuickKind kind, const VanyxBQuickFram
     if (next || again) acknowledge(frame, *frame->decryptedPayload, *device, record);
     if (next) serials.lastAcknowledged = std::make_pair(serial, payloadTag);
   }
-  std::vector<HeldQuickFrame> deliveries;
-  for (uint64_t confirmed : verdict.confirmed) {
-    if (auto it = serials.held.find(confirmed); it != serials.held.end()) {
-      deliveries.push_back(std::move(it->second));
+  // The frames this one confirmed go first, in the order the device sent them.
+  std::vector<HeldQuickFrame> confirmed;
+  for (uint64_t held : verdict.confirmed) {
+    if (auto it = serials.held.find(held); it != serials.held.end()) {
+      confirmed.push_back(std::move(it->second));
       serials.held.erase(it);
     }
   }
   HeldQuickFrame current{kind, frame, running, matchedBefore, device};
   if (verdict.outcome == VanyxBQuickSerialWindow::Outcome::held) serials.held.try_emplace(serial, current);
   std::erase_if(serials.held, [&](const auto& entry) { return !serials.window.holds(entry.first); });
-  if (taken) deliveries.push_back(std::move(current));
   // The window's state is settled before any task finishes: a finished task's handlers may come back here.
-  for (const auto& delivery : deliveries) deliverQuick(delivery);
+  for (const auto& earlier : confirmed) deliverQuick(earlier);
+  if (taken) deliverQuick(current);
 }
 
 void VanyxBPeripheralManager::deliverQuick(const HeldQuickFrame& taken) {

@@ -156,8 +156,11 @@ VanyxBQuickSerialWindow::Verdict VanyxBQuickSerialWindow::check(uint64_t serial,
   Verdict verdict;
   Placement placement = place(s, payloadTag);
   if (placement.kind == Placement::Kind::refused) return verdict;
-  // A doubtful frame right after a held one is the device counting on from it.
-  const bool trusted = !placement.doubtful || holds((s + kModulus - 1) % kModulus);
+  // A doubtful frame right after a held one that is still new is the device counting on from it.
+  const uint64_t before = (s + kModulus - 1) % kModulus;
+  const auto held = std::find_if(held_.begin(), held_.end(), [before](const Held& h) { return h.serial == before; });
+  const bool trusted =
+      !placement.doubtful || (held != held_.end() && place(held->serial, held->tag).kind != Placement::Kind::refused);
   if (!trusted) {
     // The same serial again waits for the same confirmation.
     if (!holds(s)) hold(s, payloadTag);
