@@ -349,7 +349,7 @@ bool VanyxBAdverstingReceiver::acceptFrameSerial(const VanyxBFramePtr& frame, st
   ReportSerials& serials = it->second;
   // The report window's mark carries the key it counted under; the answers' mark goes with it.
   const std::string keptKey = "r/" + frame->mac;
-  const std::string keptAnswerKey = "a/" + frame->mac;
+  auto keptAnswerKey = [&] { return "a/" + frame->mac; };
   if (added || serials.keyTag != keyTag) {
     serials = ReportSerials{};
     serials.keyTag = keyTag;
@@ -357,12 +357,12 @@ bool VanyxBAdverstingReceiver::acceptFrameSerial(const VanyxBFramePtr& frame, st
     if (added && keptTag.is_number_unsigned() && keptTag.get<uint64_t>() == keyTag) {
       // What the device said before the restart stays said: its reports refused, its answers repeats.
       serials.reportsBefore = keptReports_->keptMark(keptKey);
-      serials.answersBefore = keptReports_->keptMark(keptAnswerKey);
+      serials.answersBefore = keptReports_->keptMark(keptAnswerKey());
       if (serials.reportsBefore) serials.reports.restore(*serials.reportsBefore);
       if (serials.answersBefore) serials.answers.restore(*serials.answersBefore);
     } else {
       keptReports_->forget(keptKey);
-      keptReports_->forget(keptAnswerKey);
+      keptReports_->forget(keptAnswerKey());
       keptReports_->setExtra(keptKey, Value(static_cast<uint64_t>(keyTag)));
     }
   }
@@ -387,7 +387,7 @@ bool VanyxBAdverstingReceiver::acceptFrameSerial(const VanyxBFramePtr& frame, st
   serials.recentAnswers[serials.recentNext] = digest;
   serials.recentNext = (serials.recentNext + 1) % kRecentAnswerLimit;
   serials.recentCount = std::min(serials.recentCount + 1, kRecentAnswerLimit);
-  if (serials.answers.accept(frame->decryptedSN)) keptReports_->note(keptAnswerKey, *serials.answers.lastPosition());
+  if (serials.answers.accept(frame->decryptedSN)) keptReports_->note(keptAnswerKey(), *serials.answers.lastPosition());
   return true;
 }
 
