@@ -11,13 +11,14 @@
 //   doubt (a step of one, a new payload), or a doubtful one right after a held one, confirms every held
 //   frame at most kJumpStep serials below it, and those are taken first, oldest first. So a genuine device
 //   is taken again within two of its own reports after a gap of any length, and none of its reports is
-//   lost; a recording gets through this way only with a copy under the serial after it, which the wire form
-//   lets anyone do anyway;
+//   lost (unless more than kHeldLimit frames wait at once); a recording gets through this way only with a
+//   copy under the serial after it, or under a serial the device's own count then skips, which the wire
+//   form lets anyone do anyway;
 // - a step of more than kJumpStep (not a wrap) opens a second track instead of moving the one the device
 //   counts on: the device's own next numbers stay accepted, so a forged jump locks out no genuine report. A
 //   jump never replaces the track furthest back: every serial ahead of it still has a track to count from,
-//   so however many jumps are forged (and kept across restarts), the device's next serials are taken or held
-//   for their confirmation, never refused.
+//   so forged jumps, however many and kept across restarts, leave the device's next serials taken or held
+//   for their confirmation, not refused.
 // Not thread-safe; its owner guards it.
 #pragma once
 
