@@ -2,8 +2,10 @@
 // (manual clock): a quick beacon's recorded frames played back under a rewritten clear serial, the frame's
 // CRC-8 fixed up (it has no initial or final XOR, so it is linear: the fix is the CRC of the difference); a
 // forged jump of the serial; a quick beacon paired again that counts from 1; and a version 1 device's
-// recorded answer played back to finish a later task.
+// recorded answer played back to finish a later task. Beside them the device's own gaps (reports it sent
+// unheard), and clean restarts of the road between what was played and what the device says next.
 #include "beacon/beacon_air_fixture.h"
+#include "beacon/command/b_adversting_frame.h"
 #include "beacon/command/beacon_frame_utils.h"
 #include "testbed/ble/simulated_ble_peripheral.h"
 
@@ -46,11 +48,68 @@ class BeaconReplayAttackTest : public BeaconAirTest {
     attacker->advertise(quickAdvert(frame));
     run(0.5);
   }
+  // Twenty reports of different content (`subCmd` 10: reports that ask for no acknowledgement).
+  void reportTwenty(SimulatedQuickBeacon& beacon, uint8_t subCmd = 11) {
+    for (uint8_t value = 0; value < 20; ++value) {
+      beacon.report(subCmd, {0x02, 0x21, value});
+      run(0.5);
+    }
+  }
   // The serials of the reports that reached the cloud.
   std::vector<uint64_t> uploadedSerials() {
     std::vector<uint64_t> serials;
     for (const auto& u : upload->uploads()) serials.push_back(u.sn);
     return serials;
+  }
+
+  // A clean stop of the road (its kept windows written), then a new receiver and manager on the same data
+  // folder, wired as before.
+  void restartRoad() {
+    settle();
+    receiver->removeAllDelegates();
+    receiver->flushKeptWindows();
+    manager->flushKeptWindows();
+    manager = VanyxBPeripheralManager::create();
+    manager->setNodeSnConfig(config);
+    manager->setCloudUpload(upload);
+    receiver = VanyxBAdverstingReceiver::create();
+    receiver->addDelegate(manager);
+    forward = std::make_shared<ScanToReceiver>(receiver);
+    scanner->setDelegate(forward);
+    run(2.1);
+  }
+  void playBackV1(const Bytes& manufacturerData) {
+    BleAdvertisementData advert;
+    advert.manufacturerData = manufacturerData;
+    attacker->advertise(advert);
+    run(0.5);
+  }
+
+  // The version 1 tasks that the device's answer finishes (channel sub-commands).
+  static constexpr std::pair<const char*, uint8_t> kAnsweredTasks[] = {
+      {"reset", 3}, {"ping", 2}, {"activation success", 1}};
+  // The device answers the task once; `between` runs; then, the device silent (gone, or never told), the
+  // attacker plays the answer back to the same task asked again: it must time out and mark nothing online.
+  void answerThenPlayBack(SimulatedV1Beacon& beacon, uint8_t sub, const std::function<void()>& between) {
+    beacon.setFault(BeaconFault::none);
+    Outcomes answered;
+    manager->scheduleTask(v1Task(3, sub, channelParams(sub), 3.0, 5.0, answered));
+    run(6.0);
+    ASSERT_EQ(answered.count(), 1u);
+    ASSERT_TRUE(answered.first().success);
+    const Bytes recorded = beacon.sentAnswer(beacon.answersSent() - 1);
+    between();
+    VanyxBeaconOnlineStatus::sharedInstance().updateAllBeaconOnlineStatus(false);
+    beacon.setFault(BeaconFault::silence);
+    Outcomes replayed;
+    manager->scheduleTask(v1Task(3, sub, channelParams(sub), 3.0, 5.0, replayed));
+    run(0.5);
+    playBackV1(recorded);
+    run(6.0);
+    ASSERT_EQ(replayed.count(), 1u);
+    EXPECT_FALSE(replayed.first().success) << "a recorded answer finished the task";
+    EXPECT_EQ(replayed.errorCode(), VanyxBeaconErrorResponseTimeout);
+    EXPECT_FALSE(isOnline("v1dev")) << "a recorded answer marked the device online";
   }
 
   std::shared_ptr<testbed::SimulatedBlePeripheral> attacker = testbed::SimulatedBlePeripheral::create(*air);
@@ -100,6 +159,106 @@ TEST_F(BeaconReplayAttackTest, AForgedSerialJumpLocksOutNoneOfTheDevicesOwnRepor
   EXPECT_LT(uploadedSerials().back(), 1100u);
 }
 
+TEST_F(BeaconReplayAttackTest, ADoorSensorThatMissedAReportHasEveryLaterReportUploaded) {
+  addQuickDevice("qdev", kSimQuickNode, kSimQuickKey);
+  cacheNodeRecord();
+  auto beacon = quickBeacon();
+  // Open and closed in turn; report 3 goes unheard (out of range, a scan gap).
+  std::vector<uint64_t> heard;
+  for (uint16_t sn = 1; sn <= 26; ++sn) {
+    if (sn == 3) continue;
+    heard.push_back(sn);
+    beacon->report(11, {0x01, 0x11, static_cast<uint8_t>(sn % 2)}, sn);
+    run(0.5);
+  }
+  EXPECT_EQ(uploadedSerials(), heard) << "25 reports heard, each uploaded once";
+}
+
+TEST_F(BeaconReplayAttackTest, TheAcknowledgementOfAForgedJumpCostsTheDeviceNoSerial) {
+  addQuickDevice("qdev", kSimQuickNode, kSimQuickKey);
+  cacheNodeRecord();
+  auto beacon = quickBeacon(1000);
+  reportTwenty(*beacon);
+  // A report recorded long ago, its first byte a management code, as a jump far ahead.
+  playBack(withSerial(beacon->sentFrame(0), 1019 + 20'000));
+  for (uint8_t value = 0; value < 3; ++value) {
+    beacon->report(11, {0x03, 0x11, value});
+    run(0.5);
+  }
+  const auto serials = uploadedSerials();
+  ASSERT_GE(serials.size(), 3u);
+  EXPECT_EQ(std::vector<uint64_t>(serials.end() - 3, serials.end()), (std::vector<uint64_t>{1020, 1021, 1022}))
+      << "the device's next reports, under its next serials";
+  EXPECT_TRUE(beacon->managementCodes().empty()) << "the device was sent a command it obeyed";
+}
+
+// Each row plays its frames to a device of its own, stops the road cleanly and starts a new one on the same
+// data folder; the device's next reports must each be uploaded at once.
+TEST_F(BeaconReplayAttackTest, NoForgedTrackKeptAcrossARestartLocksTheDeviceOut) {
+  cacheNodeRecord();
+  struct Row {
+    const char* what;
+    const char* node;
+    uint16_t firstSn;
+    // Before the restart: the device's reports and the attacker's frames.
+    std::function<void(SimulatedQuickBeacon& beacon)> before;
+    // After it: a device paired again under this local key, counting from 1 (none: the same device).
+    const char* newKey;
+  };
+  const Row rows[] = {
+      {"two forged jumps with no genuine frame between", "0201", 1000,
+       [&](SimulatedQuickBeacon& beacon) {
+         // Recordings older than the device's last sixteen payloads: a jump, sixteen copies on it, a jump.
+         // Reports that ask for no acknowledgement: the device says nothing in between.
+         reportTwenty(beacon, 10);
+         playBack(withSerial(beacon.sentFrame(0), 21'000));
+         for (uint16_t sn = 21'001; sn <= 21'016; ++sn) playBack(withSerial(beacon.sentFrame(sn - 21'000), sn));
+         playBack(withSerial(beacon.sentFrame(18), 41'000));
+       },
+       nullptr},
+      {"the device's own jump took the place of a forged one", "0202", 2000,
+       [&](SimulatedQuickBeacon& beacon) {
+         reportTwenty(beacon);
+         playBack(withSerial(beacon.sentFrame(0), 32'000));
+         // A hundred reports unheard, then two heard: the first is held until the second confirms it.
+         for (uint16_t sn = 2120; sn <= 2121; ++sn) {
+           beacon.report(11, {0x01, 0x11, static_cast<uint8_t>(sn % 2)}, sn);
+           run(0.5);
+         }
+       },
+       nullptr},
+      {"paired again under a new key", "0203", 30'000,
+       [&](SimulatedQuickBeacon& beacon) {
+         beacon.report(11, {0x01, 0x11, 0x01});
+         run(0.5);
+       },
+       "QkLocalKey000002"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto device = addQuickDevice(std::string("q") + row.node, row.node, kSimQuickKey);
+    SimulatedQuickBeacon::Config beaconConfig{row.node, kSimQuickKey, kSimHomeBeaconKey};
+    beaconConfig.firstSn = row.firstSn;
+    auto beacon = SimulatedQuickBeacon::create(*air, beaconConfig);
+    row.before(*beacon);
+    restartRoad();
+    uint16_t next = static_cast<uint16_t>(beacon->sentFrame(beacon->framesSent() - 1)[5] << 8 |
+                                          beacon->sentFrame(beacon->framesSent() - 1)[6]) + 1;
+    if (row.newKey) {
+      device->setLocalKey(row.newKey);
+      beacon.reset();
+      beacon = SimulatedQuickBeacon::create(*air, {row.node, row.newKey, kSimHomeBeaconKey});
+      next = 1;
+    }
+    for (uint16_t sn = next; sn < next + 3; ++sn) {
+      const size_t before = upload->uploads().size();
+      beacon->report(11, {0x04, 0x11, static_cast<uint8_t>(sn)}, sn);
+      run(0.5);
+      EXPECT_EQ(upload->uploads().size(), before + 1) << "the device's report " << sn << " after the restart";
+    }
+  }
+}
+
 TEST_F(BeaconReplayAttackTest, AQuickBeaconPairedAgainCountsFromOneAfresh) {
   auto device = addQuickDevice("qdev", kSimQuickNode, kSimQuickKey);
   cacheNodeRecord();
@@ -123,41 +282,81 @@ TEST_F(BeaconReplayAttackTest, ARecordedVersion1AnswerFinishesNoLaterTaskAndMark
   addV1Device("v1dev", kSimV1Mac, kSimV1Key);
   receiver->setSeenAdvertLimit(1);
   auto beacon = SimulatedV1Beacon::create(*air, {kSimV1Mac, kSimV1Key});
-  struct Row {
-    const char* what;
-    uint8_t sub;
-  };
-  // Each task is answered once; then the device stays silent and the attacker plays its answer back.
-  const Row rows[] = {{"reset", 3}, {"ping", 2}, {"activation success", 1}};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.what);
-    beacon->setFault(BeaconFault::none);
-    Outcomes answered;
-    manager->scheduleTask(v1Task(3, row.sub, channelParams(row.sub), 3.0, 5.0, answered));
-    run(6.0);
-    ASSERT_EQ(answered.count(), 1u);
-    ASSERT_TRUE(answered.first().success);
-    const Bytes recorded = beacon->sentAnswer(beacon->answersSent() - 1);
-    // Junk from a MAC nobody owns pushes the answer out of the seen-advert list.
-    BleAdvertisementData junk;
-    junk.manufacturerData = Bytes{0x07, 0xD0, 0x04, 0x0b, 0xad, 0xba, 0xdb, 0xad, 0x00, 0, 0, 0, 9,
-                                  1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    attacker->advertise(junk);
-    run(0.5);
-    VanyxBeaconOnlineStatus::sharedInstance().updateAllBeaconOnlineStatus(false);
-    beacon->setFault(BeaconFault::silence);  // gone, or never told
-    Outcomes replayed;
-    manager->scheduleTask(v1Task(3, row.sub, channelParams(row.sub), 3.0, 5.0, replayed));
-    run(0.5);
-    BleAdvertisementData playedBack;
-    playedBack.manufacturerData = recorded;
-    attacker->advertise(playedBack);
-    run(6.0);
-    ASSERT_EQ(replayed.count(), 1u);
-    EXPECT_FALSE(replayed.first().success) << "a recorded answer finished the task";
-    EXPECT_EQ(replayed.errorCode(), VanyxBeaconErrorResponseTimeout);
-    EXPECT_FALSE(isOnline("v1dev")) << "a recorded answer marked the device online";
+  for (const auto& [what, sub] : kAnsweredTasks) {
+    SCOPED_TRACE(what);
+    answerThenPlayBack(*beacon, sub, [&] {
+      // Junk from a MAC nobody owns pushes the answer out of the seen-advert list.
+      BleAdvertisementData junk;
+      junk.manufacturerData = Bytes{0x07, 0xD0, 0x04, 0x0b, 0xad, 0xba, 0xdb, 0xad, 0x00, 0, 0, 0, 9,
+                                    1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+      attacker->advertise(junk);
+      run(0.5);
+    });
   }
+}
+
+TEST_F(BeaconReplayAttackTest, RecordedVersion1AnswersFinishNoTaskAfterARestart) {
+  addV1Device("v1dev", kSimV1Mac, kSimV1Key);
+  auto beacon = SimulatedV1Beacon::create(*air, {kSimV1Mac, kSimV1Key});
+  for (const auto& [what, sub] : kAnsweredTasks) {
+    SCOPED_TRACE(what);
+    answerThenPlayBack(*beacon, sub, [&] { restartRoad(); });
+  }
+  // The device's own next answer still finishes a task.
+  beacon->setFault(BeaconFault::none);
+  Outcomes answered;
+  manager->scheduleTask(v1Task(3, 2, channelParams(2), 3.0, 5.0, answered));
+  run(6.0);
+  ASSERT_EQ(answered.count(), 1u);
+  EXPECT_TRUE(answered.first().success);
+  EXPECT_TRUE(isOnline("v1dev"));
+}
+
+// Recordings older than the receiver's memory of the device's last answers: one played with no task
+// running must not lower the serial the next task counts from, or another then finishes it.
+TEST_F(BeaconReplayAttackTest, AnOlderVersion1AnswerLeavesTheNextTasksFloorWhereItWas) {
+  addV1Device("v1dev", kSimV1Mac, kSimV1Key);
+  receiver->setSeenAdvertLimit(1);
+  auto beacon = SimulatedV1Beacon::create(*air, {kSimV1Mac, kSimV1Key});
+  for (int i = 0; i < 40; ++i) {
+    beacon->sendAnswer(VanyxBAdvFrameCommandChannelResponse, {2, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    run(0.2);
+  }
+  beacon->setFault(BeaconFault::silence);
+  playBackV1(beacon->sentAnswer(0));
+  Outcomes pinged;
+  manager->scheduleTask(v1Task(3, 2, channelParams(2), 3.0, 5.0, pinged));
+  run(0.5);
+  playBackV1(beacon->sentAnswer(1));
+  run(6.0);
+  ASSERT_EQ(pinged.count(), 1u);
+  EXPECT_FALSE(pinged.first().success) << "a recording older than the last answer finished the task";
+}
+
+TEST_F(BeaconReplayAttackTest, AVersion1DevicePairedAgainAfterARestartCountsAfresh) {
+  auto device = addV1Device("v1dev", kSimV1Mac, kSimV1Key);
+  {
+    auto before = SimulatedV1Beacon::create(*air, {kSimV1Mac, kSimV1Key});
+    for (uint8_t value = 0; value < 10; ++value) {
+      before->sendAnswer(VanyxBAdvFrameCommandDpReport, {0x01, 0x01, 0x01, value});
+      run(0.5);
+    }
+  }
+  restartRoad();
+  struct Heard : VanyxBAdverstingReceiverProtocol {
+    void receiverDidReceivedDpData(VanyxBAdverstingReceiver&, const Bytes&, const VanyxBFramePtr&) override { ++reports; }
+    std::atomic<int> reports{0};
+  };
+  auto heard = std::make_shared<Heard>();
+  receiver->addDelegate(heard);
+  // Paired again: a new local key, and its counter starts low again.
+  device->setLocalKey("V1LocalKey000002");
+  auto after = SimulatedV1Beacon::create(*air, {kSimV1Mac, "V1LocalKey000002"});
+  for (uint8_t value = 0; value < 2; ++value) {
+    after->sendAnswer(VanyxBAdvFrameCommandDpReport, {0x01, 0x01, 0x01, value});
+    run(0.5);
+  }
+  EXPECT_EQ(heard->reports.load(), 2) << "the reports under the new key";
 }
 
 // After a restart (a new receiver or manager over the same settings store) a window still refuses what it

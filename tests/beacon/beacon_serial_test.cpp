@@ -2,6 +2,8 @@
 // of the three activation packets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "beacon/beacon_vectors.h"
 #include "beacon/command/b_adversting_frame.h"
 #include "beacon/receiver/b_adversting_receiver.h"
@@ -98,6 +100,94 @@ TEST(BeaconQuickSerialWindowTest, AnUnprovedSerialNeitherReplaysAPayloadNorLocks
       EXPECT_EQ(window.accept(step.serial, step.payload), step.accepted) << c.what << ": " << step.serial;
     }
   }
+}
+
+using Outcome = VanyxBQuickSerialWindow::Outcome;
+constexpr Outcome kTaken = Outcome::taken;
+constexpr Outcome kHeld = Outcome::held;
+constexpr Outcome kRefused = Outcome::refused;
+
+// One frame of a window row: its serial, its payload, what the window makes of it and the held serials it
+// confirmed.
+struct QuickStep {
+  uint64_t serial;
+  uint64_t payload;
+  Outcome outcome;
+  std::vector<uint64_t> confirmed = {};
+};
+struct QuickRow {
+  const char* what;
+  std::vector<QuickStep> steps;
+};
+
+void runQuickRows(const std::vector<QuickRow>& rows) {
+  for (const auto& row : rows) {
+    VanyxBQuickSerialWindow window;
+    for (const auto& step : row.steps) {
+      const auto verdict = window.check(step.serial, step.payload);
+      EXPECT_EQ(verdict.outcome, step.outcome) << row.what << ": " << step.serial;
+      EXPECT_EQ(verdict.confirmed, step.confirmed) << row.what << ": " << step.serial;
+    }
+  }
+}
+
+// A door sensor's reports: its two payloads in turn, the serials `from` .. `to` with `missed` left unheard.
+std::vector<QuickStep> doorSensor(uint64_t from, uint64_t to, std::vector<uint64_t> missed = {}) {
+  std::vector<QuickStep> steps;
+  for (uint64_t sn = from; sn <= to; ++sn) {
+    if (std::find(missed.begin(), missed.end(), sn) == missed.end()) steps.push_back({sn, sn % 2, kTaken});
+  }
+  return steps;
+}
+
+std::vector<QuickStep> joined(std::initializer_list<std::vector<QuickStep>> parts) {
+  std::vector<QuickStep> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+TEST(BeaconQuickSerialWindowTest, AfterAGapOfAnyLengthTheDeviceIsTakenAgainAndLosesNoReport) {
+  runQuickRows({
+      {"one report missed: the next is held until the one after it",
+       joined({doorSensor(100, 105), {{107, 1, kHeld}, {108, 0, kTaken, {107}}}, doorSensor(109, 112)})},
+      {"two missed", joined({doorSensor(100, 105), {{108, 0, kHeld}, {109, 1, kTaken, {108}}}, doorSensor(110, 112)})},
+      {"ten missed", joined({doorSensor(100, 105), {{116, 0, kHeld}, {117, 1, kTaken, {116}}}, doorSensor(118, 120)})},
+      {"a hundred missed: a jump", joined({doorSensor(100, 105), {{206, 0, kHeld}, {207, 1, kTaken, {206}}},
+                                           doorSensor(208, 210)})},
+      {"missed again right after the held one: both are taken at the device's next",
+       joined({doorSensor(100, 105), {{107, 1, kHeld}, {109, 1, kHeld}, {110, 0, kTaken, {107, 109}}},
+               doorSensor(111, 112)})},
+      {"the held frame sent again waits for the same serial after it",
+       joined({doorSensor(100, 105), {{107, 1, kHeld}, {107, 1, kHeld}, {108, 0, kTaken, {107}}}})},
+      {"a new payload after a gap is taken at once", joined({doorSensor(100, 105), {{110, 7, kTaken}}})},
+      {"a recording held under a serial the device then counts to goes no further",
+       joined({doorSensor(100, 105), {{110, 0, kHeld}}, doorSensor(106, 112)})},
+  });
+}
+
+TEST(BeaconQuickSerialWindowTest, ForgedJumpsNeverTakeTheTrackTheDeviceCountsOn) {
+  std::vector<QuickStep> copiesOnTheDevicesTrack, copiesOnTheJump;
+  for (uint64_t sn = 1002; sn < 1018; ++sn) copiesOnTheDevicesTrack.push_back({sn, 1, kTaken});
+  for (uint64_t sn = 21018; sn < 21034; ++sn) copiesOnTheJump.push_back({sn, 3, kTaken});
+  runQuickRows({
+      {"a step of exactly 64 moves the track", {{1000, 1, kTaken}, {1064, 2, kTaken}, {1010, 3, kRefused}}},
+      {"a step of 65 is a jump on a track of its own", {{1000, 1, kTaken}, {1065, 2, kTaken}, {1010, 3, kTaken}}},
+      {"two jumps with no genuine frame between",
+       joined({{{1000, 1, kTaken}, {1001, 2, kTaken}}, copiesOnTheDevicesTrack, {{21017, 3, kTaken}},
+               copiesOnTheJump, {{41033, 4, kTaken}, {1018, 5, kTaken}, {1019, 6, kTaken}, {1020, 5, kTaken}}})},
+      {"the device's own jump behind a forged one",
+       {{1000, 1, kTaken}, {31000, 2, kTaken}, {1200, 3, kHeld}, {1201, 4, kTaken, {1200}}, {1202, 5, kTaken}}},
+  });
+}
+
+TEST(BeaconQuickSerialWindowTest, ItRemembersTheLastSixteenPayloads) {
+  std::vector<QuickStep> sixteen, seventeen;
+  for (uint64_t sn = 1; sn <= 16; ++sn) sixteen.push_back({sn, sn, kTaken});
+  for (uint64_t sn = 1; sn <= 17; ++sn) seventeen.push_back({sn, sn, kTaken});
+  runQuickRows({
+      {"the first of sixteen again at serial 18", joined({sixteen, {{18, 1, kHeld}}})},
+      {"the first of seventeen again at serial 19", joined({seventeen, {{19, 1, kTaken}}})},
+  });
 }
 
 std::shared_ptr<VanyxBAdverstingFrame> packet(const char* vector, uint8_t change = 0) {

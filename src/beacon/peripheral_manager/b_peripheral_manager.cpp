@@ -643,15 +643,13 @@ uint64_t pmPayloadTag(const Bytes& payload) {
 }  // namespace
 
 bool VanyxBPeripheralManager::snValidateWithSn(uint64_t sn, int64_t homeId, const std::string& nodeId) {
-  return acceptQuickSerial(pmQuickWindowKey(homeId, nodeId), 0, sn, std::nullopt);
-}
-
-bool VanyxBPeripheralManager::acceptQuickFrame(const VanyxBAdverstingQuickFrame& frame,
-                                               const VanyxSmartDeviceModel& device, const VanyxBNodeSnModel& record) {
-  // A device paired again gets another record or local key; a home given a new key has other frames.
-  const size_t pairingTag = std::hash<std::string>{}(device.devId() + "/" + device.localKey() + "/" + record.beaconKey);
-  return acceptQuickSerial(pmQuickWindowKey(record.homeId, frame.src_addr), pairingTag, frame.sn,
-                           pmPayloadTag(frame.encryptionPayload));
+  const std::string key = pmQuickWindowKey(homeId, nodeId);
+  bool valid = false;
+  onTaskQueue([&] {
+    QuickSerials& serials = quickWindowFor(key, 0);
+    valid = checkQuickSerial(key, serials, sn, std::nullopt).outcome == VanyxBQuickSerialWindow::Outcome::taken;
+  });
+  return valid;
 }
 
 namespace {
@@ -699,17 +697,16 @@ void VanyxBPeripheralManager::keepQuickWindow(const std::string& key, const Quic
   }
 }
 
-bool VanyxBPeripheralManager::acceptQuickSerial(const std::string& key, size_t pairingTag, uint64_t sn,
-                                                std::optional<uint64_t> payloadTag) {
-  bool valid = false;
-  onTaskQueue([&] {
-    QuickSerials& serials = quickWindowFor(key, pairingTag);
-    std::vector<uint64_t> lastBefore;
-    for (const auto& track : serials.window.tracks()) lastBefore.push_back(track.last);
-    valid = serials.window.accept(sn, payloadTag);
-    if (valid) keepQuickWindow(key, serials, lastBefore);
-  });
-  return valid;
+VanyxBQuickSerialWindow::Verdict VanyxBPeripheralManager::checkQuickSerial(const std::string& key,
+                                                                           QuickSerials& serials, uint64_t sn,
+                                                                           std::optional<uint64_t> payloadTag) {
+  std::vector<uint64_t> lastBefore;
+  for (const auto& track : serials.window.tracks()) lastBefore.push_back(track.last);
+  auto verdict = serials.window.check(sn, payloadTag);
+  if (verdict.outcome == VanyxBQuickSerialWindow::Outcome::taken || !verdict.confirmed.empty()) {
+    keepQuickWindow(key, serials, lastBefore);
+  }
+  return verdict;
 }
 
 void VanyxBPeripheralManager::flushKeptWindows() { keptQuick_->flush(); }
@@ -806,30 +803,67 @@ void VanyxBPeripheralManager::processQuick(QuickKind kind, const VanyxBQuickFram
   VANYX_LOGD(kPmQuickModule, "[beacon2.0]--[receive data] -- beaconkey:{},decryptedData:{},sub_cmd:{}",
              vanyxsdk_redactSecret(record->beaconKey),
              decrypted ? vanyxsdk_hexString(*frame->decryptedPayload) : std::string("(null)"), frame->sub_cmd);
-  auto dataError = [&] {
-    VANYX_LOGD(kPmQuickModule, "[beacon2.0] -- receiver data  data is error decryptedData:{},sub_cmd:{}",
-               decrypted ? vanyxsdk_hexString(*frame->decryptedPayload) : std::string("(null)"), frame->sub_cmd);
-  };
   if (!decrypted) {
-    if (kind != QuickKind::manager && kind != QuickKind::autoUpWithResponse && running) dataError();
+    if (kind != QuickKind::manager && kind != QuickKind::autoUpWithResponse && running) {
+      VANYX_LOGD(kPmQuickModule, "[beacon2.0] -- receiver data  data is error decryptedData:(null),sub_cmd:{}",
+                 frame->sub_cmd);
+    }
     return;
   }
-  const Bytes& payload = *frame->decryptedPayload;
   // Only a frame under the home's beacon key that passes its check, and is no replay, shows the device is
-  // there.
-  const bool fresh = acceptQuickFrame(*frame, *device, *record);
-  if (fresh) VanyxBeaconOnlineStatus::sharedInstance().updateBeaconOnlineStatusWithDevId(device->devId(), true);
+  // there. A device paired again gets another record or local key; a home given a new key has other frames.
+  const std::string key = pmQuickWindowKey(record->homeId, frame->src_addr);
+  const size_t pairingTag = std::hash<std::string>{}(device->devId() + "/" + device->localKey() + "/" + record->beaconKey);
+  const uint64_t payloadTag = pmPayloadTag(frame->encryptionPayload);
+  QuickSerials& serials = quickWindowFor(key, pairingTag);
+  const auto verdict = checkQuickSerial(key, serials, frame->sn, payloadTag);
+  const bool taken = verdict.outcome == VanyxBQuickSerialWindow::Outcome::taken;
+  const uint64_t serial = frame->sn % VanyxBQuickSerialWindow::kModulus;
 
   if (kind == QuickKind::autoUpWithResponse) {
-    // Every copy is acknowledged (a device that missed the acknowledgement sends again), but a report is
-    // uploaded only once: a recorded report replayed later goes no further than the acknowledgement.
-    acknowledge(frame, payload, *device, record);
-    if (fresh) upload(payload, device->devId(), frame->sn);
+    // The acknowledgement goes back to the device as a command carrying the report's payload, which the
+    // device obeys as one unless it is its last report: only a report the window took as the device's next
+    // step is acknowledged, or that same report again (the device did not hear the acknowledgement); never a
+    // recording it refused, a frame it holds for its confirmation, or a jump, which anyone can forge far
+    // ahead (a genuine one is uploaded all the same, and the device's next report is acknowledged).
+    const bool next = taken && !verdict.jump;
+    const bool again = serials.lastAcknowledged == std::make_pair(serial, payloadTag);
+    if (next || again) acknowledge(frame, *frame->decryptedPayload, *device, record);
+    if (next) serials.lastAcknowledged = std::make_pair(serial, payloadTag);
+  }
+  // The frames this one confirmed go first, in the order the device sent them.
+  std::vector<HeldQuickFrame> confirmed;
+  for (uint64_t held : verdict.confirmed) {
+    if (auto it = serials.held.find(held); it != serials.held.end()) {
+      confirmed.push_back(std::move(it->second));
+      serials.held.erase(it);
+    }
+  }
+  HeldQuickFrame current{kind, frame, running, matchedBefore, device};
+  if (verdict.outcome == VanyxBQuickSerialWindow::Outcome::held) serials.held.try_emplace(serial, current);
+  std::erase_if(serials.held, [&](const auto& entry) { return !serials.window.holds(entry.first); });
+  // The window's state is settled before any task finishes: a finished task's handlers may come back here.
+  for (const auto& earlier : confirmed) deliverQuick(earlier);
+  if (taken) deliverQuick(current);
+}
+
+void VanyxBPeripheralManager::deliverQuick(const HeldQuickFrame& taken) {
+  const auto& frame = taken.frame;
+  const auto& running = taken.running;
+  const Bytes& payload = *frame->decryptedPayload;
+  VanyxBeaconOnlineStatus::sharedInstance().updateBeaconOnlineStatusWithDevId(taken.device->devId(), true);
+  if (taken.kind == QuickKind::autoUpWithResponse) {
+    // Uploaded whatever runs, and only once: a recorded report replayed later goes no further.
+    upload(payload, taken.device->devId(), frame->sn);
     return;
   }
-  if (!running || !fresh) return;
+  if (!running) return;
+  auto dataError = [&] {
+    VANYX_LOGD(kPmQuickModule, "[beacon2.0] -- receiver data  data is error decryptedData:{},sub_cmd:{}",
+               vanyxsdk_hexString(payload), frame->sub_cmd);
+  };
   auto quick = running->quickCommand();
-  switch (kind) {
+  switch (taken.kind) {
     case QuickKind::manager: {
       const uint8_t b = payload.empty() ? 0 : payload[0];
       bool equal = quick && quick->equalWithActivation(false, VanyxQuickBeaconCmdByAddress, 1, b, frame->src_addr);
@@ -852,14 +886,14 @@ void VanyxBPeripheralManager::processQuick(QuickKind kind, const VanyxBQuickFram
       break;
     }
     case QuickKind::queryUp:
-      if (matchedBefore) {
+      if (taken.matchedBefore) {
         finishCaptured(running, Value());
-        upload(payload, device->devId(), frame->sn);
+        upload(payload, taken.device->devId(), frame->sn);
       }
       break;
     case QuickKind::autoUp:
       // Uploaded by the phone that is talking to the home's devices; other phones leave it to that one.
-      upload(payload, device->devId(), frame->sn);
+      upload(payload, taken.device->devId(), frame->sn);
       break;
     case QuickKind::autoUpWithResponse:
       break;

@@ -232,8 +232,8 @@ class VanyxBPeripheralManager : public BlePeripheralManagerDelegate,
   // The source address of a quick command: the phone's node id as four hex digits.
   static std::string quickSourceAddress(const std::string& nodeId);
 
-  // The replay check of quick-beacon answers, per home and node; true stores the serial. A serial alone (the
-  // frame path adds what its payload shows, see VanyxBQuickSerialWindow).
+  // The replay check of quick-beacon answers, per home and node; true when the window takes the serial (it
+  // then counts). A serial alone (the frame path adds what its payload shows, see VanyxBQuickSerialWindow).
   bool snValidateWithSn(uint64_t sn, int64_t homeId, const std::string& nodeId);
 
   // ---- VanyxBTaskAdverstingDelegate ----
@@ -270,11 +270,26 @@ class VanyxBPeripheralManager : public BlePeripheralManagerDelegate,
   void peripheralManagerDidStartAdvertising(BlePeripheralManager&, const std::optional<VanyxError>& error) override;
 
  private:
+  enum class QuickKind { manager, dp, queryUp, autoUp, autoUpWithResponse };
+  // A decrypted frame that the quick window holds until the device's next serial confirms it, with what
+  // its handling needs then.
+  struct HeldQuickFrame {
+    QuickKind kind = QuickKind::manager;
+    VanyxBQuickFramePtr frame;
+    std::shared_ptr<VanyxBAdverstingTask> running;
+    bool matchedBefore = false;
+    std::shared_ptr<VanyxSmartDeviceModel> device;
+  };
   // The replay window per home and node, with the pairing it counts for: a device paired again (another
   // record or key) counts afresh, as a version 1 device does.
   struct QuickSerials {
     size_t pairingTag = 0;
     VanyxBQuickSerialWindow window;
+    // The frames the window holds, by serial (modulo 65536); as many as it holds.
+    std::map<uint64_t, HeldQuickFrame> held;
+    // The serial and payload of the last report asking for an answer that the window took: that frame again
+    // is the device sending once more for want of our acknowledgement.
+    std::optional<std::pair<uint64_t, uint64_t>> lastAcknowledged;
   };
 
   // ---- device operation steps (task queue unless said otherwise) ----
@@ -311,7 +326,6 @@ class VanyxBPeripheralManager : public BlePeripheralManagerDelegate,
 
   // Tells the delegate, on the main queue, while this manager lives.
   void tellDelegateOnMain(std::function<void(VanyxBPeripheralManagerDelegate&, VanyxBPeripheralManager&)> tell);
-  enum class QuickKind { manager, dp, queryUp, autoUp, autoUpWithResponse };
   VanyxBPeripheralManager() = default;
   void onTaskQueue(const std::function<void()>& work);
   // Everything below runs on the task queue.
@@ -327,11 +341,11 @@ class VanyxBPeripheralManager : public BlePeripheralManagerDelegate,
   void processQuick(QuickKind kind, const VanyxBQuickFramePtr& frame, const std::shared_ptr<VanyxBAdverstingTask>& running,
                     bool matchedBefore, const std::shared_ptr<VanyxSmartDeviceModel>& device,
                     const std::shared_ptr<VanyxBNodeSnModel>& record);
-  // The replay check of one decrypted frame: its serial, what its payload was as received, and the device
-  // record and home key it decrypted for.
-  bool acceptQuickFrame(const VanyxBAdverstingQuickFrame& frame, const VanyxSmartDeviceModel& device,
-                        const VanyxBNodeSnModel& record);
-  bool acceptQuickSerial(const std::string& key, size_t pairingTag, uint64_t sn, std::optional<uint64_t> payloadTag);
+  // What a decrypted frame that the window took does: the online mark, the task it finishes, the upload.
+  void deliverQuick(const HeldQuickFrame& taken);
+  // The replay check of one serial in the window of `key` (its kept marks follow what it takes).
+  VanyxBQuickSerialWindow::Verdict checkQuickSerial(const std::string& key, QuickSerials& serials, uint64_t sn,
+                                                    std::optional<uint64_t> payloadTag);
   // The window of `key` for the pairing `pairingTag` (0: whatever pairing it has): a new one starts from
   // what an earlier process kept for that pairing. Task queue only.
   QuickSerials& quickWindowFor(const std::string& key, size_t pairingTag);

@@ -327,6 +327,19 @@ void VanyxBAdverstingReceiver::handleAnswer(const VanyxBFramePtr& frame) {
   }
 }
 
+namespace {
+
+// True when `serial` is at or below the kept position `mark` of a device's counter (none: nothing kept).
+bool receiverAtOrBelow(const std::optional<uint64_t>& mark, uint64_t serial) {
+  if (!mark) return false;
+  VanyxBSerialWindow before(VanyxBAdverstingReceiver::kReportSerialModulus,
+                            VanyxBAdverstingReceiver::kReportSerialWrapDistance);
+  before.restore(*mark);
+  return !before.isNew(serial);
+}
+
+}  // namespace
+
 bool VanyxBAdverstingReceiver::acceptFrameSerial(const VanyxBFramePtr& frame, std::string_view localKey) {
   // The seen-advert list forgets; the serial does not. The serial checked is the one under the key.
   const bool report = frame->cmd == VanyxBAdvFrameCommandDpReport || frame->cmd == VanyxBAdvFrameCommandSharedDpReport;
@@ -334,22 +347,33 @@ bool VanyxBAdverstingReceiver::acceptFrameSerial(const VanyxBFramePtr& frame, st
   std::lock_guard lock(mutex_);
   auto [it, added] = reportSerials_.try_emplace(frame->mac);
   ReportSerials& serials = it->second;
+  // The report window's mark carries the key it counted under; the answers' mark goes with it.
   const std::string keptKey = "r/" + frame->mac;
+  auto keptAnswerKey = [&] { return "a/" + frame->mac; };
   if (added || serials.keyTag != keyTag) {
-    serials = ReportSerials{keyTag};
+    serials = ReportSerials{};
+    serials.keyTag = keyTag;
     const Value keptTag = keptReports_->keptExtra(keptKey);
-    const auto keptMark = keptReports_->keptMark(keptKey);
-    if (added && keptMark && keptTag.is_number_unsigned() && keptTag.get<uint64_t>() == keyTag) {
-      // What the window accepted before the restart stays refused.
-      serials.reports.restore(*keptMark);
+    if (added && keptTag.is_number_unsigned() && keptTag.get<uint64_t>() == keyTag) {
+      // What the device said before the restart stays said: its reports refused, its answers repeats.
+      serials.reportsBefore = keptReports_->keptMark(keptKey);
+      serials.answersBefore = keptReports_->keptMark(keptAnswerKey());
+      if (serials.reportsBefore) serials.reports.restore(*serials.reportsBefore);
+      if (serials.answersBefore) serials.answers.restore(*serials.answersBefore);
     } else {
       keptReports_->forget(keptKey);
+      keptReports_->forget(keptAnswerKey());
       keptReports_->setExtra(keptKey, Value(static_cast<uint64_t>(keyTag)));
     }
   }
   if (report) {
     if (!serials.reports.accept(frame->decryptedSN)) return false;
     keptReports_->note(keptKey, *serials.reports.lastPosition());
+    return true;
+  }
+  if (receiverAtOrBelow(serials.reportsBefore, frame->decryptedSN) ||
+      receiverAtOrBelow(serials.answersBefore, frame->decryptedSN)) {
+    frame->repeatsEarlierAnswer = true;
     return true;
   }
   // The block under the key holds the answer's serial: the same block is the same answer.
@@ -363,6 +387,7 @@ bool VanyxBAdverstingReceiver::acceptFrameSerial(const VanyxBFramePtr& frame, st
   serials.recentAnswers[serials.recentNext] = digest;
   serials.recentNext = (serials.recentNext + 1) % kRecentAnswerLimit;
   serials.recentCount = std::min(serials.recentCount + 1, kRecentAnswerLimit);
+  if (serials.answers.accept(frame->decryptedSN)) keptReports_->note(keptAnswerKey(), *serials.answers.lastPosition());
   return true;
 }
 

@@ -100,8 +100,9 @@ class VanyxBAdverstingReceiver : public std::enable_shared_from_this<VanyxBAdver
   // its wrap, as for quick-beacon answers.
   static constexpr uint64_t kReportSerialModulus = uint64_t{1} << 24;
   static constexpr uint64_t kReportSerialWrapDistance = kReportSerialModulus - 9'999;
-  // The report windows outlive the process, sealed under a keychain secret in one settings record; a mark is
-  // written this far above the last serial (a crash refuses at most this many genuine reports once).
+  // The report windows, and the last serial of each device's other answers, outlive the process, sealed
+  // under a keychain secret in one settings record; a mark is written this far above the last serial (a
+  // crash refuses at most this many genuine reports once, and as many answers count as repeats once).
   static constexpr std::string_view kKeptWindowsRecordKey = "beaconReportWindows";
   static constexpr std::string_view kKeptWindowsSecretName = "beaconReplayKey";
   static constexpr std::string_view kKeptWindowsPurpose = "beacon/report-windows-v1";
@@ -141,8 +142,8 @@ class VanyxBAdverstingReceiver : public std::enable_shared_from_this<VanyxBAdver
   void handleAnswer(const VanyxBFramePtr& frame);
   // Reports (commands 5 and 6) count only when their serial is newer than the device's last report (it then
   // is the last one): false otherwise. Every other answer is matched to the task that asked; one whose bytes
-  // the device sent before (among its last answers, or at or below the last serial kept from before a
-  // restart) is marked as repeating an earlier answer. With mutex_ taken inside.
+  // the device sent before (among its last answers, or at or below the last serial, report or answer, kept
+  // from before a restart) is marked as repeating an earlier answer. With mutex_ taken inside.
   bool acceptFrameSerial(const VanyxBFramePtr& frame, std::string_view localKey);
   void handleQuick(const BleAdvertisementData& advertisement);
 
@@ -168,6 +169,12 @@ class VanyxBAdverstingReceiver : public std::enable_shared_from_this<VanyxBAdver
   struct ReportSerials {
     size_t keyTag = 0;
     VanyxBSerialWindow reports{kReportSerialModulus, kReportSerialWrapDistance};
+    // The newest serial of the device's other answers, kept as a mark of its own.
+    VanyxBSerialWindow answers{kReportSerialModulus, kReportSerialWrapDistance};
+    // Where the report and answer marks stood when this process read them: an answer at or below either is
+    // one the device gave before the restart.
+    std::optional<uint64_t> reportsBefore;
+    std::optional<uint64_t> answersBefore;
     // Digests of the device's last answers, oldest overwritten first.
     std::array<uint64_t, kRecentAnswerLimit> recentAnswers{};
     size_t recentCount = 0;

@@ -7,7 +7,18 @@ namespace vanyx {
 VanyxBSerialWindow::VanyxBSerialWindow(uint64_t modulus, uint64_t wrapDistance)
     : modulus_(std::max<uint64_t>(modulus, 2)), wrapDistance_(std::clamp<uint64_t>(wrapDistance, 1, modulus_ - 1)) {}
 
+bool VanyxBSerialWindow::isNew(uint64_t serial) const {
+  if (!started_) return true;
+  const uint64_t s = serial % modulus_;
+  const uint64_t p = last_ % modulus_;
+  if (s == p) return false;
+  if (s < p && p - s < wrapDistance_) return false;
+  // The counter was at this value less than a lap ago: it comes round to it only a whole lap later.
+  return last_ + (s + modulus_ - p) % modulus_ < floor_ + modulus_;
+}
+
 bool VanyxBSerialWindow::accept(uint64_t serial) {
+  if (!isNew(serial)) return false;
   const uint64_t s = serial % modulus_;
   if (!started_) {
     started_ = true;
@@ -15,13 +26,7 @@ bool VanyxBSerialWindow::accept(uint64_t serial) {
     floor_ = s;
     return true;
   }
-  const uint64_t p = last_ % modulus_;
-  if (s == p) return false;
-  if (s < p && p - s < wrapDistance_) return false;
-  const uint64_t next = last_ + (s + modulus_ - p) % modulus_;
-  // The counter was at this value less than a lap ago: it comes round to it only a whole lap later.
-  if (next >= floor_ + modulus_) return false;
-  last_ = next;
+  last_ += (s + modulus_ - last_ % modulus_) % modulus_;
   if (last_ - floor_ > wrapDistance_) floor_ = last_ - wrapDistance_;
   return true;
 }

@@ -19,6 +19,8 @@ class VanyxBSerialWindow {
   // True when `serial` (taken modulo the counter's range) is new: it is then the last serial. The first
   // serial heard is always new.
   bool accept(uint64_t serial);
+  // True when accept() would take `serial`; changes nothing.
+  bool isNew(uint64_t serial) const;
   // The last serial accepted, as a position on the unwrapped count (kept across restarts); none before the
   // first.
   std::optional<uint64_t> lastPosition() const;
