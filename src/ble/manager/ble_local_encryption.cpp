@@ -143,20 +143,22 @@ void VanyxBLELocalEncryption::saveLocalEncryptionDocumentData(const Value& value
   saveLocalEncryptionDocumentData(value, name, currentOwner());
 }
 
-void VanyxBLELocalEncryption::saveLocalEncryptionDocumentData(const Value& value, std::string_view name,
+bool VanyxBLELocalEncryption::saveLocalEncryptionDocumentData(const Value& value, std::string_view name,
                                                               const VanyxBLELocalOwner& owner) {
-  if (!value.is_object()) return;
+  if (!value.is_object()) return false;
   auto key = userDefaultKey(name, owner);
   auto text = vanyxsdk_JSONString(value);
-  if (!key || !text) return;
+  if (!key || !text) return false;
   const Bytes secret = storeSecret();
   const Bytes sealed = seal(bytesOf(*text), *key, secret);
-  if (sealed.empty()) return;
+  if (sealed.empty()) return false;
   const std::filesystem::path path = VanyxSDKFile::sharedInstance().vanyxsdk_getAtDocumentPath(*key);
   VanyxSDKFile::sharedInstance().vanyxsdk_mkdirAtPath(path.parent_path().string());
   if (!vanyxsdk_writeFileAtomically(path, sealed)) {
     VANYX_LOGE(kVanyxSmartBLEKitLogModule, "ble local document {} could not be written", *key);
+    return false;
   }
+  return true;
 }
 
 std::optional<Value> VanyxBLELocalEncryption::getLocalEncryptionDocumentData(std::string_view name) {
@@ -201,6 +203,22 @@ std::optional<std::string> VanyxBLELocalEncryption::moveLocalEncryptionDocumentA
     return std::nullopt;
   }
   return aside.string();
+}
+
+std::optional<std::filesystem::path> VanyxBLELocalEncryption::documentPath(std::string_view name,
+                                                                           const VanyxBLELocalOwner& owner) {
+  auto key = userDefaultKey(name, owner);
+  if (!key) return std::nullopt;
+  return std::filesystem::path(VanyxSDKFile::sharedInstance().vanyxsdk_getAtDocumentPath(*key));
+}
+
+std::optional<VanyxSealedLog> VanyxBLELocalEncryption::documentLog(std::string_view name,
+                                                                   const VanyxBLELocalOwner& owner) {
+  auto key = userDefaultKey(name, owner);
+  if (!key) return std::nullopt;
+  const std::filesystem::path path = VanyxSDKFile::sharedInstance().vanyxsdk_getAtDocumentPath(*key);
+  VanyxSDKFile::sharedInstance().vanyxsdk_mkdirAtPath(path.parent_path().string());
+  return VanyxSealedLog(path, storeSecret(), purposeOf(*key));
 }
 
 void VanyxBLELocalEncryption::deleteLocalEncryptionDocumentData(std::string_view name) {

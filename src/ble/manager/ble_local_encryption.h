@@ -9,11 +9,13 @@
 // document name may have folders, each a safe id); with an unsafe name nothing is stored and nothing is read.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "foundation/bytes.h"
+#include "foundation/sealed_log.h"
 #include "foundation/value.h"
 
 namespace vanyx {
@@ -56,7 +58,8 @@ class VanyxBLELocalEncryption {
   // The signed-in user and region now.
   static VanyxBLELocalOwner currentOwner();
   static std::optional<std::string> userDefaultKey(std::string_view name, const VanyxBLELocalOwner& owner);
-  static void saveLocalEncryptionDocumentData(const Value& value, std::string_view name, const VanyxBLELocalOwner& owner);
+  // Answers whether the document is in place (false: nothing to store, or a step failed and the old file stays).
+  static bool saveLocalEncryptionDocumentData(const Value& value, std::string_view name, const VanyxBLELocalOwner& owner);
   // The owner's document: none when absent. A file that exists but does not open or is no dictionary also
   // reads as none, with `*unreadable` set (when given).
   static std::optional<Value> getLocalEncryptionDocumentData(std::string_view name, const VanyxBLELocalOwner& owner,
@@ -65,6 +68,12 @@ class VanyxBLELocalEncryption {
   // start without destroying the old bytes; answers the new path, none when there was nothing to move.
   static std::optional<std::string> moveLocalEncryptionDocumentAside(std::string_view name,
                                                                      const VanyxBLELocalOwner& owner);
+  // Where the owner's document lives; none when a part is not a safe id.
+  static std::optional<std::filesystem::path> documentPath(std::string_view name, const VanyxBLELocalOwner& owner);
+  // A log of entries sealed one by one at the owner's document path, for an item that changes a little at a
+  // time. Its entries are sealed like a document (the store's secret, the full name as purpose), so an entry
+  // moved into another item's log or another user's opens nothing. None when a part is not a safe id.
+  static std::optional<VanyxSealedLog> documentLog(std::string_view name, const VanyxBLELocalOwner& owner);
 
   // ---- the sealed form, for readers of stored bytes ----
   // The item's bytes sealed for its full name; empty when the keychain gives no secret.
