@@ -11,6 +11,7 @@
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/safe_id.h"
+#include "foundation/sealed_log.h"
 #include "foundation/sdk_file.h"
 #include "foundation/user_default.h"
 #include "foundation/value_convert.h"
@@ -212,13 +213,13 @@ std::optional<std::filesystem::path> VanyxBLELocalEncryption::documentPath(std::
   return std::filesystem::path(VanyxSDKFile::sharedInstance().vanyxsdk_getAtDocumentPath(*key));
 }
 
-std::optional<VanyxSealedLog> VanyxBLELocalEncryption::documentLog(std::string_view name,
-                                                                   const VanyxBLELocalOwner& owner) {
+std::unique_ptr<VanyxSealedLog> VanyxBLELocalEncryption::documentLog(std::string_view name,
+                                                                     const VanyxBLELocalOwner& owner) {
   auto key = userDefaultKey(name, owner);
-  if (!key) return std::nullopt;
+  if (!key) return nullptr;
   const std::filesystem::path path = VanyxSDKFile::sharedInstance().vanyxsdk_getAtDocumentPath(*key);
   VanyxSDKFile::sharedInstance().vanyxsdk_mkdirAtPath(path.parent_path().string());
-  return VanyxSealedLog(path, storeSecret(), purposeOf(*key));
+  return std::make_unique<VanyxSealedLog>(path, storeSecret(), purposeOf(*key));
 }
 
 void VanyxBLELocalEncryption::deleteLocalEncryptionDocumentData(std::string_view name) {

@@ -10,15 +10,17 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "foundation/bytes.h"
-#include "foundation/sealed_log.h"
 #include "foundation/value.h"
 
 namespace vanyx {
+
+class VanyxSealedLog;
 
 // The user and region a stored item belongs to. Work that outlives the moment it started (a report filed
 // offline later, say) captures its owner then, so a sign-out in between cannot file it under the next user.
@@ -71,9 +73,10 @@ class VanyxBLELocalEncryption {
   // Where the owner's document lives; none when a part is not a safe id.
   static std::optional<std::filesystem::path> documentPath(std::string_view name, const VanyxBLELocalOwner& owner);
   // A log of entries sealed one by one at the owner's document path, for an item that changes a little at a
-  // time. Its entries are sealed like a document (the store's secret, the full name as purpose), so an entry
-  // moved into another item's log or another user's opens nothing. None when a part is not a safe id.
-  static std::optional<VanyxSealedLog> documentLog(std::string_view name, const VanyxBLELocalOwner& owner);
+  // time (foundation/sealed_log.h). Its entries are sealed like a document (the store's secret, the full name
+  // as purpose), so an entry moved into another item's log or another user's opens nothing. None when a part
+  // is not a safe id.
+  static std::unique_ptr<VanyxSealedLog> documentLog(std::string_view name, const VanyxBLELocalOwner& owner);
 
   // ---- the sealed form, for readers of stored bytes ----
   // The item's bytes sealed for its full name; empty when the keychain gives no secret.

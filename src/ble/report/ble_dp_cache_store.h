@@ -18,7 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -102,7 +102,7 @@ class VanyxBLEDPCacheStore {
 
   VanyxBLELocalOwner owner_;
   std::filesystem::path journalPath_;
-  std::optional<VanyxSealedLog> journal_;
+  std::unique_ptr<VanyxSealedLog> journal_;
   Documents documents_;
   std::array<int64_t, 2> nextSeq_{1, 1};
   std::vector<Bytes> records_;  // closed, not yet in the journal: JSON lists of changes

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <utility>
 
 #include "cloud_api/smart_request.h"
@@ -10,6 +11,7 @@
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
+#include "foundation/process_exit.h"
 #include "foundation/random.h"
 #include "foundation/safe_id.h"
 #include "foundation/time_util.h"
@@ -43,8 +45,19 @@ Value cacheSentForm(const Value& entry) {
 }  // namespace
 
 std::shared_ptr<VanyxBLEDPDataCache> VanyxBLEDPDataCache::sharedInstance() {
-  static NeverDestroyed<std::shared_ptr<VanyxBLEDPDataCache>> cache(
-      std::shared_ptr<VanyxBLEDPDataCache>(new VanyxBLEDPDataCache()));
+  static NeverDestroyed<std::shared_ptr<VanyxBLEDPDataCache>> cache([] {
+    std::shared_ptr<VanyxBLEDPDataCache> made(new VanyxBLEDPDataCache());
+    // Reports handed over just before the process leaves (a sign-out's batches, say) are on this queue
+    // only: they reach the disk while the queues that write kept state still run.
+    vanyxsdk_addProcessExitStep(VanyxProcessExitStage::KeptState,
+                                [queue = made->queue_](std::chrono::steady_clock::time_point deadline) {
+                                  auto ran = std::make_shared<std::promise<void>>();
+                                  auto done = ran->get_future();
+                                  queue->async([ran] { ran->set_value(); });
+                                  done.wait_until(deadline);
+                                });
+    return made;
+  }());
   return *cache;
 }
 

@@ -17,7 +17,8 @@
 // replay is a state machine on the timer service: batches of at most 100 entries of one device, 10 s for
 // each answer, 1 s between batches; a batch that fails or stays unanswered ends that device's turn (the
 // cloud's "ILLEGAL", "PERMISSION_DENIED" and "NOT_EXISTS" also drop it). At most 101 batches of a type are
-// answered between two starts of listening, however often the MQTT link reconnects. A document that cannot be
+// answered between two starts of listening, however often the MQTT link reconnects. Leaving the process runs
+// what was queued first, so a sign-out just before it still files its batches. A document that cannot be
 // read is moved aside (and logged), never overwritten.
 #pragma once
 
