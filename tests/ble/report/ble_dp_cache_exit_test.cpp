@@ -1,7 +1,7 @@
 // Leaving the process right after a sign-out handed its batches to the offline DP cache still files every
-// entry, once. The test ends its program, so it is disabled and run only by its own ctest entry
-// (tests/CMakeLists.txt), which expects the program to print that every entry was filed and to leave with
-// status 0.
+// entry, once, also with reports kept offline still queued before them. The test ends its program, so it is
+// disabled and run only by its own ctest entry (tests/CMakeLists.txt), which expects the program to print
+// that every entry was filed and to leave with status 0.
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@ namespace vanyx {
 namespace {
 
 constexpr int kExitBatches = 300;
+constexpr int kExitReports = 500;  // queued one task each: far more than the queue runs before leaving starts
 const VanyxBLELocalOwner kExitOwner{"77", "EU"};
 
 std::string& exitDataDirectory() {
@@ -34,10 +35,14 @@ void reportWhatTheExitFiled() {
     VanyxBLEDPCacheStore store(kExitOwner);  // what the next process reads
     int once = 0;
     for (int b = 0; b < kExitBatches; ++b) {
-      const Value list = store.offline(0).value("exit-dev" + std::to_string(b), Value::array());
-      if (list.size() == 1) ++once;
+      if (store.offline(0).value("exit-dev" + std::to_string(b), Value::array()).size() == 1) ++once;
     }
-    if (once == kExitBatches && store.pending().empty()) std::fprintf(stderr, "every entry filed once\n");
+    const size_t reports = store.offline(0).value("exit-reporter", Value::array()).size();
+    std::fprintf(stderr, "%d of %d batches filed once, %zu of %d reports kept\n", once, kExitBatches, reports,
+                 kExitReports);
+    if (once == kExitBatches && reports == kExitReports && store.pending().empty()) {
+      std::fprintf(stderr, "every entry filed once\n");
+    }
   });
   reading.join();
   std::error_code ec;
@@ -55,6 +60,9 @@ TEST(BleDpCacheExitTest, DISABLED_ASignOutRightBeforeLeavingFilesEveryEntryOnce)
   VanyxBLEDPCacheStore({"76", "EU"});
   std::atexit(reportWhatTheExitFiled);
   vanyxsdk_armProcessExit();
+  for (int r = 0; r < kExitReports; ++r) {
+    cache->restoreDataWithDevId("exit-reporter", Value{{"1", r}}, std::to_string(1700000000 + r), 0, kExitOwner);
+  }
   std::vector<VanyxBLEDPDataCache::PendingBatch> batches;
   for (int b = 0; b < kExitBatches; ++b) {
     const std::string devId = "exit-dev" + std::to_string(b);
