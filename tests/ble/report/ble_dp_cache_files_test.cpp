@@ -220,6 +220,8 @@ TEST_F(BleDpCacheFilesTest, DocumentsOfTheEarlierFormAreReadAndReplayedAndARepor
   const auto bytes = vanyxsdk_readFile(document);
   ASSERT_TRUE(bytes);
 
+  // DP text that is no UTF-8 has no JSON form: left out, it keeps no later report from the disk.
+  cache()->restoreDataWithDevId("bad", Value{{"1", std::string("\xff\xfe")}}, std::string("1700000000"));
   cache()->restoreDataWithDevId("new1", Value{{"1", true}}, std::string("1700000005"));
   Value kept = stored(0);
   EXPECT_EQ(kept["old1"].size(), 2u);
@@ -228,6 +230,7 @@ TEST_F(BleDpCacheFilesTest, DocumentsOfTheEarlierFormAreReadAndReplayedAndARepor
   EXPECT_EQ(vanyxsdk_readFile(document), bytes) << "one more report costs its own bytes, not the document's";
 
   restartCache();
+  EXPECT_FALSE(stored(0).contains("bad"));
   connect();
   for (int call = 1; call <= 4; ++call) {
     ASSERT_TRUE(handled(0, call)) << call;
