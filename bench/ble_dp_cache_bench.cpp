@@ -175,17 +175,22 @@ ReportRun dpCacheBenchReports(const VanyxBLELocalOwner& owner, int from, int cou
 void BM_BleDpCacheNthOfflineReport(benchmark::State& state) {
   DpCacheBenchScratch scratch;
   // Each size's window is as long as what is kept before it (N more after N), so that it spans about as many
-  // folds of the journal at either size: the folds' bytes count in proportion.
+  // folds of the journal at either size. Where a window starts among the folds decides how many of them it
+  // holds: each run starts a quarter of N further on, and the runs together hold the folds in proportion.
+  constexpr int kPhases = 4;
   ReportRun empty, small, large;
+  int phase = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    const int shift = phase++ % kPhases;
     const VanyxBLELocalOwner owners[] = {dpCacheBenchOwner(), dpCacheBenchOwner(), dpCacheBenchOwner()};
-    dpCacheBenchReports(owners[1], 0, 1000);
-    dpCacheBenchReports(owners[2], 0, 10000);
+    const int smallStart = 1000 + shift * 1000 / kPhases, largeStart = 10000 + shift * 10000 / kPhases;
+    dpCacheBenchReports(owners[1], 0, smallStart);
+    dpCacheBenchReports(owners[2], 0, largeStart);
     state.ResumeTiming();
     const ReportRun e = dpCacheBenchReports(owners[0], 0, 1000);
-    const ReportRun a = dpCacheBenchReports(owners[1], 1000, 1000);
-    const ReportRun b = dpCacheBenchReports(owners[2], 10000, 10000);
+    const ReportRun a = dpCacheBenchReports(owners[1], smallStart, 1000);
+    const ReportRun b = dpCacheBenchReports(owners[2], largeStart, 10000);
     empty.seconds += e.seconds;
     empty.bytes += e.bytes;
     small.seconds += a.seconds;
@@ -209,7 +214,7 @@ void BM_BleDpCacheNthOfflineReport(benchmark::State& state) {
   state.counters["bytes_per_report_10k"] = bytesLarge;
   state.counters["bytes_ratio_10k_to_1k"] = bytesSmall > 0 ? bytesLarge / bytesSmall : 0;
 }
-BENCHMARK(BM_BleDpCacheNthOfflineReport)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_BleDpCacheNthOfflineReport)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 }  // namespace
 }  // namespace vanyx

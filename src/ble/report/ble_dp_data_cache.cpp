@@ -179,16 +179,9 @@ void VanyxBLEDPDataCache::savePendingBatches(std::vector<PendingBatch> batches) 
   queue_->async([weak, batches = std::move(batches)] {
     auto self = weak.lock();
     if (!self) return;
-    std::vector<std::shared_ptr<VanyxBLEDPCacheStore>> touched;
-    for (const auto& batch : batches) {
-      auto store = self->storeOf(batch.owner);
-      if (!store) continue;
-      store->keepPending(batch.batchId,
-                         Value{{"devId", batch.devId}, {"type", batch.type}, {"batchDps", batch.batchDps}});
-      store->closeRecord();
-      if (std::find(touched.begin(), touched.end(), store) == touched.end()) touched.push_back(store);
-    }
-    for (auto store : touched) store->write();
+    self->recordBatches(batches, [](VanyxBLEDPCacheStore& store, const PendingBatch& batch) {
+      store.keepPending(batch.batchId, Value{{"devId", batch.devId}, {"type", batch.type}, {"batchDps", batch.batchDps}});
+    });
   });
 }
 
@@ -214,21 +207,27 @@ void VanyxBLEDPDataCache::filePendingBatches(std::vector<PendingBatch> batches) 
   queue_->async([weak, batches = std::move(batches)] {
     auto self = weak.lock();
     if (!self) return;
-    // A batch's entries and its leaving the pending document share a record; all of an owner's records go
-    // to the disk with one write.
-    std::vector<std::shared_ptr<VanyxBLEDPCacheStore>> touched;
-    for (const auto& batch : batches) {
-      auto store = self->storeOf(batch.owner);
-      if (!store) continue;
+    // A batch's entries and its leaving the pending document share a record.
+    self->recordBatches(batches, [](VanyxBLEDPCacheStore& store, const PendingBatch& batch) {
       if (cacheFileable(batch.type, batch.devId, batch.batchDps)) {
-        store->addEntries(batch.type, batch.devId, batch.batchDps);
+        store.addEntries(batch.type, batch.devId, batch.batchDps);
       }
-      if (store->pending().contains(batch.batchId)) store->forgetPending(batch.batchId);
-      store->closeRecord();
-      if (std::find(touched.begin(), touched.end(), store) == touched.end()) touched.push_back(store);
-    }
-    for (auto store : touched) store->write();
+      if (store.pending().contains(batch.batchId)) store.forgetPending(batch.batchId);
+    });
   });
+}
+
+void VanyxBLEDPDataCache::recordBatches(const std::vector<PendingBatch>& batches,
+                                        const std::function<void(VanyxBLEDPCacheStore&, const PendingBatch&)>& change) {
+  std::vector<std::shared_ptr<VanyxBLEDPCacheStore>> touched;
+  for (const auto& batch : batches) {
+    auto store = storeOf(batch.owner);
+    if (!store) continue;
+    change(*store, batch);
+    store->closeRecord();
+    if (std::find(touched.begin(), touched.end(), store) == touched.end()) touched.push_back(store);
+  }
+  for (const auto& store : touched) store->write();
 }
 
 void VanyxBLEDPDataCache::adoptLeftoverPending(const VanyxBLELocalOwner& owner) {

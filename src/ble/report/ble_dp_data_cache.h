@@ -11,7 +11,7 @@
 // are filed under the owner (user and region) their report was made for, captured by the caller. Each
 // owner's documents are held by a store (ble_dp_cache_store.h) that writes a change as its own journal
 // record, so one more report kept costs its own bytes, and a batch filed offline leaves the pending
-// document in the same record: a crash brings it neither twice nor not at all.
+// document in the same record: after a crash it is in one of the two, once.
 //
 // Additions and every step of a replay run on one serial queue, so they never interleave on a document. A
 // replay is a state machine on the timer service: batches of at most 100 entries of one device, 10 s for
@@ -159,6 +159,9 @@ class VanyxBLEDPDataCache : public VanyxSmartMQTTChannelDelegate,
   void endDeviceTurn(int type);
   void adoptLeftoverPending(const VanyxBLELocalOwner& owner);
   void appendEntries(const VanyxBLELocalOwner& owner, int type, const std::string& devId, const Value& entries);
+  // Makes one record of each batch's `change` in its owner's store, then writes each store touched once.
+  void recordBatches(const std::vector<PendingBatch>& batches,
+                     const std::function<void(VanyxBLEDPCacheStore&, const PendingBatch&)>& change);
   // The owner's store, read on first use; none when the owner's names are no safe ids (nobody signed in).
   std::shared_ptr<VanyxBLEDPCacheStore> storeOf(const VanyxBLELocalOwner& owner);
   void connected();

@@ -31,25 +31,23 @@ std::vector<fs::path> cacheFiles() {
 
 fs::path journalFile() { return cacheFiles().back(); }
 
-// Files moved aside beside `file` ("<file>.unreadable-<seconds>").
-size_t movedAside(const fs::path& file) {
-  size_t count = 0;
+// The files moved aside beside `file` ("<file>.unreadable-<seconds>").
+std::vector<fs::path> movedAside(const fs::path& file) {
+  std::vector<fs::path> aside;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(file.parent_path(), ec)) {
-    if (entry.path().filename().string().rfind(file.filename().string() + ".unreadable-", 0) == 0) ++count;
+    if (entry.path().filename().string().rfind(file.filename().string() + ".unreadable-", 0) == 0) {
+      aside.push_back(entry.path());
+    }
   }
-  return count;
+  return aside;
 }
 
 void removeCacheFiles() {
   std::error_code ec;
   for (const auto& file : cacheFiles()) {
     fs::remove(file, ec);
-    for (const auto& entry : fs::directory_iterator(file.parent_path(), ec)) {
-      if (entry.path().filename().string().rfind(file.filename().string() + ".unreadable-", 0) == 0) {
-        fs::remove(entry.path(), ec);
-      }
-    }
+    for (const auto& aside : movedAside(file)) fs::remove(aside, ec);
   }
 }
 
@@ -196,7 +194,7 @@ TEST_F(BleDpCacheFilesTest, ATornLastRecordCostsThatRecordAloneAndItsBytesAreKep
     Value kept = stored(0);
     EXPECT_EQ(kept["acked"].size(), 3u) << cut.what;
     EXPECT_FALSE(kept.contains("torn")) << cut.what;
-    EXPECT_EQ(movedAside(journalFile()), 1u) << cut.what << ": the damaged bytes kept beside";
+    EXPECT_EQ(movedAside(journalFile()).size(), 1u) << cut.what << ": the damaged bytes kept beside";
     cache()->restoreDataWithDevId("later", Value{{"1", false}}, std::string("1700000200"));
     restartCache();
     kept = stored(0);
