@@ -156,12 +156,16 @@ def seeds():
         "mqtt_decoder_fuzzer": [b"\x3f" + packet for packet in raw_packets("tests/platform/mqtt/mqtt_packet_test.cpp")],
         # Mode byte: 1 session file, 2 session plaintext, 4 snapshot plaintext (0 and 3 start from scratch),
         # 5 a sealed BLE store item, 6 BLE store plaintexts (a double, a document), 7 an offline DP document,
-        # 8 a pending DP document.
+        # 8 a pending DP document, 9 a record of the offline DP cache's journal.
         "stored_file_fuzzer": [b"\x00BM", b"\x01VSES\x02", b"\x02" + SESSION_RECORD, b"\x03VSLD\x01", b"\x04" + SNAPSHOT,
                                b"\x05VSLD\x01", b"\x061.5", b'\x06"2.25"', b'\x06{"records":[{"dpsTime":"1","dps":{"1":true}}]}',
                                b'\x07{"dev1":[{"dpsTime":"1700000000","dps":{"1":true},"seq":1},{"dpsTime":"1700000001","dps":{"2":5}}],"#seq":2}',
                                b'\x08{"0011223344556677:dev1:1":{"devId":"dev1","type":0,"batchDps":[{"dpsTime":"1700000000000","dps":{"1":true}}]},'
-                               b'"8899aabbccddeeff:dev2:3":{"devId":"dev2","type":1,"batchDps":[{"dpsTime":"1700000000000","dps":{"2":5}}]}}'],
+                               b'"8899aabbccddeeff:dev2:3":{"devId":"dev2","type":1,"batchDps":[{"dpsTime":"1700000000000","dps":{"2":5}}]}}',
+                               b'\x09[{"op":"add","type":0,"devId":"dev1","entries":[{"dpsTime":"2","dps":{"2":5},"seq":2},{"dpsTime":"4","dps":{"2":6},"seq":4}]},'
+                               b'{"op":"forget","batchId":"run:dev1:1"}]',
+                               b'\x09[{"op":"drop","type":0,"devId":"dev1","seqs":[1,3]},{"op":"erase","type":1,"devId":"dev2"},'
+                               b'{"op":"keep","batchId":"run:dev2:2","batch":{"devId":"dev2","type":1,"batchDps":[{"dpsTime":"5","dps":{"1":true}}]}}]'],
         # Mode byte: 0 the bind-status result list, 1 a key answer, 2 a registration or activation answer,
         # 3 a key correction answer.
         "ble_cloud_answer_fuzzer": [b"\x00" + answer for answer in (

@@ -10,7 +10,9 @@
 // 7: the plaintext of an offline DP report document, sealed and opened as the store does, then numbered as
 //    a replay reads it;
 // 8: the plaintext of a pending DP report document, sealed and opened the same way, then sorted into this
-//    run's batches and those an earlier run left.
+//    run's batches and those an earlier run left;
+// 9: the plaintext of a record of the offline DP cache's journal, applied to documents as a store's reading
+//    does, then once more: the second pass must change nothing (a replay after a crash relies on it).
 // Any crash or sanitizer report is a finding.
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include "foundation/json.h"
 #include "account/user_session_store.h"
 #include "ble/manager/ble_local_encryption.h"
+#include "ble/report/ble_dp_cache_store.h"
 #include "ble/report/ble_dp_data_cache.h"
 #include "cloud_api/core_credential_image.h"
 #include "foundation/crypto/sealed_file.h"
@@ -52,6 +55,25 @@ void readBleItem(const Bytes& plain) {
   if (auto value = VanyxBLELocalEncryption::valueFromPlain(plain)) (void)value->is_object();
 }
 
+// Documents a record may change: one device with entries 1 and 3 of type 0, a pending batch.
+VanyxBLEDPCacheStore::Documents journalDocuments() {
+  VanyxBLEDPCacheStore::Documents documents;
+  documents.offline[0] = Value::parse(
+      R"({"dev1":[{"dpsTime":"1","dps":{"1":true},"seq":1},{"dpsTime":"3","dps":{"1":false},"seq":3}],"#seq":4})");
+  documents.pending = Value::parse(R"({"run:dev1:1":{"devId":"dev1","type":0,"batchDps":[]}})");
+  return documents;
+}
+
+void readJournalRecord(const Bytes& plain) {
+  auto record = VanyxBLELocalEncryption::valueFromPlain(plain);
+  if (!record) return;
+  auto documents = journalDocuments();
+  VanyxBLEDPCacheStore::applyRecord(documents, *record);
+  const auto once = documents;
+  VanyxBLEDPCacheStore::applyRecord(documents, *record);
+  if (documents.offline != once.offline || documents.pending != once.pending) __builtin_trap();
+}
+
 void readSnapshot(const Bytes& plain) {
   const Value json = vanyxsdk_objectFromJSONData(plain).value_or(Value(Value::value_t::discarded));
   if (!json.is_discarded()) VanyxHomeCacheModel::fromJson(json);
@@ -62,7 +84,7 @@ void readSnapshot(const Bytes& plain) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const Bytes input(data + 1, data + size);
-  switch (data[0] % 9) {
+  switch (data[0] % 10) {
     case 0: {
       VanyxCoreCredentialRecord record;
       VanyxCoreCredentialImage::read(input, kAppSecret, record);
@@ -96,9 +118,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 7:
       if (auto document = bleDocument(input, kOfflineDocument)) {
-        VanyxBLEDPDataCache::numberDocumentEntries(*document);
-        VanyxBLEDPDataCache::numberDocumentEntries(*document);  // a second pass changes nothing
+        VanyxBLEDPCacheStore::numberEntries(*document);
+        VanyxBLEDPCacheStore::numberEntries(*document);  // a second pass changes nothing
       }
+      break;
+    case 9:
+      readJournalRecord(input);
       break;
     default:
       if (auto document = bleDocument(input, kPendingDocument)) {

@@ -11,6 +11,7 @@
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/safe_id.h"
+#include "foundation/sealed_log.h"
 #include "foundation/sdk_file.h"
 #include "foundation/user_default.h"
 #include "foundation/value_convert.h"
@@ -143,20 +144,22 @@ void VanyxBLELocalEncryption::saveLocalEncryptionDocumentData(const Value& value
   saveLocalEncryptionDocumentData(value, name, currentOwner());
 }
 
-void VanyxBLELocalEncryption::saveLocalEncryptionDocumentData(const Value& value, std::string_view name,
+bool VanyxBLELocalEncryption::saveLocalEncryptionDocumentData(const Value& value, std::string_view name,
                                                               const VanyxBLELocalOwner& owner) {
-  if (!value.is_object()) return;
+  if (!value.is_object()) return false;
   auto key = userDefaultKey(name, owner);
   auto text = vanyxsdk_JSONString(value);
-  if (!key || !text) return;
+  if (!key || !text) return false;
   const Bytes secret = storeSecret();
   const Bytes sealed = seal(bytesOf(*text), *key, secret);
-  if (sealed.empty()) return;
+  if (sealed.empty()) return false;
   const std::filesystem::path path = VanyxSDKFile::sharedInstance().vanyxsdk_getAtDocumentPath(*key);
   VanyxSDKFile::sharedInstance().vanyxsdk_mkdirAtPath(path.parent_path().string());
   if (!vanyxsdk_writeFileAtomically(path, sealed)) {
     VANYX_LOGE(kVanyxSmartBLEKitLogModule, "ble local document {} could not be written", *key);
+    return false;
   }
+  return true;
 }
 
 std::optional<Value> VanyxBLELocalEncryption::getLocalEncryptionDocumentData(std::string_view name) {
@@ -201,6 +204,22 @@ std::optional<std::string> VanyxBLELocalEncryption::moveLocalEncryptionDocumentA
     return std::nullopt;
   }
   return aside.string();
+}
+
+std::optional<std::filesystem::path> VanyxBLELocalEncryption::documentPath(std::string_view name,
+                                                                           const VanyxBLELocalOwner& owner) {
+  auto key = userDefaultKey(name, owner);
+  if (!key) return std::nullopt;
+  return std::filesystem::path(VanyxSDKFile::sharedInstance().vanyxsdk_getAtDocumentPath(*key));
+}
+
+std::unique_ptr<VanyxSealedLog> VanyxBLELocalEncryption::documentLog(std::string_view name,
+                                                                     const VanyxBLELocalOwner& owner) {
+  auto key = userDefaultKey(name, owner);
+  if (!key) return nullptr;
+  const std::filesystem::path path = VanyxSDKFile::sharedInstance().vanyxsdk_getAtDocumentPath(*key);
+  VanyxSDKFile::sharedInstance().vanyxsdk_mkdirAtPath(path.parent_path().string());
+  return std::make_unique<VanyxSealedLog>(path, storeSecret(), purposeOf(*key));
 }
 
 void VanyxBLELocalEncryption::deleteLocalEncryptionDocumentData(std::string_view name) {

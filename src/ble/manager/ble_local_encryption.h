@@ -9,6 +9,8 @@
 // document name may have folders, each a safe id); with an unsafe name nothing is stored and nothing is read.
 #pragma once
 
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,8 @@
 #include "foundation/value.h"
 
 namespace vanyx {
+
+class VanyxSealedLog;
 
 // The user and region a stored item belongs to. Work that outlives the moment it started (a report filed
 // offline later, say) captures its owner then, so a sign-out in between cannot file it under the next user.
@@ -56,7 +60,8 @@ class VanyxBLELocalEncryption {
   // The signed-in user and region now.
   static VanyxBLELocalOwner currentOwner();
   static std::optional<std::string> userDefaultKey(std::string_view name, const VanyxBLELocalOwner& owner);
-  static void saveLocalEncryptionDocumentData(const Value& value, std::string_view name, const VanyxBLELocalOwner& owner);
+  // Answers whether the document is in place (false: nothing to store, or a step failed and the old file stays).
+  static bool saveLocalEncryptionDocumentData(const Value& value, std::string_view name, const VanyxBLELocalOwner& owner);
   // The owner's document: none when absent. A file that exists but does not open or is no dictionary also
   // reads as none, with `*unreadable` set (when given).
   static std::optional<Value> getLocalEncryptionDocumentData(std::string_view name, const VanyxBLELocalOwner& owner,
@@ -65,6 +70,13 @@ class VanyxBLELocalEncryption {
   // start without destroying the old bytes; answers the new path, none when there was nothing to move.
   static std::optional<std::string> moveLocalEncryptionDocumentAside(std::string_view name,
                                                                      const VanyxBLELocalOwner& owner);
+  // Where the owner's document lives; none when a part is not a safe id.
+  static std::optional<std::filesystem::path> documentPath(std::string_view name, const VanyxBLELocalOwner& owner);
+  // A log of entries sealed one by one at the owner's document path, for an item that changes a little at a
+  // time (foundation/sealed_log.h). Its entries are sealed like a document (the store's secret, the full name
+  // as purpose), so an entry moved into another item's log or another user's opens nothing. None when a part
+  // is not a safe id.
+  static std::unique_ptr<VanyxSealedLog> documentLog(std::string_view name, const VanyxBLELocalOwner& owner);
 
   // ---- the sealed form, for readers of stored bytes ----
   // The item's bytes sealed for its full name; empty when the keychain gives no secret.

@@ -1,6 +1,8 @@
 #include "ble/report/ble_dp_data_cache.h"
 
+#include <algorithm>
 #include <cmath>
+#include <future>
 #include <utility>
 
 #include "cloud_api/smart_request.h"
@@ -9,6 +11,7 @@
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/never_destroyed.h"
+#include "foundation/process_exit.h"
 #include "foundation/random.h"
 #include "foundation/safe_id.h"
 #include "foundation/time_util.h"
@@ -20,11 +23,13 @@ namespace vanyx {
 namespace {
 
 constexpr int kCacheConnected = 2;
-// The document's next entry number, under a key no device id can have (device ids are safe ids).
-constexpr std::string_view kCacheNextSeqKey = "#seq";
-constexpr std::string_view kCacheSeqKey = "seq";
 
 bool cacheTypeKnown(int type) { return type == 0 || type == 1; }
+
+// Entries a batch may file offline: of a known type, a safe device id and at least one entry.
+bool cacheFileable(int type, const std::string& devId, const Value& entries) {
+  return cacheTypeKnown(type) && vanyxsdk_isSafeId(devId) && entries.is_array() && !entries.empty();
+}
 
 std::string cacheBatchVersion(int type) { return type == 0 ? "1.0" : "2.0"; }
 
@@ -33,15 +38,26 @@ std::string cacheNewRunId() { return vanyxsdk_hexString(vanyxsdk_randomBytes(8))
 // The entry as the cloud gets it: without the document's number.
 Value cacheSentForm(const Value& entry) {
   Value sent = entry;
-  if (sent.is_object()) sent.erase(std::string(kCacheSeqKey));
+  if (sent.is_object()) sent.erase(std::string(kVanyxBLEDPCacheSeqKey));
   return sent;
 }
 
 }  // namespace
 
 std::shared_ptr<VanyxBLEDPDataCache> VanyxBLEDPDataCache::sharedInstance() {
-  static NeverDestroyed<std::shared_ptr<VanyxBLEDPDataCache>> cache(
-      std::shared_ptr<VanyxBLEDPDataCache>(new VanyxBLEDPDataCache()));
+  static NeverDestroyed<std::shared_ptr<VanyxBLEDPDataCache>> cache([] {
+    std::shared_ptr<VanyxBLEDPDataCache> made(new VanyxBLEDPDataCache());
+    // Reports handed over just before the process leaves (a sign-out's batches, say) are on this queue
+    // only: they reach the disk while the queues that write kept state still run.
+    vanyxsdk_addProcessExitStep(VanyxProcessExitStage::KeptState,
+                                [queue = made->queue_](std::chrono::steady_clock::time_point deadline) {
+                                  auto ran = std::make_shared<std::promise<void>>();
+                                  auto done = ran->get_future();
+                                  queue->async([ran] { ran->set_value(); });
+                                  done.wait_until(deadline);
+                                });
+    return made;
+  }());
   return *cache;
 }
 
@@ -51,30 +67,6 @@ VanyxBLEDPDataCache::VanyxBLEDPDataCache()
       runId_(cacheNewRunId()) {}
 
 VanyxBLEDPDataCache::~VanyxBLEDPDataCache() = default;
-
-bool VanyxBLEDPDataCache::numberDocumentEntries(Value& content) {
-  if (!content.is_object()) return false;
-  int64_t next = 1;
-  if (auto it = content.find(std::string(kCacheNextSeqKey)); it != content.end() && it->is_number_integer()) {
-    next = std::max<int64_t>(1, it->get<int64_t>());
-  }
-  bool changed = false;
-  for (auto& [key, list] : content.items()) {
-    if (key == kCacheNextSeqKey || !list.is_array()) continue;
-    for (auto& entry : list) {
-      if (!entry.is_object()) continue;
-      auto seq = entry.find(std::string(kCacheSeqKey));
-      if (seq != entry.end() && seq->is_number_integer()) {
-        next = std::max(next, seq->get<int64_t>() + 1);
-        continue;
-      }
-      entry[std::string(kCacheSeqKey)] = next++;
-      changed = true;
-    }
-  }
-  content[std::string(kCacheNextSeqKey)] = next;
-  return changed;
-}
 
 std::vector<VanyxBLEDPDataCache::PendingLeftover> VanyxBLEDPDataCache::leftoverPendingBatches(const Value& content,
                                                                                              const std::string& runId,
@@ -90,14 +82,12 @@ std::vector<VanyxBLEDPDataCache::PendingLeftover> VanyxBLEDPDataCache::leftoverP
     }
     if (!batch.is_object()) continue;
     PendingLeftover leftover;
+    leftover.batchId = batchId;
     leftover.devId = vanyxsdk_toString(batch.value("devId", Value()));
     const Value type = batch.value("type", Value(-1));
     leftover.type = type.is_number_integer() && (type == 0 || type == 1) ? type.get<int>() : -1;
     leftover.entries = batch.value("batchDps", Value());
-    if (!cacheTypeKnown(leftover.type) || !vanyxsdk_isSafeId(leftover.devId) || !leftover.entries.is_array() ||
-        leftover.entries.empty()) {
-      continue;
-    }
+    if (!cacheFileable(leftover.type, leftover.devId, leftover.entries)) continue;
     leftovers.push_back(std::move(leftover));
   }
   return leftovers;
@@ -109,9 +99,8 @@ std::string VanyxBLEDPDataCache::runId() const {
 }
 
 std::string VanyxBLEDPDataCache::getCachePathWithType(int type) {
-  if (type == 0) return "ble/detail";
-  if (type == 1) return "ble/detail3";
-  return "";
+  if (!cacheTypeKnown(type)) return "";
+  return std::string(VanyxBLEDPCacheStore::kOfflineDocuments[static_cast<size_t>(type)]);
 }
 
 std::string VanyxBLEDPDataCache::getReportDpsTime(const std::optional<std::string>& dpsTime) {
@@ -124,38 +113,31 @@ bool VanyxBLEDPDataCache::ignoreCacheError(const VanyxError& error) {
   return reason == "ILLEGAL" || reason == "PERMISSION_DENIED" || reason == "NOT_EXISTS";
 }
 
-Value VanyxBLEDPDataCache::readDocument(std::string_view name, const VanyxBLELocalOwner& owner) const {
-  bool unreadable = false;
-  auto content = VanyxBLELocalEncryption::getLocalEncryptionDocumentData(name, owner, &unreadable);
-  if (unreadable) {
-    auto aside = VanyxBLELocalEncryption::moveLocalEncryptionDocumentAside(name, owner);
-    VANYX_LOGE(kVanyxSmartBLEKitLogModule, "[dp cache] document {} unreadable, moved aside to {}", name,
-               aside.value_or("(not moved)"));
+std::shared_ptr<VanyxBLEDPCacheStore> VanyxBLEDPDataCache::storeOf(const VanyxBLELocalOwner& owner) {
+  auto path = VanyxBLELocalEncryption::documentPath(kVanyxBLEDPCacheJournal, owner);
+  if (!path) return nullptr;
+  auto found = std::find_if(stores_.begin(), stores_.end(), [&](const auto& store) {
+    return store->owner() == owner && store->journalPath() == *path;
+  });
+  if (found == stores_.end()) {
+    if (stores_.size() >= kStoresKept) {
+      // Nothing it holds stays unwritten; a task that still holds it only writes it.
+      stores_.front()->write();
+      stores_.erase(stores_.begin());
+    }
+    stores_.push_back(std::make_shared<VanyxBLEDPCacheStore>(owner));
+  } else {
+    std::rotate(found, found + 1, stores_.end());
   }
-  return content ? *content : Value::object();
-}
-
-void VanyxBLEDPDataCache::writeDocument(std::string_view name, const VanyxBLELocalOwner& owner,
-                                        const Value& content) const {
-  VanyxBLELocalEncryption::saveLocalEncryptionDocumentData(content, name, owner);
+  return stores_.back();
 }
 
 void VanyxBLEDPDataCache::appendEntries(const VanyxBLELocalOwner& owner, int type, const std::string& devId,
                                         const Value& entries) {
-  const std::string path = getCachePathWithType(type);
-  Value content = readDocument(path, owner);
-  numberDocumentEntries(content);
-  int64_t next = vanyxsdk_toInt(content[std::string(kCacheNextSeqKey)]);
-  Value& list = content[devId];
-  if (!list.is_array()) list = Value::array();
-  for (const auto& entry : entries) {
-    if (!entry.is_object()) continue;
-    Value stored = cacheSentForm(entry);
-    stored[std::string(kCacheSeqKey)] = next++;
-    list.push_back(std::move(stored));
+  if (auto store = storeOf(owner)) {
+    store->addEntries(type, devId, entries);
+    store->write();
   }
-  content[std::string(kCacheNextSeqKey)] = next;
-  writeDocument(path, owner, content);
 }
 
 void VanyxBLEDPDataCache::restoreDataWithDevId(const std::string& devId, const Value& dps,
@@ -187,14 +169,19 @@ void VanyxBLEDPDataCache::restoreDataWithDevIdBatchDps(const std::string& devId,
 
 void VanyxBLEDPDataCache::savePendingBatch(const VanyxBLELocalOwner& owner, const std::string& batchId,
                                            const std::string& devId, int type, const Value& batchDps) {
-  if (batchId.empty() || !batchDps.is_array()) return;
+  savePendingBatches({PendingBatch{owner, batchId, devId, type, batchDps}});
+}
+
+void VanyxBLEDPDataCache::savePendingBatches(std::vector<PendingBatch> batches) {
+  std::erase_if(batches, [](const PendingBatch& batch) { return batch.batchId.empty() || !batch.batchDps.is_array(); });
+  if (batches.empty()) return;
   std::weak_ptr<VanyxBLEDPDataCache> weak = weak_from_this();
-  queue_->async([weak, owner, batchId, devId, type, batchDps] {
+  queue_->async([weak, batches = std::move(batches)] {
     auto self = weak.lock();
     if (!self) return;
-    Value content = self->readDocument(kVanyxBLEPendingDocument, owner);
-    content[batchId] = Value{{"devId", devId}, {"type", type}, {"batchDps", batchDps}};
-    self->writeDocument(kVanyxBLEPendingDocument, owner, content);
+    self->recordBatches(batches, [](VanyxBLEDPCacheStore& store, const PendingBatch& batch) {
+      store.keepPending(batch.batchId, Value{{"devId", batch.devId}, {"type", batch.type}, {"batchDps", batch.batchDps}});
+    });
   });
 }
 
@@ -202,43 +189,68 @@ void VanyxBLEDPDataCache::removePendingBatch(const VanyxBLELocalOwner& owner, co
   std::weak_ptr<VanyxBLEDPDataCache> weak = weak_from_this();
   queue_->async([weak, owner, batchId] {
     auto self = weak.lock();
-    if (!self) return;
-    Value content = self->readDocument(kVanyxBLEPendingDocument, owner);
-    if (!content.contains(batchId)) return;
-    content.erase(batchId);
-    self->writeDocument(kVanyxBLEPendingDocument, owner, content);
+    auto store = self ? self->storeOf(owner) : nullptr;
+    if (!store || !store->pending().contains(batchId)) return;
+    store->forgetPending(batchId);
+    store->write();
   });
 }
 
 void VanyxBLEDPDataCache::filePendingBatch(const VanyxBLELocalOwner& owner, const std::string& batchId,
                                            const std::string& devId, int type, const Value& batchDps) {
+  filePendingBatches({PendingBatch{owner, batchId, devId, type, batchDps}});
+}
+
+void VanyxBLEDPDataCache::filePendingBatches(std::vector<PendingBatch> batches) {
+  if (batches.empty()) return;
   std::weak_ptr<VanyxBLEDPDataCache> weak = weak_from_this();
-  queue_->async([weak, owner, batchId, devId, type, batchDps] {
+  queue_->async([weak, batches = std::move(batches)] {
     auto self = weak.lock();
     if (!self) return;
-    if (cacheTypeKnown(type) && vanyxsdk_isSafeId(devId) && batchDps.is_array() && !batchDps.empty()) {
-      self->appendEntries(owner, type, devId, batchDps);
-    }
-    Value content = self->readDocument(kVanyxBLEPendingDocument, owner);
-    if (!content.contains(batchId)) return;
-    content.erase(batchId);
-    self->writeDocument(kVanyxBLEPendingDocument, owner, content);
+    // A batch's entries and its leaving the pending document share a record.
+    self->recordBatches(batches, [](VanyxBLEDPCacheStore& store, const PendingBatch& batch) {
+      if (cacheFileable(batch.type, batch.devId, batch.batchDps)) {
+        store.addEntries(batch.type, batch.devId, batch.batchDps);
+      }
+      if (store.pending().contains(batch.batchId)) store.forgetPending(batch.batchId);
+    });
   });
 }
 
+void VanyxBLEDPDataCache::recordBatches(const std::vector<PendingBatch>& batches,
+                                        const std::function<void(VanyxBLEDPCacheStore&, const PendingBatch&)>& change) {
+  std::vector<std::shared_ptr<VanyxBLEDPCacheStore>> touched;
+  for (const auto& batch : batches) {
+    auto store = storeOf(batch.owner);
+    if (!store) continue;
+    change(*store, batch);
+    store->closeRecord();
+    if (std::find(touched.begin(), touched.end(), store) == touched.end()) touched.push_back(store);
+  }
+  for (const auto& store : touched) store->write();
+}
+
 void VanyxBLEDPDataCache::adoptLeftoverPending(const VanyxBLELocalOwner& owner) {
-  Value content = readDocument(kVanyxBLEPendingDocument, owner);
-  if (content.empty()) return;
+  auto store = storeOf(owner);
+  if (!store || store->pending().empty()) return;
   Value kept;
-  const auto leftovers = leftoverPendingBatches(content, runId(), &kept);
-  if (kept.size() == content.size()) return;
+  const auto leftovers = leftoverPendingBatches(store->pending(), runId(), &kept);
+  if (kept.size() == store->pending().size()) return;
   size_t adopted = 0;
   for (const auto& leftover : leftovers) {
-    appendEntries(owner, leftover.type, leftover.devId, leftover.entries);
+    store->addEntries(leftover.type, leftover.devId, leftover.entries);
+    store->forgetPending(leftover.batchId);
+    store->closeRecord();
     adopted += leftover.entries.size();
   }
+  // What an earlier run left and cannot be filed goes too.
+  std::vector<std::string> unfiled;
+  for (const auto& [batchId, unused] : store->pending().items()) {
+    if (!kept.contains(batchId)) unfiled.push_back(batchId);
+  }
+  for (const auto& batchId : unfiled) store->forgetPending(batchId);
+  store->write();
   VANYX_LOGI(kVanyxSmartBLEKitLogModule, "[dp cache] {} entries of an earlier run filed for replay", adopted);
-  writeDocument(kVanyxBLEPendingDocument, owner, kept);
 }
 
 // ---- listening ----
@@ -252,8 +264,7 @@ void VanyxBLEDPDataCache::startListenMQTTState() {
     ++self->listeningRun_;
     self->listening_ = true;
     // What an earlier run left pending is filed for replay now (and again before each replay).
-    const VanyxBLELocalOwner owner = VanyxBLELocalEncryption::currentOwner();
-    if (VanyxBLELocalEncryption::userDefaultKey(kVanyxBLEPendingDocument, owner)) self->adoptLeftoverPending(owner);
+    self->adoptLeftoverPending(VanyxBLELocalEncryption::currentOwner());
   });
   {
     std::lock_guard lock(observerMutex_);
@@ -323,14 +334,13 @@ void VanyxBLEDPDataCache::replayNow(int type) {
     return;
   }
   const VanyxBLELocalOwner owner = VanyxBLELocalEncryption::currentOwner();
-  if (!VanyxBLELocalEncryption::userDefaultKey(getCachePathWithType(type), owner)) return;  // nobody signed in
+  auto store = storeOf(owner);
+  if (!store) return;  // nobody signed in
   adoptLeftoverPending(owner);
-  Value content = readDocument(getCachePathWithType(type), owner);
-  if (numberDocumentEntries(content)) writeDocument(getCachePathWithType(type), owner, content);
   replay.owner = owner;
   replay.devices.clear();
-  for (const auto& [devId, unused] : content.items()) {
-    if (devId != kCacheNextSeqKey) replay.devices.push_back(devId);
+  for (const auto& [devId, unused] : store->offline(type).items()) {
+    if (devId != kVanyxBLEDPCacheNextSeqKey) replay.devices.push_back(devId);
   }
   replay.running = true;
   nextBatch(type);
@@ -338,26 +348,27 @@ void VanyxBLEDPDataCache::replayNow(int type) {
 
 void VanyxBLEDPDataCache::nextBatch(int type) {
   Replay& replay = replays_[static_cast<size_t>(type)];
-  const std::string path = getCachePathWithType(type);
+  auto store = storeOf(replay.owner);
+  if (!store) replay.devices.clear();
   while (!replay.devices.empty()) {
     const std::string devId = replay.devices.front();
-    Value content = readDocument(path, replay.owner);
-    if (numberDocumentEntries(content)) writeDocument(path, replay.owner, content);
-    const Value list = content.contains(devId) ? content[devId] : Value();
-    if (!list.is_array() || list.empty()) {
-      if (content.contains(devId)) {
-        content.erase(devId);
-        writeDocument(path, replay.owner, content);
+    const Value& content = store->offline(type);
+    const auto found = content.find(devId);
+    if (found == content.end() || !found->is_array() || found->empty()) {
+      if (found != content.end()) {
+        store->eraseDevice(type, devId);
+        store->write();
       }
       replay.devices.pop_front();
       continue;
     }
+    const Value& list = *found;
     const size_t count = std::min(list.size(), kBatchSize);
     Value batch = Value::array();
     std::set<int64_t> seqs;
     for (size_t i = 0; i < count; ++i) {
       batch.push_back(cacheSentForm(list[i]));
-      seqs.insert(vanyxsdk_toInt(list[i].value(std::string(kCacheSeqKey), Value(0))));
+      seqs.insert(VanyxBLEDPCacheStore::entrySeq(list[i]));
     }
     replay.attempt = nextAttempt_++;
     const uint64_t attempt = replay.attempt;
@@ -397,16 +408,10 @@ void VanyxBLEDPDataCache::onAnswer(int type, uint64_t attempt, uint64_t run, con
   if (drop) {
     // Exactly the entries this call sent, as the document stands now: entries stored meanwhile stay, and a
     // late answer cannot take entries of a newer pass.
-    const std::string path = getCachePathWithType(type);
-    Value content = readDocument(path, owner);
-    if (content.contains(devId) && content[devId].is_array()) {
-      Value kept = Value::array();
-      for (const auto& entry : content[devId]) {
-        const int64_t seq = entry.is_object() ? vanyxsdk_toInt(entry.value(std::string(kCacheSeqKey), Value(0))) : 0;
-        if (!seqs.contains(seq)) kept.push_back(entry);
-      }
-      content[devId] = std::move(kept);
-      writeDocument(path, owner, content);
+    auto store = storeOf(owner);
+    if (store && store->offline(type).contains(devId)) {
+      store->dropEntries(type, devId, seqs);
+      store->write();
     }
   }
   Replay& replay = replays_[static_cast<size_t>(type)];
@@ -437,8 +442,10 @@ void VanyxBLEDPDataCache::endDeviceTurn(int type) {
 Value VanyxBLEDPDataCache::storedEntries(int type) {
   Value content = Value::object();
   if (!cacheTypeKnown(type)) return content;
-  queue_->sync([&] { content = readDocument(getCachePathWithType(type), VanyxBLELocalEncryption::currentOwner()); });
-  content.erase(std::string(kCacheNextSeqKey));
+  queue_->sync([&] {
+    if (auto store = storeOf(VanyxBLELocalEncryption::currentOwner())) content = store->offline(type);
+  });
+  content.erase(std::string(kVanyxBLEDPCacheNextSeqKey));
   for (auto& [devId, list] : content.items()) {
     if (!list.is_array()) continue;
     for (auto& entry : list) entry = cacheSentForm(entry);
@@ -448,7 +455,9 @@ Value VanyxBLEDPDataCache::storedEntries(int type) {
 
 Value VanyxBLEDPDataCache::pendingBatches() {
   Value content = Value::object();
-  queue_->sync([&] { content = readDocument(kVanyxBLEPendingDocument, VanyxBLELocalEncryption::currentOwner()); });
+  queue_->sync([&] {
+    if (auto store = storeOf(VanyxBLELocalEncryption::currentOwner())) content = store->pending();
+  });
   return content;
 }
 
@@ -484,6 +493,8 @@ void VanyxBLEDPDataCache::resetForTesting() {
     counters_ = {0, 0};
     ++listeningRun_;
     listening_ = false;
+    // Every change is in the journal when its task ends: a new process reads it from there.
+    stores_.clear();
   });
   std::lock_guard lock(runMutex_);
   runId_ = cacheNewRunId();

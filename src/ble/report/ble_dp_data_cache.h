@@ -8,13 +8,18 @@
 //
 // Every stored entry carries a number of its document ("seq", never sent), so that an answer (also one that
 // comes after its 10 s) removes exactly the entries it was for, and entries stored meanwhile stay. Entries
-// are filed under the owner (user and region) their report was made for, captured by the caller.
+// are filed under the owner (user and region) their report was made for, captured by the caller. Each
+// owner's documents are held by a store (ble_dp_cache_store.h) that writes a change as its own journal
+// record, so one more report kept costs its own bytes, and a batch filed offline leaves the pending
+// document in the same record: after a crash it is in one of the two, once.
 //
 // Additions and every step of a replay run on one serial queue, so they never interleave on a document. A
 // replay is a state machine on the timer service: batches of at most 100 entries of one device, 10 s for
 // each answer, 1 s between batches; a batch that fails or stays unanswered ends that device's turn (the
 // cloud's "ILLEGAL", "PERMISSION_DENIED" and "NOT_EXISTS" also drop it). At most 101 batches of a type are
-// answered between two starts of listening, however often the MQTT link reconnects. A document that cannot be read is moved aside (and logged), never overwritten.
+// answered between two starts of listening, however often the MQTT link reconnects. Leaving the process runs
+// what was queued first, so a sign-out just before it still files its batches. A document that cannot be
+// read is moved aside (and logged), never overwritten.
 #pragma once
 
 #include <array>
@@ -28,6 +33,7 @@
 #include <vector>
 
 #include "ble/manager/ble_local_encryption.h"
+#include "ble/report/ble_dp_cache_store.h"
 #include "foundation/clock.h"
 #include "foundation/error.h"
 #include "foundation/notification_center.h"
@@ -40,7 +46,6 @@ class DispatchQueue;
 class VanyxSmartRequest;
 
 inline constexpr std::string_view kVanyxDpBatchReportApi = "vanyx.m.device.dp.batchreport";
-inline constexpr std::string_view kVanyxBLEPendingDocument = "ble/pending";
 
 class VanyxBLEDPDataCache : public VanyxSmartMQTTChannelDelegate,
                             public std::enable_shared_from_this<VanyxBLEDPDataCache> {
@@ -76,15 +81,26 @@ class VanyxBLEDPDataCache : public VanyxSmartMQTTChannelDelegate,
                                     const VanyxBLELocalOwner& owner);
 
   // ---- batches of the report services not yet answered ----
+  struct PendingBatch {
+    VanyxBLELocalOwner owner;
+    std::string batchId;
+    std::string devId;
+    int type = 0;
+    Value batchDps;
+  };
   // Writes (or rewrites) the batch `batchId` of the owner's pending document.
   void savePendingBatch(const VanyxBLELocalOwner& owner, const std::string& batchId, const std::string& devId,
                         int type, const Value& batchDps);
+  // The same for many batches (a life-cycle event's), with one write per owner.
+  void savePendingBatches(std::vector<PendingBatch> batches);
   // The batch was answered: it leaves the pending document.
   void removePendingBatch(const VanyxBLELocalOwner& owner, const std::string& batchId);
-  // The batch failed: its entries go to the type's offline document, then it leaves the pending document (a
-  // crash in between can bring a duplicate, never a loss).
+  // The batch failed: its entries go to the type's offline document and it leaves the pending document, in
+  // one record (after a crash it is in one of the two, once).
   void filePendingBatch(const VanyxBLELocalOwner& owner, const std::string& batchId, const std::string& devId,
                         int type, const Value& batchDps);
+  // The same for many batches (a sign-out's), with one write per owner.
+  void filePendingBatches(std::vector<PendingBatch> batches);
   // The run this process is (pending batches of earlier runs are filed offline by the next replay).
   std::string runId() const;
 
@@ -92,14 +108,12 @@ class VanyxBLEDPDataCache : public VanyxSmartMQTTChannelDelegate,
   // follows it, so devices stored meanwhile are not left for the next connection).
   void reportDataToServiceWithType(int type);
 
-  // ---- the documents' readers (pure, for the store and its fuzzing) ----
-  // Gives every entry of an offline document without a number the next one (kept under the document's own
-  // key); answers whether any entry was numbered. Anything that is no list of dictionaries is left alone.
-  static bool numberDocumentEntries(Value& content);
-  // The batches of a pending document left by runs other than `runId`: (device id, offline type, entries),
-  // only those of a known type, a safe device id and at least one entry. `kept` (when given) gets the
-  // batches of `runId` itself.
+  // ---- the pending document's reader (pure, for the store and its fuzzing) ----
+  // The batches of a pending document left by runs other than `runId`: (batch id, device id, offline type,
+  // entries), only those of a known type, a safe device id and at least one entry. `kept` (when given) gets
+  // the batches of `runId` itself.
   struct PendingLeftover {
+    std::string batchId;
     std::string devId;
     int type = 0;
     Value entries;
@@ -145,8 +159,11 @@ class VanyxBLEDPDataCache : public VanyxSmartMQTTChannelDelegate,
   void endDeviceTurn(int type);
   void adoptLeftoverPending(const VanyxBLELocalOwner& owner);
   void appendEntries(const VanyxBLELocalOwner& owner, int type, const std::string& devId, const Value& entries);
-  Value readDocument(std::string_view name, const VanyxBLELocalOwner& owner) const;
-  void writeDocument(std::string_view name, const VanyxBLELocalOwner& owner, const Value& content) const;
+  // Makes one record of each batch's `change` in its owner's store, then writes each store touched once.
+  void recordBatches(const std::vector<PendingBatch>& batches,
+                     const std::function<void(VanyxBLEDPCacheStore&, const PendingBatch&)>& change);
+  // The owner's store, read on first use; none when the owner's names are no safe ids (nobody signed in).
+  std::shared_ptr<VanyxBLEDPCacheStore> storeOf(const VanyxBLELocalOwner& owner);
   void connected();
   // A sign-in after a sign-out: the channel forgot its delegates when it closed.
   void rejoinAfterLogin();
@@ -157,6 +174,10 @@ class VanyxBLEDPDataCache : public VanyxSmartMQTTChannelDelegate,
   ObserverToken loginObserver_;  // guarded by observerMutex_
   mutable std::mutex runMutex_;
   std::string runId_;  // guarded by runMutex_
+  // Queue only. The stores of the owners used last, the latest at the back: a sign-out files under the user
+  // who left while the next one reports.
+  static constexpr size_t kStoresKept = 4;
+  std::vector<std::shared_ptr<VanyxBLEDPCacheStore>> stores_;
   std::array<int, 2> counters_{};
   std::array<Replay, 2> replays_;
   uint64_t nextAttempt_ = 1;

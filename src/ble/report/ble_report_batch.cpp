@@ -1,4 +1,5 @@
 // The report service's 3 s batch: collected, flushed and answered on the main queue.
+#include <algorithm>
 #include <map>
 
 #include "ble/report/ble_dp_data_cache.h"
@@ -14,15 +15,6 @@ namespace {
 
 VanyxError reportBatchError(std::string message) {
   return VanyxError(std::string(kVanyxErrorDomain), 1501, std::move(message));
-}
-
-Value reportBatchDpsOf(const std::vector<VanyxBLELocalOwner>& owners, const VanyxBLELocalOwner& owner,
-                       const std::vector<Value>& entries) {
-  Value list = Value::array();
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (owners[i] == owner) list.push_back(entries[i]);
-  }
-  return list;
 }
 
 }  // namespace
@@ -114,7 +106,7 @@ void VanyxBLEReportService::flush() {
     const VanyxBLELocalOwner owner{key.first, key.second};
     cache->filePendingBatch(owner, batchId, devId_, offlineType, list);
     for (const auto& entry : entries) {
-      if (entry.failure) entry.failure(reportBatchError("signed out, report kept offline"));
+      if (entry.failure) entry.failure(signedOutError());
     }
   }
   if (sent.empty()) {
@@ -184,72 +176,50 @@ void VanyxBLEReportService::batchAnswered(const std::vector<BatchEntry>& sent, c
   }
 }
 
-void VanyxBLEReportService::keepWaitingEntries() {
-  std::weak_ptr<VanyxBLEReportService> weak = weak_from_this();
-  vanyxsdk_dispatch_async_on_main_thread([weak] {
-    auto self = weak.lock();
-    if (!self) return;
-    std::vector<VanyxBLELocalOwner> owners;
-    std::vector<Value> entries;
-    std::string batchId;
-    {
-      std::lock_guard lock(self->lock_);
-      if (self->batchDpsArray_.empty()) return;
-      batchId = self->batchId_;
-      for (const auto& entry : self->batchDpsArray_) {
-        owners.push_back(entry.owner);
-        entries.push_back(entry.entry);
-      }
+// Main queue only. One batch per owner of the entries, under the batch id of the entries collected now.
+std::vector<VanyxBLEDPDataCache::PendingBatch> VanyxBLEReportService::batchesOf(const std::vector<BatchEntry>& entries,
+                                                                               const std::string& batchId) {
+  std::vector<VanyxBLEDPDataCache::PendingBatch> batches;
+  if (entries.empty()) return batches;
+  const int offlineType = route().bleFirst ? 1 : 0;
+  for (const auto& entry : entries) {
+    auto batch = std::find_if(batches.begin(), batches.end(), [&](const auto& b) { return b.owner == entry.owner; });
+    if (batch == batches.end()) {
+      batches.push_back({entry.owner, batchId, devId_, offlineType, Value::array()});
+      batch = batches.end() - 1;
     }
-    const int offlineType = self->route().bleFirst ? 1 : 0;
-    std::vector<VanyxBLELocalOwner> done;
-    for (const auto& owner : owners) {
-      if (std::find(done.begin(), done.end(), owner) != done.end()) continue;
-      done.push_back(owner);
-      VanyxBLEDPDataCache::sharedInstance()->savePendingBatch(owner, batchId, self->devId_, offlineType,
-                                                              reportBatchDpsOf(owners, owner, entries));
-    }
-  });
+    batch->batchDps.push_back(entry.entry);
+  }
+  return batches;
 }
 
-void VanyxBLEReportService::fileWaitingEntries() {
-  std::weak_ptr<VanyxBLEReportService> weak = weak_from_this();
-  auto file = [weak] {
-    auto self = weak.lock();
-    if (!self) return;
-    std::vector<BatchEntry> taken;
-    std::string batchId;
-    {
-      std::lock_guard lock(self->lock_);
-      taken = std::exchange(self->batchDpsArray_, {});
-      batchId = std::exchange(self->batchId_, {});
-    }
-    if (taken.empty()) return;
-    const int offlineType = self->route().bleFirst ? 1 : 0;
-    std::vector<VanyxBLELocalOwner> owners;
-    std::vector<Value> entries;
-    for (const auto& entry : taken) {
-      owners.push_back(entry.owner);
-      entries.push_back(entry.entry);
-    }
-    std::vector<VanyxBLELocalOwner> done;
-    for (const auto& owner : owners) {
-      if (std::find(done.begin(), done.end(), owner) != done.end()) continue;
-      done.push_back(owner);
-      VanyxBLEDPDataCache::sharedInstance()->filePendingBatch(owner, batchId, self->devId_, offlineType,
-                                                              reportBatchDpsOf(owners, owner, entries));
-    }
-    for (const auto& entry : taken) {
-      if (entry.failure) entry.failure(reportBatchError("signed out, report kept offline"));
-    }
-  };
-  // At once when on the main queue, so that nothing reported before the sign-out goes into a later call.
-  if (isMainThread()) {
-    file();
-  } else {
-    vanyxsdk_dispatch_async_on_main_thread(file);
+std::vector<VanyxBLEDPDataCache::PendingBatch> VanyxBLEReportService::waitingBatches() {
+  std::vector<BatchEntry> entries;
+  std::string batchId;
+  {
+    std::lock_guard lock(lock_);
+    entries = batchDpsArray_;
+    batchId = batchId_;
   }
+  return batchesOf(entries, batchId);
 }
+
+std::vector<VanyxBLEDPDataCache::PendingBatch> VanyxBLEReportService::takeWaitingBatches(
+    std::vector<VanyxFailureError>& failures) {
+  std::vector<BatchEntry> taken;
+  std::string batchId;
+  {
+    std::lock_guard lock(lock_);
+    taken = std::exchange(batchDpsArray_, {});
+    batchId = std::exchange(batchId_, {});
+  }
+  for (const auto& entry : taken) {
+    if (entry.failure) failures.push_back(entry.failure);
+  }
+  return batchesOf(taken, batchId);
+}
+
+VanyxError VanyxBLEReportService::signedOutError() { return reportBatchError("signed out, report kept offline"); }
 
 void VanyxBLEReportService::resetForTesting() {
   std::lock_guard lock(lock_);

@@ -9,7 +9,8 @@
 // report made while the network is unreachable goes to the offline cache at once; a failed batch goes there
 // as a whole (type 1 for a BLE-first device with other links, else 0). A batch taken for sending (or kept at
 // a life-cycle event) is written to the pending document of its owner until it is answered or filed offline,
-// so that a restart loses none. Every entry is bound to the user and region signed in when it arrived.
+// so that a restart loses none; at a life-cycle event or a sign-out the manager gathers every service's
+// batches for one write. Every entry is bound to the user and region signed in when it arrived.
 //
 // Threads: the entry points run on the caller's thread (beacon cloud parts on the service's own queue);
 // batches on the main queue; the batch list is guarded by the service's lock.
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "ble/manager/ble_local_encryption.h"
+#include "ble/report/ble_dp_data_cache.h"
 #include "cloud_api/smart_request.h"
 #include "foundation/blocks.h"
 #include "foundation/value.h"
@@ -109,11 +111,13 @@ class VanyxBLEReportService : public VanyxSmartRequest, public std::enable_share
   size_t waitingEntries() const;
   bool hasReportTimer() const;
   bool isBatchInFlight() const;
-  // A life-cycle event (background, termination): the entries not yet sent are written to their owners'
-  // pending documents (on the main queue, after the work queued before).
-  void keepWaitingEntries();
-  // Sign-out: the entries not yet sent are filed offline under their owners, and leave the batch.
-  void fileWaitingEntries();
+  // Main queue only. A life-cycle event (background, termination): the entries not yet sent, as one pending
+  // batch per owner for the manager to keep.
+  std::vector<VanyxBLEDPDataCache::PendingBatch> waitingBatches();
+  // Main queue only. Sign-out: the entries not yet sent leave the batch, as one batch per owner for the
+  // manager to file offline; `failures` gets their callers' failure blocks, to be told `signedOutError`.
+  std::vector<VanyxBLEDPDataCache::PendingBatch> takeWaitingBatches(std::vector<VanyxFailureError>& failures);
+  static VanyxError signedOutError();
   // Ends the timer and forgets the batch (tests).
   void resetForTesting();
 
@@ -141,6 +145,8 @@ class VanyxBLEReportService : public VanyxSmartRequest, public std::enable_share
                      const VanyxBLELocalOwner& owner, const std::optional<Value>& result,
                      const std::optional<VanyxError>& error);
   std::string newBatchId();
+  std::vector<VanyxBLEDPDataCache::PendingBatch> batchesOf(const std::vector<BatchEntry>& entries,
+                                                           const std::string& batchId);
 
   std::string devId_;
   std::shared_ptr<DispatchQueue> internalQueue_;

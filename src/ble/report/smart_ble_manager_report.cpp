@@ -2,15 +2,19 @@
 // uuid or mac of a local device), after a check that keeps dual-mode devices reachable over Wi-Fi from
 // reporting twice. Also a virtual BLE device's own report service (VanyxSmartBLEDevice), for the same reason:
 // the report service sits above the manager.
+#include <iterator>
+
 #include "ble/manager/ble_biz_tools.h"
 #include "ble/manager/smart_ble_device.h"
 #include "ble/manager/smart_ble_manager.h"
 #include "ble/session/status_service.h"
+#include "ble/report/ble_dp_data_cache.h"
 #include "ble/report/ble_report_service.h"
 #include "device/smart_device.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/communication.h"
 #include "device_model/records/device_model.h"
+#include "foundation/dispatch.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/value_convert.h"
@@ -130,11 +134,35 @@ void VanyxSmartBLEManager::reportQelNetDps(const Value& dps, const std::string& 
 }
 
 void VanyxSmartBLEManager::keepReportBatches() {
-  for (const auto& [key, service] : reportServiceDic()) service->keepWaitingEntries();
+  // After the work queued on the main queue before, as each service's batch is.
+  vanyxsdk_dispatch_async_on_main_thread([services = reportServiceDic()] {
+    std::vector<VanyxBLEDPDataCache::PendingBatch> batches;
+    for (const auto& [key, service] : services) {
+      auto kept = service->waitingBatches();
+      std::move(kept.begin(), kept.end(), std::back_inserter(batches));
+    }
+    VanyxBLEDPDataCache::sharedInstance()->savePendingBatches(std::move(batches));
+  });
 }
 
 void VanyxSmartBLEManager::fileReportBatches() {
-  for (const auto& [key, service] : reportServiceDic()) service->fileWaitingEntries();
+  // Every service's batches in one write: a home of many devices would otherwise write once per device.
+  auto file = [services = reportServiceDic()] {
+    std::vector<VanyxBLEDPDataCache::PendingBatch> batches;
+    std::vector<VanyxFailureError> failures;
+    for (const auto& [key, service] : services) {
+      auto taken = service->takeWaitingBatches(failures);
+      std::move(taken.begin(), taken.end(), std::back_inserter(batches));
+    }
+    VanyxBLEDPDataCache::sharedInstance()->filePendingBatches(std::move(batches));
+    for (const auto& failure : failures) failure(VanyxBLEReportService::signedOutError());
+  };
+  // At once when on the main queue, so that nothing reported before the sign-out goes into a later call.
+  if (isMainThread()) {
+    file();
+  } else {
+    vanyxsdk_dispatch_async_on_main_thread(std::move(file));
+  }
 }
 
 }  // namespace vanyx

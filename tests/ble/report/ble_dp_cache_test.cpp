@@ -1,5 +1,5 @@
 // The offline DP cache: stores per user, replays in batches against the test cloud on the manual clock,
-// pending batches across a restart, and documents that cannot be read.
+// pending batches across a restart, and files that cannot be read.
 #include <fstream>
 
 #include "ble_report_fixture.h"
@@ -202,27 +202,30 @@ TEST_F(BleDpCacheTest, BatchesPendingOrInFlightAtTheEndReachTheCloudAfterARestar
   EXPECT_TRUE(cache()->pendingBatches().empty());
 }
 
-TEST_F(BleDpCacheTest, AnUnreadableDocumentIsMovedAsideAndANewOneStarts) {
+TEST_F(BleDpCacheTest, UnreadableFilesAreMovedAsideAndNewOnesStart) {
   store("corrupt", 1);
   ASSERT_EQ(stored(0)["corrupt"].size(), 1u);
-  auto key = VanyxBLELocalEncryption::userDefaultKey("ble/detail");
-  ASSERT_TRUE(key);
-  const std::string file = VanyxSDKFile::sharedInstance().vanyxsdk_getAtDocumentPath(*key);
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  // The document and the journal of its changes beside it, both overwritten.
+  std::vector<std::filesystem::path> files;
+  for (const auto name : {std::string_view("ble/detail"), kVanyxBLEDPCacheJournal}) {
+    auto key = VanyxBLELocalEncryption::userDefaultKey(name);
+    ASSERT_TRUE(key);
+    files.emplace_back(VanyxSDKFile::sharedInstance().vanyxsdk_getAtDocumentPath(*key));
+    std::ofstream out(files.back(), std::ios::binary | std::ios::trunc);
     out << "not a sealed document";
   }
+  cache()->resetForTesting();  // a new process reads the files again
   store("fresh", 1);
   const Value kept = stored(0);
   EXPECT_FALSE(kept.contains("corrupt"));
   EXPECT_EQ(kept["fresh"].size(), 1u);
-  bool aside = false;
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(file).parent_path())) {
-    if (entry.path().filename().string().find(std::filesystem::path(file).filename().string() + ".unreadable-") == 0) {
-      aside = true;
+  for (const auto& file : files) {
+    bool aside = false;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+      if (entry.path().filename().string().find(file.filename().string() + ".unreadable-") == 0) aside = true;
     }
+    EXPECT_TRUE(aside) << file.filename() << ": the old bytes kept beside";
   }
-  EXPECT_TRUE(aside) << "the old bytes kept beside";
 }
 
 }  // namespace
