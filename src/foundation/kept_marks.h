@@ -37,17 +37,18 @@ namespace vanyx {
 
 class DispatchQueue;
 
-// The JSON value a settings record holds sealed (base64 text of a sealed file, as kept marks write it), or
-// none with `*error` (when given) saying why: no such record, not base64, not sealed for `purpose` under
-// `secret`, or not JSON.
+// The JSON value a settings record holds sealed (base64 text of a sealed file, as kept marks were written
+// before their log), or none with `*error` (when given) saying why: no such record, not base64, not sealed
+// for `purpose` under `secret`, or not JSON.
 std::optional<Value> vanyxsdk_readSealedRecord(std::string_view recordKey, const Bytes& secret, std::string_view purpose,
                                                VanyxError* error = nullptr);
 
 class VanyxKeptMarks {
  public:
-  // `recordKey`: the settings record that holds the sealed marks; `purpose`: the sealed file's purpose (one
-  // per kind of window); `secret`: the keychain's bytes that seal them (empty: nothing is read or kept, the
-  // marks last as long as the process); `step`: how far above a noted number its mark is written (at least 1).
+  // `recordKey`: names the marks' log (and the settings record that held them before it); `purpose`: the
+  // sealed entries' purpose (one per kind of window); `secret`: the keychain's bytes that seal them (empty:
+  // nothing is read or kept, the marks last as long as the process); `step`: how far above a noted number
+  // its mark is written (at least 1).
   VanyxKeptMarks(std::string recordKey, std::string purpose, Bytes secret, uint64_t step);
   // Flushes (see flush()), unless dropWithoutFlushForTesting() was called.
   ~VanyxKeptMarks();

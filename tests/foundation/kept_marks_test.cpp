@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -152,13 +153,16 @@ TEST_F(KeptMarksTest, ARestartAfterAWriteOfSomeKeysKeepsEveryKeyAsLeft) {
   // lower number, one extra.
   keeper->note("k7", 107 + kStep);
   keeper->waitForWritesForTesting();
-  const size_t everyKey = onDisk()->size();
+  const Bytes everyKey = *onDisk();
   keeper->forget("k8");
   keeper->forget("replaced");
   keeper->note("replaced", 3);
   keeper->setExtra("flags", Value{{"o", 2}});
   keeper->waitForWritesForTesting();
-  EXPECT_LT(onDisk()->size(), everyKey + everyKey / 10) << "a write of three keys sealed every key again";
+  const Bytes after = *onDisk();
+  ASSERT_GT(after.size(), everyKey.size());
+  EXPECT_LT(after.size() - everyKey.size(), everyKey.size() / 10);
+  EXPECT_TRUE(std::equal(everyKey.begin(), everyKey.end(), after.begin())) << "a write of three keys sealed every key again";
   crash(std::move(keeper));
 
   auto next = start();
@@ -267,6 +271,8 @@ TEST_F(KeptMarksTest, AnEntryChangedOrMovedEndsTheReadingAndLaterWritesStillCoun
   write("otherMarks", "z", 1);
   const Bytes other = *onDisk("otherMarks");
   const Bytes own = *onDisk();
+  ASSERT_GT(own.size(), first);
+  ASSERT_GT(other.size(), otherFirst);
   struct Case {
     const char* what;
     Bytes file;
