@@ -82,6 +82,12 @@ std::optional<Value> entryAt(const Bytes& plain, const std::string& logId, uint6
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+void addItem(std::string& list, const std::string& item) {
+  if (item.empty()) return;
+  if (!list.empty()) list += ',';
+  list += item;
+}
+
 }  // namespace
 
 std::filesystem::path VanyxKeptMarksLog::pathIn(const std::filesystem::path& dataDirectory, std::string_view recordKey) {
@@ -168,24 +174,20 @@ bool VanyxKeptMarksLog::write(const std::vector<Change>& changes, bool dropAll) 
   std::string set, drop;
   for (const auto& [key, kept] : changes) {
     const auto old = members_.find(key);
+    std::optional<std::string> member;
+    if (kept && (kept->marked || !kept->extra.is_null())) {
+      member = memberOf(key, *kept);
+      if (!member) VANYX_LOGW(kVanyxSmartKitLogModule, "kept marks {}: a key or extra that is not text is not kept", recordKey_);
+    }
     if (old != members_.end()) memberBytes_ -= old->second.size();
-    if (!kept) {
+    if (!member) {
+      // Forgotten, left with nothing, or not keepable: what the disk held for it goes (a key on disk is text).
       if (old == members_.end()) continue;
       members_.erase(old);
-      if (!drop.empty()) drop += ',';
-      drop += inner(vanyxsdk_JSONString(Value::array({key})).value_or("[]"));
+      addItem(drop, inner(vanyxsdk_JSONString(Value::array({key})).value_or("[]")));
       continue;
     }
-    auto member = memberOf(key, *kept);
-    if (!member) {
-      // Not valid UTF-8 text: it cannot be kept, and what it kept before goes.
-      VANYX_LOGW(kVanyxSmartKitLogModule, "kept marks {}: a key that is not text is not kept", recordKey_);
-      if (old != members_.end()) members_.erase(old);
-      snapshotDue_ = true;
-      continue;
-    }
-    if (!set.empty()) set += ',';
-    set += *member;
+    addItem(set, *member);
     memberBytes_ += member->size();
     if (old != members_.end()) {
       old->second = std::move(*member);
@@ -225,15 +227,10 @@ bool VanyxKeptMarksLog::appendChanges(const std::string& set, const std::string&
 
 bool VanyxKeptMarksLog::writeSnapshot() {
   logId_ = vanyxsdk_hexString(vanyxsdk_randomBytes(kLogIdBytes));
-  std::string entry = entryHead(0) + "\"marks\":{";
-  entry.reserve(entry.size() + memberBytes_ + members_.size() + 2);
-  bool first = true;
-  for (const auto& [key, member] : members_) {
-    if (!first) entry += ',';
-    first = false;
-    entry += member;
-  }
-  entry += "}}";
+  std::string members;
+  members.reserve(memberBytes_ + members_.size());
+  for (const auto& [key, member] : members_) addItem(members, member);
+  const std::string entry = entryHead(0) + "\"marks\":{" + members + "}}";
   if (!log_.compact({bytesOf(entry)})) {
     snapshotDue_ = true;
     return false;

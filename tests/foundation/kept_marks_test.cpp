@@ -147,10 +147,11 @@ TEST_F(KeptMarksTest, ARestartAfterAWriteOfSomeKeysKeepsEveryKeyAsLeft) {
   for (int i = 0; i < kKeys; ++i) older["k" + std::to_string(i)] = 100 + i;
   older["replaced"] = 5000;
   older["flags"] = Value::array({Value(), Value{{"o", 1}}});
+  older["cleared"] = Value::array({Value(), "x"});
   keepInOlderRecord(older);
   auto keeper = start();
   // The first write holds every key; the next ones only what changed: one key forgotten, one replaced by a
-  // lower number, one extra.
+  // lower number, one extra changed and one cleared.
   keeper->note("k7", 107 + kStep);
   keeper->waitForWritesForTesting();
   const Bytes everyKey = *onDisk();
@@ -158,15 +159,16 @@ TEST_F(KeptMarksTest, ARestartAfterAWriteOfSomeKeysKeepsEveryKeyAsLeft) {
   keeper->forget("replaced");
   keeper->note("replaced", 3);
   keeper->setExtra("flags", Value{{"o", 2}});
+  keeper->setExtra("cleared", Value());
   keeper->waitForWritesForTesting();
   const Bytes after = *onDisk();
   ASSERT_GT(after.size(), everyKey.size());
   EXPECT_LT(after.size() - everyKey.size(), everyKey.size() / 10);
-  EXPECT_TRUE(std::equal(everyKey.begin(), everyKey.end(), after.begin())) << "a write of three keys sealed every key again";
+  EXPECT_TRUE(std::equal(everyKey.begin(), everyKey.end(), after.begin())) << "a write of four keys sealed every key again";
   crash(std::move(keeper));
 
   auto next = start();
-  EXPECT_EQ(next->keptKeys().size(), kKeys + 1u);  // k8 forgotten, "replaced" and "flags" kept
+  EXPECT_EQ(next->keptKeys().size(), kKeys + 1u);  // k8 and "cleared" gone, "replaced" and "flags" kept
   for (int i = 0; i < kKeys; ++i) {
     const std::string key = "k" + std::to_string(i);
     if (i == 8) {
@@ -177,6 +179,7 @@ TEST_F(KeptMarksTest, ARestartAfterAWriteOfSomeKeysKeepsEveryKeyAsLeft) {
   }
   EXPECT_EQ(next->keptMark("replaced"), 3 + kStep) << "a replaced window kept its old, higher mark";
   EXPECT_EQ(next->keptExtra("flags"), (Value{{"o", 2}}));
+  EXPECT_TRUE(next->keptExtra("cleared").is_null());
   // A clean stop after it writes the exact numbers of the keys it changed, and leaves the rest as read.
   next->note("k9", 300);
   next.reset();
