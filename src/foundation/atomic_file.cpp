@@ -9,6 +9,8 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "foundation/file_durability.h"
@@ -19,6 +21,33 @@
 namespace vanyx {
 
 namespace {
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr size_t kTemporaryRandomBytes = 6;
+
+// `<target>.tmp-` and the random part's hex digits, as a write names its temporary.
+bool isTemporaryOf(std::string_view name, std::string_view target) {
+  if (name.size() != target.size() + kTemporaryMark.size() + 2 * kTemporaryRandomBytes) return false;
+  if (!name.starts_with(target) || name.substr(target.size(), kTemporaryMark.size()) != kTemporaryMark) return false;
+  return name.find_first_not_of("0123456789abcdef", target.size() + kTemporaryMark.size()) == std::string_view::npos;
+}
+
+bool isTemporary(std::string_view name) {
+  const size_t mark = name.rfind(kTemporaryMark);
+  return mark != std::string_view::npos && mark > 0 && isTemporaryOf(name, name.substr(0, mark));
+}
+
+template <typename Matches>
+size_t removeMatching(const std::filesystem::path& folder, Matches matches) {
+  std::error_code ec;
+  size_t removed = 0;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!matches(it->path().filename().string())) continue;
+    std::error_code removeError;
+    if (it->is_regular_file(removeError) && std::filesystem::remove(it->path(), removeError)) ++removed;
+  }
+  return removed;
+}
 
 std::atomic<bool>& writesWaitForDisk() {
   static std::atomic<bool> wait{true};
@@ -90,7 +119,7 @@ bool vanyxsdk_writeFileAtomically(const std::filesystem::path& path, std::span<c
   if (!dir.empty()) std::filesystem::create_directories(dir, ec);
   if (ec) return false;
   auto tmp = path;
-  tmp += ".tmp-" + vanyxsdk_hexString(vanyxsdk_randomBytes(6));
+  tmp += std::string(kTemporaryMark) + vanyxsdk_hexString(vanyxsdk_randomBytes(kTemporaryRandomBytes));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   bool ok = writeAll(fd, data.data(), data.size()) && flushToDisk(fd);
@@ -106,6 +135,15 @@ bool vanyxsdk_writeFileAtomically(const std::filesystem::path& path, std::span<c
 bool vanyxsdk_writeFileAtomically(const std::filesystem::path& path, std::string_view text) {
   return vanyxsdk_writeFileAtomically(
       path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+size_t vanyxsdk_removeInterruptedWrites(const std::filesystem::path& folder) {
+  return removeMatching(folder, [](const std::string& name) { return isTemporary(name); });
+}
+
+size_t vanyxsdk_removeInterruptedWritesOf(const std::filesystem::path& path) {
+  const std::string target = path.filename().string();
+  return removeMatching(path.parent_path(), [&](const std::string& name) { return isTemporaryOf(name, target); });
 }
 
 std::optional<Bytes> vanyxsdk_readFile(const std::filesystem::path& path) {

@@ -2,6 +2,7 @@
 // renamed over the old one, so a crash leaves either the old or the new file, never half of one.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -20,6 +21,14 @@ bool vanyxsdk_writeFileAtomically(const std::filesystem::path& path, std::string
 // SDK's writes wait for it (foundation/file_durability.h); answers true at once where they do not.
 bool vanyxsdk_flushFileToDisk(int fd);
 void vanyxsdk_flushFolderToDisk(const std::filesystem::path& dir);
+
+// Removes what interrupted writes left in `folder`: the temporaries (`<name>.tmp-<random>`) of writes that
+// never reached their rename. Only for a folder whose writers are all known to be idle (or run behind this
+// on the same queue): a write still running loses its temporary and fails. Answers how many were removed.
+size_t vanyxsdk_removeInterruptedWrites(const std::filesystem::path& folder);
+// The same for the writes of one file only (`path`'s own temporaries beside it), for a folder that other
+// writers share.
+size_t vanyxsdk_removeInterruptedWritesOf(const std::filesystem::path& path);
 
 // The whole file, or none when it cannot be read.
 std::optional<Bytes> vanyxsdk_readFile(const std::filesystem::path& path);

@@ -1,10 +1,10 @@
 #include "foundation/kept_marks.h"
 
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -14,8 +14,7 @@
 #include "foundation/crypto/sealed_file.h"
 #include "foundation/dispatch.h"
 #include "foundation/json.h"
-#include "foundation/log.h"
-#include "foundation/log_modules.h"
+#include "foundation/kept_marks_log.h"
 #include "foundation/never_destroyed.h"
 #include "foundation/process_exit.h"
 #include "foundation/sdk_paths.h"
@@ -25,18 +24,9 @@ namespace vanyx {
 
 namespace {
 
-// The record: {"v": 1, "marks": {key: mark | [mark, extra]}}.
-constexpr int kKeptMarksVersion = 1;
-
 uint64_t markAbove(uint64_t highest, uint64_t step) {
   constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
   return highest > kMax - step ? kMax : highest + step;
-}
-
-std::optional<uint64_t> storedMark(const Value& v) {
-  if (v.is_number_unsigned()) return v.get<uint64_t>();
-  if (v.is_number_integer() && v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
-  return std::nullopt;
 }
 
 }  // namespace
@@ -80,107 +70,74 @@ struct VanyxKeptMarks::State {
   uint64_t step = 1;
 
   mutable std::mutex lock;
-  // Held from a write's copy of the entries until the write is in the settings records' queue (after the
-  // lock): the records land in the order of their copies, so a flush's exact numbers are never overwritten
-  // by an older copy's marks that reached the queue after it. The frame path never takes it.
-  std::mutex writeOrder;
   KeptMarksKeyMap<Entry> entries;
-  KeptMarksKeyMap<Entry> loaded;       // as read at construction
+  KeptMarksKeyMap<Entry> loaded;  // as read at construction
+  // The keys changed since a write last took them, each with what it keeps now (none: forgotten). A write
+  // takes the whole map in one swap, so the frame path never waits for a copy of it.
+  KeptMarksKeyMap<std::optional<VanyxKeptMarksLog::Kept>> changed;
+  bool forgotAll = false;     // every key was forgotten since a write last took the changes
   bool writeQueued = false;
   bool exactOnDisk = true;    // the disk holds every entry's exact highest number
   bool dropped = false;
 
-  std::condition_variable writesLanded;
-  uint64_t writesAsked = 0;
-  uint64_t writesDone = 0;
+  // Held by the one write at a time, from taking the changes until they are durable: the disk gets them in
+  // the order they were taken, so a flush's exact numbers are never overwritten by an older write's marks.
+  // The frame path never takes it.
+  std::mutex writeOrder;
+  std::optional<VanyxKeptMarksLog> disk;  // under writeOrder once loaded
 
-  void load() {
-    VanyxError error;
-    const auto kept = vanyxsdk_readSealedRecord(recordKey, secret, purpose, &error);
-    if (!kept) {
-      if (!error.message.empty()) VANYX_LOGW(kVanyxSmartKitLogModule, "kept marks {} not read: {}", recordKey, error.message);
-      return;
-    }
-    if (!kept->is_object() || kept->value("v", Value()) != Value(kKeptMarksVersion)) return;
-    const Value marks = kept->value("marks", Value());
-    if (!marks.is_object()) return;
-    for (const auto& [key, stored] : marks.items()) {
+  void load(std::filesystem::path dataDirectory) {
+    disk.emplace(std::move(dataDirectory), recordKey, purpose, secret);
+    for (auto& [key, kept] : disk->read()) {
       Entry entry;
-      std::optional<uint64_t> mark;
-      if (stored.is_array() && stored.size() == 2) {
-        mark = storedMark(stored[0]);
-        entry.extra = stored[1];
-      } else {
-        mark = storedMark(stored);
-      }
-      if (!mark && entry.extra.is_null()) continue;
-      entry.marked = mark.has_value();
-      entry.highest = entry.mark = mark.value_or(0);
+      entry.marked = kept.marked;
+      entry.highest = entry.mark = kept.mark;
+      entry.extra = std::move(kept.extra);
       entries.emplace(key, entry);
-      loaded.emplace(key, std::move(entry));
+      loaded.emplace(std::move(key), std::move(entry));
     }
   }
 
-  // A copy of the entries, taken under lock: the record is built from it outside the lock, so the frame
-  // path waits for a copy at most, never for the record's JSON.
-  std::vector<std::pair<std::string, Entry>> copyLocked() const {
-    return std::vector<std::pair<std::string, Entry>>(entries.begin(), entries.end());
-  }
-
-  static Value snapshotOf(const std::vector<std::pair<std::string, Entry>>& copied) {
-    Value marks = Value::object();
-    for (const auto& [key, entry] : copied) {
-      const Value mark = entry.marked ? Value(entry.mark) : Value();
-      marks[key] = entry.extra.is_null() ? mark : Value::array({mark, entry.extra});
+  // Under lock: `key` keeps what `entry` holds (none: it is forgotten) at the next write.
+  void changedLocked(std::string_view key, const Entry* entry) {
+    std::optional<VanyxKeptMarksLog::Kept> kept;
+    if (entry) kept = VanyxKeptMarksLog::Kept{entry->marked, entry->mark, entry->extra};
+    if (auto it = changed.find(key); it != changed.end()) {
+      it->second = std::move(kept);
+    } else {
+      changed.emplace(std::string(key), std::move(kept));
     }
-    return Value{{"v", kKeptMarksVersion}, {"marks", std::move(marks)}};
   }
 
-  Value sealedRecord(const Value& snapshot) const {
-    const auto text = vanyxsdk_JSONString(snapshot);
-    if (!text) return Value();
-    const Bytes sealed = vanyxsdk_sealFile(Bytes(text->begin(), text->end()), secret, purpose);
-    if (sealed.empty()) return Value();
-    return Value(vanyxsdk_base64Encode(sealed));
+  // Under writeOrder: takes the changes made so far (under lock, a swap) and makes them durable.
+  void writeChanges() {
+    KeptMarksKeyMap<std::optional<VanyxKeptMarksLog::Kept>> taken;
+    bool dropAll;
+    {
+      std::lock_guard guard(lock);
+      writeQueued = false;
+      taken.swap(changed);
+      dropAll = std::exchange(forgotAll, false);
+    }
+    std::vector<VanyxKeptMarksLog::Change> changes;
+    changes.reserve(taken.size());
+    for (auto& [key, kept] : taken) changes.emplace_back(key, std::move(kept));
+    disk->write(changes, dropAll);
   }
 };
 
 namespace {
-
-void writeQueuedMarks(const std::shared_ptr<VanyxKeptMarks::State>& state) {
-  std::lock_guard order(state->writeOrder);
-  std::vector<std::pair<std::string, VanyxKeptMarks::State::Entry>> copied;
-  {
-    std::lock_guard guard(state->lock);
-    state->writeQueued = false;
-    copied = state->copyLocked();
-  }
-  const Value record = state->sealedRecord(VanyxKeptMarks::State::snapshotOf(copied));
-  auto landed = [state](bool) {
-    std::lock_guard guard(state->lock);
-    ++state->writesDone;
-    state->writesLanded.notify_all();
-  };
-  if (record.is_null()) {
-    landed(false);
-    return;
-  }
-  // Behind every write asked for before it, in the settings records' own order.
-  VanyxSDKUserDefault::vanyxsdk_setRecordInBackground(record, state->recordKey, std::move(landed));
-}
 
 // Under lock: one write for every change since the last one started.
 void queueWriteLocked(const std::shared_ptr<VanyxKeptMarks::State>& state, const std::shared_ptr<DispatchQueue>& queue) {
   state->exactOnDisk = false;
   if (state->writeQueued) return;
   state->writeQueued = true;
-  ++state->writesAsked;
-  queue->async([state] { writeQueuedMarks(state); });
+  queue->async([state] {
+    std::lock_guard order(state->writeOrder);
+    state->writeChanges();
+  });
 }
-
-}  // namespace
-
-namespace {
 
 // The keepers alive, for the flush at the end of the process.
 struct AliveKeepers {
@@ -214,28 +171,37 @@ void noteAlive(const std::shared_ptr<VanyxKeptMarks::State>& state) {
 void vanyxKeptMarksFlush(const std::shared_ptr<VanyxKeptMarks::State>& state);
 
 VanyxKeptMarks::VanyxKeptMarks(std::string recordKey, std::string purpose, Bytes secret, uint64_t step)
-    : state_(std::make_shared<State>()), queue_(DispatchQueue::createOnSharedWorkers("com.vanyx.keptmarks")) {
+    : state_(std::make_shared<State>()) {
   state_->recordKey = std::move(recordKey);
   state_->purpose = std::move(purpose);
   state_->secret = std::move(secret);
   state_->step = step == 0 ? 1 : step;
-  if (state_->secret.empty() || state_->recordKey.empty()) return;
-  state_->load();
+  if (state_->secret.empty() || state_->recordKey.empty()) {
+    // Nothing is kept: no queue, no disk, nothing that outlives the keeper.
+    state_->secret.clear();
+    return;
+  }
+  queue_ = DispatchQueue::createOnSharedWorkers("com.vanyx.keptmarks");
+  state_->load(VanyxSDKPaths::dataDirectory());
   noteAlive(state_);
 }
 
 VanyxKeptMarks::~VanyxKeptMarks() {
+  if (!queue_) return;
   bool dropped;
   {
     std::lock_guard guard(state_->lock);
     dropped = state_->dropped;
   }
   if (dropped) return;
-  // The queued write goes to the records first, so nothing of this keeper lands after it is gone (a host
-  // or a test may move the data folder next).
-  queue_->sync([] {});
   flush();
-  waitForLandedWrites();
+  // The queued write (which finds nothing left to write) is done too, so nothing of this keeper touches the
+  // disk after it is gone (a host or a test may move the data folder next).
+  queue_->sync([] {});
+}
+
+std::filesystem::path VanyxKeptMarks::filePath(std::string_view recordKey) {
+  return VanyxKeptMarksLog::pathIn(VanyxSDKPaths::dataDirectory(), recordKey);
 }
 
 std::optional<uint64_t> VanyxKeptMarks::keptMark(std::string_view key) const {
@@ -275,6 +241,7 @@ void VanyxKeptMarks::note(std::string_view key, uint64_t highest) {
   // can pass unrecorded.
   entry.marked = true;
   entry.mark = markAbove(entry.highest, state_->step);
+  state_->changedLocked(it->first, &entry);
   queueWriteLocked(state_, queue_);
 }
 
@@ -285,6 +252,7 @@ void VanyxKeptMarks::setExtra(std::string_view key, Value extra) {
   if (it == state_->entries.end()) it = state_->entries.emplace(std::string(key), State::Entry{}).first;
   if (it->second.extra == extra) return;
   it->second.extra = std::move(extra);
+  state_->changedLocked(it->first, &it->second);
   queueWriteLocked(state_, queue_);
 }
 
@@ -295,6 +263,7 @@ void VanyxKeptMarks::forget(std::string_view key) {
   const auto loaded = state_->loaded.find(key);
   if (loaded != state_->loaded.end()) state_->loaded.erase(loaded);
   if (it == state_->entries.end()) return;
+  state_->changedLocked(key, nullptr);
   state_->entries.erase(it);
   queueWriteLocked(state_, queue_);
 }
@@ -305,26 +274,26 @@ void VanyxKeptMarks::forgetAll() {
   state_->loaded.clear();
   if (state_->entries.empty()) return;
   state_->entries.clear();
+  state_->changed.clear();
+  state_->forgotAll = true;
   queueWriteLocked(state_, queue_);
 }
 
 void vanyxKeptMarksFlush(const std::shared_ptr<VanyxKeptMarks::State>& state) {
   if (state->secret.empty()) return;
   std::lock_guard order(state->writeOrder);
-  std::vector<std::pair<std::string, VanyxKeptMarks::State::Entry>> copied;
   {
     std::lock_guard guard(state->lock);
     if (state->exactOnDisk && !state->writeQueued) return;
     for (auto& [key, entry] : state->entries) {
-      if (entry.marked) entry.mark = entry.highest;
+      if (!entry.marked || entry.mark == entry.highest) continue;
+      entry.mark = entry.highest;
+      state->changedLocked(key, &entry);
     }
     state->exactOnDisk = true;
-    copied = state->copyLocked();
   }
-  const Value record = state->sealedRecord(VanyxKeptMarks::State::snapshotOf(copied));
-  // Durable when this returns, and behind every write copied before it; one still to copy rewrites the same
-  // exact numbers.
-  if (!record.is_null()) VanyxSDKUserDefault::vanyxsdk_setRecord(record, state->recordKey);
+  // Durable when this returns, with every change made before it; a write still queued finds nothing left.
+  state->writeChanges();
 }
 
 void VanyxKeptMarks::flush() { vanyxKeptMarksFlush(state_); }
@@ -338,26 +307,20 @@ void VanyxKeptMarks::flushAllAlive() {
       if (auto state = weak.lock()) states.push_back(std::move(state));
     }
   }
-  std::error_code ec;
-  if (!std::filesystem::is_directory(VanyxSDKPaths::dataDirectory(), ec)) return;
   for (const auto& state : states) {
     bool dropped;
     {
       std::lock_guard guard(state->lock);
       dropped = state->dropped;
     }
+    // A keeper whose data folder is gone writes nothing (its log does not make the folder again).
     if (!dropped) vanyxKeptMarksFlush(state);
   }
 }
 
 void VanyxKeptMarks::waitForWritesForTesting() {
-  queue_->sync([] {});
-  waitForLandedWrites();
-}
-
-void VanyxKeptMarks::waitForLandedWrites() {
-  std::unique_lock guard(state_->lock);
-  state_->writesLanded.wait(guard, [&] { return state_->writesDone >= state_->writesAsked; });
+  // A write is durable when its task ends.
+  if (queue_) queue_->sync([] {});
 }
 
 void VanyxKeptMarks::dropWithoutFlushForTesting() {

@@ -3,20 +3,26 @@
 //
 // Each key (one window) has a mark on disk that is never below the highest number noted for it: when a
 // noted number passes the mark, the mark moves `step` numbers above it and one write is queued. The write
-// seals a snapshot of every mark, taken on the keeper's own queue when the write runs, so a frame's cost
-// depends neither on how many windows are kept nor on the disk; writes asked for while one is queued join
-// it. After a restart a window refuses every number at or below its kept mark, so whatever it accepted
-// before the restart stays refused. A clean stop (`flush`, also run by the destructor) writes the exact
-// highest numbers, so a clean restart loses no genuine number; after a crash at most `step` genuine numbers
-// above the last one accepted are refused once. Leaving the process is a clean stop: every keeper still alive
-// is flushed first (foundation/process_exit.h), since the services that own keepers live until the end. Counters that wrap are noted as positions on the unwrapped
-// count. The owner bounds its windows (and forgets the ones it lets go). Thread-safe.
+// runs on the keeper's own queue and takes only the keys changed since the last one, so neither a frame's
+// cost nor a write's depends on how many windows are kept; writes asked for while one is queued join it.
+// After a restart a window refuses every number at or below its kept mark, so whatever it accepted before
+// the restart stays refused. A clean stop (`flush`, also run by the destructor) writes the exact highest
+// numbers, so a clean restart loses no genuine number; after a crash at most `step` genuine numbers above
+// the last one accepted are refused once. Leaving the process is a clean stop: every keeper still alive is
+// flushed first (foundation/process_exit.h), since the services that own keepers live until the end.
+// Counters that wrap are noted as positions on the unwrapped count. The owner bounds its windows (and
+// forgets the ones it lets go). Thread-safe.
 //
-// The marks are sealed (foundation/crypto/sealed_file.h) under the owner's keychain secret in one settings
-// record; a record that is missing, tampered with or sealed under another secret reads as nothing kept.
+// The marks are sealed (foundation/crypto/sealed_file.h) under the owner's keychain secret, in a log of
+// their own in the data directory (foundation/kept_marks_log.h: a snapshot, then the changes, folded now and
+// then); a log that is missing, tampered with at its start or sealed under another secret reads as nothing
+// kept, and one changed further on reads as the writes before the change left it. Marks kept in one sealed
+// settings record, as before the log, are read when there is no log yet. One keeper of a record key at a
+// time: a second one alive at once may lose what the other wrote since it was made.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,17 +37,18 @@ namespace vanyx {
 
 class DispatchQueue;
 
-// The JSON value a settings record holds sealed (base64 text of a sealed file, as kept marks write it), or
-// none with `*error` (when given) saying why: no such record, not base64, not sealed for `purpose` under
-// `secret`, or not JSON.
+// The JSON value a settings record holds sealed (base64 text of a sealed file, as kept marks were written
+// before their log), or none with `*error` (when given) saying why: no such record, not base64, not sealed
+// for `purpose` under `secret`, or not JSON.
 std::optional<Value> vanyxsdk_readSealedRecord(std::string_view recordKey, const Bytes& secret, std::string_view purpose,
                                                VanyxError* error = nullptr);
 
 class VanyxKeptMarks {
  public:
-  // `recordKey`: the settings record that holds the sealed marks; `purpose`: the sealed file's purpose (one
-  // per kind of window); `secret`: the keychain's bytes that seal them (empty: nothing is read or kept, the
-  // marks last as long as the process); `step`: how far above a noted number its mark is written (at least 1).
+  // `recordKey`: names the marks' log (and the settings record that held them before it); `purpose`: the
+  // sealed entries' purpose (one per kind of window); `secret`: the keychain's bytes that seal them (empty:
+  // nothing is read or kept, the marks last as long as the process); `step`: how far above a noted number
+  // its mark is written (at least 1).
   VanyxKeptMarks(std::string recordKey, std::string purpose, Bytes secret, uint64_t step);
   // Flushes (see flush()), unless dropWithoutFlushForTesting() was called.
   ~VanyxKeptMarks();
@@ -71,6 +78,9 @@ class VanyxKeptMarks {
 
   // Returns when every write queued so far is durable.
   void waitForWritesForTesting();
+  // The file that holds the marks of `recordKey` in the current data directory (for tests that look at what
+  // the disk holds; owners use the calls above only).
+  static std::filesystem::path filePath(std::string_view recordKey);
   // The destructor then writes nothing: what a crash leaves on disk.
   void dropWithoutFlushForTesting();
 
@@ -81,11 +91,8 @@ class VanyxKeptMarks {
   static void flushAllAlive();
 
  private:
-  // Returns when every write handed to the settings records so far has landed.
-  void waitForLandedWrites();
-
   std::shared_ptr<State> state_;
-  std::shared_ptr<DispatchQueue> queue_;
+  std::shared_ptr<DispatchQueue> queue_;  // none when nothing is kept
 };
 
 }  // namespace vanyx

@@ -2,18 +2,18 @@
 #include "foundation/user_default.h"
 
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <unordered_map>
+#include <vector>
 
 #include "foundation/dispatch.h"
 #include "foundation/hex.h"
 #include "foundation/json.h"
-
 #include "foundation/never_destroyed.h"
 #include "foundation/atomic_file.h"
 #include "foundation/log.h"
 #include "foundation/sdk_paths.h"
-#include "foundation/json.h"
 
 namespace vanyx {
 
@@ -33,6 +33,10 @@ struct Store {
     loaded = true;
     values = Value::object();
     auto path = VanyxSDKUserDefault::filePath();
+    // Every save runs under this lock, so no temporary of a save still running is taken.
+    if (const size_t removed = vanyxsdk_removeInterruptedWritesOf(path)) {
+      VANYX_LOGW(kVanyxSmartKitLogModule, "removed {} interrupted write(s) of the settings file", removed);
+    }
     auto bytes = vanyxsdk_readFile(path);
     if (!bytes || bytes->empty()) return;
     Value parsed = vanyxsdk_objectFromJSONData(*bytes).value_or(Value());
@@ -78,16 +82,36 @@ bool writeRecord(const std::filesystem::path& path, const Value& value) {
 // The records read so far (a null value: known to be absent) of the current data directory, and their
 // writer, one queue so that writes land in order.
 struct Records {
+  // A record's write asked for and not yet started. A newer write of the same record takes its value in
+  // its place, so a record written faster than the disk takes lands once per turn of the writer, with its
+  // newest value, and the queue holds one value per record however many were asked for.
+  struct Waiting {
+    std::string key;
+    Value value;
+    std::vector<std::function<void(bool)>> dones;
+  };
+
   std::mutex mutex;
   std::unordered_map<std::string, Value> known;
+  std::unordered_map<std::string, Waiting> waiting;  // by the record's file
+  bool opened = false;
   uint64_t generation = 0;
   std::shared_ptr<DispatchQueue> writer = DispatchQueue::create("com.vanyx.settings.records");
 
   void ensureCurrent() {
     const uint64_t current = VanyxSDKPaths::generation();
-    if (generation == current) return;
+    if (opened && generation == current) return;
+    opened = true;
     generation = current;
     known.clear();
+    // What writes cut short by the end of an earlier process left. On the writer, behind every write
+    // already queued (one into this same folder among them) and ahead of every later one, so that no
+    // running write loses its temporary.
+    writer->async([folder = VanyxSDKUserDefault::recordsPath()] {
+      if (const size_t removed = vanyxsdk_removeInterruptedWrites(folder)) {
+        VANYX_LOGW(kVanyxSmartKitLogModule, "removed {} interrupted write(s) in {}", removed, folder.string());
+      }
+    });
   }
 
   Value read(const std::string& key) {
@@ -104,24 +128,42 @@ struct Records {
     return value;
   }
 
-  // Sets the value read back and queues its write. Once the record's own file is durable, a value of the
-  // key still in the settings file leaves it (one rewrite of that file per record, the first time): in that
-  // order a crash never loses the record.
+  // Under `mutex`: sets the value read back and queues its write, or hands it to the write of the record
+  // still waiting.
   void write(const std::string& key, Value value, std::function<void(bool)> done) {
     ensureCurrent();
     known[key] = value;
-    writer->async([key, path = recordFile(key), value = std::move(value), done = std::move(done)] {
-      const bool durable = writeRecord(path, value);
-      if (durable) {
-        auto& s = store();
-        std::lock_guard lock(s.mutex);
-        s.ensureLoaded();
-        if (s.values.erase(key) > 0) s.save();
-      } else {
-        VANYX_LOGE(kVanyxSmartKitLogModule, "writing settings record {} failed", path.string());
-      }
-      if (done) done(durable);
-    });
+    std::string path = recordFile(key).string();
+    auto [it, first] = waiting.try_emplace(path);
+    it->second.key = key;
+    it->second.value = std::move(value);
+    if (done) it->second.dones.push_back(std::move(done));
+    if (!first) return;
+    writer->async([this, path = std::move(path)] { land(path); });
+  }
+
+  // On the writer: the record's newest value. Once its own file is durable, a value of the key still in the
+  // settings file leaves it (one rewrite of that file per record, the first time): in that order a crash
+  // never loses the record.
+  void land(const std::string& path) {
+    Waiting record;
+    {
+      std::lock_guard lock(mutex);
+      const auto it = waiting.find(path);
+      if (it == waiting.end()) return;
+      record = std::move(it->second);
+      waiting.erase(it);
+    }
+    const bool durable = writeRecord(path, record.value);
+    if (durable) {
+      auto& s = store();
+      std::lock_guard lock(s.mutex);
+      s.ensureLoaded();
+      if (s.values.erase(record.key) > 0) s.save();
+    } else {
+      VANYX_LOGE(kVanyxSmartKitLogModule, "writing settings record {} failed", path);
+    }
+    for (auto& done : record.dones) done(durable);
   }
 };
 

@@ -3,7 +3,8 @@
 // The settings live in one JSON file, "settings.json" in the data directory (VanyxSDKPaths), rewritten
 // atomically on every change, so a value survives a restart of the process. Numbers, booleans, texts,
 // arrays and dictionaries keep their type. A missing, truncated or corrupt file reads as empty settings
-// (a corrupt file is kept beside as "settings.json.corrupt"); the next write replaces it. Thread-safe.
+// (a corrupt file is kept beside as "settings.json.corrupt"); the next write replaces it. What a write cut
+// short by a crash left beside the file is removed when the settings are read. Thread-safe.
 #pragma once
 
 #include <filesystem>
@@ -35,12 +36,15 @@ class VanyxSDKUserDefault {
   // small file of its own in "settings.records" beside the settings file, written atomically, so that a
   // write costs the record rather than every setting. A record stored under its key in the settings file
   // (as every value was before) is read from there, and leaves it at its next write or removal. Writes land
-  // in the order they were asked for, the background ones included.
+  // in the order they were asked for, the background ones included, except that a write of a record whose
+  // earlier write is still waiting joins it: the newest value lands once, in the earlier one's turn, so the
+  // queue never holds more than one value of a record. What writes cut short by a crash left in the
+  // records' folder is removed when the records of a data directory are first used.
   //
   // Stores `value` under `key`; durable when this returns. A null value removes the record.
   static void vanyxsdk_setRecord(const Value& value, std::string_view key);
   // Stores `value` under `key` as above without waiting: the value is read back at once, and `done` runs on
-  // the records' writer with whether it is now durable.
+  // the records' writer with whether it (or a newer value of the key that joined it) is now durable.
   static void vanyxsdk_setRecordInBackground(const Value& value, std::string_view key,
                                              std::function<void(bool durable)> done);
   // The record stored under `key`, or null when there is none.

@@ -10,13 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "foundation/atomic_file.h"
 #include "foundation/crypto/sealed_file.h"
 #include "foundation/kept_marks.h"
 #include "foundation/process_exit.h"
 #include "foundation/sdk_paths.h"
-#include "foundation/user_default.h"
 
 namespace vanyx {
 namespace {
@@ -27,16 +28,20 @@ std::string& exitDataDirectory() {
   static std::string* dir = new std::string();
   return *dir;
 }
-Value& recordBeforeExit() {
-  static Value* before = new Value();
+std::string& marksFile() {
+  static std::string* file = new std::string();
+  return *file;
+}
+std::optional<Bytes>& marksBeforeExit() {
+  static std::optional<Bytes>* before = new std::optional<Bytes>();
   return *before;
 }
 VanyxKeptMarks* aliveAtExit = nullptr;
 
 // Runs after the exit guard (atexit functions follow the leaving thread's thread-local clean-up).
 void reportWhatTheExitWrote() {
-  const Value after = VanyxSDKUserDefault::vanyxsdk_getRecord(kExitRecord);
-  if (after.is_string() && after != recordBeforeExit()) std::fprintf(stderr, "the marks reached the disk\n");
+  const auto after = vanyxsdk_readFile(marksFile());
+  if (after && after != marksBeforeExit()) std::fprintf(stderr, "the marks reached the disk\n");
   std::error_code ec;
   std::filesystem::remove_all(exitDataDirectory(), ec);
 }
@@ -53,7 +58,8 @@ TEST(KeptMarksExitTest, DISABLED_LeavingTheProcessFlushesEveryKeeperAlive) {
   aliveAtExit = new VanyxKeptMarks(std::string(kExitRecord), "test/exit-v1", Bytes(32, 7), 16);
   aliveAtExit->note("a", 10);
   aliveAtExit->waitForWritesForTesting();
-  recordBeforeExit() = VanyxSDKUserDefault::vanyxsdk_getRecord(kExitRecord);
+  marksFile() = VanyxKeptMarks::filePath(kExitRecord).string();
+  marksBeforeExit() = vanyxsdk_readFile(marksFile());
   aliveAtExit->note("a", 12);  // below the mark: only the exit writes it
   std::exit(0);
 }

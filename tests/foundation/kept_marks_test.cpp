@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
+#include "foundation/atomic_file.h"
+#include "foundation/base64.h"
+#include "foundation/crypto/sealed_file.h"
 #include "foundation/sdk_paths.h"
 #include "foundation/user_default.h"
 #include "tests/foundation/support/scratch_dir.h"
@@ -31,8 +36,17 @@ class KeptMarksTest : public ::testing::Test {
     keeper->waitForWritesForTesting();
     keeper->dropWithoutFlushForTesting();
   }
-  // The sealed record as the disk holds it now.
-  static Value record() { return VanyxSDKUserDefault::vanyxsdk_getRecord(kRecord); }
+  // The marks as the disk holds them now (none: no file).
+  static std::optional<Bytes> onDisk(std::string_view record = kRecord) {
+    return vanyxsdk_readFile(VanyxKeptMarks::filePath(record));
+  }
+  static void putOnDisk(const Bytes& bytes) { ASSERT_TRUE(vanyxsdk_writeFileAtomically(VanyxKeptMarks::filePath(kRecord), bytes)); }
+  // Marks as the version before the log kept them: one sealed settings record.
+  static void keepInOlderRecord(const Value& marks, uint8_t secret = 7) {
+    const std::string text = Value{{"v", 1}, {"marks", marks}}.dump();
+    const Bytes sealed = vanyxsdk_sealFile(Bytes(text.begin(), text.end()), secretOf(secret), kPurpose);
+    VanyxSDKUserDefault::vanyxsdk_setRecord(Value(vanyxsdk_base64Encode(sealed)), kRecord);
+  }
   ScratchDir dir_;
 };
 
@@ -41,12 +55,12 @@ TEST_F(KeptMarksTest, AfterACrashEveryNumberAcceptedBeforeItStaysRefusedAndTheDi
   EXPECT_FALSE(keeper->keptMark("a").has_value());
   keeper->note("a", 10);
   keeper->waitForWritesForTesting();
-  const Value written = record();
-  ASSERT_TRUE(written.is_string());
+  const auto written = onDisk();
+  ASSERT_TRUE(written.has_value());
   // Up to the mark nothing more is written: the frame path costs no disk.
   for (uint64_t n = 11; n < 10 + kStep; ++n) keeper->note("a", n);
   keeper->waitForWritesForTesting();
-  EXPECT_EQ(record(), written);
+  EXPECT_EQ(onDisk(), written);
   crash(std::move(keeper));
 
   auto next = start();
@@ -107,12 +121,181 @@ TEST_F(KeptMarksTest, ARecordOfAnotherSecretOrPurposeOrChangedReadsAsNothingKept
   start()->note("a", 40);
   EXPECT_EQ(start(8)->keptMark("a"), std::nullopt);
   EXPECT_EQ(start(7, "test/other-v1")->keptMark("a"), std::nullopt);
-  std::string text = record().get<std::string>();
+  // A byte changed in the first write (the one that holds every key) leaves nothing to read.
+  Bytes changed = *onDisk();
+  changed[changed.size() / 4] ^= 0x01;
+  putOnDisk(changed);
+  EXPECT_EQ(start()->keptMark("a"), std::nullopt);
+  // The same for the record the version before kept the marks in, when there is no log.
+  std::filesystem::remove(VanyxKeptMarks::filePath(kRecord));
+  keepInOlderRecord(Value{{"a", 40}});
+  std::string text = VanyxSDKUserDefault::vanyxsdk_getRecord(kRecord).get<std::string>();
   text[text.size() / 2] = text[text.size() / 2] == 'A' ? 'B' : 'A';
   VanyxSDKUserDefault::vanyxsdk_setRecord(Value(text), kRecord);
   EXPECT_EQ(start()->keptMark("a"), std::nullopt);
   VanyxSDKUserDefault::vanyxsdk_setRecord(Value("not base64 at all!"), kRecord);
   EXPECT_EQ(start()->keptMark("a"), std::nullopt);
+  keepInOlderRecord(Value{{"a", 40}}, 8);
+  EXPECT_EQ(start()->keptMark("a"), std::nullopt);
+}
+
+// A write seals only the keys changed since the one before; what a restart reads is every key as the calls
+// left it, the keys no later write touched among them.
+TEST_F(KeptMarksTest, ARestartAfterAWriteOfSomeKeysKeepsEveryKeyAsLeft) {
+  constexpr int kKeys = 1000;
+  Value older = Value::object();
+  for (int i = 0; i < kKeys; ++i) older["k" + std::to_string(i)] = 100 + i;
+  older["replaced"] = 5000;
+  older["flags"] = Value::array({Value(), Value{{"o", 1}}});
+  older["cleared"] = Value::array({Value(), "x"});
+  keepInOlderRecord(older);
+  auto keeper = start();
+  // The first write holds every key; the next ones only what changed: one key forgotten, one replaced by a
+  // lower number, one extra changed and one cleared.
+  keeper->note("k7", 107 + kStep);
+  keeper->waitForWritesForTesting();
+  const Bytes everyKey = *onDisk();
+  keeper->forget("k8");
+  keeper->forget("replaced");
+  keeper->note("replaced", 3);
+  keeper->setExtra("flags", Value{{"o", 2}});
+  keeper->setExtra("cleared", Value());
+  keeper->waitForWritesForTesting();
+  const Bytes after = *onDisk();
+  ASSERT_GT(after.size(), everyKey.size());
+  EXPECT_LT(after.size() - everyKey.size(), everyKey.size() / 10);
+  EXPECT_TRUE(std::equal(everyKey.begin(), everyKey.end(), after.begin())) << "a write of four keys sealed every key again";
+  crash(std::move(keeper));
+
+  auto next = start();
+  EXPECT_EQ(next->keptKeys().size(), kKeys + 1u);  // k8 and "cleared" gone, "replaced" and "flags" kept
+  for (int i = 0; i < kKeys; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    if (i == 8) {
+      EXPECT_EQ(next->keptMark(key), std::nullopt);
+    } else {
+      EXPECT_EQ(next->keptMark(key), i == 7 ? 107u + 2 * kStep : 100u + i) << key;
+    }
+  }
+  EXPECT_EQ(next->keptMark("replaced"), 3 + kStep) << "a replaced window kept its old, higher mark";
+  EXPECT_EQ(next->keptExtra("flags"), (Value{{"o", 2}}));
+  EXPECT_TRUE(next->keptExtra("cleared").is_null());
+  // A clean stop after it writes the exact numbers of the keys it changed, and leaves the rest as read.
+  next->note("k9", 300);
+  next.reset();
+  auto clean = start();
+  EXPECT_EQ(clean->keptMark("k9"), 300u);
+  EXPECT_EQ(clean->keptMark("k10"), 110u) << "a key read at the start lost its mark at the clean stop";
+  EXPECT_EQ(clean->keptMark("k7"), 107u + 2 * kStep) << "a mark read at the start is not the last number";
+}
+
+// The writes are folded into one now and then: the file stays in proportion to the keys, and a restart
+// after any number of writes reads each key's last mark.
+TEST_F(KeptMarksTest, ManyWritesKeepTheFileInProportionToTheKeys) {
+  constexpr int kKeys = 10;
+  constexpr uint64_t kRounds = 500;
+  size_t largest = 0;
+  {
+    auto keeper = start();
+    for (uint64_t round = 0; round < kRounds; ++round) {
+      for (int i = 0; i < kKeys; ++i) keeper->note("key" + std::to_string(i), round * kStep + i);
+      keeper->waitForWritesForTesting();
+      largest = std::max(largest, onDisk()->size());
+    }
+    crash(std::move(keeper));
+  }
+  EXPECT_LT(largest, 16u * 1024) << "the log grew with the writes, not with the keys";
+  auto next = start();
+  for (int i = 0; i < kKeys; ++i) {
+    EXPECT_EQ(next->keptMark("key" + std::to_string(i)), (kRounds - 1) * kStep + i + kStep) << i;
+  }
+}
+
+// A mark read at the start stays until its key is noted past it, forgotten or replaced; and a forgotten key
+// is no longer answered as kept, at once.
+TEST_F(KeptMarksTest, MarksReadAtTheStartStayUntilTheirKeyChanges) {
+  {
+    auto keeper = start();
+    keeper->note("a", 10);
+    keeper->note("b", 20);
+    keeper->note("c", 30);
+  }
+  {
+    auto keeper = start();
+    keeper->note("b", 21);
+    keeper->forget("c");
+    EXPECT_EQ(keeper->keptMark("c"), std::nullopt);
+    EXPECT_EQ(keeper->keptKeys().size(), 2u);
+    keeper->flush();
+  }
+  auto next = start();
+  EXPECT_EQ(next->keptMark("a"), 10u) << "a key noted before the restart, never since, lost its mark";
+  EXPECT_EQ(next->keptMark("b"), 21u);
+  EXPECT_EQ(next->keptMark("c"), std::nullopt);
+}
+
+// Marks kept by the version before the log (one sealed settings record) hold after the upgrade; the first
+// write moves every key into the log, and the record goes.
+TEST_F(KeptMarksTest, MarksOfTheOlderRecordHoldAfterTheUpgrade) {
+  keepInOlderRecord(Value{{"a", 40}, {"b", Value::array({7, Value{{"o", 3}}})}, {"c", Value::array({Value(), "only"})}});
+  {
+    auto keeper = start();
+    EXPECT_EQ(keeper->keptMark("a"), 40u);
+    EXPECT_EQ(keeper->keptMark("b"), 7u);
+    EXPECT_EQ(keeper->keptExtra("c"), Value("only"));
+    keeper->note("d", 1);
+    crash(std::move(keeper));
+  }
+  EXPECT_TRUE(VanyxSDKUserDefault::vanyxsdk_getRecord(kRecord).is_null()) << "the older record stayed";
+  VanyxSDKPaths::setDataDirectory(dir_.path());  // read from the disk again, as after a restart
+  EXPECT_TRUE(VanyxSDKUserDefault::vanyxsdk_getRecord(kRecord).is_null());
+  auto next = start();
+  EXPECT_EQ(next->keptMark("a"), 40u);
+  EXPECT_EQ(next->keptExtra("b"), (Value{{"o", 3}}));
+  EXPECT_EQ(next->keptMark("c"), std::nullopt);
+  EXPECT_EQ(next->keptExtra("c"), Value("only"));
+  EXPECT_EQ(next->keptMark("d"), 1 + kStep);
+}
+
+// A changed entry after the first, or one taken from another log, ends the reading there: the keys read are
+// as the writes before it left them, and the next write is read back after the next restart.
+TEST_F(KeptMarksTest, AnEntryChangedOrMovedEndsTheReadingAndLaterWritesStillCount) {
+  auto write = [&](std::string_view record, std::string_view key, uint64_t n) {
+    VanyxKeptMarks keeper(std::string(record), std::string(kPurpose), secretOf(7), kStep);
+    keeper.note(key, n);
+    keeper.waitForWritesForTesting();
+    keeper.dropWithoutFlushForTesting();
+  };
+  write(kRecord, "a", 10);
+  const size_t first = onDisk()->size();
+  write(kRecord, "a", 10 + kStep);
+  write("otherMarks", "a", 1);
+  const size_t otherFirst = onDisk("otherMarks")->size();
+  write("otherMarks", "z", 1);
+  const Bytes other = *onDisk("otherMarks");
+  const Bytes own = *onDisk();
+  ASSERT_GT(own.size(), first);
+  ASSERT_GT(other.size(), otherFirst);
+  struct Case {
+    const char* what;
+    Bytes file;
+  };
+  Bytes changed = own;
+  changed[first + (own.size() - first) / 2] ^= 0x01;
+  Bytes moved = own;
+  moved.insert(moved.end(), other.begin() + static_cast<std::ptrdiff_t>(otherFirst), other.end());
+  const Case cases[] = {{"a changed second entry", changed}, {"another log's entry after the own ones", moved}};
+  for (const auto& c : cases) {
+    putOnDisk(c.file);
+    {
+      auto keeper = start();
+      EXPECT_GE(keeper->keptMark("a"), 10u + kStep - 1) << c.what;
+      EXPECT_EQ(keeper->keptMark("z"), std::nullopt) << c.what;
+      keeper->note("b", 5);
+      crash(std::move(keeper));
+    }
+    EXPECT_EQ(start()->keptMark("b"), 5 + kStep) << c.what << ": a write after the bad entry was not read back";
+  }
 }
 
 TEST_F(KeptMarksTest, WithoutASecretNothingIsReadOrWritten) {
@@ -120,7 +303,8 @@ TEST_F(KeptMarksTest, WithoutASecretNothingIsReadOrWritten) {
     VanyxKeptMarks keeper(std::string(kRecord), std::string(kPurpose), Bytes(), kStep);
     keeper.note("a", 3);
   }
-  EXPECT_TRUE(record().is_null());
+  EXPECT_FALSE(onDisk().has_value());
+  EXPECT_TRUE(VanyxSDKUserDefault::vanyxsdk_getRecord(kRecord).is_null());
 }
 
 }  // namespace

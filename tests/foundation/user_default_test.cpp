@@ -14,6 +14,7 @@
 
 #include "foundation/dispatch.h"
 #include "foundation/file_durability.h"
+#include "foundation/hex.h"
 #include "foundation/sdk_file.h"
 #include "foundation/sdk_paths.h"
 #include "tests/foundation/support/scratch_dir.h"
@@ -202,14 +203,17 @@ TEST_F(UserDefaultTest, ATestProgramsWritesDoNotWaitForTheDisk) {
   EXPECT_EQ(VanyxSDKUserDefault::vanyxsdk_getRecord("VanyxBluetoothSN_u2"), 82);
 }
 
+// Turns the disk flush on for one test.
+struct DiskFlushOn {
+  const bool before = vanyxsdk_fileWritesWaitForDisk();
+  DiskFlushOn() { vanyxsdk_setFileWritesWaitForDisk(true); }
+  ~DiskFlushOn() { vanyxsdk_setFileWritesWaitForDisk(before); }
+};
+
 // Durability itself: this test turns the disk flush on. A settings write and a record are on the disk when
 // they answer (the file and its folder flushed), and a background record when its completion says so.
 TEST_F(UserDefaultTest, WithTheDiskFlushOnAWriteIsOnTheDiskWhenItAnswers) {
-  struct FlushOn {
-    const bool before = vanyxsdk_fileWritesWaitForDisk();
-    FlushOn() { vanyxsdk_setFileWritesWaitForDisk(true); }
-    ~FlushOn() { vanyxsdk_setFileWritesWaitForDisk(before); }
-  } on;
+  const DiskFlushOn on;
   const HeldBackDisk disk(std::chrono::milliseconds(0));
   VanyxSDKUserDefault::vanyxsdk_setUserDefault(3.5, "VanyxTimeOffset");
   EXPECT_EQ(disk.flushes(), 2);  // the file, then its folder
@@ -222,6 +226,65 @@ TEST_F(UserDefaultTest, WithTheDiskFlushOnAWriteIsOnTheDiskWhenItAnswers) {
   ASSERT_EQ(done.wait_for(std::chrono::seconds(120)), std::future_status::ready);
   EXPECT_TRUE(done.get());
   EXPECT_EQ(disk.flushes(), 6);
+}
+
+// A record written again while its earlier write still waits for the writer joins that write: the newest
+// value lands once, and every completion hears that it is durable. The records' queue holds one value per
+// record however fast a record is written.
+TEST_F(UserDefaultTest, ARecordWrittenWhileItsWriteWaitsLandsOnceWithItsNewestValue) {
+  const DiskFlushOn on;
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> flushes{0};
+  vanyxsdk_setDiskFlushHookForTesting([&] {
+    if (flushes.fetch_add(1) == 0) {
+      entered.set_value();
+      released.wait();  // the first write holds the writer at the disk
+    }
+  });
+  std::atomic<int> durable{0};
+  std::promise<void> allDone;
+  auto done = [&](bool ok) {
+    if (ok && durable.fetch_add(1) + 1 == 5) allDone.set_value();
+  };
+  VanyxSDKUserDefault::vanyxsdk_setRecordInBackground(1, "VanyxBluetoothSN_u1", done);
+  entered.get_future().wait();
+  for (int value = 2; value <= 5; ++value) {
+    VanyxSDKUserDefault::vanyxsdk_setRecordInBackground(value, "VanyxBluetoothSN_u1", done);
+    EXPECT_EQ(VanyxSDKUserDefault::vanyxsdk_getRecord("VanyxBluetoothSN_u1"), value);
+  }
+  release.set_value();
+  auto all = allDone.get_future();
+  ASSERT_EQ(all.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  vanyxsdk_setDiskFlushHookForTesting(nullptr);
+  EXPECT_EQ(flushes.load(), 4) << "each value waiting was written on its own";  // two writes: file and folder each
+  VanyxSDKPaths::setDataDirectory(dir_.path());
+  EXPECT_EQ(VanyxSDKUserDefault::vanyxsdk_getRecord("VanyxBluetoothSN_u1"), 5);
+}
+
+// What writes cut short by the end of a process left (temporaries that never reached their rename) goes when
+// the settings and the records of a data directory are first used; records, settings and other writers'
+// files stay.
+TEST_F(UserDefaultTest, WritesCutShortLeaveNothingOnceTheSettingsAreOpenedAgain) {
+  VanyxSDKUserDefault::vanyxsdk_setRecord(41, "VanyxBluetoothSN_u1");
+  VanyxSDKUserDefault::vanyxsdk_setUserDefault(3.5, "VanyxTimeOffset");
+  const auto records = VanyxSDKUserDefault::recordsPath();
+  const std::string record = vanyxsdk_hexString(std::string_view("VanyxBluetoothSN_u1"));
+  const std::filesystem::path leftovers[] = {records / (record + ".tmp-0123456789ab"), records / "abcd.tmp-ffffffffffff",
+                                             dir_.path() / "settings.json.tmp-00112233aabb"};
+  const std::filesystem::path others[] = {records / "notes.tmp-xyz", records / (record + ".tmp-0123"),
+                                          dir_.path() / "home.json.tmp-0123456789ab"};
+  for (const auto& path : leftovers) std::ofstream(path) << "{\"value\": 4";
+  for (const auto& path : others) std::ofstream(path) << "kept";
+  VanyxSDKPaths::setDataDirectory(dir_.path());  // as the next start of the process
+  EXPECT_EQ(VanyxSDKUserDefault::vanyxsdk_getUserDefault("VanyxTimeOffset"), 3.5);
+  EXPECT_EQ(VanyxSDKUserDefault::vanyxsdk_getRecord("VanyxBluetoothSN_u1"), 41);
+  VanyxSDKUserDefault::vanyxsdk_setRecord(42, "VanyxBluetoothSN_u2");  // behind the records' clean-up
+  for (const auto& path : leftovers) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  for (const auto& path : others) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+  VanyxSDKPaths::setDataDirectory(dir_.path());
+  EXPECT_EQ(VanyxSDKUserDefault::vanyxsdk_getRecord("VanyxBluetoothSN_u1"), 41);
+  EXPECT_EQ(VanyxSDKUserDefault::vanyxsdk_getRecord("VanyxBluetoothSN_u2"), 42);
 }
 
 }  // namespace

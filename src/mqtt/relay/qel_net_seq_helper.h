@@ -13,9 +13,9 @@
 // unordered one: only a recording can speak for it the older way. Frames without a session (phones on an
 // older version) keep the older rule: a full announcement starts their numbering again.
 //
-// The windows can be kept across restarts of this phone (VanyxKeptMarks: sealed, in one settings record,
-// written ahead of need rather than once per frame): a window comes back as its kept mark, at or below which
-// every number is refused. A clean stop keeps each window's exact highest number; after a crash at most
+// The windows can be kept across restarts of this phone (VanyxKeptMarks: sealed, in a log of the marks that
+// changed, written ahead of need rather than once per frame): a window comes back as its kept mark, at or
+// below which every number is refused. A clean stop keeps each window's exact highest number; after a crash at most
 // kKeptMarkStep genuine numbers above the last one accepted are refused once.
 #pragma once
 

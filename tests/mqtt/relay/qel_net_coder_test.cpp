@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/base64.h"
+#include "foundation/atomic_file.h"
 #include "foundation/crypto/sealed_file.h"
+#include "foundation/kept_marks.h"
 #include "foundation/sdk_paths.h"
 #include "foundation/user_default.h"
 #include "mqtt/relay/qel_net_coder.h"
@@ -311,9 +313,9 @@ TEST(QelNetSeqHelperTest, KeptWindowsOutliveARestartSealed) {
     EXPECT_TRUE(before.updateSeqFrom("iOS_old", 40));
     before.waitForKeptWindowsForTesting();
   }
-  const Value record = VanyxSDKUserDefault::vanyxsdk_getRecord(VanyxQelNetSeqHelper::kMarksRecordKey);
-  ASSERT_TRUE(record.is_string());
-  EXPECT_EQ(record.get<std::string>().find("iOS_s"), std::string::npos);  // sealed: nothing in the clear
+  const auto record = vanyxsdk_readFile(VanyxKeptMarks::filePath(VanyxQelNetSeqHelper::kMarksRecordKey));
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(std::string(record->begin(), record->end()).find("iOS_s"), std::string::npos);  // sealed: nothing in the clear
   // The app starts again: everything up to the highest number of each window stays refused.
   VanyxQelNetSeqHelper after("iOS_me", true);
   EXPECT_FALSE(after.updateSeqFrom("iOS_s", 7, session));
@@ -329,9 +331,14 @@ TEST(QelNetSeqHelperTest, KeptWindowsOutliveARestartSealed) {
   // A changed record is refused whole, and the windows start empty.
   after.waitForKeptWindowsForTesting();
   other.waitForKeptWindowsForTesting();
-  std::string text = VanyxSDKUserDefault::vanyxsdk_getRecord(VanyxQelNetSeqHelper::kMarksRecordKey).get<std::string>();
-  text[text.size() / 2] = text[text.size() / 2] == 'A' ? 'B' : 'A';
-  VanyxSDKUserDefault::vanyxsdk_setRecord(Value(text), VanyxQelNetSeqHelper::kMarksRecordKey);
+  const auto marksFile = VanyxKeptMarks::filePath(VanyxQelNetSeqHelper::kMarksRecordKey);
+  Bytes changedFile = *vanyxsdk_readFile(marksFile);
+  // A byte of the first entry (after its 4-byte length), the one that holds every window.
+  ASSERT_GT(changedFile.size(), 8u);
+  const size_t firstLength = size_t{changedFile[0]} << 24 | size_t{changedFile[1]} << 16 | size_t{changedFile[2]} << 8 | changedFile[3];
+  ASSERT_LT(4 + firstLength / 2, changedFile.size());
+  changedFile[4 + firstLength / 2] ^= 0x01;
+  ASSERT_TRUE(vanyxsdk_writeFileAtomically(marksFile, changedFile));
   VanyxQelNetSeqHelper changed("iOS_other", true);
   EXPECT_TRUE(changed.updateSeqFrom("iOS_s", 7, session));
   for (auto* helper : {&after, &other, &changed}) helper->waitForKeptWindowsForTesting();  // in this folder
@@ -345,7 +352,7 @@ TEST(QelNetSeqHelperTest, AWindowRestoredAfterACrashRefusesEverythingItRefusedBe
   constexpr int64_t kStep = static_cast<int64_t>(VanyxQelNetSeqHelper::kKeptMarkStep);
   const std::string session = orderedSession(1767000000000);
   const std::string older = orderedSession(1766000000000);
-  auto record = [] { return VanyxSDKUserDefault::vanyxsdk_getRecord(VanyxQelNetSeqHelper::kMarksRecordKey); };
+  auto record = [] { return vanyxsdk_readFile(VanyxKeptMarks::filePath(VanyxQelNetSeqHelper::kMarksRecordKey)); };
   struct Frame {
     const char* from;
     int64_t seq;
@@ -358,7 +365,7 @@ TEST(QelNetSeqHelperTest, AWindowRestoredAfterACrashRefusesEverythingItRefusedBe
     ASSERT_TRUE(before.updateSeqFrom("iOS_s", 10, session));
     ASSERT_TRUE(before.updateSeqFrom("iOS_old", 40));
     before.waitForKeptWindowsForTesting();
-    const Value written = record();
+    const auto written = record();
     for (int64_t seq = 11; seq < 10 + kStep; ++seq) ASSERT_TRUE(before.updateSeqFrom("iOS_s", seq, session));
     before.waitForKeptWindowsForTesting();
     EXPECT_EQ(record(), written) << "frames within the step wrote nothing";

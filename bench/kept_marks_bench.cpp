@@ -1,0 +1,117 @@
+// A kept-marks write with 1,000 and 10,000 windows kept, against a keeper of 1,000 windows in the same run:
+// each write carries 16 windows spread over all the keeper holds, each noted past its mark (what 16 devices'
+// reports do once per step of reports each), and is timed from the first note until it is durable. The
+// folding of the log into a new snapshot now and then is in the figures, as it is in the app.
+// "ratio" = time per write with N windows / with 1,000; "bytes_ratio" = bytes written per report with N
+// windows / with 1,000 (flat is 1 for both). "bytes_per_report" counts the bytes handed to the disk (the
+// process's written bytes) over the reports the windows took (a step's worth for each window written). The
+// disk flush is off for the run: the figures are the keeper's own cost, the same for every write.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "foundation/file_durability.h"
+#include "foundation/hex.h"
+#include "foundation/kept_marks.h"
+#include "foundation/sdk_paths.h"
+#include "testbed/sdk_fixture.h"
+
+namespace vanyx {
+namespace {
+
+constexpr uint64_t kKeptBenchStep = 32;
+constexpr size_t kKeptBenchChangedPerWrite = 16;
+constexpr int kKeptBenchWritesPerBlock = 32;
+
+// The bytes this process has handed to write calls so far (/proc/self/io).
+uint64_t keptBenchBytesWritten() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  uint64_t value = 0;
+  while (io >> name >> value) {
+    if (name == "wchar:") return value;
+  }
+  return 0;
+}
+
+// A scratch data folder with the disk flush off, both put back at the end.
+struct KeptBenchScratch {
+  KeptBenchScratch() {
+    VanyxSDKPaths::setDataDirectory(dir.path());
+    vanyxsdk_setFileWritesWaitForDisk(false);
+  }
+  ~KeptBenchScratch() {
+    vanyxsdk_setFileWritesWaitForDisk(waitedForDisk);
+    VanyxSDKPaths::setDataDirectory(before);
+  }
+  std::filesystem::path before = VanyxSDKPaths::dataDirectory();
+  bool waitedForDisk = vanyxsdk_fileWritesWaitForDisk();
+  testbed::TempDir dir{"vanyx-kept-bench"};
+};
+
+// A keeper of `windows` windows, keyed as devices are (a 20-character id each).
+struct KeptBenchKeeper {
+  KeptBenchKeeper(const std::string& record, size_t windows)
+      : keeper(record, "bench/kept-marks-v1", Bytes(32, 0x5c), kKeptBenchStep), highest(windows, 1) {
+    keys.reserve(windows);
+    for (size_t w = 0; w < windows; ++w) {
+      keys.push_back("vdev" + vanyxsdk_hexString(Bytes{uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w),
+                                                      0x5a, 0xa5, 0x3c, 0xc3}));
+      keeper.note(keys.back(), highest[w]);
+    }
+    keeper.waitForWritesForTesting();
+  }
+  // One write of kKeptBenchChangedPerWrite windows, each noted to its mark; answers the nanoseconds it took.
+  double write() {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < kKeptBenchChangedPerWrite; ++i) {
+      next = (next + 7919) % keys.size();  // a prime stride: every window in turn, none next to the last
+      highest[next] += kKeptBenchStep;
+      keeper.note(keys[next], highest[next]);
+    }
+    keeper.waitForWritesForTesting();
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+  }
+  VanyxKeptMarks keeper;
+  std::vector<std::string> keys;
+  std::vector<uint64_t> highest;
+  size_t next = 0;
+};
+
+// The two keepers take blocks of writes in turn, so that both see the same load of the machine.
+void BM_KeptMarksWrite(benchmark::State& state) {
+  const KeptBenchScratch scratch;
+  {
+    KeptBenchKeeper base("keptBenchBase", 1000);
+    KeptBenchKeeper many("keptBenchMany", static_cast<size_t>(state.range(0)));
+    double baseNs = 0, manyNs = 0;
+    uint64_t baseBytes = 0, manyBytes = 0;
+    auto block = [](KeptBenchKeeper& keeper, double& ns, uint64_t& bytes) {
+      const uint64_t b0 = keptBenchBytesWritten();
+      for (int i = 0; i < kKeptBenchWritesPerBlock; ++i) ns += keeper.write();
+      bytes += keptBenchBytesWritten() - b0;
+    };
+    for (auto _ : state) {
+      block(base, baseNs, baseBytes);
+      block(many, manyNs, manyBytes);
+    }
+    const double writes = static_cast<double>(state.iterations()) * kKeptBenchWritesPerBlock;
+    const double reports = writes * kKeptBenchChangedPerWrite * kKeptBenchStep;
+    state.counters["ratio"] = baseNs > 0 ? manyNs / baseNs : 0;
+    state.counters["write_us"] = manyNs / writes / 1000;
+    state.counters["base_write_us"] = baseNs / writes / 1000;
+    state.counters["bytes_per_report"] = static_cast<double>(manyBytes) / reports;
+    state.counters["base_bytes_per_report"] = static_cast<double>(baseBytes) / reports;
+    state.counters["bytes_ratio"] = baseBytes > 0 ? static_cast<double>(manyBytes) / static_cast<double>(baseBytes) : 0;
+    state.counters["windows"] = static_cast<double>(state.range(0));
+  }
+}
+// Enough writes that each keeper folds its log several times (the 10,000-window log every ~500 writes).
+BENCHMARK(BM_KeptMarksWrite)->Arg(1000)->Arg(10000)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vanyx
