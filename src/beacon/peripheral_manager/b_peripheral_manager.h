@@ -70,7 +70,7 @@ class VanyxBPeripheralManager : public BlePeripheralManagerDelegate,
   // this (a wrapped counter is accepted again); after the wrap the serials heard before it stay refused.
   static constexpr uint64_t kSnModulus = VanyxBQuickSerialWindow::kModulus;
   static constexpr uint64_t kSnWrapDistance = VanyxBQuickSerialWindow::kWrapDistance;
-  // The quick windows outlive the process, sealed under a keychain secret in one settings record (each track
+  // The quick windows outlive the process, kept marks sealed under a keychain secret (each track
   // of a window its own mark, written this far above its last serial).
   static constexpr std::string_view kKeptWindowsRecordKey = "beaconQuickWindows";
   static constexpr std::string_view kKeptWindowsSecretName = "beaconReplayKey";

@@ -101,7 +101,7 @@ class VanyxBAdverstingReceiver : public std::enable_shared_from_this<VanyxBAdver
   static constexpr uint64_t kReportSerialModulus = uint64_t{1} << 24;
   static constexpr uint64_t kReportSerialWrapDistance = kReportSerialModulus - 9'999;
   // The report windows, and the last serial of each device's other answers, outlive the process, sealed
-  // under a keychain secret in one settings record; a mark is written this far above the last serial (a
+  // under a keychain secret as kept marks; a mark is written this far above the last serial (a
   // crash refuses at most this many genuine reports once, and as many answers count as repeats once).
   static constexpr std::string_view kKeptWindowsRecordKey = "beaconReportWindows";
   static constexpr std::string_view kKeptWindowsSecretName = "beaconReplayKey";
