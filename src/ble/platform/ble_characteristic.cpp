@@ -8,7 +8,6 @@
 #include "ble/platform/link_write_backlog.h"
 #include "foundation/dispatch.h"
 #include "foundation/hex.h"
-#include "foundation/localization.h"
 #include "foundation/log.h"
 
 namespace vanyx {
@@ -36,19 +35,20 @@ std::shared_ptr<BlePeripheral> VanyxBLECharacteristic::platformPeripheral() cons
 bool VanyxBLECharacteristic::writeData(const Bytes& data, VanyxBLEWriteCallback completion) {
   auto peripheral = platformPeripheral();
   if (!peripheral || peripheral->state() != BlePeripheralState::connected) {
-    if (completion) {
-      completion(VanyxError(std::string(kVanyxErrorDomain), 1501, vanyxsdk_localizedStringForKey("system_error")));
-    }
+    if (completion) completion(vanyxBLEWriteNotConnectedError());
     return false;
   }
-  if (!completion) {
-    // Through the link's backlog, so that one that finds the link full is neither lost nor waited for here.
-    VanyxBLELinkWriteBacklog::shared().write(peripheral, cbCharacteristic_, data);
+  // Both kinds through the link's backlog: one without response that finds the link full is neither lost
+  // nor waited for here, and none overtakes a write that waits before it.
+  auto& backlog = VanyxBLELinkWriteBacklog::shared();
+  if (!completion) return backlog.write(peripheral, cbCharacteristic_, data);
+  auto refused = completion;
+  if (backlog.write(peripheral, cbCharacteristic_, data,
+                    VanyxBLELinkWriteBacklog::ResponseWrite{std::move(completion), writes_})) {
     return true;
   }
-  writes_.push(std::move(completion));
-  peripheral->writeValue(data, cbCharacteristic_, BleWriteType::withResponse);
-  return true;
+  refused(vanyxBLEWriteBacklogFullError());
+  return false;
 }
 
 void VanyxBLECharacteristic::writeByte(int8_t byte, VanyxBLEWriteCallback completion) {
@@ -98,7 +98,7 @@ void VanyxBLECharacteristic::handleSetNotified(const Bytes& value, const std::op
 }
 
 void VanyxBLECharacteristic::handleWrittenValueWithError(const std::optional<VanyxError>& error) {
-  if (auto write = writes_.takeOldest(); write && *write) (*write)(error);
+  if (auto write = writes_->takeOldest(); write && *write) (*write)(error);
 }
 
 void VanyxBLECharacteristic::handleNotfiyStateUpdate(const std::optional<VanyxError>& error) {

@@ -33,11 +33,13 @@ class VanyxBLECharacteristic {
   uint64_t properties() const { return cbCharacteristic_->properties(); }
 
   // With a callback: a write with response, answered once (the platform's error unchanged). Without one: a
-  // write without response, never answered; when the link is full, or earlier ones still wait for room, it
-  // waits behind them in the link's backlog (ble/platform/link_write_backlog.h), without holding the caller,
-  // since the platform drops one that comes while the link's buffer is full. When the peripheral is missing
-  // or not connected the callback gets 1501 ("system_error") at once. Returns whether the write was taken
-  // (false: missing or not connected peripheral).
+  // write without response, never answered. Either kind goes through the link's backlog
+  // (ble/platform/link_write_backlog.h): when the link is full, or earlier writes still wait for room, it
+  // waits behind them, in the order asked, without holding the caller, since the platform drops a write
+  // without response that comes while the link's buffer is full. When the peripheral is missing or not
+  // connected, or the link drops while the write waits, the callback gets 1501 ("system_error"); when the
+  // link's backlog is full, 403 in "CoreBLEErrorDomain", both at once. Returns whether the write was taken
+  // (false: missing or not connected peripheral, or a full backlog).
   bool writeData(const Bytes& data, VanyxBLEWriteCallback completion);
   void writeByte(int8_t byte, VanyxBLEWriteCallback completion);
   // Reads the value; the callback gets the platform's answer to this read, once.
@@ -62,7 +64,9 @@ class VanyxBLECharacteristic {
   const std::shared_ptr<BleService> cbService_;  // the characteristic's service at creation
   const std::string uuidString_;
   PendingCallbacks<VanyxBLEDataCallback> reads_;
-  PendingCallbacks<VanyxBLEWriteCallback> writes_;
+  // Shared with the link's backlog, which hands a waiting write's callback over as the write goes out.
+  const std::shared_ptr<PendingCallbacks<VanyxBLEWriteCallback>> writes_ =
+      std::make_shared<PendingCallbacks<VanyxBLEWriteCallback>>();
   mutable std::mutex mutex_;
   VanyxBLEDataCallback notifyCallback_;
 };
