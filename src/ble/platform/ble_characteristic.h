@@ -74,6 +74,7 @@ class VanyxBLECharacteristic {
 using VanyxBLECharacteristicList = std::vector<std::shared_ptr<VanyxBLECharacteristic>>;
 using VanyxBLECharacteristicsCallback =
     std::function<void(const VanyxBLECharacteristicList& characteristics, const std::optional<VanyxError>& error)>;
+using VanyxBLECharacteristicsFound = std::function<void(const VanyxBLECharacteristicList& characteristics)>;
 
 class VanyxBLEService {
  public:
@@ -95,10 +96,10 @@ class VanyxBLEService {
   void discoverCharacteristicsWithCompletion(VanyxBLECharacteristicsCallback completion);
   void discoverCharacteristicsWithUUIDs(std::optional<std::vector<BleUuid>> uuids,
                                         VanyxBLECharacteristicsCallback completion);
-  // The blocking form, for threads other than the main queue: waits up to `limit` for the answer and returns
-  // the characteristics found (empty when none came in time). On the main queue, which must deliver the
-  // answer, it returns at once what the last discovery found.
-  VanyxBLECharacteristicList discoverCharacteristics(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Discovers the service's characteristics and answers once, on the main queue: with the characteristics
+  // found, or with none when no answer came within `limit` (SDK clock); a late answer is not passed on. No
+  // caller's thread waits meanwhile, so any number of devices may be in discovery at once.
+  void discoverCharacteristics(std::chrono::milliseconds limit, VanyxBLECharacteristicsFound found);
 
   // Routing target of the peripheral wrapper.
   void handleDiscoveredCharacteristics(const std::vector<std::shared_ptr<BleCharacteristic>>& characteristics,
@@ -115,5 +116,13 @@ class VanyxBLEService {
 };
 
 using VanyxBLEServiceList = std::vector<std::shared_ptr<VanyxBLEService>>;
+
+// How long a discovery of a service's characteristics waits for the device, unless its caller says otherwise.
+inline constexpr auto kVanyxBLECharacteristicsDiscoveryLimit = std::chrono::seconds(10);
+
+// The characteristics of each of `services`, discovered one after another, each within `limit`: answers once,
+// on the main queue, with one list per service in their order (empty for one that did not answer in time).
+void vanyxBLEDiscoverCharacteristicsInTurn(VanyxBLEServiceList services, std::chrono::milliseconds limit,
+                                           std::function<void(const std::vector<VanyxBLECharacteristicList>&)> done);
 
 }  // namespace vanyx
