@@ -13,8 +13,6 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kLimit = 2s;  // as connection set-up gives each service
 
-class NoDiscoveryCentralEvents : public BleCentralManagerDelegate {};
-
 // What each device's discovery answered: the number of characteristics of each answer, oldest first.
 class DiscoveryAnswers {
  public:
@@ -43,33 +41,15 @@ class BleCharacteristicsDiscoveryTest : public BlePlatformTest {};
 TEST_F(BleCharacteristicsDiscoveryTest, AThousandDevicesInDiscoveryHoldNoThreadOfTheirOwn) {
   constexpr int kDevices = 1000;
   std::vector<std::shared_ptr<SimulatedBlePeripheral>> sims;
-  std::vector<std::string> identifiers;
   for (int i = 0; i < kDevices; ++i) {
     sims.push_back(device("discover" + std::to_string(i)));
     sims.back()->stopAdvertising();  // retrieved, not scanned: three seconds of adverts would only cost time
-    identifiers.push_back(bench_.identifierOf(sims.back()->identifier()));
   }
-  auto events = std::make_shared<NoDiscoveryCentralEvents>();
-  auto phone = bench_.radio()->makeCentralManager(events, mainQueue());
-  settle();
-  const auto handles = phone->retrievePeripherals(identifiers);
-  ASSERT_EQ(handles.size(), sims.size());
-  std::vector<std::shared_ptr<VanyxBLEPeripheral>> peripherals;
-  for (const auto& handle : handles) {
-    peripherals.push_back(VanyxBLEPeripheral::initWithCBPeripheral(handle));
-    phone->connect(handle);
-  }
-  settle();
-  for (const auto& peripheral : peripherals) peripheral->discoverServicesWithCompletion(nullptr);
-  settle();
-  std::vector<std::shared_ptr<VanyxBLEService>> services;
-  for (const auto& peripheral : peripherals) {
-    services.push_back(peripheral->retrieveServiceByUUID("fd50"));
-    ASSERT_TRUE(services.back());
-    services.back()->discoverCharacteristicsWithCompletion(nullptr);
-  }
-  settle();
+  const auto links = connectDirectly(sims);
+  const auto& services = links.services;
+  ASSERT_EQ(services.size(), sims.size());
   for (int i = 0; i < kDevices; ++i) {
+    ASSERT_TRUE(services[i]);
     sims[i]->setAnswerDelay(i % 2 == 0 ? Duration(20ms) : Duration(3s));
     auto read = services[i]->retrieveCharacteristicByUUID("2b12");
     ASSERT_TRUE(read);
@@ -107,8 +87,7 @@ TEST_F(BleCharacteristicsDiscoveryTest, AThousandDevicesInDiscoveryHoldNoThreadO
   EXPECT_EQ(answeredWithTheDatabase, static_cast<size_t>(kDevices / 2));
   EXPECT_EQ(answeredEmptyAtTheLimit, static_cast<size_t>(kDevices / 2));
   EXPECT_LE(DispatchQueue::threadsStarted() - threadsBefore, DispatchQueue::sharedWorkerCount());
-  for (const auto& handle : handles) phone->cancelPeripheralConnection(handle);
-  settle();
+  disconnect(links);
 }
 
 }  // namespace

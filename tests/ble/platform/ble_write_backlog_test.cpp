@@ -191,7 +191,6 @@ TEST_F(BleWriteBacklogTest, ALinkHoldsItsBoundAndRefusesEveryWriteBeyondIt) {
   EXPECT_EQ(VanyxBLELinkWriteBacklog::shared().linksWaiting(), 0u);
 }
 
-class NoCentralEvents : public BleCentralManagerDelegate {};
 class BleFullLinksTest : public BlePlatformTest {};
 
 // A thousand devices whose links are full, each with writes waiting: the writers' queues return at once, so
@@ -200,36 +199,19 @@ TEST_F(BleFullLinksTest, AThousandFullLinksHoldNoThreadOfTheirOwn) {
   constexpr int kDevices = 1000;
   const std::vector<Bytes> packets{{0x01}, {0x02}, {0x03}};
   std::vector<std::shared_ptr<SimulatedBlePeripheral>> sims;
-  std::vector<std::string> identifiers;
   for (int i = 0; i < kDevices; ++i) {
     sims.push_back(device("full" + std::to_string(i)));
     sims.back()->device().setWriteWithoutResponseCredits(1);
     sims.back()->device().setCreditReturnDelay(kCreditReturn);
-    identifiers.push_back(bench_.identifierOf(sims.back()->identifier()));
   }
-  auto events = std::make_shared<NoCentralEvents>();
-  auto phone = bench_.radio()->makeCentralManager(events, mainQueue());
-  settle();
-  const auto handles = phone->retrievePeripherals(identifiers);
-  ASSERT_EQ(handles.size(), sims.size());
-  std::vector<std::shared_ptr<VanyxBLEPeripheral>> peripherals;
-  for (const auto& handle : handles) {
-    peripherals.push_back(VanyxBLEPeripheral::initWithCBPeripheral(handle));
-    phone->connect(handle);
-  }
-  settle();
-  for (const auto& peripheral : peripherals) peripheral->discoverServicesWithCompletion(nullptr);
-  settle();
-  for (const auto& peripheral : peripherals) {
-    ASSERT_TRUE(peripheral->retrieveServiceByUUID("fd50"));
-    peripheral->retrieveServiceByUUID("fd50")->discoverCharacteristicsWithCompletion(nullptr);
-  }
-  settle();
+  const auto links = connectDirectly(sims);
+  ASSERT_EQ(links.services.size(), sims.size());
 
   const uint64_t threadsBefore = DispatchQueue::threadsStarted();
   std::vector<std::shared_ptr<DispatchQueue>> writers;
-  for (const auto& peripheral : peripherals) {
-    auto write = peripheral->retrieveServiceByUUID("fd50")->retrieveCharacteristicByUUID("2b11");
+  for (const auto& service : links.services) {
+    ASSERT_TRUE(service);
+    auto write = service->retrieveCharacteristicByUUID("2b11");
     ASSERT_TRUE(write);
     writers.push_back(DispatchQueue::createOnSharedWorkers("full link writer"));
     writers.back()->async([write, packets] {
@@ -248,8 +230,7 @@ TEST_F(BleFullLinksTest, AThousandFullLinksHoldNoThreadOfTheirOwn) {
   EXPECT_EQ(droppedWrites(*air), 0u);
   EXPECT_EQ(VanyxBLELinkWriteBacklog::shared().linksWaiting(), 0u);
   EXPECT_LE(DispatchQueue::threadsStarted() - threadsBefore, DispatchQueue::sharedWorkerCount());
-  for (const auto& handle : handles) phone->cancelPeripheralConnection(handle);
-  settle();
+  disconnect(links);
 }
 
 }  // namespace
