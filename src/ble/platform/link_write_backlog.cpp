@@ -38,8 +38,7 @@ bool VanyxBLELinkWriteBacklog::write(const std::shared_ptr<BlePeripheral>& perip
     if (link == links_.end()) {
       // A write with response needs no room in the link's buffer, only its turn.
       if (response || peripheral->canSendWriteWithoutResponse()) {
-        Waiting now{characteristic, data, std::move(response)};
-        sendLocked(*peripheral, now);
+        sendLocked(*peripheral, characteristic, data, response);
         return true;
       }
       Link waiting{peripheral, {}, Clock::monotonicNow() + kBLEWriteRoomLimit, {}, false};
@@ -81,14 +80,16 @@ void VanyxBLELinkWriteBacklog::linkDropped(const std::shared_ptr<BlePeripheral>&
   tellUnsent(unsent);
 }
 
-void VanyxBLELinkWriteBacklog::sendLocked(BlePeripheral& peripheral, Waiting& write) {
-  if (!write.response) {
-    peripheral.writeValue(write.data, write.characteristic, BleWriteType::withoutResponse);
+void VanyxBLELinkWriteBacklog::sendLocked(BlePeripheral& peripheral,
+                                          const std::shared_ptr<BleCharacteristic>& characteristic, const Bytes& data,
+                                          std::optional<ResponseWrite>& response) {
+  if (!response) {
+    peripheral.writeValue(data, characteristic, BleWriteType::withoutResponse);
     return;
   }
   // Joined before the request goes, so that its answer finds it.
-  write.response->answers->push(std::move(write.response->completion));
-  peripheral.writeValue(write.data, write.characteristic, BleWriteType::withResponse);
+  response->answers->push(std::move(response->completion));
+  peripheral.writeValue(data, characteristic, BleWriteType::withResponse);
 }
 
 void VanyxBLELinkWriteBacklog::dropLocked(Links::iterator link, Unsent& unsent) {
@@ -115,7 +116,8 @@ void VanyxBLELinkWriteBacklog::sendWhileRoomLocked(Links::iterator link, Unsent&
   bool sent = false;
   while (!waiting.writes.empty() &&
          (waiting.writes.front().response || waiting.peripheral->canSendWriteWithoutResponse())) {
-    sendLocked(*waiting.peripheral, waiting.writes.front());
+    auto& front = waiting.writes.front();
+    sendLocked(*waiting.peripheral, front.characteristic, front.data, front.response);
     waiting.writes.pop_front();
     sent = true;
   }
@@ -147,7 +149,8 @@ void VanyxBLELinkWriteBacklog::limitReached(const BlePeripheral* key) {
       // No room came in time: the platform takes the write if the room came unreported, and drops it otherwise.
       VANYX_LOGW(kVanyxBluetoothLogModule, "{}: no room on the link for {} s, a write without response sent as it is",
                  waiting.peripheral->identifier(), std::chrono::seconds(kBLEWriteRoomLimit).count());
-      sendLocked(*waiting.peripheral, waiting.writes.front());
+      auto& front = waiting.writes.front();
+      sendLocked(*waiting.peripheral, front.characteristic, front.data, front.response);
       waiting.writes.pop_front();
       waiting.refusing = false;
       waiting.frontDeadline = now + kBLEWriteRoomLimit;

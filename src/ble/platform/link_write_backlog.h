@@ -93,7 +93,9 @@ class VanyxBLELinkWriteBacklog {
   void sendWhileRoomLocked(Links::iterator link, Unsent& unsent);
   void dropLocked(Links::iterator link, Unsent& unsent);
   void limitReached(const BlePeripheral* key);
-  static void sendLocked(BlePeripheral& peripheral, Waiting& write);
+  // Hands one write to the platform; a write with response's callback joins its characteristic's first.
+  static void sendLocked(BlePeripheral& peripheral, const std::shared_ptr<BleCharacteristic>& characteristic,
+                         const Bytes& data, std::optional<ResponseWrite>& response);
   static void tellUnsent(Unsent& unsent);
 
   mutable std::mutex mutex_;  // guards links_; held while writes go to the platform, which keeps their order
