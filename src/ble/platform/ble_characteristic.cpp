@@ -1,15 +1,14 @@
 #include "ble/platform/ble_characteristic.h"
 
 #include <chrono>
-#include <condition_variable>
 
 #include "ble/platform/ble_core_error.h"
 #include "ble/platform/ble_uuid_text.h"
 #include "ble/platform/link_write_backlog.h"
 #include "foundation/dispatch.h"
 #include "foundation/hex.h"
-#include "foundation/localization.h"
 #include "foundation/log.h"
+#include "foundation/once.h"
 
 namespace vanyx {
 
@@ -36,19 +35,20 @@ std::shared_ptr<BlePeripheral> VanyxBLECharacteristic::platformPeripheral() cons
 bool VanyxBLECharacteristic::writeData(const Bytes& data, VanyxBLEWriteCallback completion) {
   auto peripheral = platformPeripheral();
   if (!peripheral || peripheral->state() != BlePeripheralState::connected) {
-    if (completion) {
-      completion(VanyxError(std::string(kVanyxErrorDomain), 1501, vanyxsdk_localizedStringForKey("system_error")));
-    }
+    if (completion) completion(vanyxBLEWriteNotConnectedError());
     return false;
   }
-  if (!completion) {
-    // Through the link's backlog, so that one that finds the link full is neither lost nor waited for here.
-    VanyxBLELinkWriteBacklog::shared().write(peripheral, cbCharacteristic_, data);
+  // Both kinds through the link's backlog: one without response that finds the link full is neither lost
+  // nor waited for here, and none overtakes a write that waits before it.
+  auto& backlog = VanyxBLELinkWriteBacklog::shared();
+  if (!completion) return backlog.write(peripheral, cbCharacteristic_, data);
+  auto refused = completion;
+  if (backlog.write(peripheral, cbCharacteristic_, data,
+                    VanyxBLELinkWriteBacklog::ResponseWrite{std::move(completion), writes_})) {
     return true;
   }
-  writes_.push(std::move(completion));
-  peripheral->writeValue(data, cbCharacteristic_, BleWriteType::withResponse);
-  return true;
+  refused(vanyxBLEWriteBacklogFullError());
+  return false;
 }
 
 void VanyxBLECharacteristic::writeByte(int8_t byte, VanyxBLEWriteCallback completion) {
@@ -98,7 +98,7 @@ void VanyxBLECharacteristic::handleSetNotified(const Bytes& value, const std::op
 }
 
 void VanyxBLECharacteristic::handleWrittenValueWithError(const std::optional<VanyxError>& error) {
-  if (auto write = writes_.takeOldest(); write && *write) (*write)(error);
+  if (auto write = writes_->takeOldest(); write && *write) (*write)(error);
 }
 
 void VanyxBLECharacteristic::handleNotfiyStateUpdate(const std::optional<VanyxError>& error) {
@@ -143,23 +143,23 @@ void VanyxBLEService::discoverCharacteristicsWithUUIDs(std::optional<std::vector
   peripheral->discoverCharacteristics(cbService_, std::move(uuids));
 }
 
-VanyxBLECharacteristicList VanyxBLEService::discoverCharacteristics(std::chrono::milliseconds limit) {
-  if (isMainThread()) return characteristics();
-  struct Wait {
-    std::mutex mutex;
-    std::condition_variable answered;
-    std::optional<VanyxBLECharacteristicList> result;
-  };
-  auto wait = std::make_shared<Wait>();
-  discoverCharacteristicsWithCompletion([wait](const VanyxBLECharacteristicList& found, const auto&) {
-    std::lock_guard lock(wait->mutex);
-    wait->result = found;
-    wait->answered.notify_all();
+void VanyxBLEService::discoverCharacteristics(std::chrono::milliseconds limit, VanyxBLECharacteristicsFound found) {
+  // The answer and the limit race for one slot; neither holds a thread while the device takes its time.
+  auto answer = std::make_shared<VanyxBLECharacteristicsFound>(std::move(found));
+  const OnceSlot slot;
+  slot.armTimeout(limit, mainQueue(), [answer] {
+    if (*answer) (*answer)({});
   });
-  const DispatchBlockingWait lend;  // the answer comes through the radio's queue
-  std::unique_lock lock(wait->mutex);
-  wait->answered.wait_for(lock, limit, [&] { return wait->result.has_value(); });
-  return wait->result.value_or(VanyxBLECharacteristicList{});
+  discoverCharacteristicsWithCompletion([slot, answer](const VanyxBLECharacteristicList& characteristics, const auto&) {
+    if (!slot.claim() || !*answer) return;
+    // One that comes elsewhere (at once, on the caller's thread, for a service whose peripheral is gone)
+    // moves to the main queue, where the limit would answer too.
+    if (mainQueue()->isCurrent()) {
+      (*answer)(characteristics);
+    } else {
+      mainQueue()->async([answer, characteristics] { (*answer)(characteristics); });
+    }
+  });
 }
 
 void VanyxBLEService::handleDiscoveredCharacteristics(
@@ -179,6 +179,42 @@ void VanyxBLEService::cancelCharacteristicOperations() {
   for (const auto& characteristic : characteristics()) {
     if (characteristic->properties() & kBlePropertyNotify) characteristic->notifyValue(false, nullptr);
   }
+}
+
+namespace {
+
+// One service at a time, as the platform runs one request of a link at a time anyway.
+struct DiscoveryInTurn : std::enable_shared_from_this<DiscoveryInTurn> {
+  VanyxBLEServiceList services;
+  std::chrono::milliseconds limit{};
+  std::function<void(const std::vector<VanyxBLECharacteristicList>&)> done;
+  std::vector<VanyxBLECharacteristicList> found;
+
+  void next() {
+    while (found.size() < services.size() && !services[found.size()]) found.emplace_back();
+    if (found.size() == services.size()) {
+      if (done) done(found);
+      return;
+    }
+    services[found.size()]->discoverCharacteristics(
+        limit, [self = shared_from_this()](const VanyxBLECharacteristicList& list) {
+          self->found.push_back(list);
+          self->next();
+        });
+  }
+};
+
+}  // namespace
+
+void vanyxBLEDiscoverCharacteristicsInTurn(VanyxBLEServiceList services, std::chrono::milliseconds limit,
+                                           std::function<void(const std::vector<VanyxBLECharacteristicList>&)> done) {
+  auto turn = std::make_shared<DiscoveryInTurn>();
+  turn->services = std::move(services);
+  turn->limit = limit;
+  turn->done = std::move(done);
+  // Each discovery answers on the main queue; the walk starts there too, so that the last answer (or none
+  // at all, for a list of no services) comes where the contract says.
+  mainQueue()->async([turn] { turn->next(); });
 }
 
 }  // namespace vanyx

@@ -33,11 +33,13 @@ class VanyxBLECharacteristic {
   uint64_t properties() const { return cbCharacteristic_->properties(); }
 
   // With a callback: a write with response, answered once (the platform's error unchanged). Without one: a
-  // write without response, never answered; when the link is full, or earlier ones still wait for room, it
-  // waits behind them in the link's backlog (ble/platform/link_write_backlog.h), without holding the caller,
-  // since the platform drops one that comes while the link's buffer is full. When the peripheral is missing
-  // or not connected the callback gets 1501 ("system_error") at once. Returns whether the write was taken
-  // (false: missing or not connected peripheral).
+  // write without response, never answered. Either kind goes through the link's backlog
+  // (ble/platform/link_write_backlog.h): when the link is full, or earlier writes still wait for room, it
+  // waits behind them, in the order asked, without holding the caller, since the platform drops a write
+  // without response that comes while the link's buffer is full. When the peripheral is missing or not
+  // connected, or the link drops while the write waits, the callback gets 1501 ("system_error"); when the
+  // link's backlog is full, 403 in "CoreBLEErrorDomain", both at once. Returns whether the write was taken
+  // (false: missing or not connected peripheral, or a full backlog).
   bool writeData(const Bytes& data, VanyxBLEWriteCallback completion);
   void writeByte(int8_t byte, VanyxBLEWriteCallback completion);
   // Reads the value; the callback gets the platform's answer to this read, once.
@@ -62,7 +64,9 @@ class VanyxBLECharacteristic {
   const std::shared_ptr<BleService> cbService_;  // the characteristic's service at creation
   const std::string uuidString_;
   PendingCallbacks<VanyxBLEDataCallback> reads_;
-  PendingCallbacks<VanyxBLEWriteCallback> writes_;
+  // Shared with the link's backlog, which hands a waiting write's callback over as the write goes out.
+  const std::shared_ptr<PendingCallbacks<VanyxBLEWriteCallback>> writes_ =
+      std::make_shared<PendingCallbacks<VanyxBLEWriteCallback>>();
   mutable std::mutex mutex_;
   VanyxBLEDataCallback notifyCallback_;
 };
@@ -70,6 +74,7 @@ class VanyxBLECharacteristic {
 using VanyxBLECharacteristicList = std::vector<std::shared_ptr<VanyxBLECharacteristic>>;
 using VanyxBLECharacteristicsCallback =
     std::function<void(const VanyxBLECharacteristicList& characteristics, const std::optional<VanyxError>& error)>;
+using VanyxBLECharacteristicsFound = std::function<void(const VanyxBLECharacteristicList& characteristics)>;
 
 class VanyxBLEService {
  public:
@@ -91,10 +96,10 @@ class VanyxBLEService {
   void discoverCharacteristicsWithCompletion(VanyxBLECharacteristicsCallback completion);
   void discoverCharacteristicsWithUUIDs(std::optional<std::vector<BleUuid>> uuids,
                                         VanyxBLECharacteristicsCallback completion);
-  // The blocking form, for threads other than the main queue: waits up to `limit` for the answer and returns
-  // the characteristics found (empty when none came in time). On the main queue, which must deliver the
-  // answer, it returns at once what the last discovery found.
-  VanyxBLECharacteristicList discoverCharacteristics(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Discovers the service's characteristics and answers once, on the main queue: with the characteristics
+  // found, or with none when no answer came within `limit` (SDK clock); a late answer is not passed on. No
+  // caller's thread waits meanwhile, so any number of devices may be in discovery at once.
+  void discoverCharacteristics(std::chrono::milliseconds limit, VanyxBLECharacteristicsFound found);
 
   // Routing target of the peripheral wrapper.
   void handleDiscoveredCharacteristics(const std::vector<std::shared_ptr<BleCharacteristic>>& characteristics,
@@ -111,5 +116,13 @@ class VanyxBLEService {
 };
 
 using VanyxBLEServiceList = std::vector<std::shared_ptr<VanyxBLEService>>;
+
+// How long a discovery of a service's characteristics waits for the device, unless its caller says otherwise.
+inline constexpr auto kVanyxBLECharacteristicsDiscoveryLimit = std::chrono::seconds(10);
+
+// The characteristics of each of `services`, discovered one after another, each within `limit`: answers once,
+// on the main queue, with one list per service in their order (empty for one that did not answer in time).
+void vanyxBLEDiscoverCharacteristicsInTurn(VanyxBLEServiceList services, std::chrono::milliseconds limit,
+                                           std::function<void(const std::vector<VanyxBLECharacteristicList>&)> done);
 
 }  // namespace vanyx

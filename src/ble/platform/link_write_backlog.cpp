@@ -1,11 +1,23 @@
 #include "ble/platform/link_write_backlog.h"
 
 #include <algorithm>
+#include <utility>
 
+#include "ble/platform/ble_core_error.h"
+#include "foundation/localization.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 
 namespace vanyx {
+
+VanyxError vanyxBLEWriteNotConnectedError() {
+  return VanyxError(std::string(kVanyxErrorDomain), 1501, vanyxsdk_localizedStringForKey("system_error"));
+}
+
+VanyxError vanyxBLEWriteBacklogFullError() {
+  return VanyxError(std::string(kCoreBLEErrorDomain), kCoreBLEErrorWriteFailed,
+                    "the link has " + std::to_string(kBLEWriteBacklogLimit) + " writes waiting for room");
+}
 
 VanyxBLELinkWriteBacklog& VanyxBLELinkWriteBacklog::shared() {
   // Never destroyed: a limit timer or a radio event may still reach it while the process exits.
@@ -16,54 +28,100 @@ VanyxBLELinkWriteBacklog& VanyxBLELinkWriteBacklog::shared() {
 VanyxBLELinkWriteBacklog::VanyxBLELinkWriteBacklog()
     : queue_(DispatchQueue::createOnSharedWorkers("com.vanyx.ble.writeBacklog")) {}
 
-void VanyxBLELinkWriteBacklog::write(const std::shared_ptr<BlePeripheral>& peripheral,
-                                     const std::shared_ptr<BleCharacteristic>& characteristic, const Bytes& data) {
-  std::lock_guard lock(mutex_);
-  auto link = links_.find(peripheral.get());
-  if (link == links_.end()) {
-    if (peripheral->canSendWriteWithoutResponse()) {
-      peripheral->writeValue(data, characteristic, BleWriteType::withoutResponse);
-      return;
+bool VanyxBLELinkWriteBacklog::write(const std::shared_ptr<BlePeripheral>& peripheral,
+                                     const std::shared_ptr<BleCharacteristic>& characteristic, const Bytes& data,
+                                     std::optional<ResponseWrite> response) {
+  Unsent unsent;
+  {
+    std::lock_guard lock(mutex_);
+    auto link = links_.find(peripheral.get());
+    if (link == links_.end()) {
+      // A write with response needs no room in the link's buffer, only its turn.
+      if (response || peripheral->canSendWriteWithoutResponse()) {
+        sendLocked(*peripheral, characteristic, data, response);
+        return true;
+      }
+      Link waiting{peripheral, {}, Clock::monotonicNow() + kBLEWriteRoomLimit, {}, false};
+      link = links_.emplace(peripheral.get(), std::move(waiting)).first;
+    } else if (link->second.writes.size() >= kBLEWriteBacklogLimit) {
+      if (!std::exchange(link->second.refusing, true)) {
+        VANYX_LOGW(kVanyxBluetoothLogModule, "{}: {} writes wait for room on the link, later ones refused",
+                   peripheral->identifier(), link->second.writes.size());
+      }
+      return false;
     }
-    link = links_.emplace(peripheral.get(), Link{peripheral, {}, Clock::monotonicNow() + kBLEWriteRoomLimit, {}}).first;
+    link->second.writes.push_back({characteristic, data, std::move(response)});
+    // The room may have come before this write joined, with its report already handled.
+    sendWhileRoomLocked(link, unsent);
   }
-  link->second.writes.push_back({characteristic, data});
-  // The room may have come before this write joined, with its report already handled.
-  sendWhileRoomLocked(link);
+  tellUnsent(unsent);
+  return true;
 }
 
 void VanyxBLELinkWriteBacklog::roomOn(const std::shared_ptr<BlePeripheral>& peripheral) {
-  std::lock_guard lock(mutex_);
-  if (auto link = links_.find(peripheral.get()); link != links_.end()) sendWhileRoomLocked(link);
+  Unsent unsent;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto link = links_.find(peripheral.get()); link != links_.end()) sendWhileRoomLocked(link, unsent);
+  }
+  tellUnsent(unsent);
 }
 
 void VanyxBLELinkWriteBacklog::linkDropped(const std::shared_ptr<BlePeripheral>& peripheral) {
-  std::lock_guard lock(mutex_);
-  auto link = links_.find(peripheral.get());
-  if (link == links_.end()) return;
-  VANYX_LOGI(kVanyxBluetoothLogModule, "{}: link dropped, {} writes without response not sent",
-             peripheral->identifier(), link->second.writes.size());
+  Unsent unsent;
+  {
+    std::lock_guard lock(mutex_);
+    auto link = links_.find(peripheral.get());
+    if (link == links_.end()) return;
+    VANYX_LOGI(kVanyxBluetoothLogModule, "{}: link dropped, {} writes not sent", peripheral->identifier(),
+               link->second.writes.size());
+    dropLocked(link, unsent);
+  }
+  tellUnsent(unsent);
+}
+
+void VanyxBLELinkWriteBacklog::sendLocked(BlePeripheral& peripheral,
+                                          const std::shared_ptr<BleCharacteristic>& characteristic, const Bytes& data,
+                                          std::optional<ResponseWrite>& response) {
+  if (!response) {
+    peripheral.writeValue(data, characteristic, BleWriteType::withoutResponse);
+    return;
+  }
+  // Joined before the request goes, so that its answer finds it.
+  response->answers->push(std::move(response->completion));
+  peripheral.writeValue(data, characteristic, BleWriteType::withResponse);
+}
+
+void VanyxBLELinkWriteBacklog::dropLocked(Links::iterator link, Unsent& unsent) {
+  for (auto& write : link->second.writes) {
+    if (write.response && write.response->completion) unsent.push_back(std::move(write.response->completion));
+  }
   link->second.limit.cancel();
   links_.erase(link);
 }
 
-void VanyxBLELinkWriteBacklog::sendWhileRoomLocked(Links::iterator link) {
+void VanyxBLELinkWriteBacklog::tellUnsent(Unsent& unsent) {
+  for (const auto& completion : unsent) completion(vanyxBLEWriteNotConnectedError());
+}
+
+void VanyxBLELinkWriteBacklog::sendWhileRoomLocked(Links::iterator link, Unsent& unsent) {
   auto& [address, waiting] = *link;
   if (waiting.peripheral->state() != BlePeripheralState::connected) {
     // The link's end is reported apart from its state; what waits must not go out on the next link.
-    VANYX_LOGI(kVanyxBluetoothLogModule, "{}: not connected, {} writes without response not sent",
-               waiting.peripheral->identifier(), waiting.writes.size());
-    waiting.limit.cancel();
-    links_.erase(link);
+    VANYX_LOGI(kVanyxBluetoothLogModule, "{}: not connected, {} writes not sent", waiting.peripheral->identifier(),
+               waiting.writes.size());
+    dropLocked(link, unsent);
     return;
   }
   bool sent = false;
-  while (!waiting.writes.empty() && waiting.peripheral->canSendWriteWithoutResponse()) {
-    const Waiting& front = waiting.writes.front();
-    waiting.peripheral->writeValue(front.data, front.characteristic, BleWriteType::withoutResponse);
+  while (!waiting.writes.empty() &&
+         (waiting.writes.front().response || waiting.peripheral->canSendWriteWithoutResponse())) {
+    auto& front = waiting.writes.front();
+    sendLocked(*waiting.peripheral, front.characteristic, front.data, front.response);
     waiting.writes.pop_front();
     sent = true;
   }
+  if (sent) waiting.refusing = false;
   if (waiting.writes.empty()) {
     waiting.limit.cancel();
     links_.erase(link);
@@ -78,22 +136,28 @@ void VanyxBLELinkWriteBacklog::sendWhileRoomLocked(Links::iterator link) {
 }
 
 void VanyxBLELinkWriteBacklog::limitReached(const BlePeripheral* key) {
-  std::lock_guard lock(mutex_);
-  auto link = links_.find(key);
-  if (link == links_.end()) return;
-  auto& waiting = link->second;
-  const auto now = Clock::monotonicNow();
-  // A timer cancelled as it fired finds the deadline moved on by the writes sent since.
-  if (now >= waiting.frontDeadline && waiting.peripheral->state() == BlePeripheralState::connected) {
-    // No room came in time: the platform takes the write if the room came unreported, and drops it otherwise.
-    VANYX_LOGW(kVanyxBluetoothLogModule, "{}: no room on the link for {} s, a write without response sent as it is",
-               waiting.peripheral->identifier(), std::chrono::seconds(kBLEWriteRoomLimit).count());
-    const Waiting& front = waiting.writes.front();
-    waiting.peripheral->writeValue(front.data, front.characteristic, BleWriteType::withoutResponse);
-    waiting.writes.pop_front();
-    waiting.frontDeadline = now + kBLEWriteRoomLimit;
+  Unsent unsent;
+  {
+    std::lock_guard lock(mutex_);
+    auto link = links_.find(key);
+    if (link == links_.end()) return;
+    auto& waiting = link->second;
+    const auto now = Clock::monotonicNow();
+    // A timer cancelled as it fired finds the deadline moved on by the writes sent since. The first in line
+    // is always a write without response: one with response goes as soon as it is first.
+    if (now >= waiting.frontDeadline && waiting.peripheral->state() == BlePeripheralState::connected) {
+      // No room came in time: the platform takes the write if the room came unreported, and drops it otherwise.
+      VANYX_LOGW(kVanyxBluetoothLogModule, "{}: no room on the link for {} s, a write without response sent as it is",
+                 waiting.peripheral->identifier(), std::chrono::seconds(kBLEWriteRoomLimit).count());
+      auto& front = waiting.writes.front();
+      sendLocked(*waiting.peripheral, front.characteristic, front.data, front.response);
+      waiting.writes.pop_front();
+      waiting.refusing = false;
+      waiting.frontDeadline = now + kBLEWriteRoomLimit;
+    }
+    sendWhileRoomLocked(link, unsent);
   }
-  sendWhileRoomLocked(link);
+  tellUnsent(unsent);
 }
 
 size_t VanyxBLELinkWriteBacklog::waitingOn(const std::shared_ptr<BlePeripheral>& peripheral) const {

@@ -140,19 +140,32 @@ void VanyxBLEChannelService::setCharacteristics(std::shared_ptr<VanyxBLECharacte
 
 namespace {
 
-using ChannelCharacteristics = std::pair<std::shared_ptr<VanyxBLECharacteristic>, std::shared_ptr<VanyxBLECharacteristic>>;
+using ChannelCharacteristics =
+    std::pair<std::shared_ptr<VanyxBLECharacteristic>, std::shared_ptr<VanyxBLECharacteristic>>;
 
-// The notify and write characteristics among the channel services' characteristics.
-ChannelCharacteristics channelCharacteristicsOf(const std::vector<std::shared_ptr<VanyxBLEService>>& services,
-                                                std::string_view notifyShort, std::string_view notifyFull,
-                                                std::string_view writeShort, std::string_view writeFull) {
-  ChannelCharacteristics found;
+struct ChannelUuids {
+  std::string notifyShort, notifyFull, writeShort, writeFull;
+};
+
+VanyxBLEServiceList channelServicesOf(const std::vector<std::shared_ptr<VanyxBLEService>>& services) {
+  VanyxBLEServiceList channelServices;
   for (const auto& service : services) {
-    if (!service || !channelUuidIs(service->UUIDString(), "1920", "00001920-0000-1000-8000-00805F9B34FB")) continue;
-    for (const auto& c : service->discoverCharacteristics()) {
+    if (service && channelUuidIs(service->UUIDString(), "1920", "00001920-0000-1000-8000-00805F9B34FB")) {
+      channelServices.push_back(service);
+    }
+  }
+  return channelServices;
+}
+
+// The notify and write characteristics among the channel services' characteristics, one list per service.
+ChannelCharacteristics channelCharacteristicsOf(const std::vector<VanyxBLECharacteristicList>& lists,
+                                                const ChannelUuids& uuids) {
+  ChannelCharacteristics found;
+  for (const auto& characteristics : lists) {
+    for (const auto& c : characteristics) {
       if (found.first && found.second) break;
-      if (channelUuidIs(c->UUIDString(), notifyShort, notifyFull)) found.first = c;
-      else if (channelUuidIs(c->UUIDString(), writeShort, writeFull)) found.second = c;
+      if (channelUuidIs(c->UUIDString(), uuids.notifyShort, uuids.notifyFull)) found.first = c;
+      else if (channelUuidIs(c->UUIDString(), uuids.writeShort, uuids.writeFull)) found.second = c;
     }
   }
   return found;
@@ -161,7 +174,11 @@ ChannelCharacteristics channelCharacteristicsOf(const std::vector<std::shared_pt
 }  // namespace
 
 void VanyxBLEChannelService::discoverBleChannelServices(const std::vector<std::shared_ptr<VanyxBLEService>>& services) {
-  auto [notify, write] = channelCharacteristicsOf(services, "2B24", "2B24", "2B23", "2B23");
+  // The session's link set-up discovered the channel's service afresh just before it asked for the channel:
+  // what it found is taken as it is, and nothing waits for the device here.
+  std::vector<VanyxBLECharacteristicList> lists;
+  for (const auto& service : channelServicesOf(services)) lists.push_back(service->characteristics());
+  auto [notify, write] = channelCharacteristicsOf(lists, {"2B24", "2B24", "2B23", "2B23"});
   setCharacteristics(notify, write);
   if (notify && write) startNotifyCharacteristic();
 }
@@ -182,20 +199,22 @@ void VanyxBLEChannelService::channelDiscoverWithSuccess(VanyxSuccessHandler succ
           fail(*error);
           return;
         }
-        // The characteristics' discovery waits for its answer: off the main queue, which delivers it.
-        globalQueue()->async([weak, services, success, fail] {
-          auto self = weak.lock();
-          if (!self) return;
-          auto [notify, write] = channelCharacteristicsOf(services, "2B10", "00002B10-0000-1000-8000-00805F9B34FB",
-                                                          "2B11", "00002B11-0000-1000-8000-00805F9B34FB");
-          self->setCharacteristics(notify, write);
-          if (!notify || !write) {
-            fail(makeCoreBLEError(kCoreBLEErrorSetupDiscoveryFailed));
-            return;
-          }
-          self->startNotifyCharacteristic();
-          if (success) vanyxsdk_dispatch_async_on_main_thread(success);
-        });
+        // The services are new: their characteristics are discovered afresh, and no thread waits meanwhile.
+        vanyxBLEDiscoverCharacteristicsInTurn(
+            channelServicesOf(services), kVanyxBLECharacteristicsDiscoveryLimit,
+            [weak, success, fail](const std::vector<VanyxBLECharacteristicList>& lists) {
+              auto self = weak.lock();
+              if (!self) return;
+              auto [notify, write] = channelCharacteristicsOf(
+                  lists, {"2B10", "00002B10-0000-1000-8000-00805F9B34FB", "2B11", "00002B11-0000-1000-8000-00805F9B34FB"});
+              self->setCharacteristics(notify, write);
+              if (!notify || !write) {
+                fail(makeCoreBLEError(kCoreBLEErrorSetupDiscoveryFailed));
+                return;
+              }
+              self->startNotifyCharacteristic();
+              if (success) vanyxsdk_dispatch_async_on_main_thread(success);
+            });
       });
 }
 

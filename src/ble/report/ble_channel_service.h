@@ -75,8 +75,8 @@ class VanyxBLEChannelService : public VanyxBLENotifyServiceDelegate,
   bool isBusying() const;
   void setBlock(CompletionBlock block);
 
-  // Takes the channel's characteristics (2B24 notify, 2B23 write) from the session's discovered services
-  // and turns notifications on when both are there.
+  // Takes the channel's characteristics (2B24 notify, 2B23 write) from what the session's link set-up
+  // discovered of its services, and turns notifications on when both are there.
   void discoverBleChannelServices(const std::vector<std::shared_ptr<VanyxBLEService>>& services);
   // Discovers the channel's service on the session's peripheral (2B10 notify, 2B11 write); the blocks run on
   // the main queue.

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ble/core/cmd_token.h"
 #include "ble/frame/scan/dev_info_models.h"
@@ -39,6 +40,7 @@ inline constexpr uint64_t kVanyxBLEReportTypeBle = 17;
 
 class VanyxBLEAgent;
 class VanyxBLEPeripheral;
+class VanyxBLEService;
 
 // The event id of the compatibility record of a connect retry.
 inline constexpr std::string_view kVanyxBLECompatEventId = "vanyx_z4fmjx9co2sishnkk6u347swzlvy1vac";
@@ -229,7 +231,13 @@ class VanyxBLEBaseNewConfig : public VanyxBLEConfigProtocol,
   struct LinkAttempt;
   void runLinkAttempt(const std::shared_ptr<LinkAttempt>& attempt);
   void onLinkCompleted(const std::shared_ptr<LinkAttempt>& attempt, const std::optional<VanyxError>& error);
+  // Checks the GATT database of a new link; the history channel's service, when there is one, is discovered
+  // afresh first, then the link's characteristics are chosen (evaluateGattCharacteristics).
   void evaluateGatt(const std::shared_ptr<LinkAttempt>& attempt);
+  void evaluateGattCharacteristics(const std::shared_ptr<LinkAttempt>& attempt,
+                                   const std::vector<std::shared_ptr<VanyxBLEService>>& services, bool historyChannel);
+  // Marks the compatibility record's stage as passed when it names `stageCode` (never for a rediscovery).
+  void passLinkStage(const std::shared_ptr<LinkAttempt>& attempt, std::string_view stageCode);
   void onNotification(const std::shared_ptr<LinkAttempt>& attempt, const Bytes& data,
                       const std::optional<VanyxError>& error);
   void onGuardTimer(const std::shared_ptr<LinkAttempt>& attempt);

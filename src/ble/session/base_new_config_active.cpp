@@ -241,11 +241,16 @@ void VanyxBLEBaseNewConfig::rediscoverAdvertisementDataWithPeripheral(
         }
         return;
       }
-      globalQueue()->async([weakSelf, peripheral, agent, services, success, failure] {
-        // At most 2 s per service here (the blocking form's own limit is 10 s).
-        for (const auto& service : services) service->discoverCharacteristics(std::chrono::seconds(2));
-        if (auto self = weakSelf.lock()) self->findAdvertisementDataWithPeripheral(peripheral, agent, success, failure);
-      });
+      // At most 2 s per service here (a discovery's usual limit is 10 s).
+      vanyxBLEDiscoverCharacteristicsInTurn(
+          services, std::chrono::seconds(2),
+          [weakSelf, peripheral, agent, success, failure](const std::vector<VanyxBLECharacteristicList>&) {
+            globalQueue()->async([weakSelf, peripheral, agent, success, failure] {
+              if (auto self = weakSelf.lock()) {
+                self->findAdvertisementDataWithPeripheral(peripheral, agent, success, failure);
+              }
+            });
+          });
     });
   });
 }

@@ -312,43 +312,69 @@ void VanyxBLEBaseNewConfig::bleCompatWithDeviceInfo(const VanyxBLEDevicePtr& dev
   if (failure) vanyxsdk_dispatch_async_on_main_thread([failure, error] { failure(error); });
 }
 
+void VanyxBLEBaseNewConfig::passLinkStage(const std::shared_ptr<LinkAttempt>& attempt, std::string_view stageCode) {
+  if (attempt->rediscovery) return;
+  auto record = connectCompatEventService();
+  std::lock_guard lock(mutex_);
+  if (record->errorCode == stageCode) {
+    record->isSuccess = true;
+    record->logEvent();
+  }
+}
+
 void VanyxBLEBaseNewConfig::evaluateGatt(const std::shared_ptr<LinkAttempt>& attempt) {
   auto device = attempt->device.lock();
   if (!device) return;
   const auto fields = device->fields();
   if (attempt->hasReported()) return;
   const auto services = fields.peripheral ? fields.peripheral->services() : VanyxBLEServiceList{};
-  auto passStage = [&](std::string_view stageCode) {
-    if (attempt->rediscovery) return;
-    auto record = connectCompatEventService();
-    std::lock_guard lock(mutex_);
-    if (record->errorCode == stageCode) {
-      record->isSuccess = true;
-      record->logEvent();
-    }
-  };
   if (services.empty()) {
     VANYX_LOGW(kVanyxSmartBLECoreKitLogModule, "-> {} -> connect -> discoverServicesWithCompletion failure", fields.uuid);
     failLinkStage(attempt, VanyxBLEErrorFindService);
     return;
   }
-  passStage("ble_discover_service_null");
+  passLinkStage(attempt, "ble_discover_service_null");
+  VanyxBLEServiceList channelServices;
+  for (const auto& service : services) {
+    if (linkUuidIs(service->UUIDString(), "1920", "00001920-0000-1000-8000-00805F9B34FB")) {
+      channelServices.push_back(service);
+    }
+  }
+  if (channelServices.empty()) return evaluateGattCharacteristics(attempt, services, false);
+  // The history channel's characteristics are discovered afresh; the wait holds no thread, however many
+  // devices connect at once.
+  std::weak_ptr<VanyxBLEBaseNewConfig> weakSelf = shared_from_this();
+  vanyxBLEDiscoverCharacteristicsInTurn(
+      channelServices, kVanyxBLECharacteristicsDiscoveryLimit,
+      [weakSelf, attempt, services](const std::vector<VanyxBLECharacteristicList>& found) {
+        bool historyChannel = false;
+        for (const auto& characteristics : found) {
+          bool a = false, b = false;
+          for (const auto& c : characteristics) {
+            a = a || linkUpper(c->UUIDString()) == "2B23";
+            b = b || linkUpper(c->UUIDString()) == "2B24";
+          }
+          historyChannel = historyChannel || (a && b);
+        }
+        globalQueue()->async([weakSelf, attempt, services, historyChannel] {
+          if (auto self = weakSelf.lock()) self->evaluateGattCharacteristics(attempt, services, historyChannel);
+        });
+      });
+}
+
+void VanyxBLEBaseNewConfig::evaluateGattCharacteristics(const std::shared_ptr<LinkAttempt>& attempt,
+                                                        const VanyxBLEServiceList& services, bool historyChannel) {
+  auto device = attempt->device.lock();
+  if (!device) return;
+  const auto fields = device->fields();
+  if (attempt->hasReported()) return;  // the guard timer may have answered while the channel was discovered
   const LinkGattLayout& layout = linkLayoutOf(fields.bleProtocolV);
   std::vector<std::shared_ptr<VanyxBLECharacteristic>> candidates;
-  bool historyChannel = false;
   for (const auto& service : services) {
     const std::string uuid = service->UUIDString();
     if (linkUuidIs(uuid, layout.service, layout.serviceFull) || linkUpper(uuid) == "1912") {
       const auto list = service->characteristics();
       candidates.insert(candidates.end(), list.begin(), list.end());
-    }
-    if (linkUuidIs(uuid, "1920", "00001920-0000-1000-8000-00805F9B34FB")) {
-      bool a = false, b = false;
-      for (const auto& c : service->discoverCharacteristics()) {
-        a = a || linkUpper(c->UUIDString()) == "2B23";
-        b = b || linkUpper(c->UUIDString()) == "2B24";
-      }
-      historyChannel = historyChannel || (a && b);
     }
   }
   std::shared_ptr<VanyxBLECharacteristic> write, notify, ota;
@@ -363,7 +389,7 @@ void VanyxBLEBaseNewConfig::evaluateGatt(const std::shared_ptr<LinkAttempt>& att
     failLinkStage(attempt, VanyxBLEErrorCharacteristic);
     return;
   }
-  passStage("ble_discover_character_wrong");
+  passLinkStage(attempt, "ble_discover_character_wrong");
   fields.peripheral->readRSSIValueCompletion(nullptr);
   const auto platform = fields.peripheral->cbPeripheral();
   const uint64_t mtu = platform ? platform->maximumWriteValueLength(BleWriteType::withoutResponse) : 0;

@@ -141,6 +141,43 @@ class BlePlatformTest : public ::testing::Test {
     return lines->take();
   }
 
+  // Devices connected all at once straight through a central of the radio (retrieved, not scanned), each
+  // with its wrapper and its FD50 service's characteristics discovered, in the devices' order.
+  struct DirectLinks {
+    std::shared_ptr<BleCentralManagerDelegate> events;
+    std::shared_ptr<BleCentralManager> phone;
+    std::vector<std::shared_ptr<BlePeripheral>> handles;
+    std::vector<std::shared_ptr<VanyxBLEPeripheral>> peripherals;
+    std::vector<std::shared_ptr<VanyxBLEService>> services;  // FD50 of each; null where it was not found
+  };
+  DirectLinks connectDirectly(const std::vector<std::shared_ptr<SimulatedBlePeripheral>>& sims) {
+    struct NoEvents : BleCentralManagerDelegate {};
+    DirectLinks links;
+    links.events = std::make_shared<NoEvents>();
+    links.phone = bench_.radio()->makeCentralManager(links.events, mainQueue());
+    settle();
+    std::vector<std::string> identifiers;
+    for (const auto& sim : sims) identifiers.push_back(bench_.identifierOf(sim->identifier()));
+    links.handles = links.phone->retrievePeripherals(identifiers);
+    for (const auto& handle : links.handles) {
+      links.peripherals.push_back(VanyxBLEPeripheral::initWithCBPeripheral(handle));
+      links.phone->connect(handle);
+    }
+    settle();
+    for (const auto& peripheral : links.peripherals) peripheral->discoverServicesWithCompletion(nullptr);
+    settle();
+    for (const auto& peripheral : links.peripherals) {
+      links.services.push_back(peripheral->retrieveServiceByUUID("fd50"));
+      if (links.services.back()) links.services.back()->discoverCharacteristicsWithCompletion(nullptr);
+    }
+    settle();
+    return links;
+  }
+  void disconnect(const DirectLinks& links) {
+    for (const auto& handle : links.handles) links.phone->cancelPeripheralConnection(handle);
+    settle();
+  }
+
   ManualClock clock;
   testbed::TempDir data_{"vanyx-bleplat"};
   std::shared_ptr<VirtualAir> air = VirtualAir::create();

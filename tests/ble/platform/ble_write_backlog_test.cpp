@@ -1,6 +1,7 @@
 // Writes without response on a full link wait in the link's backlog: in order whichever queue wrote them,
 // without a thread of their own however many links are full, dropped with the link, and each handed to the
-// platform as it is once it waited 5 s for room.
+// platform as it is once it waited 5 s for room. A write with response waits its turn among them, and a
+// link's backlog holds no more than its bound.
 #include "ble/platform/link_write_backlog.h"
 #include "ble_platform_fixture.h"
 #include "testbed/support/main_queue.h"
@@ -115,7 +116,81 @@ TEST_F(BleWriteBacklogTest, AWriteThatFindsNoRoomFor5sGoesToThePlatformAsItIs) {
   EXPECT_EQ(sim->writes(kWriteUuid), std::vector<Bytes>{{0x01}});
 }
 
-class NoCentralEvents : public BleCentralManagerDelegate {};
+// A write with response is asked behind writes that wait for room: the device takes them in the order asked,
+// and the ones asked after it follow it. Its answer comes once, from the device.
+TEST_F(BleWriteBacklogTest, AWriteWithResponseTakesItsTurnBehindTheWaitingWrites) {
+  auto answers = std::make_shared<Lines>();
+  writer->async([write = write, answers] {
+    for (uint8_t packet = 1; packet <= 3; ++packet) EXPECT_TRUE(write->writeData({packet}, nullptr));
+    EXPECT_TRUE(write->writeData({0x04}, [answers](const auto& error) { answers->add(outcomeText(error)); }));
+    EXPECT_TRUE(write->writeData({0x05}, nullptr));
+  });
+  writer->sync([] {});
+  settle();
+  EXPECT_EQ(sim->writes(kWriteUuid), std::vector<Bytes>{{0x01}});
+  EXPECT_EQ(waiting(), 4u);
+  for (int i = 0; i < 4; ++i) advance(0.01);
+  EXPECT_EQ(sim->writes(kWriteUuid), (std::vector<Bytes>{{0x01}, {0x02}, {0x03}, {0x04}, {0x05}}));
+  EXPECT_EQ(answers->take(), std::vector<std::string>{"ok"});
+  EXPECT_EQ(droppedWrites(*air), 0u);
+  EXPECT_EQ(VanyxBLELinkWriteBacklog::shared().linksWaiting(), 0u);
+}
+
+// A write with response that still waits when its link drops never reaches the device, on this link or the
+// next, and its caller hears it once, as a write on a link that is not connected.
+TEST_F(BleWriteBacklogTest, AWaitingWriteWithResponseHearsOnceThatItsLinkDropped) {
+  auto answers = std::make_shared<Lines>();
+  writer->async([write = write, answers] {
+    EXPECT_TRUE(write->writeData({0x01}, nullptr));
+    EXPECT_TRUE(write->writeData({0x02}, nullptr));
+    EXPECT_TRUE(write->writeData({0x03}, [answers](const auto& error) { answers->add(outcomeText(error)); }));
+  });
+  writer->sync([] {});
+  settle();
+  ASSERT_EQ(waiting(), 2u);
+  sim->dropConnection();
+  settle();
+  EXPECT_EQ(answers->take(), std::vector<std::string>{"1501"});
+  ASSERT_EQ(connect(central, peripheral), std::vector<std::string>{"connect ok"});
+  advance(6);
+  EXPECT_EQ(sim->writes(kWriteUuid), std::vector<Bytes>{{0x01}});
+  EXPECT_TRUE(answers->take().empty()) << "answered once";
+}
+
+// A peer that takes no write holds at most the bound on its link: a write beyond it, of either kind, is
+// refused at once and its caller hears it; once a write left, writes are taken again, and every write taken
+// reaches the device in order.
+TEST_F(BleWriteBacklogTest, ALinkHoldsItsBoundAndRefusesEveryWriteBeyondIt) {
+  std::vector<Bytes> taken;
+  for (size_t i = 0; i <= kBLEWriteBacklogLimit; ++i) {
+    taken.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)});
+  }
+  writeFromWriter(taken);
+  ASSERT_EQ(waiting(), kBLEWriteBacklogLimit) << "the first went to the link";
+
+  auto answers = std::make_shared<Lines>();
+  writer->async([write = write, answers] {
+    EXPECT_FALSE(write->writeData({0xEE}, nullptr));
+    EXPECT_FALSE(write->writeData({0xEF}, [answers](const std::optional<VanyxError>& error) {
+      answers->add(error ? error->domain + " " + std::to_string(error->code) : "ok");
+    }));
+  });
+  writer->sync([] {});
+  EXPECT_EQ(answers->take(), std::vector<std::string>{std::string(kCoreBLEErrorDomain) + " 403"})
+      << "refused at once, before the writer went on";
+  EXPECT_EQ(waiting(), kBLEWriteBacklogLimit);
+
+  advance(0.01);  // room for one: the second goes, and there is a place again
+  ASSERT_EQ(waiting(), kBLEWriteBacklogLimit - 1);
+  taken.push_back({0xF0});
+  writeFromWriter({taken.back()});
+  EXPECT_EQ(waiting(), kBLEWriteBacklogLimit);
+  for (size_t i = 0; i < kBLEWriteBacklogLimit && waiting() > 0; ++i) advance(0.01);
+  EXPECT_EQ(sim->writes(kWriteUuid), taken);
+  EXPECT_EQ(droppedWrites(*air), 0u);
+  EXPECT_EQ(VanyxBLELinkWriteBacklog::shared().linksWaiting(), 0u);
+}
+
 class BleFullLinksTest : public BlePlatformTest {};
 
 // A thousand devices whose links are full, each with writes waiting: the writers' queues return at once, so
@@ -124,36 +199,19 @@ TEST_F(BleFullLinksTest, AThousandFullLinksHoldNoThreadOfTheirOwn) {
   constexpr int kDevices = 1000;
   const std::vector<Bytes> packets{{0x01}, {0x02}, {0x03}};
   std::vector<std::shared_ptr<SimulatedBlePeripheral>> sims;
-  std::vector<std::string> identifiers;
   for (int i = 0; i < kDevices; ++i) {
     sims.push_back(device("full" + std::to_string(i)));
     sims.back()->device().setWriteWithoutResponseCredits(1);
     sims.back()->device().setCreditReturnDelay(kCreditReturn);
-    identifiers.push_back(bench_.identifierOf(sims.back()->identifier()));
   }
-  auto events = std::make_shared<NoCentralEvents>();
-  auto phone = bench_.radio()->makeCentralManager(events, mainQueue());
-  settle();
-  const auto handles = phone->retrievePeripherals(identifiers);
-  ASSERT_EQ(handles.size(), sims.size());
-  std::vector<std::shared_ptr<VanyxBLEPeripheral>> peripherals;
-  for (const auto& handle : handles) {
-    peripherals.push_back(VanyxBLEPeripheral::initWithCBPeripheral(handle));
-    phone->connect(handle);
-  }
-  settle();
-  for (const auto& peripheral : peripherals) peripheral->discoverServicesWithCompletion(nullptr);
-  settle();
-  for (const auto& peripheral : peripherals) {
-    ASSERT_TRUE(peripheral->retrieveServiceByUUID("fd50"));
-    peripheral->retrieveServiceByUUID("fd50")->discoverCharacteristicsWithCompletion(nullptr);
-  }
-  settle();
+  const auto links = connectDirectly(sims);
+  ASSERT_EQ(links.services.size(), sims.size());
 
   const uint64_t threadsBefore = DispatchQueue::threadsStarted();
   std::vector<std::shared_ptr<DispatchQueue>> writers;
-  for (const auto& peripheral : peripherals) {
-    auto write = peripheral->retrieveServiceByUUID("fd50")->retrieveCharacteristicByUUID("2b11");
+  for (const auto& service : links.services) {
+    ASSERT_TRUE(service);
+    auto write = service->retrieveCharacteristicByUUID("2b11");
     ASSERT_TRUE(write);
     writers.push_back(DispatchQueue::createOnSharedWorkers("full link writer"));
     writers.back()->async([write, packets] {
@@ -172,8 +230,7 @@ TEST_F(BleFullLinksTest, AThousandFullLinksHoldNoThreadOfTheirOwn) {
   EXPECT_EQ(droppedWrites(*air), 0u);
   EXPECT_EQ(VanyxBLELinkWriteBacklog::shared().linksWaiting(), 0u);
   EXPECT_LE(DispatchQueue::threadsStarted() - threadsBefore, DispatchQueue::sharedWorkerCount());
-  for (const auto& handle : handles) phone->cancelPeripheralConnection(handle);
-  settle();
+  disconnect(links);
 }
 
 }  // namespace
