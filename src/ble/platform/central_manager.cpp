@@ -319,16 +319,13 @@ void VanyxBLECentralManager::disconnectPeripheral(const std::shared_ptr<VanyxBLE
   }
   timers_.cancel(connectTimerKey(identifier));
   timers_.cancel(connectWaitKey(identifier));
-  bool connectPending;
   {
+    // A connect still waiting to become connectable sees this and never reaches the platform.
     std::lock_guard lock(pAddLock_);
-    connectPending = connectingList_.erase(identifier) > 0;
+    connectingList_.erase(identifier);
   }
   if (platform->state() == BlePeripheralState::disconnected) {
-    // The state can read "disconnected" while a connect of ours is still on its way (waiting to become
-    // connectable, or the platform's report of an earlier link's end arriving late): that connect is
-    // cancelled too, or it would bring the link up after this disconnect was answered.
-    if (connectPending) cbManager_->cancelPeripheralConnection(platform);
+    // "Disconnected" is the platform's word that no link or connect of ours is pending.
     mainQueue()->async(
         [self = shared_from_this(), platform] { self->centralManagerDidDisconnect(platform, std::nullopt); });
     return;

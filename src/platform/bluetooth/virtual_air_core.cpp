@@ -116,9 +116,9 @@ uint64_t VirtualAirCore::addCentral(const std::shared_ptr<VirtualCentralManager>
         link.device = device;
         link.handle = peripheral;
         auto& stored = links_[link.id] = std::move(link);
+        peripheral->beginLink(stored.id);
         establishLocked(stored, false);
-        peripheral->setState(BlePeripheralState::connected);
-        peripheral->setMtu(stored.mtu);
+        peripheral->linkUp(stored.id, stored.mtu);
       }
       restoration_.erase(held);
     }

@@ -56,7 +56,7 @@ void VirtualAirCore::connect(uint64_t centralId, const std::shared_ptr<VirtualPe
   link.handle = peripheral;
   uint64_t linkId = link.id;
   links_[linkId] = std::move(link);
-  peripheral->setState(BlePeripheralState::connecting);
+  peripheral->beginLink(linkId);
   record({AirEvent::Kind::connectRequested, {}, peripheral->identifier(), {}, {}, {}, 0});
 
   auto* device = deviceLocked(peripheral->identifier());
@@ -114,9 +114,9 @@ void VirtualAirCore::establishLocked(Link& link, bool tellOwner) {
   std::weak_ptr<VirtualCentralManager> weakManager = central->handle;
   auto peripheral = link.handle;
   size_t mtu = link.mtu;
-  postTo(central->executor, [weakManager, peripheral, mtu] {
-    peripheral->setMtu(mtu);
-    peripheral->setState(BlePeripheralState::connected);
+  uint64_t linkId = link.id;
+  postTo(central->executor, [weakManager, peripheral, mtu, linkId] {
+    peripheral->linkUp(linkId, mtu);
     auto manager = weakManager.lock();
     if (!manager) return;
     if (auto delegate = manager->delegate()) delegate->centralManagerDidConnect(*manager, peripheral);
@@ -138,12 +138,12 @@ void VirtualAirCore::cancelConnection(uint64_t central, const std::shared_ptr<Vi
       if (!core) return;
       std::lock_guard lock(core->mutex_);
       if (!core->linkByIdLocked(linkId)) return;
-      peripheral->setState(BlePeripheralState::disconnecting);
+      peripheral->endingLink(linkId);
       core->dropLinkLocked(linkId, std::nullopt, false);
     });
     return;
   }
-  peripheral->setState(BlePeripheralState::disconnecting);
+  peripheral->endingLink(link->id);
   dropLinkLocked(link->id, std::nullopt, false);
 }
 
@@ -171,8 +171,8 @@ void VirtualAirCore::dropLinkLocked(uint64_t linkId, std::optional<VanyxError> e
   std::weak_ptr<VirtualCentralManager> weakManager = central->handle;
   auto peripheral = link.handle;
   bool wasConnected = link.connected;
-  postTo(central->executor, [weakManager, peripheral, error, wasConnected] {
-    peripheral->setState(BlePeripheralState::disconnected);
+  postTo(central->executor, [weakManager, peripheral, error, wasConnected, linkId] {
+    peripheral->linkDown(linkId);
     for (const auto& service : peripheral->services()) {
       for (const auto& characteristic : service->characteristics()) characteristic->setNotifying(false);
     }

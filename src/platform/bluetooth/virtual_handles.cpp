@@ -93,14 +93,30 @@ std::shared_ptr<BlePeripheralDelegate> VirtualPeripheral::delegate() const {
   return delegate_.lock();
 }
 
-void VirtualPeripheral::setState(BlePeripheralState state) {
+void VirtualPeripheral::beginLink(uint64_t link) {
   std::lock_guard lock(mutex_);
-  state_ = state;
+  link_ = link;
+  linkEnding_ = false;
+  state_ = BlePeripheralState::connecting;
 }
 
-void VirtualPeripheral::setMtu(size_t mtu) {
+void VirtualPeripheral::endingLink(uint64_t link) {
   std::lock_guard lock(mutex_);
+  if (link != link_) return;
+  linkEnding_ = true;
+  state_ = BlePeripheralState::disconnecting;
+}
+
+void VirtualPeripheral::linkUp(uint64_t link, size_t mtu) {
+  std::lock_guard lock(mutex_);
+  if (link != link_ || linkEnding_) return;
   mtu_ = mtu;
+  state_ = BlePeripheralState::connected;
+}
+
+void VirtualPeripheral::linkDown(uint64_t link) {
+  std::lock_guard lock(mutex_);
+  if (link == link_) state_ = BlePeripheralState::disconnected;
 }
 
 void VirtualPeripheral::setName(std::optional<std::string> name) {

@@ -41,8 +41,14 @@ class VirtualPeripheral : public BlePeripheral, public std::enable_shared_from_t
 
   // Backend side: what the owner sees, changed as events are delivered.
   std::shared_ptr<BlePeripheralDelegate> delegate() const;
-  void setState(BlePeripheralState state);
-  void setMtu(size_t mtu);
+  // The state follows one link at a time, the one the latest connect began: a link's late events (the
+  // report of its end arriving after a newer connect, or its coming up after the phone cancelled it)
+  // leave the state of the newer request alone, so an owner reading "disconnected" can trust that no
+  // link of its own is pending.
+  void beginLink(uint64_t link);   // connecting, when the connect is asked
+  void endingLink(uint64_t link);  // disconnecting, when the phone takes it down
+  void linkUp(uint64_t link, size_t mtu);
+  void linkDown(uint64_t link);
   void setName(std::optional<std::string> name);
   void setServices(std::vector<std::shared_ptr<BleService>> services);
   // The discovered service or characteristic of that handle, or none.
@@ -56,6 +62,8 @@ class VirtualPeripheral : public BlePeripheral, public std::enable_shared_from_t
   mutable std::mutex mutex_;
   std::weak_ptr<BlePeripheralDelegate> delegate_;
   BlePeripheralState state_ = BlePeripheralState::disconnected;
+  uint64_t link_ = 0;          // the link the state follows
+  bool linkEnding_ = false;    // the phone took that link down: it no longer comes up
   size_t mtu_ = 23;
   std::optional<std::string> name_;
   std::vector<std::shared_ptr<BleService>> services_;

@@ -1,5 +1,5 @@
 // The shared central manager through agents: a shared scan with a filter per agent, the manufacturer-data
-// rule, time-outs, the power state and state restoration.
+// rule, time-outs, a disconnect racing the late end of an earlier link, the power state and state restoration.
 #include <set>
 
 #include "ble/platform/bluetooth_util.h"
@@ -118,6 +118,30 @@ TEST_F(BleCentralManagerTest, ConnectTimeoutGives400AndDisconnectTimeoutGives410
   EXPECT_EQ(lines->take(),
             (std::vector<std::string>{"disconnect ok", "central disconnect 410", "central disconnect ok"}));
   EXPECT_TRUE(a->cManager()->connectedPeripherals().empty());
+}
+
+// A reconnect asked while the report of the earlier link's end is still queued, then a disconnect once that
+// report ran: the disconnect must still take the new, pending link down.
+TEST_F(BleCentralManagerTest, DisconnectTakesDownAReconnectThatTheEarlierLinksLateEndOutran) {
+  auto a = agent();
+  auto sim = device("late");
+  auto p = discovered(a, *sim);
+  auto central = a->cManager();
+  central->connectPeripheral(p, -1);
+  settle();
+  ASSERT_TRUE(p->isConnected());
+  sim->device().setConnectLatency(std::chrono::seconds(1));  // the reconnect stays pending meanwhile
+  mainQueue()->sync([&] {  // the first link's end is reported only after the reconnect was asked
+    central->disconnectPeripheral(p, -1);
+    central->connectPeripheral(p, -1);
+  });
+  settle();
+  EXPECT_EQ(p->cbPeripheral()->state(), BlePeripheralState::connecting);
+  central->disconnectPeripheral(p, -1);
+  advance(1);
+  EXPECT_FALSE(p->isConnected());
+  EXPECT_EQ(sim->device().linkCount(), 0u);
+  EXPECT_TRUE(central->connectedPeripherals().empty());
 }
 
 class StateRecorder : public VanyxBLEAgentDelegate {
