@@ -60,6 +60,9 @@ class BlePeripheral {
   virtual std::string identifier() const = 0;
   // The device name, or its advertised local name, when known.
   virtual std::optional<std::string> name() const = 0;
+  // Follows the latest connect or cancel asked of this handle: connecting from the moment a connect is
+  // asked, and never set back by late events of an earlier link. "Disconnected" therefore means no link
+  // and no connect of this handle is pending, which the central's disconnect relies on.
   virtual BlePeripheralState state() const = 0;
   // The longest value one write of that type may carry: for writes without response the negotiated
   // ATT MTU minus 3 (20 before a connection); for writes with response the longest long write.

@@ -62,8 +62,8 @@ class VirtualPeripheral : public BlePeripheral, public std::enable_shared_from_t
   mutable std::mutex mutex_;
   std::weak_ptr<BlePeripheralDelegate> delegate_;
   BlePeripheralState state_ = BlePeripheralState::disconnected;
-  uint64_t link_ = 0;          // the link the state follows
-  bool linkEnding_ = false;    // the phone took that link down: it no longer comes up
+  uint64_t link_ = 0;        // the link the state follows
+  bool linkEnding_ = false;  // the phone took that link down: it no longer comes up
   size_t mtu_ = 23;
   std::optional<std::string> name_;
   std::vector<std::shared_ptr<BleService>> services_;
