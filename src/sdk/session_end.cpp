@@ -136,6 +136,19 @@ VanyxSessionEndToken vanyxsdk_addSessionClosingAction(std::function<void()> acti
 
 void vanyxsdk_removeSessionClosingAction(VanyxSessionEndToken token) { sessionClosingActions().remove(token); }
 
+void vanyxsdk_closeOnMain(std::function<void()> work) {
+  auto hold = vanyxsdk_holdSignOut();
+  auto run = [hold, work = std::move(work)] {
+    if (work) work();
+    hold->release();
+  };
+  if (mainQueue()->isCurrent()) {
+    run();
+  } else {
+    mainQueue()->async(std::move(run));
+  }
+}
+
 void vanyxsdk_closeSession(std::function<void()> then) {
   sessionClosingActions().runAll();
   auto waiter = std::make_shared<ClosingWaiter>();

@@ -64,6 +64,9 @@ std::shared_ptr<VanyxSignOutHold> vanyxsdk_holdSignOut();
 // sign-out (above) for each cloud call that still has to answer. Same rules as the session-end actions.
 VanyxSessionEndToken vanyxsdk_addSessionClosingAction(std::function<void()> action);
 void vanyxsdk_removeSessionClosingAction(VanyxSessionEndToken token);
+// For a closing action of a road that lives on the main queue: runs `work` there (at once when already
+// there) and holds sign-out until it ran.
+void vanyxsdk_closeOnMain(std::function<void()> work);
 
 // How long sign-out waits for the holds at most: one cloud call's time-out. A sign-out without network
 // still ends; what had not answered by then stays as the cloud left it.

@@ -102,6 +102,21 @@ class PairingDemoEzPlugTest : public pairingtest::PairingTest {
     clock->advanceSeconds(seconds);
     settleCloud();
   }
+  // Starts an EZ run with the token; the plug hears the smart link, joins the network and registers (the
+  // cloud binds it into the home), within 30 s of the clock.
+  void startEzRunUntilThePlugRegistered(const testbed::WorldPairing::Token& token) {
+    onMain([&] {
+      front->startConfigWiFi(VanyxActivatorModeEZ, kPlugNetwork, kPlugPassword,
+                             vanyxsdk_registerString("EU", token.token, token.secret), 120);
+    });
+    for (int i = 0; i < 30 && !plug.registered(); ++i) {
+      clock->advanceSeconds(1);
+      testbed::waitUntil([&] {
+        plug.watch([](const std::string&) {});
+        return plug.registered();
+      }, std::chrono::milliseconds(200));
+    }
+  }
 
   testbed::WorldUsers users{fixture.cloud()};
   DemoEzPlug plug{pairing, homes, kPlugProduct, kPlugNetwork, kPlugPassword, [](const std::string&) {}};
@@ -131,18 +146,7 @@ TEST_F(PairingDemoEzPlugTest, AStopAfterTheCloudListedThePlugTakesItBackAndAPair
     const size_t removalsBefore = pairing.removals().size();
     // The record refresh fails for now: the plug is found (step 1) but its step 3 stays owed.
     if (c.stopAfterStep == 1) pairing.failApi("vanyx.m.device.get");
-    onMain([&] {
-      front->startConfigWiFi(VanyxActivatorModeEZ, kPlugNetwork, kPlugPassword,
-                             vanyxsdk_registerString("EU", token.token, token.secret), 120);
-    });
-    // The plug hears the smart link, joins the network and registers; the cloud binds it into the home.
-    for (int i = 0; i < 30 && !plug.registered(); ++i) {
-      clock->advanceSeconds(1);
-      testbed::waitUntil([&] {
-        plug.watch([](const std::string&) {});
-        return plug.registered();
-      }, std::chrono::milliseconds(200));
-    }
+    startEzRunUntilThePlugRegistered(token);
     ASSERT_TRUE(plug.registered());
     ASSERT_TRUE(homes.device(DemoEzPlug::kDevId));
     const std::string awaited = c.stopAfterStep == 1 ? found : paired;
@@ -178,17 +182,7 @@ TEST_F(PairingDemoEzPlugTest, AStopAfterTheCloudListedThePlugTakesItBackAndAPair
 TEST_F(PairingDemoEzPlugTest, SignOutAfterTheCloudListedThePlugTakesItBackBeforeItAnswers) {
   const auto token = pairing.issueToken(kPlugHome);
   pairing.failApi("vanyx.m.device.get");  // the plug is found (step 1), its step 3 stays owed
-  onMain([&] {
-    front->startConfigWiFi(VanyxActivatorModeEZ, kPlugNetwork, kPlugPassword,
-                           vanyxsdk_registerString("EU", token.token, token.secret), 120);
-  });
-  for (int i = 0; i < 30 && !plug.registered(); ++i) {
-    clock->advanceSeconds(1);
-    testbed::waitUntil([&] {
-      plug.watch([](const std::string&) {});
-      return plug.registered();
-    }, std::chrono::milliseconds(200));
-  }
+  startEzRunUntilThePlugRegistered(token);
   ASSERT_TRUE(plug.registered());
   const std::string found = "step/1/" + std::string(DemoEzPlug::kDevId) + "/0";
   for (int i = 0; i < 20 && !delegate->has(found); ++i) advance(1);
@@ -213,12 +207,7 @@ TEST_F(PairingDemoEzPlugTest, SignOutAfterTheCloudListedThePlugTakesItBackBefore
   EXPECT_EQ(reports.back(), "signed out");
   EXPECT_FALSE(homes.device(DemoEzPlug::kDevId)) << "the home lists the half-paired plug";
   EXPECT_FALSE(pairing.hasDevice(DemoEzPlug::kDevId));
-  std::vector<std::string> order;
-  for (const auto& call : fixture.cloud().calls()) {
-    const std::string api = testbed::sdkApiName(call.apiName);
-    if (api == "vanyx.m.device.reset") order.push_back("reset " + call.postData.value("devId", ""));
-    if (api == VanyxSmartUser::kLogoutApi) order.push_back("sign-out");
-  }
+  const auto order = testbed::WorldUsers::removalsAndSignOuts(fixture.cloud());
   EXPECT_EQ(order, (std::vector<std::string>{"reset " + std::string(DemoEzPlug::kDevId), "sign-out"}));
 }
 

@@ -368,24 +368,11 @@ void VanyxBActivatorRequestManager::cancelAllSetNetDevice() {
   for (const auto& r : requests) r->cancelSetNet();
 }
 
-void VanyxBActivatorRequestManager::endAllAtSessionEnd() {
-  std::vector<std::shared_ptr<VanyxBActivatorRequest>> requests;
-  {
-    std::lock_guard lock(recordLock_);
-    for (const auto& [mac, weak] : requestsRecord_)
-      if (auto r = weak.lock()) requests.push_back(r);
-    requestsRecord_.clear();
-  }
-  for (const auto& request : requests) {
-    request->cancelSetNet();
-    auto [success, failure] = request->takeBlocks();
-    VanyxBAsyncOnMain([request, failure = failure] {
-      if (failure) failure(request->advModel, quickCancelError());
-    });
-  }
-}
+void VanyxBActivatorRequestManager::endAllAtSessionEnd() { endAll(false); }
 
-void VanyxBActivatorRequestManager::endAllAtSignOut() {
+void VanyxBActivatorRequestManager::endAllAtSignOut() { endAll(true); }
+
+void VanyxBActivatorRequestManager::endAll(bool takeBack) {
   std::vector<std::shared_ptr<VanyxBActivatorRequest>> requests;
   {
     std::lock_guard lock(recordLock_);
@@ -394,12 +381,12 @@ void VanyxBActivatorRequestManager::endAllAtSignOut() {
     requestsRecord_.clear();
   }
   for (const auto& request : requests) {
-    request->bTakeBack.store(true);
-    request->cancelSetNet();
-    {
+    if (takeBack) {
+      request->bTakeBack.store(true);
       std::lock_guard lock(request->mutex_);
       if (request->pastCloudActivation_) request->signOutHold_ = vanyxsdk_holdSignOut();
     }
+    request->cancelSetNet();
     auto [success, failure] = request->takeBlocks();
     VanyxBAsyncOnMain([request, failure = failure] {
       if (failure) failure(request->advModel, quickCancelError());

@@ -107,6 +107,7 @@ class VanyxBActivatorRequestManager {
 
  private:
   void run(const std::shared_ptr<VanyxBActivatorRequest>& request, std::optional<int64_t> retryNumber);
+  void endAll(bool takeBack);
   mutable std::mutex recordLock_;
   std::map<std::string, std::weak_ptr<VanyxBActivatorRequest>> requestsRecord_;
 };

@@ -71,19 +71,7 @@ std::shared_ptr<VanyxSmartBLEManagerPlugPlay> VanyxSmartBLEManagerPlugPlay::shar
         mainQueue()->async([raw] { raw->endStagesAtSessionEnd(); });
       }
     });
-    vanyxsdk_addSessionClosingAction([raw] {
-      // Sign-out waits for the work, also when it is queued from elsewhere.
-      auto hold = vanyxsdk_holdSignOut();
-      auto work = [raw, hold] {
-        raw->endStagesAtSignOut();
-        hold->release();
-      };
-      if (mainQueue()->isCurrent()) {
-        work();
-      } else {
-        mainQueue()->async(work);
-      }
-    });
+    vanyxsdk_addSessionClosingAction([raw] { vanyxsdk_closeOnMain([raw] { raw->endStagesAtSignOut(); }); });
     return made;
   }());
   return instance.get();
@@ -420,7 +408,10 @@ void VanyxSmartBLEManagerPlugPlay::fetchActivatedDevice(const VanyxBLEDevicePtr&
   };
   VanyxSmartDevice::syncDeviceInfoWithDevId(
       devId, Value{{"gid", homeId}},
-      [device, homeId, afterSent, success, syncFailed](const std::shared_ptr<VanyxSmartDeviceModel>& model) {
+      [weak, device, homeId, afterSent, success, syncFailed](const std::shared_ptr<VanyxSmartDeviceModel>& model) {
+        // Ended by sign-out meanwhile (its closing took the device back): the record is not filed.
+        auto self = weak.lock();
+        if (!self || self->bleStageAbandoned()) return;
         // An answer without a record ends the stage like a failed fetch, rather than never.
         if (!model) {
           syncFailed("no record");

@@ -264,21 +264,13 @@ void VanyxBLEMeshManager::endPairingAtSessionEnd() {
 }
 
 void VanyxBLEMeshManager::endPairingAtSignOut() {
-  // Sign-out waits for the work, also when it is queued from elsewhere.
-  auto hold = vanyxsdk_holdSignOut();
-  auto work = [this, hold] {
+  vanyxsdk_closeOnMain([this] {
     for (const auto& join : pendingJoins_) {
       join->endedBySignOut = true;
       join->hold = vanyxsdk_holdSignOut();
     }
     endRunWithSignedOutError();
-    hold->release();
-  };
-  if (mainQueue()->isCurrent()) {
-    work();
-  } else {
-    mainQueue()->async(work);
-  }
+  });
 }
 
 // ---- gateway Wi-Fi ----

@@ -5,6 +5,7 @@
 
 #include "ble/frame/ble_device_error.h"
 #include "testbed/ble/security_pairing_world.h"
+#include "testbed/cloud/world_users.h"
 
 namespace vanyx::blemanagertest {
 namespace {
@@ -136,12 +137,7 @@ TEST_F(BleManagerSignOutTest, SignOutEndsThePairingOnceBeforeItAnswersAndNothing
     EXPECT_TRUE(ble.callsOf("vanyx.m.device.register").empty());
     EXPECT_FALSE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(keys.devId));
     EXPECT_FALSE(peer.device->isBound());
-    std::vector<std::string> order;
-    for (const auto& call : fixture.cloud().calls()) {
-      const std::string api = testbed::sdkApiName(call.apiName);
-      if (api == "vanyx.m.device.reset") order.push_back("reset " + call.postData.value("devId", ""));
-      if (api == VanyxSmartUser::kLogoutApi) order.push_back("sign-out");
-    }
+    const auto order = testbed::WorldUsers::removalsAndSignOuts(fixture.cloud());
     if (c.takenBack) {
       EXPECT_EQ(order, (std::vector<std::string>{"reset " + keys.devId, "sign-out"}));
     } else {

@@ -30,6 +30,23 @@ Bytes plugPlayInfoReply(const std::string& uuid) {
   return reply;
 }
 
+// What a multi-device run's delegate heard: "device <devId>" or "error <code> <uuid>", one line each.
+struct MultierLines : VanyxSmartBLEWifiMultierDelegate {
+  void bleWifiMuliterDidReceiveBLEWifiConfigDevice(VanyxSmartBLEWifiMultier&, const std::shared_ptr<VanyxSmartDeviceModel>& m,
+                                                   const std::optional<VanyxError>& e) override {
+    std::lock_guard lock(mutex);
+    lines.push_back(e ? "error " + std::to_string(e->code) + " " + (m ? m->uuid() : std::string())
+                      : "device " + (m ? m->devId() : std::string()));
+  }
+  std::vector<std::string> taken() {
+    testbed::drainMainQueue();
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
 class BleBWPreActiveTest : public BleWifiMultiTest {
  protected:
   void SetUp() override {
@@ -66,6 +83,23 @@ class BleBWPreActiveTest : public BleWifiMultiTest {
     return n;
   }
 
+  // A multi-device run of the one pre-activated device `uuid`, started, its delegate hearing it.
+  std::shared_ptr<VanyxSmartBLEWifiMultier> startPreActivation(const std::string& uuid,
+                                                               const std::shared_ptr<MultierLines>& delegate) {
+    auto multier = VanyxSmartBLEWifiMultier::create();
+    multier->setDelegate(delegate);
+    multier->setConfig(wifiConfig(issuedRegisterString()));
+    VanyxSmartBLEMultiParams params;
+    params.activeType = 1;
+    multier->appendDevice(advOf(uuid), params);
+    multier->startConfigWifi();
+    return multier;
+  }
+  // Releases what the cloud still holds when the case ends, however it ends.
+  struct ReleaseHeld {
+    testbed::TestCloud& cloud;
+    ~ReleaseHeld() { cloud.releaseHeld(); }
+  };
   // The devices the cloud was asked to remove ("vanyx.m.device.reset"), in order.
   std::vector<std::string> removals() {
     std::vector<std::string> ids;
@@ -189,16 +223,7 @@ TEST_F(BleBWPreActiveTest, TheMultiPairingObjectReportsPreActivatedDevices) {
   manager().stopListening(false);
   settle();
   auto multier = VanyxSmartBLEWifiMultier::create();
-  struct Delegate : VanyxSmartBLEWifiMultierDelegate {
-    void bleWifiMuliterDidReceiveBLEWifiConfigDevice(VanyxSmartBLEWifiMultier&, const std::shared_ptr<VanyxSmartDeviceModel>& m,
-                                                     const std::optional<VanyxError>& e) override {
-      std::lock_guard lock(mutex);
-      lines.push_back(e ? "error " + std::to_string(e->code) : "device " + (m ? m->devId() : std::string()));
-    }
-    std::mutex mutex;
-    std::vector<std::string> lines;
-  };
-  auto delegate = std::make_shared<Delegate>();
+  auto delegate = std::make_shared<MultierLines>();
   multier->setDelegate(delegate);
   multier->setConfig(wifiConfig(issuedRegisterString()));
   VanyxSmartBLEMultiParams params;
@@ -247,34 +272,10 @@ TEST_F(BleBWPreActiveTest, SignOutEndsEachPreActivatedDeviceOnceBeforeItAnswers)
       activations.clear();
       if (c.refused) refuse.insert(peer.uuid);
     }
-    struct ReleaseHeld {
-      testbed::TestCloud& cloud;
-      ~ReleaseHeld() { cloud.releaseHeld(); }
-    } releaseAtEnd{fixture.cloud()};
+    ReleaseHeld releaseAtEnd{fixture.cloud()};
     if (!c.refused) fixture.cloud().hold("vanyx.m.dm.device.active");
-    auto multier = VanyxSmartBLEWifiMultier::create();
-    struct Delegate : VanyxSmartBLEWifiMultierDelegate {
-      void bleWifiMuliterDidReceiveBLEWifiConfigDevice(VanyxSmartBLEWifiMultier&,
-                                                       const std::shared_ptr<VanyxSmartDeviceModel>& m,
-                                                       const std::optional<VanyxError>& e) override {
-        std::lock_guard lock(mutex);
-        lines.push_back((e ? "error " + std::to_string(e->code) : "device") + " " + (m ? m->uuid() : std::string()));
-      }
-      std::vector<std::string> taken() {
-        testbed::drainMainQueue();
-        std::lock_guard lock(mutex);
-        return lines;
-      }
-      std::mutex mutex;
-      std::vector<std::string> lines;
-    };
-    auto delegate = std::make_shared<Delegate>();
-    multier->setDelegate(delegate);
-    multier->setConfig(wifiConfig(issuedRegisterString()));
-    VanyxSmartBLEMultiParams params;
-    params.activeType = 1;
-    multier->appendDevice(advOf(peer.uuid), params);
-    multier->startConfigWifi();
+    auto delegate = std::make_shared<MultierLines>();
+    auto multier = startPreActivation(peer.uuid, delegate);
     // A held call reaches the cloud but not its handler until released.
     ASSERT_TRUE(pacedUntil([&] { return fixture.cloud().arrivedCount("vanyx.m.dm.device.active") > arrivedBefore; }));
     if (c.refused) waitForCloud();
@@ -338,34 +339,11 @@ TEST_F(BleBWPreActiveTest, AHandedOverDeviceStaysAndOneStillOnItsWayIsTakenBack)
     const std::string devId = "vpre" + peer.uuid.substr(peer.uuid.size() - 6);
     manager().stopListening(false);
     settle();
-    struct ReleaseHeld {
-      testbed::TestCloud& cloud;
-      ~ReleaseHeld() { cloud.releaseHeld(); }
-    } releaseAtEnd{fixture.cloud()};
+    ReleaseHeld releaseAtEnd{fixture.cloud()};
     const size_t arrivedBefore = c.held ? fixture.cloud().arrivedCount(c.held) : 0;
     if (c.held) fixture.cloud().hold(c.held);
-    auto multier = VanyxSmartBLEWifiMultier::create();
-    struct Delegate : VanyxSmartBLEWifiMultierDelegate {
-      void bleWifiMuliterDidReceiveBLEWifiConfigDevice(VanyxSmartBLEWifiMultier&, const std::shared_ptr<VanyxSmartDeviceModel>& m,
-                                                       const std::optional<VanyxError>& e) override {
-        std::lock_guard lock(mutex);
-        lines.push_back(e ? "error " + std::to_string(e->code) : "device " + (m ? m->devId() : std::string()));
-      }
-      std::vector<std::string> taken() {
-        testbed::drainMainQueue();
-        std::lock_guard lock(mutex);
-        return lines;
-      }
-      std::mutex mutex;
-      std::vector<std::string> lines;
-    };
-    auto delegate = std::make_shared<Delegate>();
-    multier->setDelegate(delegate);
-    multier->setConfig(wifiConfig(issuedRegisterString()));
-    VanyxSmartBLEMultiParams params;
-    params.activeType = 1;
-    multier->appendDevice(advOf(peer.uuid), params);
-    multier->startConfigWifi();
+    auto delegate = std::make_shared<MultierLines>();
+    auto multier = startPreActivation(peer.uuid, delegate);
     const size_t removalsBefore = removals().size();
     ASSERT_TRUE(pacedUntil([&] {
       if (c.held) return fixture.cloud().arrivedCount(c.held) > arrivedBefore;

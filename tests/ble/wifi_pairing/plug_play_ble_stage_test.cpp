@@ -9,6 +9,7 @@
 #include "device_model/cache/core_cache_service.h"
 #include "foundation/error_table.h"
 #include "plug_play_fixture.h"
+#include "testbed/cloud/world_users.h"
 
 namespace vanyx::plugplaytest {
 namespace {
@@ -130,7 +131,7 @@ TEST_F(PlugPlayBleStageTest, SignOutEndsTheStageOnceBeforeItAnswersAndTakesBackW
   };
   const Case cases[] = {
       {"the activation under way", "vanyx.m.dm.device.active", false, 1, true},
-      {"the stage's first batch call, before the activation", "halvine.m.api.batch.invoke", false, 0, false},
+      {"the record fetch after the activation", "halvine.m.api.batch.invoke", false, 1, true},
       {"the answer's transfer under way", nullptr, true, 1, true},
   };
   int round = 0;
@@ -174,12 +175,7 @@ TEST_F(PlugPlayBleStageTest, SignOutEndsTheStageOnceBeforeItAnswersAndTakesBackW
     EXPECT_EQ(fixture.cloud().callsTo("vanyx.m.dm.device.active").size(), c.activations);
     EXPECT_FALSE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(peer.devId));
     // The take-back reached the cloud before the sign-out did, and nothing came after the sign-out.
-    std::vector<std::string> order;
-    for (const auto& call : fixture.cloud().calls()) {
-      const std::string api = testbed::sdkApiName(call.apiName);
-      if (api == "vanyx.m.device.reset") order.push_back("reset " + call.postData.value("devId", ""));
-      if (api == VanyxSmartUser::kLogoutApi) order.push_back("sign-out");
-    }
+    const auto order = testbed::WorldUsers::removalsAndSignOuts(fixture.cloud());
     if (c.takenBack) {
       EXPECT_EQ(order, (std::vector<std::string>{"reset " + peer.devId, "sign-out"}));
     } else {
