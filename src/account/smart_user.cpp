@@ -161,6 +161,18 @@ void VanyxSmartUser::loginOut(VanyxSuccessHandler success, VanyxFailureError fai
     if (success) vanyxsdk_dispatch_async_on_main_thread(success);
     return;
   }
+  // What the user's unfinished pairing runs registered leaves the home first, while the cloud still takes
+  // the session's calls; the cloud hears of the sign-out once that was answered.
+  vanyxsdk_closeSession([this, sid, success, failure] { tellCloudOfSignOut(sid, success, failure); });
+}
+
+void VanyxSmartUser::tellCloudOfSignOut(const std::string& sid, VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (this->sid() != sid) {
+    // Signed out (or in as another user) meanwhile: the session asked about has gone already, and the
+    // call would carry the one in use now.
+    if (success) mainQueue()->async(success);
+    return;
+  }
   request_->requestWithApiName(
       kLogoutApi, nullptr, kApiVersion,
       [this, sid, success](const Value&) {

@@ -62,7 +62,8 @@ class VanyxSmartUser {
   void loginByEmail(const std::string& countryCode, const std::string& email, const std::string& password,
                     VanyxSuccessHandler success, VanyxFailureError failure);
 
-  // Signs out: tells the cloud, then clears the user and the stored session, switches the hosts back to the
+  // Signs out: takes back what unfinished pairing runs registered (the session's closing, sdk/session_end.h;
+  // bounded), tells the cloud, then clears the user and the stored session, switches the hosts back to the
   // region's and posts "kNotificationLogout". The local sign-out happens whatever the cloud answers (a phone
   // without network must still be able to sign out); `failure` then reports that the cloud could not be told.
   // A session the cloud already holds invalid counts as success. With nobody signed in: success at once.
@@ -86,6 +87,8 @@ class VanyxSmartUser {
   void signIn(VanyxSmartUserRecord record);
   // Clears the user when it still holds `sid` (any session when `sid` is empty); answers whether it did.
   bool signOutLocally(const std::string& sid);
+  // Sign-out's second stage, after the closing (sdk/session_end.h): the cloud call, then the local sign-out.
+  void tellCloudOfSignOut(const std::string& sid, VanyxSuccessHandler success, VanyxFailureError failure);
   static void applySessionToCloud(const std::string& sid);
 
   mutable std::mutex mutex_;

@@ -5,22 +5,87 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/dispatch.h"
+
 namespace vanyx {
 namespace {
 
-struct SessionEndActions {
-  std::mutex mutex;
-  VanyxSessionEndToken nextToken = 1;
-  std::vector<std::pair<VanyxSessionEndToken, std::function<void()>>> actions;
+// Actions registered with a token, run in the order they were added; an action removed while the list runs
+// does not start any more.
+class ActionTable {
+ public:
+  VanyxSessionEndToken add(std::function<void()> action) {
+    std::lock_guard lock(mutex_);
+    const VanyxSessionEndToken token = nextToken_++;
+    actions_.emplace_back(token, std::move(action));
+    return token;
+  }
+  void remove(VanyxSessionEndToken token) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(actions_, [token](const auto& entry) { return entry.first == token; });
+  }
+  void runAll() {
+    std::vector<std::pair<VanyxSessionEndToken, std::function<void()>>> snapshot;
+    {
+      std::lock_guard lock(mutex_);
+      snapshot = actions_;
+    }
+    for (const auto& [token, action] : snapshot) {
+      bool stillRegistered = false;
+      {
+        std::lock_guard lock(mutex_);
+        for (const auto& entry : actions_) stillRegistered = stillRegistered || entry.first == token;
+      }
+      if (stillRegistered && action) action();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  VanyxSessionEndToken nextToken_ = 1;
+  std::vector<std::pair<VanyxSessionEndToken, std::function<void()>>> actions_;
 };
 
-SessionEndActions& sessionEndActions() {
-  // Never destroyed: a queue still running at exit may remove its action.
-  static auto* actions = new SessionEndActions;
+// Never destroyed: a queue still running at exit may remove its action or release a hold.
+ActionTable& sessionEndActions() {
+  static auto* actions = new ActionTable;
+  return *actions;
+}
+
+ActionTable& sessionClosingActions() {
+  static auto* actions = new ActionTable;
   return *actions;
 }
 
 std::atomic<uint64_t> gSessionNumber{1};
+
+// One sign-out waiting for the holds: `then` runs once, when the last hold goes or at the bound.
+struct ClosingWaiter {
+  std::once_flag once;
+  std::function<void()> then;
+  std::mutex mutex;
+  TimerHandle bound;
+  void fire() {
+    std::call_once(once, [this] {
+      {
+        std::lock_guard lock(mutex);
+        bound.cancel();
+      }
+      if (then) std::exchange(then, nullptr)();
+    });
+  }
+};
+
+struct SignOutHolds {
+  std::mutex mutex;
+  size_t count = 0;
+  std::vector<std::shared_ptr<ClosingWaiter>> waiters;
+};
+
+SignOutHolds& signOutHolds() {
+  static auto* holds = new SignOutHolds;
+  return *holds;
+}
 
 }  // namespace
 
@@ -33,35 +98,72 @@ uint64_t vanyxsdk_sessionNumber() { return gSessionNumber.load(std::memory_order
 bool vanyxsdk_sessionEnded(uint64_t notedNumber) { return vanyxsdk_sessionNumber() != notedNumber; }
 
 VanyxSessionEndToken vanyxsdk_addSessionEndAction(std::function<void()> action) {
-  auto& table = sessionEndActions();
-  std::lock_guard lock(table.mutex);
-  const VanyxSessionEndToken token = table.nextToken++;
-  table.actions.emplace_back(token, std::move(action));
-  return token;
+  return sessionEndActions().add(std::move(action));
 }
 
-void vanyxsdk_removeSessionEndAction(VanyxSessionEndToken token) {
-  auto& table = sessionEndActions();
-  std::lock_guard lock(table.mutex);
-  std::erase_if(table.actions, [token](const auto& entry) { return entry.first == token; });
-}
+void vanyxsdk_removeSessionEndAction(VanyxSessionEndToken token) { sessionEndActions().remove(token); }
 
 void vanyxsdk_endSession() {
   gSessionNumber.fetch_add(1, std::memory_order_acq_rel);
-  auto& table = sessionEndActions();
-  std::vector<std::pair<VanyxSessionEndToken, std::function<void()>>> snapshot;
+  sessionEndActions().runAll();
+}
+
+VanyxSignOutHold::VanyxSignOutHold() {
+  auto& holds = signOutHolds();
+  std::lock_guard lock(holds.mutex);
+  ++holds.count;
+}
+
+VanyxSignOutHold::~VanyxSignOutHold() { release(); }
+
+void VanyxSignOutHold::release() {
+  if (released_.exchange(true)) return;
+  auto& holds = signOutHolds();
+  std::vector<std::shared_ptr<ClosingWaiter>> ready;
   {
-    std::lock_guard lock(table.mutex);
-    snapshot = table.actions;
+    std::lock_guard lock(holds.mutex);
+    if (--holds.count == 0) ready = std::exchange(holds.waiters, {});
   }
-  for (const auto& [token, action] : snapshot) {
-    bool stillRegistered = false;
-    {
-      std::lock_guard lock(table.mutex);
-      for (const auto& entry : table.actions) stillRegistered = stillRegistered || entry.first == token;
+  // On the main queue, never inside the road that released it (which may hold its own lock).
+  for (const auto& waiter : ready) mainQueue()->async([waiter] { waiter->fire(); });
+}
+
+std::shared_ptr<VanyxSignOutHold> vanyxsdk_holdSignOut() { return std::make_shared<VanyxSignOutHold>(); }
+
+VanyxSessionEndToken vanyxsdk_addSessionClosingAction(std::function<void()> action) {
+  return sessionClosingActions().add(std::move(action));
+}
+
+void vanyxsdk_removeSessionClosingAction(VanyxSessionEndToken token) { sessionClosingActions().remove(token); }
+
+void vanyxsdk_closeOnMain(std::function<void()> work) {
+  auto hold = vanyxsdk_holdSignOut();
+  auto run = [hold, work = std::move(work)] {
+    if (work) work();
+    hold->release();
+  };
+  if (mainQueue()->isCurrent()) {
+    run();
+  } else {
+    mainQueue()->async(std::move(run));
+  }
+}
+
+void vanyxsdk_closeSession(std::function<void()> then) {
+  sessionClosingActions().runAll();
+  auto waiter = std::make_shared<ClosingWaiter>();
+  waiter->then = std::move(then);
+  auto& holds = signOutHolds();
+  {
+    std::lock_guard lock(holds.mutex);
+    if (holds.count != 0) {
+      holds.waiters.push_back(waiter);
+      std::lock_guard waiterLock(waiter->mutex);
+      waiter->bound = mainQueue()->after(kVanyxSessionClosingWait, [waiter] { waiter->fire(); });
+      return;
     }
-    if (stillRegistered && action) action();
   }
+  waiter->fire();
 }
 
 }  // namespace vanyx

@@ -110,6 +110,19 @@ void WorldUsers::endSessions(const std::string& uid) {
   std::erase_if(store_->sessions, [&](const auto& entry) { return entry.second == uid; });
 }
 
+std::vector<std::string> WorldUsers::removalsAndSignOuts(const TestCloud& cloud) {
+  std::vector<std::string> lines;
+  for (const auto& call : cloud.calls()) {
+    const std::string api = sdkApiName(call.apiName);
+    if (api == "vanyx.m.device.reset") {
+      const Value& post = call.postData;
+      lines.push_back("reset " + (post.is_object() ? post.value("devId", std::string()) : std::string()));
+    }
+    if (api == kLogoutApi) lines.push_back("sign-out");
+  }
+  return lines;
+}
+
 size_t WorldUsers::liveSessionCount() const {
   std::lock_guard lock(store_->mutex);
   return store_->sessions.size();

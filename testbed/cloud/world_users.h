@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/value.h"
 #include "testbed/cloud/test_cloud.h"
@@ -45,6 +46,9 @@ class WorldUsers {
   // Ends every session of the user on the cloud's side.
   void endSessions(const std::string& uid);
   size_t liveSessionCount() const;
+  // The device removals ("vanyx.m.device.reset", as "reset <devId>") and the sign-outs ("sign-out") among the
+  // cloud's calls since they were last cleared, in the order they arrived.
+  static std::vector<std::string> removalsAndSignOuts(const TestCloud& cloud);
 
   struct Store;
 

@@ -13,8 +13,11 @@
 #include "foundation/error_table.h"
 #include "foundation/sdk_paths.h"
 #include "foundation/user_default.h"
+#include "foundation/clock.h"
 #include "platform/system/keychain.h"
+#include "sdk/session_end.h"
 #include "sdk/smart_sdk.h"
+#include "testbed/support/main_queue.h"
 
 namespace vanyx {
 namespace {
@@ -253,6 +256,53 @@ TEST_F(SmartUserTest, SignOutPostsLogoutAndLeavesNoStoredSession) {
   log.clear();
   EXPECT_EQ(signOut(), std::nullopt);
   EXPECT_TRUE(log.names().empty());
+}
+
+// Sign-out's closing on the SDK clock: the cloud hears of the sign-out once the take-backs under way have
+// answered (a hold released), or once the bound passed for one that never answers; the user stays signed in
+// until then, and the answer comes once.
+class SmartUserClosingTest : public SmartUserTest {
+ protected:
+  // Made before the SDK starts; the cloud checks the requests' time against its own.
+  ManualClock clock{std::chrono::time_point_cast<WallTime::duration>(std::chrono::system_clock::now())};
+};
+
+TEST_F(SmartUserClosingTest, SignOutTellsTheCloudOnceTheTakeBacksAnsweredOrTheBoundPassed) {
+  struct Case {
+    const char* what;
+    bool released;
+  };
+  const Case cases[] = {{"the take-back answers", true}, {"the take-back never answers", false}};
+  const std::string logoutApi(VanyxSmartUser::kLogoutApi);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(signIn(), std::nullopt);
+    const size_t logoutsBefore = fixture.cloud().callsTo(logoutApi).size();
+    auto hold = vanyxsdk_holdSignOut();
+    auto answers = std::make_shared<std::atomic<int>>(0);
+    user().loginOut([answers] { ++*answers; }, [answers](const VanyxError&) { ++*answers; });
+    const auto waiting = [&] {
+      testbed::drainMainQueue();
+      return answers->load() == 0 && user().isLogin() && fixture.cloud().callsTo(logoutApi).size() == logoutsBefore;
+    };
+    EXPECT_TRUE(waiting());
+    clock.advance(kVanyxSessionClosingWait - std::chrono::seconds(1));
+    EXPECT_TRUE(waiting()) << "the cloud heard of the sign-out before the bound";
+    if (c.released) {
+      hold->release();
+    } else {
+      clock.advance(std::chrono::seconds(2));
+    }
+    ASSERT_TRUE(testbed::waitUntil([&] {
+      testbed::drainMainQueue();
+      return answers->load() != 0;
+    }));
+    EXPECT_EQ(fixture.cloud().callsTo(logoutApi).size(), logoutsBefore + 1);
+    EXPECT_FALSE(user().isLogin());
+    hold.reset();
+    testbed::drainMainQueue();
+    EXPECT_EQ(answers->load(), 1);
+  }
 }
 
 class SessionInvalidHandler : public VanyxSmartSDKEventHandler {

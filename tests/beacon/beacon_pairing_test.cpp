@@ -177,7 +177,51 @@ class BeaconPairingTest : public CloudFirst, public beacontest::BeaconOperations
     return discoveries->models.empty() ? modelWithMacId(kPairMac) : discoveries->models.back();
   }
 
+  // Signs the test's user in (added to the cloud's users on the first call).
+  void signIn() {
+    if (!userAdded) {
+      testbed::WorldUsers::User user;
+      user.email = kUserEmail;
+      user.password = kUserPassword;
+      user.uid = "eu1600000000000beaconuid";
+      user.domain = testbed::WorldUsers::domainFor(fixture.cloud(), "127.0.0.1", "EU");
+      users.addUser(user);
+      userAdded = true;
+    }
+    auto signedIn = std::make_shared<std::atomic<int>>(0);
+    VanyxSmartUser::sharedInstance().loginByEmail("49", kUserEmail, kUserPassword, [signedIn] { *signedIn = 1; },
+                                                  [signedIn](const VanyxError&) { *signedIn = 2; });
+    ASSERT_TRUE(pairUntil([&] { return signedIn->load() != 0; }));
+    ASSERT_EQ(signedIn->load(), 1);
+  }
+  // Of the cloud's calls since the last clearCalls: resets of `devId` (of no other) went out under the
+  // session `sid` before the cloud heard of the sign-out, and none of `runApis` nor a reset came after it.
+  void expectTakenBackBeforeSignOut(const std::string& devId, const std::string& sid,
+                                    const std::vector<std::string>& runApis) {
+    // The cloud's reset, and the device object's removal once the record was cached.
+    const auto resets = world.resets();
+    EXPECT_FALSE(resets.empty());
+    for (const auto& id : resets) EXPECT_EQ(id, devId);
+    const auto calls = fixture.cloud().calls();
+    const auto named = [](std::string_view api) {
+      return [api](const testbed::CloudCall& call) { return testbed::sdkApiName(call.apiName) == api; };
+    };
+    const auto logout = std::find_if(calls.begin(), calls.end(), named(VanyxSmartUser::kLogoutApi));
+    ASSERT_NE(logout, calls.end());
+    const auto reset = std::find_if(calls.begin(), logout, named(WorldBeacons::kDeviceResetApi));
+    ASSERT_NE(reset, logout) << "the reset came after the sign-out";
+    EXPECT_EQ(reset->query.count("sid") ? reset->query.at("sid") : std::string(), sid);
+    for (auto call = logout; call != calls.end(); ++call) {
+      EXPECT_NE(testbed::sdkApiName(call->apiName), WorldBeacons::kDeviceResetApi);
+      for (const auto& api : runApis) EXPECT_NE(testbed::sdkApiName(call->apiName), api);
+    }
+  }
+
+  static constexpr const char* kUserEmail = "beacon@example.org";
+  static constexpr const char* kUserPassword = "pw";
   WorldBeacons world{fixture.cloud()};
+  testbed::WorldUsers users{fixture.cloud()};
+  bool userAdded = false;
   std::shared_ptr<Discoveries> discoveries = std::make_shared<Discoveries>();
   std::shared_ptr<testbed::SimulatedV1Beacon> sim;
   EventLog events;
@@ -398,23 +442,17 @@ TEST_F(BeaconPairingTest, AStopAtEachStepEndsThePairingOnceWithTheCancelError) {
   }
 }
 
-TEST_F(BeaconPairingTest, SignOutEndsThePairingOnceBeforeItAnswersAndSendsNothingAfterIt) {
-  testbed::WorldUsers users{fixture.cloud()};
-  testbed::WorldUsers::User user;
-  user.email = "beacon@example.org";
-  user.password = "pw";
-  user.uid = "eu1600000000000beaconuid";
-  user.domain = testbed::WorldUsers::domainFor(fixture.cloud(), "127.0.0.1", "EU");
-  users.addUser(user);
+// Sign-out at each step: the pairing ends once with the cancel error, the device the cloud registered is
+// taken back under the user's session before the cloud hears of the sign-out (a held step answers first),
+// and nothing of the run reaches the cloud after it.
+TEST_F(BeaconPairingTest, SignOutTakesTheDeviceBackBeforeItAnswersAndSendsNothingAfterIt) {
   enum class Step { cloud, query, key };
   for (Step step : {Step::cloud, Step::query, Step::key}) {
     SCOPED_TRACE(static_cast<int>(step));
-    auto signedIn = std::make_shared<std::atomic<int>>(0);
-    VanyxSmartUser::sharedInstance().loginByEmail("49", user.email, user.password, [signedIn] { *signedIn = 1; },
-                                                  [signedIn](const VanyxError&) { *signedIn = 2; });
-    ASSERT_TRUE(pairUntil([&] { return signedIn->load() != 0; }));
-    ASSERT_EQ(signedIn->load(), 1);
+    signIn();
     auto model = announce("01", "00");
+    const size_t activationsBefore = fixture.cloud().arrivedCount(WorldBeacons::kBeaconActiveApi);
+    const size_t batchesBefore = fixture.cloud().arrivedCount(kCloudBatchApi);
     if (step == Step::cloud) fixture.cloud().hold(WorldBeacons::kBeaconActiveApi);
     if (step == Step::query) fixture.cloud().hold(kCloudBatchApi);
     if (step == Step::key) sim->setFault(testbed::BeaconFault::silence);
@@ -430,32 +468,30 @@ TEST_F(BeaconPairingTest, SignOutEndsThePairingOnceBeforeItAnswersAndSendsNothin
         [hear](const VanyxError& e) { hear(e.domain + " " + std::to_string(e.code)); });
     ASSERT_TRUE(testbed::waitUntil([&] {
       testbed::drainMainQueue();
-      if (step == Step::cloud) return fixture.cloud().arrivedCount(WorldBeacons::kBeaconActiveApi) > 0;
-      if (step == Step::query) return fixture.cloud().arrivedCount(kCloudBatchApi) > 0;
+      if (step == Step::cloud) return fixture.cloud().arrivedCount(WorldBeacons::kBeaconActiveApi) > activationsBefore;
+      if (step == Step::query) return fixture.cloud().arrivedCount(kCloudBatchApi) > batchesBefore;
       if (HttpSession::shared()->activeCount() == 0) settle();
       return manager->runningTask() != nullptr;
     }));
     fixture.cloud().clearCalls();
     world.clearResets();
+    const std::string sid = VanyxSmartUser::sharedInstance().sid();
     VanyxSmartUser::sharedInstance().loginOut([hear] { hear("signed out"); },
                                               [hear](const VanyxError& e) { hear("sign-out failed " + std::to_string(e.code)); });
+    // Sign-out waits for the held step: its answer (the activation's registration among them) comes first.
+    fixture.cloud().releaseHeld();
     ASSERT_TRUE(pairUntil([&] {
       std::lock_guard lock(*heardMutex);
       return std::find(heard->begin(), heard->end(), "signed out") != heard->end();
     }));
-    fixture.cloud().releaseHeld();
     pairUntil([] { return false; }, std::chrono::milliseconds(500));
     testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(10));
     {
       std::lock_guard lock(*heardMutex);
       EXPECT_EQ(*heard, (std::vector<std::string>{"com.ble.www 100", "signed out"}));
     }
-    // Nothing of the run reached the cloud after sign-out: no reset, no removal, no further step.
-    EXPECT_TRUE(world.resets().empty());
-    for (const auto& call : fixture.cloud().calls()) {
-      EXPECT_NE(call.apiName, WorldBeacons::kDeviceResetApi);
-      EXPECT_NE(call.apiName, WorldBeacons::kBeaconActiveApi);
-    }
+    EXPECT_FALSE(world.isRegistered(kPairMac)) << "the cloud holds the half-paired device";
+    expectTakenBackBeforeSignOut(kPairDevId, sid, {WorldBeacons::kBeaconActiveApi});
     EXPECT_FALSE(sim->beaconKey());
     EXPECT_FALSE(isActivating(*model));
     EXPECT_TRUE(beacon->cachedAdvModels().empty());
@@ -705,6 +741,57 @@ TEST_F(QuickBeaconPairingTest, ASessionEndDuringTheCloudActivationEndsTheRunAtOn
   ASSERT_TRUE(outcome.error.has_value());
   EXPECT_EQ(outcome.error->code, 100);
   EXPECT_EQ(fixture.cloud().arrivedCount(WorldBeacons::kDeviceGetApi), deviceQueries);
+}
+
+// Sign-out while the cloud activates a quick beacon or its record is fetched: the run fails once with the
+// cancel error, the late answer is read and what the cloud registered is taken back under the user's session
+// before the cloud hears of the sign-out; no record fetch follows.
+TEST_F(QuickBeaconPairingTest, ASignOutPastTheLocalStepTakesTheDeviceBackBeforeItAnswers) {
+  struct Case {
+    const char* held;
+    const char* mac;  // a device of its own each: the phone sends a device one key command per pairing
+    const char* devId;
+    const char* node;
+  };
+  const Case cases[] = {{WorldBeacons::kBluActiveApi, kQuickMac, kQuickDevId, kQuickNode},
+                        {kCloudBatchApi, "c0ffee0000b2", "qpair2", "0108"}};
+  for (const auto& c : cases) {
+    const char* held = c.held;
+    SCOPED_TRACE(held);
+    if (std::string(c.mac) != kQuickMac) {
+      quick = testbed::SimulatedQuickBeacon::create(*air, {"", beacontest::kSimQuickKey, "", 1, c.mac});
+      Value record{{"devId", c.devId}, {"productId", "qpid0001"}, {"localKey", beacontest::kSimQuickKey},
+                   {"meta", Value{{"beaconData", Value{{"beaconVer", "2"}, {"beaconNodeId", c.node}}.dump()}}}};
+      world.addQuickDevice(c.mac, record, beacontest::kSimHomeBeaconKey, c.node, beacontest::kSimQuickKey, "5a010203");
+      heard = heardModel(*quick, c.mac);
+    }
+    signIn();
+    const size_t arrivedBefore = fixture.cloud().arrivedCount(held);
+    fixture.cloud().hold(held);
+    PairOutcome outcome;
+    auto r = request(outcome);
+    ASSERT_TRUE(r);
+    r->startSetNet();
+    ASSERT_TRUE(pairUntil([&] { return fixture.cloud().arrivedCount(held) > arrivedBefore || outcome.calls() > 0; }));
+    ASSERT_EQ(outcome.calls(), 0) << (outcome.error ? outcome.error->message : "");
+    fixture.cloud().clearCalls();
+    world.clearResets();
+    const std::string sid = VanyxSmartUser::sharedInstance().sid();
+    auto callsAtSignOut = std::make_shared<std::atomic<int>>(-1);
+    VanyxSmartUser::sharedInstance().loginOut([&outcome, callsAtSignOut] { *callsAtSignOut = outcome.calls(); },
+                                              [callsAtSignOut](const VanyxError&) { *callsAtSignOut = -2; });
+    fixture.cloud().releaseHeld();
+    ASSERT_TRUE(pairUntil([&] { return callsAtSignOut->load() != -1; }));
+    pairUntil([] { return false; }, std::chrono::milliseconds(500));
+    testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(10));
+    EXPECT_EQ(callsAtSignOut->load(), 1) << "the run's end came before sign-out answered";
+    EXPECT_EQ(outcome.successes, 0);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code, 100);
+    EXPECT_FALSE(world.isRegistered(c.mac)) << "the cloud holds the half-paired device";
+    expectTakenBackBeforeSignOut(c.devId, sid, {WorldBeacons::kBluActiveApi, WorldBeacons::kDeviceGetApi});
+    EXPECT_EQ(VanyxBActivatorRequestManager::sharedInstance().recordedCount(), 0u);
+  }
 }
 
 // ---- batches ----

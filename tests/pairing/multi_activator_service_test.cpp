@@ -1,6 +1,7 @@
 // Multi-device EZ pairing on the fake multi-device driver, the test cloud and the manual clock: every
 // success entry of an answer before its error entries, each device's record filed in the home and reported
-// at step 3, one success point per device, one time-out report, and a stop that ends the record retries.
+// at step 3, one success point per device, one time-out report, a stop that ends the record retries, and the
+// stopped run's take-back of what it registered.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -203,6 +204,31 @@ TEST_F(MultiActivatorServiceTest, AStopEndsTheRecordRetriesAndNoStepThreeFollows
   advance(2);
   EXPECT_EQ(cloud().callsTo("vanyx.m.api.batch.invoke").size(), batches);
   for (const auto& r : results.all()) EXPECT_NE(r.step, 3);
+}
+
+// The stopped run takes back only what it registered: a device of the home that registered under the run's
+// token again (a re-pairing) is left alone, a new one is removed with a factory reset, a reported one stays.
+TEST_F(MultiActivatorServiceTest, ATakeBackRemovesOnlyTheNewDevicesTheRunFoundAndDidNotReport) {
+  auto held = VanyxSmartDeviceModel::modelWithDictionary(device("m-home"));
+  ASSERT_TRUE(held);
+  held->setHomeId(kHome);
+  VanyxCoreCacheService::sharedInstance().addDeviceModel(held);
+  testbed::waitForCoreCacheWrites();
+  pairing.registerDevice(token.token, device("m-home"));
+  pairing.registerDevice(token.token, device("m-new"));
+  pairing.failApi("vanyx.m.device.get");  // both found (step 1), neither reported at step 3
+  start(60);
+  advance(2);
+  ASSERT_EQ(results.steps(), (std::vector<int64_t>{1, 1}));
+  onMain([&] {
+    service->takeBackUnfinishedDevices();
+    service->stopMultiActivator();
+  });
+  pairing.restoreApi("vanyx.m.device.get");
+  advance(2);
+  EXPECT_EQ(pairing.removals(), std::vector<std::string>{"m-new"});
+  EXPECT_TRUE(pairing.hasDevice("m-home"));
+  EXPECT_TRUE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId("m-home")) << "the home's device went";
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // smart link kept on loopback and the manual clock. The cloud binds the plug into the token's home as it
 // registers; a run the app stops after the cloud listed the plug (step 1) ends once with the cancel error and
 // takes the plug back, so the home no longer lists it and the cloud no longer knows it, and nothing of the
-// run follows once the clock moved on. A plug the run reported paired (step 3) stays.
+// run follows once the clock moved on. A plug the run reported paired (step 3) stays. Sign-out after step 1
+// takes the plug back too, before the cloud hears of the sign-out.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -16,6 +17,7 @@
 #include "pairing/register_string.h"
 #include "pairing/smartlink/smart_link_sender.h"
 #include "pairing_test_support.h"
+#include "sdk/session_end.h"
 #include "testbed/cloud/world_users.h"
 #include "testbed/demo/demo_ez_plug.h"
 
@@ -45,6 +47,11 @@ class PlugRunDelegate : public VanyxSmartActivatorDelegate {
     testbed::drainMainQueue();
     std::lock_guard lock(mutex_);
     return steps_;
+  }
+  // A line of the test's own among the reports (read on the main queue, where the reports arrive).
+  void note(std::string line) {
+    std::lock_guard lock(mutex_);
+    steps_.push_back(std::move(line));
   }
   bool has(const std::string& report) {
     const auto all = steps();
@@ -95,6 +102,21 @@ class PairingDemoEzPlugTest : public pairingtest::PairingTest {
     clock->advanceSeconds(seconds);
     settleCloud();
   }
+  // Starts an EZ run with the token; the plug hears the smart link, joins the network and registers (the
+  // cloud binds it into the home), within 30 s of the clock.
+  void startEzRunUntilThePlugRegistered(const testbed::WorldPairing::Token& token) {
+    onMain([&] {
+      front->startConfigWiFi(VanyxActivatorModeEZ, kPlugNetwork, kPlugPassword,
+                             vanyxsdk_registerString("EU", token.token, token.secret), 120);
+    });
+    for (int i = 0; i < 30 && !plug.registered(); ++i) {
+      clock->advanceSeconds(1);
+      testbed::waitUntil([&] {
+        plug.watch([](const std::string&) {});
+        return plug.registered();
+      }, std::chrono::milliseconds(200));
+    }
+  }
 
   testbed::WorldUsers users{fixture.cloud()};
   DemoEzPlug plug{pairing, homes, kPlugProduct, kPlugNetwork, kPlugPassword, [](const std::string&) {}};
@@ -124,18 +146,7 @@ TEST_F(PairingDemoEzPlugTest, AStopAfterTheCloudListedThePlugTakesItBackAndAPair
     const size_t removalsBefore = pairing.removals().size();
     // The record refresh fails for now: the plug is found (step 1) but its step 3 stays owed.
     if (c.stopAfterStep == 1) pairing.failApi("vanyx.m.device.get");
-    onMain([&] {
-      front->startConfigWiFi(VanyxActivatorModeEZ, kPlugNetwork, kPlugPassword,
-                             vanyxsdk_registerString("EU", token.token, token.secret), 120);
-    });
-    // The plug hears the smart link, joins the network and registers; the cloud binds it into the home.
-    for (int i = 0; i < 30 && !plug.registered(); ++i) {
-      clock->advanceSeconds(1);
-      testbed::waitUntil([&] {
-        plug.watch([](const std::string&) {});
-        return plug.registered();
-      }, std::chrono::milliseconds(200));
-    }
+    startEzRunUntilThePlugRegistered(token);
     ASSERT_TRUE(plug.registered());
     ASSERT_TRUE(homes.device(DemoEzPlug::kDevId));
     const std::string awaited = c.stopAfterStep == 1 ? found : paired;
@@ -166,6 +177,40 @@ TEST_F(PairingDemoEzPlugTest, AStopAfterTheCloudListedThePlugTakesItBackAndAPair
     }
     EXPECT_TRUE(pairing.bindings().empty()) << "the SDK binds nothing on this road: the cloud did";
   }
+}
+
+// Sign-out after the cloud listed the plug ends the run as a stop does, with 1530, and takes the plug back
+// while the session still works: the removal reaches the cloud before the sign-out does.
+TEST_F(PairingDemoEzPlugTest, SignOutAfterTheCloudListedThePlugTakesItBackBeforeItAnswers) {
+  const auto token = pairing.issueToken(kPlugHome);
+  pairing.failApi("vanyx.m.device.get");  // the plug is found (step 1), its step 3 stays owed
+  startEzRunUntilThePlugRegistered(token);
+  ASSERT_TRUE(plug.registered());
+  const std::string found = "step/1/" + std::string(DemoEzPlug::kDevId) + "/0";
+  for (int i = 0; i < 20 && !delegate->has(found); ++i) advance(1);
+  ASSERT_TRUE(delegate->has(found));
+
+  fixture.cloud().clearCalls();
+  std::promise<void> signedOut;
+  VanyxSmartUser::sharedInstance().loginOut(
+      [&] {
+        delegate->note("signed out");
+        signedOut.set_value();
+      },
+      [&](const VanyxError&) { signedOut.set_value(); });
+  signedOut.get_future().wait();
+  pairing.restoreApi("vanyx.m.device.get");
+  for (int i = 0; i < 15; ++i) advance(1);
+
+  const auto reports = delegate->steps();
+  ASSERT_GE(reports.size(), 2u);
+  // The run's end came before sign-out answered, and nothing of the run after it.
+  EXPECT_EQ(reports[reports.size() - 2], "step/4//" + std::to_string(VanyxErrorCodeSignedOut));
+  EXPECT_EQ(reports.back(), "signed out");
+  EXPECT_FALSE(homes.device(DemoEzPlug::kDevId)) << "the home lists the half-paired plug";
+  EXPECT_FALSE(pairing.hasDevice(DemoEzPlug::kDevId));
+  const auto order = testbed::WorldUsers::removalsAndSignOuts(fixture.cloud());
+  EXPECT_EQ(order, (std::vector<std::string>{"reset " + std::string(DemoEzPlug::kDevId), "sign-out"}));
 }
 
 }  // namespace

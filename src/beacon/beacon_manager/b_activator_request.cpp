@@ -8,6 +8,8 @@
 #include "beacon/peripheral_manager/b_peripheral_manager.h"
 #include "ble/frame/ble_device_error.h"
 #include "cloud_api/smart_request.h"
+#include "device/paired_device_take_back.h"
+#include "device_model/cache/core_cache_service.h"
 #include "device_model/records/device_model.h"
 #include "foundation/error_table.h"
 #include "foundation/hex.h"
@@ -131,9 +133,24 @@ struct QuickAttempt : std::enable_shared_from_this<QuickAttempt> {
                              }
                              VANYX_LOGI(kVanyxSmartKitLogModule, "[beacon2.0] -- [active] -- start active step 2 local Active success mac:{}",
                                         self->mac());
+                             // Noted before the cancel is read: a closing in between waits for this attempt.
+                             self->request->noteCloudActivation();
                              if (self->cancelled()) return;
                              self->cloudActivate(model, plain);
                            });
+  }
+
+  // Ended by the closing after the cloud registered the device: the cloud removes it again (a device the
+  // home held before this run, `isNew` false, stays), then the attempt ends; its blocks heard the cancel at
+  // the closing.
+  void takeBack(const std::string& devId, bool isNew) {
+    auto self = shared_from_this();
+    if (devId.empty() || !isNew) {
+      finish(nullptr, quickCancelError());
+      return;
+    }
+    VANYX_LOGI(kVanyxSmartKitLogModule, "[beacon2.0] -- [active] -- ended by sign-out, taking back mac:{}", mac());
+    vanyxsdk_takeBackPairedDevice(devId, "beacon2.0", [self](bool) { self->finish(nullptr, quickCancelError()); });
   }
 
   void cloudActivate(const VanyxBActivatorPreactiveModel& model, const Bytes& plain) {
@@ -145,7 +162,7 @@ struct QuickAttempt : std::enable_shared_from_this<QuickAttempt> {
                {"type", 1}, {"bindUser", true}, {"protocolOpt", option.dump()}};
     if (frame.pid) post["productId"] = *frame.pid;
     const Value getData{{"gid", request->homeId}};
-    quickCloudCall(kVanyxBBluActiveApi, post, &getData, [self](const std::optional<VanyxError>& error, const Value& answer) {
+    quickCloudCall(kVanyxBBluActiveApi, post, &getData, [self, model](const std::optional<VanyxError>& error, const Value& answer) {
       if (error) {
         self->fail(*error, 2, "[beacon2.0] -- [active] -- errormsg -- start active step 3 clould Active failure ");
         return;
@@ -158,11 +175,23 @@ struct QuickAttempt : std::enable_shared_from_this<QuickAttempt> {
         self->finish(nullptr, quickCancelError());
         return;
       }
+      const std::string devId = quickText(answer, "devId").empty() ? model.devId : quickText(answer, "devId");
+      // Read before the record fetch files the device: one the home held already is no take-back's.
+      const bool isNew = !devId.empty() && !VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(devId);
+      if (self->request->bTakeBack.load()) {
+        self->takeBack(devId, isNew);
+        return;
+      }
       VanyxBeaconCloudRequest::queryDeviceInfo(
           quickText(answer, "devId"), self->request->homeId,
-          [self](bool ok, const std::shared_ptr<VanyxSmartDeviceModel>& device, const std::optional<VanyxError>& e) {
+          [self, devId, isNew](bool ok, const std::shared_ptr<VanyxSmartDeviceModel>& device,
+                               const std::optional<VanyxError>& e) {
             if (vanyxsdk_sessionEnded(self->session)) {
               self->finish(nullptr, quickCancelError());
+              return;
+            }
+            if (self->request->bTakeBack.load()) {
+              self->takeBack(device ? device->devId() : devId, isNew);
               return;
             }
             if (!ok || !device) {
@@ -222,13 +251,20 @@ void VanyxBActivatorRequest::setPreactiveModel(std::optional<VanyxBActivatorPrea
   preactiveModel_ = std::move(model);
 }
 
+void VanyxBActivatorRequest::noteCloudActivation() {
+  std::lock_guard lock(mutex_);
+  pastCloudActivation_ = true;
+}
+
 std::string VanyxBActivatorRequest::mac() const { return quickFrame ? quickFrame->mac : std::string(); }
 
 VanyxBActivatorRequestManager& VanyxBActivatorRequestManager::sharedInstance() {
   static NeverDestroyed<VanyxBActivatorRequestManager> instance;
-  // Never destroyed, so its session-end action stays for the process; made before the first request runs.
+  // Never destroyed, so its session-end and closing actions stay for the process; made before the first
+  // request runs.
   static const bool endsWithTheSession = [] {
     vanyxsdk_addSessionEndAction([] { sharedInstance().endAllAtSessionEnd(); });
+    vanyxsdk_addSessionClosingAction([] { sharedInstance().endAllAtSignOut(); });
     return true;
   }();
   (void)endsWithTheSession;
@@ -285,6 +321,13 @@ void VanyxBActivatorRequestManager::run(const std::shared_ptr<VanyxBActivatorReq
   attempt->retry = retryNumber;
   attempt->finish = [this, request](const std::shared_ptr<VanyxSmartDeviceModel>& device, const std::optional<VanyxError>& error) {
     removeRequestFromRecord(request);
+    std::shared_ptr<VanyxSignOutHold> hold;
+    {
+      std::lock_guard lock(request->mutex_);
+      request->pastCloudActivation_ = false;
+      hold = std::move(request->signOutHold_);
+    }
+    if (hold) hold->release();
     if (device) {
       device->setMac(request->mac());
       device->setUuid(request->mac());
@@ -325,7 +368,11 @@ void VanyxBActivatorRequestManager::cancelAllSetNetDevice() {
   for (const auto& r : requests) r->cancelSetNet();
 }
 
-void VanyxBActivatorRequestManager::endAllAtSessionEnd() {
+void VanyxBActivatorRequestManager::endAllAtSessionEnd() { endAll(false); }
+
+void VanyxBActivatorRequestManager::endAllAtSignOut() { endAll(true); }
+
+void VanyxBActivatorRequestManager::endAll(bool takeBack) {
   std::vector<std::shared_ptr<VanyxBActivatorRequest>> requests;
   {
     std::lock_guard lock(recordLock_);
@@ -334,6 +381,11 @@ void VanyxBActivatorRequestManager::endAllAtSessionEnd() {
     requestsRecord_.clear();
   }
   for (const auto& request : requests) {
+    if (takeBack) {
+      request->bTakeBack.store(true);
+      std::lock_guard lock(request->mutex_);
+      if (request->pastCloudActivation_) request->signOutHold_ = vanyxsdk_holdSignOut();
+    }
     request->cancelSetNet();
     auto [success, failure] = request->takeBlocks();
     VanyxBAsyncOnMain([request, failure = failure] {

@@ -23,6 +23,7 @@ class VanyxBLEAdvModel;
 class VanyxBAdverstingQuickFrame;
 class VanyxBNodeSnConfig;
 class VanyxBPeripheralManager;
+class VanyxSignOutHold;
 class VanyxSmartDeviceModel;
 
 inline constexpr std::string_view kVanyxBPreactiveApi = "vanyx.m.device.blu.preactive";
@@ -45,6 +46,8 @@ class VanyxBActivatorRequest : public std::enable_shared_from_this<VanyxBActivat
   using Failure = std::function<void(const std::shared_ptr<VanyxBLEAdvModel>& model, const VanyxError& error)>;
 
   std::atomic<bool> bCancelSetNet{false};
+  // Ended by sign-out's closing: a device the cloud registers for it (or has registered) is taken back.
+  std::atomic<bool> bTakeBack{false};
   int64_t homeId = 0;
   std::shared_ptr<VanyxBLEAdvModel> advModel;
   std::shared_ptr<VanyxBAdverstingQuickFrame> quickFrame;
@@ -58,6 +61,9 @@ class VanyxBActivatorRequest : public std::enable_shared_from_this<VanyxBActivat
   // Drops both blocks and the MAC's record entry when it is this request's.
   void clearCompletionBlock();
 
+  // The attempt asks the cloud to activate the device: from here until it ends, the cloud may hold it.
+  void noteCloudActivation();
+
   std::optional<VanyxBActivatorPreactiveModel> preactiveModel() const;
   void setPreactiveModel(std::optional<VanyxBActivatorPreactiveModel> model);
   std::string mac() const;
@@ -70,6 +76,9 @@ class VanyxBActivatorRequest : public std::enable_shared_from_this<VanyxBActivat
   Success successBlock_;
   Failure failureBlock_;
   std::optional<VanyxBActivatorPreactiveModel> preactiveModel_;
+  // Set from the cloud activation's start until the attempt ends: the cloud may hold the device.
+  bool pastCloudActivation_ = false;
+  std::shared_ptr<VanyxSignOutHold> signOutHold_;  // the closing's wait for this request's take-back
 };
 
 class VanyxBActivatorRequestManager {
@@ -89,11 +98,16 @@ class VanyxBActivatorRequestManager {
   // ahead of sign-out's answer), also one already in its cloud step, which a plain cancel lets finish; its
   // later steps ask the cloud nothing more and report nothing.
   void endAllAtSessionEnd();
+  // Sign-out's closing: the same end, while the session still works; a request in its cloud activation or
+  // its record fetch takes back the device the cloud registered, and sign-out waits for that (the answer
+  // and the removal). A request before its cloud activation asks the cloud nothing more.
+  void endAllAtSignOut();
   size_t recordedCount() const;
   void resetForTesting();
 
  private:
   void run(const std::shared_ptr<VanyxBActivatorRequest>& request, std::optional<int64_t> retryNumber);
+  void endAll(bool takeBack);
   mutable std::mutex recordLock_;
   std::map<std::string, std::weak_ptr<VanyxBActivatorRequest>> requestsRecord_;
 };

@@ -10,7 +10,7 @@
 #include "ble/frame/ble_device_error.h"
 #include "ble/frame/scan/ble_adv_model.h"
 #include "cloud_api/smart_request.h"
-#include "device/device_service.h"
+#include "device/paired_device_take_back.h"
 #include "device/smart_device.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/device_model.h"
@@ -35,8 +35,9 @@ struct BeaconActivateState {
   // re-pairing of a working device must not delete it).
   bool deviceIsNew = false;
   // A run stopped while its cloud activation was in flight: its answer may still register a device, which is
-  // then taken back.
+  // then taken back. Sign-out waits for that answer.
   uint64_t stoppedInCloudAttempt = 0;
+  std::shared_ptr<VanyxSignOutHold> stoppedInCloudHold;
   // The device a stopped or failed run took back: a late record fetch of that run must not leave it cached.
   std::optional<std::string> takenBackId;
   uint64_t session = 0;  // the session the run started in
@@ -61,19 +62,8 @@ void beaconActivateStop(const std::shared_ptr<VanyxBLEAdvModel>& model, const Va
 
 // Takes a registered but unfinished device back: the cloud's factory reset and the device object's remove.
 void beaconActivateRemove(const std::string& devId, const std::string& mac) {
-  auto service = std::make_shared<VanyxDeviceService>();
-  service->removeDevice(
-      devId, true,
-      [service, devId, mac] {
-        VANYX_LOGI(kVanyxSmartBeaconKitLogModule,
-                   "[VanyxBeacon][Activate] activation failed to remove device from cloud  successfully, devId:{} macId:{}",
-                   devId, mac);
-      },
-      [service, devId, mac](const VanyxError& error) {
-        VANYX_LOGE(kVanyxSmartBeaconKitLogModule,
-                   "[VanyxBeacon][Activate] activation failed to remove  device from cloud failed, devId:{} macId:{} error: {}",
-                   devId, mac, error.message);
-      });
+  VANYX_LOGI(kVanyxSmartBeaconKitLogModule, "[VanyxBeacon][Activate] taking back devId:{} macId:{}", devId, mac);
+  vanyxsdk_takeBackPairedDevice(devId, "VanyxBeacon");
   if (auto device = VanyxSmartDevice::deviceWithDeviceId(devId)) {
     device->remove(
         [device, devId, mac] {
@@ -118,14 +108,17 @@ void beaconActivateQueryDevice(const std::shared_ptr<VanyxBLEAdvModel>& model,
                                int64_t homeId);
 
 // The answer of a cloud activation whose run was stopped while it was in flight: a device it registered,
-// and that the home did not hold before, is taken back. Nothing is sent once the session has ended.
-void beaconActivateLateRegistration(BeaconActivateState& state, uint64_t attempt, bool ok, const Value& answer,
-                                    const std::string& mac) {
+// and that the home did not hold before, is taken back. Nothing is sent once the run's session has ended.
+void beaconActivateLateRegistration(BeaconActivateState& state, uint64_t attempt, uint64_t session, bool ok,
+                                    const Value& answer, const std::string& mac) {
+  std::shared_ptr<VanyxSignOutHold> hold;  // released once the take-back (with its own hold) is under way
   {
     std::lock_guard lock(state.mutex);
     if (state.stoppedInCloudAttempt != attempt) return;
     state.stoppedInCloudAttempt = 0;
+    hold = std::move(state.stoppedInCloudHold);
   }
+  if (vanyxsdk_sessionEnded(session)) return;  // nothing reaches the cloud for a signed-out user
   if (!ok || !answer.is_object() || !answer.contains("devId") || answer["devId"].is_null()) return;
   const std::string devId = vanyxsdk_toString(answer["devId"]);
   if (devId.empty() || VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(devId)) return;
@@ -299,6 +292,7 @@ void activateDevice(const std::shared_ptr<VanyxBLEAdvModel>& model, int64_t home
   auto state = beaconActivateState(*model);
   const std::string mac = beaconActivateText(model->mac);
   uint64_t attempt = 0;
+  uint64_t session = 0;
   {
     std::unique_lock lock(state->mutex);
     if (state->activating) {
@@ -321,16 +315,18 @@ void activateDevice(const std::shared_ptr<VanyxBLEAdvModel>& model, int64_t home
     state->deviceIsNew = false;
     state->takenBackId.reset();
     state->session = vanyxsdk_sessionNumber();
+    session = state->session;
   }
   VanyxBeaconActivateStart(model->uuid);
   VANYX_LOGI(kVanyxSmartBeaconKitLogModule, "[VanyxBeacon][Activate] start activate device, macId:{} homeId:{}", mac, homeId);
   auto request = VanyxBeaconCloudRequest::activateBeacon(
-      model, homeId, [model, state, attempt, homeId, mac](bool ok, const Value& answer, const std::optional<VanyxError>& error) {
+      model, homeId,
+      [model, state, attempt, session, homeId, mac](bool ok, const Value& answer, const std::optional<VanyxError>& error) {
         if (!beaconActivateLive(*state, attempt)) {
           VANYX_LOGI(kVanyxSmartBeaconKitLogModule,
                      "[VanyxBeacon][Activate] Activation stopped, failed to sync device info, devId:{} macId:{} homeId:{}",
                      beaconActivateText(activatingDeviceId(*model)), mac, homeId);
-          beaconActivateLateRegistration(*state, attempt, ok, answer, mac);
+          beaconActivateLateRegistration(*state, attempt, session, ok, answer, mac);
           return;
         }
         if (!ok) {
@@ -380,6 +376,7 @@ void beaconActivateStop(const std::shared_ptr<VanyxBLEAdvModel>& model, const Va
       // The cloud activation has not answered: it may register the device yet, so its answer is still
       // read (and a device it registered removed) instead of being cancelled.
       state->stoppedInCloudAttempt = state->attempt;
+      state->stoppedInCloudHold = vanyxsdk_holdSignOut();
       request.reset();
     }
   }

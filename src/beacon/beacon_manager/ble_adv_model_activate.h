@@ -45,8 +45,11 @@ void activateDevice(const std::shared_ptr<VanyxBLEAdvModel>& model, int64_t home
 // Only while pairing: events (failure step 1, cancel), `block` with the device id and the MAC, the half-paired
 // device removed, the pairing's result given the cancel error. A stop while the cloud activation is in
 // flight keeps reading its answer: a device it registered (and the home did not hold before) is removed then.
+// Sign-out waits for that answer and for the removal (sdk/session_end.h), so its closing stops a pairing
+// this way too.
 void stopActivatingWithBlock(const std::shared_ptr<VanyxBLEAdvModel>& model, const VanyxBStopActivatingBlock& block);
-// The same end at the end of the signed-in session, except that nothing more reaches the cloud: the cloud
+// The same end at the end of the signed-in session (a run the closing did not stop: the cloud ended the
+// session, or the run started during the sign-out), except that nothing more reaches the cloud: the cloud
 // activation in flight is cancelled and no device is removed (there is no session to do it with).
 void endActivatingAtSessionEnd(const std::shared_ptr<VanyxBLEAdvModel>& model, const VanyxBStopActivatingBlock& block);
 // Removes the device the model's current run registered, in the cloud (factory reset) and through its device

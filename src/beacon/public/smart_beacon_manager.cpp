@@ -95,13 +95,19 @@ VanyxSmartBeaconManager::VanyxSmartBeaconManager()
       peripheralUpload_(std::make_shared<VanyxBCloudUpload>()),
       batchDp_(makeBatchDpState()) {}
 
-VanyxSmartBeaconManager::~VanyxSmartBeaconManager() { vanyxsdk_removeSessionEndAction(sessionEndToken_); }
+VanyxSmartBeaconManager::~VanyxSmartBeaconManager() {
+  vanyxsdk_removeSessionEndAction(sessionEndToken_);
+  vanyxsdk_removeSessionClosingAction(sessionClosingToken_);
+}
 
 void VanyxSmartBeaconManager::init() {
   if (!isBLECapabilityDisabled()) setup();
   std::weak_ptr<VanyxSmartBeaconManager> weak = weak_from_this();
   sessionEndToken_ = vanyxsdk_addSessionEndAction([weak] {
     if (auto self = weak.lock()) self->endActivatingAtSessionEnd();
+  });
+  sessionClosingToken_ = vanyxsdk_addSessionClosingAction([weak] {
+    if (auto self = weak.lock()) self->endActivatingAtSignOut();
   });
   // The lookups of beacon devices search what the app calls the current home; without the app's list, the
   // device cache (whose indexes they then use).

@@ -204,8 +204,14 @@ class VanyxSmartBeaconManager : public VanyxBAdverstingReceiverProtocol,
   // Then clears the batch flag when the pairing table is empty.
   void stopActivatingBeacons(const std::vector<std::shared_ptr<VanyxBLEAdvModel>>& models);
   void stopActivatingAllBeacons();
-  // The end of the signed-in session (before sign-out answers): every pairing ends with the cancel error
-  // 100, version 1 runs send nothing more to the cloud (nothing is removed; there is no session left).
+  // Sign-out's closing (sdk/session_end.h), while the cloud still takes the session's calls: every pairing
+  // ends with the cancel error 100 and what the cloud registered for it is taken back, version 1 runs as
+  // their stop takes them back, quick beacons past their cloud activation alike. Sign-out waits for those
+  // take-backs.
+  void endActivatingAtSignOut();
+  // The end of the signed-in session (before sign-out answers): every pairing still running (none after a
+  // closing, unless one started during the sign-out) ends with the cancel error 100, and nothing more
+  // reaches the cloud (nothing is removed; there is no session left).
   void endActivatingAtSessionEnd();
   // The pairing table: inserting drops every model no longer pairing, then stores the model by its MAC.
   void insertAdvModel(const std::shared_ptr<VanyxBLEAdvModel>& model);
@@ -411,6 +417,7 @@ class VanyxSmartBeaconManager : public VanyxBAdverstingReceiverProtocol,
   std::shared_ptr<VanyxBBatchActivatorRequest> batchRequest_;  // made on first use, under lock_
   std::vector<ObserverToken> observers_;
   uint64_t sessionEndToken_ = 0;  // its action in the session end's list (sdk/session_end.h)
+  uint64_t sessionClosingToken_ = 0;  // and in sign-out's closing list
   const std::shared_ptr<BatchDpState> batchDp_;
   std::mutex delegateLock_;  // guards the pending gateway requests
   std::vector<VanyxGroupGatewayRequestPtr> addGatewayDeviceDelegates_;

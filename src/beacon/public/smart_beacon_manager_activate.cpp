@@ -168,6 +168,16 @@ void VanyxSmartBeaconManager::stopActivatingBeacons(const std::vector<std::share
   }
 }
 
+void VanyxSmartBeaconManager::endActivatingAtSignOut() {
+  // The quick beacons' requests end in their own closing (the request manager's), with their take-back.
+  cancelAllQuickBeaconPairing();
+  ++batchGeneration_;
+  isBatchSetNetwork_.store(false);
+  for (const auto& model : cachedAdvModels()) {
+    if (!isBeacon2(*model)) stopActivatingBeacon(model);
+  }
+}
+
 void VanyxSmartBeaconManager::endActivatingAtSessionEnd() {
   // Quick beacons and a running batch end with the cancel error, as a stop of all does.
   cancelAllQuickBeaconPairing();

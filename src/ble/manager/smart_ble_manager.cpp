@@ -92,7 +92,10 @@ std::shared_ptr<VanyxSmartBLEManager> VanyxSmartBLEManager::shared() {
 bool VanyxSmartBLEManager::exists() { return managerSlot().made.load(); }
 
 VanyxSmartBLEManager::VanyxSmartBLEManager() = default;
-VanyxSmartBLEManager::~VanyxSmartBLEManager() { vanyxsdk_removeSessionEndAction(sessionEndToken_); }
+VanyxSmartBLEManager::~VanyxSmartBLEManager() {
+  vanyxsdk_removeSessionEndAction(sessionEndToken_);
+  vanyxsdk_removeSessionClosingAction(sessionClosingToken_);
+}
 
 void VanyxSmartBLEManager::construct() {
   request_ = std::make_shared<VanyxSmartRequest>();
@@ -106,6 +109,9 @@ void VanyxSmartBLEManager::construct() {
   std::weak_ptr<VanyxSmartBLEManager> weak = weak_from_this();
   sessionEndToken_ = vanyxsdk_addSessionEndAction([weak] {
     if (auto self = weak.lock()) self->endPairingAtSessionEnd();
+  });
+  sessionClosingToken_ = vanyxsdk_addSessionClosingAction([weak] {
+    if (auto self = weak.lock()) self->endPairingAtSignOut();
   });
 }
 

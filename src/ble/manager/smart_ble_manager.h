@@ -33,6 +33,8 @@
 
 namespace vanyx {
 
+class VanyxSignOutHold;
+
 class VanyxSmartRequest;
 class VanyxSmartDeviceModel;
 class VanyxSmartBLEConfigPackageNotify;
@@ -606,6 +608,10 @@ class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
   // cancel error (its failure block and the delegate, queued on main before sign-out answers), its device's
   // pairing manager is stopped, and whatever that run still asks or reports is refused or dropped.
   void endPairingAtSessionEnd();
+  // Sign-out's closing (sdk/session_end.h): the same end, while the session still works; the record the
+  // pairing registered is taken back, and sign-out waits for a registration still under way to take its
+  // record back too.
+  void endPairingAtSignOut();
   // Whether `uuid` is the device of a pairing the session end stopped.
   bool pairingAbandoned(const std::string& uuid) const;
   void startPairing(const std::shared_ptr<VanyxBLEAdvModel>& advModel, int64_t homeId, bool check);
@@ -625,6 +631,7 @@ class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
   std::mutex bwLock_;
   std::vector<ObserverToken> observers_;
   uint64_t sessionEndToken_ = 0;  // its action in the session end's list (sdk/session_end.h)
+  uint64_t sessionClosingToken_ = 0;  // and in sign-out's closing list
 
   mutable std::mutex mutex_;  // guards everything below
   bool disableBLECapability_ = false;
@@ -656,6 +663,13 @@ class VanyxSmartBLEManager : public VanyxBLEScanDelegate,
   std::string pairingRegisteredUuid_;
   uint64_t pairingRun_ = 0;  // bumped by each pairing start and by the session end
   std::string abandonedPairingUuid_;  // the device of the pairing the session end stopped
+  // The registration under way (its uuid), and, once sign-out's closing ended that pairing, the hold that
+  // keeps sign-out waiting for its answer, whose record is then taken back.
+  std::string registeringUuid_;
+  std::shared_ptr<VanyxSignOutHold> registrationHold_;
+  // The record the registration put in the home (one the home did not hold before), for the closing.
+  std::string activatedUuid_;
+  std::string activatedDevId_;
   std::map<std::string, std::shared_ptr<VanyxBLEReportService>> reportServiceDic_;
   std::shared_ptr<VanyxBLEReportService> reportService_;
   uint64_t generation_ = 0;  // bumped by resetForTesting, so delayed work of an earlier test does nothing

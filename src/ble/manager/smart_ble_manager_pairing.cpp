@@ -15,6 +15,7 @@
 #include "ble/manager/smart_ble_manager.h"
 #include "ble/manager/smart_ble_manager_service_hooks.h"
 #include "ble/core/config_protocol.h"
+#include "device/paired_device_take_back.h"
 #include "device/smart_device.h"
 #include "device_model/cache/ble_online_status.h"
 #include "device_model/cache/core_cache_service.h"
@@ -93,6 +94,22 @@ std::pair<VanyxBLEPairingSuccess, VanyxBLEPairingFailure> VanyxSmartBLEManager::
 bool VanyxSmartBLEManager::pairingAbandoned(const std::string& uuid) const {
   std::lock_guard lock(mutex_);
   return !uuid.empty() && uuid == abandonedPairingUuid_;
+}
+
+void VanyxSmartBLEManager::endPairingAtSignOut() {
+  std::string registered;
+  {
+    std::lock_guard lock(mutex_);
+    if (!success_ && !failureHandler_) return;
+    const std::string& uuid = currentActiveDeviceUuid_;
+    if (!uuid.empty() && activatedUuid_ == uuid) registered = activatedDevId_;
+    if (!uuid.empty() && registeringUuid_ == uuid) registrationHold_ = vanyxsdk_holdSignOut();
+    activatedUuid_.clear();
+    activatedDevId_.clear();
+  }
+  // The end clears the failure's record too: the device is this take-back's from here.
+  endPairingAtSessionEnd();
+  if (!registered.empty()) vanyxsdk_takeBackPairedDevice(registered, "VanyxSmartBLEManager");
 }
 
 void VanyxSmartBLEManager::endPairingAtSessionEnd() {
@@ -228,6 +245,8 @@ void VanyxSmartBLEManager::startPairing(const std::shared_ptr<VanyxBLEAdvModel>&
     homeId_ = homeId;
     pairingRegisteredDevId_.clear();
     pairingRegisteredUuid_.clear();
+    activatedDevId_.clear();
+    activatedUuid_.clear();
   }
   auto shared = shared_from_this();
   if (auto active = device->activeManager()) active->setDelegate(std::static_pointer_cast<VanyxBLEActiveDelegate>(shared));
@@ -264,19 +283,56 @@ void VanyxSmartBLEManager::registerToServe(const std::string& uuid, const std::s
     return;
   }
   std::weak_ptr<VanyxSmartBLEManager> weak = weak_from_this();
+  {
+    std::lock_guard lock(mutex_);
+    registeringUuid_ = uuid;
+  }
+  const uint64_t session = vanyxsdk_sessionNumber();
+  // The registration answered: true when sign-out's closing ended the pairing first (its hold then ends
+  // here, once the record it made is being taken back).
+  auto answered = [weak, uuid, session](const std::string& registered) {
+    auto self = weak.lock();
+    if (!self) return false;
+    std::shared_ptr<VanyxSignOutHold> hold;
+    {
+      std::lock_guard lock(self->mutex_);
+      if (self->registeringUuid_ == uuid) self->registeringUuid_.clear();
+      hold = std::move(self->registrationHold_);
+    }
+    if (!hold) return false;
+    // The record the run's activation put in the home, unless the home held it before (a re-pairing).
+    const bool isNew = !registered.empty() && !VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(registered);
+    if (isNew && !vanyxsdk_sessionEnded(session)) vanyxsdk_takeBackPairedDevice(registered, "VanyxSmartBLEManager");
+    return true;
+  };
+  auto failed = std::make_shared<VanyxFailureError>(std::move(failure));
   activeAction_->registerDeviceToServe(
       uuid, devId, homeId().value_or(0), encryptedAuthKey, productKey, pv, sv, mac, isRegisterKey, isShare, options,
-      [weak, uuid, devId, success](const Value& result) {
+      [weak, uuid, devId, success, failed, answered](const Value& result) {
         const std::string registered = vanyxBLEResultDevId(result);
-        if (auto self = weak.lock(); self && !registered.empty() && registered != devId) {
-          // A record this pairing made: the one a failure of the same pairing takes back.
+        if (answered(registered)) {
+          if (*failed) (*failed)(vanyxsdk_signedOutError());
+          return;
+        }
+        const bool isNew = !registered.empty() && !VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(registered);
+        if (auto self = weak.lock(); self && !registered.empty()) {
           std::lock_guard lock(self->mutex_);
-          self->pairingRegisteredDevId_ = registered;
-          self->pairingRegisteredUuid_ = uuid;
+          if (registered != devId) {
+            // A record this pairing made: the one a failure of the same pairing takes back.
+            self->pairingRegisteredDevId_ = registered;
+            self->pairingRegisteredUuid_ = uuid;
+          }
+          if (isNew) {
+            self->activatedDevId_ = registered;
+            self->activatedUuid_ = uuid;
+          }
         }
         if (success) success(result);
       },
-      std::move(failure));
+      [failed, answered](const VanyxError& error) {
+        answered(std::string());
+        if (*failed) (*failed)(error);
+      });
 }
 
 int64_t VanyxSmartBLEManager::getExtModuleType(const std::string& devId) {

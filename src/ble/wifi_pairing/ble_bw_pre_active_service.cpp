@@ -17,6 +17,7 @@
 #include "ble/wifi_pairing/ble_wifi_configuration.h"
 #include "ble/wifi_pairing/plug_play_active_post.h"
 #include "cloud_api/smart_request.h"
+#include "device/paired_device_take_back.h"
 #include "device/smart_device.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/device_model.h"
@@ -27,6 +28,7 @@
 #include "foundation/log_modules.h"
 #include "foundation/sdk_config.h"
 #include "foundation/value_convert.h"
+#include "sdk/session_end.h"
 
 namespace vanyx {
 
@@ -55,8 +57,15 @@ struct VanyxBLEBWPreActiveService::Run {
   uint64_t slotId = 0;
   std::shared_ptr<VanyxBLEAdvModel> device;
   VanyxBLEDevicePtr session;
+  uint64_t signedInSession = vanyxsdk_sessionNumber();
   std::atomic<bool> left{false};
   std::atomic<bool> done{false};
+  // Under the service's lock: the cloud activation under way, the device it registered (one the home did not
+  // hold before), and, for a run stopped during its activation, the take-back its answer owes.
+  bool activating = false;
+  std::string registeredDevId;
+  bool takeBackOnAnswer = false;
+  std::shared_ptr<VanyxSignOutHold> takeBackHold;
 };
 
 std::shared_ptr<VanyxBLEBWPreActiveService> VanyxBLEBWPreActiveService::create() {
@@ -139,9 +148,28 @@ void VanyxBLEBWPreActiveService::start() {
   pump();
 }
 
+void VanyxBLEBWPreActiveService::stopTakingBackRegistered() {
+  std::vector<std::string> registered;
+  {
+    std::lock_guard lock(lock_);
+    for (const auto& run : live_) {
+      if (run->done.load()) continue;
+      if (!run->registeredDevId.empty()) {
+        registered.push_back(run->registeredDevId);
+      } else if (run->activating) {
+        run->takeBackOnAnswer = true;
+        run->takeBackHold = vanyxsdk_holdSignOut();
+      }
+    }
+  }
+  stop();
+  for (const auto& devId : registered) vanyxsdk_takeBackPairedDevice(devId, "preActive");
+}
+
 void VanyxBLEBWPreActiveService::stop() {
   delayed_.cancelAll();
   std::lock_guard lock(lock_);
+  live_.clear();
   acting_ = false;
   ++generation_;
   queued_.clear();
@@ -204,6 +232,11 @@ void VanyxBLEBWPreActiveService::runOperation(uint64_t generation, uint64_t slot
   run->slotId = slotId;
   run->device = device;
   run->session = VanyxBLEStatusService::sharedInstance().findDeviceInfoWithUUID(device->uuid.value_or(""));
+  {
+    std::lock_guard lock(lock_);
+    if (generation != generation_) return;
+    live_.push_back(run);
+  }
   std::weak_ptr<VanyxBLEBWPreActiveService> weak = weak_from_this();
   // The slot is held until the transfer ended or 15 s passed; the steps go on either way.
   delayed_.perform(std::string(kPreActSlotKey) + std::to_string(slotId), kPreActSlotWait, [weak, run] {
@@ -312,6 +345,10 @@ void VanyxBLEBWPreActiveService::requestDMActive(const std::shared_ptr<Run>& run
   const std::string token = registerString.size() >= 10 ? registerString.substr(2, 8) : std::string();
   const Value post = activePostParam(run->session, info, token);
   std::weak_ptr<VanyxBLEBWPreActiveService> weak = weak_from_this();
+  {
+    std::lock_guard lock(lock_);
+    run->activating = true;
+  }
   request_->requestWithApiName(
       kVanyxPlugPlayActiveApi, post, kVanyxPlugPlayActiveApiVersion,
       [weak, run](const Value& result) {
@@ -319,6 +356,7 @@ void VanyxBLEBWPreActiveService::requestDMActive(const std::shared_ptr<Run>& run
         if (!self) return;
         VanyxError error;
         auto answer = readActiveAnswer(result, &error);
+        if (self->activationAnswered(run, answer ? answer->devId : std::string())) return;
         if (!answer) {
           self->failed(run, error);
           return;
@@ -334,8 +372,29 @@ void VanyxBLEBWPreActiveService::requestDMActive(const std::shared_ptr<Run>& run
         self->activeDev(run, transferDataOf(result), answer->devId, answer->secKey);
       },
       [weak, run](const VanyxError& error) {
-        if (auto self = weak.lock()) self->failed(run, error);
+        auto self = weak.lock();
+        if (!self || self->activationAnswered(run, std::string())) return;
+        self->failed(run, error);
       });
+}
+
+bool VanyxBLEBWPreActiveService::activationAnswered(const std::shared_ptr<Run>& run, const std::string& devId) {
+  // A device the home held before this run (a pre-activation of one of its devices) is never the run's.
+  const bool isNew = !devId.empty() && !VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(devId);
+  std::shared_ptr<VanyxSignOutHold> hold;  // released once the take-back (with its own hold) is under way
+  {
+    std::lock_guard lock(lock_);
+    run->activating = false;
+    if (!run->takeBackOnAnswer) {
+      if (isNew) run->registeredDevId = devId;
+      return false;
+    }
+    hold = std::move(run->takeBackHold);
+  }
+  // Stopped during the activation: nothing of the run goes on, and nothing reaches the cloud once its
+  // session has ended.
+  if (isNew && !vanyxsdk_sessionEnded(run->signedInSession)) vanyxsdk_takeBackPairedDevice(devId, "preActive");
+  return true;
 }
 
 void VanyxBLEBWPreActiveService::activeDev(const std::shared_ptr<Run>& run, const Bytes& data, const std::string& devId,
@@ -370,7 +429,7 @@ void VanyxBLEBWPreActiveService::syncDevice(const std::shared_ptr<Run>& run, con
       devId, Value{{"gid", homeId}},
       [weak, run, homeId, secKey](const std::shared_ptr<VanyxSmartDeviceModel>& model) {
         auto self = weak.lock();
-        if (!self || !self->current(run->generation) || !model || run->done.exchange(true)) return;
+        if (!self || !model || !self->handOver(run)) return;
         run->session->updateFields([](VanyxBLEDeviceFields& f) { f.bondState = true; });
         model->setHomeId(homeId);
         model->setSecKey(secKey);
@@ -390,8 +449,20 @@ void VanyxBLEBWPreActiveService::syncDevice(const std::shared_ptr<Run>& run, con
       });
 }
 
+bool VanyxBLEBWPreActiveService::handOver(const std::shared_ptr<Run>& run) {
+  // One step with the stop's look at the runs: a device is either handed over or taken back, never both.
+  std::lock_guard lock(lock_);
+  if (run->generation != generation_ || run->done.exchange(true)) return false;
+  std::erase(live_, run);
+  return true;
+}
+
 void VanyxBLEBWPreActiveService::failed(const std::shared_ptr<Run>& run, const VanyxError& error) {
   if (run->done.exchange(true)) return;
+  {
+    std::lock_guard lock(lock_);
+    std::erase(live_, run);
+  }
   const std::string uuid = run->device->uuid.value_or("");
   VANYX_LOGW(kVanyxSmartBLEKitLogModule, "[preActive] {} failed: {} {}", uuid, error.code, error.message);
   bool retry = false;

@@ -6,7 +6,8 @@
 // tried again 2 s later, at most `retryLimit` times, then dropped and reported through the failure callback.
 //
 // Entries may be called from any thread; the state is guarded by one lock; every wait is a timer on the
-// SDK's clock. A stop drops the late completions of the devices in flight.
+// SDK's clock. A stop drops the late completions of the devices in flight; the app's stop and sign-out also
+// take back what the cloud registered for them.
 #pragma once
 
 #include <cstdint>
@@ -59,7 +60,12 @@ class VanyxBLEBWPreActiveService : public std::enable_shared_from_this<VanyxBLEB
   void appendDevice(const std::shared_ptr<VanyxBLEAdvModel>& device);
   void removeDevice(const std::shared_ptr<VanyxBLEAdvModel>& device);
   void start();
+  // Drops every device (see unansweredUuids); nothing more reaches the cloud for them.
   void stop();
+  // The same stop, taking back what the cloud registered for the devices on their way and not handed over:
+  // at once when the activation answered, else on its answer (sign-out waits for it, sdk/session_end.h). A
+  // device the home held before the run is left alone.
+  void stopTakingBackRegistered();
   // False from the moment a device is enqueued until no device is queued, in an operation or waiting for
   // its retry.
   bool isFinish() const;
@@ -98,6 +104,11 @@ class VanyxBLEBWPreActiveService : public std::enable_shared_from_this<VanyxBLEB
   void activeDev(const std::shared_ptr<Run>& run, const Bytes& data, const std::string& devId, const std::string& secKey);
   void syncDevice(const std::shared_ptr<Run>& run, const std::string& devId, const std::string& secKey);
   void failed(const std::shared_ptr<Run>& run, const VanyxError& error);
+  // The cloud activation answered (`devId` empty for a refusal): true when a stop came first, the device
+  // then taken back.
+  bool activationAnswered(const std::shared_ptr<Run>& run, const std::string& devId);
+  // The outcome of a synced device: false when the run was stopped or already ended.
+  bool handOver(const std::shared_ptr<Run>& run);
   bool current(uint64_t generation) const;
   void forgetUnanswered(const std::shared_ptr<VanyxBLEAdvModel>& device);  // lock_ held
 
@@ -113,6 +124,7 @@ class VanyxBLEBWPreActiveService : public std::enable_shared_from_this<VanyxBLEB
   std::vector<std::shared_ptr<VanyxBLEAdvModel>> queued_;
   std::vector<std::shared_ptr<VanyxBLEAdvModel>> unanswered_;  // appended, no outcome yet
   std::set<uint64_t> runningSlots_;
+  std::vector<std::shared_ptr<Run>> live_;  // on their way, no outcome yet
   uint64_t nextSlotId_ = 1;
   size_t retriesWaiting_ = 0;
   std::map<const VanyxBLEAdvModel*, int> failures_;

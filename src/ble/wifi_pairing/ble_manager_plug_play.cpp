@@ -14,6 +14,7 @@
 #include "ble/session/pairing/base_new_active.h"
 #include "ble/wifi_pairing/plug_play_active_post.h"
 #include "cloud_api/smart_request.h"
+#include "device/paired_device_take_back.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/device_model.h"
 #include "foundation/dispatch.h"
@@ -70,13 +71,52 @@ std::shared_ptr<VanyxSmartBLEManagerPlugPlay> VanyxSmartBLEManagerPlugPlay::shar
         mainQueue()->async([raw] { raw->endStagesAtSessionEnd(); });
       }
     });
+    vanyxsdk_addSessionClosingAction([raw] { vanyxsdk_closeOnMain([raw] { raw->endStagesAtSignOut(); }); });
     return made;
   }());
   return instance.get();
 }
 
 bool VanyxSmartBLEManagerPlugPlay::bleStageAbandoned() const {
-  return bleStage_ && vanyxsdk_sessionEnded(bleStage_->session);
+  if (!bleStage_) return false;
+  std::lock_guard lock(bleStage_->mutex);
+  return bleStage_->endedBySignOut || vanyxsdk_sessionEnded(bleStage_->session);
+}
+
+bool VanyxSmartBLEManagerPlugPlay::bleStageActivationAnswered(const std::string& devId) {
+  auto stage = bleStage_;
+  if (!stage) return false;
+  // A device the home held before the stage (an active device paired again) is never the stage's.
+  const bool isNew = !devId.empty() && !VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(devId);
+  std::shared_ptr<VanyxSignOutHold> hold;  // released once the take-back (with its own hold) is under way
+  {
+    std::lock_guard lock(stage->mutex);
+    stage->activating = false;
+    if (!stage->endedBySignOut) {
+      if (isNew) stage->registeredDevId = devId;
+      return false;
+    }
+    hold = std::move(stage->signOutHold);
+  }
+  if (isNew && !vanyxsdk_sessionEnded(stage->session)) vanyxsdk_takeBackPairedDevice(devId, "plug-and-play");
+  return true;
+}
+
+void VanyxSmartBLEManagerPlugPlay::endStagesAtSignOut() {
+  if (auto stage = bleStage_) {
+    std::string registered;
+    {
+      std::lock_guard lock(stage->mutex);
+      const bool underWay = stage->failure != nullptr;
+      if (underWay && !vanyxsdk_sessionEnded(stage->session)) {
+        stage->endedBySignOut = true;
+        registered = std::exchange(stage->registeredDevId, std::string());
+        if (stage->activating) stage->signOutHold = vanyxsdk_holdSignOut();
+      }
+    }
+    if (!registered.empty()) vanyxsdk_takeBackPairedDevice(registered, "plug-and-play");
+  }
+  endStagesAtSessionEnd();
 }
 
 void VanyxSmartBLEManagerPlugPlay::endStagesAtSessionEnd() {
@@ -266,15 +306,23 @@ void VanyxSmartBLEManagerPlugPlay::activeDevice(const VanyxBLEDevicePtr& device,
   if (bleStageAbandoned()) return;  // answered at the session end; nothing is activated for the signed-out user
   const Value post = vanyxPlugPlayActivePostParam(device, info, token);
   VANYX_LOGI(kVanyxSmartBLEKitLogModule, "{} active post {}", kPlugPlayLogTag, vanyxsdk_redacted(post).dump());
+  if (auto stage = bleStage_) {
+    std::lock_guard lock(stage->mutex);
+    stage->activating = true;
+  }
   std::weak_ptr<VanyxSmartBLEManagerPlugPlay> weak = weak_from_this();
   plugPlayManager().request()->requestWithApiName(
       kVanyxPlugPlayActiveApi, post, kVanyxPlugPlayActiveApiVersion,
       [weak, device, homeId, info, success, failure](const Value& answer) {
-        if (auto self = weak.lock()) self->activationAnswered(device, homeId, answer, info, success, failure);
+        auto self = weak.lock();
+        if (!self) return;
+        const bool refused = !plugPlayText(answer, "errorCode").empty();
+        if (self->bleStageActivationAnswered(refused ? std::string() : plugPlayText(answer, "devId"))) return;
+        self->activationAnswered(device, homeId, answer, info, success, failure);
       },
       [weak, device, failure](const VanyxError& cloudError) {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self || self->bleStageActivationAnswered(std::string())) return;
         const auto error = errorWithBLEConnected(
             isBLEConnecteWithDeviceInfo(device),
             BLEError::vanyxsdk_BLEErrorWithErrorCode(kPlugPlayActiveRequestFailed, cloudError.failureReason()));
@@ -329,7 +377,8 @@ void VanyxSmartBLEManagerPlugPlay::activationAnswered(const VanyxBLEDevicePtr& d
       },
       [weak, device, devId, failure](const VanyxError& transferError) {
         auto self = weak.lock();
-        if (!self) return;
+        // Ended by sign-out, whose closing took the device back, or by the session end: nothing more is sent.
+        if (!self || self->bleStageAbandoned()) return;
         VANYX_LOGE(kVanyxSmartBLEKitLogModule, "{} publish publish active info command failure", kPlugPlayLogTag);
         const bool passes =
             transferError.code == VanyxBLEErrorActiveInfoTimeout || transferError.code == kPlugPlayPacketUnknown;
@@ -359,7 +408,10 @@ void VanyxSmartBLEManagerPlugPlay::fetchActivatedDevice(const VanyxBLEDevicePtr&
   };
   VanyxSmartDevice::syncDeviceInfoWithDevId(
       devId, Value{{"gid", homeId}},
-      [device, homeId, afterSent, success, syncFailed](const std::shared_ptr<VanyxSmartDeviceModel>& model) {
+      [weak, device, homeId, afterSent, success, syncFailed](const std::shared_ptr<VanyxSmartDeviceModel>& model) {
+        // Ended by sign-out meanwhile (its closing took the device back): the record is not filed.
+        auto self = weak.lock();
+        if (!self || self->bleStageAbandoned()) return;
         // An answer without a record ends the stage like a failed fetch, rather than never.
         if (!model) {
           syncFailed("no record");

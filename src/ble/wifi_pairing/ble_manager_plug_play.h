@@ -33,6 +33,7 @@
 namespace vanyx {
 
 class VanyxBLEAdvModel;
+class VanyxSignOutHold;
 class VanyxSmartDeviceModel;
 
 // The event id of the plug-and-play analytics records.
@@ -90,7 +91,8 @@ class VanyxSmartBLEManagerPlugPlay : public VanyxSmartDeviceDelegate,
   void resetForTesting();
   // The end of the signed-in session (main queue): a BLE stage under way fails once with 1530
   // (`vanyxsdk_signedOutError()`) and sends no activation afterwards; a Wi-Fi stage still listening fails
-  // once with it and stops listening. Both failures are queued before sign-out answers.
+  // once with it and stops listening. Both failures are queued before sign-out answers. Sign-out's closing
+  // (sdk/session_end.h) ends them alike, and takes back what the BLE stage's activation registered.
   void endStagesAtSessionEnd();
 
  private:
@@ -142,14 +144,28 @@ class VanyxSmartBLEManagerPlugPlay : public VanyxSmartDeviceDelegate,
     VanyxPlugPlayModelSuccess success;
     VanyxFailureError failure;
     uint64_t session = 0;
+    // The cloud activation under way, and the device it registered (one the home did not hold before).
+    bool activating = false;
+    std::string registeredDevId;
+    // Ended by sign-out's closing: what the cloud registered for it is taken back, and sign-out waits for
+    // an activation still under way.
+    bool endedBySignOut = false;
+    std::shared_ptr<VanyxSignOutHold> signOutHold;
     std::pair<VanyxPlugPlayModelSuccess, VanyxFailureError> take() {
       std::lock_guard lock(mutex);
       return {std::exchange(success, nullptr), std::exchange(failure, nullptr)};
     }
   };
   std::shared_ptr<BleStage> bleStage_;
-  // Whether the BLE stage that runs began in a session that has ended (it then sends nothing more).
+  // Whether the BLE stage that runs began in a session that has ended, or was ended by sign-out's closing
+  // (it then goes no further).
   bool bleStageAbandoned() const;
+  // The activation's answer (`devId` empty for a refusal or a failed call): true when sign-out ended the
+  // stage first; the device it registered is then taken back.
+  bool bleStageActivationAnswered(const std::string& devId);
+  // Sign-out's closing (main queue): the stages end as at the session end; the BLE stage's registered
+  // device is taken back.
+  void endStagesAtSignOut();
 
   // ---- the Wi-Fi stage's state (main queue) ----
   std::string devId_;

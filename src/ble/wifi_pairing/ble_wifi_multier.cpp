@@ -71,10 +71,15 @@ std::shared_ptr<VanyxSmartBLEWifiMultier> VanyxSmartBLEWifiMultier::create() {
   made->sessionEndToken_ = vanyxsdk_addSessionEndAction([weak] {
     if (auto self = weak.lock()) self->endRunAtSessionEnd();
   });
+  made->sessionClosingToken_ = vanyxsdk_addSessionClosingAction([weak] {
+    if (auto self = weak.lock()) self->endRunSignedOut(true);
+  });
   return made;
 }
 
-void VanyxSmartBLEWifiMultier::endRunAtSessionEnd() {
+void VanyxSmartBLEWifiMultier::endRunAtSessionEnd() { endRunSignedOut(false); }
+
+void VanyxSmartBLEWifiMultier::endRunSignedOut(bool takeBack) {
   // The devices handed to pre-activation are the service's until their outcome, and the batch devices the
   // helper's until a batch starts them; both stops drop them, so the run's own record names them here.
   auto preActive = preActServiceIfMade();
@@ -99,13 +104,16 @@ void VanyxSmartBLEWifiMultier::endRunAtSessionEnd() {
   // Each device of the run hears its failure once, queued before sign-out answers; the stop then drops
   // whatever the run still receives (polls, BLE steps, time-outs).
   for (const auto& uuid : unreported) deliver(multiUuidOnlyModel(uuid), vanyxsdk_signedOutError(), std::string());
-  stopConfigWifi();
+  stopRun(takeBack);
 }
 
 VanyxSmartBLEWifiMultier::VanyxSmartBLEWifiMultier()
     : request_(std::make_shared<VanyxActivatorApiService>()), delayed_(mainQueue()), disconnects_(mainQueue()) {}
 
-VanyxSmartBLEWifiMultier::~VanyxSmartBLEWifiMultier() { vanyxsdk_removeSessionEndAction(sessionEndToken_); }
+VanyxSmartBLEWifiMultier::~VanyxSmartBLEWifiMultier() {
+  vanyxsdk_removeSessionEndAction(sessionEndToken_);
+  vanyxsdk_removeSessionClosingAction(sessionClosingToken_);
+}
 
 bool VanyxSmartBLEWifiMultier::current(uint64_t generation) const {
   std::lock_guard lock(lock_);
@@ -258,7 +266,10 @@ void VanyxSmartBLEWifiMultier::startConfigWifi() {
   });
 }
 
-void VanyxSmartBLEWifiMultier::stopConfigWifi() {
+// The app's stop: what the cloud registered for the pre-activated devices not handed over leaves the home.
+void VanyxSmartBLEWifiMultier::stopConfigWifi() { stopRun(true); }
+
+void VanyxSmartBLEWifiMultier::stopRun(bool takeBack) {
   errorUploadObserver_.reset();
   {
     std::lock_guard lock(lock_);
@@ -269,7 +280,13 @@ void VanyxSmartBLEWifiMultier::stopConfigWifi() {
   VanyxSDKConfig::sharedInstance().setIsMultiPairing(false);
   delayed_.cancelAll();
   VanyxBLEBWHelper::sharedInstance().stop();
-  if (auto service = preActServiceIfMade()) service->stop();
+  if (auto service = preActServiceIfMade()) {
+    if (takeBack) {
+      service->stopTakingBackRegistered();
+    } else {
+      service->stop();
+    }
+  }
   std::lock_guard lock(lock_);
   isPolling_ = false;
   scheduled_.clear();

@@ -76,9 +76,11 @@ class VanyxSmartBLEWifiMultier : public std::enable_shared_from_this<VanyxSmartB
   void removeDevice(const std::shared_ptr<VanyxBLEAdvModel>& device);
   // Starts the run (no effect without a configuration).
   void startConfigWifi();
+  // Ends the run; a pre-activated device the cloud registered and the run did not hand over is taken back.
   void stopConfigWifi();
   // The end of the signed-in session: each device of a running run not yet reported fails once with 1530
-  // (`vanyxsdk_signedOutError()`, queued on the main queue before sign-out answers), then the run stops.
+  // (`vanyxsdk_signedOutError()`, queued on the main queue before sign-out answers), then the run stops and
+  // sends nothing more.
   void endRunAtSessionEnd();
 
   // Pure readings of the cloud's poll answer (also for the fuzz target): whether a device record says its
@@ -101,6 +103,10 @@ class VanyxSmartBLEWifiMultier : public std::enable_shared_from_this<VanyxSmartB
   VanyxSmartBLEWifiMultier();
   struct Slot;
 
+  // The session end's end of the run; at sign-out's closing (sdk/session_end.h) with the stop's take-back
+  // of pre-activated devices, which sign-out waits for.
+  void endRunSignedOut(bool takeBack);
+  void stopRun(bool takeBack);
   void appendNormalDevice(const std::shared_ptr<VanyxBLEAdvModel>& device);
   void doActive();
   void pump();
@@ -154,6 +160,7 @@ class VanyxSmartBLEWifiMultier : public std::enable_shared_from_this<VanyxSmartB
   // Disconnects after delivered credentials outlive a stop: the device should not keep the link.
   DelayedCalls disconnects_;
   uint64_t sessionEndToken_ = 0;  // its action in the session end's list (sdk/session_end.h)
+  uint64_t sessionClosingToken_ = 0;  // and in sign-out's closing list
 };
 
 }  // namespace vanyx

@@ -58,6 +58,7 @@ VanyxBLEMeshManager& VanyxBLEMeshManager::sharedInstance() {
                                                    [raw](const Notification& n) { raw->deviceRawDataUpdate(n); });
     // Never destroyed: its action stays for the process.
     manager->sessionEndToken_ = vanyxsdk_addSessionEndAction([raw] { raw->endPairingAtSessionEnd(); });
+    vanyxsdk_addSessionClosingAction([raw] { raw->endPairingAtSignOut(); });
     return manager;
   }());
   return **instance;

@@ -104,6 +104,10 @@ class VanyxBLEMeshManager : public VanyxSmartBleMeshSearchDelegate,
   // node of it not yet reported fails once with 1530 (`vanyxsdk_signedOutError()`), then the list's end; a
   // registration answered afterwards is dropped.
   void endPairingAtSessionEnd();
+  // Sign-out's closing (sdk/session_end.h; main queue work, held until it ran): the run ends the same way,
+  // and a node registration the cloud has not answered yet is waited for: the device it registered is
+  // taken back (the node heard 1530), so the home keeps nothing of the run.
+  void endPairingAtSignOut();
   bool isConnected() const;
   // The device cache holds a vendor mesh device (type 6) in the current mesh's home.
   bool hasMeshDeviceInCurrentHome() const;
@@ -274,6 +278,8 @@ class VanyxBLEMeshManager : public VanyxSmartBleMeshSearchDelegate,
 
  private:
   void initData();
+  // The pairing's end with 1530 for every node not yet reported, then the list's end (main queue).
+  void endRunWithSignedOutError();
   void otaStep();
   void otaAwaitReady();
   void otaReadyToSend();
@@ -317,6 +323,9 @@ class VanyxBLEMeshManager : public VanyxSmartBleMeshSearchDelegate,
   std::mutex activatorMutex_;  // guards activator_
   std::shared_ptr<VanyxSmartBleMeshActivator> activator_;
   uint64_t sessionEndToken_ = 0;  // its action in the session end's list (sdk/session_end.h)
+  // Node registrations the cloud has not answered (main queue).
+  struct PendingJoin;
+  std::vector<std::shared_ptr<PendingJoin>> pendingJoins_;
   std::weak_ptr<VanyxBLEMeshManagerDelegate> delegate_;
   DelayedCalls timers_;
 

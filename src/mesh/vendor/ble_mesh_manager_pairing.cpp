@@ -40,7 +40,30 @@ VanyxError vmeshPairingGeneralError(std::string_view message) {
   return vanyxsdk_errorWithErrorCode(static_cast<int32_t>(VanyxErrorCodeGeneralFailure), message);
 }
 
+// Takes a node's registration back out of the user's mesh (the mesh's own removal of a sub-device), holding
+// sign-out until the cloud answered.
+void vmeshTakeBack(const std::string& devId, std::shared_ptr<VanyxSignOutHold> hold) {
+  auto userMesh = mesh(VanyxSmartUser::sharedInstance());
+  if (!userMesh || devId.empty()) return;
+  if (!hold) hold = vanyxsdk_holdSignOut();
+  VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "vendor mesh: taking back {} registered during the sign-out", devId);
+  userMesh->removeMeshSubDeviceWithDeviceId(
+      devId, [hold] { hold->release(); },
+      [hold, devId](const VanyxError& error) {
+        VANYX_LOGE(kVanyxSmartBLEMeshKitLogModule, "vendor mesh: taking back {} failed: {} {}", devId, error.code,
+                   error.message);
+        hold->release();
+      });
+}
+
 }  // namespace
+
+// One node registration the cloud has not answered yet. Ended by sign-out's closing, its answer takes the
+// registered device back instead of reporting the node, and sign-out waits for it.
+struct VanyxBLEMeshManager::PendingJoin {
+  bool endedBySignOut = false;
+  std::shared_ptr<VanyxSignOutHold> hold;
+};
 
 bool VanyxBLEMeshManager::isGatewayModel(const VanyxBleMeshDeviceModel& device) {
   return device.type() == kVanyxBLEMeshGatewayType || device.hasGateway();
@@ -125,21 +148,38 @@ void VanyxBLEMeshManager::registCustomCodeForActiveSubDeviceFinaleWithDeviceMode
   auto shared = std::make_shared<VanyxBLEMeshErrorCompletion>(std::move(completion));
   std::weak_ptr<VanyxBLEMeshManager> weak = weak_from_this();
   const uint64_t session = vanyxsdk_sessionNumber();
+  auto join = std::make_shared<PendingJoin>();
+  pendingJoins_.push_back(join);
+  // Answered on the main queue, as the pending list is kept.
+  auto answered = [weak, join] {
+    if (auto self = weak.lock()) std::erase(self->pendingJoins_, join);
+    return join->endedBySignOut;
+  };
   userMesh->addSubDeviceWithUuid(
       device->uuid(), record ? record->homeId() : userMesh->homeId(), authKey, nodeId, device->productId(),
       device->version(),
-      [weak, device, shared, session](const std::string& devId, const std::string& name) {
+      [weak, device, shared, session, join, answered](const std::string& devId, const std::string& name) {
+        const bool endedBySignOut = answered();
         auto self = weak.lock();
-        // Answered after the session ended: the node was reported failed then.
+        // Answered after the session ended: the node was reported failed then, and nothing reaches the
+        // cloud for the signed-out user.
         if (!self || vanyxsdk_sessionEnded(session)) return;
+        if (endedBySignOut) {
+          // The node heard 1530 at the closing: what the cloud registered for it leaves the mesh and the
+          // home again, before sign-out tells the cloud (the hold goes with the removal's answer).
+          vmeshTakeBack(devId, std::move(join->hold));
+          return;
+        }
         if (auto d = self->delegate()) {
           d->activeDeviceSuccessWithName(name, devId, std::nullopt);
           d->bleMeshManagerDidActiveSubDevice(*self, device, devId, std::nullopt);
         }
         if (*shared) (*shared)(std::nullopt);
       },
-      [weak, shared, session](const VanyxError& error) {
-        if (vanyxsdk_sessionEnded(session)) return;
+      [weak, shared, session, join, answered](const VanyxError& error) {
+        const bool endedBySignOut = answered();
+        join->hold.reset();
+        if (vanyxsdk_sessionEnded(session) || endedBySignOut) return;
         if (*shared) (*shared)(error);
         if (auto self = weak.lock()) self->postPairRequestError(error);
       });
@@ -186,40 +226,51 @@ void VanyxBLEMeshManager::didFinishToActiveDevList(VanyxSmartBleMeshActivator&) 
   clearConnect();
 }
 
-void VanyxBLEMeshManager::endPairingAtSessionEnd() {
-  auto work = [this] {
-    std::shared_ptr<VanyxSmartBleMeshActivator> run;
-    {
-      std::lock_guard lock(activatorMutex_);
-      run = activator_;
-    }
-    if (!run || run->activatorType() == VanyxSmartBleMeshActivatorTypeLogin) return;
-    const auto left = run->abandonRun();
-    const bool wasActive = std::exchange(isActive_, false);
-    if (left.empty() && !wasActive) return;
-    VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "vendor mesh pairing ended by the session end: {} nodes", left.size());
-    timers_.cancel(std::string(kVmeshWifiTimerKey));
-    const VanyxError error = vanyxsdk_signedOutError();
-    if (auto d = delegate()) {
-      for (const auto& device : left) {
-        d->bleMeshManagerDidFailToActiveDevice(*this, device, error);
-        if (isWifiDevice_) {
-          d->activeWifiDeviceWithName(std::string(), 0, 0, error);
-        } else {
-          d->activeDeviceSuccessWithName(std::string(), std::string(), error);
-        }
+void VanyxBLEMeshManager::endRunWithSignedOutError() {
+  std::shared_ptr<VanyxSmartBleMeshActivator> run;
+  {
+    std::lock_guard lock(activatorMutex_);
+    run = activator_;
+  }
+  if (!run || run->activatorType() == VanyxSmartBleMeshActivatorTypeLogin) return;
+  const auto left = run->abandonRun();
+  const bool wasActive = std::exchange(isActive_, false);
+  if (left.empty() && !wasActive) return;
+  VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "vendor mesh pairing ended by the sign-out: {} nodes", left.size());
+  timers_.cancel(std::string(kVmeshWifiTimerKey));
+  const VanyxError error = vanyxsdk_signedOutError();
+  if (auto d = delegate()) {
+    for (const auto& device : left) {
+      d->bleMeshManagerDidFailToActiveDevice(*this, device, error);
+      if (isWifiDevice_) {
+        d->activeWifiDeviceWithName(std::string(), 0, 0, error);
+      } else {
+        d->activeDeviceSuccessWithName(std::string(), std::string(), error);
       }
-      d->didFinishToActiveDevList();
     }
-    clearConnect();
-  };
+    d->didFinishToActiveDevList();
+  }
+  clearConnect();
+}
+
+void VanyxBLEMeshManager::endPairingAtSessionEnd() {
   // The connection state lives on the main queue. Queued from elsewhere, the work still runs before
   // sign-out's answer, which is queued on main after the session end returns.
   if (mainQueue()->isCurrent()) {
-    work();
+    endRunWithSignedOutError();
   } else {
-    mainQueue()->async(work);
+    mainQueue()->async([this] { endRunWithSignedOutError(); });
   }
+}
+
+void VanyxBLEMeshManager::endPairingAtSignOut() {
+  vanyxsdk_closeOnMain([this] {
+    for (const auto& join : pendingJoins_) {
+      join->endedBySignOut = true;
+      join->hold = vanyxsdk_holdSignOut();
+    }
+    endRunWithSignedOutError();
+  });
 }
 
 // ---- gateway Wi-Fi ----

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "device/device_service.h"
+#include "device/paired_device_take_back.h"
 #include "device/smart_device.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/cache/device_utils.h"
@@ -207,16 +207,7 @@ void VanyxMultiActivatorService::noteRunDevice(const Value& result, const std::o
 
 void VanyxMultiActivatorService::takeBackUnfinishedDevices() {
   if (!running_) return;  // an ended run (its time-out) left its devices as they were
-  for (const auto& devId : std::exchange(unfinished_, {})) {
-    VANYX_LOGI(kVanyxActivatorCoreKitModule, "VanyxMultiActivatorService: the stopped run takes back {}", devId);
-    auto service = std::make_shared<VanyxDeviceService>();
-    service->removeDevice(
-        devId, true, [service] {},  // the service lives until the cloud answered
-        [service, devId](const VanyxError& error) {
-          VANYX_LOGE(kVanyxActivatorCoreKitModule, "VanyxMultiActivatorService: taking back {} failed: {}", devId,
-                     error.message);
-        });
-  }
+  for (const auto& devId : std::exchange(unfinished_, {})) vanyxsdk_takeBackPairedDevice(devId, "VanyxMultiActivatorService");
 }
 
 void VanyxMultiActivatorService::deviceDataUpdate(const std::string& devId) { deviceDataUpdate(devId, generation_); }

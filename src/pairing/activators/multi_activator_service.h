@@ -56,7 +56,8 @@ class VanyxMultiActivatorService : public VanyxSmartPairingHandlerDelegate,
   // The app stopped the run: each device the cloud registered under the run's token (and so filed in the
   // token's home) that was not reported paired is removed from the cloud again, with a factory reset, as a
   // stopped beacon pairing takes its device back; a device the home held before the run is left alone. Call
-  // it before the stop, with the session still on (sign-out sends nothing for the signed-out user).
+  // it before the stop, with the session still on: at the app's stop, or at sign-out's closing (which waits
+  // for the removals; the session end itself sends nothing for the signed-out user).
   void takeBackUnfinishedDevices();
 
   // Set by the front before the start.

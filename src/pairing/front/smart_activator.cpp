@@ -40,14 +40,20 @@ bool activatorSdkFlag(std::string_view key) { return vanyxsdk_toBool(VanyxSmartS
 
 VanyxSmartActivator::VanyxSmartActivator(MakeKey) : pointHelper_(std::make_shared<VanyxActivatorPointHelper>()) {}
 
-VanyxSmartActivator::~VanyxSmartActivator() { vanyxsdk_removeSessionEndAction(sessionEndToken_); }
+VanyxSmartActivator::~VanyxSmartActivator() {
+  vanyxsdk_removeSessionEndAction(sessionEndToken_);
+  vanyxsdk_removeSessionClosingAction(sessionClosingToken_);
+}
 
 std::shared_ptr<VanyxSmartActivator> VanyxSmartActivator::create() {
   auto front = std::make_shared<VanyxSmartActivator>(MakeKey{});
   VanyxSmartSocketChannel::sharedInstance().addDelegate(front);
   std::weak_ptr<VanyxSmartActivator> weak = front;
   front->sessionEndToken_ = vanyxsdk_addSessionEndAction([weak] {
-    if (auto self = weak.lock()) self->endRunAtSignOut();
+    if (auto self = weak.lock()) self->endRunAtSignOut(false);
+  });
+  front->sessionClosingToken_ = vanyxsdk_addSessionClosingAction([weak] {
+    if (auto self = weak.lock()) self->endRunAtSignOut(true);
   });
   return front;
 }
@@ -501,10 +507,12 @@ void VanyxSmartActivator::stopConfigWiFi() {
   endRun(vanyxsdk_activatorCancelledError());
 }
 
-void VanyxSmartActivator::endRunAtSignOut() {
+void VanyxSmartActivator::endRunAtSignOut(bool takeBack) {
   // Synchronous: sign-out answers once every road of the session has ended.
-  vanyxsdk_dispatch_sync_on_main_thread([this] {
+  vanyxsdk_dispatch_sync_on_main_thread([this, takeBack] {
     if (runOpen_) VANYX_LOGI(kVanyxActivatorCoreKitModule, "[AC]<VanyxSmartActivator> the user signed out: the run ends");
+    // As at a stop, while the session still takes the removals.
+    if (takeBack && runOpen_ && multiActivatorService_) multiActivatorService_->takeBackUnfinishedDevices();
     endRun(vanyxsdk_signedOutError());
   });
 }

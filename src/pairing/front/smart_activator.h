@@ -247,8 +247,9 @@ class VanyxSmartActivator : public VanyxSmartPairingHandlerDelegate,
   // new run reports anything. Called once the start has dropped what the replaced run had under way.
   void endReplacedRun();
   // The user signed out: the run ends as a stop does, with VanyxErrorCodeSignedOut. Runs on the main queue
-  // before sign-out answers.
-  void endRunAtSignOut();
+  // before sign-out answers. At sign-out's closing (`takeBack`, sdk/session_end.h) a multi-device EZ run
+  // also takes back its unfinished devices, as its stop does; at the session end nothing more is sent.
+  void endRunAtSignOut(bool takeBack);
   // The one way results reach the delegate: the run's records, the delegate calls, the end of an open run.
   void deliverResult(const Value& result, const std::optional<VanyxError>& error, uint64_t step);
   // Whether this answer is the last one the run owes the app.
@@ -321,6 +322,7 @@ class VanyxSmartActivator : public VanyxSmartPairingHandlerDelegate,
   bool runMultiDevice_ = false;
   bool runEnded_ = false;    // stopped or ended by sign-out: results are dropped until the next start
   uint64_t sessionEndToken_ = 0;
+  uint64_t sessionClosingToken_ = 0;
   DelayedCalls delayed_;     // the retries and the step-3 report of the current run
 };
 

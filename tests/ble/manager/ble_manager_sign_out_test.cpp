@@ -5,6 +5,7 @@
 
 #include "ble/frame/ble_device_error.h"
 #include "testbed/ble/security_pairing_world.h"
+#include "testbed/cloud/world_users.h"
 
 namespace vanyx::blemanagertest {
 namespace {
@@ -82,14 +83,18 @@ class BleManagerSignOutTest : public BleManagerTest {
   std::shared_ptr<SignOutDelegate> delegate = std::make_shared<SignOutDelegate>(log);
 };
 
+// Sign-out at a cloud step of the pairing: the pairing ends once before sign-out answers and nothing is bound
+// afterwards. Sign-out waits for a held activation: the record it made is taken back before the cloud hears
+// of the sign-out.
 TEST_F(BleManagerSignOutTest, SignOutEndsThePairingOnceBeforeItAnswersAndNothingIsBoundAfterIt) {
   struct Case {
     const char* held;       // the cloud step the pairing waits on when the user signs out
     size_t activationsSent;  // activation requests that left before sign-out
+    bool takenBack;          // the record the held step answered is taken back
   };
   const Case cases[] = {
-      {"vanyx.m.device.auth.key.get", 0},
-      {"vanyx.m.device.active", 1},
+      {"vanyx.m.device.auth.key.get", 0, false},
+      {"vanyx.m.device.active", 1, true},
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -114,12 +119,12 @@ TEST_F(BleManagerSignOutTest, SignOutEndsThePairingOnceBeforeItAnswersAndNothing
     ASSERT_TRUE(pacedUntil([&] { return fixture.cloud().arrivedCount(c.held) > 0; }));
     VanyxSmartUser::sharedInstance().loginOut([heard] { heard->add("signed out"); },
                                               [heard](const VanyxError& e) { heard->add("sign-out failed " + std::to_string(e.code)); });
+    // The held answer arrives during sign-out, which waits for an activation's; the run's own time-outs pass.
+    fixture.cloud().releaseHeld();
     ASSERT_TRUE(pacedUntil([&] {
       const auto lines = log->lines();
       return std::find(lines.begin(), lines.end(), "signed out") != lines.end();
     }));
-    // The held answer arrives late; the run's own time-outs pass.
-    fixture.cloud().releaseHeld();
     waitForCloud();
     advance(1);
     advance(60);
@@ -132,6 +137,12 @@ TEST_F(BleManagerSignOutTest, SignOutEndsThePairingOnceBeforeItAnswersAndNothing
     EXPECT_TRUE(ble.callsOf("vanyx.m.device.register").empty());
     EXPECT_FALSE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(keys.devId));
     EXPECT_FALSE(peer.device->isBound());
+    const auto order = testbed::WorldUsers::removalsAndSignOuts(fixture.cloud());
+    if (c.takenBack) {
+      EXPECT_EQ(order, (std::vector<std::string>{"reset " + keys.devId, "sign-out"}));
+    } else {
+      EXPECT_EQ(order, std::vector<std::string>{"sign-out"});
+    }
     manager().stopListening(true);
     log = std::make_shared<HeardLog>();
     delegate = std::make_shared<SignOutDelegate>(log);

@@ -30,6 +30,23 @@ Bytes plugPlayInfoReply(const std::string& uuid) {
   return reply;
 }
 
+// What a multi-device run's delegate heard: "device <devId>" or "error <code> <uuid>", one line each.
+struct MultierLines : VanyxSmartBLEWifiMultierDelegate {
+  void bleWifiMuliterDidReceiveBLEWifiConfigDevice(VanyxSmartBLEWifiMultier&, const std::shared_ptr<VanyxSmartDeviceModel>& m,
+                                                   const std::optional<VanyxError>& e) override {
+    std::lock_guard lock(mutex);
+    lines.push_back(e ? "error " + std::to_string(e->code) + " " + (m ? m->uuid() : std::string())
+                      : "device " + (m ? m->devId() : std::string()));
+  }
+  std::vector<std::string> taken() {
+    testbed::drainMainQueue();
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
 class BleBWPreActiveTest : public BleWifiMultiTest {
  protected:
   void SetUp() override {
@@ -64,6 +81,30 @@ class BleBWPreActiveTest : public BleWifiMultiTest {
     size_t n = 0;
     for (const auto& e : air->traffic()) n += e.device == peer.device->identifier() && e.kind == AirEvent::Kind::connectRequested;
     return n;
+  }
+
+  // A multi-device run of the one pre-activated device `uuid`, started, its delegate hearing it.
+  std::shared_ptr<VanyxSmartBLEWifiMultier> startPreActivation(const std::string& uuid,
+                                                               const std::shared_ptr<MultierLines>& delegate) {
+    auto multier = VanyxSmartBLEWifiMultier::create();
+    multier->setDelegate(delegate);
+    multier->setConfig(wifiConfig(issuedRegisterString()));
+    VanyxSmartBLEMultiParams params;
+    params.activeType = 1;
+    multier->appendDevice(advOf(uuid), params);
+    multier->startConfigWifi();
+    return multier;
+  }
+  // Releases what the cloud still holds when the case ends, however it ends.
+  struct ReleaseHeld {
+    testbed::TestCloud& cloud;
+    ~ReleaseHeld() { cloud.releaseHeld(); }
+  };
+  // The devices the cloud was asked to remove ("vanyx.m.device.reset"), in order.
+  std::vector<std::string> removals() {
+    std::vector<std::string> ids;
+    for (const auto& call : fixture.cloud().callsTo("vanyx.m.device.reset")) ids.push_back(call.postData.value("devId", ""));
+    return ids;
   }
 
   std::mutex cloudMutex;
@@ -182,16 +223,7 @@ TEST_F(BleBWPreActiveTest, TheMultiPairingObjectReportsPreActivatedDevices) {
   manager().stopListening(false);
   settle();
   auto multier = VanyxSmartBLEWifiMultier::create();
-  struct Delegate : VanyxSmartBLEWifiMultierDelegate {
-    void bleWifiMuliterDidReceiveBLEWifiConfigDevice(VanyxSmartBLEWifiMultier&, const std::shared_ptr<VanyxSmartDeviceModel>& m,
-                                                     const std::optional<VanyxError>& e) override {
-      std::lock_guard lock(mutex);
-      lines.push_back(e ? "error " + std::to_string(e->code) : "device " + (m ? m->devId() : std::string()));
-    }
-    std::mutex mutex;
-    std::vector<std::string> lines;
-  };
-  auto delegate = std::make_shared<Delegate>();
+  auto delegate = std::make_shared<MultierLines>();
   multier->setDelegate(delegate);
   multier->setConfig(wifiConfig(issuedRegisterString()));
   VanyxSmartBLEMultiParams params;
@@ -215,8 +247,9 @@ TEST_F(BleBWPreActiveTest, TheMultiPairingObjectReportsPreActivatedDevices) {
 }
 
 // Sign-out while pre-activation holds the run's only device: the delegate hears the sign-out error once,
-// before sign-out answers, and nothing after it, however the held step ends and however long the clock
-// runs; the cloud is asked nothing more and the device receives no activation.
+// before sign-out answers, and nothing after it, however long the clock runs; the device receives no
+// activation. Sign-out waits for a held cloud activation: the device it registered is taken back before
+// the cloud hears of the sign-out, and nothing more is asked after it.
 TEST_F(BleBWPreActiveTest, SignOutEndsEachPreActivatedDeviceOnceBeforeItAnswers) {
   struct Case {
     const char* what;
@@ -239,34 +272,10 @@ TEST_F(BleBWPreActiveTest, SignOutEndsEachPreActivatedDeviceOnceBeforeItAnswers)
       activations.clear();
       if (c.refused) refuse.insert(peer.uuid);
     }
-    struct ReleaseHeld {
-      testbed::TestCloud& cloud;
-      ~ReleaseHeld() { cloud.releaseHeld(); }
-    } releaseAtEnd{fixture.cloud()};
+    ReleaseHeld releaseAtEnd{fixture.cloud()};
     if (!c.refused) fixture.cloud().hold("vanyx.m.dm.device.active");
-    auto multier = VanyxSmartBLEWifiMultier::create();
-    struct Delegate : VanyxSmartBLEWifiMultierDelegate {
-      void bleWifiMuliterDidReceiveBLEWifiConfigDevice(VanyxSmartBLEWifiMultier&,
-                                                       const std::shared_ptr<VanyxSmartDeviceModel>& m,
-                                                       const std::optional<VanyxError>& e) override {
-        std::lock_guard lock(mutex);
-        lines.push_back((e ? "error " + std::to_string(e->code) : "device") + " " + (m ? m->uuid() : std::string()));
-      }
-      std::vector<std::string> taken() {
-        testbed::drainMainQueue();
-        std::lock_guard lock(mutex);
-        return lines;
-      }
-      std::mutex mutex;
-      std::vector<std::string> lines;
-    };
-    auto delegate = std::make_shared<Delegate>();
-    multier->setDelegate(delegate);
-    multier->setConfig(wifiConfig(issuedRegisterString()));
-    VanyxSmartBLEMultiParams params;
-    params.activeType = 1;
-    multier->appendDevice(advOf(peer.uuid), params);
-    multier->startConfigWifi();
+    auto delegate = std::make_shared<MultierLines>();
+    auto multier = startPreActivation(peer.uuid, delegate);
     // A held call reaches the cloud but not its handler until released.
     ASSERT_TRUE(pacedUntil([&] { return fixture.cloud().arrivedCount("vanyx.m.dm.device.active") > arrivedBefore; }));
     if (c.refused) waitForCloud();
@@ -275,15 +284,18 @@ TEST_F(BleBWPreActiveTest, SignOutEndsEachPreActivatedDeviceOnceBeforeItAnswers)
 
     auto answered = std::make_shared<std::atomic<size_t>>(0);
     auto signedOut = std::make_shared<std::atomic<bool>>(false);
+    const size_t removalsBefore = removals().size();
+    auto removalsAtSignOut = std::make_shared<std::atomic<size_t>>(0);
     VanyxSmartUser::sharedInstance().loginOut(
-        [delegate, answered, signedOut] {
+        [this, delegate, answered, signedOut, removalsAtSignOut] {
           std::lock_guard lock(delegate->mutex);
           *answered = delegate->lines.size();
+          *removalsAtSignOut = removals().size();
           *signedOut = true;
         },
         [signedOut](const VanyxError&) { *signedOut = true; });
-    ASSERT_TRUE(pacedUntil([&] { return signedOut->load(); }));
     fixture.cloud().releaseHeld();
+    ASSERT_TRUE(pacedUntil([&] { return signedOut->load(); }));
     waitForCloud();
     runFor(30, 0.5);
     EXPECT_EQ(delegate->taken(),
@@ -294,7 +306,72 @@ TEST_F(BleBWPreActiveTest, SignOutEndsEachPreActivatedDeviceOnceBeforeItAnswers)
       EXPECT_EQ(activations.size(), 1u) << "no activation asked after sign-out";
     }
     EXPECT_TRUE(peer.device->receivedPayloads(static_cast<uint16_t>(kVanyxBLEPreActiveTransferType)).empty());
-    EXPECT_FALSE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId("vpre" + peer.uuid.substr(peer.uuid.size() - 6)));
+    const std::string devId = "vpre" + peer.uuid.substr(peer.uuid.size() - 6);
+    EXPECT_FALSE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(devId));
+    // The activation the cloud answered during sign-out registered the device: it was taken back first.
+    const auto asked = removals();
+    const std::vector<std::string> expected = c.refused ? std::vector<std::string>{} : std::vector<std::string>{devId};
+    EXPECT_EQ(std::vector<std::string>(asked.begin() + static_cast<std::ptrdiff_t>(removalsBefore), asked.end()),
+              expected);
+    EXPECT_EQ(removalsAtSignOut->load(), asked.size()) << "the removal came after sign-out answered";
+    multier->stopConfigWifi();
+  }
+}
+
+// A device pre-activated and handed over before the run ends is the app's: sign-out tells it nothing more and
+// leaves it in the home; a device the app's stop finds under its cloud activation or its record fetch is
+// taken back, and the app hears nothing of it.
+TEST_F(BleBWPreActiveTest, AHandedOverDeviceStaysAndOneStillOnItsWayIsTakenBack) {
+  struct Case {
+    const char* what;
+    const char* held;  // the call the device waits on when the run ends; none: handed over first
+    bool signOut;      // the run ends by sign-out, else by the app's stop
+  };
+  const Case cases[] = {
+      {"handed over, then sign-out", nullptr, true},
+      {"stopped in its cloud activation", "vanyx.m.dm.device.active", false},
+      {"stopped in its record fetch", "halvine.m.api.batch.invoke", false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto peer = prePeer("dualpreacthanded00" + std::to_string(++round) + "1");
+    const std::string devId = "vpre" + peer.uuid.substr(peer.uuid.size() - 6);
+    manager().stopListening(false);
+    settle();
+    ReleaseHeld releaseAtEnd{fixture.cloud()};
+    const size_t arrivedBefore = c.held ? fixture.cloud().arrivedCount(c.held) : 0;
+    if (c.held) fixture.cloud().hold(c.held);
+    auto delegate = std::make_shared<MultierLines>();
+    auto multier = startPreActivation(peer.uuid, delegate);
+    const size_t removalsBefore = removals().size();
+    ASSERT_TRUE(pacedUntil([&] {
+      if (c.held) return fixture.cloud().arrivedCount(c.held) > arrivedBefore;
+      return !delegate->taken().empty();
+    }));
+    if (c.signOut) {
+      auto signedOut = std::make_shared<std::atomic<bool>>(false);
+      VanyxSmartUser::sharedInstance().loginOut([signedOut] { *signedOut = true; },
+                                                [signedOut](const VanyxError&) { *signedOut = true; });
+      ASSERT_TRUE(pacedUntil([&] { return signedOut->load(); }));
+    } else {
+      multier->stopConfigWifi();
+    }
+    fixture.cloud().releaseHeld();
+    waitForCloud();
+    runFor(30, 0.5);
+    waitForCloud();
+    const auto asked = removals();
+    const std::vector<std::string> since(asked.begin() + static_cast<std::ptrdiff_t>(removalsBefore), asked.end());
+    if (c.held) {
+      EXPECT_TRUE(delegate->taken().empty()) << "a stopped run tells nothing";
+      EXPECT_EQ(since, std::vector<std::string>{devId});
+      EXPECT_FALSE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(devId));
+    } else {
+      EXPECT_EQ(delegate->taken(), std::vector<std::string>{"device " + devId}) << "one answer, not also 1530";
+      EXPECT_TRUE(since.empty()) << "the app's device was taken back";
+      ASSERT_TRUE(signIn(kEmail, kPassword));
+    }
     multier->stopConfigWifi();
   }
 }

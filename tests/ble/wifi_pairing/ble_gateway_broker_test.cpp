@@ -1,8 +1,11 @@
 // The BLE gateway's messages on the real broker: a gateway (a simulated cloud-connected device) decodes the
 // connect and disconnect requests for its BLE sub-devices as protocol 28, from the service and from the BLE
 // device object's connect types 0 and 2, and the heartbeats every 60 s on the manual clock, a second list
-// replacing the first and a cancel ending them.
+// replacing the first and a cancel ending them; the session's end stops them, also one whose schedule was
+// still on its way to the main queue.
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include "account/account_test_support.h"
 #include "ble/manager/smart_ble_device.h"
@@ -10,6 +13,8 @@
 #include "device/smart_device.h"
 #include "device_model/cache/core_cache_service.h"
 #include "foundation/clock.h"
+#include "foundation/dispatch.h"
+#include "sdk/session_end.h"
 #include "mqtt/channel/channel_test_support.h"
 #include "mqtt/channel/mqtt_channel.h"
 #include "testbed/broker/test_broker.h"
@@ -195,6 +200,28 @@ TEST_F(BleGatewayBrokerTest, SignOutEndsTheHeartbeats) {
     for (int minute = 0; minute < 5; ++minute) advance(kVanyxBleGatewayHeartbeatPeriod);
     marker(before + 2);
   }
+}
+
+// A replacement asked off the main queue sends its heartbeat at once and queues its schedule there; when the
+// session ends on the main queue before that schedule runs (sign-out's end was queued first), nothing is
+// armed: no heartbeat follows, however long the clock runs.
+TEST_F(BleGatewayBrokerTest, AReplacementWhoseScheduleReachesMainAfterTheSessionEndedArmsNothing) {
+  auto& service = VanyxSmartBleGatewayService::sharedInstance();
+  const size_t before = refreshes().size();
+  std::promise<void> asked;
+  auto askedFuture = asked.get_future().share();
+  mainQueue()->async([askedFuture] {
+    // Bounded: a step of the replacement that waited on the main queue would otherwise hold it for good.
+    askedFuture.wait_for(std::chrono::seconds(10));
+    vanyxsdk_endSession();
+  });
+  ASSERT_FALSE(mainQueue()->isCurrent());
+  service.checkAndSendHeardBeatWithGatewayIdList({kBrokerGatewayId});
+  asked.set_value();
+  ASSERT_TRUE(refreshesReach(before + 1));
+  EXPECT_EQ(refreshes().back(), VanyxSmartBleGatewayService::mqttMessage(Value{{"type", "HEARTBEAT"}}));
+  for (int minute = 0; minute < 3; ++minute) advance(kVanyxBleGatewayHeartbeatPeriod);
+  marker(before + 2);
 }
 
 }  // namespace

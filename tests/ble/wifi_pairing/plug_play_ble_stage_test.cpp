@@ -1,13 +1,15 @@
 // The BLE stage of plug-and-play activation against a simulated plug-and-play device and the test cloud: the
 // query, the cloud's check of the post data, the answer reassembled by the device in its packet size, the
 // device cached in the home and online; an already active device, a refusing cloud, a failed answer transfer
-// (and the half-registered device taken back), sign-out during the stage, an empty token.
+// (and the half-registered device taken back), sign-out during the stage (with what it registered taken back),
+// an empty token.
 #include <gtest/gtest.h>
 
 #include "account/smart_user.h"
 #include "device_model/cache/core_cache_service.h"
 #include "foundation/error_table.h"
 #include "plug_play_fixture.h"
+#include "testbed/cloud/world_users.h"
 
 namespace vanyx::plugplaytest {
 namespace {
@@ -116,26 +118,41 @@ TEST_F(PlugPlayBleStageTest, AFailedAnswerTransferKeepsTheTransfersOwnCodesAndTa
   }
 }
 
-TEST_F(PlugPlayBleStageTest, SignOutEndsTheStageOnceBeforeItAnswersAndNothingIsActivatedAfterIt) {
+// Sign-out at each step of the stage: the stage fails once with 1530 before sign-out answers and nothing is
+// activated afterwards; a device the cloud had registered (its activation answered during sign-out, which
+// waits for it, or already under its answer's transfer) is taken back before the cloud hears of the sign-out.
+TEST_F(PlugPlayBleStageTest, SignOutEndsTheStageOnceBeforeItAnswersAndTakesBackWhatItRegistered) {
   struct Case {
-    const char* held;     // the cloud step the stage waits on when the user signs out
+    const char* what;
+    const char* held;     // the cloud step the stage waits on when the user signs out, if any
+    bool silentTransfer;  // the device leaves the answer's transfer unanswered
     size_t activations;   // activation requests that left before sign-out
+    bool takenBack;
   };
-  // The activation itself, and the stage's first batch call, which comes before the activation.
-  const Case cases[] = {{"vanyx.m.dm.device.active", 1}, {"halvine.m.api.batch.invoke", 0}};
+  const Case cases[] = {
+      {"the activation under way", "vanyx.m.dm.device.active", false, 1, true},
+      {"the record fetch after the activation", "halvine.m.api.batch.invoke", false, 1, true},
+      {"the answer's transfer under way", nullptr, true, 1, true},
+  };
   int round = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.held);
+    SCOPED_TRACE(c.what);
     if (round++ > 0) {
       ASSERT_TRUE(signIn(kEmail, kPassword));
       settle();
     }
-    auto peer = plugPeer(std::string("plugplayuuid0000009") + std::to_string(round));
+    PlugPlayBehaviour behaviour;
+    behaviour.silentActiveInfo = c.silentTransfer;
+    auto peer = plugPeer(std::string("plugplayuuid0000009") + std::to_string(round), behaviour);
     fixture.cloud().clearCalls();
-    fixture.cloud().hold(c.held);
+    const size_t arrivedBefore = c.held ? fixture.cloud().arrivedCount(c.held) : 0;
+    if (c.held) fixture.cloud().hold(c.held);
     PlugOutcome outcome;
     manager().activatorDualDeviceWithBleChannel(advOf(peer.uuid), kHomeId, kPlugToken, outcome.success(), outcome.failure());
-    ASSERT_TRUE(pacedUntil([&] { return fixture.cloud().arrivedCount(c.held) > 0; }));
+    ASSERT_TRUE(pacedUntil([&] {
+      if (c.held) return fixture.cloud().arrivedCount(c.held) > arrivedBefore;
+      return peer.device->activeInfoSubpackets() > 0;
+    }));
     auto lines = outcome.lines;
     auto mutex = outcome.mutex;
     VanyxSmartUser::sharedInstance().loginOut(
@@ -144,11 +161,12 @@ TEST_F(PlugPlayBleStageTest, SignOutEndsTheStageOnceBeforeItAnswersAndNothingIsA
           lines->push_back("signed out");
         },
         [](const VanyxError&) {});
+    // Sign-out waits for a held activation's answer.
+    fixture.cloud().releaseHeld();
     ASSERT_TRUE(pacedUntil([&] {
       const auto taken = outcome.taken();
       return std::find(taken.begin(), taken.end(), "signed out") != taken.end();
     }));
-    fixture.cloud().releaseHeld();
     waitForCloud();
     advance(1);
     advance(30);
@@ -156,6 +174,13 @@ TEST_F(PlugPlayBleStageTest, SignOutEndsTheStageOnceBeforeItAnswersAndNothingIsA
     EXPECT_EQ(outcome.taken(), (std::vector<std::string>{"error 1530", "signed out"}));
     EXPECT_EQ(fixture.cloud().callsTo("vanyx.m.dm.device.active").size(), c.activations);
     EXPECT_FALSE(VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId(peer.devId));
+    // The take-back reached the cloud before the sign-out did, and nothing came after the sign-out.
+    const auto order = testbed::WorldUsers::removalsAndSignOuts(fixture.cloud());
+    if (c.takenBack) {
+      EXPECT_EQ(order, (std::vector<std::string>{"reset " + peer.devId, "sign-out"}));
+    } else {
+      EXPECT_EQ(order, std::vector<std::string>{"sign-out"});
+    }
     manager().stopListening(true);
   }
 }

@@ -2,8 +2,8 @@
 // radio, on the manual clock: two nodes paired with addresses from the cloud and registered under "%02x"
 // node ids, then a gateway with an address from the local book once the cloud has none, and its Wi-Fi
 // credentials reassembled on the gateway; a refused registration failing its node once and posting one
-// error notice; the session's end during a run; the Wi-Fi messages of the examples and the refusal of one over the
-// gateway's buffer.
+// error notice; the session's end during a run, and a sign-out that takes back a registration it waited for;
+// the Wi-Fi messages of the examples and the refusal of one over the gateway's buffer.
 #include "mesh/vendor/vendor_mesh_cloud_fixture.h"
 
 #include "testbed/support/notification_log.h"
@@ -150,6 +150,53 @@ TEST_F(VendorMeshManagerPairingTest, TheSessionEndEndsTheRunOnceAndRegistersNoth
   fixture.cloud().releaseHeld();
   runUntil([] { return false; }, std::chrono::milliseconds(500));
   testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(10));
+  run(5);
+  EXPECT_TRUE(results().empty()) << "nothing is reported after sign-out answered";
+  EXPECT_EQ(fixture.cloud().callsTo("vanyx.m.device.ble.mesh.join").size(), 1u);
+}
+
+TEST_F(VendorMeshManagerPairingTest, SignOutTakesARegistrationAnsweredDuringItBackOutOfTheMesh) {
+  // Sign-out's two stages as the account layer runs them (see the test above for why not through it): the
+  // closing while the cloud still takes the session's calls, then the session end once the closing is done.
+  freshNode(kPlainA);
+  freshNode(kPlainB);
+  pairingScan(2);
+  fixture.cloud().hold("vanyx.m.device.ble.mesh.join");
+  mainQueue()->sync([] { manager().activeMeshDeviceIncludeGateway(false); });
+  ASSERT_TRUE(runUntil([&] { return fixture.cloud().arrivedCount("vanyx.m.device.ble.mesh.join") > 0; }));
+  auto log = pairing;
+  auto leavesAtClose = std::make_shared<std::atomic<size_t>>(0);
+  auto& cloud = fixture.cloud();
+  mainQueue()->sync([log, leavesAtClose, &cloud] {
+    vanyxsdk_closeSession([log, leavesAtClose, &cloud] {
+      *leavesAtClose = cloud.callsTo("vanyx.m.device.ble.mesh.leave").size();
+      vanyxsdk_endSession();
+      vanyxsdk_dispatch_async_on_main_thread([log] { log->add("signed out"); });
+    });
+  });
+  // The closing waits for the held registration, whose answer registered the first node.
+  fixture.cloud().releaseHeld();
+  ASSERT_TRUE(runUntil([&] { return logged("signed out"); }));
+  std::vector<std::string> heard;
+  for (auto& line : pairing->take())
+    for (const char* kind : {"failed", "device", "sub-device", "finished", "signed out"})
+      if (line.rfind(kind, 0) == 0) {
+        heard.push_back(std::move(line));
+        break;
+      }
+  ASSERT_EQ(heard.size(), 6u);
+  // Each node fails once with 1530, never reported paired; the list's end follows, all before sign-out.
+  EXPECT_EQ(heard[0].rfind("failed ", 0), 0u) << heard[0];
+  EXPECT_EQ(heard[1].rfind("device '' '' ", 0), 0u) << heard[1];
+  EXPECT_EQ(heard[2].rfind("failed ", 0), 0u) << heard[2];
+  EXPECT_EQ(heard[4], "finished");
+  EXPECT_EQ(heard[5], "signed out");
+  // What the cloud registered left the mesh again before the sign-out went on.
+  EXPECT_EQ(leavesAtClose->load(), 1u);
+  const auto leaves = fixture.cloud().callsTo("vanyx.m.device.ble.mesh.leave");
+  ASSERT_EQ(leaves.size(), 1u);
+  EXPECT_EQ(leaves[0].postData.value("devId", ""), "vdev0001");
+  EXPECT_TRUE(world.subDevices(kMeshId).empty()) << "the mesh keeps the half-paired node";
   run(5);
   EXPECT_TRUE(results().empty()) << "nothing is reported after sign-out answered";
   EXPECT_EQ(fixture.cloud().callsTo("vanyx.m.device.ble.mesh.join").size(), 1u);

@@ -1,0 +1,36 @@
+#include "device/paired_device_take_back.h"
+
+#include <memory>
+
+#include "device/device_service.h"
+#include "foundation/log.h"
+#include "foundation/log_modules.h"
+#include "sdk/session_end.h"
+
+namespace vanyx {
+
+void vanyxsdk_takeBackPairedDevice(const std::string& devId, std::string_view road, std::function<void(bool)> done) {
+  if (devId.empty()) {
+    if (done) done(false);
+    return;
+  }
+  VANYX_LOGI(kVanyxSmartDeviceKitLogModule, "[{}] taking back the unfinished device {}", road, devId);
+  auto hold = vanyxsdk_holdSignOut();
+  // The service lives until the cloud answered.
+  auto service = std::make_shared<VanyxDeviceService>();
+  service->removeDevice(
+      devId, true,
+      [service, hold, done, devId, road = std::string(road)] {
+        VANYX_LOGI(kVanyxSmartDeviceKitLogModule, "[{}] took back {}", road, devId);
+        if (done) done(true);
+        hold->release();
+      },
+      [service, hold, done, devId, road = std::string(road)](const VanyxError& error) {
+        VANYX_LOGE(kVanyxSmartDeviceKitLogModule, "[{}] taking back {} failed: {} {}", road, devId, error.code,
+                   error.message);
+        if (done) done(false);
+        hold->release();
+      });
+}
+
+}  // namespace vanyx
