@@ -94,6 +94,9 @@ struct Records {
   std::mutex mutex;
   std::unordered_map<std::string, Value> known;
   std::unordered_map<std::string, Waiting> waiting;  // by the record's file
+  // The value the writer is putting in a record's file now, by the file: until it is there, the file still
+  // holds the one before.
+  std::unordered_map<std::string, Value> landing;
   bool opened = false;
   uint64_t generation = 0;
   std::shared_ptr<DispatchQueue> writer = DispatchQueue::create("com.vanyx.settings.records");
@@ -117,8 +120,13 @@ struct Records {
   Value read(const std::string& key) {
     ensureCurrent();
     if (auto it = known.find(key); it != known.end()) return it->second;
+    // A write not landed yet is what the record holds: read back at once, in whichever data directory's
+    // records it was asked for (their known values went when the directory changed, the write did not).
+    const std::filesystem::path file = recordFile(key);
+    if (auto it = waiting.find(file.string()); it != waiting.end()) return known[key] = it->second.value;
+    if (auto it = landing.find(file.string()); it != landing.end()) return known[key] = it->second;
     Value value;
-    if (auto bytes = vanyxsdk_readFile(recordFile(key))) {
+    if (auto bytes = vanyxsdk_readFile(file)) {
       auto parsed = vanyxsdk_objectFromJSONString(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
       if (parsed && parsed->contains("value")) value = (*parsed)["value"];
     } else {
@@ -153,6 +161,7 @@ struct Records {
       if (it == waiting.end()) return;
       record = std::move(it->second);
       waiting.erase(it);
+      landing[path] = record.value;
     }
     const bool durable = writeRecord(path, record.value);
     if (durable) {
@@ -162,6 +171,10 @@ struct Records {
       if (s.values.erase(record.key) > 0) s.save();
     } else {
       VANYX_LOGE(kVanyxSmartKitLogModule, "writing settings record {} failed", path);
+    }
+    {
+      std::lock_guard lock(mutex);
+      landing.erase(path);
     }
     for (auto& done : record.dones) done(durable);
   }
