@@ -79,7 +79,10 @@ TEST_F(VendorMeshPublishTest, ADeviceObjectTakesTheLocalLinkAndShowsItsDpsAtOnce
   auto switched = std::make_shared<PublishOutcome>();
   sw->publishDps(Value{{"42", true}}, 0, [switched] { ++switched->successes; },
                  [switched](const VanyxError&) { ++switched->failures; });
-  EXPECT_EQ(cachedDps("v-switch").value("42", Value()), false);
+  // The cache keeps the old value until the node reports. The air may carry the command and the node's report
+  // before this line runs on a loaded machine: a changed value is then the node's own, never the command's.
+  const Value beforeReport = cachedDps("v-switch").value("42", Value());
+  EXPECT_TRUE(beforeReport == Value(false) || electrician->familyState().sub[0]) << beforeReport.dump();
   run(1.0);
   EXPECT_EQ(switched->successes, 1);
   EXPECT_EQ(switched->failures, 0);
