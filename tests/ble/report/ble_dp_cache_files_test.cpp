@@ -9,6 +9,8 @@
 #include "ble/report/ble_dp_cache_store.h"
 #include "foundation/atomic_file.h"
 #include "foundation/file_durability.h"
+#include "foundation/hex.h"
+#include "foundation/random.h"
 #include "mqtt/channel/mqtt_channel.h"
 #include "platform/system/app_lifecycle.h"
 #include "sdk/user_notifications.h"
@@ -237,16 +239,22 @@ TEST_F(BleDpCacheFilesTest, AFoldWhoseDocumentCannotBeWrittenKeepsTheJournal) {
   const fs::path document = cacheFiles()[0];
   constexpr int kEntries = 120;  // large enough that the journal is due to fold many times over
   for (int i = 0; i < kEntries; ++i) {
-    cache()->restoreDataWithDevId("f" + std::to_string(i % 4), Value{{"4", std::string(2000, 'a' + i % 26)}},
+    // Text that does not shrink when sealed.
+    cache()->restoreDataWithDevId("f" + std::to_string(i % 4), Value{{"4", vanyxsdk_hexString(vanyxsdk_randomBytes(1000))}},
                                   std::to_string(1700000000 + i));
-    if (i == 0) fs::create_directories(document);  // after the documents were read: no document fits there
+    if (i == 0) {
+      ASSERT_EQ(stored(0).size(), 1u);
+      fs::create_directories(document);  // after the documents were read: no document fits there
+    }
   }
+  ASSERT_EQ(stored(0).size(), 4u);
   std::error_code ec;
   ASSERT_GT(fs::file_size(journalFile(), ec), VanyxBLEDPCacheStore::kFoldFloorBytes);
   fs::remove_all(document, ec);
   restartCache();
+  const Value offline = stored(0);
   size_t kept = 0;
-  for (const auto& [devId, list] : stored(0).items()) kept += list.size();
+  for (const auto& [devId, list] : offline.items()) kept += list.size();
   EXPECT_EQ(kept, static_cast<size_t>(kEntries));
 }
 
