@@ -1,9 +1,6 @@
 // One process at a time keeps its files in a data directory. The second process is a real one: this test
 // program started again with a filter that runs only its part (a disabled test, which skips itself when it
 // is run without the folder it is given).
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,7 +11,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "foundation/atomic_file.h"
 #include "foundation/sdk_file.h"
@@ -22,12 +18,12 @@
 #include "foundation/sealed_log.h"
 #include "foundation/user_default.h"
 #include "tests/foundation/support/scratch_dir.h"
-
-extern char** environ;
+#include "tests/foundation/support/second_process.h"
 
 namespace vanyx {
 namespace {
 
+using foundation_test::outputOf;
 using foundation_test::ScratchDir;
 namespace fs = std::filesystem;
 
@@ -55,39 +51,11 @@ std::map<std::string, std::string> filesIn(const fs::path& folder) {
   return files;
 }
 
-// Runs this test program again as a second process with `mode` on `folder`; answers its exit status and
-// leaves its output in `output`.
+// This program again on `folder`, the part of DISABLED_SecondProcess that `mode` names.
 int runSecondProcess(const std::string& mode, const fs::path& folder, const fs::path& output) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.push_back(std::string(kFolderVariable) + "=" + folder.string());
-  env.push_back(std::string(kHolderVariable) + "=" + std::to_string(::getpid()));
-  env.push_back(std::string(kModeVariable) + "=" + mode);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = fs::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=DataDirectoryHoldTest.DISABLED_SecondProcess";
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  char* argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-std::string outputOf(const fs::path& file) {
-  std::ifstream in(file);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return foundation_test::runSecondProcess(
+      "DataDirectoryHoldTest.DISABLED_SecondProcess",
+      {{kFolderVariable, folder.string()}, {kHolderVariable, std::to_string(::getpid())}, {kModeVariable, mode}}, output);
 }
 
 class DataDirectoryHoldTest : public ::testing::Test {
