@@ -33,7 +33,7 @@ class FuzzTarget : public ProvisioningTarget {
           vanyxsdk_dataFromHexString("b38a114dfdca1fe153bd2c1e0dc46ac2"));
     store(&ProvisioningTranscript::deviceConfirmation, vanyxsdk_dataFromHexString("eeba521c196b52cc2e37aa40329f554e"));
   }
-  void writeData(const Bytes&) override {}
+  bool writeData(const Bytes&) override { return true; }  // the link takes every piece
   void writeHexDataString(std::string_view) override {}
   void finishWithErrorCode(int64_t, const std::string&) override { ++outcomes; }
   size_t maximumWriteValueLength() const override { return 20; }

@@ -20,7 +20,7 @@ namespace {
 
 class QuietNode : public ProvisionedMeshNodeProtocol {
  public:
-  void writeData(const Bytes&) override {}
+  bool writeData(const Bytes&) override { return true; }  // the link takes every piece
   size_t maximumWriteValueLength() const override { return 20; }
   std::string nodeId() const override { return nodeId_; }
   void setNodeId(std::string nodeId) override { nodeId_ = std::move(nodeId); }
