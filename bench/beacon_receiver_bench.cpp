@@ -11,7 +11,8 @@
 // "lookup_ns" is the device look-up alone. The windows are sealed into a scratch data folder removed at the end.
 // "disk_flushes_per_advert" and "disk_flushes_per_s" count the flushes to the disk the kept windows' durable
 // writes (and anything else the path stores) asked for while the rounds ran, per advert and per second of
-// the rounds: at this rate the windows pass their marks all the time, so they show what bounds the writes.
+// the rounds, once every device was heard (its window's first number written): at this rate the windows
+// pass their marks all the time, so they show what bounds the writes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -213,6 +214,13 @@ void runBeaconReceiveBench(benchmark::State& state, BeaconBenchRoad road) {
     vanyxsdk_dispatch_sync_on_main_thread([] {});
     VanyxBPeripheralManager::taskQueue()->sync([] {});
   };
+  // Every device heard once before the rounds are timed and their flushes counted: a window's first number
+  // is written at once, and the rounds count the steady run after it.
+  for (size_t heard = 0; heard < world.devices.size(); heard += kBeaconBenchAdverts) {
+    world.nextRound(adverts, blocks);
+    for (const auto& advert : adverts) receiver->didReceivedAdverstingData(advert);
+    settle();
+  }
   static std::atomic<uint64_t> diskFlushes{0};
   diskFlushes = 0;
   vanyxsdk_setDiskFlushHookForTesting([] { diskFlushes.fetch_add(1, std::memory_order_relaxed); });

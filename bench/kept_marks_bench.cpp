@@ -7,9 +7,10 @@
 // process's written bytes) over the reports the windows took (a step's worth for each window written). The
 // disk flush is off for the run: the figures are the keeper's own cost, the same for every write.
 //
-// BM_KeptMarksNoteTail: the frame path's tail while 10,000 windows pass their marks: every window noted one
-// number higher in turn, round after round (each passes its mark every few dozen rounds, so writes run
-// behind the notes all along), each note timed alone. Against the same loop over a plain map of the
+// BM_KeptMarksNoteTail: the frame path's tail while 10,000 windows pass their marks: every window noted a
+// step higher in turn, round after round (each note passes the window's mark, so writes run behind the notes
+// all along and each takes the windows passed since the one before), each note timed alone, with the disk
+// flush on. Against the same loop over a plain map of the
 // windows' numbers in the same run: "p999_ratio" = the notes' 99.9th percentile / the map's.
 #include <benchmark/benchmark.h>
 
@@ -46,11 +47,11 @@ uint64_t keptBenchBytesWritten() {
   return 0;
 }
 
-// A scratch data folder with the disk flush off, both put back at the end.
+// A scratch data folder with the disk flush off (unless `waitForDisk`), both put back at the end.
 struct KeptBenchScratch {
-  KeptBenchScratch() {
+  explicit KeptBenchScratch(bool waitForDisk = false) {
     VanyxSDKPaths::setDataDirectory(dir.path());
-    vanyxsdk_setFileWritesWaitForDisk(false);
+    vanyxsdk_setFileWritesWaitForDisk(waitForDisk);
   }
   ~KeptBenchScratch() {
     vanyxsdk_setFileWritesWaitForDisk(waitedForDisk);
@@ -132,13 +133,13 @@ double keptTailQuantile(std::vector<uint32_t>& ns, double q) {
   return *at;
 }
 
-// One round over the windows, each raised by one and handed to `note`, each call timed alone into `ns`.
+// One round over the windows, each raised by a step and handed to `note`, each call timed alone into `ns`.
 template <typename Note>
 void keptTailRound(const std::vector<std::string>& keys, std::vector<uint64_t>& highest, std::vector<uint32_t>& ns,
                    Note note) {
   using Clock = std::chrono::steady_clock;
   for (size_t w = 0; w < keys.size(); ++w) {
-    const uint64_t n = ++highest[w];
+    const uint64_t n = highest[w] += kKeptBenchStep;
     const auto t0 = Clock::now();
     note(keys[w], n);
     const auto t1 = Clock::now();
@@ -152,7 +153,8 @@ struct KeptTailHash {
 };
 
 void BM_KeptMarksNoteTail(benchmark::State& state) {
-  const KeptBenchScratch scratch;
+  // The disk flush on, as in the app: the notes go on while a write waits for the disk.
+  const KeptBenchScratch scratch(true);
   KeptBenchKeeper kept("keptBenchTail", kKeptTailWindows);
   // The baseline: the look-up and raise a window's own number takes, with nothing kept.
   std::unordered_map<std::string, uint64_t, KeptTailHash, std::equal_to<>> plain;
@@ -164,8 +166,11 @@ void BM_KeptMarksNoteTail(benchmark::State& state) {
   for (auto _ : state) {
     noteNs.clear();
     plainNs.clear();
+    // The notes back to back, as a burst of frames gives them: the writes never catch up in between.
     for (int round = 0; round < kKeptTailRounds; ++round) {
       keptTailRound(kept.keys, kept.highest, noteNs, [&](const std::string& key, uint64_t n) { kept.keeper.note(key, n); });
+    }
+    for (int round = 0; round < kKeptTailRounds; ++round) {
       keptTailRound(kept.keys, plainHighest, plainNs, [&](const std::string& key, uint64_t n) {
         auto it = plain.find(key);
         if (n > it->second) it->second = n;

@@ -387,7 +387,7 @@ TEST_F(KeptMarksTest, MarksAskedForWithinOneSliceGoToTheDiskInOneWriteAheadOfNee
   keeper->waitForWritesForTesting();
   EXPECT_EQ(entriesOnDisk(), before) << "a new mark asked for ahead of need did not wait for its slice";
   clock_.advance(kKeptMarksWriteSlice);
-  EXPECT_EQ(entriesOnDisk(), before + 1) << "the new marks of one slice took more than one write";
+  EXPECT_EQ(entriesOnDisk(), before + 1) << "the new marks of one slice did not go out as one write";
   // In the next slice one window asks for a new mark and another reaches its own.
   keeper->note(key(1), 1 + kStep);
   keeper->waitForWritesForTesting();
