@@ -383,8 +383,9 @@ void VanyxKeptMarks::setExtra(std::string_view key, Value extra) {
   }
   if (it->second.extra == extra) return;
   it->second.extra = std::move(extra);
+  // At once, as a new window's mark: the value may say how the window's numbers are read back.
   state_->changedLocked(*it);
-  state_->writeInSliceLocked();
+  state_->writeNowLocked();
 }
 
 void VanyxKeptMarks::forget(std::string_view key) {
@@ -397,6 +398,7 @@ void VanyxKeptMarks::forget(std::string_view key) {
   state_->unlistLocked(it->second);
   state_->entries.erase(it);
   state_->forgotten.emplace_back(key);
+  // Within the slice: until it lands, a restart only refuses what the window refused before.
   state_->writeInSliceLocked();
 }
 

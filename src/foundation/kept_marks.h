@@ -15,8 +15,8 @@
 // the last one accepted are refused once. Leaving the process is a clean stop: every keeper still alive is
 // flushed first (foundation/process_exit.h), since the services that own keepers live until the end.
 // Counters that wrap are noted as positions on the unwrapped count. The owner bounds its windows (and
-// forgets the ones it lets go). Extra values and forgotten keys go to the disk with the next write, within
-// one slice. Thread-safe.
+// forgets the ones it lets go). An extra value is written at once, as a new window's mark is; a forgotten
+// key goes with the next write, within one slice. Thread-safe.
 //
 // The keeper makes the data directory with its first write when the directory is not there yet; one that
 // was there (when the keeper was made, or since it made it) and has gone since was removed by its owner,
@@ -78,9 +78,10 @@ class VanyxKeptMarks {
 
   // The frame path: `highest` is now the highest number accepted into `key`'s window. No serialising and no
   // disk here: one look-up and, when a new mark is due, the key's place among the changes and at most one
-  // write asked for. Nothing is allocated but for a key's first note and the timer of a slice's write.
+  // write asked for. The keeper allocates nothing here but for a key's first note and the timer of a slice's
+  // write.
   void note(std::string_view key, uint64_t highest);
-  // A small value kept with `key` that changes rarely (a session's order, a sender's flags); queues a write.
+  // A small value kept with `key` that changes rarely (a session's order, a sender's flags); starts a write.
   void setExtra(std::string_view key, Value extra);
   // `key`'s window starts afresh (the device was paired again or has a new key): its mark and extra go.
   void forget(std::string_view key);
