@@ -74,7 +74,7 @@ void BM_BeaconStrangerAdvertBesideTheAppsList(benchmark::State& state) {
   std::vector<StrangerBenchSender> home;
   for (int d = 0; d < deviceCount; ++d) {
     char mac[13], cloudMac[18], key[17];
-    std::snprintf(mac, sizeof mac, "a1b2c3%06x", static_cast<unsigned>(d));
+    std::snprintf(mac, sizeof mac, "a1b2c3%06x", static_cast<unsigned>(d) & 0xffffffu);  // six hex digits
     std::snprintf(cloudMac, sizeof cloudMac, "A1:B2:C3:%02X:%02X:%02X", (d >> 16) & 0xff, (d >> 8) & 0xff, d & 0xff);
     std::snprintf(key, sizeof key, "BenchLocalKey%03d", d % 1000);
     auto device = std::make_shared<VanyxSmartDeviceModel>();

@@ -6,6 +6,7 @@
 // sub-package. "ratio" = split transport time / one-frame time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -40,8 +41,8 @@ void BM_BleSecretTransparentDataSplitTransport(benchmark::State& state) {
 
   Bytes payload(kTransferBenchBytes);
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 13);
-  Bytes oneFrame{0x00, 0x00};
-  oneFrame.insert(oneFrame.end(), payload.begin(), payload.end());
+  Bytes oneFrame(2 + payload.size(), 0x00);
+  std::copy(payload.begin(), payload.end(), oneFrame.begin() + 2);
   // A count, not a copy of every payload so far: the poll takes the device's lock on each turn, and copying a
   // growing list of 4 KB payloads under it would slow the device the baseline is waiting for.
   auto received = [&] { return device->receivedPayloadCount(0x801B); };

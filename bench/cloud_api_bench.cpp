@@ -48,7 +48,8 @@ void BM_BareCurlPost(benchmark::State& state) {
   std::string query;
   for (const auto& [name, value] : params) {
     if (name == kVanyxParamPostData) continue;
-    query += (query.empty() ? "?" : "&") + VanyxSmartCore::percentEncode(name) + "=" + VanyxSmartCore::percentEncode(value);
+    query.append(query.empty() ? "?" : "&").append(VanyxSmartCore::percentEncode(name)).append("=");
+    query.append(VanyxSmartCore::percentEncode(value));
   }
   std::string url = "https://" + bench.cloud->apiHost() + "/api.json" + query;
   std::string body = "postData=" + VanyxSmartCore::percentEncode(params[std::string(kVanyxParamPostData)]);

@@ -39,7 +39,7 @@ constexpr int kSubDevicesPerGateway = 50;
 
 std::string gatewayId(int g) { return "scale-gw" + std::to_string(g); }
 std::string subDeviceId(int i) { return "scale-dev" + std::to_string(i); }
-std::string nodeIdOf(int i) { return "n" + std::to_string(i % kSubDevicesPerGateway); }
+std::string nodeIdOf(int i) { return std::string("n").append(std::to_string(i % kSubDevicesPerGateway)); }
 
 // A light cloud record: what the report paths read (id, gateway, node id, pv, one bool DP with its schema).
 Value lightRecord(int i) {

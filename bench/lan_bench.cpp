@@ -4,6 +4,7 @@
 // the same run and reports "ratio" = codec time / baseline time ("baseline_ns" is the baseline's own time).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 
 #include "bench/raw_crypto.h"
@@ -24,8 +25,8 @@ Value bodyOfSize(size_t size) { return Value{{"d", std::string(size > 8 ? size -
 Bytes plainOfSize(size_t size) { return lan::bytesOf(bodyOfSize(size).dump()); }
 
 Bytes code0(const Bytes& plain) {
-  Bytes out{0, 0, 0, 0};
-  out.insert(out.end(), plain.begin(), plain.end());
+  Bytes out(4 + plain.size(), 0);
+  std::copy(plain.begin(), plain.end(), out.begin() + 4);
   return out;
 }
 

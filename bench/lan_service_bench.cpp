@@ -31,7 +31,7 @@ void fillCache() {
     auto sub = std::make_shared<vanyx::VanyxSmartDeviceModel>();
     sub->setDevId("bench-sub-" + std::to_string(i));
     sub->setParentId("bench-gw");
-    sub->setNodeId("n" + std::to_string(i));
+    sub->setNodeId(std::string("n").append(std::to_string(i)));
     sub->setIsOnline(true);
     core.addDeviceModel(sub);
   }
@@ -54,7 +54,7 @@ void BM_LanSubDeviceReport(benchmark::State& state) {
   fillCache();
   auto service = vanyx::VanyxSocketService::create(vanyx::VanyxSmartSocketChannel::create());
   vanyx::VanyxSocketService::hooks().mqttConnectState = [] { return 2; };
-  const std::string cid = "n" + std::to_string(kDevices - 1);
+  const std::string cid = std::string("n").append(std::to_string(kDevices - 1));
   double serviceSeconds = 0, baseSeconds = 0;
   int round = 0;
   for (auto _ : state) {

@@ -658,10 +658,11 @@ def seeds():
         b"\x02" + b'{"devId":"d1","localKey":"k","secKey":"s","sign":"g","schemaId":"x"}',
         b"\x02" + b'{"errorCode":"DEVICE_REFUSED","errorMsg":"no"}',
     ]
-    # Log bytes: empty, a length cut short, a length beyond the limit, a frame that is no sealed file, and a
-    # sealed file's header behind its length (the fuzzer seals the input's halves in front of it as well).
+    # Log bytes: empty, a length cut short, a length beyond the limit, a frame that is no sealed file, two
+    # such frames whose framing holds, and a sealed file's header behind its length (the fuzzer seals the
+    # input's halves in front of it as well, and a damaged entry between them).
     out["sealed_log_fuzzer"] = [
-        b"", b"\x00\x00", b"\xff\xff\xff\xff\x01", b"\x00\x00\x00\x03abc",
+        b"", b"\x00\x00", b"\xff\xff\xff\xff\x01", b"\x00\x00\x00\x03abc", b"\x00\x00\x00\x03abc\x00\x00\x00\x02de",
         b"\x00\x00\x00\x21VSLD\x01" + bytes(28), b"{\"set\":{\"a\":17},\"drop\":[\"b\"]}",
     ]
     for name, prefix in JSON_FUZZERS.items():

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the reader of a sealed log (the replay marks and the offline reports keep theirs
-// in the data folder), as they are and with the input's halves sealed as two entries in front of them. The
-// reader must stop at the first entry that does not open and never read past the bytes; what it reads back
-// of the sealed entries must be exactly them. Any crash, sanitizer report or wrong read is a finding.
+// in the data folder), as they are, with the input's halves sealed as two entries in front of them, and with
+// a damaged entry between those two. The reader must never read past the bytes nor end its valid part past
+// them; what it reads back of the sealed entries must be exactly them, and a damaged entry whose framing
+// holds must cost that entry alone. Any crash, sanitizer report or wrong read is a finding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Bytes input(data, data + size);
   uint64_t end = 0;
   const auto raw = VanyxSealedLog::parse(input, kSecret, kPurpose, &end);
-  if (end > input.size() || (!raw.damaged && end != input.size())) std::abort();
+  if (end > input.size() || (!raw.damaged && (end != input.size() || raw.skipped != 0))) std::abort();
 
   const Bytes first(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(size / 2));
   const Bytes second(input.begin() + static_cast<std::ptrdiff_t>(size / 2), input.end());
@@ -26,5 +27,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file->insert(file->end(), input.begin(), input.end());
   const auto read = VanyxSealedLog::parse(*file, kSecret, kPurpose, &end);
   if (read.entries.size() < 2 || read.entries[0] != first || read.entries[1] != second || end < sealedEnd) std::abort();
+
+  // One changed byte in an entry between the two (its sealed bytes' last one): skipped alone, the second
+  // entry still read after it.
+  auto head = VanyxSealedLog::frame({first}, kSecret, kPurpose);
+  auto damaged = VanyxSealedLog::frame({input}, kSecret, kPurpose);
+  auto tail = VanyxSealedLog::frame({second}, kSecret, kPurpose);
+  if (!head || !damaged || !tail) std::abort();
+  damaged->back() ^= 0x01;
+  Bytes mixed = *head;
+  mixed.insert(mixed.end(), damaged->begin(), damaged->end());
+  mixed.insert(mixed.end(), tail->begin(), tail->end());
+  const uint64_t secondEnd = mixed.size();
+  mixed.insert(mixed.end(), input.begin(), input.end());
+  const auto skipped = VanyxSealedLog::parse(mixed, kSecret, kPurpose, &end);
+  if (skipped.entries.size() < 2 || skipped.entries[0] != first || skipped.entries[1] != second ||
+      skipped.skipped < 1 || !skipped.damaged || end < secondEnd || end > mixed.size()) {
+    std::abort();
+  }
   return 0;
 }

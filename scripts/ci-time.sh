@@ -28,7 +28,7 @@ for dir in build build-tsan; do
   awk -F'\t' 'NR > 1 { printf "%8.1fs  %s\n", ($2 - $1) / 1000, $4 }' "$log" | sort -rn | head -n 10
 done
 echo "[ci-time] slowest tests:"
-grep -h -E 'Test +#[0-9]+: .* sec' "$scratch"/tree/build-logs/tests*.log 2>/dev/null |
+grep -h -E 'Test +#[0-9]+: .* sec' "$scratch"/tree/build-logs/test/tests*.log 2>/dev/null |
   sed -E 's/.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec/\2s  \1/' | sort -rn | head -n 10
 echo "[ci-time] the steps' logs are kept in $kept_logs"
 exit "$status"

@@ -52,7 +52,8 @@ if [[ ${#app_args[@]} -gt 0 && ( ${#app_args[@]} -ne 6 || -z "${VANYX_APP_SECRET
 fi
 
 if [[ $build == 1 ]]; then
-  # One line per step; each step's output is kept in build-logs/ and shown only when it fails.
+  # One line per step, and the build's progress while it runs; each step's output is kept in build-logs/demo/
+  # and shown only when it fails.
   step_prefix=demo
   # shellcheck source=scripts/steps.sh
   source scripts/steps.sh
@@ -60,7 +61,7 @@ if [[ $build == 1 ]]; then
   run_step "configure" cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANYX_SANITIZE=OFF \
     -DVANYX_BUILD_TESTS=OFF -DVANYX_BUILD_BENCH=OFF -DVANYX_BUILD_EXAMPLES=ON
   echo "[demo] building the example and the demo world (the first build takes a while)"
-  run_step "build" cmake --build "$build_dir" -j "$(steps_build_jobs)" --target vanyx-example vanyx-minimal-host vanyx-demo-world
+  run_build_step "build" cmake --build "$build_dir" -j "$(steps_build_jobs)" --target vanyx-example vanyx-minimal-host vanyx-demo-world
 fi
 
 work=$(mktemp -d)

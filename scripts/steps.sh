@@ -2,13 +2,15 @@
 # name and how long it took; its output goes to a log file that is shown only when the step fails, so a
 # newcomer sees the script's own progress rather than apt's or the compiler's.
 #
-#   step_log_dir=build-logs; step_prefix=test
+#   step_prefix=test                      # logs go to build-logs/test/
 #   run_step "configure" cmake -S . -B build ...
+#   run_build_step "build" cmake --build build ...
 #   run_tests "tests" ctest --test-dir build ...
 #   print_phase_times
 
-step_log_dir=${step_log_dir:-build-logs}
 step_prefix=${step_prefix:-vanyx}
+# One folder per command, so that running one command keeps the other's logs.
+step_log_dir=${step_log_dir:-build-logs/$step_prefix}
 step_times=()
 steps_tests_passed=0
 
@@ -53,6 +55,59 @@ _run_logged() {
   "$@" > "$step_log" 2>&1 || step_rc=$?
   step_took=$((SECONDS - start))
   step_times+=("$name ${step_took}")
+}
+
+# run_build_step NAME BUILD-COMMAND...: like run_step, for a build that prints ninja's "[N/M] ..." lines: it
+# shows how far the build is while it runs. On a terminal one line is rewritten in place with the step count
+# and the batch or file being compiled; otherwise (a CI log, a pipe) a plain line is printed whenever another
+# twentieth of the steps is done, so a long build is never silent.
+run_build_step() {
+  local name=$1; shift
+  step_log=$(_step_log "$name")
+  mkdir -p "$step_log_dir"
+  local start=$SECONDS tty=0
+  [[ -t 1 ]] && tty=1
+  echo "[$step_prefix] $name ... (full output in $step_log)"
+  # The build's own status is the step's, not the filter's (also where the caller has no pipefail).
+  local statuses
+  "$@" 2>&1 | tee "$step_log" | _build_progress "$tty" && statuses=("${PIPESTATUS[@]}") || statuses=("${PIPESTATUS[@]}")
+  step_rc=${statuses[0]}
+  step_took=$((SECONDS - start))
+  step_times+=("$name ${step_took}")
+  if [[ $step_rc != 0 ]]; then
+    printf '[%s] %s ... ' "$step_prefix" "$name"
+    _step_show_failure "$name" "$step_log" "$step_rc" "$step_took"
+    exit "$step_rc"
+  fi
+  echo "[$step_prefix] $name ... done (${step_took}s)"
+}
+
+# Reads ninja's output and prints the progress: TTY=1 rewrites one line, TTY=0 prints a line per twentieth.
+_build_progress() {
+  awk -v tty="$1" -v prefix="$step_prefix" '
+    function shorten(text) {
+      # "Building CXX object src/CMakeFiles/vanyxsdk.dir/Unity/unity_12_cxx.cxx.o" -> "src unity_12"
+      sub(/^(Building|Linking) [A-Z]+ /, "", text)
+      sub(/^(object|shared library|static library|executable) /, "", text)
+      gsub(/CMakeFiles\/[^\/]*\.dir\//, "", text)
+      sub(/\.(cxx|cpp)\.o$/, "", text)
+      if (length(text) > 60) text = "..." substr(text, length(text) - 56)
+      return text
+    }
+    /^\[[0-9]+\/[0-9]+\] / {
+      split(substr($1, 2, length($1) - 2), n, "/")
+      done = n[1] + 0; total = n[2] + 0
+      what = $0; sub(/^\[[0-9]+\/[0-9]+\] /, "", what)
+      if (tty) {
+        printf "\r\033[K[%s]   %d/%d %s", prefix, done, total, shorten(what)
+        fflush()
+      } else if (total > 0 && int(done * 20 / total) > shown) {
+        shown = int(done * 20 / total)
+        printf "[%s]   %d/%d steps (%d%%), now %s\n", prefix, done, total, done * 100 / total, shorten(what)
+        fflush()
+      }
+    }
+    END { if (tty && done) printf "\r\033[K" }'
 }
 
 # run_step NAME COMMAND...: runs the command with its output in the step's log.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what the build needs, configures, builds and runs every test suite, then runs
 # the thread-sensitive suites again under ThreadSanitizer. It prints one line per step and the phase times
-# at the end; each step's full output is in build-logs/ and is shown when the step fails.
+# at the end; each step's full output is in build-logs/test/ and is shown when the step fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 step_prefix=test
@@ -15,8 +15,10 @@ run_step "check layers" ./scripts/check_layers_test.sh
 run_step "check json reads" ./scripts/check_json_parse.sh
 # The installed library exports what cmake/vanyxsdk.map lists, which must be what the host-facing headers give.
 run_step "check exports" python3 scripts/export_map.py --check
-# The quick start's release build stays quiet with g++ 12: the files where it once warned compile with -Werror.
-run_step "check gcc warnings" ./scripts/check_gcc_warnings.sh
+# The release build and a build without options stay quiet with g++ 12: every file changed since the last
+# recorded pass of the whole tree compiles alone with -Werror in both (scripts/check_gcc_warnings.py). The
+# builds below stop on a warning of clang's in project code (VANYX_WERROR).
+run_step "check gcc warnings" python3 scripts/check_gcc_warnings.py
 
 # The test builds link the SDK and the testbed as shared libraries: a dozen test programs then do not each
 # carry a copy of the whole sanitized library, which keeps the build within small disks. Sanitizers are off
@@ -30,7 +32,7 @@ run_step "check gcc warnings" ./scripts/check_gcc_warnings.sh
 # configured afresh).
 build_dir=${VANYX_BUILD_DIR:-build}
 run_step "configure" cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_SHARED_LIBS=ON \
-  -DVANYX_SANITIZE=ON -DCMAKE_C_COMPILER="${VANYX_CC:-clang-19}" -DCMAKE_CXX_COMPILER="${VANYX_CXX:-clang++-19}" "$@"
+  -DVANYX_SANITIZE=ON -DVANYX_WERROR=ON -DCMAKE_C_COMPILER="${VANYX_CC:-clang-19}" -DCMAKE_CXX_COMPILER="${VANYX_CXX:-clang++-19}" "$@"
 # ThreadSanitizer pass: only the suites listed in tests/race_suites.txt run, and the build compiles only the
 # test files that define them (one program, race_tests). Add a suite's GoogleTest name there to put it under
 # the race checker. Its build runs beside the ASan+UBSan build and its tests at the lowest priority, taking
@@ -54,7 +56,7 @@ build_jobs=$(steps_build_jobs $((run_tsan + 1)))
 trap 'stop_background_step' EXIT
 if ((run_tsan)); then
   tsan_dir=${VANYX_TSAN_BUILD_DIR:-build-tsan}
-  run_step "configure (TSan)" cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANYX_TSAN=ON \
+  run_step "configure (TSan)" cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANYX_TSAN=ON -DVANYX_WERROR=ON \
     -DCMAKE_C_COMPILER="${VANYX_TSAN_CC:-clang-19}" -DCMAKE_CXX_COMPILER="${VANYX_TSAN_CXX:-clang++-19}" \
     -DBUILD_SHARED_LIBS=OFF -DVANYX_BUILD_BENCH=OFF -DVANYX_BUILD_EXAMPLES=ON
   # The race program, and what the package test installs and runs against (the tool, the demo world).
@@ -62,7 +64,7 @@ if ((run_tsan)); then
     --target race_tests vanyxsdk vanyx-credential-image vanyx-demo-world
 fi
 
-run_step "build" cmake --build "$build_dir" -j "$build_jobs"
+run_build_step "build" cmake --build "$build_dir" -j "$build_jobs"
 # The build compiles the SDK, the testbed and the tests in unity batches, where a file that lacks an include
 # still compiles when an earlier file of its batch had it. Each source file and header changed since the fork
 # from main (on main: since the commit before) is compiled alone, syntax only, with its target's flags and

@@ -33,10 +33,13 @@ namespace {
 
 // The SDK's keychain keeps its secrets below $XDG_CONFIG_HOME: each test program gets a folder of its own,
 // so no test reads or writes the secrets of the user running it.
+// The same for the default data directory (below $XDG_DATA_HOME), which one process holds at a time: test
+// programs that run side by side never share one.
 std::filesystem::path useScratchConfigHome() {
   std::string pattern = (std::filesystem::temp_directory_path() / "vanyx-test-config-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return {};
   ::setenv("XDG_CONFIG_HOME", pattern.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (std::filesystem::path(pattern) / "data-home").c_str(), 1);
   return pattern;
 }
 

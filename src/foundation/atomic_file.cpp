@@ -17,6 +17,7 @@
 #include "foundation/hex.h"
 #include "foundation/never_destroyed.h"
 #include "foundation/random.h"
+#include "foundation/sdk_paths.h"
 
 namespace vanyx {
 
@@ -40,6 +41,7 @@ bool isTemporary(std::string_view name) {
 template <typename Matches>
 size_t removeMatching(const std::filesystem::path& folder, Matches matches) {
   std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec) || !VanyxSDKPaths::mayChangeAt(folder)) return 0;
   size_t removed = 0;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (!matches(it->path().filename().string())) continue;
@@ -114,6 +116,7 @@ void vanyxsdk_setDiskFlushHookForTesting(std::function<void()> hook) {
 }
 
 bool vanyxsdk_writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> data) {
+  if (!VanyxSDKPaths::mayChangeAt(path)) return false;
   std::error_code ec;
   auto dir = path.parent_path();
   if (!dir.empty()) std::filesystem::create_directories(dir, ec);

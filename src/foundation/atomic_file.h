@@ -13,7 +13,8 @@
 namespace vanyx {
 
 // Writes `data` to `path` atomically, creating the parent folders. Answers false (leaving any old file as it
-// was) when a step fails.
+// was) when a step fails, or when `path` lies in the data directory and another process holds it
+// (VanyxSDKPaths::mayChangeAt).
 bool vanyxsdk_writeFileAtomically(const std::filesystem::path& path, std::span<const uint8_t> data);
 bool vanyxsdk_writeFileAtomically(const std::filesystem::path& path, std::string_view text);
 
@@ -24,7 +25,9 @@ void vanyxsdk_flushFolderToDisk(const std::filesystem::path& dir);
 
 // Removes what interrupted writes left in `folder`: the temporaries (`<name>.tmp-<random>`) of writes that
 // never reached their rename. Only for a folder whose writers are all known to be idle (or run behind this
-// on the same queue): a write still running loses its temporary and fails. Answers how many were removed.
+// on the same queue): a write still running loses its temporary and fails. In the data directory, only once
+// this process holds it (VanyxSDKPaths::heldDataDirectory), so that no other process's write is taken.
+// Answers how many were removed.
 size_t vanyxsdk_removeInterruptedWrites(const std::filesystem::path& folder);
 // The same for the writes of one file only (`path`'s own temporaries beside it), for a folder that other
 // writers share.

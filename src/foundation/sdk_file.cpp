@@ -35,6 +35,7 @@ bool VanyxSDKFile::vanyxsdk_mkdirAtPath(std::string_view path) const {
   std::error_code ec;
   fs::path p(path);
   if (fs::exists(p, ec)) return true;
+  if (!VanyxSDKPaths::mayChangeAt(p)) return false;
   fs::create_directories(p, ec);
   return !ec && fs::is_directory(p, ec);
 }
@@ -48,6 +49,7 @@ bool VanyxSDKFile::vanyxsdk_fileExistsAtPath(std::string_view path) const {
 bool VanyxSDKFile::vanyxsdk_createFileAtPath(std::string_view path) const {
   if (path.empty()) return false;
   std::string p(path);
+  if (!VanyxSDKPaths::mayChangeAt(p)) return false;
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   return ::close(fd) == 0;
@@ -56,6 +58,7 @@ bool VanyxSDKFile::vanyxsdk_createFileAtPath(std::string_view path) const {
 bool VanyxSDKFile::vanyxsdk_delFileAtPath(std::string_view path) const {
   if (path.empty()) return false;
   std::error_code ec;
+  if (!fs::exists(fs::path(path), ec) || !VanyxSDKPaths::mayChangeAt(fs::path(path))) return false;
   auto removed = fs::remove_all(fs::path(path), ec);
   return !ec && removed > 0;
 }

@@ -1,5 +1,6 @@
 // VanyxSDKFile: the process-wide file service: the documents and caches folders of the data directory and
-// the few file operations the SDK's stores need.
+// the few file operations the SDK's stores need. The operations that make, empty or remove something in the
+// data directory are refused (false) while another process holds it (VanyxSDKPaths::mayChangeAt).
 #pragma once
 
 #include <string>

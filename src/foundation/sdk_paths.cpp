@@ -1,19 +1,39 @@
 #include "foundation/sdk_paths.h"
-#include "foundation/never_destroyed.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <mutex>
+#include <string>
+#include <system_error>
+
+#include "foundation/error_table.h"
+#include "foundation/log.h"
+#include "foundation/log_modules.h"
+#include "foundation/never_destroyed.h"
 
 namespace vanyx {
 
 namespace {
 
+// The data directory this process holds, or was refused.
+struct Hold {
+  std::filesystem::path folder;  // absolute and normal; empty when none is held or refused
+  int fd = -1;                   // the lock file's, open (and so locked) while the folder is held
+  std::string refusal;           // another process holds `folder`: what this one is told
+};
+
 struct Paths {
   std::mutex mutex;
   std::filesystem::path data;
+  Hold hold;
   std::filesystem::path resources;
   std::filesystem::path hostResources;
   std::filesystem::path keys;
@@ -69,6 +89,88 @@ std::filesystem::path defaultResourceDirectory() {
 #endif
 }
 
+// One spelling per folder ("/a/./b/" and "/a/b"), without touching the disk, so that a folder is compared
+// and a path tested to lie inside it by their texts.
+std::filesystem::path normalFolder(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(path, ec);
+  auto normal = (ec ? path : absolute).lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal;
+}
+
+// Under the paths' mutex.
+std::filesystem::path currentDataDirectory(const Paths& p) { return p.data.empty() ? defaultDataDirectory() : p.data; }
+
+void letGo(Hold& hold) {
+  if (hold.fd >= 0) ::close(hold.fd);  // the lock goes with the last descriptor of its open file
+  hold = Hold{};
+}
+
+// Who holds the lock of `fd`'s file: its process id as it wrote it, and that process's name.
+std::string holderOf(int fd) {
+  char text[32] = {};
+  const ssize_t n = ::pread(fd, text, sizeof(text) - 1, 0);
+  std::string pid;
+  for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) pid += text[i];
+  if (pid.empty()) return "another process (its id not yet written)";
+  std::string name;
+  std::ifstream comm("/proc/" + pid + "/comm");
+  std::getline(comm, name);
+  return "another process (pid " + pid + (name.empty() ? "" : ", " + name) + ")";
+}
+
+std::optional<std::filesystem::path> refuse(VanyxError* error, std::string message) {
+  if (error) *error = VanyxError(std::string(kVanyxErrorDomain), VanyxErrorCodeGeneralFailure, std::move(message));
+  return std::nullopt;
+}
+
+// Under the paths' mutex: the current data directory, held for this process from now on.
+std::optional<std::filesystem::path> holdCurrent(Paths& p, VanyxError* error) {
+  const auto folder = normalFolder(currentDataDirectory(p));
+  Hold& hold = p.hold;
+  if (hold.folder == folder) {
+    if (!hold.refusal.empty()) return refuse(error, hold.refusal);
+    struct stat st{};
+    if (hold.fd >= 0 && ::fstat(hold.fd, &st) == 0 && st.st_nlink > 0) return folder;
+    // The lock file went with its folder (its owner removed the folder): the folder made again is held anew.
+  }
+  letGo(hold);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return refuse(error, "the data directory " + folder.string() + " cannot be made: " + ec.message());
+  const auto lockFile = folder / kVanyxDataDirectoryLockFile;
+  const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return refuse(error, "the data directory " + folder.string() + " cannot be locked: " + std::strerror(errno));
+  }
+  // A lock of the open file (not of the process), so that no other descriptor of the same file that this
+  // process opens and closes lets go of it; the kernel lets go when the process ends, however it ends.
+  struct flock lock{};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    const int failure = errno;
+    if (failure != EAGAIN && failure != EACCES) {
+      ::close(fd);
+      return refuse(error, "the data directory " + folder.string() + " cannot be locked: " + std::strerror(failure));
+    }
+    hold.folder = folder;
+    hold.refusal = "the data directory " + folder.string() + " is held by " + holderOf(fd) +
+                   ": a data directory serves one process at a time";
+    ::close(fd);
+    VANYX_LOGE(kVanyxSmartKitLogModule, "{}; nothing is written there", hold.refusal);
+    return refuse(error, hold.refusal);
+  }
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+    VANYX_LOGW(kVanyxSmartKitLogModule, "the data directory's lock file {} does not name this process", lockFile.string());
+  }
+  hold.folder = folder;
+  hold.fd = fd;
+  return folder;
+}
+
 }  // namespace
 
 std::filesystem::path VanyxSDKPaths::dataDirectory() {
@@ -81,7 +183,23 @@ void VanyxSDKPaths::setDataDirectory(const std::filesystem::path& path) {
   auto& p = paths();
   std::lock_guard lock(p.mutex);
   p.data = path;
+  // The folder held stays held when it is set again; a refusal is asked again.
+  if (p.hold.fd < 0 || p.hold.folder != normalFolder(currentDataDirectory(p))) letGo(p.hold);
   p.generation.fetch_add(1);
+}
+
+std::optional<std::filesystem::path> VanyxSDKPaths::heldDataDirectory(VanyxError* error) {
+  auto& p = paths();
+  std::lock_guard lock(p.mutex);
+  return holdCurrent(p, error);
+}
+
+bool VanyxSDKPaths::mayChangeAt(const std::filesystem::path& path) {
+  auto& p = paths();
+  std::lock_guard lock(p.mutex);
+  const auto inside = normalFolder(path).lexically_relative(normalFolder(currentDataDirectory(p)));
+  if (inside.empty() || *inside.begin() == "..") return true;
+  return holdCurrent(p, nullptr).has_value();
 }
 
 std::filesystem::path VanyxSDKPaths::resourceDirectory() {

@@ -6,15 +6,37 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "foundation/error.h"
 
 namespace vanyx {
+
+// The file inside the data directory whose lock marks the process that holds the directory; it holds that
+// process's id as text, for the error another process hears.
+inline constexpr std::string_view kVanyxDataDirectoryLockFile = "vanyxsdk.lock";
 
 class VanyxSDKPaths {
  public:
   // The data directory: the one the host set, else $XDG_DATA_HOME/vanyxsdk, else ~/.local/share/vanyxsdk,
   // else ./vanyxsdk-data when no home is known. It is created on first use by whoever writes into it.
   static std::filesystem::path dataDirectory();
+  // Sets the data directory. Setting another folder than the one held lets go of the hold (below); the new
+  // folder is held at start-up or at its first write.
   static void setDataDirectory(const std::filesystem::path& path);
+
+  // The data directory, made and held for this process: one process at a time keeps its files there, as the
+  // stores remember where their files end and what they have in flight. The first call in a folder creates
+  // it and takes the lock of its lock file (kVanyxDataDirectoryLockFile), which the process keeps until it
+  // ends or sets another folder. Answers none, with `error` (when given) naming the folder and why, when the
+  // folder cannot be made or locked, or when another process holds it (named by its id): then this process
+  // is refused the folder until the data directory is set again. Every writer of the data directory asks
+  // this (or mayChangeAt) before it writes, cuts or removes anything there.
+  static std::optional<std::filesystem::path> heldDataDirectory(VanyxError* error = nullptr);
+  // Whether this process may write, cut or remove what lies at `path`: anywhere outside the data directory,
+  // and inside it once the data directory is held (taking the hold as heldDataDirectory does).
+  static bool mayChangeAt(const std::filesystem::path& path);
 
   // The resource directory: the one the host set, else $VANYX_RESOURCE_DIR, else share/vanyxsdk/resources
   // of the prefix the library sits in (found from the library's own file), else that folder of the prefix

@@ -10,6 +10,9 @@
 
 #include "foundation/atomic_file.h"
 #include "foundation/crypto/sealed_file.h"
+#include "foundation/log.h"
+#include "foundation/log_modules.h"
+#include "foundation/sdk_paths.h"
 
 namespace vanyx {
 
@@ -49,30 +52,51 @@ std::optional<Bytes> VanyxSealedLog::frame(const std::vector<Bytes>& entries, co
 VanyxSealedLog::Contents VanyxSealedLog::parse(const Bytes& file, const Bytes& secret, std::string_view purpose,
                                                uint64_t* validEnd) {
   Contents contents;
-  size_t at = 0;
+  size_t at = 0;        // where the next entry's length starts
+  size_t keptEnd = 0;   // where the last entry that opened ends
+  size_t unopened = 0;  // entries since then that did not open
+  VanyxError unopenedError;
+  std::string tail;     // why reading stopped before the end, when it did
   while (at < file.size()) {
     if (file.size() - at < kLengthBytes) {
-      contents.damaged = true;
-      contents.error.message = "sealed log entry truncated";
+      tail = "sealed log entry truncated";
       break;
     }
     const uint32_t length = lengthAt(file, at);
     if (length > kMaxEntryBytes || file.size() - at - kLengthBytes < length) {
-      contents.damaged = true;
-      contents.error.message = "sealed log entry truncated";
+      tail = "sealed log entry truncated";
       break;
     }
     const Bytes sealed(file.begin() + static_cast<std::ptrdiff_t>(at + kLengthBytes),
                        file.begin() + static_cast<std::ptrdiff_t>(at + kLengthBytes + length));
-    auto plain = vanyxsdk_openSealedFile(sealed, secret, purpose, &contents.error);
-    if (!plain) {
-      contents.damaged = true;
-      break;
-    }
-    contents.entries.push_back(std::move(*plain));
     at += kLengthBytes + length;
+    VanyxError error;
+    auto plain = vanyxsdk_openSealedFile(sealed, secret, purpose, &error);
+    if (!plain) {
+      if (unopened++ == 0) unopenedError = std::move(error);
+      continue;
+    }
+    // The framing held across the entries that did not open: they were damaged in place, not torn.
+    contents.skipped += unopened;
+    unopened = 0;
+    contents.entries.push_back(std::move(*plain));
+    keptEnd = at;
   }
-  if (validEnd) *validEnd = at;
+  if (unopened > 0) tail = unopenedError.message.empty() ? "sealed log entry does not open" : unopenedError.message;
+  contents.damaged = contents.skipped > 0 || !tail.empty();
+  if (contents.damaged) {
+    contents.error = unopenedError;
+    contents.error.message.clear();
+    if (contents.skipped > 0) {
+      contents.error.message = std::to_string(contents.skipped) + " sealed log entr" +
+                               (contents.skipped == 1 ? "y" : "ies") + " skipped that did not open";
+    }
+    if (!tail.empty()) {
+      if (!contents.error.message.empty()) contents.error.message += "; ";
+      contents.error.message += "tail left out: " + tail;
+    }
+  }
+  if (validEnd) *validEnd = keptEnd;
   return contents;
 }
 
@@ -95,6 +119,10 @@ VanyxSealedLog::Contents VanyxSealedLog::read() {
   uint64_t end = 0;
   contents = parse(*file, secret_, purpose_, &end);
   validEnd_ = end;
+  if (contents.damaged) {
+    VANYX_LOGW(kVanyxSmartKitLogModule, "sealed log {}: {} entries read, {} ({} bytes after the last entry read)",
+               path_.string(), contents.entries.size(), contents.error.message, file->size() - end);
+  }
   return contents;
 }
 
@@ -110,6 +138,7 @@ bool VanyxSealedLog::append(const Bytes& entry) { return append(std::vector<Byte
 bool VanyxSealedLog::append(const std::vector<Bytes>& entries) {
   if (secret_.empty()) return false;
   if (entries.empty()) return true;
+  if (!VanyxSDKPaths::mayChangeAt(path_)) return false;
   const uint64_t end = validEnd();
   if (!validEnd_) return false;  // the file could not be read: never write over what is not known
   const auto bytes = frame(entries, secret_, purpose_);
@@ -155,6 +184,11 @@ bool VanyxSealedLog::compact(const std::vector<Bytes>& entries) {
 
 bool VanyxSealedLog::remove() {
   std::error_code ec;
+  if (!std::filesystem::exists(path_, ec)) {
+    validEnd_ = 0;
+    return !ec;
+  }
+  if (!VanyxSDKPaths::mayChangeAt(path_)) return false;
   std::filesystem::remove(path_, ec);
   if (ec) return false;
   validEnd_ = 0;

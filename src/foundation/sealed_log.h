@@ -4,14 +4,18 @@
 // it holds, so the file stays in proportion to its content.
 //
 // Layout: entries one after another, each a 4-byte big-endian length and a sealed file of the entry
-// (foundation/crypto/sealed_file.h) under the owner's secret and purpose. Reading stops at the first entry
-// that is cut short or does not verify (an append cut by a crash, a changed byte, another secret): the
-// entries before it are read and the next append writes over the rest, so a torn append costs that append
-// alone. `compact` writes the new file aside and renames it over the old one, so a crash leaves the old log
-// or the new one, whole.
+// (foundation/crypto/sealed_file.h) under the owner's secret and purpose. An entry whose length still reads
+// but that does not verify (a changed byte) is skipped alone when an entry that opens follows it: the rest
+// are read. Reading stops at an entry cut short, at a length beyond the limit, and at entries that do not
+// verify with none after them that does (an append cut by a crash, whose length may reach the disk before
+// its bytes): the entries before them are read and the next append writes over the rest, so a torn append
+// costs that append alone. `compact` writes the new file aside and renames it over the old one, so a crash
+// leaves the old log or the new one, whole.
 //
-// Not thread-safe: one owner uses it from one queue at a time. The owner keeps the object while it appends
-// (it remembers where the valid entries end, so an append reads nothing) and makes a new one for another path.
+// Not thread-safe: one owner uses it from one queue at a time, and one process at a time (a log in the data
+// directory is written only by the process that holds it, VanyxSDKPaths::heldDataDirectory). The owner keeps
+// the object while it appends (it remembers where the valid entries end, so an append reads nothing) and
+// makes a new one for another path.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +39,8 @@ class VanyxSealedLog {
   // The bytes that hold `entries` sealed, or none when one is longer than the limit or the cipher fails.
   static std::optional<Bytes> frame(const std::vector<Bytes>& entries, const Bytes& secret, std::string_view purpose);
 
-  // An entry longer than this is refused on append and ends the reading where one is found.
+  // An entry longer than this is refused on append, and a length beyond it ends the reading where one is
+  // found.
   static constexpr uint32_t kMaxEntryBytes = 16u << 20;
 
   // `secret` empty: nothing opens and nothing is written (every call answers false or an empty read).
@@ -43,17 +48,21 @@ class VanyxSealedLog {
 
   struct Contents {
     std::vector<Bytes> entries;  // the plain entries, oldest first
-    // True when reading stopped before the end of the file: a torn or tampered entry, and all after it, was
-    // left out (`error` says why).
+    // Entries that did not open with entries that did after them: each left out alone.
+    size_t skipped = 0;
+    // True when something of the file was left out: a skipped entry, or a torn or tampered tail (`error`
+    // says what).
     bool damaged = false;
     VanyxError error;
   };
-  // Every entry up to the first one that does not open. A missing file reads as no entries, not damaged.
+  // Every entry that opens, as above; a damaged file is logged with what was left out. A missing file reads
+  // as no entries, not damaged.
   Contents read();
 
   // Appends `entries` after the last valid one (cutting off a damaged tail first). Answers whether they are
   // in the file and, where the SDK's writes wait for the disk (foundation/file_durability.h), durable. On
-  // false the log reads as it did before.
+  // false the log reads as it did before. Refused (false), like compact and remove, for a log in the data
+  // directory while another process holds it (VanyxSDKPaths::mayChangeAt).
   bool append(const std::vector<Bytes>& entries);
   bool append(const Bytes& entry);
 

@@ -45,6 +45,7 @@ struct Store {
       return;
     }
     VANYX_LOGW(kVanyxSmartKitLogModule, "settings file {} is corrupt; starting with empty settings", path.string());
+    if (!VanyxSDKPaths::mayChangeAt(path)) return;  // another process's file: left as it is
     auto aside = path;
     aside += ".corrupt";
     std::error_code ec;
@@ -73,6 +74,8 @@ std::filesystem::path recordFile(std::string_view key) {
 bool writeRecord(const std::filesystem::path& path, const Value& value) {
   if (value.is_null()) {
     std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return !ec;
+    if (!VanyxSDKPaths::mayChangeAt(path)) return false;
     std::filesystem::remove(path, ec);
     return !ec;
   }
@@ -109,7 +112,8 @@ struct Records {
     known.clear();
     // What writes cut short by the end of an earlier process left. On the writer, behind every write
     // already queued (one into this same folder among them) and ahead of every later one, so that no
-    // running write loses its temporary.
+    // running write of this process loses its temporary; and only once this process holds the data
+    // directory, so that no running write of another process does.
     writer->async([folder = VanyxSDKUserDefault::recordsPath()] {
       if (const size_t removed = vanyxsdk_removeInterruptedWrites(folder)) {
         VANYX_LOGW(kVanyxSmartKitLogModule, "removed {} interrupted write(s) in {}", removed, folder.string());

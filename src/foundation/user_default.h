@@ -4,7 +4,9 @@
 // atomically on every change, so a value survives a restart of the process. Numbers, booleans, texts,
 // arrays and dictionaries keep their type. A missing, truncated or corrupt file reads as empty settings
 // (a corrupt file is kept beside as "settings.json.corrupt"); the next write replaces it. What a write cut
-// short by a crash left beside the file is removed when the settings are read. Thread-safe.
+// short by a crash left beside the file is removed when the settings are read. Thread-safe. Nothing is
+// written, moved or removed while another process holds the data directory (VanyxSDKPaths::
+// heldDataDirectory): the settings read as that process left them, and a write is logged and lost.
 #pragma once
 
 #include <filesystem>

@@ -15,6 +15,7 @@
 #include "foundation/process_exit.h"
 #include "foundation/random.h"
 #include "foundation/redact.h"
+#include "foundation/sdk_paths.h"
 #include "foundation/time_util.h"
 #include "foundation/user_default.h"
 #include "foundation/value.h"
@@ -83,6 +84,12 @@ std::string VanyxSmartSDK::ensureInstallationId() const {
 }
 
 void VanyxSmartSDK::startWithAppKey(const std::string& appKey, const std::string& secretKey) {
+  // Before anything is read or written there: a data directory that another process holds is left whole.
+  VanyxError held;
+  if (!VanyxSDKPaths::heldDataDirectory(&held)) {
+    VANYX_LOGE(kVanyxSmartSDKLogModule, "{}", held.message);
+    throw VanyxSmartSDKException("VanyxSmartSDKException: " + held.message);
+  }
   // The host's main thread starts the SDK; when it leaves the process, the SDK's workers stop first.
   vanyxsdk_armProcessExit();
   vanyxsdk_registerAllModules();

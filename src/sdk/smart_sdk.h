@@ -20,7 +20,8 @@
 namespace vanyx {
 
 // Raised by startWithAppKey when the SDK cannot run at all (no credential image, or one the signing core
-// refuses). The app is expected not to catch it in production: it means the app was packaged wrongly.
+// refuses: the app was packaged wrongly; or a data directory that cannot be made or that another process
+// holds, which the message names).
 class VanyxSmartSDKException : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -58,8 +59,10 @@ class VanyxSmartSDK {
   static VanyxSmartSDK& sharedInstance();
 
   // Starts the SDK: installation id, credential image, bundle id, signing core, environment, region table,
-  // didLoadFinish, server time. Makes no connection. Throws VanyxSmartSDKException when the credential image
-  // is missing or refused. Call it once, before anything else of the SDK.
+  // didLoadFinish, server time. Makes no connection. Takes the data directory for this process first
+  // (VanyxSDKPaths::heldDataDirectory). Throws VanyxSmartSDKException when the data directory cannot be held
+  // (another process holds it: nothing there is touched) or the credential image is missing or refused.
+  // Call it once, before anything else of the SDK.
   void startWithAppKey(const std::string& appKey, const std::string& secretKey);
   bool isStarted() const;
 

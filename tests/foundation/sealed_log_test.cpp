@@ -104,6 +104,37 @@ TEST_F(SealedLogTest, ADamagedEntryEndsTheReadingAndTheNextAppendFollowsTheLastV
   }
 }
 
+TEST_F(SealedLogTest, AChangedByteInAnEntryAmongOthersCostsThatEntryAloneAndAppendsGoOnAfterTheLast) {
+  auto log = open();
+  std::vector<size_t> ends;  // where each entry ends
+  for (int i = 1; i <= 10; ++i) {
+    ASSERT_TRUE(log.append(logBytesOf("entry-" + std::to_string(i))));
+    ends.push_back(log.size());
+  }
+  // One byte changed in the second entry and one in the fifth, each the last of its sealed bytes.
+  Bytes damaged = file();
+  damaged[ends[1] - 1] ^= 0x01;
+  damaged[ends[4] - 1] ^= 0x01;
+  overwriteFile(damaged);
+  auto next = open();
+  const auto contents = next.read();
+  EXPECT_TRUE(contents.damaged);
+  EXPECT_EQ(contents.skipped, 2u);
+  EXPECT_NE(contents.error.message.find("2 sealed log entries skipped"), std::string::npos) << contents.error.message;
+  std::vector<std::string> later;
+  for (int i = 1; i <= 10; ++i) {
+    if (i != 2 && i != 5) later.push_back("entry-" + std::to_string(i));
+  }
+  EXPECT_EQ(logTextsOf(contents), later);
+  EXPECT_EQ(next.size(), file().size()) << "nothing after the last entry is cut";
+
+  ASSERT_TRUE(next.append(logBytesOf("after")));
+  later.push_back("after");
+  const auto again = open().read();
+  EXPECT_EQ(logTextsOf(again), later);
+  EXPECT_EQ(again.skipped, 2u) << "the damaged entries stay in place, skipped again";
+}
+
 TEST_F(SealedLogTest, ALogOfAnotherSecretOrPurposeOpensNothingAndIsNeverAppendedTo) {
   ASSERT_TRUE(open(7).append(logBytesOf("mine")));
   for (auto other : {open(8), open(7, "test/other-purpose")}) {

@@ -9,6 +9,7 @@
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/safe_id.h"
+#include "foundation/sdk_paths.h"
 
 namespace vanyx {
 namespace {
@@ -184,7 +185,8 @@ void VanyxBLEDPCacheStore::applyRecord(Documents& documents, const Value& record
 Value VanyxBLEDPCacheStore::readDocument(std::string_view name) {
   bool unreadable = false;
   auto content = VanyxBLELocalEncryption::getLocalEncryptionDocumentData(name, owner_, &unreadable);
-  if (unreadable) {
+  // Moved aside only by the process that holds the data directory: another's files are not touched.
+  if (unreadable && VanyxSDKPaths::heldDataDirectory()) {
     auto aside = VanyxBLELocalEncryption::moveLocalEncryptionDocumentAside(name, owner_);
     VANYX_LOGE(kVanyxSmartBLEKitLogModule, "[dp cache] document {} unreadable, moved aside to {}", name,
                aside.value_or("(not moved)"));
@@ -211,8 +213,8 @@ void VanyxBLEDPCacheStore::load() {
     if (!contents.entries.empty()) changed_ = {true, true, true};
     if (contents.damaged) {
       // What opened is in memory now: into the documents with it, and the file's bytes kept beside.
-      VANYX_LOGE(kVanyxSmartBLEKitLogModule, "[dp cache] journal read up to a damaged record ({}), {} records kept",
-                 contents.error.message, contents.entries.size());
+      VANYX_LOGE(kVanyxSmartBLEKitLogModule, "[dp cache] journal damaged ({}): {} records replayed, {} skipped",
+                 contents.error.message, contents.entries.size(), contents.skipped);
       if (writeDocuments()) {
         auto aside = VanyxBLELocalEncryption::moveLocalEncryptionDocumentAside(kVanyxBLEDPCacheJournal, owner_);
         VANYX_LOGE(kVanyxSmartBLEKitLogModule, "[dp cache] damaged journal moved aside to {}",

@@ -10,7 +10,9 @@
 // hold changes nothing (entries are added by their number only when absent, removals and pending batches go
 // by key), so a crash between writing the documents and emptying the journal brings no entry twice.
 // Documents of an earlier version (no journal, entries perhaps without numbers) read as they are; a document
-// or a journal that cannot be read is moved aside and logged, never overwritten.
+// that cannot be read is moved aside and logged, never overwritten. A journal record that does not open is
+// skipped alone and logged; the records after it are replayed, and the damaged journal is moved aside once
+// the documents hold what it kept.
 //
 // Not thread-safe: the offline cache uses it from its one queue.
 #pragma once

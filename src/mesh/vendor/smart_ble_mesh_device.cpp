@@ -88,13 +88,15 @@ void VanyxSmartBLEMeshDevice::publishDps(const Value& dps, uint64_t /*mode*/, Va
     if (failure) failure(vmeshDeviceSystemError());
     return;
   }
+  // Read once the check above has passed: g++ cannot follow the check through the optional's copy.
+  const auto nodeAddress = *address;
   VANYX_LOGD(kVanyxSmartBLEMeshKitLogModule, "use ble mesh publish dps : {}", dps.dump());
-  mesh->publishNodeId(fmt::format("{}", *address), model->pcc(), dps, std::move(success), std::move(failure));
+  mesh->publishNodeId(fmt::format("{}", nodeAddress), model->pcc(), dps, std::move(success), std::move(failure));
   bool switches = false;
   for (const char* id : {"1", "42", "43", "44", "45", "46", "47"}) switches = switches || dps.contains(id);
   // A real switch shows its new state only when it reports it; everything else is shown at once.
   if (switches && model->gwType() != "v") return;
-  VanyxMeshDeviceCacheService::updateMeshDeviceDpsByDeviceAddress(*address, dps, model->meshId(), model->deviceType());
+  VanyxMeshDeviceCacheService::updateMeshDeviceDpsByDeviceAddress(nodeAddress, dps, model->meshId(), model->deviceType());
 }
 
 void VanyxSmartBLEMeshDevice::remove(VanyxSuccessHandler success, VanyxFailureError failure) {

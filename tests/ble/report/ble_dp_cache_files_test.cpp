@@ -6,8 +6,11 @@
 #include <mutex>
 
 #include "ble_report_fixture.h"
+#include "ble/report/ble_dp_cache_store.h"
 #include "foundation/atomic_file.h"
 #include "foundation/file_durability.h"
+#include "foundation/hex.h"
+#include "foundation/random.h"
 #include "mqtt/channel/mqtt_channel.h"
 #include "platform/system/app_lifecycle.h"
 #include "sdk/user_notifications.h"
@@ -200,6 +203,80 @@ TEST_F(BleDpCacheFilesTest, ATornLastRecordCostsThatRecordAloneAndItsBytesAreKep
     kept = stored(0);
     EXPECT_EQ(kept["acked"].size(), 3u) << cut.what;
     EXPECT_EQ(kept["later"].size(), 1u) << cut.what << ": the journal goes on after the damage";
+  }
+}
+
+TEST_F(BleDpCacheFilesTest, AChangedByteInARecordAmongOthersCostsThatRecordAlone) {
+  removeCacheFiles();
+  restartCache();
+  std::vector<size_t> ends;  // where each report's record ends in the journal
+  for (int i = 1; i <= 10; ++i) {
+    cache()->restoreDataWithDevId("r" + std::to_string(i), Value{{"1", true}}, std::to_string(1700000000 + i));
+    ASSERT_EQ(stored(0)["r" + std::to_string(i)].size(), 1u);
+    std::error_code ec;
+    ends.push_back(fs::file_size(journalFile(), ec));
+    ASSERT_FALSE(ec);
+  }
+  auto bytes = vanyxsdk_readFile(journalFile());
+  ASSERT_TRUE(bytes);
+  (*bytes)[ends[1] - 1] ^= 0x01;  // in the second report's record
+  ASSERT_TRUE(vanyxsdk_writeFileAtomically(journalFile(), *bytes));
+
+  restartCache();
+  Value kept = stored(0);
+  for (int i = 1; i <= 10; ++i) EXPECT_EQ(kept.contains("r" + std::to_string(i)), i != 2) << "report " << i;
+  EXPECT_EQ(movedAside(journalFile()).size(), 1u) << "the damaged journal kept beside";
+  cache()->restoreDataWithDevId("later", Value{{"1", false}}, std::string("1700000200"));
+  restartCache();
+  kept = stored(0);
+  EXPECT_EQ(kept.size(), 10u) << kept.dump();
+  EXPECT_EQ(kept["later"].size(), 1u);
+}
+
+TEST_F(BleDpCacheFilesTest, AFoldWhoseDocumentCannotBeWrittenKeepsTheJournal) {
+  removeCacheFiles();
+  restartCache();
+  const fs::path document = cacheFiles()[0];
+  constexpr int kEntries = 120;  // large enough that the journal is due to fold many times over
+  for (int i = 0; i < kEntries; ++i) {
+    // Text that does not shrink when sealed.
+    cache()->restoreDataWithDevId("f" + std::to_string(i % 4), Value{{"4", vanyxsdk_hexString(vanyxsdk_randomBytes(1000))}},
+                                  std::to_string(1700000000 + i));
+    if (i == 0) {
+      ASSERT_EQ(stored(0).size(), 1u);
+      fs::create_directories(document);  // after the documents were read: no document fits there
+    }
+  }
+  ASSERT_EQ(stored(0).size(), 4u);
+  std::error_code ec;
+  ASSERT_GT(fs::file_size(journalFile(), ec), VanyxBLEDPCacheStore::kFoldFloorBytes);
+  fs::remove_all(document, ec);
+  restartCache();
+  const Value offline = stored(0);
+  size_t kept = 0;
+  for (const auto& [devId, list] : offline.items()) kept += list.size();
+  EXPECT_EQ(kept, static_cast<size_t>(kEntries));
+}
+
+TEST_F(BleDpCacheFilesTest, EachEntryOfADocumentOfTheEarlierFormGetsANumberOfItsOwn) {
+  removeCacheFiles();
+  restartCache();
+  ASSERT_TRUE(VanyxBLELocalEncryption::saveLocalEncryptionDocumentData(
+      Value::parse(R"({"old":[{"dpsTime":"1700000001","dps":{"1":true}},{"dpsTime":"1700000002","dps":{"1":false}}]})"),
+      "ble/detail", kOwner));
+  for (const bool reopened : {false, true}) {
+    SCOPED_TRACE(reopened ? "after a restart" : "as read");
+    VanyxBLEDPCacheStore store(kOwner);
+    const Value entries = store.offline(0)["old"];
+    ASSERT_EQ(entries.size(), reopened ? 1u : 2u);
+    if (reopened) {
+      EXPECT_EQ(entries[0].value("dpsTime", ""), "1700000002");
+      continue;
+    }
+    store.dropEntries(0, "old", {VanyxBLEDPCacheStore::entrySeq(entries[0])});
+    ASSERT_EQ(store.offline(0)["old"].size(), 1u) << "dropping the first entry dropped another";
+    EXPECT_EQ(store.offline(0)["old"][0].value("dpsTime", ""), "1700000002");
+    store.write();
   }
 }
 

@@ -214,7 +214,7 @@ TEST_F(BleLocalActivationTest, ARefusedWriteOfTheMachineKeyOrTheSchemaSyncFailsI
     // The device's schema differs from the app's, so the schema is synced.
     link.peer->setLocalActivation("mk1", kLocalDeviceSchema);
     if (c.refusedTransport) {
-      link.peer->setWriteRefusal(SecurityBleDevice::WriteRefusal{0x801E, *c.refusedTransport, kBleAttWriteNotPermitted});
+      link.peer->setWriteRefusal(SecurityBleDevice::WriteRefusal{0x801E, *c.refusedTransport, kBleAttWriteNotPermitted, {}});
     }
     const MonoTime start = Clock::monotonicNow();
     connect(link, "mk1", kLocalAppSchema);

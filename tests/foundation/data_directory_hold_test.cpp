@@ -1,0 +1,158 @@
+// One process at a time keeps its files in a data directory. The second process is a real one: this test
+// program started again with a filter that runs only its part (a disabled test, which skips itself when it
+// is run without the folder it is given).
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "foundation/atomic_file.h"
+#include "foundation/sdk_file.h"
+#include "foundation/sdk_paths.h"
+#include "foundation/sealed_log.h"
+#include "foundation/user_default.h"
+#include "tests/foundation/support/scratch_dir.h"
+#include "tests/foundation/support/second_process.h"
+
+namespace vanyx {
+namespace {
+
+using foundation_test::outputOf;
+using foundation_test::ScratchDir;
+namespace fs = std::filesystem;
+
+constexpr const char* kFolderVariable = "VANYX_TEST_HELD_FOLDER";
+constexpr const char* kHolderVariable = "VANYX_TEST_HOLDER_PID";
+constexpr const char* kModeVariable = "VANYX_TEST_SECOND_PROCESS";
+constexpr std::string_view kLogPurpose = "test/held-folder-log";
+const Bytes kLogSecret(32, 9);
+
+const char* variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+
+// Every file below `folder` and its bytes.
+std::map<std::string, std::string> filesIn(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    files[fs::relative(entry.path(), folder).string()] = bytes.str();
+  }
+  return files;
+}
+
+// This program again on `folder`, the part of DISABLED_SecondProcess that `mode` names.
+int runSecondProcess(const std::string& mode, const fs::path& folder, const fs::path& output) {
+  return foundation_test::runSecondProcess(
+      "DataDirectoryHoldTest.DISABLED_SecondProcess",
+      {{kFolderVariable, folder.string()}, {kHolderVariable, std::to_string(::getpid())}, {kModeVariable, mode}}, output);
+}
+
+class DataDirectoryHoldTest : public ::testing::Test {
+ protected:
+  ScratchDir dir_;
+  ScratchDir outputs_;
+};
+
+// What the first process keeps in the folder, each as a store that two processes broke left it: a log that
+// the second cut back to its own end, a settings record whose write was running as the second started (its
+// temporary beside the records), settings, a document.
+void keepFilesOfTheFirstProcess(const fs::path& folder) {
+  VanyxSealedLog log(folder / "ble" / "journal", kLogSecret, std::string(kLogPurpose));
+  ASSERT_TRUE(log.append({Bytes{1}, Bytes{2}, Bytes{3}}));
+  VanyxSDKUserDefault::vanyxsdk_setUserDefault("first", "owner");
+  VanyxSDKUserDefault::vanyxsdk_setRecord(Value(7), "record");
+  ASSERT_TRUE(VanyxSDKFile::sharedInstance().vanyxsdk_mkdirAtPath(VanyxSDKFile::sharedInstance().documentPath()));
+  ASSERT_TRUE(vanyxsdk_writeFileAtomically(fs::path(VanyxSDKFile::sharedInstance().documentPath()) / "doc", "kept"));
+  std::ofstream(VanyxSDKUserDefault::recordsPath() / "72.tmp-0123456789ab") << "a write still running";
+}
+
+TEST_F(DataDirectoryHoldTest, ASecondProcessHearsWhoHoldsTheFolderAndTouchesNothingOfIt) {
+  VanyxSDKPaths::setDataDirectory(dir_.path());
+  const auto held = VanyxSDKPaths::heldDataDirectory();
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(fs::exists(*held / kVanyxDataDirectoryLockFile));
+  keepFilesOfTheFirstProcess(dir_.path());
+  const auto before = filesIn(dir_.path());
+
+  const fs::path output = outputs_.path() / "refused.txt";
+  EXPECT_EQ(runSecondProcess("refused", dir_.path(), output), 0) << outputOf(output);
+  EXPECT_NE(outputOf(output).find("[  PASSED  ] 1 test"), std::string::npos) << outputOf(output);
+  EXPECT_EQ(filesIn(dir_.path()), before) << "the second process changed the first one's files";
+  // This process goes on with its own files.
+  VanyxSealedLog log(dir_.path() / "ble" / "journal", kLogSecret, std::string(kLogPurpose));
+  EXPECT_EQ(log.read().entries.size(), 3u);
+  EXPECT_TRUE(log.append(Bytes{4}));
+  EXPECT_EQ(VanyxSDKUserDefault::vanyxsdk_getUserDefault("owner"), "first");
+}
+
+TEST_F(DataDirectoryHoldTest, AProcessThatSetsAnotherFolderLetsGoOfTheOneBefore) {
+  ScratchDir other;
+  VanyxSDKPaths::setDataDirectory(dir_.path());
+  keepFilesOfTheFirstProcess(dir_.path());
+  VanyxSDKPaths::setDataDirectory(dir_.path());  // the same folder again: still held
+  const fs::path refused = outputs_.path() / "refused.txt";
+  EXPECT_EQ(runSecondProcess("refused", dir_.path(), refused), 0) << outputOf(refused);
+
+  VanyxSDKPaths::setDataDirectory(other.path());
+  VanyxSDKUserDefault::vanyxsdk_setUserDefault("first", "owner");  // holds the new folder
+  const fs::path taken = outputs_.path() / "taken.txt";
+  EXPECT_EQ(runSecondProcess("takes", dir_.path(), taken), 0) << outputOf(taken);
+  EXPECT_NE(outputOf(taken).find("[  PASSED  ] 1 test"), std::string::npos) << outputOf(taken);
+  VanyxSDKPaths::setDataDirectory(dir_.path());  // read again, after the second process ended
+  EXPECT_EQ(VanyxSDKUserDefault::vanyxsdk_getUserDefault("owner"), "second");
+}
+
+// The second process: run by the tests above with the folder the first one holds (or held).
+TEST_F(DataDirectoryHoldTest, DISABLED_SecondProcess) {
+  const char* folder = variable(kFolderVariable);
+  const char* holder = variable(kHolderVariable);
+  const char* mode = variable(kModeVariable);
+  if (!folder || !holder || !mode) GTEST_SKIP() << "run by the tests above as a second process";
+  VanyxSDKPaths::setDataDirectory(folder);
+  VanyxError error;
+  const auto held = VanyxSDKPaths::heldDataDirectory(&error);
+
+  if (std::string(mode) == "takes") {
+    ASSERT_TRUE(held) << error.message;
+    VanyxSDKUserDefault::vanyxsdk_setUserDefault("second", "owner");
+    return;
+  }
+  ASSERT_FALSE(held);
+  EXPECT_NE(error.message.find(folder), std::string::npos) << error.message;
+  EXPECT_NE(error.message.find(std::string("pid ") + holder), std::string::npos) << error.message;
+  // It reads what the first process keeps...
+  EXPECT_EQ(VanyxSDKUserDefault::vanyxsdk_getUserDefault("owner"), "first");
+  EXPECT_EQ(VanyxSDKUserDefault::vanyxsdk_getRecord("record"), 7);
+  VanyxSealedLog log(fs::path(folder) / "ble" / "journal", kLogSecret, std::string(kLogPurpose));
+  EXPECT_EQ(log.read().entries.size(), 3u);
+  // ...and every write, cut and removal there is refused.
+  EXPECT_FALSE(log.append(Bytes{9}));
+  EXPECT_FALSE(log.compact({}));
+  EXPECT_FALSE(log.remove());
+  VanyxSDKUserDefault::vanyxsdk_setUserDefault("second", "owner");
+  VanyxSDKUserDefault::vanyxsdk_setRecord(Value(8), "record");
+  VanyxSDKUserDefault::vanyxsdk_removeRecord("record");
+  auto& files = VanyxSDKFile::sharedInstance();
+  EXPECT_FALSE(vanyxsdk_writeFileAtomically(fs::path(files.documentPath()) / "doc", "second"));
+  EXPECT_FALSE(files.vanyxsdk_delFileAtPath(files.documentPath()));
+  EXPECT_FALSE(files.vanyxsdk_createFileAtPath(files.vanyxsdk_getAtDocumentPath("doc")));
+  EXPECT_FALSE(files.vanyxsdk_mkdirAtPath(files.vanyxsdk_getAtDocumentPath("new-folder")));
+  EXPECT_EQ(vanyxsdk_removeInterruptedWrites(VanyxSDKUserDefault::recordsPath()), 0u);
+  // Files elsewhere are this process's own.
+  ScratchDir own;
+  EXPECT_TRUE(vanyxsdk_writeFileAtomically(own.path() / "file", "mine"));
+}
+
+}  // namespace
+}  // namespace vanyx
