@@ -9,9 +9,14 @@
 // - BM_BeaconReceiver1000AnswersAppList: the same, the devices found in the app's own list of the home;
 // - BM_QuickBeaconReceive1000Reports: quick-beacon DP answers, the devices found by node id in the cache.
 // "lookup_ns" is the device look-up alone. The windows are sealed into a scratch data folder removed at the end.
+// "disk_flushes_per_advert" and "disk_flushes_per_s" count the flushes to the disk the kept windows' durable
+// writes (and anything else the path stores) asked for while the rounds ran, per advert and per second of
+// the rounds, once every device was heard (its window's first number written): at this rate the windows
+// pass their marks all the time, so they show what bounds the writes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -25,6 +30,7 @@
 #include "device_model/records/device_model.h"
 #include "foundation/crypto/xxtea.h"
 #include "foundation/dispatch.h"
+#include "foundation/file_durability.h"
 #include "foundation/sdk_paths.h"
 #include "platform/bluetooth/ble_radio.h"
 #include "platform/bluetooth/virtual_air.h"
@@ -208,6 +214,17 @@ void runBeaconReceiveBench(benchmark::State& state, BeaconBenchRoad road) {
     vanyxsdk_dispatch_sync_on_main_thread([] {});
     VanyxBPeripheralManager::taskQueue()->sync([] {});
   };
+  // Every device heard once before the rounds are timed and their flushes counted: a window's first number
+  // is written at once, and the rounds count the steady run after it.
+  for (size_t heard = 0; heard < world.devices.size(); heard += kBeaconBenchAdverts) {
+    world.nextRound(adverts, blocks);
+    for (const auto& advert : adverts) receiver->didReceivedAdverstingData(advert);
+    settle();
+  }
+  static std::atomic<uint64_t> diskFlushes{0};
+  diskFlushes = 0;
+  vanyxsdk_setDiskFlushHookForTesting([] { diskFlushes.fetch_add(1, std::memory_order_relaxed); });
+  const auto r0 = Clock::now();
   for (auto _ : state) {
     world.nextRound(adverts, blocks);
     const auto b0 = Clock::now();
@@ -225,6 +242,9 @@ void runBeaconReceiveBench(benchmark::State& state, BeaconBenchRoad road) {
     pathNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
     ++rounds;
   }
+  const double roundsSeconds = std::chrono::duration<double>(Clock::now() - r0).count();
+  const auto flushes = static_cast<double>(diskFlushes.load());
+  vanyxsdk_setDiskFlushHookForTesting({});
   // The look-up each advert makes, alone.
   constexpr int kLookupRounds = 20;
   const auto l0 = Clock::now();
@@ -245,6 +265,8 @@ void runBeaconReceiveBench(benchmark::State& state, BeaconBenchRoad road) {
   state.counters["ns_per_advert"] = pathNs / static_cast<double>(rounds) / kBeaconBenchAdverts;
   state.counters["lookup_ns"] = lookupNs;
   state.counters["devices"] = static_cast<double>(world.devices.size());
+  state.counters["disk_flushes_per_advert"] = rounds > 0 ? flushes / static_cast<double>(rounds * kBeaconBenchAdverts) : 0;
+  state.counters["disk_flushes_per_s"] = roundsSeconds > 0 ? flushes / roundsSeconds : 0;
   if (quick) state.counters["uploads"] = static_cast<double>(upload->uploads.load());
   receiver->removeAllDelegates();
   vanyxbSetDeviceListProvider({});

@@ -6,12 +6,21 @@
 // windows / with 1,000 (flat is 1 for both). "bytes_per_report" counts the bytes handed to the disk (the
 // process's written bytes) over the reports the windows took (a step's worth for each window written). The
 // disk flush is off for the run: the figures are the keeper's own cost, the same for every write.
+//
+// BM_KeptMarksNoteTail: the frame path's tail while 10,000 windows pass their marks: every window noted a
+// step higher in turn, round after round (each note passes the window's mark, so writes run behind the notes
+// all along and each takes the windows passed since the one before), each note timed alone, with the disk
+// flush on. Against the same loop over a plain map of the
+// windows' numbers in the same run: "p999_ratio" = the notes' 99.9th percentile / the map's.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/file_durability.h"
@@ -38,11 +47,11 @@ uint64_t keptBenchBytesWritten() {
   return 0;
 }
 
-// A scratch data folder with the disk flush off, both put back at the end.
+// A scratch data folder with the disk flush off (unless `waitForDisk`), both put back at the end.
 struct KeptBenchScratch {
-  KeptBenchScratch() {
+  explicit KeptBenchScratch(bool waitForDisk = false) {
     VanyxSDKPaths::setDataDirectory(dir.path());
-    vanyxsdk_setFileWritesWaitForDisk(false);
+    vanyxsdk_setFileWritesWaitForDisk(waitForDisk);
   }
   ~KeptBenchScratch() {
     vanyxsdk_setFileWritesWaitForDisk(waitedForDisk);
@@ -112,6 +121,73 @@ void BM_KeptMarksWrite(benchmark::State& state) {
 }
 // Enough writes that each keeper folds its log several times (the 10,000-window log every ~500 writes).
 BENCHMARK(BM_KeptMarksWrite)->Arg(1000)->Arg(10000)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+constexpr size_t kKeptTailWindows = 10000;
+constexpr int kKeptTailRounds = 100;
+
+// The `q` quantile of `ns` (reordered).
+double keptTailQuantile(std::vector<uint32_t>& ns, double q) {
+  if (ns.empty()) return 0;
+  const auto at = ns.begin() + static_cast<std::ptrdiff_t>(q * static_cast<double>(ns.size() - 1));
+  std::nth_element(ns.begin(), at, ns.end());
+  return *at;
+}
+
+// One round over the windows, each raised by a step and handed to `note`, each call timed alone into `ns`.
+template <typename Note>
+void keptTailRound(const std::vector<std::string>& keys, std::vector<uint64_t>& highest, std::vector<uint32_t>& ns,
+                   Note note) {
+  using Clock = std::chrono::steady_clock;
+  for (size_t w = 0; w < keys.size(); ++w) {
+    const uint64_t n = highest[w] += kKeptBenchStep;
+    const auto t0 = Clock::now();
+    note(keys[w], n);
+    const auto t1 = Clock::now();
+    ns.push_back(static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()));
+  }
+}
+
+struct KeptTailHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+
+void BM_KeptMarksNoteTail(benchmark::State& state) {
+  // The disk flush on, as in the app: the notes go on while a write waits for the disk.
+  const KeptBenchScratch scratch(true);
+  KeptBenchKeeper kept("keptBenchTail", kKeptTailWindows);
+  // The baseline: the look-up and raise a window's own number takes, with nothing kept.
+  std::unordered_map<std::string, uint64_t, KeptTailHash, std::equal_to<>> plain;
+  for (const auto& key : kept.keys) plain.emplace(key, 1);
+  std::vector<uint64_t> plainHighest(kKeptTailWindows, 1);
+  std::vector<uint32_t> noteNs, plainNs;
+  noteNs.reserve(kKeptTailWindows * kKeptTailRounds);
+  plainNs.reserve(kKeptTailWindows * kKeptTailRounds);
+  for (auto _ : state) {
+    noteNs.clear();
+    plainNs.clear();
+    // The notes back to back, as a burst of frames gives them: the writes never catch up in between.
+    for (int round = 0; round < kKeptTailRounds; ++round) {
+      keptTailRound(kept.keys, kept.highest, noteNs, [&](const std::string& key, uint64_t n) { kept.keeper.note(key, n); });
+    }
+    for (int round = 0; round < kKeptTailRounds; ++round) {
+      keptTailRound(kept.keys, plainHighest, plainNs, [&](const std::string& key, uint64_t n) {
+        auto it = plain.find(key);
+        if (n > it->second) it->second = n;
+        benchmark::DoNotOptimize(it->second);
+      });
+    }
+  }
+  kept.keeper.waitForWritesForTesting();
+  const double noteP999 = keptTailQuantile(noteNs, 0.999);
+  const double plainP999 = keptTailQuantile(plainNs, 0.999);
+  state.counters["note_p999_us"] = noteP999 / 1000;
+  state.counters["base_p999_us"] = plainP999 / 1000;
+  state.counters["p999_ratio"] = plainP999 > 0 ? noteP999 / plainP999 : 0;
+  state.counters["note_p50_ns"] = keptTailQuantile(noteNs, 0.5);
+  state.counters["windows"] = static_cast<double>(kKeptTailWindows);
+}
+BENCHMARK(BM_KeptMarksNoteTail)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vanyx

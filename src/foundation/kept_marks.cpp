@@ -5,12 +5,14 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "foundation/base64.h"
+#include "foundation/clock.h"
 #include "foundation/crypto/sealed_file.h"
 #include "foundation/dispatch.h"
 #include "foundation/json.h"
@@ -28,6 +30,10 @@ uint64_t markAbove(uint64_t highest, uint64_t step) {
   constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
   return highest > kMax - step ? kMax : highest + step;
 }
+
+// A write takes the changed keys from under the frame path's lock this many at a time, so that a note waits
+// for a few copies at most, never for all the keys a write takes.
+constexpr size_t kTakenPerLock = 32;
 
 }  // namespace
 
@@ -56,35 +62,59 @@ struct KeptMarksKeyHash {
 template <typename T>
 using KeptMarksKeyMap = std::unordered_map<std::string, T, KeptMarksKeyHash, std::equal_to<>>;
 
-struct VanyxKeptMarks::State {
+struct VanyxKeptMarks::State : std::enable_shared_from_this<VanyxKeptMarks::State> {
+  // What the next write does with a key's mark.
+  enum class Due : uint8_t {
+    keep,   // nothing: the key changed otherwise (its extra value)
+    renew,  // a new mark `step` above the highest number then
+    exact,  // the highest number itself (a clean stop)
+  };
+  static constexpr uint8_t kNoList = 2;
+
   struct Entry {
     uint64_t highest = 0;  // the highest number noted (or the mark it came back with)
-    uint64_t mark = 0;     // the mark the disk holds, or will once the queued write lands
+    uint64_t mark = 0;     // the mark the disk holds, or will once the write that took it lands
     bool marked = false;   // false: only an extra value is kept for the key
+    Due due = Due::keep;
+    uint8_t list = kNoList;  // which of `changes` holds the key until a write takes it
+    uint32_t at = 0;         // its place there
     Value extra;
   };
+  using Node = KeptMarksKeyMap<Entry>::value_type;
 
   std::string recordKey;
   std::string purpose;
   Bytes secret;
   uint64_t step = 1;
+  std::shared_ptr<DispatchQueue> queue;
 
   mutable std::mutex lock;
   KeptMarksKeyMap<Entry> entries;
   KeptMarksKeyMap<Entry> loaded;  // as read at construction
-  // The keys changed since a write last took them, each with what it keeps now (none: forgotten). A write
-  // takes the whole map in one swap, so the frame path never waits for a copy of it.
-  KeptMarksKeyMap<std::optional<VanyxKeptMarksLog::Kept>> changed;
+  // The keys changed since a write last took them, in two lists: notes add to `changes[noting]`, and a
+  // write takes the other one after switching them. Both keep their room from write to write, and each has
+  // room for every key, so the frame path never allocates for them (map nodes do not move, so a list can
+  // point into the map).
+  std::vector<Node*> changes[2];
+  uint8_t noting = 0;
+  std::vector<std::string> forgotten;  // keys forgotten since a write last took the changes
   bool forgotAll = false;     // every key was forgotten since a write last took the changes
-  bool writeQueued = false;
+  bool writeQueued = false;   // a write is queued to start at once
+  bool sliceArmed = false;    // a write waits for the end of the slice (`slice`)
+  TimerHandle slice;
+  uint64_t sliceNumber = 0;   // the slice armed last
+  std::optional<MonoTime> lastWriteStart;
   bool exactOnDisk = true;    // the disk holds every entry's exact highest number
   bool dropped = false;
+  bool closed = false;        // the keeper is gone or going: no slice starts a write any more
 
   // Held by the one write at a time, from taking the changes until they are durable: the disk gets them in
   // the order they were taken, so a flush's exact numbers are never overwritten by an older write's marks.
   // The frame path never takes it.
   std::mutex writeOrder;
   std::optional<VanyxKeptMarksLog> disk;  // under writeOrder once loaded
+  std::vector<VanyxKeptMarksLog::Change> outgoing;  // under writeOrder: a write's changes, room kept
+  std::vector<std::string> goneKeys;                // under writeOrder: the forgotten keys a write took
 
   void load(std::filesystem::path dataDirectory) {
     disk.emplace(std::move(dataDirectory), recordKey, purpose, secret);
@@ -96,48 +126,133 @@ struct VanyxKeptMarks::State {
       entries.emplace(key, entry);
       loaded.emplace(std::move(key), std::move(entry));
     }
+    roomForEveryKeyLocked();
   }
 
-  // Under lock: `key` keeps what `entry` holds (none: it is forgotten) at the next write.
-  void changedLocked(std::string_view key, const Entry* entry) {
-    std::optional<VanyxKeptMarksLog::Kept> kept;
-    if (entry) kept = VanyxKeptMarksLog::Kept{entry->marked, entry->mark, entry->extra};
-    if (auto it = changed.find(key); it != changed.end()) {
-      it->second = std::move(kept);
-    } else {
-      changed.emplace(std::string(key), std::move(kept));
+  // Under lock: `entries` grew; each list of changes can hold every key.
+  void roomForEveryKeyLocked() {
+    for (auto& list : changes) {
+      if (list.capacity() < entries.size()) list.reserve(2 * entries.size());
     }
   }
 
-  // Under writeOrder: takes the changes made so far (under lock, a swap) and makes them durable.
+  // Under lock: the next write takes `node`.
+  void changedLocked(Node& node) {
+    exactOnDisk = false;
+    Entry& entry = node.second;
+    if (entry.list != kNoList) return;
+    auto& list = changes[noting];
+    entry.list = noting;
+    entry.at = static_cast<uint32_t>(list.size());
+    list.push_back(&node);
+  }
+
+  // Under lock: `entry` leaves its list of changes (it is forgotten).
+  void unlistLocked(Entry& entry) {
+    if (entry.list == kNoList) return;
+    auto& list = changes[entry.list];
+    Node* last = list.back();
+    list[entry.at] = last;
+    last->second.at = entry.at;
+    list.pop_back();
+    entry.list = kNoList;
+  }
+
+  // Under lock: a write starts at once (or joins the one queued).
+  void writeNowLocked() {
+    exactOnDisk = false;
+    if (writeQueued) return;
+    writeQueued = true;
+    // The keeper's destructor waits for its queue, so the state outlives every write queued; a pointer fits
+    // the task without an allocation.
+    queue->async([self = this] {
+      std::lock_guard order(self->writeOrder);
+      self->writeChanges();
+    });
+  }
+
+  // Under lock: a write starts one slice after the last one started (at once when that is past).
+  void writeInSliceLocked() {
+    exactOnDisk = false;
+    if (writeQueued || sliceArmed) return;
+    const MonoTime now = Clock::monotonicNow();
+    if (!lastWriteStart || *lastWriteStart + kKeptMarksWriteSlice <= now) {
+      writeNowLocked();
+      return;
+    }
+    sliceArmed = true;
+    const uint64_t number = ++sliceNumber;
+    slice = TimerService::shared().scheduleAt(queue, *lastWriteStart + kKeptMarksWriteSlice,
+                                              [weak = weak_from_this(), number] {
+                                                if (auto self = weak.lock()) self->sliceEnded(number);
+                                              });
+  }
+
+  void sliceEnded(uint64_t number) {
+    std::lock_guard order(writeOrder);
+    {
+      std::lock_guard guard(lock);
+      // A write since (which took what the slice waited for), or the keeper is going.
+      if (closed || !sliceArmed || number != sliceNumber) return;
+    }
+    writeChanges();
+  }
+
+  // Under writeOrder: takes the changes made so far and makes them durable. The keys are taken a few at a
+  // time under lock, each with its new mark; the JSON, the seal and the disk come after, outside it.
   void writeChanges() {
-    KeptMarksKeyMap<std::optional<VanyxKeptMarksLog::Kept>> taken;
     bool dropAll;
+    uint8_t taking;
+    size_t count = 0;
     {
       std::lock_guard guard(lock);
       writeQueued = false;
-      taken.swap(changed);
+      if (sliceArmed) {
+        slice.cancel();
+        sliceArmed = false;
+      }
+      lastWriteStart = Clock::monotonicNow();
       dropAll = std::exchange(forgotAll, false);
+      goneKeys.swap(forgotten);
+      taking = noting;
+      noting ^= 1;
+      count = changes[taking].size();
     }
-    std::vector<VanyxKeptMarksLog::Change> changes;
-    changes.reserve(taken.size());
-    for (auto& [key, kept] : taken) changes.emplace_back(key, std::move(kept));
-    disk->write(changes, dropAll);
+    // The list taken only shrinks from here (a key forgotten meanwhile leaves it).
+    count += goneKeys.size();
+    if (outgoing.size() < count) outgoing.resize(count);
+    size_t taken = 0;
+    for (std::string& key : goneKeys) {
+      outgoing[taken].first.swap(key);
+      outgoing[taken].second.reset();
+      ++taken;
+    }
+    goneKeys.clear();
+    for (bool more = true; more;) {
+      std::lock_guard guard(lock);
+      auto& list = changes[taking];
+      for (size_t n = 0; n < kTakenPerLock && !list.empty(); ++n) {
+        Node* node = list.back();
+        list.pop_back();
+        Entry& entry = node->second;
+        entry.list = kNoList;
+        if (entry.marked && entry.due == Due::renew) entry.mark = markAbove(entry.highest, step);
+        if (entry.marked && entry.due == Due::exact) entry.mark = entry.highest;
+        entry.due = Due::keep;
+        auto& [key, kept] = outgoing[taken++];
+        key.assign(node->first);
+        if (!kept) kept.emplace();
+        kept->marked = entry.marked;
+        kept->mark = entry.mark;
+        kept->extra = entry.extra;
+      }
+      more = !list.empty();
+    }
+    disk->write(std::span<const VanyxKeptMarksLog::Change>(outgoing.data(), taken), dropAll);
   }
 };
 
 namespace {
-
-// Under lock: one write for every change since the last one started.
-void queueWriteLocked(const std::shared_ptr<VanyxKeptMarks::State>& state, const std::shared_ptr<DispatchQueue>& queue) {
-  state->exactOnDisk = false;
-  if (state->writeQueued) return;
-  state->writeQueued = true;
-  queue->async([state] {
-    std::lock_guard order(state->writeOrder);
-    state->writeChanges();
-  });
-}
 
 // The keepers alive, for the flush at the end of the process.
 struct AliveKeepers {
@@ -182,6 +297,7 @@ VanyxKeptMarks::VanyxKeptMarks(std::string recordKey, std::string purpose, Bytes
     return;
   }
   queue_ = DispatchQueue::createOnSharedWorkers("com.vanyx.keptmarks");
+  state_->queue = queue_;
   state_->load(VanyxSDKPaths::dataDirectory());
   noteAlive(state_);
 }
@@ -192,11 +308,13 @@ VanyxKeptMarks::~VanyxKeptMarks() {
   {
     std::lock_guard guard(state_->lock);
     dropped = state_->dropped;
+    state_->closed = true;
+    if (state_->sliceArmed) state_->slice.cancel();
   }
-  if (dropped) return;
-  flush();
-  // The queued write (which finds nothing left to write) is done too, so nothing of this keeper touches the
-  // disk after it is gone (a host or a test may move the data folder next).
+  if (!dropped) flush();
+  // The queued write (which finds nothing left to write after a flush) is done too, so nothing of this
+  // keeper touches the disk after it is gone (a host or a test may move the data folder next), and no task
+  // holds the state past it.
   queue_->sync([] {});
 }
 
@@ -229,31 +347,45 @@ void VanyxKeptMarks::note(std::string_view key, uint64_t highest) {
   if (state_->secret.empty()) return;
   std::lock_guard guard(state_->lock);
   auto it = state_->entries.find(key);
-  if (it == state_->entries.end()) it = state_->entries.emplace(std::string(key), State::Entry{}).first;
+  if (it == state_->entries.end()) {
+    it = state_->entries.emplace(std::string(key), State::Entry{}).first;
+    state_->roomForEveryKeyLocked();
+  }
   State::Entry& entry = it->second;
   const bool raised = highest > entry.highest;
-  if (raised) entry.highest = highest;
-  if (entry.marked && entry.highest < entry.mark) {
-    if (raised) state_->exactOnDisk = false;
-    return;
+  if (raised) {
+    entry.highest = highest;
+    state_->exactOnDisk = false;
   }
-  // Reached the mark (or the key has none yet): the disk must hold a number above it before more numbers
-  // can pass unrecorded.
-  entry.marked = true;
-  entry.mark = markAbove(entry.highest, state_->step);
-  state_->changedLocked(it->first, &entry);
-  queueWriteLocked(state_, queue_);
+  if (!entry.marked || entry.highest >= entry.mark) {
+    // A new window, or one that reached its mark: the disk must hold a number above it before more numbers
+    // can pass unrecorded, so this write cannot wait for the slice.
+    entry.marked = true;
+    entry.due = State::Due::renew;
+    state_->changedLocked(*it);
+    state_->writeNowLocked();
+  } else if (raised && entry.due != State::Due::renew && entry.mark - entry.highest <= state_->step / 2) {
+    // Half the reservation used: a new mark is asked for with the others of this slice, well before it is
+    // needed.
+    entry.due = State::Due::renew;
+    state_->changedLocked(*it);
+    state_->writeInSliceLocked();
+  }
 }
 
 void VanyxKeptMarks::setExtra(std::string_view key, Value extra) {
   if (state_->secret.empty()) return;
   std::lock_guard guard(state_->lock);
   auto it = state_->entries.find(key);
-  if (it == state_->entries.end()) it = state_->entries.emplace(std::string(key), State::Entry{}).first;
+  if (it == state_->entries.end()) {
+    it = state_->entries.emplace(std::string(key), State::Entry{}).first;
+    state_->roomForEveryKeyLocked();
+  }
   if (it->second.extra == extra) return;
   it->second.extra = std::move(extra);
-  state_->changedLocked(it->first, &it->second);
-  queueWriteLocked(state_, queue_);
+  // At once, as a new window's mark: the value may say how the window's numbers are read back.
+  state_->changedLocked(*it);
+  state_->writeNowLocked();
 }
 
 void VanyxKeptMarks::forget(std::string_view key) {
@@ -263,9 +395,11 @@ void VanyxKeptMarks::forget(std::string_view key) {
   const auto loaded = state_->loaded.find(key);
   if (loaded != state_->loaded.end()) state_->loaded.erase(loaded);
   if (it == state_->entries.end()) return;
-  state_->changedLocked(key, nullptr);
+  state_->unlistLocked(it->second);
   state_->entries.erase(it);
-  queueWriteLocked(state_, queue_);
+  state_->forgotten.emplace_back(key);
+  // Within the slice: until it lands, a restart only refuses what the window refused before.
+  state_->writeInSliceLocked();
 }
 
 void VanyxKeptMarks::forgetAll() {
@@ -274,9 +408,10 @@ void VanyxKeptMarks::forgetAll() {
   state_->loaded.clear();
   if (state_->entries.empty()) return;
   state_->entries.clear();
-  state_->changed.clear();
+  for (auto& list : state_->changes) list.clear();
+  state_->forgotten.clear();
   state_->forgotAll = true;
-  queueWriteLocked(state_, queue_);
+  state_->writeInSliceLocked();
 }
 
 void vanyxKeptMarksFlush(const std::shared_ptr<VanyxKeptMarks::State>& state) {
@@ -284,11 +419,13 @@ void vanyxKeptMarksFlush(const std::shared_ptr<VanyxKeptMarks::State>& state) {
   std::lock_guard order(state->writeOrder);
   {
     std::lock_guard guard(state->lock);
-    if (state->exactOnDisk && !state->writeQueued) return;
-    for (auto& [key, entry] : state->entries) {
-      if (!entry.marked || entry.mark == entry.highest) continue;
-      entry.mark = entry.highest;
-      state->changedLocked(key, &entry);
+    const bool asked = state->writeQueued || state->sliceArmed;
+    if (state->exactOnDisk && !asked) return;
+    for (auto& node : state->entries) {
+      auto& entry = node.second;
+      if (!entry.marked || (entry.mark == entry.highest && entry.list == VanyxKeptMarks::State::kNoList)) continue;
+      entry.due = VanyxKeptMarks::State::Due::exact;
+      state->changedLocked(node);
     }
     state->exactOnDisk = true;
   }

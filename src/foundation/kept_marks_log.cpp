@@ -101,7 +101,10 @@ VanyxKeptMarksLog::VanyxKeptMarksLog(std::filesystem::path dataDirectory, std::s
       recordKey_(std::move(recordKey)),
       purpose_(std::move(purpose)),
       secret_(std::move(secret)),
-      log_(pathIn(dataDirectory_, recordKey_), secret_, purpose_) {}
+      log_(pathIn(dataDirectory_, recordKey_), secret_, purpose_) {
+  std::error_code ec;
+  dataDirectorySeen_ = std::filesystem::is_directory(dataDirectory_, ec);
+}
 
 std::vector<std::pair<std::string, VanyxKeptMarksLog::Kept>> VanyxKeptMarksLog::read() {
   KeptByKey kept;
@@ -165,7 +168,7 @@ std::vector<std::pair<std::string, VanyxKeptMarksLog::Kept>> VanyxKeptMarksLog::
   return out;
 }
 
-bool VanyxKeptMarksLog::write(const std::vector<Change>& changes, bool dropAll) {
+bool VanyxKeptMarksLog::write(std::span<const Change> changes, bool dropAll) {
   if (dropAll) {
     members_.clear();
     memberBytes_ = 0;
@@ -195,13 +198,11 @@ bool VanyxKeptMarksLog::write(const std::vector<Change>& changes, bool dropAll) 
       members_.emplace(key, std::move(*member));
     }
   }
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dataDirectory_, ec)) {
-    // The data directory is gone (its owner removed it): nothing is made again in its place.
+  if (!snapshotDue_ && set.empty() && drop.empty()) return true;
+  if (!dataDirectoryReady()) {
     snapshotDue_ = true;
     return false;
   }
-  if (!snapshotDue_ && set.empty() && drop.empty()) return true;
   // A snapshot takes about the members and a comma each.
   const uint64_t snapshotBytes = memberBytes_ + members_.size();
   const uint64_t grown = log_.size() + set.size() + drop.size();
@@ -211,6 +212,23 @@ bool VanyxKeptMarksLog::write(const std::vector<Change>& changes, bool dropAll) 
     return false;
   }
   return writeSnapshot();
+}
+
+bool VanyxKeptMarksLog::dataDirectoryReady() {
+  std::error_code ec;
+  if (std::filesystem::is_directory(dataDirectory_, ec)) {
+    dataDirectorySeen_ = true;
+    return true;
+  }
+  // Gone since it was there: its owner removed it, and nothing is made again in its place.
+  if (dataDirectorySeen_) return false;
+  // Not there yet: whoever writes first into a data directory makes it. (The one place the marks make it.)
+  std::filesystem::create_directories(dataDirectory_, ec);
+  dataDirectorySeen_ = !ec && std::filesystem::is_directory(dataDirectory_, ec);
+  if (!dataDirectorySeen_) {
+    VANYX_LOGW(kVanyxSmartKitLogModule, "kept marks {}: the data directory could not be made: {}", recordKey_, ec.message());
+  }
+  return dataDirectorySeen_;
 }
 
 std::string VanyxKeptMarksLog::entryHead(uint64_t place) const {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -49,14 +50,17 @@ class VanyxKeptMarksLog {
 
   // Makes the disk hold `changes` over what it held (every key dropped first when `dropAll`). Answers whether
   // that is durable; after a failure (or when the data directory is gone, where nothing is written) the next
-  // write rewrites everything kept.
-  bool write(const std::vector<Change>& changes, bool dropAll);
+  // write rewrites everything kept. The data directory is made when it was not there when this log was made
+  // (nor since); one that was there and has gone was removed by its owner and is not made again.
+  bool write(std::span<const Change> changes, bool dropAll);
 
   // Where the log of `recordKey` lives in `dataDirectory`.
   static std::filesystem::path pathIn(const std::filesystem::path& dataDirectory, std::string_view recordKey);
 
  private:
   bool appendChanges(const std::string& set, const std::string& drop);
+  // Whether the data directory is there to write into, making it on the first write into a new one.
+  bool dataDirectoryReady();
   bool writeSnapshot();
   std::string entryHead(uint64_t place) const;
 
@@ -73,6 +77,7 @@ class VanyxKeptMarksLog {
   uint64_t nextPlace_ = 0;      // the place of the next entry after the snapshot
   bool snapshotDue_ = true;     // the next write starts a new log (none yet, one out of place, a failed write)
   bool olderRecordLeft_ = false;  // the form before the log is still in the settings records
+  bool dataDirectorySeen_ = false;  // the data directory was there when this log was made, or was made by it
 };
 
 }  // namespace vanyx

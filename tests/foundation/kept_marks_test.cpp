@@ -3,13 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "foundation/atomic_file.h"
 #include "foundation/base64.h"
+#include "foundation/clock.h"
 #include "foundation/crypto/sealed_file.h"
+#include "foundation/file_durability.h"
 #include "foundation/sdk_paths.h"
+#include "foundation/sealed_log.h"
 #include "foundation/user_default.h"
 #include "tests/foundation/support/scratch_dir.h"
 
@@ -40,6 +47,11 @@ class KeptMarksTest : public ::testing::Test {
   static std::optional<Bytes> onDisk(std::string_view record = kRecord) {
     return vanyxsdk_readFile(VanyxKeptMarks::filePath(record));
   }
+  // How many writes the log holds since its last snapshot (the snapshot among them); 0: no file.
+  static size_t entriesOnDisk() {
+    const auto file = onDisk();
+    return file ? VanyxSealedLog::parse(*file, secretOf(7), kPurpose).entries.size() : 0;
+  }
   static void putOnDisk(const Bytes& bytes) { ASSERT_TRUE(vanyxsdk_writeFileAtomically(VanyxKeptMarks::filePath(kRecord), bytes)); }
   // Marks as the version before the log kept them: one sealed settings record.
   static void keepInOlderRecord(const Value& marks, uint8_t secret = 7) {
@@ -47,6 +59,8 @@ class KeptMarksTest : public ::testing::Test {
     const Bytes sealed = vanyxsdk_sealFile(Bytes(text.begin(), text.end()), secretOf(secret), kPurpose);
     VanyxSDKUserDefault::vanyxsdk_setRecord(Value(vanyxsdk_base64Encode(sealed)), kRecord);
   }
+  // Timers (the slices the writes wait for) fire only when a test moves time.
+  ManualClock clock_;
   ScratchDir dir_;
 };
 
@@ -57,7 +71,8 @@ TEST_F(KeptMarksTest, AfterACrashEveryNumberAcceptedBeforeItStaysRefusedAndTheDi
   keeper->waitForWritesForTesting();
   const auto written = onDisk();
   ASSERT_TRUE(written.has_value());
-  // Up to the mark nothing more is written: the frame path costs no disk.
+  // Up to the mark nothing more is written at once: the frame path costs no disk (the new mark asked for at
+  // half the step waits for the end of its slice, and the crash comes first).
   for (uint64_t n = 11; n < 10 + kStep; ++n) keeper->note("a", n);
   keeper->waitForWritesForTesting();
   EXPECT_EQ(onDisk(), written);
@@ -296,6 +311,152 @@ TEST_F(KeptMarksTest, AnEntryChangedOrMovedEndsTheReadingAndLaterWritesStillCoun
     }
     EXPECT_EQ(start()->keptMark("b"), 5 + kStep) << c.what << ": a write after the bad entry was not read back";
   }
+}
+
+// In a data folder that is not there yet (nothing else has written into it), the marks' first write makes
+// it; a restart reads what a clean stop or a crash left. A folder that was there and has gone since was
+// removed by its owner: the keeper does not make it again.
+TEST_F(KeptMarksTest, FromNoDataFolderAtAllTheMarksReachTheDiskAndARestartReadsThem) {
+  constexpr int kWindows = 200;
+  constexpr uint64_t kHighest = 100;  // 20,000 notes, as a receiver takes its devices' reports
+  struct Case {
+    const char* what;
+    bool clean;
+  };
+  for (const Case& c : {Case{"a clean stop", true}, Case{"a crash", false}}) {
+    const auto folder = dir_.path() / c.what / "data";
+    VanyxSDKPaths::setDataDirectory(folder);
+    {
+      auto keeper = start();
+      for (uint64_t n = 1; n <= kHighest; ++n) {
+        for (int w = 0; w < kWindows; ++w) keeper->note("w" + std::to_string(w), n);
+      }
+      if (c.clean) {
+        keeper.reset();
+      } else {
+        crash(std::move(keeper));
+      }
+    }
+    ASSERT_TRUE(onDisk().has_value()) << c.what << ": no mark reached the disk";
+    auto next = start();
+    for (int w = 0; w < kWindows; ++w) {
+      const auto mark = next->keptMark("w" + std::to_string(w));
+      ASSERT_TRUE(mark.has_value()) << c.what << " " << w;
+      if (c.clean) {
+        EXPECT_EQ(*mark, kHighest) << c.what << " " << w;
+      } else {
+        EXPECT_GE(*mark, kHighest) << c.what << " " << w << ": a number accepted before the crash would be taken again";
+        EXPECT_LE(*mark, kHighest + kStep) << c.what << " " << w;
+      }
+    }
+  }
+  // Gone since: whether it was there when the keeper was made or the keeper made it.
+  for (const bool madeByTheKeeper : {false, true}) {
+    const auto folder = dir_.path() / (madeByTheKeeper ? "made" : "there") / "data";
+    if (!madeByTheKeeper) std::filesystem::create_directories(folder);
+    VanyxSDKPaths::setDataDirectory(folder);
+    auto keeper = start();
+    keeper->note("a", 1);
+    keeper->waitForWritesForTesting();
+    ASSERT_TRUE(std::filesystem::exists(folder)) << madeByTheKeeper;
+    std::filesystem::remove_all(folder);
+    keeper->note("b", 1);
+    keeper->waitForWritesForTesting();
+    keeper->note("a", 5);
+    keeper.reset();
+    EXPECT_FALSE(std::filesystem::exists(folder)) << madeByTheKeeper << ": a removed data folder was made again";
+  }
+}
+
+// The new marks asked for within one slice of time go to the disk in one write, however many windows ask,
+// and ahead of need: a crash after it leaves every window refusing what it accepted. A window that reaches
+// its mark before the slice ends writes at once, and takes the marks asked for so far with it.
+TEST_F(KeptMarksTest, MarksAskedForWithinOneSliceGoToTheDiskInOneWriteAheadOfNeed) {
+  constexpr int kWindows = 100;
+  auto key = [](int w) { return "w" + std::to_string(w); };
+  auto keeper = start();
+  for (int w = 0; w < kWindows; ++w) keeper->note(key(w), 1);  // new windows: written at once
+  keeper->waitForWritesForTesting();
+  const size_t before = entriesOnDisk();
+  ASSERT_GT(before, 0u);
+  // Each window uses half the numbers its mark reserved, one after another over most of a slice.
+  for (int w = 0; w < kWindows; ++w) {
+    clock_.advance(kKeptMarksWriteSlice / (2 * kWindows));
+    keeper->note(key(w), 1 + kStep / 2);
+  }
+  keeper->waitForWritesForTesting();
+  EXPECT_EQ(entriesOnDisk(), before) << "a new mark asked for ahead of need did not wait for its slice";
+  clock_.advance(kKeptMarksWriteSlice);
+  EXPECT_EQ(entriesOnDisk(), before + 1) << "the new marks of one slice did not go out as one write";
+  // In the next slice one window asks for a new mark and another reaches its own.
+  keeper->note(key(1), 1 + kStep);
+  keeper->waitForWritesForTesting();
+  EXPECT_EQ(entriesOnDisk(), before + 1);
+  keeper->note(key(0), 1 + kStep / 2 + kStep);
+  keeper->waitForWritesForTesting();
+  EXPECT_EQ(entriesOnDisk(), before + 2) << "a window past its mark waited for the slice";
+  crash(std::move(keeper));
+  auto next = start();
+  for (int w = 0; w < kWindows; ++w) {
+    const uint64_t highest = w == 0 ? 1 + kStep / 2 + kStep : w == 1 ? 1 + kStep : 1 + kStep / 2;
+    const auto mark = next->keptMark(key(w));
+    ASSERT_TRUE(mark.has_value()) << w;
+    EXPECT_GE(*mark, highest) << w << ": a number accepted before the crash would be taken again";
+    EXPECT_LE(*mark, highest + kStep) << w;
+  }
+}
+
+// A write queued before a flush lands before the flush's own, never beside it nor after it: a clean restart
+// reads the flush's exact number, and a write after both is read back. The queued write is held at its
+// flush to the disk (its entry in the file, not yet durable) while the flush is asked for on another thread.
+TEST_F(KeptMarksTest, AWriteQueuedBeforeAFlushLandsBeforeTheFlushsOwn) {
+  auto keeper = start();
+  keeper->note("a", 10);
+  keeper->waitForWritesForTesting();
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false, flushReturned = false, returnedWhileHeld = false;
+  std::thread::id flusher;
+  const std::thread::id self = std::this_thread::get_id();
+  bool holdOnce = true;
+  vanyxsdk_setFileWritesWaitForDisk(true);
+  vanyxsdk_setDiskFlushHookForTesting([&] {
+    std::unique_lock lock(mutex);
+    const auto here = std::this_thread::get_id();
+    if (!holdOnce || here == self || here == flusher) return;
+    holdOnce = false;
+    held = true;
+    changed.notify_all();
+    // Long enough for a flush that does not wait for this write to end first; one that waits ends after.
+    changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return flushReturned; });
+    held = false;
+  });
+  keeper->note("a", 10 + kStep);  // reaches the mark: a write at once
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
+  }
+  std::thread flushing([&] {
+    {
+      std::lock_guard lock(mutex);
+      flusher = std::this_thread::get_id();
+    }
+    keeper->flush();
+    std::lock_guard lock(mutex);
+    flushReturned = true;
+    returnedWhileHeld = held;
+    changed.notify_all();
+  });
+  flushing.join();
+  vanyxsdk_setDiskFlushHookForTesting({});
+  vanyxsdk_setFileWritesWaitForDisk(false);
+  EXPECT_FALSE(returnedWhileHeld) << "the flush was durable before a write queued ahead of it";
+  keeper->note("b", 1);
+  keeper.reset();
+  auto next = start();
+  EXPECT_EQ(next->keptMark("a"), 10 + kStep) << "an older write landed over the flush's exact number";
+  EXPECT_EQ(next->keptMark("b"), 1u) << "a write after both was not read back";
 }
 
 TEST_F(KeptMarksTest, WithoutASecretNothingIsReadOrWritten) {

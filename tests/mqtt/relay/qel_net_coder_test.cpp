@@ -346,7 +346,8 @@ TEST(QelNetSeqHelperTest, KeptWindowsOutliveARestartSealed) {
 
 // After a crash (nothing written at the stop) a restored window still refuses everything it refused
 // before, and at most one step of genuine numbers above the last one accepted is lost, once. The marks are
-// written ahead of need: a session's frames within one step write nothing.
+// written ahead of need: a session's frames within half a step write nothing (the next mark is asked for
+// then, and waits for the end of its slice of time).
 TEST(QelNetSeqHelperTest, AWindowRestoredAfterACrashRefusesEverythingItRefusedBefore) {
   ScratchDataDirectory data;
   constexpr int64_t kStep = static_cast<int64_t>(VanyxQelNetSeqHelper::kKeptMarkStep);
@@ -366,9 +367,9 @@ TEST(QelNetSeqHelperTest, AWindowRestoredAfterACrashRefusesEverythingItRefusedBe
     ASSERT_TRUE(before.updateSeqFrom("iOS_old", 40));
     before.waitForKeptWindowsForTesting();
     const auto written = record();
-    for (int64_t seq = 11; seq < 10 + kStep; ++seq) ASSERT_TRUE(before.updateSeqFrom("iOS_s", seq, session));
+    for (int64_t seq = 11; seq < 10 + kStep / 2; ++seq) ASSERT_TRUE(before.updateSeqFrom("iOS_s", seq, session));
     before.waitForKeptWindowsForTesting();
-    EXPECT_EQ(record(), written) << "frames within the step wrote nothing";
+    EXPECT_EQ(record(), written) << "frames within half the step wrote nothing";
     for (int64_t seq = 10 + kStep; seq <= 300; seq += 3) ASSERT_TRUE(before.updateSeqFrom("iOS_s", seq, session));
     for (int64_t seq = 41; seq <= 45; ++seq) ASSERT_TRUE(before.updateSeqFrom("iOS_old", seq));
     for (int64_t seq = 2; seq <= 300; ++seq) {
