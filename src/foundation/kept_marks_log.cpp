@@ -222,13 +222,9 @@ bool VanyxKeptMarksLog::dataDirectoryReady() {
   }
   // Gone since it was there: its owner removed it, and nothing is made again in its place.
   if (dataDirectorySeen_) return false;
-  // Not there yet: whoever writes first into a data directory makes it. (The one place the marks make it.)
-  std::filesystem::create_directories(dataDirectory_, ec);
-  dataDirectorySeen_ = !ec && std::filesystem::is_directory(dataDirectory_, ec);
-  if (!dataDirectorySeen_) {
-    VANYX_LOGW(kVanyxSmartKitLogModule, "kept marks {}: the data directory could not be made: {}", recordKey_, ec.message());
-  }
-  return dataDirectorySeen_;
+  // Not there yet: the write makes it, as the first write into a data directory does (the sealed log's
+  // writes make their folder, and the data directory is then held for this process).
+  return true;
 }
 
 std::string VanyxKeptMarksLog::entryHead(uint64_t place) const {

@@ -59,7 +59,8 @@ class VanyxKeptMarksLog {
 
  private:
   bool appendChanges(const std::string& set, const std::string& drop);
-  // Whether the data directory is there to write into, making it on the first write into a new one.
+  // Whether the log may write: yes, unless its data directory was there (when the log was made, or once a
+  // write of its own made it) and has since gone. A write into a new data directory makes it.
   bool dataDirectoryReady();
   bool writeSnapshot();
   std::string entryHead(uint64_t place) const;
@@ -77,7 +78,7 @@ class VanyxKeptMarksLog {
   uint64_t nextPlace_ = 0;      // the place of the next entry after the snapshot
   bool snapshotDue_ = true;     // the next write starts a new log (none yet, one out of place, a failed write)
   bool olderRecordLeft_ = false;  // the form before the log is still in the settings records
-  bool dataDirectorySeen_ = false;  // the data directory was there when this log was made, or was made by it
+  bool dataDirectorySeen_ = false;  // the data directory was there when this log was made, or a write of it made it
 };
 
 }  // namespace vanyx
