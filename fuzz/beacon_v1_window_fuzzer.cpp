@@ -4,8 +4,8 @@
 // counter. The input is a run of steps, an opcode byte and its operands:
 //   0 r p: the device sends a frame the phone hears: a report (r even) or a channel answer, p its first byte;
 //   1 n:   the device sends n + 1 frames the phone does not hear (each recorded by the attacker);
-//   2 h l: the device is out of hearing for (h << 8 | l) * 16 + 1 serials (a gap; the counter wraps within
-//          the 9,999 serials after its wrap that the windows take);
+//   2 h l: the device is out of hearing for (h << 8 | l) * 16 + 1 serials (a gap; across the counter's
+//          wrap at most the 9,999 serials past the last one heard that the windows take);
 //   3 i h: the attacker plays recording i (modulo how many there are) with head byte h (any command);
 //   4 c s p h: the phone sends the device a command (command c, its serial s * 4099, parameter byte p); the
 //          attacker frames the command's sealed block as the device's answer under head byte h, the clear
@@ -96,7 +96,8 @@ struct Pending {
 struct Run {
   std::shared_ptr<VanyxBAdverstingReceiver> receiver;
   std::shared_ptr<Heard> heard = std::make_shared<Heard>();
-  uint64_t serial = 0;  // the device's last serial
+  uint64_t serial = 0;     // the device's last serial
+  uint64_t lastHeard = 0;  // the last one the phone heard
   std::vector<Bytes> recordings;
   std::vector<Pending> pending;  // frames of the device heard, not yet told
   // After a crash: serials up to this one may be refused once.
@@ -136,6 +137,7 @@ struct Run {
   }
   void deviceHeard(bool report, uint8_t first) {
     const Bytes data = deviceFrame(report, first);
+    lastHeard = serial;
     Pending now{serial, Bytes(data.begin() + 13, data.begin() + 29)};
     const bool exempt = mayRefuseUpTo && withinStepBelow(serial, *mayRefuseUpTo);
     hear(data);
@@ -149,9 +151,7 @@ struct Run {
       }
     }
     pending.clear();
-    if (told(now)) {
-      mayRefuseUpTo.reset();
-    } else if (!exempt) {
+    if (!told(now) && !exempt) {
       pending.push_back(now);
     }
   }
@@ -242,9 +242,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 2: {
         const uint64_t gap = (uint64_t{next()} << 8 | next()) * 16 + 1;
-        // A counter wraps to a serial the windows take: within 9,999 after its wrap.
-        const uint64_t to = run.serial + gap;
-        run.serial = to >= kModulus ? std::min<uint64_t>(to - kModulus, 9'000) : to;
+        // A counter that wraps is taken within 9,999 serials of the last one heard: a longer silence across
+        // the wrap is one the windows refuse by their rule.
+        uint64_t to = run.serial + gap;
+        if (to >= kModulus) to = std::max(run.serial, std::min(to, run.lastHeard + 9'000));
+        run.serial = to % kModulus;
         break;
       }
       case 3: {
