@@ -260,6 +260,17 @@ def seeds():
         + [b"\x02" + beacon["v1resp_act0"] + beacon["v1resp_act1"] + beacon["v1resp_act2"],
            b"\x02" + beacon["v1resp_act1"] + beacon["v1resp_badcrc"] + beacon["v1resp_act1"]],
         # Records of kind byte (0 manufacturer data, 1 16-bit UUIDs, 2 128-bit UUIDs, 3 both), length, bytes.
+        # Steps of the version 1 window's play (see the fuzzer): the first three bytes the device's serial.
+        "beacon_v1_window_fuzzer": [
+            bytes.fromhex("000064" "000001" "000102" "0103" "030006" "000203"),
+            bytes.fromhex("001000" "000001" "020080" "000001" "000002" "000003"),
+            bytes.fromhex("000200" "000001" + "".join("04%02x%02x%02x%02x" % (c, s, p, h)
+                                                   for c, s, p, h in ((3, 1, 2, 6), (3, 7, 0, 4), (7, 40, 9, 6), (8, 3, 1, 9)))
+                          + "000001" "000002"),
+            bytes.fromhex("000064" "000001" "000002" "000003" "06" "000001" "0105" "07" "000001" "000002" "000003"),
+            bytes.fromhex("fffff0" "000001" "000002" "020003" "000001" "000002" "0300ff" "000001"),
+            bytes.fromhex("000064" "000001" "05" "06" + "11" * 16 + "02" "000001"),
+        ],
         "beacon_receiver_fuzzer": [b"\x00" + bytes([len(data)]) + data for data in v1_answers]
         + [b"".join(b"\x00" + bytes([len(beacon[n])]) + beacon[n] for n in ("v1resp_act0", "v1resp_act1", "v1resp_act2"))]
         + [b"\x00" + bytes([len(beacon["v1resp_dp"])]) + beacon["v1resp_dp"] * 1 + b"\x00\x1d" + beacon["v1resp_dp"]]

@@ -7,6 +7,9 @@
 #include "beacon/beacon_air_fixture.h"
 #include "beacon/command/b_adversting_frame.h"
 #include "beacon/command/beacon_frame_utils.h"
+#include "beacon/receiver/b_window_tag.h"
+#include "foundation/kept_marks.h"
+#include "platform/system/keychain.h"
 #include "testbed/ble/simulated_ble_peripheral.h"
 
 namespace vanyx::beacontest {
@@ -427,6 +430,205 @@ TEST_F(BeaconReplayAttackTest, Version1ReportWindowsOutliveARestart) {
   restarted->didReceivedAdverstingData(next);
   run(0.5);
   EXPECT_EQ(heard->reports.load(), 1) << "the device's next report";
+}
+
+
+// What a device's version 1 reports reach the receiver with.
+struct HeardReports : VanyxBAdverstingReceiverProtocol {
+  void receiverDidReceivedDpData(VanyxBAdverstingReceiver&, const Bytes&, const VanyxBFramePtr&) override { ++reports; }
+  std::atomic<int> reports{0};
+};
+
+// An answer the phone never heard (out of hearing, recorded by someone in range) sits below the device's
+// next report; after a restart only the report's kept mark says the device gave it.
+TEST_F(BeaconReplayAttackTest, AnUnheardVersion1AnswerBelowAKeptReportFinishesNoTaskAfterARestart) {
+  addV1Device("v1dev", kSimV1Mac, kSimV1Key);
+  auto heard = std::make_shared<HeardReports>();
+  receiver->addDelegate(heard);
+  auto beacon = SimulatedV1Beacon::create(*air, {kSimV1Mac, kSimV1Key});
+  scanner->stopScanning();
+  settle();
+  beacon->sendAnswer(VanyxBAdvFrameCommandChannelResponse, {2, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  run(0.5);
+  const Bytes recorded = beacon->sentAnswer(beacon->answersSent() - 1);
+  beacon->sendAnswer(VanyxBAdvFrameCommandDpReport, {0x01, 0x01, 0x01, 0x01});
+  scanner->startScanning();
+  run(0.5);
+  ASSERT_EQ(heard->reports.load(), 1) << "the report the phone heard";
+  restartRoad();
+  VanyxBeaconOnlineStatus::sharedInstance().updateAllBeaconOnlineStatus(false);
+  beacon->setFault(BeaconFault::silence);
+  Outcomes pinged;
+  manager->scheduleTask(v1Task(3, 2, channelParams(2), 3.0, 5.0, pinged));
+  run(0.5);
+  playBackV1(recorded);
+  run(6.0);
+  ASSERT_EQ(pinged.count(), 1u);
+  EXPECT_FALSE(pinged.first().success) << "an answer older than the kept report finished the task";
+  EXPECT_FALSE(isOnline("v1dev"));
+}
+
+// The version 1 marks across each kind of restart, each row on a data folder of its own: the reports heard
+// before it stay refused, and the device's own reports count again at once after a clean stop, after at
+// most the marks' step after a crash.
+TEST_F(BeaconReplayAttackTest, Version1MarksOutliveEveryKindOfRestart) {
+  addV1Device("v1dev", kSimV1Mac, kSimV1Key);
+  struct Row {
+    const char* what;
+    const char* folder;  // below the test's data folder; made before the first write unless `noFolder`
+    bool noFolder;
+    bool crash;
+    uint64_t mayRefuse;  // the device's own next reports that may be refused once
+  };
+  const Row rows[] = {
+      {"no data folder at all before the first write", "absent/below", true, false, 0},
+      {"a clean stop", "clean", false, false, 0},
+      {"a crash", "crash", false, true, VanyxBAdverstingReceiver::kKeptWindowsStep},
+  };
+  // The rows' receivers alone hear the device.
+  scanner->stopScanning();
+  settle();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::filesystem::path folder = data_.path() / row.folder;
+    if (!row.noFolder) std::filesystem::create_directories(folder);
+    VanyxSDKPaths::setDataDirectory(folder);
+    auto beacon = SimulatedV1Beacon::create(*air, {kSimV1Mac, kSimV1Key});
+    auto before = VanyxBAdverstingReceiver::create();
+    auto heardBefore = std::make_shared<HeardReports>();
+    before->addDelegate(heardBefore);
+    std::vector<Bytes> recorded;
+    auto hear = [&](VanyxBAdverstingReceiver& r, const Bytes& data) {
+      BleAdvertisementData advert;
+      advert.manufacturerData = data;
+      r.didReceivedAdverstingData(advert);
+      run(0.2);
+    };
+    for (uint8_t value = 0; value < 3; ++value) {
+      beacon->sendAnswer(VanyxBAdvFrameCommandDpReport, {0x01, 0x01, 0x01, value});
+      recorded.push_back(beacon->sentAnswer(beacon->answersSent() - 1));
+      hear(*before, recorded.back());
+    }
+    ASSERT_EQ(heardBefore->reports.load(), 3);
+    if (row.crash) {
+      before->crashKeptWindowsForTesting();
+    } else {
+      before->flushKeptWindows();
+    }
+    before.reset();
+    auto after = VanyxBAdverstingReceiver::create();
+    auto heard = std::make_shared<HeardReports>();
+    after->addDelegate(heard);
+    for (const auto& data : recorded) hear(*after, data);
+    EXPECT_EQ(heard->reports.load(), 0) << "reports recorded before the restart";
+    uint64_t refused = 0;
+    for (uint8_t value = 0; heard->reports.load() == 0 && refused <= row.mayRefuse; ++value) {
+      beacon->sendAnswer(VanyxBAdvFrameCommandDpReport, {0x01, 0x01, 0x02, value});
+      hear(*after, beacon->sentAnswer(beacon->answersSent() - 1));
+      if (heard->reports.load() == 0) ++refused;
+    }
+    EXPECT_LE(refused, row.mayRefuse) << "the device's own reports refused after the restart";
+    for (uint8_t value = 0; value < 3; ++value) {
+      beacon->sendAnswer(VanyxBAdvFrameCommandDpReport, {0x01, 0x01, 0x03, value});
+      hear(*after, beacon->sentAnswer(beacon->answersSent() - 1));
+    }
+    EXPECT_EQ(heard->reports.load(), 4) << "every later report of the device";
+    after->flushKeptWindows();
+  }
+  VanyxSDKPaths::setDataDirectory(data_.path());
+}
+
+// A window kept by an earlier build carries std::hash of its key as its tag: it is read as this pairing's,
+// and written again under the stable tag, which the next build reads whatever its standard library.
+TEST_F(BeaconReplayAttackTest, WindowsKeptUnderAnEarlierBuildsTagAreReadAndKeptUnderTheStableOne) {
+  addV1Device("v1dev", kSimV1Mac, kSimV1Key);
+  const std::string keptKey = std::string("r/") + kSimV1Mac;
+  auto keeper = [] {
+    return std::make_unique<VanyxKeptMarks>(
+        std::string(VanyxBAdverstingReceiver::kKeptWindowsRecordKey),
+        std::string(VanyxBAdverstingReceiver::kKeptWindowsPurpose),
+        VanyxKeychain::shared()->secret(VanyxBAdverstingReceiver::kKeptWindowsSecretName),
+        VanyxBAdverstingReceiver::kKeptWindowsStep);
+  };
+  struct Row {
+    const char* what;
+    uint64_t tag;
+    bool kept;  // the recording stays refused
+  };
+  const Row rows[] = {
+      {"the stable tag of the key", vanyxbStableDigest(kSimV1Key), true},
+      {"an earlier build's tag of the key", std::hash<std::string_view>{}(kSimV1Key), true},
+      {"the stable tag of another key", vanyxbStableDigest("V1LocalKey000002"), false},
+  };
+  // The rows' receivers alone hear the device.
+  scanner->stopScanning();
+  settle();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto beacon = SimulatedV1Beacon::create(*air, {kSimV1Mac, kSimV1Key});
+    beacon->sendAnswer(VanyxBAdvFrameCommandDpReport, {0x01, 0x01, 0x01, 0x01});
+    const Bytes recorded = beacon->sentAnswer(0);
+    {
+      // What the earlier process left: the report's serial, under the row's tag.
+      auto earlier = keeper();
+      earlier->forgetAll();
+      earlier->note(keptKey, 101);
+      earlier->setExtra(keptKey, Value(row.tag));
+      earlier->flush();
+    }
+    auto restarted = VanyxBAdverstingReceiver::create();
+    auto heard = std::make_shared<HeardReports>();
+    restarted->addDelegate(heard);
+    BleAdvertisementData advert;
+    advert.manufacturerData = recorded;
+    restarted->didReceivedAdverstingData(advert);
+    run(0.2);
+    EXPECT_EQ(heard->reports.load(), row.kept ? 0 : 1) << "the recording";
+    restarted->flushKeptWindows();
+    restarted.reset();
+    EXPECT_EQ(keeper()->keptExtra(keptKey), Value(vanyxbStableDigest(kSimV1Key))) << "the tag kept now";
+  }
+}
+
+TEST_F(BeaconReplayAttackTest, AQuickWindowKeptUnderAnEarlierBuildsTagIsReadAndKeptUnderTheStableOne) {
+  addQuickDevice("qdev", kSimQuickNode, kSimQuickKey);
+  cacheNodeRecord();
+  auto beacon = quickBeacon(500);
+  beacon->report(11, {0x01, 0x11, 0x01});
+  run(0.5);
+  ASSERT_EQ(upload->uploads().size(), 1u);
+  const Bytes recorded = beacon->sentFrame(0);
+  const std::string pairingKey = std::to_string(kSimHome) + "-" + kSimQuickNode;
+  const std::string pairing = std::string("qdev/") + kSimQuickKey + "/" + kSimHomeBeaconKey;
+  auto keeper = [] {
+    return std::make_unique<VanyxKeptMarks>(
+        std::string(VanyxBPeripheralManager::kKeptWindowsRecordKey),
+        std::string(VanyxBPeripheralManager::kKeptWindowsPurpose),
+        VanyxKeychain::shared()->secret(VanyxBPeripheralManager::kKeptWindowsSecretName),
+        VanyxBPeripheralManager::kKeptWindowsStep);
+  };
+  receiver->removeDelegate(manager.get());
+  manager->flushKeptWindows();
+  manager.reset();
+  {
+    auto earlier = keeper();
+    ASSERT_EQ(earlier->keptExtra("q/" + pairingKey + "/pairing"), Value(vanyxbStableDigest(pairing)));
+    earlier->setExtra("q/" + pairingKey + "/pairing", Value(uint64_t{std::hash<std::string_view>{}(pairing)}));
+    earlier->flush();
+  }
+  manager = VanyxBPeripheralManager::create();
+  manager->setNodeSnConfig(config);
+  manager->setCloudUpload(upload);
+  receiver->addDelegate(manager);
+  playBack(recorded);
+  EXPECT_EQ(upload->uploads().size(), 1u) << "the recorded report, heard first after the restart";
+  beacon->report(11, {0x01, 0x11, 0x00});
+  run(0.5);
+  EXPECT_EQ(upload->uploads().size(), 2u) << "the device's next report";
+  receiver->removeDelegate(manager.get());
+  manager->flushKeptWindows();
+  manager.reset();
+  EXPECT_EQ(keeper()->keptExtra("q/" + pairingKey + "/pairing"), Value(vanyxbStableDigest(pairing)));
 }
 
 }  // namespace

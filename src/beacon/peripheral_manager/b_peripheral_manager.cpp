@@ -10,6 +10,7 @@
 #include "beacon/command/beacon_frame_utils.h"
 #include "beacon/core/device_model_beacon_query.h"
 #include "beacon/peripheral_manager/b_node_sn_config.h"
+#include "beacon/receiver/b_window_tag.h"
 #include "ble/frame/scan/ble_adv_model.h"
 #include "ble/platform/advertise_request.h"
 #include "ble/platform/peripheral_advertising_manager.h"
@@ -813,7 +814,15 @@ void VanyxBPeripheralManager::processQuick(QuickKind kind, const VanyxBQuickFram
   // Only a frame under the home's beacon key that passes its check, and is no replay, shows the device is
   // there. A device paired again gets another record or local key; a home given a new key has other frames.
   const std::string key = pmQuickWindowKey(record->homeId, frame->src_addr);
-  const size_t pairingTag = std::hash<std::string>{}(device->devId() + "/" + device->localKey() + "/" + record->beaconKey);
+  const std::string pairing = device->devId() + "/" + device->localKey() + "/" + record->beaconKey;
+  uint64_t pairingTag = vanyxbStableDigest(pairing);
+  if (vanyxbReadKeptTag(keptQuick_->keptExtra(pmKeptPairingKey(key)), pairing) == VanyxBKeptTag::earlierBuild) {
+    // The tag an earlier build kept for this pairing stands for it while this process runs (the window is
+    // matched to what was kept when it started), and the stable one is kept for the next: forgotten, every
+    // kept window would count afresh after an upgrade, a recording made before it then counting once more.
+    pairingTag = vanyxbEarlierBuildTag(pairing);
+    keptQuick_->setExtra(pmKeptPairingKey(key), Value(vanyxbStableDigest(pairing)));
+  }
   const uint64_t payloadTag = pmPayloadTag(frame->encryptionPayload);
   QuickSerials& serials = quickWindowFor(key, pairingTag);
   const auto verdict = checkQuickSerial(key, serials, frame->sn, payloadTag);

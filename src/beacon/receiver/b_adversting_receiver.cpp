@@ -6,6 +6,7 @@
 #include "beacon/command/beacon_frame_utils.h"
 #include "beacon/core/device_model_beacon_query.h"
 #include "beacon/receiver/b_scan_device.h"
+#include "beacon/receiver/b_window_tag.h"
 #include "ble/frame/scan/ble_adv_model.h"
 #include "device_model/cache/beacon_online_status.h"
 #include "device_model/records/device_model.h"
@@ -47,6 +48,12 @@ VanyxBAdverstingReceiver::~VanyxBAdverstingReceiver() = default;
 
 void VanyxBAdverstingReceiver::flushKeptWindows() {
   if (keptReports_) keptReports_->flush();
+}
+
+void VanyxBAdverstingReceiver::crashKeptWindowsForTesting() {
+  if (!keptReports_) return;
+  keptReports_->waitForWritesForTesting();
+  keptReports_->dropWithoutFlushForTesting();
 }
 
 void VanyxBAdverstingReceiver::addDelegate(const std::shared_ptr<VanyxBAdverstingReceiverProtocol>& delegate) {
@@ -229,11 +236,18 @@ void VanyxBAdverstingReceiver::handleAnswer(const VanyxBFramePtr& frame) {
     VANYX_LOGE(kReceiverModule, "[VanyxBeacon] decrypt adversting data error:{} frame:{} \n", error.message, frame->description());
     return;
   }
-  if (!acceptFrameSerial(frame, device->localKey())) {
-    VANYX_LOGE(kReceiverModule, "[VanyxBeacon] frame serial not newer than the device's last one. frame:{}",
+  const std::vector<VanyxBFramePtr> taken = takeFrames(frame, device->localKey());
+  if (taken.empty()) {
+    VANYX_LOGE(kReceiverModule,
+               "[VanyxBeacon] frame serial not newer than the device's last one, or held until the device's next. "
+               "frame:{}",
                frame->description());
     return;
   }
+  for (const auto& each : taken) deliverAnswer(each, device->devId());
+}
+
+void VanyxBAdverstingReceiver::deliverAnswer(const VanyxBFramePtr& frame, const std::string& devId) {
   VANYX_LOGI(kReceiverModule, "[VanyxBeacon] did received response frame {}\n", frame->description());
   std::weak_ptr<VanyxBAdverstingReceiver> weak = weak_from_this();
   auto send = [this, weak](std::function<void(VanyxBAdverstingReceiverProtocol&, VanyxBAdverstingReceiver&)> call) {
@@ -245,7 +259,7 @@ void VanyxBAdverstingReceiver::handleAnswer(const VanyxBFramePtr& frame) {
   send([frame](auto& d, auto& r) { d.receiverDidReceivedResponseAdverstingFrame(r, frame); });
   // A recorded answer played back shows nothing of the device now.
   if (!frame->repeatsEarlierAnswer) {
-    VanyxBeaconOnlineStatus::sharedInstance().updateBeaconOnlineStatusWithDevId(device->devId(), true);
+    VanyxBeaconOnlineStatus::sharedInstance().updateBeaconOnlineStatusWithDevId(devId, true);
   }
 
   const Bytes& params = frame->params;
@@ -340,10 +354,10 @@ bool receiverAtOrBelow(const std::optional<uint64_t>& mark, uint64_t serial) {
 
 }  // namespace
 
-bool VanyxBAdverstingReceiver::acceptFrameSerial(const VanyxBFramePtr& frame, std::string_view localKey) {
+std::vector<VanyxBFramePtr> VanyxBAdverstingReceiver::takeFrames(const VanyxBFramePtr& frame,
+                                                                  std::string_view localKey) {
   // The seen-advert list forgets; the serial does not. The serial checked is the one under the key.
-  const bool report = frame->cmd == VanyxBAdvFrameCommandDpReport || frame->cmd == VanyxBAdvFrameCommandSharedDpReport;
-  const size_t keyTag = std::hash<std::string_view>{}(localKey);
+  const uint64_t keyTag = vanyxbStableDigest(localKey);
   std::lock_guard lock(mutex_);
   auto [it, added] = reportSerials_.try_emplace(frame->mac);
   ReportSerials& serials = it->second;
@@ -353,22 +367,87 @@ bool VanyxBAdverstingReceiver::acceptFrameSerial(const VanyxBFramePtr& frame, st
   if (added || serials.keyTag != keyTag) {
     serials = ReportSerials{};
     serials.keyTag = keyTag;
-    const Value keptTag = keptReports_->keptExtra(keptKey);
-    if (added && keptTag.is_number_unsigned() && keptTag.get<uint64_t>() == keyTag) {
+    const VanyxBKeptTag kept = vanyxbReadKeptTag(keptReports_->keptExtra(keptKey), localKey);
+    if (added && kept != VanyxBKeptTag::other) {
       // What the device said before the restart stays said: its reports refused, its answers repeats.
       serials.reportsBefore = keptReports_->keptMark(keptKey);
       serials.answersBefore = keptReports_->keptMark(keptAnswerKey());
-      if (serials.reportsBefore) serials.reports.restore(*serials.reportsBefore);
-      if (serials.answersBefore) serials.answers.restore(*serials.answersBefore);
+      if (serials.reportsBefore) {
+        serials.reports.restore(*serials.reportsBefore);
+        serials.count.restore(*serials.reportsBefore);
+      }
+      if (serials.answersBefore) {
+        serials.answers.restore(*serials.answersBefore);
+        if (!serials.count.lastPosition()) {
+          serials.count.restore(*serials.answersBefore);
+        } else {
+          serials.count.accept(*serials.answersBefore);
+        }
+      }
+      // A tag an earlier build kept is read once and written again as the stable one: forgetting it instead
+      // would take every kept window for a new pairing after an upgrade, and a recording made before it
+      // would then count once more. Where this build cannot read the earlier tag, the window is forgotten
+      // once, as at a new pairing (the device's own frames still count from its next one).
+      if (kept == VanyxBKeptTag::earlierBuild) keptReports_->setExtra(keptKey, Value(keyTag));
     } else {
       keptReports_->forget(keptKey);
       keptReports_->forget(keptAnswerKey());
-      keptReports_->setExtra(keptKey, Value(static_cast<uint64_t>(keyTag)));
+      keptReports_->setExtra(keptKey, Value(keyTag));
     }
   }
+
+  constexpr uint64_t kModulus = kReportSerialModulus;
+  const uint64_t serial = frame->decryptedSN % kModulus;
+  std::vector<VanyxBFramePtr> confirmed;
+  for (auto held = serials.held.begin(); held != serials.held.end();) {
+    const uint64_t step = (serial + kModulus - held->first.first) % kModulus;
+    if (step == 0 || step > kJumpStep) {
+      ++held;
+      continue;
+    }
+    confirmed.push_back(held->second);
+    held = serials.held.erase(held);
+  }
+  if (confirmed.empty()) {
+    if (auto step = serials.count.stepTo(serial); step && *step > kJumpStep) {
+      if (std::find(serials.heldSerials.begin(), serials.heldSerials.end(), serial) == serials.heldSerials.end()) {
+        serials.heldSerials.push_back(serial);
+        if (serials.heldSerials.size() > kHeldSerialLimit) {
+          const uint64_t oldest = serials.heldSerials.front();
+          serials.heldSerials.erase(serials.heldSerials.begin());
+          std::erase_if(serials.held, [&](const auto& entry) { return entry.first.first == oldest; });
+        }
+      }
+      serials.held.try_emplace({serial, frame->cmd}, frame);
+      return {};
+    }
+  }
+  // The confirmed ones in the device's order: by their distance from where it was known to be.
+  const uint64_t from = serials.count.lastPosition().value_or(0) % kModulus;
+  std::stable_sort(confirmed.begin(), confirmed.end(), [&](const VanyxBFramePtr& a, const VanyxBFramePtr& b) {
+    return (a->decryptedSN % kModulus + kModulus - from) % kModulus < (b->decryptedSN % kModulus + kModulus - from) % kModulus;
+  });
+  confirmed.push_back(frame);
+  std::vector<VanyxBFramePtr> taken;
+  for (const auto& each : confirmed) {
+    if (countFrame(serials, each, keptKey)) taken.push_back(each);
+  }
+  // What the device has counted past is no longer waiting for it.
+  std::erase_if(serials.heldSerials, [&](uint64_t held) { return !serials.count.isNew(held); });
+  std::erase_if(serials.held, [&](const auto& entry) {
+    return std::find(serials.heldSerials.begin(), serials.heldSerials.end(), entry.first.first) ==
+           serials.heldSerials.end();
+  });
+  return taken;
+}
+
+bool VanyxBAdverstingReceiver::countFrame(ReportSerials& serials, const VanyxBFramePtr& frame,
+                                          const std::string& keptKey) {
+  const bool report = frame->cmd == VanyxBAdvFrameCommandDpReport || frame->cmd == VanyxBAdvFrameCommandSharedDpReport;
   if (report) {
     if (!serials.reports.accept(frame->decryptedSN)) return false;
     keptReports_->note(keptKey, *serials.reports.lastPosition());
+    serials.count.accept(frame->decryptedSN);
     return true;
   }
   if (receiverAtOrBelow(serials.reportsBefore, frame->decryptedSN) ||
@@ -377,8 +456,7 @@ bool VanyxBAdverstingReceiver::acceptFrameSerial(const VanyxBFramePtr& frame, st
     return true;
   }
   // The block under the key holds the answer's serial: the same block is the same answer.
-  uint64_t digest = 14695981039346656037ULL;
-  for (uint8_t b : frame->encryptData) digest = (digest ^ b) * 1099511628211ULL;
+  const uint64_t digest = vanyxbStableDigest(frame->encryptData);
   const auto recentEnd = serials.recentAnswers.begin() + static_cast<std::ptrdiff_t>(serials.recentCount);
   if (std::find(serials.recentAnswers.begin(), recentEnd, digest) != recentEnd) {
     frame->repeatsEarlierAnswer = true;
@@ -387,7 +465,10 @@ bool VanyxBAdverstingReceiver::acceptFrameSerial(const VanyxBFramePtr& frame, st
   serials.recentAnswers[serials.recentNext] = digest;
   serials.recentNext = (serials.recentNext + 1) % kRecentAnswerLimit;
   serials.recentCount = std::min(serials.recentCount + 1, kRecentAnswerLimit);
-  if (serials.answers.accept(frame->decryptedSN)) keptReports_->note(keptAnswerKey(), *serials.answers.lastPosition());
+  if (serials.answers.accept(frame->decryptedSN)) {
+    keptReports_->note("a/" + frame->mac, *serials.answers.lastPosition());
+  }
+  serials.count.accept(frame->decryptedSN);
   return true;
 }
 

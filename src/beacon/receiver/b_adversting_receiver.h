@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "beacon/receiver/b_advert_caches.h"
 #include "beacon/receiver/b_multicast_delegate.h"
@@ -100,6 +102,17 @@ class VanyxBAdverstingReceiver : public std::enable_shared_from_this<VanyxBAdver
   // its wrap, as for quick-beacon answers.
   static constexpr uint64_t kReportSerialModulus = uint64_t{1} << 24;
   static constexpr uint64_t kReportSerialWrapDistance = kReportSerialModulus - 9'999;
+  // Reports and answers count on one counter of the device. A frame more than kJumpStep serials past the
+  // last one the device is known to have counted to is held, not taken: only a clear header names its
+  // command, so a block the phone itself sealed under the key (a command, as anyone on the air records it)
+  // can be framed as the device's answer, and now and then its CRC holds, under a serial anywhere on the
+  // counter. Taken, it would move the windows past the device's own next serials. A held frame is taken,
+  // just before it, by a frame at most kJumpStep serials past it (the device went on counting from there);
+  // the frames of at most kHeldSerialLimit serials wait at once, the serial held longest going first. So a
+  // device that was out of hearing for more than kJumpStep serials has its first frame taken with its next
+  // one, and a forged jump moves nothing.
+  static constexpr uint64_t kJumpStep = 1024;
+  static constexpr size_t kHeldSerialLimit = 8;
   // The report windows, and the last serial of each device's other answers, outlive the process, sealed
   // under a keychain secret as kept marks; a mark is written this far above the last serial (a
   // crash refuses at most this many genuine reports once, and as many answers count as repeats once).
@@ -112,6 +125,9 @@ class VanyxBAdverstingReceiver : public std::enable_shared_from_this<VanyxBAdver
   ~VanyxBAdverstingReceiver();
   // Writes the exact last serial of every kept window (a clean stop; the destructor does it too).
   void flushKeptWindows();
+  // What a crash leaves of the kept windows: the writes already queued land, and nothing more is written
+  // (no exact marks at the end).
+  void crashKeptWindowsForTesting();
 
   // Registered delegates are called on the main queue, in registration order; held weakly.
   void addDelegate(const std::shared_ptr<VanyxBAdverstingReceiverProtocol>& delegate);
@@ -140,11 +156,14 @@ class VanyxBAdverstingReceiver : public std::enable_shared_from_this<VanyxBAdver
   // when it may); mutex_ held.
   bool takeSharedQuery(const std::string& mac, MonoTime now);
   void handleAnswer(const VanyxBFramePtr& frame);
-  // Reports (commands 5 and 6) count only when their serial is newer than the device's last report (it then
-  // is the last one): false otherwise. Every other answer is matched to the task that asked; one whose bytes
-  // the device sent before (among its last answers, or at or below the last serial, report or answer, kept
-  // from before a restart) is marked as repeating an earlier answer. With mutex_ taken inside.
-  bool acceptFrameSerial(const VanyxBFramePtr& frame, std::string_view localKey);
+  // The decrypted frames to tell the delegates now, in the device's order: held ones that `frame` confirms,
+  // then `frame` itself unless it is held (see kJumpStep) or refused. Reports (commands 5 and 6) count only
+  // when their serial is newer than the device's last report (it then is the last one). Every other answer
+  // is matched to the task that asked; one whose bytes the device sent before (among its last answers, or at
+  // or below the last serial, report or answer, kept from before a restart) is marked as repeating an
+  // earlier answer. With mutex_ taken inside.
+  std::vector<VanyxBFramePtr> takeFrames(const VanyxBFramePtr& frame, std::string_view localKey);
+  void deliverAnswer(const VanyxBFramePtr& frame, const std::string& devId);
   void handleQuick(const BleAdvertisementData& advertisement);
 
   VanyxBMulticastDelegate<VanyxBAdverstingReceiverProtocol> multicastDelegate_;
@@ -167,10 +186,16 @@ class VanyxBAdverstingReceiver : public std::enable_shared_from_this<VanyxBAdver
   // does not open).
   static constexpr size_t kRecentAnswerLimit = 32;
   struct ReportSerials {
-    size_t keyTag = 0;
+    uint64_t keyTag = 0;
     VanyxBSerialWindow reports{kReportSerialModulus, kReportSerialWrapDistance};
     // The newest serial of the device's other answers, kept as a mark of its own.
     VanyxBSerialWindow answers{kReportSerialModulus, kReportSerialWrapDistance};
+    // The furthest the device is known to have counted, report or answer: what a jump is measured from.
+    VanyxBSerialWindow count{kReportSerialModulus, kReportSerialWrapDistance};
+    // Frames held for their confirmation, by serial (modulo the counter) and command: a copy under another
+    // command byte is no other frame of the device, and takes no room of its own. Serials oldest first.
+    std::map<std::pair<uint64_t, uint8_t>, VanyxBFramePtr> held;
+    std::vector<uint64_t> heldSerials;
     // Where the report and answer marks stood when this process read them: an answer at or below either is
     // one the device gave before the restart.
     std::optional<uint64_t> reportsBefore;
@@ -181,8 +206,10 @@ class VanyxBAdverstingReceiver : public std::enable_shared_from_this<VanyxBAdver
     size_t recentNext = 0;
   };
   std::unordered_map<std::string, ReportSerials> reportSerials_;
+  // Counts one frame that is no jump (see takeFrames): false when it is refused. mutex_ held.
+  bool countFrame(ReportSerials& serials, const VanyxBFramePtr& frame, const std::string& keptKey);
   // What the report windows of earlier processes left: each device's last serial (and the key it counted
-  // under, as its tag), read when the device's window is first needed.
+  // under, as its stable tag: beacon/receiver/b_window_tag.h), read when the device's window is first needed.
   std::unique_ptr<VanyxKeptMarks> keptReports_;
   // The seen-advert list, bounded: most recently heard at the front.
   std::list<std::string> seenOrder_;

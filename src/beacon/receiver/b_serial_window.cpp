@@ -17,6 +17,11 @@ bool VanyxBSerialWindow::isNew(uint64_t serial) const {
   return last_ + (s + modulus_ - p) % modulus_ < floor_ + modulus_;
 }
 
+std::optional<uint64_t> VanyxBSerialWindow::stepTo(uint64_t serial) const {
+  if (!started_ || !isNew(serial)) return std::nullopt;
+  return (serial % modulus_ + modulus_ - last_ % modulus_) % modulus_;
+}
+
 bool VanyxBSerialWindow::accept(uint64_t serial) {
   if (!isNew(serial)) return false;
   const uint64_t s = serial % modulus_;

@@ -21,6 +21,9 @@ class VanyxBSerialWindow {
   bool accept(uint64_t serial);
   // True when accept() would take `serial`; changes nothing.
   bool isNew(uint64_t serial) const;
+  // How many steps of the counter `serial` lies past the last serial accepted, when it is new (accept()
+  // would take it); none when it is not, or before the first serial.
+  std::optional<uint64_t> stepTo(uint64_t serial) const;
   // The last serial accepted, as a position on the unwrapped count (kept across restarts); none before the
   // first.
   std::optional<uint64_t> lastPosition() const;
