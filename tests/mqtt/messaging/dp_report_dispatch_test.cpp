@@ -212,7 +212,8 @@ TEST_F(DpReportDispatchTest, AGatewaysHexNodeIdFindsTheVendorMeshRecordOfThatNod
   addDevice(DeviceSpec("gw1").with_pv(2.2));
   int64_t s = 3;
   auto report = [&](const char* cid, int value) {
-    receive(makeMessage("gw1", 4, Value{{"cid", cid}, {"dps", {{"1", value}}}}, s++, 11, 1700000000000.0 + s),
+    ++s;
+    receive(makeMessage("gw1", 4, Value{{"cid", cid}, {"dps", {{"1", value}}}}, s, 11, 1700000000000.0 + s),
             "smart/mb/in/gw1");
   };
   report("0a", 1);
