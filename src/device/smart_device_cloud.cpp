@@ -11,6 +11,7 @@
 #include "device_model/cache/device_utils.h"
 #include "device_model/device_errors.h"
 #include "device_model/records/device_model.h"
+#include "device_model/records/vendor_mesh_node_id.h"
 #include "foundation/byte_writer.h"
 #include "foundation/crypto/crc.h"
 #include "foundation/dispatch.h"
@@ -257,7 +258,7 @@ void VanyxSmartDevice::getInitiativeQueryDpsInfoWithDpsArray(const std::optional
   body["dpId"] = dpIds && dpIds->is_array() ? *dpIds : Value::array();
   std::string target = devId_;
   if (isSubDevice) {
-    body["cid"] = Value::array({model->nodeId()});
+    body["cid"] = Value::array({vanyxGatewayNodeIdOfRecord(*model)});
     target = model->parentId();
   }
   if (model->isLocalOnline() || gateway->isLocalOnline()) {

@@ -392,6 +392,10 @@ TEST_F(CloudOperationsTest, ActiveQueryUsesTheLanWhenReachableElseProtocol31) {
   };
   auto gw = cacheDevice(Value{{"devId", "gw"}, {"productId", "p"}, {"devAttribute", 2}});
   cacheDevice(Value{{"devId", "sub"}, {"productId", "p"}, {"parentId", "gw"}, {"nodeId", "n7"}});
+  // A vendor mesh node 10 behind the gateway: "0a" to the gateway, "10" in its record.
+  auto meshNode = cacheDevice(
+      Value{{"devId", "vsub"}, {"productId", "p"}, {"parentId", "gw"}, {"capability", 1 << 11}, {"nodeId", "0a"}});
+  ASSERT_EQ(meshNode->nodeId(), "10");
   auto wifi = cacheDevice(Value{{"devId", "w"}, {"productId", "p"}, {"devAttribute", 2}});
   cacheDevice(Value{{"devId", "plain"}, {"productId", "p"}});
 
@@ -399,6 +403,10 @@ TEST_F(CloudOperationsTest, ActiveQueryUsesTheLanWhenReachableElseProtocol31) {
   VanyxSmartDevice::deviceWithDeviceId("sub")->getInitiativeQueryDpsInfoWithDpsArray(Value::array({1}), subByMqtt.success(),
                                                                                      subByMqtt.failure());
   ASSERT_TRUE(subByMqtt.wait());
+  CloudOpsProbe meshNodeByMqtt;
+  VanyxSmartDevice::deviceWithDeviceId("vsub")->getInitiativeQueryDpsInfoWithDpsArray(
+      Value::array({1}), meshNodeByMqtt.success(), meshNodeByMqtt.failure());
+  ASSERT_TRUE(meshNodeByMqtt.wait());
   gw->setIsLocalOnline(true);
   CloudOpsProbe subByLan;
   VanyxSmartDevice::deviceWithDeviceId("sub")->getInitiativeQueryDpsInfoWithDpsArray(std::nullopt, subByLan.success(),
@@ -412,8 +420,9 @@ TEST_F(CloudOperationsTest, ActiveQueryUsesTheLanWhenReachableElseProtocol31) {
   EXPECT_EQ(unsupported.error()->code, 3000);
   (void)wifi;
 
-  ASSERT_EQ(mqtt.size(), 1u);
+  ASSERT_EQ(mqtt.size(), 2u);
   EXPECT_EQ(mqtt[0], (Value{{"to", "gw"}, {"protocol", 31}, {"body", {{"dpId", {1}}, {"cid", {"n7"}}}}}));
+  EXPECT_EQ(mqtt[1], (Value{{"to", "gw"}, {"protocol", 31}, {"body", {{"dpId", {1}}, {"cid", {"0a"}}}}}));
   ASSERT_EQ(lan.size(), 1u);
   EXPECT_EQ(lan[0], (Value{{"to", "gw"}, {"type", 18}, {"body", {{"dpId", Value::array()}, {"cid", {"n7"}}}}}));
 }

@@ -261,6 +261,35 @@ TEST_F(CoreCacheTest, SubDevicesAreFoundByGatewayAndNodeAmongManyAndFollowMovesA
   EXPECT_TRUE(cache.getSubDeviceListWithGatewayId("gw0").empty());
 }
 
+// A gateway names a vendor mesh sub-device by its node in hex ("0a" for node 10, whose record holds "10"),
+// every other sub-device by its record's id as it stands; the gateway's "10" is vendor node 16. The index
+// follows a record that becomes a vendor mesh record after it was stored.
+TEST_F(CoreCacheTest, SubDevicesAreFoundByTheIdTheirGatewayNamesThemBy) {
+  auto subDevice = [](const std::string& id, uint64_t type, const std::string& node) {
+    auto model = device(id);
+    model->setDeviceType(type);
+    model->setParentId("gw");
+    model->setNodeId(node);
+    return model;
+  };
+  cache.addDeviceModel(subDevice("vendor10", 6, "10"));
+  cache.addDeviceModel(subDevice("zigbee", 5, "0b"));
+  auto later = subDevice("later", 5, "12");
+  cache.addDeviceModel(later);
+  settle();
+  const struct {
+    const char* node;
+    const char* found;  // empty: none
+  } rows[] = {{"0a", "vendor10"}, {"10", ""}, {"0b", "zigbee"}, {"12", "later"}, {"0c", ""}};
+  for (const auto& row : rows) {
+    auto found = cache.getSubDeviceWithGatewayId("gw", row.node);
+    EXPECT_EQ(found ? found->devId() : "", row.found) << row.node;
+  }
+  later->setDeviceType(6);  // now vendor node 12, "0c" to the gateway
+  EXPECT_FALSE(cache.getSubDeviceWithGatewayId("gw", "12"));
+  EXPECT_EQ(cache.getSubDeviceWithGatewayId("gw", "0c"), later);
+}
+
 // The MAC index answers a MAC in its matching form (lower case, no colons) among many cached devices, and
 // follows each write of the store and each MAC change of a stored record; of two devices with one MAC the
 // id stored later is found, also after the earlier id's record is replaced.

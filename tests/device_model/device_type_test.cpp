@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "device_model/records/device_model.h"
+#include "device_model/records/vendor_mesh_node_id.h"
 
 namespace vanyx {
 namespace {
@@ -144,6 +145,45 @@ TEST(DeviceTypeDerivation, PlanSetsProtocolVersionWifiRecordAndOnlineFlag) {
          {"communicationModes", {{{"type", 1}, {"pv", 2.2}}, {{"type", 6}, {"pv", 1.1}}, {{"type", 2}, {"pv", 9}}}}}}});
   EXPECT_DOUBLE_EQ(sub->pv(), 1.1);
   EXPECT_FALSE(sub->moduleMap());
+}
+
+// A vendor mesh record's id names a node only in the form records are written in; a SIG mesh record's four hex
+// digits ("0005", "0010") read alike in decimal but name no vendor node. A record is a vendor node of a mesh
+// only when it is a vendor mesh record of that mesh, and a gateway names it by its node in hex.
+TEST(VendorMeshNodeIds, OnlyAVendorMeshRecordOfTheMeshInRecordFormIsANode) {
+  const struct {
+    const char* id;
+    std::optional<uint32_t> node;
+  } ids[] = {{"05", 5}, {"10", 10}, {"200", 200}, {"0005", {}}, {"0010", {}}, {"5", {}},
+             {"005", {}}, {"256", {}}, {"00", {}}, {"0a", {}}, {"", {}}};
+  for (const auto& row : ids) EXPECT_EQ(vanyxVendorMeshNodeOfRecordId(row.id), row.node) << row.id;
+
+  auto record = [](uint64_t type, const char* node, const char* meshId) {
+    auto m = std::make_shared<VanyxSmartDeviceModel>();
+    m->setDeviceType(type);
+    m->setNodeId(node);
+    m->setMeshId(meshId);
+    return m;
+  };
+  const auto vendor10 = record(6, "10", "m1");
+  const auto sig10 = record(12, "0010", "m1");
+  const auto padded = record(6, "0010", "m1");
+  const auto zigbee = record(5, "10", "");
+  EXPECT_TRUE(vanyxVendorMeshRecordIsNode(*vendor10, "m1", 10));
+  EXPECT_FALSE(vanyxVendorMeshRecordIsNode(*vendor10, "m2", 10));
+  EXPECT_FALSE(vanyxVendorMeshRecordIsNode(*vendor10, "m1", 16));
+  EXPECT_FALSE(vanyxVendorMeshRecordIsNode(*sig10, "m1", 10));
+  EXPECT_FALSE(vanyxVendorMeshRecordIsNode(*padded, "m1", 10));
+
+  EXPECT_EQ(vanyxGatewayNodeIdOfRecord(*vendor10), "0a");
+  EXPECT_EQ(vanyxGatewayNodeIdOfRecord(*padded), "");
+  EXPECT_EQ(vanyxGatewayNodeIdOfRecord(*zigbee), "10");
+  EXPECT_TRUE(vanyxRecordHasGatewayNodeId(*vendor10, "0a"));
+  EXPECT_TRUE(vanyxRecordHasGatewayNodeId(*vendor10, "0A"));
+  EXPECT_FALSE(vanyxRecordHasGatewayNodeId(*vendor10, "10"));
+  EXPECT_FALSE(vanyxRecordHasGatewayNodeId(*padded, "0a"));
+  EXPECT_TRUE(vanyxRecordHasGatewayNodeId(*zigbee, "10"));
+  EXPECT_FALSE(vanyxRecordHasGatewayNodeId(*record(5, "", ""), ""));
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <algorithm>
 
 #include "device_model/records/device_model.h"
+#include "device_model/records/vendor_mesh_node_id.h"
 
 namespace vanyx {
 
 std::vector<std::string> VanyxSubDeviceIndex::keysOf(const VanyxSmartDeviceModel& record) const {
-  return {record.parentId(), record.nodeId()};
+  // Looked up by the id the gateway itself sends, which for a vendor mesh node is not the record's own text.
+  return {record.parentId(), vanyxGatewayNodeIdOfRecord(record)};
 }
 
 void VanyxSubDeviceIndex::link(const Member& member) {

@@ -1,8 +1,9 @@
 // VanyxSubDeviceIndex: the cached devices grouped by the gateway that reaches them (parentId), and within a
-// gateway by node id, so that a gateway's report names its sub-device without a scan of every cached device.
-// Kept current with each write of the device store (stored, removed, cleared) and with each change of a
-// stored record's gateway or node id, which the record notes to the index's watch (catchUp applies them):
-// no read ever rebuilds it. Not thread-safe by itself: the core cache guards it.
+// gateway by the node id the gateway names them by (vanyxGatewayNodeIdOfRecord), so that a gateway's report
+// names its sub-device without a scan of every cached device. Kept current with each write of the device
+// store (stored, removed, cleared) and with each change of a stored record's gateway, node id or device type,
+// which the record notes to the index's watch (catchUp applies them): no read ever rebuilds it. Not
+// thread-safe by itself: the core cache guards it.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +21,8 @@ class VanyxSmartDeviceModel;
 
 class VanyxSubDeviceIndex : public VanyxRecordIndex {
  public:
-  // The first device, in the order the ids were first stored, whose gateway is `gwId` and whose node id is
-  // `nodeId`; null when none. `gwId` must not be empty (devices without a gateway are not indexed).
+  // The first device, in the order the ids were first stored, whose gateway is `gwId` and which the gateway
+  // names `nodeId`; null when none. `gwId` must not be empty (devices without a gateway are not indexed).
   DevicePtr find(const std::string& gwId, const std::string& nodeId) const;
   // Every device whose gateway is `gwId`, in the order their ids were first stored; empty when none. `gwId`
   // must not be empty.
@@ -32,7 +33,7 @@ class VanyxSubDeviceIndex : public VanyxRecordIndex {
     std::map<uint64_t, std::weak_ptr<VanyxSmartDeviceModel>> subDevices;  // by position
     std::unordered_map<std::string, std::vector<uint64_t>> byNodeId;      // node id -> positions, ascending
   };
-  // Two keys: the gateway (parentId) and the node id.
+  // Two keys: the gateway (parentId) and the gateway's node id of the record.
   std::vector<std::string> keysOf(const VanyxSmartDeviceModel& record) const override;
   void link(const Member& member) override;
   void unlink(const Member& member) override;

@@ -291,8 +291,9 @@ class VanyxSmartDeviceModel : public VanyxModel<VanyxSmartDeviceModel> {
   // Merges `update` into the stored DP times in place when both are dictionaries; otherwise nothing.
   void mergeDpsTimeIfDictionary(const Value& update);
 
-  // Hands the record a watch to note each later change of its gateway (parentId), node id or MAC to, the
-  // fields by which a gateway's report names a sub-device and a beacon advert its device; a watch handed
+  // Hands the record a watch to note each later change of its gateway (parentId), node id, device type or MAC
+  // to, the fields by which a gateway's report names a sub-device and a beacon advert its device (the type
+  // tells which form of node id the gateway sends); a watch handed
   // twice is noted once. unwatchRelations takes it back.
   void watchRelations(const std::shared_ptr<VanyxDeviceRelationWatch>& watch);
   void unwatchRelations(const VanyxDeviceRelationWatch* watch);
@@ -322,6 +323,8 @@ class VanyxSmartDeviceModel : public VanyxModel<VanyxSmartDeviceModel> {
     } else if constexpr (std::is_same_v<Stored, Value>) {
       // The beacon side keys records by what their meta holds (a quick beacon's node id).
       if (!relationWatches_.empty() && property == "meta") noteRelationChange();
+    } else if constexpr (std::is_same_v<Stored, uint64_t> && std::is_same_v<T, uint64_t>) {
+      if (!relationWatches_.empty() && property == "deviceType" && stored != incoming) noteRelationChange();
     }
   }
   void noteRelationChange();

@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "device_model/records/device_model.h"
 #include "foundation/sdk_util.h"
 
 namespace vanyx {
@@ -25,6 +26,10 @@ std::optional<uint32_t> nodeOfText(std::string_view text, int base) {
 }  // namespace
 
 std::optional<uint32_t> vanyxVendorMeshNodeOfRecordId(std::string_view recordNodeId) {
+  // Only the text vanyxVendorMeshRecordIdOfNode writes: two digits, or more without a leading zero. A longer
+  // text ("0005", "0010") is another kind of record's id.
+  const bool recordForm = recordNodeId.size() == 2 || (recordNodeId.size() > 2 && recordNodeId.front() != '0');
+  if (!recordForm) return std::nullopt;
   return nodeOfText(recordNodeId, 10);
 }
 
@@ -40,6 +45,10 @@ std::string vanyxVendorMeshRecordIdOfHexId(std::string_view hexNodeId) {
   return vanyxVendorMeshRecordIdOfNode(VanyxSDKUtil::vanyxsdk_getIntValueByHex(hexNodeId));
 }
 
+std::optional<uint32_t> vanyxVendorMeshNodeOfGatewayId(std::string_view gatewayNodeId) {
+  return nodeOfText(gatewayNodeId, 16);
+}
+
 std::optional<std::string> vanyxVendorMeshGatewayIdOfRecordId(std::string_view recordNodeId) {
   const auto node = vanyxVendorMeshNodeOfRecordId(recordNodeId);
   if (!node) return std::nullopt;
@@ -48,7 +57,25 @@ std::optional<std::string> vanyxVendorMeshGatewayIdOfRecordId(std::string_view r
 
 bool vanyxVendorMeshIdsNameOneNode(std::string_view recordNodeId, std::string_view gatewayNodeId) {
   const auto mine = vanyxVendorMeshNodeOfRecordId(recordNodeId);
-  return mine && mine == nodeOfText(gatewayNodeId, 16);
+  return mine && mine == vanyxVendorMeshNodeOfGatewayId(gatewayNodeId);
+}
+
+bool vanyxVendorMeshRecordIsNode(const VanyxSmartDeviceModel& record, std::string_view meshId, uint32_t node) {
+  if (record.deviceType() != kVanyxDeviceTypeVendorMesh || meshId.empty() || record.meshId() != meshId) return false;
+  return vanyxVendorMeshNodeOfRecordId(record.nodeId()) == node;
+}
+
+std::string vanyxGatewayNodeIdOfRecord(const VanyxSmartDeviceModel& record) {
+  std::string nodeId = record.nodeId();
+  if (record.deviceType() != kVanyxDeviceTypeVendorMesh) return nodeId;
+  return vanyxVendorMeshGatewayIdOfRecordId(nodeId).value_or(std::string());
+}
+
+bool vanyxRecordHasGatewayNodeId(const VanyxSmartDeviceModel& record, std::string_view gatewayNodeId) {
+  if (gatewayNodeId.empty()) return false;
+  if (record.deviceType() == kVanyxDeviceTypeVendorMesh)
+    return vanyxVendorMeshIdsNameOneNode(record.nodeId(), gatewayNodeId);
+  return record.nodeId() == gatewayNodeId;
 }
 
 }  // namespace vanyx

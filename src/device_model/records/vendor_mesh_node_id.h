@@ -2,7 +2,9 @@
 // it as decimal text of at least two digits ("05", "10", "200"); mesh gateways and the cloud's raw records
 // name the same node in hexadecimal ("05", "0a", "c8"). Every reader and writer of a record's id goes through
 // here: nodes 1 to 9 read the same in both radixes, so a reader that takes the wrong one fails only for the
-// others, and reaches another node instead of none.
+// others, and reaches another node instead of none. Records of other kinds hold ids that read alike (a SIG
+// mesh record's four hex digits, "0005" or "0010"), so a reader that looks for a node among a home's records
+// asks here whether a record is that node's, never compares ids itself.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +14,13 @@
 
 namespace vanyx {
 
-// The node byte (1 to 255) that a record's id names. None for an empty text, a text that is not all decimal
-// digits, or a number that is no node byte: such a record names no node, never some other one.
+class VanyxSmartDeviceModel;
+
+inline constexpr uint64_t kVanyxDeviceTypeVendorMesh = 6;  // the device type of a vendor mesh record
+
+// The node byte (1 to 255) that a record's id names. None for a text not in record form (decimal digits, two
+// of them or more without a leading zero: "05", "10", "200", never "5", "005" or "0010") or a number that is
+// no node byte: such a record names no node, never some other one.
 std::optional<uint32_t> vanyxVendorMeshNodeOfRecordId(std::string_view recordNodeId);
 
 // The node's 16-bit mesh address (its byte in the high half), as command frames and the device cache name
@@ -27,11 +34,28 @@ std::string vanyxVendorMeshRecordIdOfNode(uint32_t node);
 // hex digits (0 when none), written as at least two decimal digits.
 std::string vanyxVendorMeshRecordIdOfHexId(std::string_view hexNodeId);
 
+// The node byte (1 to 255) that a gateway's hexadecimal id (either letter case) names; none for an empty
+// text, a text that is not all hex digits, or a number that is no node byte.
+std::optional<uint32_t> vanyxVendorMeshNodeOfGatewayId(std::string_view gatewayNodeId);
+
 // The gateways' text for the node a record's id names: two lower-case hex digits; none as above.
 std::optional<std::string> vanyxVendorMeshGatewayIdOfRecordId(std::string_view recordNodeId);
 
 // Whether a gateway's hexadecimal id (either letter case) names the node of a record's id. An id of either
 // side that names no node matches nothing.
 bool vanyxVendorMeshIdsNameOneNode(std::string_view recordNodeId, std::string_view gatewayNodeId);
+
+// Whether `record` is the vendor mesh record of mesh `meshId` for node byte `node`. A record of another kind
+// or of another mesh, or whose id is not in record form, is no vendor node's.
+bool vanyxVendorMeshRecordIsNode(const VanyxSmartDeviceModel& record, std::string_view meshId, uint32_t node);
+
+// The id by which a gateway names a sub-device record in its reports and commands ("cid"): a vendor mesh
+// record's node in the gateways' hex form (empty when its id names no node), any other record's id as it
+// stands.
+std::string vanyxGatewayNodeIdOfRecord(const VanyxSmartDeviceModel& record);
+
+// Whether a gateway's id of a sub-device names `record`: a vendor mesh record's node as above, any other
+// record's id exactly. An empty id names no record.
+bool vanyxRecordHasGatewayNodeId(const VanyxSmartDeviceModel& record, std::string_view gatewayNodeId);
 
 }  // namespace vanyx

@@ -9,14 +9,13 @@
 #include <string>
 
 #include "device_model/records/schema_model.h"
+#include "device_model/records/vendor_mesh_node_id.h"  // kVanyxDeviceTypeVendorMesh
 #include "foundation/error.h"
 #include "foundation/value.h"
 
 namespace vanyx {
 
 class VanyxSmartDeviceModel;
-
-inline constexpr uint64_t kVanyxDeviceTypeVendorMesh = 6;
 
 class VanyxMeshDeviceCacheService {
  public:

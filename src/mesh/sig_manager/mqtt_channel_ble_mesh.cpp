@@ -132,8 +132,9 @@ void pusblishMeshDps(VanyxSmartMQTTChannel& channel, const Value& dps, const std
   std::string devId;
   if (!multi) {
     // The node id is the gateways' hex form; the records hold theirs in decimal.
+    const auto node = vanyxVendorMeshNodeOfGatewayId(nodeId);
     for (const auto& device : VanyxCoreCacheService::sharedInstance().getDeviceListWithHomeId(mesh->homeId())) {
-      if (device && vanyxVendorMeshGatewayIdOfRecordId(device->nodeId()) == nodeId) {
+      if (node && device && vanyxVendorMeshRecordIsNode(*device, meshId, *node)) {
         devId = device->devId();
         break;
       }

@@ -362,10 +362,9 @@ void VanyxSmartBleMesh::publishNodeId(const std::string& nodeId, const std::stri
   std::string code = pcc;
   std::shared_ptr<VanyxSmartDeviceModel> device;
   auto& hub = VanyxBLEMeshDPSHub::sharedInstance();
-  if (auto type = hub.checkPcc(dps); type && !type->empty()) {
+  if (auto type = hub.checkPcc(dps); type && !type->empty() && nodeByte > 0 && nodeByte <= 0xFF) {
     for (const auto& candidate : VanyxCoreCacheService::sharedInstance().getDeviceListWithHomeId(homeId_)) {
-      const auto node = candidate ? vanyxVendorMeshNodeOfRecordId(candidate->nodeId()) : std::nullopt;
-      if (node && *node == nodeByte) {
+      if (candidate && vanyxVendorMeshRecordIsNode(*candidate, meshId_, static_cast<uint32_t>(nodeByte))) {
         device = candidate;
         break;
       }

@@ -8,6 +8,7 @@
 #include "device_model/cache/device_utils.h"
 #include "device_model/records/ble_mesh_model.h"
 #include "device_model/records/device_model.h"
+#include "device_model/records/vendor_mesh_node_id.h"
 #include "foundation/anti_replay_service.h"
 #include "foundation/clock.h"
 #include "foundation/log.h"
@@ -354,7 +355,8 @@ bool VanyxMessageHandleService::handleDpReport(Dispatch& d) {
     if (roam) {
       // A roaming node may also be named by its uuid, which no index keeps: the rare roaming report scans.
       for (const auto& candidate : cache.getAllDeviceList()) {
-        if ((candidate->nodeId() == nodeKey && candidate->parentId() == d.topicId) || candidate->uuid() == nodeKey) {
+        if ((candidate->parentId() == d.topicId && vanyxRecordHasGatewayNodeId(*candidate, nodeKey)) ||
+            candidate->uuid() == nodeKey) {
           found = candidate;
           break;
         }
@@ -640,7 +642,8 @@ void VanyxMessageHandleService::removeNoFindSubDevDpsCache() {
 
 void VanyxMessageHandleService::updateDpsWithDeviceModel(const std::shared_ptr<VanyxSmartDeviceModel>& model) {
   if (!model) return;
-  const std::string nodeId = model->nodeId();
+  // The DPs were held under the id the gateway sent, not under the record's own text.
+  const std::string nodeId = vanyxGatewayNodeIdOfRecord(*model);
   const std::string parentId = model->parentId();
   if (nodeId.empty() || parentId.empty()) return;
   const std::string key = fmt::format("{}-{}", parentId, nodeId);

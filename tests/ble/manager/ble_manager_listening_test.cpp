@@ -4,12 +4,15 @@
 // manual clock, reachability, the key correction and plug-in discoveries.
 #include "ble_manager_fixture.h"
 
+#include "ble/frame/ble_device_error.h"
 #include "ble/frame/scan/ble_adv_model.h"
 #include "ble/manager/ble_biz_tools.h"
 #include "ble/core/smart_ble_manager_hooks.h"
 #include "ble/manager/smart_ble_manager_service_hooks.h"
 #include "ble/session/secret_new_config.h"
+#include "device_model/cache/ble_online_status.h"
 #include "device_model/device_notifications.h"
+#include "device_model/records/communication.h"
 #include "platform/net/network_status_listener.h"
 
 #include <set>
@@ -167,6 +170,58 @@ TEST_F(BleManagerListeningTest, ConnectTypesTwoAndFourAreLeftAloneByListening) {
     // Neither a connect (which would take the session out of the registry on failure) nor a bind check.
     EXPECT_TRUE(registry().findDeviceInfoWithUUID(uuid));
     EXPECT_TRUE(ble.bindStatusBatches().empty());
+  }
+}
+
+// A device whose plan names an online local node is left to that node only when the node carries its DPs
+// (the link's data model 2, a follower); with the link's data model 1 listening connects to it directly.
+TEST_F(BleManagerListeningTest, OnlyADeviceItsOnlineLocalNodeCarriesIsLeftToTheNode) {
+  // A session manager that counts the keyed connects asked of it; each fails at once.
+  class ConnectCounting : public CountingSession {
+   public:
+    using CountingSession::connectWithDeviceInfo;
+    void connectWithDeviceInfo(const VanyxBLEDevicePtr&, const std::string&, const std::optional<std::string>&,
+                               const std::optional<std::string>&, VanyxSuccessHandler,
+                               VanyxFailureError failure) override {
+      ++connects;
+      if (failure) failure(BLEError::vanyxsdk_BLEErrorWithErrorCode(101, "connect failure"));
+    }
+    std::atomic<int> connects{0};
+  };
+  // The local node: a BLE device of the home, online.
+  auto leader = std::make_shared<VanyxSmartDeviceModel>();
+  leader->setDevId("localnode00000001");
+  leader->setUuid("localnodeuuid0001");
+  leader->setCapability(1u << 10);
+  leader->setDeviceType(1);
+  leader->setHomeId(kHomeId);
+  VanyxCoreCacheService::sharedInstance().addDeviceModel(leader);
+  testbed::waitForCoreCacheWrites();
+  VanyxBLEOnlineStatus::sharedInstance().updateBLEOnlineStatusWithDevId("localnode00000001", true);
+  auto node = VanyxCoreCacheService::sharedInstance().getDeviceInfoWithDevId("localnode00000001");
+  ASSERT_TRUE(node && node->isOnline());
+  for (int64_t linkDataModel : {int64_t{1}, kVanyxLocalDataModelThroughNode}) {
+    SCOPED_TRACE(linkDataModel);
+    const std::string uuid = "linkmodeluuid000" + std::to_string(linkDataModel);
+    auto model = std::make_shared<VanyxSmartDeviceModel>();
+    model->setDevId("linkmodeldev0000" + std::to_string(linkDataModel));
+    model->setUuid(uuid);
+    model->setCapability(1u << 10);
+    model->setHomeId(kHomeId);
+    auto plan = std::make_shared<VanyxSmartCommunication>();
+    plan->setLocalCommunicationNode("localnode00000001");
+    plan->setLocalNodeId(uuid);
+    plan->setLocalDataModel(linkDataModel);
+    model->setCommunication(plan);
+    VanyxCoreCacheService::sharedInstance().addDeviceModel(model);
+    testbed::waitForCoreCacheWrites();
+    auto device = scanned(uuid, true);
+    auto session = std::make_shared<ConnectCounting>();
+    device->setConfigManager(session);
+    manager().routeScannedDevice(device, false);
+    ASSERT_TRUE(pacedUntil([&] { return HttpSession::shared()->activeCount() == 0; }));
+    advance(1.6);
+    EXPECT_EQ(session->connects.load(), linkDataModel == kVanyxLocalDataModelThroughNode ? 0 : 1);
   }
 }
 

@@ -120,7 +120,8 @@ TEST_F(PlugPlayBleStageTest, AFailedAnswerTransferKeepsTheTransfersOwnCodesAndTa
 
 // Sign-out at each step of the stage: the stage fails once with 1530 before sign-out answers and nothing is
 // activated afterwards; a device the cloud had registered (its activation answered during sign-out, which
-// waits for it, or already under its answer's transfer) is taken back before the cloud hears of the sign-out.
+// waits for it, or already under its answer's transfer) is taken back before the cloud hears of the sign-out,
+// but not one the home already had (an active device paired again), which is the user's.
 TEST_F(PlugPlayBleStageTest, SignOutEndsTheStageOnceBeforeItAnswersAndTakesBackWhatItRegistered) {
   struct Case {
     const char* what;
@@ -128,11 +129,13 @@ TEST_F(PlugPlayBleStageTest, SignOutEndsTheStageOnceBeforeItAnswersAndTakesBackW
     bool silentTransfer;  // the device leaves the answer's transfer unanswered
     size_t activations;   // activation requests that left before sign-out
     bool takenBack;
+    bool homeHadIt = false;  // the home held the device's record before the stage
   };
   const Case cases[] = {
       {"the activation under way", "vanyx.m.dm.device.active", false, 1, true},
       {"the record fetch after the activation", "halvine.m.api.batch.invoke", false, 1, true},
       {"the answer's transfer under way", nullptr, true, 1, true},
+      {"the activation of a device the home had under way", "vanyx.m.dm.device.active", false, 1, false, true},
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -144,6 +147,13 @@ TEST_F(PlugPlayBleStageTest, SignOutEndsTheStageOnceBeforeItAnswersAndTakesBackW
     PlugPlayBehaviour behaviour;
     behaviour.silentActiveInfo = c.silentTransfer;
     auto peer = plugPeer(std::string("plugplayuuid0000009") + std::to_string(round), behaviour);
+    if (c.homeHadIt) {
+      auto held = std::make_shared<VanyxSmartDeviceModel>();
+      held->setDevId(peer.devId);
+      held->setHomeId(kHomeId);
+      VanyxCoreCacheService::sharedInstance().addDeviceModel(held);
+      testbed::waitForCoreCacheWrites();
+    }
     fixture.cloud().clearCalls();
     const size_t arrivedBefore = c.held ? fixture.cloud().arrivedCount(c.held) : 0;
     if (c.held) fixture.cloud().hold(c.held);

@@ -348,7 +348,9 @@ TEST_F(MeshGroupRoadTest, WithoutMqttOneNodesDpsGoThroughTheCloud) {
   auto& channel = VanyxSmartMQTTChannel::sharedInstance();
   ASSERT_FALSE(channel.isConnected());
   for (const auto& [devId, nodeId] : std::vector<std::pair<std::string, std::string>>{{"v-dec", "10"}, {"v-0a", "0a"}}) {
-    auto model = VanyxSmartDeviceModel::modelWithJSON(Value{{"devId", devId}, {"meshId", WorldMesh::kMeshId}});
+    // Vendor mesh records (capability bit 11) of the mesh.
+    auto model = VanyxSmartDeviceModel::modelWithJSON(
+        Value{{"devId", devId}, {"meshId", WorldMesh::kMeshId}, {"capability", 1 << 11}});
     model->setNodeId(nodeId);
     model->setHomeId(WorldMesh::kHomeId);
     model->setDps(Value{{"1", false}, {"2", 5}});

@@ -229,6 +229,85 @@ TEST_F(VendorMeshNodeIdsTest, TheGatewaysHexListsAndReportsFindEachRecord) {
   EXPECT_EQ(published, (std::vector<std::string>{"vd-5", "vd-10", "vd-31", "vd-200"}));
 }
 
+// The home's newest records are two SIG mesh nodes whose ids, "0005" and "0010", read as vendor nodes 5 and 10
+// in decimal, and a vendor mesh record of node 5 on another mesh. A publish to vendor nodes 5 and 10 goes, on
+// the cloud road (off the mesh, no broker) and on the local road, to this mesh's own nodes and records only.
+TEST_F(VendorMeshNodeIdsTest, RecordsOfOtherKindsAndMeshesWithLikeIdsNeverTakeANodesPublish) {
+  fetchRecords();
+  // A vendor mesh gateway on Wi-Fi, online, through which the mesh is reached while the phone is not on it.
+  auto gateway = VanyxSmartDeviceModel::modelWithJSON(
+      Value{{"devId", kGatewayId}, {"capability", kVendorMeshCapability | 1}, {"meshId", kMeshId},
+            {"moduleMap", {{"wifi", {{"isOnline", true}, {"pv", "2.2"}}}}}});
+  gateway->setHomeId(kHomeId);
+  cache().addDeviceModel(gateway);
+  record->setLocalKey("0123456789abcdef");  // the mesh's own record, through whose key the gateway is reached
+  const double newest = 4.0e9;  // past every recorded node's activation: first in the home's list
+  auto sigNode = [&](const char* devId, const char* node, double activeTime) {
+    auto model = VanyxSmartDeviceModel::modelWithJSON(
+        Value{{"devId", devId}, {"capability", 1 << 15}, {"nodeId", node}, {"meshId", "sigmesh-home-1"}});
+    model->setHomeId(kHomeId);
+    model->setActiveTime(activeTime);
+    cache().addDeviceModel(model);
+    return model;
+  };
+  auto sig5 = sigNode("sig-5", "05", newest);
+  auto sig10 = sigNode("sig-10", "10", newest + 1);
+  auto elsewhere = VanyxSmartDeviceModel::modelWithJSON(Value{{"devId", "other-5"},
+                                                              {"capability", kVendorMeshCapability},
+                                                              {"nodeId", "05"},
+                                                              {"meshId", "vmesh-home-2"}});
+  elsewhere->setHomeId(kHomeId);
+  elsewhere->setActiveTime(newest + 2);
+  cache().addDeviceModel(elsewhere);
+  cacheSettled();
+  ASSERT_EQ(sig5->deviceType(), 12u);
+  ASSERT_EQ(sig5->nodeId(), "0005");
+  ASSERT_EQ(sig10->nodeId(), "0010");
+  ASSERT_EQ(elsewhere->deviceType(), 6u);
+  ASSERT_EQ(cache().getDeviceListWithHomeId(kHomeId).front()->devId(), "other-5");
+
+  std::vector<std::string> published;
+  std::mutex publishedMutex;
+  fixture.cloud().on("vanyx.m.device.dp.publish", "1.0", [&](const testbed::CloudCall& call) {
+    std::lock_guard lock(publishedMutex);
+    published.push_back(call.postData.value("devId", ""));
+    return testbed::CloudReply::ok(true);
+  });
+  const uint8_t targets[] = {5, 10};
+  for (uint8_t node : targets) {
+    SCOPED_TRACE(fmt::format("cloud road, node {}", node));
+    auto outcome = newOutcome();
+    device(node)->publishDps(Value{{"101", node}, {"102", 0}, {"103", 1}}, 0, outcome->success(), outcome->failure());
+    ASSERT_TRUE(runUntil([&] { return outcome->done(); }));
+    EXPECT_EQ(outcome->successes, 1) << outcome->reason();
+  }
+  {
+    std::lock_guard lock(publishedMutex);
+    EXPECT_EQ(published, (std::vector<std::string>{"vd-5", "vd-10"}));
+  }
+
+  meshNodes();
+  logIn();
+  auto via = connectedNode();
+  ASSERT_TRUE(via);
+  for (const auto& [id, node] : airNodes)
+    if (node != via) via->reportOnline(id, true, 0);
+  run(0.5);
+  for (uint8_t node : targets) {
+    SCOPED_TRACE(fmt::format("local road, node {}", node));
+    ASSERT_TRUE(deviceRecord(node)->isMeshBleOnline());
+    auto outcome = newOutcome();
+    device(node)->publishDps(Value{{"101", node + 1}, {"102", 0}, {"103", 1}}, 0, outcome->success(),
+                             outcome->failure());
+    run(1.0);
+    EXPECT_EQ(outcome->successes, 1) << outcome->reason();
+    EXPECT_EQ(outcome->failures, 0);
+    EXPECT_EQ(airNodes[node]->familyState().r, node + 1);
+  }
+  std::lock_guard lock(publishedMutex);
+  EXPECT_EQ(published.size(), 2u) << "the local road asked the cloud";
+}
+
 TEST_F(VendorMeshNodeIdsTest, AFirmwareUpdateGoesToItsNode) {
   fetchRecords();
   meshNodes();

@@ -205,6 +205,45 @@ TEST_F(DpReportDispatchTest, SubDeviceDpsAreHeldUntilProtocol33AddsTheDevice) {
   EXPECT_EQ(sub->dps()["1"], false);
 }
 
+// A gateway names a vendor mesh node in hex while the node's record keeps its id in decimal: node 10 is "0a"
+// to the gateway and "10" in the record, and the gateway's "10" is node 16. Held DPs, reports and roaming
+// reports of "0a" reach the record of node 10; a report of "10" is held for node 16 and never lands on it.
+TEST_F(DpReportDispatchTest, AGatewaysHexNodeIdFindsTheVendorMeshRecordOfThatNode) {
+  addDevice(DeviceSpec("gw1").with_pv(2.2));
+  int64_t s = 3;
+  auto report = [&](const char* cid, int value) {
+    ++s;
+    receive(makeMessage("gw1", 4, Value{{"cid", cid}, {"dps", {{"1", value}}}}, s, 11, 1700000000000.0 + s),
+            "smart/mb/in/gw1");
+  };
+  report("0a", 1);
+  ASSERT_TRUE(service().dpsModelWithNode("gw1-0a"));
+
+  auto node10 = makeDevice(DeviceSpec("vm10").with_deviceType(6).with_nodeId("10").with_parentId("gw1"));
+  VanyxMessageHandleService::hooks().getGatewaySubDeviceInfoWithGwId =
+      [node10](const std::string&, const std::string&, VanyxDeviceModelSuccess success, VanyxFailureError) {
+        VanyxCoreCacheService::sharedInstance().addDeviceModel(node10);
+        settleCache();
+        success(node10);
+      };
+  receive(makeMessage("gw1", 33, Value{{"devId", "vm10"}}, -1, 0, 0, "add"), "smart/mb/in/gw1");
+  EXPECT_EQ(node10->dps().value("1", Value()), 1) << "the DPs held for the gateway's id of the node";
+  EXPECT_FALSE(service().dpsModelWithNode("gw1-0a"));
+
+  struct Row {
+    const char* cid;
+    bool lands;
+  };
+  int value = 2;
+  for (const Row row : {Row{"0a", true}, Row{"roam_0a", true}, Row{"10", false}}) {
+    SCOPED_TRACE(row.cid);
+    report(row.cid, value);
+    EXPECT_EQ(node10->dps().value("1", Value()), row.lands ? value : value - 1);
+    if (row.lands) ++value;
+  }
+  EXPECT_TRUE(service().dpsModelWithNode("gw1-10")) << "held for node 16";
+}
+
 TEST_F(DpReportDispatchTest, GroupReportGoesToTheGroupWithTheMatchingLocalId) {
   auto group = std::make_shared<VanyxSmartGroupModel>();
   group->setGroupId("501");

@@ -183,10 +183,10 @@ std::shared_ptr<VanyxSmartDeviceModel> VanyxBleMeshParseService::getModelByAddre
   if (nodeByte == 0 || nodeByte > 0xFF) return nullptr;
   auto record = meshModel(VanyxSmartUser::sharedInstance());
   if (!record) return nullptr;
-  // The record's own text of the node, compared whole: a SIG mesh node "0005" of the same home is not node 5.
-  const std::string id = vanyxVendorMeshRecordIdOfNode(nodeByte);
+  // Only this mesh's own vendor records: a SIG mesh node "0005" or another mesh's node 5 of the home is not it.
+  const std::string meshId = record->meshId();
   for (const auto& device : VanyxCoreCacheService::sharedInstance().getDeviceListWithHomeId(record->homeId()))
-    if (device && device->nodeId() == id) return device;
+    if (device && vanyxVendorMeshRecordIsNode(*device, meshId, nodeByte)) return device;
   return nullptr;
 }
 
