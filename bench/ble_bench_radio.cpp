@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "ble/frame/cryptology_protocol.h"
 #include "ble/frame/scan/ble_adv_model.h"
 #include "ble/session/status_service.h"
+#include "ble/platform/ble_characteristic.h"
 #include "ble/platform/ble_core_error.h"
 #include "ble/report/config_package_notify_handler.h"
 #include "ble/session/ble_factory.h"
@@ -113,6 +115,20 @@ BleBenchSecuritySession BleBenchRadio::connectSecurityDevice(const BleBenchSecur
   testbed::waitUntil([&] { return connected->load() != 0; });
   if (connected->load() != 1) link.error = "the simulated device did not connect: " + std::to_string(connected->load());
   return link;
+}
+
+bool writeWaitingForRoom(VanyxBLECharacteristic& characteristic, const Bytes& data) {
+  static const auto roomQueue = DispatchQueue::createOnSharedWorkers("bench.writeRoom");
+  while (!characteristic.writeData(data, nullptr)) {
+    enum Heard { waiting, room, gone };
+    auto heard = std::make_shared<std::atomic<int>>(waiting);
+    characteristic.whenWritable(roomQueue, [heard](const std::optional<VanyxError>& error) {
+      heard->store(error ? gone : room);
+    });
+    while (heard->load() == waiting) std::this_thread::yield();
+    if (heard->load() == gone) return false;
+  }
+  return true;
 }
 
 }  // namespace vanyx::bench

@@ -70,4 +70,9 @@ class BleBenchRadio {
   std::shared_ptr<VanyxBLEAgent> agent_;
 };
 
+// Writes `data` without response as the SDK's own writers do: when the link's backlog refuses it, waits (on
+// the calling thread, which only a benchmark may hold) until the link has room and writes it again. False
+// when the link dropped instead.
+bool writeWaitingForRoom(VanyxBLECharacteristic& characteristic, const Bytes& data);
+
 }  // namespace vanyx::bench

@@ -73,7 +73,8 @@ void BM_BleSecurityFirmwareUpdate(benchmark::State& state) {
   const auto packets = firmwareBenchSecurityPackets(image);
 
   // The baseline: every packet encoded as a command-17 frame (wire code 0x000F) and its sub-packets written straight to the
-  // write characteristic as fast as the link takes them, then waited for until the device holds them all.
+  // write characteristic as fast as the link takes them (a write the link's backlog refuses waits for room and
+  // goes again, as the SDK's writers do), then waited for until the device holds them all.
   auto codec = link.config->cryptologyManager();
   const auto fields = link.session->fields();
   auto characteristic = fields.writeCharacteristic;
@@ -97,7 +98,10 @@ void BM_BleSecurityFirmwareUpdate(benchmark::State& state) {
     uint32_t result = VanyxFrameResultContinue;
     while (result == VanyxFrameResultContinue) {
       result = sec_trsmitr_send_pkg_encode(&cutter, version, *frame, packetSize);
-      characteristic->writeData(Bytes(cutter.subpkg, cutter.subpkg + cutter.subpkg_len), nullptr);
+      if (!bench::writeWaitingForRoom(*characteristic, Bytes(cutter.subpkg, cutter.subpkg + cutter.subpkg_len))) {
+        state.SkipWithError("the link dropped under the baseline's writes");
+        return;
+      }
     }
   }
   const auto deadline = Clock::now() + std::chrono::seconds(60);
@@ -125,7 +129,10 @@ void BM_BleSecurityFirmwareUpdate(benchmark::State& state) {
     uint32_t result = VanyxFrameResultContinue;
     while (result == VanyxFrameResultContinue) {
       result = sec_trsmitr_send_pkg_encode(&cutter, version, *frame, packetSize);
-      characteristic->writeData(Bytes(cutter.subpkg, cutter.subpkg + cutter.subpkg_len), nullptr);
+      if (!bench::writeWaitingForRoom(*characteristic, Bytes(cutter.subpkg, cutter.subpkg + cutter.subpkg_len))) {
+        state.SkipWithError("the link dropped under the baseline's writes");
+        return;
+      }
     }
     const auto packetDeadline = Clock::now() + std::chrono::seconds(10);
     while (target->packetCount() < ackedBefore + k + 1 && Clock::now() < packetDeadline) std::this_thread::yield();

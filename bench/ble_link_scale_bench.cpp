@@ -105,7 +105,10 @@ void BM_BleWriteBacklogAtItsBound(benchmark::State& state) {
   auto heldWrite = phone.services.at(1)->retrieveCharacteristicByUUID("2b11");
   auto& backlog = VanyxBLELinkWriteBacklog::shared();
   const Bytes frame(20, 0x5A);
-  heldWrite->writeData(frame, nullptr);  // the link's one credit
+  if (!heldWrite->writeData(frame, nullptr)) {  // the link's one credit
+    state.SkipWithError("the held link refused its first write");
+    return;
+  }
 
   // Rounds of one bound's worth of writes each, the three kinds interleaved so that they share the machine's
   // state: a round on the lone link, one filling the held link's backlog, one refused at its bound.

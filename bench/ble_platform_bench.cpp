@@ -179,7 +179,10 @@ void BM_BlePlatformAgentWriteNotify(benchmark::State& state) {
   };
   auto op = [&] {
     uint64_t target = notified.load() + 1;
-    agent->writeData(frame, wrapper, "2b11", "fd50", nullptr);
+    if (!agent->writeData(frame, wrapper, "2b11", "fd50", nullptr)) {
+      state.SkipWithError("the link refused a write");
+      return;
+    }
     waitForCount(notified, target);
   };
   state.counters["ratio"] = platformRatio(state, 2000, baseline, op);

@@ -54,7 +54,10 @@ void BM_BleSecretDpPublishRoundTrip(benchmark::State& state) {
       state,
       [&] {
         const uint64_t target = echoes.load() + 1;
-        agent->writeData(frame, echoPeripheral, "00000001-0000-1001-8001-00805f9b07d0", "fd50", nullptr);
+        if (!agent->writeData(frame, echoPeripheral, "00000001-0000-1001-8001-00805f9b07d0", "fd50", nullptr)) {
+          state.SkipWithError("the echo link refused a write");
+          return;
+        }
         while (echoes.load() < target) std::this_thread::yield();
       },
       [&] {

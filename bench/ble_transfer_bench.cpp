@@ -73,7 +73,10 @@ void BM_BleSecretTransparentDataSplitTransport(benchmark::State& state) {
     uint32_t result = VanyxFrameResultContinue;
     while (result == VanyxFrameResultContinue) {
       result = sec_trsmitr_send_pkg_encode(&cutter, version, *frame, packetSize);
-      characteristic->writeData(Bytes(cutter.subpkg, cutter.subpkg + cutter.subpkg_len), nullptr);
+      if (!bench::writeWaitingForRoom(*characteristic, Bytes(cutter.subpkg, cutter.subpkg + cutter.subpkg_len))) {
+        state.SkipWithError("the link dropped under the baseline's writes");
+        return;
+      }
     }
     while (received() < target) std::this_thread::yield();
   }

@@ -155,7 +155,11 @@ void BM_MeshProxyOnOffSetRoundTrip(benchmark::State& state) {
   auto echoOnce = [&] {
     const uint64_t target = echoes.load() + 1;
     const auto t0 = SteadyClock::now();
-    agent->writeData(frame, echoPeripheral, "2b11", "fd50", nullptr);
+    // One write at a time never meets a full backlog; a refusal means the link is gone.
+    if (!agent->writeData(frame, echoPeripheral, "2b11", "fd50", nullptr)) {
+      state.SkipWithError("the echo link refused a write");
+      return 0.0;
+    }
     waitFor(echoes, target);
     return std::chrono::duration<double, std::nano>(SteadyClock::now() - t0).count();
   };

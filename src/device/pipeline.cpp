@@ -17,6 +17,7 @@ Value errorValue(const VanyxError& e) {
 void VanyxSmartPipeline::publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) {
   if (nextPipeline_) {
     nextPipeline_->setDevice(device_);
+    nextPipeline_->chainHead_ = chainHead();
     nextPipeline_->publishDps(dps, std::move(success), std::move(failure));
     return;
   }
@@ -29,10 +30,16 @@ void VanyxSmartPipeline::publishVanyxMessageWithType(uint64_t type, const Value&
              nextPipeline_ ? static_cast<int64_t>(nextPipeline_->communicationType()) : -1);
   if (nextPipeline_) {
     nextPipeline_->setDevice(device_);
+    nextPipeline_->chainHead_ = chainHead();
     nextPipeline_->publishVanyxMessageWithType(type, payload, std::move(success), std::move(failure));
     return;
   }
   if (failure) failure(vanyxGeneralLocalizedError(1501, "system_error", kVanyxPipelineOptChainExhausted));
+}
+
+std::shared_ptr<VanyxSmartPipeline> VanyxSmartPipeline::chainHead() {
+  if (auto head = chainHead_.lock()) return head;
+  return shared_from_this();
 }
 
 VanyxError VanyxSmartPipeline::pipelineError(const VanyxError& error, int64_t optCode) const {

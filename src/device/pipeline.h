@@ -53,6 +53,8 @@ class VanyxSmartPipeline : public std::enable_shared_from_this<VanyxSmartPipelin
   // The same for a capability-model message (type 0 property set, 1 action call).
   virtual void publishVanyxMessageWithType(uint64_t type, const Value& payload, VanyxSuccessHandler success,
                                            VanyxFailureError failure);
+  // Whether this pipeline's channel reaches the device now: what publishDps decides by. The base: never.
+  virtual bool reachesDevice() { return false; }
   // A copy of `error` whose user info names this pipeline (its eventAppPipeline when negative, else its
   // communication type), holds `error` as underlying error and carries `optCode` (0: keep the error's own).
   VanyxError pipelineError(const VanyxError& error, int64_t optCode) const;
@@ -60,6 +62,9 @@ class VanyxSmartPipeline : public std::enable_shared_from_this<VanyxSmartPipelin
   std::shared_ptr<VanyxSmartDevice> device() const { return device_; }
   void setDevice(std::shared_ptr<VanyxSmartDevice> device) { device_ = std::move(device); }
   std::shared_ptr<VanyxSmartPipeline> nextPipeline() const { return nextPipeline_; }
+  // The first pipeline of the chain this one was handed a command in (this one for the head): where a
+  // command that waited chooses its road again.
+  std::shared_ptr<VanyxSmartPipeline> chainHead();
   void setNextPipeline(std::shared_ptr<VanyxSmartPipeline> next) { nextPipeline_ = std::move(next); }
   uint64_t communicationType() const { return communicationType_; }
   void setCommunicationType(uint64_t type) { communicationType_ = type; }
@@ -84,6 +89,7 @@ class VanyxSmartPipeline : public std::enable_shared_from_this<VanyxSmartPipelin
 
   std::shared_ptr<VanyxSmartDevice> device_;
   std::shared_ptr<VanyxSmartPipeline> nextPipeline_;
+  std::weak_ptr<VanyxSmartPipeline> chainHead_;  // set by the hand-over; empty on the head
   uint64_t communicationType_ = 0;
   int64_t eventAppPipeline_ = 0;
   std::atomic<bool> success_{false};

@@ -1,5 +1,8 @@
 #include "device/pipelines.h"
 
+#include <mutex>
+#include <vector>
+
 #include "cloud_api/smart_request.h"
 #include "device/device_channels.h"
 #include "device_model/device_errors.h"
@@ -7,7 +10,9 @@
 #include "device/device_service.h"
 #include "device/dp_validation.h"
 #include "device/smart_device.h"
+#include "device_model/cache/device_utils.h"
 #include "device_model/records/device_model.h"
+#include "foundation/notification_center.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
@@ -53,6 +58,18 @@ void httpPublish(const std::shared_ptr<VanyxSmartPipeline>& self, std::string_vi
       });
 }
 
+std::shared_ptr<VanyxSmartDevice> kitOf(const VanyxSmartPipeline& p) {
+  auto device = p.device();
+  return device ? device->batchedDevice() : nullptr;
+}
+
+// The id whose LAN session carries the device's commands: its gateway's for a sub-device.
+std::string lanTargetOf(const VanyxSmartPipeline& p) {
+  auto model = modelOf(p);
+  if (model && !model->parentId().empty()) return model->parentId();
+  return devIdOf(p);
+}
+
 // Sends through the device's kit object with mode 2; none when the device has no kit object.
 bool kitPublish(const std::shared_ptr<VanyxSmartPipeline>& self, const Value& dps, VanyxSuccessHandler success,
                 VanyxFailureError failure) {
@@ -94,23 +111,24 @@ std::shared_ptr<VanyxSmartPipeline> vanyxMakePipeline(uint64_t type) {
 
 // --- 0 LAN --------------------------------------------------------------------------------------------
 
+bool VanyxSmartSocketPipeline::reachesDevice() {
+  return vanyxDeviceChannels().lanPublishDps && device_channels::hasTcp(lanTargetOf(*this));
+}
+
 void VanyxSmartSocketPipeline::publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) {
   auto model = modelOf(*this);
   const std::string devId = devIdOf(*this);
-  std::string targetId = devId;
-  if (model && !model->parentId().empty()) {
-    if (!VanyxSmartDevice::deviceWithDeviceId(devId)) {
-      // The sub-device left the cache meanwhile: nothing can address it.
-      if (failure) failure(pipelineError(vanyxDeviceCoreError(VanyxDeviceCoreErrorMissingInput, "system_error"), 0));
-      return;
-    }
-    targetId = model->parentId();
+  if (model && !model->parentId().empty() && !VanyxSmartDevice::deviceWithDeviceId(devId)) {
+    // The sub-device left the cache meanwhile: nothing can address it.
+    if (failure) failure(pipelineError(vanyxDeviceCoreError(VanyxDeviceCoreErrorMissingInput, "system_error"), 0));
+    return;
   }
-  auto& send = vanyxDeviceChannels().lanPublishDps;
-  if (!device_channels::hasTcp(targetId) || !send) {
+  if (!reachesDevice()) {
     handOver(dps, std::move(success), std::move(failure));
     return;
   }
+  const std::string targetId = lanTargetOf(*this);
+  auto& send = vanyxDeviceChannels().lanPublishDps;
   VanyxSmartDeviceEventUtil::vanyxsdkControlEventWithAttribute(
       Value{{"pid", model ? model->productId() : std::string()},
             {"subId", devId},
@@ -151,49 +169,44 @@ void VanyxSmartSocketPipeline::publishDps(const Value& dps, VanyxSuccessHandler 
 
 // --- 1 MQTT -------------------------------------------------------------------------------------------
 
-void VanyxSmartMQTTPipeline::publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) {
-  publishDps(dps, std::move(success), std::move(failure), true);
+// One wait of a command for the connection a sign-in is opening, or for a closed road of its chain to open.
+struct VanyxSmartMQTTPipeline::OpeningWait {
+  std::shared_ptr<VanyxSmartMQTTPipeline> pipeline;
+  Value dps;
+  VanyxSuccessHandler success;
+  VanyxFailureError failure;
+  // The chain's other pipelines that did not reach the device when the wait began.
+  std::vector<std::shared_ptr<VanyxSmartPipeline>> closedRoads;
+  std::atomic<bool> began{false};  // the connection's opening had not ended when the wait was set up
+  std::atomic<bool> over{false};
+  std::mutex mutex;
+  ObserverToken roadOpened;  // guarded by mutex
+};
+
+bool VanyxSmartMQTTPipeline::cloudReachable() {
+  auto model = modelOf(*this);
+  if (!model || !model->isCloudOnline()) return false;
+  const std::string devId = devIdOf(*this);
+  auto plan = model->communication();
+  const std::string node = plan ? plan->communicationNode() : std::string();
+  if (node.empty() || node == devId) return true;
+  auto nodeDevice = VanyxSmartDevice::deviceWithDeviceId(node);
+  auto nodeModel = nodeDevice ? nodeDevice->deviceModel() : nullptr;
+  return nodeModel && nodeModel->isCloudOnline();
 }
 
-void VanyxSmartMQTTPipeline::publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure,
-                                        bool mayWait) {
-  auto model = modelOf(*this);
+bool VanyxSmartMQTTPipeline::reachesDevice() { return cloudReachable() && device_channels::hasNetwork(); }
+
+void VanyxSmartMQTTPipeline::publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) {
   const std::string devId = devIdOf(*this);
-  bool nodeOnline = false;
-  if (model) {
-    auto plan = model->communication();
-    const std::string node = plan ? plan->communicationNode() : std::string();
-    if (node.empty() || node == devId) {
-      nodeOnline = model->isCloudOnline();
-    } else {
-      auto nodeDevice = VanyxSmartDevice::deviceWithDeviceId(node);
-      auto nodeModel = nodeDevice ? nodeDevice->deviceModel() : nullptr;
-      nodeOnline = nodeModel && nodeModel->isCloudOnline();
-    }
-  }
-  const bool reachable = model && model->isCloudOnline() && nodeOnline;
+  const bool reachable = cloudReachable();
   if (reachable && !device_channels::hasNetwork()) {
-    if (mayWait) {
-      // Right after a sign-in the flag has not yet heard of the connection being opened.
-      auto self = std::static_pointer_cast<VanyxSmartMQTTPipeline>(shared_from_this());
-      device_channels::afterMqttConnectionOpening(kVanyxMqttOpeningWait, [self, dps, success, failure] {
-        // A sign-out ends the wait: nothing is sent for the signed-out user.
-        auto device = self->device();
-        if (device && device->sessionEnded()) {
-          if (failure) failure(vanyxsdk_signedOutError());
-          return;
-        }
-        self->publishDps(dps, success, failure, false);
-      });
+    // Right after a sign-in the flag has not yet heard of the connection being opened.
+    if (!waited_.exchange(true)) {
+      waitForARoad(dps, std::move(success), std::move(failure));
       return;
     }
-    handOver(dps, std::move(success), [failure](const VanyxError& error) {
-      if (!failure) return;
-      if (vanyxErrorOptCode(error) != kVanyxPipelineOptHandedOver) return failure(error);
-      VanyxError named = error;
-      named.message += " (no MQTT connection to the cloud, and no other road of the device's plan reached it)";
-      failure(named);
-    });
+    handOverWithoutConnection(dps, std::move(success), std::move(failure));
     return;
   }
   if (!reachable) {
@@ -214,6 +227,80 @@ void VanyxSmartMQTTPipeline::publishDps(const Value& dps, VanyxSuccessHandler su
         }
         if (failure) failure(self->pipelineError(error, 0));
       });
+}
+
+void VanyxSmartMQTTPipeline::waitForARoad(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) {
+  auto wait = std::make_shared<OpeningWait>();
+  wait->pipeline = std::static_pointer_cast<VanyxSmartMQTTPipeline>(shared_from_this());
+  wait->dps = dps;
+  wait->success = std::move(success);
+  wait->failure = std::move(failure);
+  for (auto p = chainHead(); p; p = p->nextPipeline()) {
+    if (p.get() == this) continue;
+    // Pipelines after this one get the device at their hand-over; they are asked before it.
+    if (!p->device()) p->setDevice(device());
+    if (!p->reachesDevice()) wait->closedRoads.push_back(p);
+  }
+  device_channels::afterMqttConnectionOpening(kVanyxMqttOpeningWait, [wait] { endWait(wait); });
+  wait->began = true;
+  if (wait->over || wait->closedRoads.empty()) return;
+  // A road opening is announced as the device's (or its gateway's) online update, on the main queue.
+  std::weak_ptr<OpeningWait> weak = wait;
+  ObserverToken token = NotificationCenter::defaultCenter().addObserver(
+      std::string(kNotificationDeviceOnlineUpdate), [weak](const Notification&) {
+        auto held = weak.lock();
+        if (held && !held->over && aClosedRoadOpened(*held)) endWait(held);
+      });
+  {
+    std::lock_guard lock(wait->mutex);
+    wait->roadOpened = std::move(token);
+  }
+  // A road that opened while the wait was being set up.
+  if (aClosedRoadOpened(*wait)) endWait(wait);
+}
+
+bool VanyxSmartMQTTPipeline::aClosedRoadOpened(const OpeningWait& wait) {
+  for (const auto& road : wait.closedRoads) {
+    if (road->reachesDevice()) return true;
+  }
+  return false;
+}
+
+void VanyxSmartMQTTPipeline::endWait(const std::shared_ptr<OpeningWait>& wait) {
+  if (wait->over.exchange(true)) return;
+  ObserverToken observer;
+  {
+    std::lock_guard lock(wait->mutex);
+    observer = std::move(wait->roadOpened);
+  }
+  observer.reset();
+  auto self = wait->pipeline;
+  // A sign-out ends the wait: nothing is sent for the signed-out user.
+  auto device = self->device();
+  if (device && device->sessionEnded()) {
+    if (wait->failure) wait->failure(vanyxsdk_signedOutError());
+    return;
+  }
+  if (!wait->began) {
+    // No connection was being opened (or its opening ended at this moment): the roads before this one
+    // were asked just now.
+    self->handOverWithoutConnection(wait->dps, wait->success, wait->failure);
+    return;
+  }
+  // The callbacks this pipeline holds are those its predecessors handed over; a second pass through their
+  // hand-overs leaves the outcome as one pass does.
+  self->chainHead()->publishDps(wait->dps, wait->success, wait->failure);
+}
+
+void VanyxSmartMQTTPipeline::handOverWithoutConnection(const Value& dps, VanyxSuccessHandler success,
+                                                       VanyxFailureError failure) {
+  handOver(dps, std::move(success), [failure](const VanyxError& error) {
+    if (!failure) return;
+    if (vanyxErrorOptCode(error) != kVanyxPipelineOptHandedOver) return failure(error);
+    VanyxError named = error;
+    named.message += " (no MQTT connection to the cloud, and no other road of the device's plan reached it)";
+    failure(named);
+  });
 }
 
 void VanyxSmartMQTTPipeline::publishVanyxMessageWithType(uint64_t type, const Value& payload,
@@ -280,26 +367,40 @@ void VanyxSmartCloudPipeline::publishDps(const Value& dps, VanyxSuccessHandler s
 
 // --- 3-6 kit channels ---------------------------------------------------------------------------------
 
-void VanyxSmartBLEPipeline::publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) {
+bool VanyxSmartBLEPipeline::reachesDevice() {
   auto model = modelOf(*this);
-  if (model && device_channels::bleOnlineStatus(*model) && kitPublish(shared_from_this(), dps, success, failure)) return;
+  return model && device_channels::bleOnlineStatus(*model) && kitOf(*this);
+}
+
+void VanyxSmartBLEPipeline::publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (reachesDevice() && kitPublish(shared_from_this(), dps, success, failure)) return;
   handOver(dps, std::move(success), std::move(failure));
 }
 
-void VanyxSmartSIGMeshPipeline::publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) {
+bool VanyxSmartSIGMeshPipeline::reachesDevice() {
   auto model = modelOf(*this);
-  if (model && model->isMeshBleOnline() && kitPublish(shared_from_this(), dps, success, failure)) return;
+  return model && model->isMeshBleOnline() && kitOf(*this);
+}
+
+void VanyxSmartSIGMeshPipeline::publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) {
+  if (reachesDevice() && kitPublish(shared_from_this(), dps, success, failure)) return;
   handOver(dps, std::move(success), std::move(failure));
 }
+
+bool VanyxSmartBLEMeshPipeline::reachesDevice() { return kitOf(*this) != nullptr; }
 
 void VanyxSmartBLEMeshPipeline::publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) {
   if (kitPublish(shared_from_this(), dps, success, failure)) return;
   handOver(dps, std::move(success), std::move(failure));
 }
 
+bool VanyxSmartBLEBeaconPipeline::reachesDevice() {
+  return (device_channels::beaconIsOnline(devIdOf(*this)) || !nextPipeline()) && kitOf(*this);
+}
+
 void VanyxSmartBLEBeaconPipeline::publishDps(const Value& dps, VanyxSuccessHandler success,
                                              VanyxFailureError failure) {
-  if (device_channels::beaconIsOnline(devIdOf(*this)) || !nextPipeline()) {
+  if (reachesDevice()) {
     batchedDevicePublishDps(dps, std::move(success), std::move(failure));
     return;
   }
@@ -314,10 +415,11 @@ void VanyxSmartBLEBeaconPipeline::batchedDevicePublishDps(const Value& dps, Vany
 
 // --- 8 Matter -----------------------------------------------------------------------------------------
 
+bool VanyxSmartMatterDpEnginePipeline::reachesDevice() { return kitOf(*this) != nullptr; }
+
 void VanyxSmartMatterDpEnginePipeline::publishDps(const Value& dps, VanyxSuccessHandler success,
                                                   VanyxFailureError failure) {
-  auto device = this->device();
-  auto kit = device ? device->batchedDevice() : nullptr;
+  auto kit = kitOf(*this);
   if (!kit) {
     VANYX_LOGW(kVanyxSmartKitLogModule, "no matter device:{}", devIdOf(*this));
     handOver(dps, std::move(success), std::move(failure));
@@ -339,11 +441,15 @@ void VanyxSmartMatterDpEnginePipeline::publishDps(const Value& dps, VanyxSuccess
 
 // --- 12 relay -----------------------------------------------------------------------------------------
 
+bool VanyxSmartQelCloudPipeline::reachesDevice() {
+  return vanyxDeviceChannels().qelPublish && device_channels::hasQelCloudOnline(devIdOf(*this));
+}
+
 void VanyxSmartQelCloudPipeline::publishDps(const Value& dps, VanyxSuccessHandler success,
                                             VanyxFailureError failure) {
   const std::string devId = devIdOf(*this);
   auto& publish = vanyxDeviceChannels().qelPublish;
-  if (!device_channels::hasQelCloudOnline(devId) || !publish) {
+  if (!reachesDevice()) {
     VanyxSmartPipeline::publishDps(dps, std::move(success), std::move(failure));
     return;
   }
@@ -353,11 +459,15 @@ void VanyxSmartQelCloudPipeline::publishDps(const Value& dps, VanyxSuccessHandle
   publish(devId, filtered, true, std::move(success), std::move(failure));
 }
 
+bool VanyxSmartQelLocalPipeline::reachesDevice() {
+  return vanyxDeviceChannels().qelPublish && device_channels::hasQelLocalOnline(devIdOf(*this));
+}
+
 void VanyxSmartQelLocalPipeline::publishDps(const Value& dps, VanyxSuccessHandler success,
                                             VanyxFailureError failure) {
   const std::string devId = devIdOf(*this);
   auto& publish = vanyxDeviceChannels().qelPublish;
-  if (!device_channels::hasQelLocalOnline(devId) || !publish) {
+  if (!reachesDevice()) {
     VanyxSmartPipeline::publishDps(dps, std::move(success), std::move(failure));
     return;
   }

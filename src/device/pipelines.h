@@ -3,7 +3,9 @@
 // through the device's kit object and hand over when the device has none.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 
 #include "device/pipeline.h"
 
@@ -14,21 +16,32 @@ namespace vanyx {
 class VanyxSmartSocketPipeline : public VanyxSmartPipeline {
  public:
   void publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) override;
+  bool reachesDevice() override;
 };
 
 // 1: the device and its communication node are cloud online and the phone has a network. Sends through the
 // device cloud request service (MQTT, else HTTP). A 1505 failure marks the device offline first.
 class VanyxSmartMQTTPipeline : public VanyxSmartPipeline {
  public:
-  // A command made while a sign-in's connection is being opened waits for that connection's first report
-  // (at most kVanyxMqttOpeningWait) and then decides; a hand-over for want of a connection that ends the
-  // chain says so in the error's message.
+  // A command made while a sign-in's connection is being opened waits, once per command, for that
+  // connection's first report (at most kVanyxMqttOpeningWait) or for another road of the chain that was
+  // closed to open, whichever comes first, and then chooses its road again from the head of the chain. A
+  // hand-over for want of a connection that ends the chain says so in the error's message.
   void publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) override;
   void publishVanyxMessageWithType(uint64_t type, const Value& payload, VanyxSuccessHandler success,
                                    VanyxFailureError failure) override;
+  bool reachesDevice() override;
 
  private:
-  void publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure, bool mayWait);
+  struct OpeningWait;
+  static void endWait(const std::shared_ptr<OpeningWait>& wait);
+  static bool aClosedRoadOpened(const OpeningWait& wait);
+  // The device and its communication node are cloud online (the network aside).
+  bool cloudReachable();
+  void waitForARoad(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure);
+  void handOverWithoutConnection(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure);
+
+  std::atomic<bool> waited_{false};  // this command's wait began (a chain lives for one command)
 };
 
 // How long a DP command waits for the MQTT connection that a sign-in is opening.
@@ -38,6 +51,7 @@ inline constexpr std::chrono::seconds kVanyxMqttOpeningWait{10};
 class VanyxSmartHTTPPipeline : public VanyxSmartPipeline {
  public:
   void publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) override;
+  bool reachesDevice() override { return true; }
   void publishVanyxMessageWithType(uint64_t type, const Value& payload, VanyxSuccessHandler success,
                                    VanyxFailureError failure) override;
 };
@@ -46,18 +60,21 @@ class VanyxSmartHTTPPipeline : public VanyxSmartPipeline {
 class VanyxSmartBLEPipeline : public VanyxSmartPipeline {
  public:
   void publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) override;
+  bool reachesDevice() override;
 };
 
 // 4: the record is mesh-BLE online.
 class VanyxSmartSIGMeshPipeline : public VanyxSmartPipeline {
  public:
   void publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) override;
+  bool reachesDevice() override;
 };
 
 // 5: always serves (when the device has a kit object).
 class VanyxSmartBLEMeshPipeline : public VanyxSmartPipeline {
  public:
   void publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) override;
+  bool reachesDevice() override;
 };
 
 // 6: the beacon table reports the device online, or this is the last pipeline (advertising is the last
@@ -65,6 +82,7 @@ class VanyxSmartBLEMeshPipeline : public VanyxSmartPipeline {
 class VanyxSmartBLEBeaconPipeline : public VanyxSmartPipeline {
  public:
   void publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) override;
+  bool reachesDevice() override;
   void batchedDevicePublishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure);
 };
 
@@ -73,6 +91,7 @@ class VanyxSmartMatterDpEnginePipeline : public VanyxSmartPipeline {
  public:
   VanyxSmartMatterDpEnginePipeline() { setCommunicationType(VanyxCommunicationTypeMatterDpEngine); }
   void publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) override;
+  bool reachesDevice() override;
 };
 
 // 12: the relay network is on and reaches the device through its cloud; DPs filtered by the schema
@@ -80,18 +99,21 @@ class VanyxSmartMatterDpEnginePipeline : public VanyxSmartPipeline {
 class VanyxSmartQelCloudPipeline : public VanyxSmartPipeline {
  public:
   void publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) override;
+  bool reachesDevice() override;
 };
 
 // No type number: the relay network's local transport (callers assemble it themselves).
 class VanyxSmartQelLocalPipeline : public VanyxSmartPipeline {
  public:
   void publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) override;
+  bool reachesDevice() override;
 };
 
 // 100: always serves: "vanyx.m.device.dp.publish" 1.0; a failure carries option code 101.
 class VanyxSmartCloudPipeline : public VanyxSmartPipeline {
  public:
   void publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) override;
+  bool reachesDevice() override { return true; }
 };
 
 }  // namespace vanyx

@@ -1,6 +1,8 @@
 #include "sdk/session_end.h"
 
 #include <atomic>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -11,39 +13,52 @@ namespace vanyx {
 namespace {
 
 // Actions registered with a token, run in the order they were added; an action removed while the list runs
-// does not start any more.
+// does not start any more. Kept by token, so that adding, removing and a run cost the same per action
+// however many actions a session holds (every pairing run and device object of a large home adds its own).
 class ActionTable {
  public:
   VanyxSessionEndToken add(std::function<void()> action) {
+    auto entry = std::make_shared<Entry>();
+    entry->action = std::move(action);
     std::lock_guard lock(mutex_);
     const VanyxSessionEndToken token = nextToken_++;
-    actions_.emplace_back(token, std::move(action));
+    // Tokens only grow: the map's order is the order of addition.
+    actions_.emplace_hint(actions_.end(), token, std::move(entry));
     return token;
   }
   void remove(VanyxSessionEndToken token) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(actions_, [token](const auto& entry) { return entry.first == token; });
-  }
-  void runAll() {
-    std::vector<std::pair<VanyxSessionEndToken, std::function<void()>>> snapshot;
+    std::shared_ptr<Entry> removed;
     {
       std::lock_guard lock(mutex_);
-      snapshot = actions_;
+      auto it = actions_.find(token);
+      if (it == actions_.end()) return;
+      removed = std::move(it->second);
+      actions_.erase(it);
     }
-    for (const auto& [token, action] : snapshot) {
-      bool stillRegistered = false;
-      {
-        std::lock_guard lock(mutex_);
-        for (const auto& entry : actions_) stillRegistered = stillRegistered || entry.first == token;
-      }
-      if (stillRegistered && action) action();
+    removed->removed.store(true, std::memory_order_release);
+    // The action itself goes with the last holder: a run that took it may still be calling it.
+  }
+  void runAll() {
+    std::vector<std::shared_ptr<Entry>> snapshot;
+    {
+      std::lock_guard lock(mutex_);
+      snapshot.reserve(actions_.size());
+      for (const auto& [token, entry] : actions_) snapshot.push_back(entry);
+    }
+    for (const auto& entry : snapshot) {
+      if (!entry->removed.load(std::memory_order_acquire) && entry->action) entry->action();
     }
   }
 
  private:
+  struct Entry {
+    std::function<void()> action;
+    std::atomic<bool> removed{false};
+  };
+
   std::mutex mutex_;
   VanyxSessionEndToken nextToken_ = 1;
-  std::vector<std::pair<VanyxSessionEndToken, std::function<void()>>> actions_;
+  std::map<VanyxSessionEndToken, std::shared_ptr<Entry>> actions_;
 };
 
 // Never destroyed: a queue still running at exit may remove its action or release a hold.

@@ -25,6 +25,7 @@
 #include "testbed/cloud/world_ble.h"
 #include "testbed/dbus/private_bus.h"
 #include "testbed/demo/demo_beacon_switch.h"
+#include "testbed/demo/demo_cloud_dp_publish.h"
 #include "testbed/demo/demo_ez_plug.h"
 #include "testbed/demo/demo_lamp_firmware.h"
 #include "testbed/demo/demo_mesh_light.h"
@@ -74,11 +75,12 @@ void note(const std::string& line) {
   std::fflush(stdout);
 }
 
+// Under a temporary name, then renamed: a reader that waits for the file (the demo script waits for
+// demo.env, then sources it) finds it whole or not at all.
 void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+  if (!vanyxsdk_writeFileAtomically(path, std::string_view(bytes))) {
+    throw std::runtime_error("cannot write " + path.string());
+  }
 }
 
 TestCloud::Options demoCloudOptions(const DemoWorld::App& app) {
@@ -127,6 +129,11 @@ struct DemoWorld::Peers {
   std::unique_ptr<DemoMeshLight> meshLight;
   std::unique_ptr<SimulatedMqttDevice> cloudLight;
   std::unique_ptr<SimulatedLanDevice> lanLight;
+  // The LAN light is online in the cloud as well: its MQTT session takes commands as the cloud light's does.
+  std::unique_ptr<SimulatedMqttDevice> lanLightMqtt;
+  // The cloud's DP publish over HTTPS, delivered over the lights' MQTT sessions. Installed after WorldMesh,
+  // whose handler of the same call it replaces.
+  std::unique_ptr<DemoCloudDpPublish> dpPublish;
   uint16_t lanDiscoveryPort = freeUdpPort();
   // The network the EZ plug may join, and the plug listening for the phone's smart link.
   std::string wifiPassword = vanyxsdk_hexString(vanyxsdk_randomBytes(6));
@@ -327,6 +334,7 @@ struct DemoWorld::Peers {
   // Announces the LAN light as a real device does (once a second) and logs what reached the devices.
   void watch() {
     size_t mqttCommands = 0;
+    size_t lanMqttCommands = 0;
     size_t undecodable = 0;
     size_t loggedSceneRuns = 0;
     size_t loggedBindings = 0;
@@ -344,6 +352,12 @@ struct DemoWorld::Peers {
       for (; mqttCommands < commands.size(); ++mqttCommands) {
         note(std::string(kCloudLight) + " received over MQTT: protocol " +
              std::to_string(commands[mqttCommands].protocol) + " " + commands[mqttCommands].data.dump() +
+             "; it reports the DPs back");
+      }
+      auto lanCommands = lanLightMqtt->commands();
+      for (; lanMqttCommands < lanCommands.size(); ++lanMqttCommands) {
+        note(std::string(kLanLight) + " received over MQTT: protocol " +
+             std::to_string(lanCommands[lanMqttCommands].protocol) + " " + lanCommands[lanMqttCommands].data.dump() +
              "; it reports the DPs back");
       }
       if (cloudLight->undecodable() > undecodable) {
@@ -449,9 +463,13 @@ DemoWorld::DemoWorld(const std::filesystem::path& directory, App app)
 }
 
 void DemoWorld::startDevices(const std::string& devicePassword) {
-  // The cloud light signs in to the broker with an account of its own.
+  // The lights sign in to the broker with accounts of their own, and the cloud with its own.
   const std::string deviceUser = std::string("device-") + kCloudLight;
-  peers_->broker.addUsers({{deviceUser, devicePassword}});
+  const std::string lanDeviceUser = std::string("device-") + kLanLight;
+  const std::string cloudUser = "demo-cloud";
+  const std::string cloudPassword = vanyxsdk_hexString(vanyxsdk_randomBytes(8));
+  peers_->noteSecret(cloudPassword);
+  peers_->broker.addUsers({{deviceUser, devicePassword}, {lanDeviceUser, devicePassword}, {cloudUser, cloudPassword}});
   SimulatedMqttDeviceOptions demoCloudOptions;
   demoCloudOptions.devId = kCloudLight;
   demoCloudOptions.localKey = vanyxsdk_hexString(vanyxsdk_randomBytes(8));
@@ -475,6 +493,19 @@ void DemoWorld::startDevices(const std::string& devicePassword) {
   peers_->lanLight = std::make_unique<SimulatedLanDevice>(lanOptions);
   peers_->noteSecret(lanOptions.localKey);
   if (!peers_->lanLight->start()) throw std::runtime_error("the LAN light cannot listen on " + std::string(kLanHost));
+  SimulatedMqttDeviceOptions lanMqttOptions;
+  lanMqttOptions.devId = kLanLight;
+  lanMqttOptions.localKey = lanOptions.localKey;
+  lanMqttOptions.pv = 2.2;  // as its record says
+  lanMqttOptions.userName = lanDeviceUser;
+  lanMqttOptions.password = devicePassword;
+  lanMqttOptions.echoDpCommands = true;
+  peers_->lanLightMqtt = std::make_unique<SimulatedMqttDevice>(peers_->broker, lanMqttOptions);
+
+  peers_->dpPublish = std::make_unique<DemoCloudDpPublish>(peers_->cloud, peers_->broker, cloudUser, cloudPassword,
+                                                           [](const std::string& line) { note(line); });
+  peers_->dpPublish->addMqttRoad(kCloudLight, demoCloudOptions.localKey, demoCloudOptions.pv);
+  peers_->dpPublish->addMqttRoad(kLanLight, lanMqttOptions.localKey, lanMqttOptions.pv);
 
   peers_->fillHome();
   peers_->ezPlug = std::make_unique<DemoEzPlug>(peers_->pairing, peers_->homes, kDemoProduct, kDemoWifiSsid,

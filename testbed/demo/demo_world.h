@@ -1,8 +1,10 @@
 // DemoWorld: the small world the example app is shown against, all on loopback: the HTTPS test cloud with
 // one demo user and the user's home (two rooms, two members, a tap-to-run scene on the cloud light, a message
 // in the message centre), a second user who shares a lamp with the demo user, the TLS broker (mosquitto)
-// that the user's domain record names, two lights (one reached over MQTT, one also on the LAN at 127.0.0.2)
-// that answer each DP command with a report, a plug waiting for EZ pairing that listens for the smart link on
+// that the user's domain record names, two lights online in the cloud (one reached over MQTT only, one also
+// on the LAN at 127.0.0.2) that answer each DP command with a report, the cloud's DP publish over HTTPS that
+// hands the DPs to the light it names over the light's MQTT session (and refuses those of a device it has
+// no road to), a plug waiting for EZ pairing that listens for the smart link on
 // a loopback port, a Security-generation BLE lamp waiting to be paired on the world's virtual radio (carried
 // by a BlueZ stand-in on a D-Bus of the world's own) that reports each DP command back, a new firmware version
 // for the lamp offered by the cloud (its image served over HTTPS on loopback), a SIG mesh light waiting to be

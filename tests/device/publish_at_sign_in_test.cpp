@@ -2,7 +2,7 @@
 // MQTT connection that the sign-in opens is not up yet (the channel's queue is held, so the connection
 // starts only when the test lets it). The publish waits for that connection and reaches the device over
 // MQTT; when the connection is not up within the wait, it fails with 1501 and says that no MQTT connection
-// was there.
+// was there; when another road of the device's plan opens meanwhile, it goes over that road at once.
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "account/account_test_support.h"
+#include "cloud_api/core_credential_holder.h"
 #include "device/pipelines.h"
 #include "device/smart_device.h"
 #include "device_model/cache/core_cache_service.h"
@@ -18,10 +19,15 @@
 #include "foundation/dispatch.h"
 #include "foundation/outside_wait.h"
 #include "home/api/smart_home.h"
+#include "lan/socket_channel.h"
+#include "lan/socket_service.h"
 #include "mqtt/channel/mqtt_channel.h"
+#include "platform/net/network_interfaces.h"
 #include "testbed/broker/test_broker.h"
 #include "testbed/cloud/world_homes.h"
+#include "testbed/lan/simulated_lan_device.h"
 #include "testbed/mqtt_device/simulated_mqtt_device.h"
+#include "testbed/support/free_port.h"
 
 namespace vanyx {
 namespace {
@@ -92,14 +98,14 @@ class PublishAtSignInTest : public AccountTest {
     }
   };
 
-  // Signs in, opens the home and publishes at once, with the connection held back: the publish has not ended
-  // when the test gets control back.
-  std::shared_ptr<Ended> publishBeforeTheConnection() {
+  // Signs in, opens the home and publishes to `devId` at once, with the connection held back: the publish has
+  // not ended when the test gets control back.
+  std::shared_ptr<Ended> publishBeforeTheConnection(const char* devId = kLight) {
     holdConnectionBack();
     EXPECT_FALSE(signIn());
     openHome();
     auto ended = std::make_shared<Ended>();
-    auto device = VanyxSmartDevice::deviceWithDeviceId(kLight);
+    auto device = VanyxSmartDevice::deviceWithDeviceId(devId);
     EXPECT_TRUE(device);
     if (!device) return ended;
     device->publishDps(Value{{"20", false}}, [ended] { ended->add("ok"); }, [ended](const VanyxError& e) {
@@ -177,6 +183,78 @@ TEST_F(PublishAtSignInTest, ASignOutWhileThePublishWaitsEndsItBeforeSignOutAnswe
   testbed::drainMainQueue();
   EXPECT_EQ(ended->all().size(), 1u);
   EXPECT_TRUE(sim->commands().empty());
+  EXPECT_TRUE(fixture.cloud().callsTo("vanyx.m.device.dp.publish").empty());
+}
+
+// A light of plan LAN, then MQTT, whose LAN link is not up when the publish is made, beside a broker that takes
+// the connection and never answers (mosquitto stopped): the sign-in's connection neither comes up nor fails.
+class PublishAtSignInWithLanTest : public PublishAtSignInTest {
+ protected:
+  static constexpr const char* kLanLight = "signinlanlight1";
+
+  void SetUp() override {
+    PublishAtSignInTest::SetUp();
+    // The LAN service the sign-in starts, on loopback.
+    auto& channel = lan().channel();
+    channel.setTcpPort(tcpPort);
+    channel.setUdpBindAddress("127.0.0.1");
+    VanyxSocketServiceSettings settings;
+    settings.discoveryPorts = {testbed::freeUdpPort(), testbed::freeUdpPort()};
+    settings.announcementPort = testbed::freeUdpPort();
+    settings.broadcastAddress = "127.0.0.4";
+    lan().setSettings(settings);
+    vanyxsdk_setInterfaceLister([] { return std::vector<VanyxInterfaceInfo>{}; });
+    testbed::SimulatedLanDeviceOptions o;
+    o.devId = kLanLight;
+    o.version = "3.5";
+    o.host = "127.0.0.2";
+    o.port = tcpPort;
+    const std::string key = VanyxCoreCredentialHolder::sharedInstance().broadcastKey();
+    o.broadcastKey = Bytes(key.begin(), key.end());
+    lanSim = std::make_unique<testbed::SimulatedLanDevice>(o);
+    ASSERT_TRUE(lanSim->start());
+    Value light = testbed::WorldHomes::sampleDevice(kLanLight, "prodLight");
+    light["localKey"] = o.localKey;
+    light["communication"]["communicationModes"] = {{{"type", 0}, {"pv", 2.2}}, {{"type", 1}, {"pv", 2.2}}};
+    light["cloudOnline"] = true;
+    homes.addDevice(kHome, light);
+  }
+  void TearDown() override {
+    broker->resume();
+    PublishAtSignInTest::TearDown();
+    lan().stop();
+    testbed::drainMainQueue();
+    vanyxsdk_setInterfaceLister({});
+  }
+  static VanyxSocketService& lan() { return VanyxSocketService::sharedInstance(); }
+
+  testbed::HeldTcpPort tcpPort;
+  std::unique_ptr<testbed::SimulatedLanDevice> lanSim;
+};
+
+TEST_F(PublishAtSignInWithLanTest, ALanLinkThatComesUpDuringTheWaitCarriesThePublishAtOnce) {
+  auto ended = publishBeforeTheConnection(kLanLight);
+  broker->pause();
+  letConnectionStart();
+  // The light announces itself; the LAN service opens its session. No time passes on the SDK's clock.
+  auto next = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testbed::waitUntil([&] {
+    if (std::chrono::steady_clock::now() >= next) {
+      lanSim->sendDiscovery(35, "127.0.0.1", lan().channel().boundUdpPort(lan().settings().discoveryPorts[0]));
+      next += std::chrono::milliseconds(100);
+    }
+    return !ended->all().empty();
+  })) << "the publish still waits with the LAN link up: " << lan().hasTcp(kLanLight);
+  EXPECT_EQ(ended->all(), std::vector<std::string>{"ok"});
+  EXPECT_TRUE(ended->onMain);
+  ASSERT_TRUE(testbed::waitUntil([&] { return lanSim->lastCommandDps() == Value{{"20", false}}; }));
+  EXPECT_FALSE(channel().isConnected());
+  // The wait's bound passing, and the broker answering at last, end nothing a second time.
+  clock.advance(kVanyxMqttOpeningWait);
+  broker->resume();
+  ASSERT_TRUE(testbed::waitUntil([] { return channel().isConnected(); }));
+  testbed::drainMainQueue();
+  EXPECT_EQ(ended->all().size(), 1u);
   EXPECT_TRUE(fixture.cloud().callsTo("vanyx.m.device.dp.publish").empty());
 }
 

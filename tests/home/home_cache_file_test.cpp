@@ -38,7 +38,9 @@ class HomeCacheFileTest : public ::testing::Test {
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
       const std::string name = entry.path().lexically_relative(dir_.path()).string();
-      if (entry.is_regular_file() && name != "data/settings.json") files.push_back(name);
+      // The settings and the data folder's lock file are not the home cache's.
+      const bool others = name == "data/settings.json" || name == "data/" + std::string(kVanyxDataDirectoryLockFile);
+      if (entry.is_regular_file() && !others) files.push_back(name);
     }
     return files;
   }

@@ -28,7 +28,7 @@ inline Bytes H(std::string_view hex) { return vanyxsdk_dataFromHexString(hex); }
 class RecordingNodeWriter : public MeshNodeWriter {
  public:
   explicit RecordingNodeWriter(size_t maximum = 20) : maximum_(maximum) {}
-  void writeData(const Bytes& data) override {
+  bool writeData(const Bytes& data) override {
     std::function<void(const Bytes&)> sink;
     {
       std::lock_guard lock(mutex_);
@@ -36,6 +36,7 @@ class RecordingNodeWriter : public MeshNodeWriter {
       sink = sink_;
     }
     if (sink) sink(data);
+    return true;
   }
   size_t maximumWriteValueLength() const override { return maximum_; }
   std::string nodeId() const override {

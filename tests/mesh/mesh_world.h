@@ -85,7 +85,7 @@ class MeshWorldTest : public MeshLayersTest {
     for (const auto& pdu : pdus) {
       Bytes proxy{0x00};
       proxy.insert(proxy.end(), pdu.begin(), pdu.end());
-      LowerTransportLayer::writeProxyPDU(*writer_, proxy);
+      EXPECT_TRUE(LowerTransportLayer::writeProxyPDU(*writer_, proxy));
     }
   }
 

@@ -55,11 +55,12 @@ void VanyxBLEWriteNotify::writeDataWithResponse(const std::shared_ptr<VanyxBLECh
     return;
   }
   slot.armTimeout(secondsToDuration(timeout), queue, [shared] { (*shared)(false); });
-  characteristic->writeData(data, [slot, shared, queue](const std::optional<VanyxError>& error) {
+  // A refused write is answered through the callback, at once: the answer needs no second path.
+  static_cast<void>(characteristic->writeData(data, [slot, shared, queue](const std::optional<VanyxError>& error) {
     if (!slot.claim()) return;
     const bool confirmed = !error.has_value();
     queue->async([shared, confirmed] { (*shared)(confirmed); });
-  });
+  }));
 }
 
 }  // namespace vanyx

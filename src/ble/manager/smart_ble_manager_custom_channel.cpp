@@ -6,6 +6,8 @@
 #include "ble/platform/ble_core_error.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/device_model.h"
+#include "foundation/log.h"
+#include "foundation/log_modules.h"
 
 namespace vanyx {
 
@@ -52,7 +54,11 @@ void writeWithDeviceId(VanyxSmartBLEManager& manager, const std::string& devId, 
     if (completion) completion(customChannelError(kCoreBLEErrorWriteFailed));
     return;
   }
-  link->agent->writeData(data, link->peripheral, charactUUID, serviceUUID, std::move(completion));
+  // A callback hears a refusal itself; a write without one is the host's own unanswered write.
+  const bool answered = static_cast<bool>(completion);
+  if (!link->agent->writeData(data, link->peripheral, charactUUID, serviceUUID, std::move(completion)) && !answered) {
+    VANYX_LOGW(kVanyxSmartBLEKitLogModule, "{}: custom channel write without response refused", devId);
+  }
 }
 
 void notifyWithDeviceId(VanyxSmartBLEManager& manager, const std::string& devId, bool notifyValue,

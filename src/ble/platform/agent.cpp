@@ -222,21 +222,33 @@ std::shared_ptr<VanyxBLECharacteristic> VanyxBLEAgent::targetCharacteristic(
   return nullptr;
 }
 
-void VanyxBLEAgent::writeData(const Bytes& data, const std::shared_ptr<VanyxBLEPeripheral>& peripheral,
+bool VanyxBLEAgent::writeData(const Bytes& data, const std::shared_ptr<VanyxBLEPeripheral>& peripheral,
                               std::string_view charactUUID, std::string_view serviceUUID,
                               VanyxBLEWriteCallback completion) {
-  if (refusesRole(kRoleSession)) return;
+  if (refusesRole(kRoleSession)) return false;
   auto target = targetCharacteristic(peripheral, serviceUUID, charactUUID);
   if (!target) {
     if (completion) completion(makeCoreBLEError(kCoreBLEErrorNotConnected));
-    return;
+    return false;
   }
-  if (!completion) {
-    target->writeData(data, nullptr);
-    return;
-  }
-  target->writeData(data, [completion = std::move(completion)](const std::optional<VanyxError>& error) {
+  if (!completion) return target->writeData(data, nullptr);
+  return target->writeData(data, [completion = std::move(completion)](const std::optional<VanyxError>& error) {
     completion(error ? std::optional<VanyxError>(makeCoreBLEError(kCoreBLEErrorWriteFailed)) : std::nullopt);
+  });
+}
+
+void VanyxBLEAgent::whenWritable(const std::shared_ptr<VanyxBLEPeripheral>& peripheral, std::string_view charactUUID,
+                                 std::string_view serviceUUID, std::shared_ptr<Executor> queue,
+                                 VanyxBLEWriteCallback ready) {
+  if (!ready || !queue) return;
+  // A write that can not be taken however long its writer waits is answered at once, never as room.
+  auto target = refusesRole(kRoleSession) ? nullptr : targetCharacteristic(peripheral, serviceUUID, charactUUID);
+  if (!target) {
+    queue->async([ready = std::move(ready)] { ready(makeCoreBLEError(kCoreBLEErrorNotConnected)); });
+    return;
+  }
+  target->whenWritable(std::move(queue), [ready = std::move(ready)](const std::optional<VanyxError>& error) {
+    ready(error ? std::optional<VanyxError>(makeCoreBLEError(kCoreBLEErrorNotConnected)) : std::nullopt);
   });
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ble/platform/central_manager.h"
+#include "foundation/executor.h"
 #include "foundation/notification_center.h"
 
 namespace vanyx {
@@ -114,9 +115,16 @@ class VanyxBLEAgent : public VanyxBLECentralManagerSessionDelegate,
 
   // Read, write and notify act on the first matching characteristic. Not connected or no such
   // characteristic: write and read 401, notify 405, at once. A failed write gives 403, a failed read 404,
-  // an update carrying an error 405. A write without callback goes without response.
-  void writeData(const Bytes& data, const std::shared_ptr<VanyxBLEPeripheral>& peripheral,
-                 std::string_view charactUUID, std::string_view serviceUUID, VanyxBLEWriteCallback completion);
+  // an update carrying an error 405. A write without callback goes without response. Returns whether the
+  // write was taken: one refused (not connected, no such characteristic, or the link's backlog full; with a
+  // callback, it heard why) is lost unless its writer waits with whenWritable() and writes it again.
+  [[nodiscard]] bool writeData(const Bytes& data, const std::shared_ptr<VanyxBLEPeripheral>& peripheral,
+                               std::string_view charactUUID, std::string_view serviceUUID,
+                               VanyxBLEWriteCallback completion);
+  // `ready` runs once on `queue`: with no error as soon as a write to the characteristic would be taken again
+  // (ble/platform/link_write_backlog.h), with 401 when it can not be (not connected, no such characteristic).
+  void whenWritable(const std::shared_ptr<VanyxBLEPeripheral>& peripheral, std::string_view charactUUID,
+                    std::string_view serviceUUID, std::shared_ptr<Executor> queue, VanyxBLEWriteCallback ready);
   void readDataFromPeriphreral(const std::shared_ptr<VanyxBLEPeripheral>& peripheral, std::string_view charactUUID,
                                std::string_view serviceUUID, VanyxBLEDataCallback completion);
   void notifyData(bool on, const std::shared_ptr<VanyxBLEPeripheral>& peripheral, std::string_view charactUUID,

@@ -51,8 +51,12 @@ bool VanyxBLECharacteristic::writeData(const Bytes& data, VanyxBLEWriteCallback 
   return false;
 }
 
-void VanyxBLECharacteristic::writeByte(int8_t byte, VanyxBLEWriteCallback completion) {
-  writeData(Bytes{static_cast<uint8_t>(byte)}, std::move(completion));
+void VanyxBLECharacteristic::whenWritable(std::shared_ptr<Executor> queue, VanyxBLEWriteCallback ready) const {
+  VanyxBLELinkWriteBacklog::shared().whenRoom(platformPeripheral(), std::move(queue), std::move(ready));
+}
+
+bool VanyxBLECharacteristic::writeByte(int8_t byte, VanyxBLEWriteCallback completion) {
+  return writeData(Bytes{static_cast<uint8_t>(byte)}, std::move(completion));
 }
 
 void VanyxBLECharacteristic::readValueWithBlock(VanyxBLEDataCallback block) {

@@ -16,6 +16,7 @@
 #include "ble/platform/pending_callbacks.h"
 #include "foundation/bytes.h"
 #include "foundation/error.h"
+#include "foundation/executor.h"
 #include "platform/bluetooth/ble_gatt.h"
 #include "platform/bluetooth/ble_peripheral.h"
 
@@ -39,9 +40,13 @@ class VanyxBLECharacteristic {
   // without response that comes while the link's buffer is full. When the peripheral is missing or not
   // connected, or the link drops while the write waits, the callback gets 1501 ("system_error"); when the
   // link's backlog is full, 403 in "CoreBLEErrorDomain", both at once. Returns whether the write was taken
-  // (false: missing or not connected peripheral, or a full backlog).
-  bool writeData(const Bytes& data, VanyxBLEWriteCallback completion);
-  void writeByte(int8_t byte, VanyxBLEWriteCallback completion);
+  // (false: missing or not connected peripheral, or a full backlog): a write without response that was not
+  // taken is lost unless its writer waits for room with whenWritable() and writes it again.
+  [[nodiscard]] bool writeData(const Bytes& data, VanyxBLEWriteCallback completion);
+  // `ready` runs once on `queue`: with no error as soon as a write would be taken again, with 1501 when the
+  // link is not connected or drops first (ble/platform/link_write_backlog.h).
+  void whenWritable(std::shared_ptr<Executor> queue, VanyxBLEWriteCallback ready) const;
+  [[nodiscard]] bool writeByte(int8_t byte, VanyxBLEWriteCallback completion);
   // Reads the value; the callback gets the platform's answer to this read, once.
   void readValueWithBlock(VanyxBLEDataCallback block);
   // Switches notifications on or off and keeps `completion` for every later value update (and for an error

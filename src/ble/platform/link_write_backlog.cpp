@@ -41,7 +41,7 @@ bool VanyxBLELinkWriteBacklog::write(const std::shared_ptr<BlePeripheral>& perip
         sendLocked(*peripheral, characteristic, data, response);
         return true;
       }
-      Link waiting{peripheral, {}, Clock::monotonicNow() + kBLEWriteRoomLimit, {}, false};
+      Link waiting{peripheral, {}, {}, Clock::monotonicNow() + kBLEWriteRoomLimit, {}, false};
       link = links_.emplace(peripheral.get(), std::move(waiting)).first;
     } else if (link->second.writes.size() >= kBLEWriteBacklogLimit) {
       if (!std::exchange(link->second.refusing, true)) {
@@ -56,6 +56,24 @@ bool VanyxBLELinkWriteBacklog::write(const std::shared_ptr<BlePeripheral>& perip
   }
   tellUnsent(unsent);
   return true;
+}
+
+void VanyxBLELinkWriteBacklog::whenRoom(const std::shared_ptr<BlePeripheral>& peripheral,
+                                        std::shared_ptr<Executor> queue, WriteAnswer ready) {
+  if (!ready || !queue) return;
+  std::optional<VanyxError> answer;
+  {
+    std::lock_guard lock(mutex_);
+    if (!peripheral || peripheral->state() != BlePeripheralState::connected) {
+      answer = vanyxBLEWriteNotConnectedError();
+    } else if (auto link = links_.find(peripheral.get());
+               link != links_.end() && link->second.writes.size() >= kBLEWriteBacklogLimit) {
+      // Told when a write leaves or the link drops, both under this lock: no room can pass unheard.
+      link->second.roomWaiters.push_back({std::move(queue), std::move(ready)});
+      return;
+    }
+  }
+  queue->async([ready = std::move(ready), answer] { ready(answer); });
 }
 
 void VanyxBLELinkWriteBacklog::roomOn(const std::shared_ptr<BlePeripheral>& peripheral) {
@@ -94,14 +112,29 @@ void VanyxBLELinkWriteBacklog::sendLocked(BlePeripheral& peripheral,
 
 void VanyxBLELinkWriteBacklog::dropLocked(Links::iterator link, Unsent& unsent) {
   for (auto& write : link->second.writes) {
-    if (write.response && write.response->completion) unsent.push_back(std::move(write.response->completion));
+    if (write.response && write.response->completion) {
+      unsent.completions.push_back(std::move(write.response->completion));
+    }
   }
+  for (auto& waiter : link->second.roomWaiters) unsent.roomGone.push_back(std::move(waiter));
   link->second.limit.cancel();
   links_.erase(link);
 }
 
 void VanyxBLELinkWriteBacklog::tellUnsent(Unsent& unsent) {
-  for (const auto& completion : unsent) completion(vanyxBLEWriteNotConnectedError());
+  for (const auto& completion : unsent.completions) completion(vanyxBLEWriteNotConnectedError());
+  for (auto& waiter : unsent.room) {
+    waiter.queue->async([ready = std::move(waiter.ready)] { ready(std::nullopt); });
+  }
+  for (auto& waiter : unsent.roomGone) {
+    waiter.queue->async([ready = std::move(waiter.ready)] { ready(vanyxBLEWriteNotConnectedError()); });
+  }
+}
+
+void VanyxBLELinkWriteBacklog::roomMadeLocked(Link& link, Unsent& unsent) {
+  link.refusing = false;
+  for (auto& waiter : link.roomWaiters) unsent.room.push_back(std::move(waiter));
+  link.roomWaiters.clear();
 }
 
 void VanyxBLELinkWriteBacklog::sendWhileRoomLocked(Links::iterator link, Unsent& unsent) {
@@ -121,7 +154,7 @@ void VanyxBLELinkWriteBacklog::sendWhileRoomLocked(Links::iterator link, Unsent&
     waiting.writes.pop_front();
     sent = true;
   }
-  if (sent) waiting.refusing = false;
+  if (sent) roomMadeLocked(waiting, unsent);
   if (waiting.writes.empty()) {
     waiting.limit.cancel();
     links_.erase(link);
@@ -152,7 +185,7 @@ void VanyxBLELinkWriteBacklog::limitReached(const BlePeripheral* key) {
       auto& front = waiting.writes.front();
       sendLocked(*waiting.peripheral, front.characteristic, front.data, front.response);
       waiting.writes.pop_front();
-      waiting.refusing = false;
+      roomMadeLocked(waiting, unsent);
       waiting.frontDeadline = now + kBLEWriteRoomLimit;
     }
     sendWhileRoomLocked(link, unsent);

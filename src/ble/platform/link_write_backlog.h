@@ -3,7 +3,8 @@
 // tail. Such a write, and every later one on the same link while any waits (with response too, so that the
 // device sees the writes in the order they were asked), joins the link's backlog instead; nothing waits on a
 // thread, so any number of full links costs no thread. A link's backlog holds at most kBLEWriteBacklogLimit
-// writes: a peer that keeps its link full can not make the SDK hold everything written to it.
+// writes: a peer that keeps its link full can not make the SDK hold everything written to it. A writer it
+// refuses asks whenRoom() to hear when the link takes writes again, and writes again then.
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "foundation/clock.h"
 #include "foundation/dispatch.h"
 #include "foundation/error.h"
+#include "foundation/executor.h"
 #include "platform/bluetooth/ble_gatt.h"
 #include "platform/bluetooth/ble_peripheral.h"
 
@@ -57,9 +59,15 @@ class VanyxBLELinkWriteBacklog {
   // writer waited for each of its writes; then it goes to the platform as it is, which drops it if the link
   // is still full, and the next one waits afresh. A write with response goes as soon as it is first.
   // Answers false, sending and keeping nothing, when kBLEWriteBacklogLimit writes already wait on the link;
-  // the caller tells its own caller (a write with response's completion is not called here).
-  bool write(const std::shared_ptr<BlePeripheral>& peripheral, const std::shared_ptr<BleCharacteristic>& characteristic,
+  // the caller tells its own caller (a write with response's completion is not called here), or waits for
+  // room with whenRoom() and writes again.
+  [[nodiscard]] bool write(const std::shared_ptr<BlePeripheral>& peripheral, const std::shared_ptr<BleCharacteristic>& characteristic,
              const Bytes& data, std::optional<ResponseWrite> response = std::nullopt);
+  // `ready` runs once, on `queue`: with no error as soon as a write on `peripheral`'s link would be taken
+  // (at once when it would be now), or with vanyxBLEWriteNotConnectedError() when the link is not connected
+  // or drops first. Writers that wait on one link all hear the same room, so one may find it taken again.
+  void whenRoom(const std::shared_ptr<BlePeripheral>& peripheral, std::shared_ptr<Executor> queue,
+                WriteAnswer ready);
   // The platform reports room on the link: what waits goes out, oldest first, while the room lasts.
   void roomOn(const std::shared_ptr<BlePeripheral>& peripheral);
   // The link dropped: what waits on it is dropped too, never sent on a later link; a write with response
@@ -76,22 +84,34 @@ class VanyxBLELinkWriteBacklog {
     Bytes data;
     std::optional<ResponseWrite> response;
   };
+  struct RoomWaiter {
+    std::shared_ptr<Executor> queue;
+    WriteAnswer ready;
+  };
   struct Link {
     std::shared_ptr<BlePeripheral> peripheral;  // kept while writes wait, so its address names no other link
     std::deque<Waiting> writes;
+    std::vector<RoomWaiter> roomWaiters;  // writers refused at the bound, told once a write left
     MonoTime frontDeadline;  // when the first write in line has waited the limit
     TimerHandle limit;       // armed for frontDeadline
     bool refusing = false;   // a write was refused since one last left: the refusal is logged once
   };
   using Links = std::unordered_map<const BlePeripheral*, Link>;
-  // Completions of writes with response that went nowhere, called once the lock is released.
-  using Unsent = std::vector<WriteAnswer>;
+  // What to tell once the lock is released: completions of writes with response that went nowhere, writers
+  // waiting for room that may write again (`roomGone`: the link dropped instead).
+  struct Unsent {
+    std::vector<WriteAnswer> completions;
+    std::vector<RoomWaiter> room;
+    std::vector<RoomWaiter> roomGone;
+  };
 
   VanyxBLELinkWriteBacklog();
   // Sends from the front while it may go; drops everything when the link is gone. Forgets the link once
   // nothing waits; otherwise keeps a timer armed for the first write's deadline.
   void sendWhileRoomLocked(Links::iterator link, Unsent& unsent);
   void dropLocked(Links::iterator link, Unsent& unsent);
+  // A write left the link's backlog: there is a place again for those it refused.
+  static void roomMadeLocked(Link& link, Unsent& unsent);
   void limitReached(const BlePeripheral* key);
   // Hands one write to the platform; a write with response's callback joins its characteristic's first.
   static void sendLocked(BlePeripheral& peripheral, const std::shared_ptr<BleCharacteristic>& characteristic,

@@ -30,15 +30,13 @@ void vanyxBLEWriteForceDeleteFrame(const VanyxBLEDevicePtr& device) {
   }
   std::weak_ptr<VanyxBLEAgent> weakAgent = fields.agent;
   std::weak_ptr<VanyxBLEPeripheral> weakPeripheral = fields.peripheral;
-  fields.writeCharacteristic->writeData(vanyxBLEForceDeleteFrame(),
-                                        [weakAgent, weakPeripheral](const std::optional<VanyxError>&) {
-                                          auto agent = weakAgent.lock();
-                                          auto peripheral = weakPeripheral.lock();
-                                          if (agent && peripheral) {
-                                            agent->disconnectPeripheral(peripheral, nullptr,
-                                                                        kForceDeleteDisconnectSeconds);
-                                          }
-                                        });
+  // Refused or answered, the callback runs and the link goes either way.
+  static_cast<void>(fields.writeCharacteristic->writeData(
+      vanyxBLEForceDeleteFrame(), [weakAgent, weakPeripheral](const std::optional<VanyxError>&) {
+        auto agent = weakAgent.lock();
+        auto peripheral = weakPeripheral.lock();
+        if (agent && peripheral) agent->disconnectPeripheral(peripheral, nullptr, kForceDeleteDisconnectSeconds);
+      }));
 }
 
 OnceCompletion<> vanyxBLEForceDeleteOutcome(VanyxSuccessHandler success, VanyxFailureError failure) {

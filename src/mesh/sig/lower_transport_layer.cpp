@@ -397,16 +397,16 @@ std::optional<Bytes> LowerTransportLayer::acknowlegdeWithSeqZero(uint32_t seqZer
 
 void LowerTransportLayer::acknowlegeSegmentWithAckData(const Bytes& data) const {
   VANYX_LOGD(kVanyxSmartBLEMeshKitLogModule, "Sending acknowledgement: {}", vanyxsdk_hexString(data));
-  if (const auto writer = node()) writeProxyPDU(*writer, data);
+  // The sender repeats what it hears no acknowledgement of: a refused one costs a repeat, not a message.
+  if (const auto writer = node(); writer && !writeProxyPDU(*writer, data)) {
+    VANYX_LOGW(kVanyxSmartBLEMeshKitLogModule, "acknowledgement not sent: the node's link is down");
+  }
 }
 
-void LowerTransportLayer::writeProxyPDU(MeshNodeWriter& node, const Bytes& proxyPdu) {
-  if (proxyPdu.empty()) return;
+bool LowerTransportLayer::writeProxyPDU(MeshNodeWriter& node, const Bytes& proxyPdu) {
+  if (proxyPdu.empty()) return true;
   const size_t limit = node.maximumWriteValueLength();
-  if (proxyPdu.size() <= limit) {
-    node.writeData(proxyPdu);
-    return;
-  }
+  if (proxyPdu.size() <= limit) return node.writeData(proxyPdu);
   VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "Maximum write length is shorter than ACK PDU, will Segment");
   const uint8_t type = proxyPdu[0] & 0x3F;
   const size_t piece = std::clamp<size_t>(limit > 1 ? limit - 1 : 1, 1, 19);
@@ -417,8 +417,9 @@ void LowerTransportLayer::writeProxyPDU(MeshNodeWriter& node, const Bytes& proxy
     Bytes out{static_cast<uint8_t>(sar | type)};
     vanyxsdk_appendBytes(out, body.begin() + ranges[i].from(), body.begin() + ranges[i].to());
     VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "Sending Ack segment : {}", vanyxsdk_hexString(out));
-    node.writeData(out);
+    if (!node.writeData(out)) return false;
   }
+  return true;
 }
 
 size_t LowerTransportLayer::reassemblyCount() {

@@ -81,7 +81,8 @@ class LowerTransportLayer : public std::enable_shared_from_this<LowerTransportLa
   std::optional<Bytes> acknowlegdeWithSeqZero(uint32_t seqZero, uint32_t blockAck, const Bytes& dst) const;
   // Writes a proxy PDU to the node, cut into SAR pieces when it is longer than one write.
   void acknowlegeSegmentWithAckData(const Bytes& data) const;
-  static void writeProxyPDU(MeshNodeWriter& node, const Bytes& proxyPdu);
+  // False when the node refused a piece (its link is down): the pieces after it are not written.
+  [[nodiscard]] static bool writeProxyPDU(MeshNodeWriter& node, const Bytes& proxyPdu);
 
   // The reassembly table (every mesh of the process).
   static size_t reassemblyCount();

@@ -7,10 +7,12 @@ namespace vanyx {
 namespace {
 
 // A kept wall time as a moment of this process. Ages past the longest rule all count alike, and bounding them
-// keeps the monotonic time in range.
+// keeps the monotonic time in range. A time ahead of the clock (set back since) counts from now on the
+// monotonic clock but keeps its wall time: written back as now, it would age by however far the clock is
+// set ahead again.
 std::optional<MeshIvMoment> momentOfKept(const std::optional<WallTime>& at, MeshIvMoment now) {
   if (!at) return std::nullopt;
-  if (*at > now.wall) return now;
+  if (*at > now.wall) return MeshIvMoment{now.mono, *at};
   const Duration age = std::min<Duration>(now.wall - *at, MeshIvIndexProcedure::kRecoveryInterval);
   return MeshIvMoment{now.mono - age, *at};
 }
@@ -27,16 +29,15 @@ void MeshIvIndexProcedure::restore(const MeshIvIndexWindow& kept, MeshIvMoment n
   inProgress_ = kept.inProgress;
   stateSince_ = momentOfKept(kept.stateSince, now);
   lastRecovery_ = momentOfKept(kept.lastRecovery, now);
-  restoredIndex_ = true;
+  latestWall_ = std::max(kept.stateSince, kept.lastRecovery);
+  keptIvIndex_ = kept.ivIndex;
 }
 
 void MeshIvIndexProcedure::takeStoredIndex(uint32_t ivIndex, MeshIvMoment now) {
-  const bool behindKept = restoredIndex_ && ivIndex < ivIndex_;
-  restoredIndex_ = false;
-  if (ivIndex == ivIndex_ || behindKept) return;
+  if (ivIndex == ivIndex_ || ivIndex < keptIvIndex_) return;
   ivIndex_ = ivIndex;
   inProgress_ = false;
-  if (stateSince_) stateSince_ = now;
+  if (stateSince_) stateSince_ = stamped(now);
 }
 
 MeshIvIndexWindow MeshIvIndexProcedure::window() const {
@@ -47,11 +48,16 @@ bool MeshIvIndexProcedure::stateLastedLongEnough(MeshIvMoment now) const {
   return !stateSince_ || now.mono - stateSince_->mono >= kMinimumStateDuration;
 }
 
+MeshIvMoment MeshIvIndexProcedure::stamped(MeshIvMoment now) {
+  if (latestWall_ && *latestWall_ > now.wall) now.wall = *latestWall_;
+  latestWall_ = now.wall;
+  return now;
+}
+
 void MeshIvIndexProcedure::enter(uint32_t ivIndex, bool inProgress, MeshIvMoment now) {
   ivIndex_ = ivIndex;
   inProgress_ = inProgress;
-  stateSince_ = now;
-  restoredIndex_ = false;
+  stateSince_ = stamped(now);
 }
 
 MeshBeaconVerdict MeshIvIndexProcedure::takeBeacon(uint32_t beaconIvIndex, bool ivUpdateFlag, MeshIvMoment now) {
@@ -80,7 +86,7 @@ MeshBeaconVerdict MeshIvIndexProcedure::takeBeacon(uint32_t beaconIvIndex, bool 
   // takes index and state from the beacon as they are, and so is rationed.
   if (lastRecovery_ && now.mono - lastRecovery_->mono < kRecoveryInterval) return MeshBeaconVerdict::recoveryTooSoon;
   enter(beaconIvIndex, ivUpdateFlag, now);
-  lastRecovery_ = now;
+  lastRecovery_ = stateSince_;
   return MeshBeaconVerdict::recovered;
 }
 

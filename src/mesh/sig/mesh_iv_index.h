@@ -64,15 +64,17 @@ class MeshIvIndexProcedure {
 
   // What this phone kept of the procedure when it last ran: the index and its state, counted on from when
   // they began, and the last recovery. A time ahead of the wall clock now (the clock was set back) counts as
-  // now, so no rule ends early.
+  // now, so no rule ends early, and stays the latest time kept: every moment window() gives from here on
+  // is at least that late, however the clock is set meanwhile, so setting it ahead again ages nothing.
   void restore(const MeshIvIndexWindow& kept, MeshIvMoment now);
   // An index from the store (the cloud's record of the mesh), in Normal operation; the same index as the
   // current one keeps the state the beacons have set. How long another index has held is not known: when
   // this phone has followed the mesh itself (its state has a known start), the index counts as just
   // entered, as another phone took it at a moment unknown here; otherwise (the phone's first index of the
-  // mesh) the next genuine update is not held back. The first index from the store after restore() that is
-  // below the kept one is ignored: this phone took the kept one by the rules, and the store is behind
-  // (its report was lost), which going back would leave the phone unable to recover until its ration ends.
+  // mesh) the next genuine update is not held back. An index below the one restore() was given is ignored,
+  // however often the store gives it (taking a mesh up sets it more than once): this phone took the kept
+  // one by the rules, and the store is behind (its report was lost), which going back would leave the phone
+  // unable to recover until its ration ends.
   void takeStoredIndex(uint32_t ivIndex, MeshIvMoment now);
   // The secure network beacon's IV index and IV Update flag, authenticated by the caller.
   MeshBeaconVerdict takeBeacon(uint32_t beaconIvIndex, bool ivUpdateFlag, MeshIvMoment now);
@@ -88,13 +90,16 @@ class MeshIvIndexProcedure {
 
  private:
   bool stateLastedLongEnough(MeshIvMoment now) const;
+  // `now`, its wall time no earlier than the latest one kept or given out.
+  MeshIvMoment stamped(MeshIvMoment now);
   void enter(uint32_t ivIndex, bool inProgress, MeshIvMoment now);
 
   uint32_t ivIndex_ = 0;
   bool inProgress_ = false;
   std::optional<MeshIvMoment> stateSince_;    // none: taken from the store, its age unknown
   std::optional<MeshIvMoment> lastRecovery_;  // none: no recovery by this phone yet
-  bool restoredIndex_ = false;                // the index is the kept one; no index from the store since
+  uint32_t keptIvIndex_ = 0;                  // the index restore() was given: the store's floor
+  std::optional<WallTime> latestWall_;        // the latest wall time kept or given out
 };
 
 }  // namespace vanyx

@@ -73,7 +73,11 @@ void networkResend(const NetworkPendingKey& key, const std::vector<Bytes>& missi
     Bytes proxy{0x00};
     vanyxsdk_appendBytes(proxy, *pdu);
     VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "send repeat PDUData {}", vanyxsdk_hexString(proxy));
-    LowerTransportLayer::writeProxyPDU(*node, proxy);
+    if (!LowerTransportLayer::writeProxyPDU(*node, proxy)) {
+      // The link is down: the retransmission timer below runs out and the message fails as unacknowledged.
+      VANYX_LOGW(kVanyxSmartBLEMeshKitLogModule, "repeat not sent: the node's link is down");
+      break;
+    }
   }
   networkSendSegmentMessage(key, kNetworkRetransmissions);
 }

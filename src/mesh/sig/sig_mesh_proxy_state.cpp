@@ -202,16 +202,19 @@ void VanyxSIGMeshProxyState::sendFilterPayloads(const std::vector<Bytes>& payloa
   if (!node) return;
   // Cut to the write length like network PDUs: Add Addresses with two addresses is 23 bytes with its
   // header, longer than one write on a link of the default ATT MTU, and would otherwise never arrive.
-  for (const auto& pdu : payloads) writeProxyPdu(*node, kTypeProxyConfiguration, pdu);
+  for (const auto& pdu : payloads) {
+    if (!writeProxyPdu(*node, kTypeProxyConfiguration, pdu)) {
+      VANYX_LOGW(kProxyStateLog, "{}: the node refused a filter PDU, {} not sent", descriptionReadableName(),
+                 payloads.size());
+      return;
+    }
+  }
 }
 
-void VanyxSIGMeshProxyState::writeProxyPdu(ProvisionedMeshNodeProtocol& node, uint8_t type, const Bytes& pdu) {
+bool VanyxSIGMeshProxyState::writeProxyPdu(ProvisionedMeshNodeProtocol& node, uint8_t type, const Bytes& pdu) {
   Bytes framed{type};
   vanyxsdk_appendBytes(framed, pdu);
-  if (framed.size() <= node.maximumWriteValueLength()) {
-    node.writeData(framed);
-    return;
-  }
+  if (framed.size() <= node.maximumWriteValueLength()) return node.writeData(framed);
   VANYX_LOGD(kProxyStateLog, "maximum write length is shorter than PDU, will Segment");
   const size_t count = (pdu.size() + kSegmentPayloadLength - 1) / kSegmentPayloadLength;
   for (size_t i = 0; i < count; ++i) {
@@ -221,8 +224,9 @@ void VanyxSIGMeshProxyState::writeProxyPdu(ProvisionedMeshNodeProtocol& node, ui
     Bytes segment{static_cast<uint8_t>(header | type)};
     vanyxsdk_appendBytes(segment, pdu.begin() + static_cast<ptrdiff_t>(from), pdu.begin() + static_cast<ptrdiff_t>(to));
     VANYX_LOGD(kProxyStateLog, "Sending {} segment: {}", i, vanyxsdk_hexString(segment));
-    node.writeData(segment);
+    if (!node.writeData(segment)) return false;
   }
+  return true;
 }
 
 void VanyxSIGMeshProxyState::sendPayloads(const std::vector<Bytes>& payloads) {
@@ -231,7 +235,12 @@ void VanyxSIGMeshProxyState::sendPayloads(const std::vector<Bytes>& payloads) {
   VANYX_LOGD(kProxyStateLog, "{} Ready to send {} payloads", descriptionReadableName(), payloads.size());
   for (const auto& pdu : payloads) {
     VANYX_LOGD(kProxyStateLog, "after encode payload = {}", vanyxsdk_hexString(pdu));
-    writeProxyPdu(*node, kTypeNetworkPdu, pdu);
+    if (!writeProxyPdu(*node, kTypeNetworkPdu, pdu)) {
+      // A message with a segment missing is no success: the node's disconnect ends what waits on it.
+      VANYX_LOGW(kProxyStateLog, "{}: the node refused a network PDU, the message is not sent",
+                 descriptionReadableName());
+      return;
+    }
   }
   if (!payloads.empty()) VanyxSmartDeviceEventUtil::successEventWithPipelineType(kVanyxEventPipelineSigMesh);
 }

@@ -67,7 +67,9 @@ class VanyxSIGMeshProxyState : public VanyxSIGMeshStateProtocol,
   // rules took is reported to the cloud as the mesh's.
   MeshBeaconVerdict ivIndexUpdate(const Bytes& beacon);
   void reportIvIndexToIclould(uint32_t ivIndex);
+  // Each writes its PDUs in order and stops at the first the node refuses (its link is down).
   void sendFilterPayloads(const std::vector<Bytes>& payloads);
+  // The sig mesh pipeline records a success only when every PDU was taken.
   void sendPayloads(const std::vector<Bytes>& payloads);
   virtual void didParsedMessage(const std::shared_ptr<StatusMessageProtocol>& message);
   virtual void cancelTimeoutHandler() {}
@@ -86,8 +88,9 @@ class VanyxSIGMeshProxyState : public VanyxSIGMeshStateProtocol,
 
  protected:
   std::function<void()> timeoutHandler() const;
-  // One proxy PDU of `type`, whole or in SAR segments of at most 20 bytes.
-  static void writeProxyPdu(ProvisionedMeshNodeProtocol& node, uint8_t type, const Bytes& pdu);
+  // One proxy PDU of `type`, whole or in SAR segments of at most 20 bytes. False when the node refused a
+  // piece (the link is down): the pieces after it are not written.
+  [[nodiscard]] static bool writeProxyPdu(ProvisionedMeshNodeProtocol& node, uint8_t type, const Bytes& pdu);
   // The opcode of the message, 0 without one.
   uint32_t messageOpCode() const;
 

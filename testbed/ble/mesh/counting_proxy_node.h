@@ -15,7 +15,7 @@ class CountingProxyNode : public ProvisionedMeshNodeProtocol {
  public:
   explicit CountingProxyNode(size_t maximumWrite = 185) : maximumWrite_(maximumWrite) {}
 
-  void writeData(const Bytes&) override {}
+  bool writeData(const Bytes&) override { return true; }
   size_t maximumWriteValueLength() const override { return maximumWrite_; }
   std::string nodeId() const override { return "0005"; }
   void setNodeId(std::string) override {}

@@ -123,19 +123,19 @@ TEST_F(BleAgentTest, ReadWriteAndNotifyByUuidText) {
   };
   auto recordWrite = [this](const std::optional<VanyxError>& e) { lines->add("write " + outcomeText(e)); };
   // Not connected: 401, 401 and 405 at once.
-  a->writeData({0x01}, p, "2b11", "fd50", recordWrite);
+  EXPECT_FALSE(a->writeData({0x01}, p, "2b11", "fd50", recordWrite));
   a->readDataFromPeriphreral(p, "2b12", "fd50", record("read"));
   a->notifyData(true, p, "2b10", "fd50", record("notify"));
   EXPECT_EQ(lines->take(), (std::vector<std::string>{"write 401", "read  401", "notify  405"}));
 
   ASSERT_EQ(connect(a, p), std::vector<std::string>{"connect ok"});
   // Missing characteristics answer the same codes.
-  a->writeData({0x01}, p, "2bff", "fd50", recordWrite);
+  EXPECT_FALSE(a->writeData({0x01}, p, "2bff", "fd50", recordWrite));
   a->readDataFromPeriphreral(p, "2b12", "a201", record("read"));
   a->notifyData(true, p, "2bff", "fd50", record("notify"));
   EXPECT_EQ(lines->take(), (std::vector<std::string>{"write 401", "read  401", "notify  405"}));
 
-  a->writeData({0x05}, p, "2B11", "FD50", recordWrite);
+  EXPECT_TRUE(a->writeData({0x05}, p, "2B11", "FD50", recordWrite));
   a->readDataFromPeriphreral(p, "2b12", "fd50", record("read"));
   a->notifyData(true, p, "2b10", "fd50", record("notify"));
   settle();
@@ -144,7 +144,7 @@ TEST_F(BleAgentTest, ReadWriteAndNotifyByUuidText) {
   EXPECT_EQ(lines->take(), (std::vector<std::string>{"write ok", "read 0102 ok", "notify 77 ok"}));
 
   sim->setAttError(kBleAttUnlikelyError);
-  a->writeData({0x05}, p, "2b11", "fd50", recordWrite);
+  EXPECT_TRUE(a->writeData({0x05}, p, "2b11", "fd50", recordWrite));
   a->readDataFromPeriphreral(p, "2b12", "fd50", record("read"));
   a->notifyData(true, p, "2b12", "fd50", record("notify"));  // refused: read-only
   settle();

@@ -53,8 +53,8 @@ TEST_F(BleWrappersTest, LookupsUseTheLowerCaseTextForm) {
 TEST_F(BleWrappersTest, EachWriteWithResponseGetsItsOwnAnswer) {
   sim->setAnswerDelay(std::chrono::seconds(1));
   auto write = characteristic("2b11");
-  write->writeData({0x01}, [this](const auto& e) { lines->add("first " + outcomeText(e)); });
-  write->writeData({0x02}, [this](const auto& e) { lines->add("second " + outcomeText(e)); });
+  EXPECT_TRUE(write->writeData({0x01}, [this](const auto& e) { lines->add("first " + outcomeText(e)); }));
+  EXPECT_TRUE(write->writeData({0x02}, [this](const auto& e) { lines->add("second " + outcomeText(e)); }));
   settle();
   sim->setAttError(kBleAttWriteNotPermitted);  // the second write reaches the device only now
   advance(1);
@@ -64,13 +64,13 @@ TEST_F(BleWrappersTest, EachWriteWithResponseGetsItsOwnAnswer) {
 }
 
 TEST_F(BleWrappersTest, WriteWithoutCallbackGoesWithoutResponseAndDisconnectedWriteFails) {
-  characteristic("2b11")->writeData({0x07}, nullptr);
+  EXPECT_TRUE(characteristic("2b11")->writeData({0x07}, nullptr));
   settle();
   EXPECT_EQ(sim->writes(kWriteUuid), std::vector<Bytes>{{0x07}});
   auto write = characteristic("2b11");
   sim->dropConnection();
   settle();
-  write->writeData({0x08}, [this](const auto& e) { lines->add("write " + outcomeText(e)); });
+  EXPECT_FALSE(write->writeData({0x08}, [this](const auto& e) { lines->add("write " + outcomeText(e)); }));
   EXPECT_EQ(lines->take(), std::vector<std::string>{"write 1501"});
 }
 
@@ -83,7 +83,7 @@ TEST_F(BleWrappersTest, ABurstOfWritesWithoutResponseWaitsForRoomOnTheLinkInstea
   for (uint8_t i = 0; i < 12; ++i) burst.push_back({i});
   auto writer = DispatchQueue::create("burst writer");
   writer->async([write, burst] {
-    for (const auto& packet : burst) write->writeData(packet, nullptr);
+    for (const auto& packet : burst) EXPECT_TRUE(write->writeData(packet, nullptr));
   });
   EXPECT_TRUE(testbed::waitUntil([&] {
     advance(0.01);

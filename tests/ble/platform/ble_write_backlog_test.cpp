@@ -1,9 +1,12 @@
 // Writes without response on a full link wait in the link's backlog: in order whichever queue wrote them,
 // without a thread of their own however many links are full, dropped with the link, and each handed to the
 // platform as it is once it waited 5 s for room. A write with response waits its turn among them, and a
-// link's backlog holds no more than its bound.
+// link's backlog holds no more than its bound: a writer it refuses hears when there is room again, and the
+// firmware writers wait for it rather than lose a write.
+#include "ble/extras/firmware/update_ota_service.h"
 #include "ble/platform/link_write_backlog.h"
 #include "ble_platform_fixture.h"
+#include "mesh/sig_manager/ota/sig_mesh_write_service.h"
 #include "testbed/support/main_queue.h"
 
 namespace vanyx::bleplatformtest {
@@ -191,6 +194,117 @@ TEST_F(BleWriteBacklogTest, ALinkHoldsItsBoundAndRefusesEveryWriteBeyondIt) {
   EXPECT_EQ(VanyxBLELinkWriteBacklog::shared().linksWaiting(), 0u);
 }
 
+// A writer the bound refused hears when the link takes writes again, or that the link went instead; on a
+// link with room, or none at all, it hears at once.
+TEST_F(BleWriteBacklogTest, AWriterRefusedAtTheBoundHearsTheRoomOrTheLinksEnd) {
+  auto answers = std::make_shared<Lines>();
+  auto listen = [answers](std::string tag) {
+    return [answers, tag](const std::optional<VanyxError>& error) { answers->add(tag + " " + outcomeText(error)); };
+  };
+  write->whenWritable(writer, listen("idle"));
+  writer->sync([] {});
+  EXPECT_EQ(answers->take(), std::vector<std::string>{"idle ok"});
+
+  std::vector<Bytes> filler(kBLEWriteBacklogLimit + 1, Bytes{0xEE});
+  writeFromWriter(filler);
+  ASSERT_EQ(waiting(), kBLEWriteBacklogLimit);
+  write->whenWritable(writer, listen("room"));
+  write->whenWritable(writer, listen("room too"));
+  settle();
+  writer->sync([] {});
+  EXPECT_TRUE(answers->take().empty()) << "the bound is still reached";
+  advance(0.01);  // one write leaves
+  writer->sync([] {});
+  EXPECT_EQ(answers->take(), (std::vector<std::string>{"room ok", "room too ok"}));
+
+  writeFromWriter({{0xEF}});
+  ASSERT_EQ(waiting(), kBLEWriteBacklogLimit);
+  write->whenWritable(writer, listen("dropped"));
+  sim->dropConnection();
+  settle();
+  writer->sync([] {});
+  EXPECT_EQ(answers->take(), std::vector<std::string>{"dropped 1501"});
+  write->whenWritable(writer, listen("down"));
+  writer->sync([] {});
+  EXPECT_EQ(answers->take(), std::vector<std::string>{"down 1501"});
+}
+
+// The firmware writers that cut a frame into writes without response, each run on an idle link and then on
+// a link whose backlog is at its bound: the device gets the same writes in the same order either way, behind
+// the ones that filled the link, none lost to the bound.
+struct FullLinkWriter {
+  const char* name;
+  // Starts writing one frame to `write`; answers what must stay alive while it writes.
+  std::function<std::shared_ptr<void>(const std::shared_ptr<VanyxBLECharacteristic>& write, const Bytes& frame)> start;
+};
+
+const FullLinkWriter kFullLinkWriters[] = {
+    {"StandardFirmwarePackets",
+     [](const std::shared_ptr<VanyxBLECharacteristic>& write, const Bytes& frame) -> std::shared_ptr<void> {
+       auto& service = VanyxBLEUpdateOTAService::sharedInstance();
+       service.resetForTesting();
+       service.handleWriteWithData(frame, 0x16, write, nullptr, nullptr, nullptr);
+       return nullptr;
+     }},
+    {"SecureMeshUpdateFrames",
+     [](const std::shared_ptr<VanyxBLECharacteristic>& write, const Bytes& frame) -> std::shared_ptr<void> {
+       auto service = VanyxSIGMeshWriteService::create();
+       auto request = std::make_shared<VanyxSIGMeshRequest>();
+       request->data = frame;
+       request->writeCharacteristic = write;
+       request->packageSize = 20;
+       request->bleProtocolV = 3;
+       request->secType = VanyxSIGMeshWriteService::kDataCommand;
+       service->addRequest(request);
+       return service;
+     }},
+};
+
+class BleFullLinkWriterTest : public BleWriteBacklogTest, public testing::WithParamInterface<FullLinkWriter> {
+ protected:
+  // Lets the link take writes (a credit every 10 ms) until nothing waits and no write came for 50 ms.
+  void deliverAll() {
+    size_t seen = 0;
+    for (int step = 0, quiet = 0; step < 4000 && quiet < 5; ++step) {
+      advance(0.01);
+      ASSERT_TRUE(vanyxsdk_settleTaskLines());
+      const size_t now = sim->writes(kWriteUuid).size();
+      quiet = now == seen && waiting() == 0 ? quiet + 1 : 0;
+      seen = now;
+    }
+  }
+};
+
+TEST_P(BleFullLinkWriterTest, LosesNoWriteToAFullLink) {
+  Bytes frame(700);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7);
+  auto idle = GetParam().start(write, frame);
+  deliverAll();
+  const auto reference = sim->writes(kWriteUuid);
+  ASSERT_GT(reference.size(), 20u) << "a frame of many writes";
+  ASSERT_EQ(waiting(), 0u);
+  idle.reset();
+
+  std::vector<Bytes> filler;
+  for (size_t i = 0; i <= kBLEWriteBacklogLimit; ++i) filler.push_back({0xEE, static_cast<uint8_t>(i)});
+  writeFromWriter(filler);
+  ASSERT_EQ(waiting(), kBLEWriteBacklogLimit);
+  auto full = GetParam().start(write, frame);
+  deliverAll();
+  const auto writes = sim->writes(kWriteUuid);
+  ASSERT_EQ(writes.size(), 2 * reference.size() + filler.size()) << "no write lost to the bound";
+  EXPECT_TRUE(std::equal(filler.begin(), filler.end(), writes.begin() + static_cast<ptrdiff_t>(reference.size())));
+  // The same writes in the same order; only the frame's header (its own sequence number) may differ.
+  const std::vector<Bytes> again(writes.end() - static_cast<ptrdiff_t>(reference.size()), writes.end());
+  EXPECT_EQ(again.front().size(), reference.front().size());
+  EXPECT_TRUE(std::equal(reference.begin() + 1, reference.end(), again.begin() + 1)) << "in order";
+  EXPECT_EQ(droppedWrites(*air), 0u);
+  EXPECT_EQ(VanyxBLELinkWriteBacklog::shared().linksWaiting(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, BleFullLinkWriterTest, testing::ValuesIn(kFullLinkWriters),
+                         [](const testing::TestParamInfo<FullLinkWriter>& info) { return info.param.name; });
+
 class BleFullLinksTest : public BlePlatformTest {};
 
 // A thousand devices whose links are full, each with writes waiting: the writers' queues return at once, so
@@ -215,7 +329,7 @@ TEST_F(BleFullLinksTest, AThousandFullLinksHoldNoThreadOfTheirOwn) {
     ASSERT_TRUE(write);
     writers.push_back(DispatchQueue::createOnSharedWorkers("full link writer"));
     writers.back()->async([write, packets] {
-      for (const auto& packet : packets) write->writeData(packet, nullptr);
+      for (const auto& packet : packets) EXPECT_TRUE(write->writeData(packet, nullptr));
     });
   }
   ASSERT_TRUE(vanyxsdk_settleTaskLines());  // the writers' queues, which settle() does not watch

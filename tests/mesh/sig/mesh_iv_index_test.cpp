@@ -178,11 +178,65 @@ TEST_F(MeshIvIndexRulesTest, AStoredIndexBehindTheKeptOneAtAStartIsNotTaken) {
   ASSERT_EQ(hear(kNormal, 47), Verdict::recovered);
   auto restarted = MeshStateManager::create();
   restarted->setMeshId("mesh-1");
+  // Taking the mesh up gives the store's index twice (the mesh's keys, then the scan's model).
+  restarted->setIvIndex(mesh_bytes::be32(5));
   restarted->setIvIndex(mesh_bytes::be32(5));
   EXPECT_EQ(mesh_bytes::u32(restarted->ownIvIndex()), 47u);
   // Later indexes from the store are taken as before.
   restarted->setIvIndex(mesh_bytes::be32(50));
   EXPECT_EQ(mesh_bytes::u32(restarted->ownIvIndex()), 50u);
+}
+
+// One mesh state switched between meshes: each mesh goes on from its own window, never from the one before.
+TEST_F(MeshIvIndexRulesTest, SwitchingMeshesTakesUpEachMeshsOwnWindow) {
+  auto state = MeshStateManager::create();
+  state->setMeshId("mesh-a");
+  state->setIvIndex(mesh_bytes::be32(5));
+  ASSERT_EQ(state->takeBeaconIvIndex(47, false), Verdict::recovered);
+  // Mesh B has its own index and has had no recovery here.
+  state->setMeshId("mesh-b");
+  state->setIvIndex(mesh_bytes::be32(5));
+  EXPECT_EQ(mesh_bytes::u32(state->ownIvIndex()), 5u);
+  EXPECT_EQ(state->takeBeaconIvIndex(47, false), Verdict::recovered);
+  // Back to mesh A, whose store still says 5, given twice as a switch of meshes does: A's recovery holds.
+  state->setMeshId("mesh-a");
+  state->setIvIndex(mesh_bytes::be32(5));
+  state->setIvIndex(mesh_bytes::be32(5));
+  EXPECT_EQ(mesh_bytes::u32(state->ownIvIndex()), 47u);
+  EXPECT_EQ(state->takeBeaconIvIndex(89, false), Verdict::recoveryTooSoon);
+}
+
+// The wall clock set ahead while the phone recovers, then back, then ahead again to where it was: no time has
+// passed since that recovery, whether or not the phone recovered again (rightly, after 192 hours counted on
+// the monotonic clock) while the clock was behind.
+TEST_F(MeshIvIndexRulesTest, AClockSetAheadBackAndAheadAgainGivesNoSecondRecovery) {
+  const WallTime setRight = Clock::wallNow();
+  const auto ahead = hours(400);
+  struct Case {
+    const char* meshId;
+    bool recoversWhileBehind;
+  };
+  for (const Case c : {Case{"mesh-behind-idle", false}, Case{"mesh-behind-recovering", true}}) {
+    SCOPED_TRACE(c.meshId);
+    auto start = [&](uint32_t stored) {
+      auto started = MeshStateManager::create();
+      started->setMeshId(c.meshId);
+      started->setIvIndex(mesh_bytes::be32(stored));
+      return started;
+    };
+    clock_.setWallTime(setRight + ahead);
+    ASSERT_EQ(start(5)->takeBeaconIvIndex(47, false), Verdict::recovered);
+    clock_.setWallTime(setRight);
+    auto behind = start(47);
+    EXPECT_EQ(behind->takeBeaconIvIndex(89, false), Verdict::recoveryTooSoon);
+    if (c.recoversWhileBehind) {
+      clock_.advance(MeshIvIndexProcedure::kRecoveryInterval);
+      ASSERT_EQ(behind->takeBeaconIvIndex(89, false), Verdict::recovered);
+    }
+    const uint32_t held = mesh_bytes::u32(behind->ownIvIndex());
+    clock_.setWallTime(std::max(Clock::wallNow(), setRight + ahead) + hours(1));
+    EXPECT_EQ(start(held)->takeBeaconIvIndex(held + 42, false), Verdict::recoveryTooSoon);
+  }
 }
 
 TEST_F(MeshIvIndexTest, TheCloudHearsOnlyAnIndexTheRulesTook) {

@@ -30,7 +30,7 @@ class ChainNode : public ProvisioningTarget, public std::enable_shared_from_this
 
   void start() { switchTo(std::make_shared<InviteProvisioningState>(weak_from_this())); }
 
-  void writeData(const Bytes& data) override {
+  bool writeData(const Bytes& data) override {
     writes.push_back(data);
     for (auto& answer : device_->receive(data)) {
       std::weak_ptr<ChainNode> weak = weak_from_this();
@@ -41,9 +41,10 @@ class ChainNode : public ProvisioningTarget, public std::enable_shared_from_this
         if (current) current->handleRecivedData(answer);
       });
     }
+    return true;
   }
   void writeHexDataString(std::string_view hex) override {
-    writeData(vanyxsdk_dataFromHexString(hex));
+    EXPECT_TRUE(writeData(vanyxsdk_dataFromHexString(hex)));
     switchTo(std::make_shared<PublicKeyProvisioningState>(weak_from_this()));
   }
   void finishWithErrorCode(int64_t code, const std::string& message) override {
@@ -230,7 +231,7 @@ class SampleTarget : public ProvisioningTarget, public std::enable_shared_from_t
     generatedProvisioningStartData(vanyxsdk_dataFromHexString("0000000000"));
     switchTo(std::make_shared<PublicKeyProvisioningState>(weak_from_this()));
   }
-  void writeData(const Bytes& data) override {
+  bool writeData(const Bytes& data) override {
     writes.push_back(data);
     Bytes answer;
     if (data.size() >= 2 && data[0] == 0x03) {
@@ -239,11 +240,12 @@ class SampleTarget : public ProvisioningTarget, public std::enable_shared_from_t
       if (data[1] == 0x06) answer = vanyxsdk_dataFromHexString("030655a2a2bca04cd32ff6f346bd0a0c1a3a");
       if (data[1] == 0x07) answer = vanyxsdk_dataFromHexString("0308");
     }
-    if (answer.empty()) return;
+    if (answer.empty()) return true;
     std::weak_ptr<SampleTarget> weak = weak_from_this();
     mainQueue()->async([weak, answer] {
       if (auto self = weak.lock(); self && self->state_) self->state_->handleRecivedData(answer);
     });
+    return true;
   }
   void writeHexDataString(std::string_view) override {}
   void finishWithErrorCode(int64_t code, const std::string& message) override { failures.emplace_back(code, message); }

@@ -17,10 +17,11 @@ namespace {
 class FakeProxyNode : public ProvisionedMeshNodeProtocol {
  public:
   explicit FakeProxyNode(size_t maximum = 20) : maximum_(maximum) {}
-  void writeData(const Bytes& data) override {
+  bool writeData(const Bytes& data) override {
     std::lock_guard lock(mutex_);
     writes.push_back(data);
     if (sink) sink(data);
+    return true;
   }
   size_t maximumWriteValueLength() const override { return maximum_; }
   std::string nodeId() const override { return nodeId_; }

@@ -149,28 +149,41 @@ TEST_P(BluezDoubleTest, AStopWhileTheStartIsOnItsWayEndsTheSessionOnceTheStartIs
   EXPECT_TRUE(central->isScanning());
 }
 
-TEST_P(BluezDoubleTest, AStopRefusedWhileBluetoothdIsBusyIsSentAgainUntilTheSessionEnds) {
+TEST_P(BluezDoubleTest, AStopRefusedWithTheSessionStillOnIsSentAgainUntilTheSessionEnds) {
   auto peer = bluetoothd->addPeer({.name = "A", .manufacturer = {}});
-  central->scanForPeripherals({});
-  settle();
-  EXPECT_EQ(recorder->take(), Lines{"discover A -60"});
+  struct Refusal {
+    const char* name;
+    const char* text;
+  };
+  // bluetoothd busy with a start or stop of this client, the controller failing the stop, and a stop whose
+  // answer did not come in time (the bus gave up waiting): each leaves the session with bluetoothd. And
+  // bluetoothd signals nothing when what blocked the stop is over (another client may keep the adapter
+  // discovering).
+  for (const Refusal refusal : {Refusal{"org.bluez.Error.InProgress", "Operation already in progress"},
+                                Refusal{"org.bluez.Error.Failed", "Failed to stop discovery"},
+                                Refusal{"org.freedesktop.DBus.Error.NoReply", "Method call timed out"},
+                                Refusal{"org.freedesktop.DBus.Error.TimedOut", "Connection timed out"}}) {
+    SCOPED_TRACE(refusal.name);
+    // A new session each round: the one before ended for BlueZ too, so this scan hears the peer.
+    central->scanForPeripherals({});
+    settle();
+    EXPECT_EQ(recorder->take(), Lines{"discover A -60"});
 
-  // bluetoothd is still busy with a start or stop of this client: the stop is refused, and bluetoothd
-  // signals nothing when it is done (another client may keep the adapter discovering).
-  bluetoothd->failNext("StopDiscovery", "org.bluez.Error.InProgress", "Operation already in progress");
-  central->stopScan();
-  settle();
-  EXPECT_FALSE(central->isScanning());
-  EXPECT_TRUE(bluetoothd->discovering());
-  // Still busy at the first retry; done by the next.
-  bluetoothd->passTime(*radio, std::chrono::milliseconds(500));
-  EXPECT_TRUE(bluetoothd->discovering());
-  bluetoothd->failNext("StopDiscovery", "", "");
-  bluetoothd->passTime(*radio, std::chrono::milliseconds(1000));
-  EXPECT_FALSE(bluetoothd->discovering());
-  EXPECT_TRUE(recorder->take().empty());
-
-  // The session ended for BlueZ too: the next scan starts one and hears the peer.
+    bluetoothd->failNext("StopDiscovery", refusal.name, refusal.text);
+    central->stopScan();
+    settle();
+    EXPECT_FALSE(central->isScanning());
+    EXPECT_TRUE(bluetoothd->discovering());
+    // Still refused at the first retry; taken at the next, which waits twice as long.
+    bluetoothd->passTime(*radio, std::chrono::milliseconds(500));
+    EXPECT_TRUE(bluetoothd->discovering());
+    bluetoothd->failNext("StopDiscovery", "", "");
+    bluetoothd->passTime(*radio, std::chrono::milliseconds(700));
+    EXPECT_TRUE(bluetoothd->discovering());
+    bluetoothd->passTime(*radio, std::chrono::milliseconds(300));
+    EXPECT_FALSE(bluetoothd->discovering());
+    EXPECT_TRUE(recorder->take().empty());
+  }
   central->scanForPeripherals({});
   settle();
   EXPECT_EQ(recorder->take(), Lines{"discover A -60"});

@@ -128,7 +128,7 @@ void VanyxBLEUpdateOTAService::startOTAWithUUID(const std::string& uuid, const s
     keyHex = sessionKeyHex_;
   }
   // Writes left behind by an update that a dropped link ended belong to that update, not to this one.
-  writeQueue_->async([this] { queueList_.clear(); });
+  writeQueue_->async([this] { dropWrites(); });
   if (pid.empty()) {
     if (failure) failure(vanyxBLEOTAError(kVanyxBLEOTAPidErrorCode, kVanyxBLEOTAPidErrorMessage));
     return;
@@ -411,26 +411,57 @@ void VanyxBLEUpdateOTAService::addRequest(WriteRequest request) {
   });
 }
 
+void VanyxBLEUpdateOTAService::dropWrites() {
+  queueList_.clear();
+  writing_.reset();
+  refused_.reset();
+  ++writeEpoch_;  // a wait for room of the dropped writes finds nothing to resume
+}
+
 void VanyxBLEUpdateOTAService::handleWriteRequest() {
-  while (!queueList_.empty()) {
-    WriteRequest request = std::move(queueList_.front());
-    queueList_.pop_front();
-    trsmitr_init(writeTrsmitrProc_.get());
-    uint32_t result = VanyxFrameResultContinue;
-    while (result == VanyxFrameResultContinue) {
-      result = trsmitr_send_pkg_encode(writeTrsmitrProc_.get(), request.type, request.data);
-      if (result != VanyxFrameResultDone && result != VanyxFrameResultContinue) break;
-      const auto& context = *writeTrsmitrProc_;
-      if (request.characteristic) {
-        request.characteristic->writeData(Bytes(context.subpkg, context.subpkg + context.subpkg_len), nullptr);
-      }
-      if (!stdOtaPeripheralConnected(request.characteristic)) {
-        VANYX_LOGW(kVanyxSmartBLEKitLogModule, "[blekit] standard ota link dropped while writing");
-        stopOTA();
-        postStatusEnd(request.uuid, nullptr);
-        return;
-      }
+  while (writing_ || !queueList_.empty()) {
+    if (!writing_) {
+      writing_ = std::move(queueList_.front());
+      queueList_.pop_front();
+      trsmitr_init(writeTrsmitrProc_.get());
     }
+    WriteRequest& request = *writing_;
+    bool last = refusedIsLast_;
+    Bytes subpacket;
+    if (refused_) {
+      subpacket = std::move(*refused_);
+      refused_.reset();
+    } else {
+      const uint32_t result = trsmitr_send_pkg_encode(writeTrsmitrProc_.get(), request.type, request.data);
+      if (result != VanyxFrameResultDone && result != VanyxFrameResultContinue) {
+        writing_.reset();
+        continue;
+      }
+      const auto& context = *writeTrsmitrProc_;
+      subpacket.assign(context.subpkg, context.subpkg + context.subpkg_len);
+      last = result == VanyxFrameResultDone;
+    }
+    if (request.characteristic && !request.characteristic->writeData(subpacket, nullptr) &&
+        stdOtaPeripheralConnected(request.characteristic)) {
+      // The link's backlog is full: this sub-packet goes again once it has room, and nothing overtakes it.
+      refused_ = std::move(subpacket);
+      refusedIsLast_ = last;
+      request.characteristic->whenWritable(writeQueue_, [this, epoch = writeEpoch_](const std::optional<VanyxError>&) {
+        // A link that dropped meanwhile is found below, as after any write.
+        if (epoch == writeEpoch_) handleWriteRequest();
+      });
+      return;
+    }
+    if (!stdOtaPeripheralConnected(request.characteristic)) {
+      VANYX_LOGW(kVanyxSmartBLEKitLogModule, "[blekit] standard ota link dropped while writing");
+      const std::string uuid = request.uuid;
+      writing_.reset();
+      refused_.reset();
+      stopOTA();
+      postStatusEnd(uuid, nullptr);
+      return;
+    }
+    if (last) writing_.reset();
   }
 }
 
@@ -510,7 +541,7 @@ void VanyxBLEUpdateOTAService::resetForTesting() {
     ackSuccess_ = nullptr;
     ++generation_;
   }
-  writeQueue_->sync([this] { queueList_.clear(); });
+  writeQueue_->sync([this] { dropWrites(); });
 }
 
 size_t VanyxBLEUpdateOTAService::queuedWrites() {

@@ -111,6 +111,8 @@ class VanyxBLEUpdateOTAService {
   void onNotification(const std::shared_ptr<VanyxBLECharacteristic>& from, const Bytes& value);
   void addRequest(WriteRequest request);
   void handleWriteRequest();
+  // Forgets every write not yet taken by the link, the one waiting for room too.
+  void dropWrites();
   void postStatusEnd(const std::string& uuid, const std::shared_ptr<VanyxBLECharacteristic>& notify);
 
   mutable std::mutex mutex_;
@@ -133,6 +135,10 @@ class VanyxBLEUpdateOTAService {
 
   // Write queue only.
   std::deque<WriteRequest> queueList_;
+  std::optional<WriteRequest> writing_;  // the request being cut, until its last sub-packet was taken
+  std::optional<Bytes> refused_;         // its sub-packet that the link refused, written again once it has room
+  bool refusedIsLast_ = false;
+  uint64_t writeEpoch_ = 0;              // bumped when writes are dropped
   std::unique_ptr<VanyxTrsmitrContext> writeTrsmitrProc_;
   std::string queueName_;
   std::shared_ptr<DispatchQueue> writeQueue_;

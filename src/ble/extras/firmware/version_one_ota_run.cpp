@@ -57,6 +57,18 @@ class VersionOneOTARun : public std::enable_shared_from_this<VersionOneOTARun> {
   void fail(std::string_view analytics);
   void deliverFailure(const VanyxError& error);
   void end();
+  // The link refused a write (its backlog is full): `step` runs again once it has room; a link that drops
+  // first ends the update as a failed send.
+  template <typename Step>
+  void whenWritable(Step step) {
+    ota_->whenWritable(mainQueue(), [weak = weak_from_this(), step = std::move(step)](
+                                        const std::optional<VanyxError>& error) mutable {
+      auto self = weak.lock();
+      if (!self || self->ended_) return;
+      if (error) return self->fail(kVanyxBLEOTASendFail);
+      step(*self);
+    });
+  }
   template <typename Step>
   void after(const char* key, double seconds, Step step) {
     timers_.perform(key, secondsToDuration(seconds), [weak = weak_from_this(), step = std::move(step)]() mutable {
@@ -82,6 +94,7 @@ class VersionOneOTARun : public std::enable_shared_from_this<VersionOneOTARun> {
   std::optional<Bytes> packet_;
   VanyxBLEOTAProgressThinner thinner_;
   MonoTime waitUntil_{};
+  bool ended_ = false;  // a wait for room that ends after the run finds nothing to do
   DelayedCalls timers_{mainQueue()};
 };
 
@@ -141,7 +154,8 @@ void VersionOneOTARun::step() {
 }
 
 void VersionOneOTARun::write() {
-  ota_->writeData(*packet_, nullptr);
+  if (stopped()) return afterLoop();
+  if (!ota_->writeData(*packet_, nullptr)) return whenWritable([](VersionOneOTARun& run) { run.write(); });
   if (index_ % 5 == 0) {
     after("pace", kVanyxBLEVersionOneAfterFifth, [](VersionOneOTARun& run) { run.next(); });
   } else {
@@ -161,7 +175,9 @@ void VersionOneOTARun::next() {
 
 void VersionOneOTARun::afterLoop() {
   if (stopped()) return fail(kVanyxBLEOTASendFail);
-  ota_->writeData(service_.getStopOTAData(), nullptr);
+  if (!ota_->writeData(service_.getStopOTAData(), nullptr)) {
+    return whenWritable([](VersionOneOTARun& run) { run.afterLoop(); });
+  }
   service_.stopOTA();
   waitUntil_ = Clock::monotonicNow() + secondsToDuration(vanyxBLEVersionOneResultWait());
   pollResult();
@@ -215,6 +231,7 @@ void VersionOneOTARun::deliverFailure(const VanyxError& error) {
 }
 
 void VersionOneOTARun::end() {
+  ended_ = true;
   timers_.cancelAll();
   auto self = versionOneRuns().take(this);
   if (self) mainQueue()->async([self = std::move(self)] {});

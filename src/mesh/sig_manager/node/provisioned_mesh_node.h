@@ -168,8 +168,11 @@ class ProvisionedMeshNode : public ProvisionedMeshNodeProtocol,
                                               std::shared_ptr<VanyxSIGMeshCommondModel> message);
   void getMeshOnlineState();
   void getConnectedPeripheralNodeId();
-  void writeData(const Bytes& data) override;
-  void writeHexDataString(std::string_view hex);
+  [[nodiscard]] bool writeData(const Bytes& data) override;
+  // The same for a write without response to another characteristic of the link (the firmware update's):
+  // it keeps its place among the node's pieces.
+  [[nodiscard]] bool writeDataTo(const Bytes& data, std::string_view charactUUID, std::string_view serviceUUID);
+  [[nodiscard]] bool writeHexDataString(std::string_view hex);
   size_t maximumWriteValueLength() const override;
   void nodeShouldDisconnect() override;
   void finishWithError(const VanyxError& error);
@@ -282,6 +285,18 @@ class ProvisionedMeshNode : public ProvisionedMeshNodeProtocol,
   // Starts a quick step: the link must be up; the step becomes current and runs on the paced executor.
   template <typename Step>
   void startQuickStep(const char* banner);
+  // Writes what waits for room, oldest first, until the link refuses one again.
+  void writeWaiting();
+  void waitForRoom(VanyxBLEAgent& agent, std::string_view charactUUID, std::string_view serviceUUID);
+
+  // A piece the link refused, with those taken after it: they go in order once the link has room.
+  struct WaitingWrite {
+    Bytes data;
+    std::string charactUUID;
+    std::string serviceUUID;
+  };
+  std::mutex writesMutex_;  // guards waitingWrites_; held while a piece goes to the agent, which keeps order
+  std::deque<WaitingWrite> waitingWrites_;
 
   std::shared_ptr<VanyxBLEPeripheral> peripheral_;
   std::shared_ptr<VanyxSmartSIGMeshDiscoverDeviceInfo> devInfo_;

@@ -26,7 +26,10 @@ void vanyxsdk_meshNodeSetFilter(ProvisionedMeshNode& node, const Bytes& destinat
     VANYX_GCC12_COPY_WARNINGS_OFF
     out.insert(out.end(), pdu.begin(), pdu.end());
     VANYX_GCC12_COPY_WARNINGS_ON
-    node.writeData(out);
+    if (!node.writeData(out)) {
+      VANYX_LOGW(kVanyxSmartBLEMeshKitLogModule, " --- sendFilter not sent: the node's link is down");
+      return;
+    }
   }
 }
 
@@ -54,10 +57,8 @@ void vanyxsdk_meshNodeReadFirmwareVersion(ProvisionedMeshNode& node,
                                  });
 }
 
-void vanyxsdk_meshNodeWriteOTAData(ProvisionedMeshNode& node, const Bytes& data) {
-  if (auto agent = node.agent()) {
-    agent->writeData(data, node.peripheral(), kVanyxMeshOTAPlainCharacteristic, kVanyxMeshOTAPlainService, nullptr);
-  }
+bool vanyxsdk_meshNodeWriteOTAData(ProvisionedMeshNode& node, const Bytes& data) {
+  return node.writeDataTo(data, kVanyxMeshOTAPlainCharacteristic, kVanyxMeshOTAPlainService);
 }
 
 }  // namespace vanyx

@@ -22,7 +22,8 @@ void vanyxsdk_meshNodeSetFilter(ProvisionedMeshNode& node, const Bytes& destinat
 // the read failed), once, on the main queue.
 void vanyxsdk_meshNodeReadFirmwareVersion(ProvisionedMeshNode& node,
                                           std::function<void(const std::string& version, const Bytes& extra)> block);
-// Writes `data` to the plain update characteristic without response.
-void vanyxsdk_meshNodeWriteOTAData(ProvisionedMeshNode& node, const Bytes& data);
+// Writes `data` to the plain update characteristic without response, in its place among the node's pieces
+// (ProvisionedMeshNode::writeDataTo); false when the node's link is down.
+[[nodiscard]] bool vanyxsdk_meshNodeWriteOTAData(ProvisionedMeshNode& node, const Bytes& data);
 
 }  // namespace vanyx

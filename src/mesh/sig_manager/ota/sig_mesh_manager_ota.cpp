@@ -341,7 +341,10 @@ void VanyxSIGMeshManagerOTA::runPlain(const Bytes& data, const VanyxFirmwareUpgr
       return s && s->isBack(lowPower);
     };
     auto write = [weakNode](const Bytes& packet) {
-      if (auto n = weakNode.lock()) vanyxsdk_meshNodeWriteOTAData(*n, packet);
+      // A packet refused means the link is down, which the service's connection check ends the update on.
+      if (auto n = weakNode.lock(); n && !vanyxsdk_meshNodeWriteOTAData(*n, packet)) {
+        VANYX_LOGW(kOtaLog, "firmware packet not sent: the node's link is down");
+      }
     };
     auto manager = self->manager_.lock();
     const std::string target = manager ? manager->otaTargetNodeId() : "";
@@ -601,8 +604,16 @@ void VanyxSIGMeshManagerOTA::sendFilter() {
   if (manager && node) vanyxsdk_meshNodeSendFilter(*node, vanyxsdk_dataFromHexString(manager->otaTargetNodeId()));
 }
 
+namespace {
+// The update's commands are each followed by a bounded wait for the node's answer, which a command the link
+// refused never gets.
+void meshOtaWriteCommand(ProvisionedMeshNode& node, const Bytes& command, std::string_view what) {
+  if (!vanyxsdk_meshNodeWriteOTAData(node, command)) VANYX_LOGW(kOtaLog, "{} not sent: the node's link is down", what);
+}
+}  // namespace
+
 void VanyxSIGMeshManagerOTA::sendReadFirmwareVersion() {
-  if (auto node = nodeConnection()) vanyxsdk_meshNodeWriteOTAData(*node, vanyxsdk_meshOTAReadVersionCommand());
+  if (auto node = nodeConnection()) meshOtaWriteCommand(*node, vanyxsdk_meshOTAReadVersionCommand(), "read version");
 }
 
 void VanyxSIGMeshManagerOTA::sendStartOTAWithSign(const std::string& sign) {
@@ -610,11 +621,11 @@ void VanyxSIGMeshManagerOTA::sendStartOTAWithSign(const std::string& sign) {
   const Bytes command = vanyxsdk_meshOTAStartCommand(sign);
   if (!sign.empty()) VANYX_LOGI(kOtaLog, "append sign data is {}", vanyxsdk_hexString(Bytes(command.begin() + 2, command.end())));
   VANYX_LOGI(kOtaLog, "send start ota data is {}", vanyxsdk_hexString(command));
-  if (auto node = nodeConnection()) vanyxsdk_meshNodeWriteOTAData(*node, command);
+  if (auto node = nodeConnection()) meshOtaWriteCommand(*node, command, "start");
 }
 
 void VanyxSIGMeshManagerOTA::sendOTAEndWithIndex(uint32_t index) {
-  if (auto node = nodeConnection()) vanyxsdk_meshNodeWriteOTAData(*node, vanyxsdk_meshOTAEndCommand(index));
+  if (auto node = nodeConnection()) meshOtaWriteCommand(*node, vanyxsdk_meshOTAEndCommand(index), "end");
 }
 
 }  // namespace vanyx

@@ -59,6 +59,7 @@ void VanyxSIGMeshWriteService::startNext() {
   {
     std::lock_guard lock(mutex_);
     current_.reset();
+    refused_.reset();
     if (queueList_.empty()) return;
     current_ = queueList_.front();
     queueList_.pop_front();
@@ -71,31 +72,48 @@ void VanyxSIGMeshWriteService::startNext() {
 void VanyxSIGMeshWriteService::writeNext() {
   auto request = current_;
   if (!request) return;
-  const uint32_t result =
-      sec_trsmitr_send_pkg_encode_mesh(secWriteTrsmitrProc_.get(), static_cast<uint8_t>(request->bleProtocolV),
-                                       request->data, static_cast<uint32_t>(std::max<int64_t>(request->packageSize, 0)));
-  if (result != VanyxFrameResultDone && result != VanyxFrameResultContinue) return startNext();
+  Bytes subpackage;
+  bool last = false;
+  if (refused_) {
+    subpackage = std::move(*refused_);
+    last = refusedIsLast_;
+    refused_.reset();
+  } else {
+    const uint32_t result = sec_trsmitr_send_pkg_encode_mesh(
+        secWriteTrsmitrProc_.get(), static_cast<uint8_t>(request->bleProtocolV), request->data,
+        static_cast<uint32_t>(std::max<int64_t>(request->packageSize, 0)));
+    if (result != VanyxFrameResultDone && result != VanyxFrameResultContinue) return startNext();
+    const uint8_t* bytes = sec_get_trsmitr_subpkg_mesh(*secWriteTrsmitrProc_);
+    subpackage.assign(bytes, bytes + sec_get_trsmitr_subpkg_meshlen_mesh(*secWriteTrsmitrProc_));
+    last = result == VanyxFrameResultDone;
+  }
   std::function<bool()> connected;
   {
     std::lock_guard lock(mutex_);
     connected = connected_;
   }
-  if (request->secType == kDataCommand && connected && !connected()) {
-    VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "【=====》 BLE OTA 2.0 upgrade :disconnect");
-    NotificationCenter::defaultCenter().post(kNotificationBLSecretEDeviceOTAStatusEnd, nullptr,
-                                             Value{{"uuid", request->uuid}});
-    return startNext();
+  if (request->secType == kDataCommand && connected && !connected()) return linkGone(*request);
+  if (request->writeCharacteristic && !request->writeCharacteristic->writeData(subpackage, nullptr)) {
+    // The link's backlog is full: the same sub-packet goes again once it has room, nothing overtaking it.
+    refused_ = std::move(subpackage);
+    refusedIsLast_ = last;
+    request->writeCharacteristic->whenWritable(
+        writeQueue_, [weak = weak_from_this(), request](const std::optional<VanyxError>& error) {
+          auto self = weak.lock();
+          if (!self || self->current_ != request) return;
+          if (!error) return self->writeNext();
+          self->refused_.reset();
+          self->linkGone(*request);
+        });
+    return;
   }
-  const uint8_t* bytes = sec_get_trsmitr_subpkg_mesh(*secWriteTrsmitrProc_);
-  const Bytes subpackage(bytes, bytes + sec_get_trsmitr_subpkg_meshlen_mesh(*secWriteTrsmitrProc_));
-  if (request->writeCharacteristic) request->writeCharacteristic->writeData(subpackage, nullptr);
   bool pause = false;
   {
     std::lock_guard lock(mutex_);
     pause = count_ % 3 == 0;
     ++count_;
   }
-  auto next = [weak = weak_from_this(), done = result == VanyxFrameResultDone] {
+  auto next = [weak = weak_from_this(), done = last] {
     auto self = weak.lock();
     if (!self) return;
     if (done) {
@@ -109,6 +127,16 @@ void VanyxSIGMeshWriteService::writeNext() {
   } else {
     writeQueue_->async(std::move(next));
   }
+}
+
+void VanyxSIGMeshWriteService::linkGone(const VanyxSIGMeshRequest& request) {
+  // The rest of the frame can not reach the node: the update hears its end, and the next request its turn.
+  VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "【=====》 BLE OTA 2.0 upgrade :disconnect");
+  if (request.secType == kDataCommand) {
+    NotificationCenter::defaultCenter().post(kNotificationBLSecretEDeviceOTAStatusEnd, nullptr,
+                                             Value{{"uuid", request.uuid}});
+  }
+  startNext();
 }
 
 // ---- notify service ----

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "foundation/bytes.h"
@@ -45,6 +46,8 @@ class VanyxSIGMeshWriteService : public std::enable_shared_from_this<VanyxSIGMes
   VanyxSIGMeshWriteService();
   void startNext();
   void writeNext();
+  // The link dropped under `request`: a data command's frames stop with the update's end notification.
+  void linkGone(const VanyxSIGMeshRequest& request);
 
   const std::string queueName_;
   const std::shared_ptr<DispatchQueue> writeQueue_;
@@ -54,6 +57,8 @@ class VanyxSIGMeshWriteService : public std::enable_shared_from_this<VanyxSIGMes
   // The rest is touched on the write queue only.
   std::shared_ptr<VanyxSIGMeshRequest> current_;
   std::unique_ptr<SecTrsmitrProc> secWriteTrsmitrProc_;
+  std::optional<Bytes> refused_;  // the current sub-packet the link refused, written again once it has room
+  bool refusedIsLast_ = false;
   int64_t count_ = 0;
   TimerHandle pause_;
 };

@@ -172,6 +172,15 @@ void UnprovisionBaseState::fail(int64_t code, const std::string& message) {
   if (auto t = target()) t->finishWithErrorCode(code, message);
 }
 
+bool UnprovisionBaseState::writePieces(ProvisioningTarget& target, std::initializer_list<Bytes> pieces, int64_t code) {
+  for (const auto& piece : pieces) {
+    if (target.writeData(piece)) continue;
+    fail(code, "the link refused the provisioning PDU");
+    return false;
+  }
+  return true;
+}
+
 // --- Invite ------------------------------------------------------------------------------------------------
 
 void InviteProvisioningState::execute() {
@@ -180,7 +189,10 @@ void InviteProvisioningState::execute() {
   if (!t) return;
   const uint8_t attention = static_cast<uint8_t>(duration);
   t->generatedProvisioningInviteData(Bytes{attention});
-  t->writeData(vanyxsdk_dataFromHexString(fmt::format("03 00 {:02x}", attention)));
+  // Unsent, the invite is as unanswered as one the device ignored.
+  if (!writePieces(*t, {vanyxsdk_dataFromHexString(fmt::format("03 00 {:02x}", attention))}, kMeshProvisionInviteTimeout)) {
+    return;
+  }
   UnprovisionBaseState::execute();
 }
 
@@ -237,14 +249,16 @@ void PublicKeyProvisioningState::execute() {
   const Bytes key(uncompressed->begin() + 1, uncompressed->end());
   t->generatedProvisionerPrivateKey(privateKey_);
   t->generatedProvisionerPublicKeyData(key);
-  if (t->maximumWriteValueLength() >= kProvisioningKeyLength + 2) {
-    t->writeData(provisioningPdu({kPbComplete, kPduPublicKey}, key));
-  } else {
-    t->writeData(provisioningPdu({kPbFirst, kPduPublicKey}, Bytes(key.begin(), key.begin() + 18)));
-    t->writeData(provisioningPdu({kPbContinuation}, Bytes(key.begin() + 18, key.begin() + 37)));
-    t->writeData(provisioningPdu({kPbContinuation}, Bytes(key.begin() + 37, key.begin() + 56)));
-    t->writeData(provisioningPdu({kPbLast}, Bytes(key.begin() + 56, key.end())));
-  }
+  const bool written =
+      t->maximumWriteValueLength() >= kProvisioningKeyLength + 2
+          ? writePieces(*t, {provisioningPdu({kPbComplete, kPduPublicKey}, key)}, kMeshProvisionPublicKeyError)
+          : writePieces(*t,
+                        {provisioningPdu({kPbFirst, kPduPublicKey}, Bytes(key.begin(), key.begin() + 18)),
+                         provisioningPdu({kPbContinuation}, Bytes(key.begin() + 18, key.begin() + 37)),
+                         provisioningPdu({kPbContinuation}, Bytes(key.begin() + 37, key.begin() + 56)),
+                         provisioningPdu({kPbLast}, Bytes(key.begin() + 56, key.end()))},
+                        kMeshProvisionPublicKeyError);
+  if (!written) return;
   UnprovisionBaseState::execute();
 }
 
@@ -347,7 +361,8 @@ void ConfirmationProvisioningState::didReceiveUserInput(const std::string&) {
   const Bytes key = vanyxsdk_provisioningConfirmationKey(t->transcript());
   const Bytes confirmation = VanyxSDKOpenSSLHelper().calculateCMAC(provisioningConcat({&random, &authValue}), key);
   t->generatedProvisionerConfirmationValue(confirmation);
-  t->writeData(provisioningPdu({kPbComplete, kPduConfirmation}, confirmation));
+  static_cast<void>(writePieces(*t, {provisioningPdu({kPbComplete, kPduConfirmation}, confirmation)},
+                                kMeshProvisionConfirmationError));
 }
 
 void ConfirmationProvisioningState::handleRecivedData(const Bytes& data) {
@@ -376,7 +391,10 @@ void RandomConfirmationProvisioningState::execute() {
     fail(kMeshProvisionRandomError, "Confirmation values did not match!, disconnect.");
     return;
   }
-  t->writeData(provisioningPdu({kPbComplete, kPduRandom}, transcript.provisionerRandom));
+  if (!writePieces(*t, {provisioningPdu({kPbComplete, kPduRandom}, transcript.provisionerRandom)},
+                   kMeshProvisionRandomError)) {
+    return;
+  }
   UnprovisionBaseState::execute();
 }
 
@@ -426,12 +444,14 @@ void DataDistributionProvisioningState::execute() {
     fail(kMeshProvisionDataError, "Received unexpected PDU");
     return;
   }
-  if (t->maximumWriteValueLength() >= kProvisioningEncryptedData + 2) {
-    t->writeData(provisioningPdu({kPbComplete, kPduData}, encrypted));
-  } else {
-    t->writeData(provisioningPdu({kPbFirst, kPduData}, Bytes(encrypted.begin(), encrypted.begin() + 18)));
-    t->writeData(provisioningPdu({kPbLast}, Bytes(encrypted.begin() + 18, encrypted.end())));
-  }
+  const bool written =
+      t->maximumWriteValueLength() >= kProvisioningEncryptedData + 2
+          ? writePieces(*t, {provisioningPdu({kPbComplete, kPduData}, encrypted)}, kMeshProvisionDataError)
+          : writePieces(*t,
+                        {provisioningPdu({kPbFirst, kPduData}, Bytes(encrypted.begin(), encrypted.begin() + 18)),
+                         provisioningPdu({kPbLast}, Bytes(encrypted.begin() + 18, encrypted.end()))},
+                        kMeshProvisionDataError);
+  if (!written) return;
   UnprovisionBaseState::execute();
 }
 

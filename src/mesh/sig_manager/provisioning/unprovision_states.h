@@ -14,6 +14,8 @@
 
 #include "foundation/bytes.h"
 
+#include <initializer_list>
+
 namespace vanyx {
 
 class VanyxECDHService;
@@ -76,7 +78,10 @@ struct ProvisioningTranscript {
 class ProvisioningTarget {
  public:
   virtual ~ProvisioningTarget() = default;
-  virtual void writeData(const Bytes& data) = 0;
+  // Takes one provisioning PDU piece for writing, in order behind the pieces taken before (a piece the link
+  // has no room for waits for it). False when it can not be taken (the link is down): the state fails its
+  // step then, as the device would only wait for the rest.
+  [[nodiscard]] virtual bool writeData(const Bytes& data) = 0;
   // Writes the Start PDU, then switches to the Public Key state at once.
   virtual void writeHexDataString(std::string_view hex) = 0;
   virtual void finishWithErrorCode(int64_t code, const std::string& message) = 0;
@@ -147,6 +152,9 @@ class UnprovisionBaseState : public std::enable_shared_from_this<UnprovisionBase
 
  protected:
   void fail(int64_t code, const std::string& message);
+  // Writes the pieces of one PDU in order; the first the target refuses fails the step with `code` and the
+  // rest stay unwritten. Answers whether every piece was taken.
+  [[nodiscard]] bool writePieces(ProvisioningTarget& target, std::initializer_list<Bytes> pieces, int64_t code);
 
  private:
   std::weak_ptr<ProvisioningTarget> target_;

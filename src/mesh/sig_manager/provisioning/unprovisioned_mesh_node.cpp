@@ -209,12 +209,14 @@ bool UnprovisionedMeshNode::canSendWrite() const {
 }
 
 // PDUs go out in order as the link has room; the rest wait for its ready-to-send callback.
-void UnprovisionedMeshNode::writeData(const Bytes& data) {
+bool UnprovisionedMeshNode::writeData(const Bytes& data) {
+  if (!agent() || !peripheral_ || !peripheral_->isConnected()) return false;
   {
     std::lock_guard lock(nodeMutex_);
     pendingWrites_.push_back(data);
   }
   flushPendingWrites();
+  return true;
 }
 
 void UnprovisionedMeshNode::flushPendingWrites() {
@@ -228,12 +230,32 @@ void UnprovisionedMeshNode::flushPendingWrites() {
       next = std::move(pendingWrites_.front());
       pendingWrites_.pop_front();
     }
-    a->writeData(next, peripheral_, kUnprovDataIn, kUnprovService, nullptr);
+    if (a->writeData(next, peripheral_, kUnprovDataIn, kUnprovService, nullptr)) continue;
+    // Refused (the link's backlog full, or the link gone): it keeps its place, and the link's room, or its
+    // end, decides. A link that is gone fails the provisioning through its disconnect.
+    {
+      std::lock_guard lock(nodeMutex_);
+      pendingWrites_.push_front(std::move(next));
+    }
+    std::weak_ptr<UnprovisionedMeshNode> weak = weak_from_this();
+    a->whenWritable(peripheral_, kUnprovDataIn, kUnprovService, mainQueue(),
+                    [weak](const std::optional<VanyxError>& error) {
+                      auto self = weak.lock();
+                      if (!self) return;
+                      if (!error) return self->flushPendingWrites();
+                      std::lock_guard lock(self->nodeMutex_);
+                      self->pendingWrites_.clear();
+                    });
+    return;
   }
 }
 
 void UnprovisionedMeshNode::writeHexDataString(std::string_view hex) {
-  writeData(vanyxsdk_dataFromHexString(hex));
+  // The Start PDU that never went out leaves the device waiting: the key exchange fails at once instead.
+  if (!writeData(vanyxsdk_dataFromHexString(hex))) {
+    finishWithErrorCode(kMeshProvisionPublicKeyError, "the link refused the provisioning PDU");
+    return;
+  }
   switchToState(kUnprovLinkKey, std::make_shared<PublicKeyProvisioningState>(weak_from_this()));
 }
 

@@ -73,7 +73,7 @@ class UnprovisionedMeshNode : public ProvisioningTarget,
   uint64_t provisionErrorCode() const;
 
   // --- For the states ---
-  void writeData(const Bytes& data) override;
+  [[nodiscard]] bool writeData(const Bytes& data) override;
   void writeHexDataString(std::string_view hex) override;
   void finishWithErrorCode(int64_t code, const std::string& message) override;
   size_t maximumWriteValueLength() const override;

@@ -170,7 +170,14 @@ void VanyxSmartBleMeshChannel::writeData(const Bytes& data, bool encrypt, int wr
   }
   auto link = agent();
   auto node = currentPeripheral();
-  link->writeData(frame, node->device(), characteristic, kVanyxBLEMeshServiceUUID, std::move(completion));
+  // A refused frame is no success: a completion hears why, and the pipeline records a failure.
+  const bool answered = static_cast<bool>(completion);
+  if (!link->writeData(frame, node->device(), characteristic, kVanyxBLEMeshServiceUUID, std::move(completion))) {
+    VANYX_LOGW(kVanyxSmartBLEMeshKitLogModule, "mesh frame refused by the link{}", answered ? "" : " (no completion)");
+    VanyxSmartDeviceEventUtil::failedEventWithPipelineType(
+        kVanyxEventPipelineVendorMesh, 0.0, vmeshChannelError(kVanyxBLEMeshChannelErrorLostConnection), Value::object());
+    return;
+  }
   VanyxSmartDeviceEventUtil::successEventWithPipelineType(kVanyxEventPipelineVendorMesh);
 }
 

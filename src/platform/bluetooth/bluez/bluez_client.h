@@ -239,8 +239,9 @@ class BluezClient : public std::enable_shared_from_this<BluezClient> {
   Discovery discovery_ = Discovery::idle;
   bool restartDiscovery_ = false;  // a new scan came while on: stop, then start again
   bool discoveryRefused_ = false;  // the last start or stop was refused; the next Discovering change retries
-  // A stop refused while bluetoothd was busy with one of ours: sent again on this timer, as the end of what
-  // blocked it shows as no Discovering change while another client keeps the adapter discovering.
+  // A stop refused with the session still on (bluetoothd busy with one of ours, the stop failed or not answered
+  // in time): sent again on this timer, as the end of what blocked it shows as no Discovering change while
+  // another client keeps the adapter discovering.
   TimerHandle stopRetry_;
   Duration stopRetryDelay_{};  // the wait before the next retry; zero: no stop refused since the last taken
   std::string discoveryFilterKey_;  // the filter last sent

@@ -10,16 +10,31 @@
 #include "platform/bluetooth/ble_error.h"
 #include "platform/bluetooth/bluez/bluez_client.h"
 #include "platform/bluetooth/bluez/bluez_client_detail.h"
+#include "platform/bluetooth/bluez/bluez_errors.h"
 #include "platform/bluetooth/bluez/bluez_handles.h"
 
 namespace vanyx::bluez {
 using namespace client_detail;
 namespace {
 
-// A stop bluetoothd refused as busy is sent again after this wait, doubled at each refusal up to the bound:
-// what blocked it is over within moments, and a stop that keeps being refused costs a call now and then only.
+// A stop bluetoothd refused while the session stayed on is sent again after this wait, doubled at each refusal
+// up to the bound: what blocked it is over within moments, and a stop that keeps being refused costs a call now
+// and then only.
 constexpr Duration kFirstStopRetry = std::chrono::milliseconds(500);
 constexpr Duration kLongestStopRetry = std::chrono::seconds(30);
+
+// True when a refused StopDiscovery leaves this client's session with bluetoothd: it was busy with a start or
+// stop of ours (InProgress), the controller failed the stop (Failed, unless bluetoothd holds no session of
+// ours), or the answer did not come in time (a bus time-out: the stop may still be carried out). The session
+// is then still on, however the stop was answered. Any other refusal (NotReady: the adapter is off, which ends
+// every session) leaves nothing on.
+bool stopLeftSessionOn(const std::string& name, const std::string& message) {
+  if (name == "org.bluez.Error.InProgress") return true;
+  if (name == "org.bluez.Error.Failed") return message != "No discovery started";
+  const VanyxError read = errorFromDBus(name, message, false, false);
+  const VanyxError timedOut = requestTimedOutError();
+  return read.domain == timedOut.domain && read.code == timedOut.code;
+}
 
 bool advertMatchesScan(const BleAdvertisementData& advert, const std::vector<BleUuid>& filter) {
   if (filter.empty()) return true;
@@ -156,10 +171,10 @@ void BluezClient::stopDiscovery() {
   call(adapter_, kAdapterInterface, "StopDiscovery", {}, [this, generation = ownerGeneration_](sd_bus_message* reply) {
     if (generation != ownerGeneration_) return;
     auto error = errorOfReply(reply);
-    if (error && error->first == "org.bluez.Error.InProgress") {
-      // A start or stop is still on its way in bluetoothd: ours is still on. It is stopped (or started over)
-      // at the adapter's next Discovering change, the next scan asked for, or the retry, whichever comes
-      // first: while another client keeps the adapter discovering, bluetoothd signals no change at all.
+    if (error && stopLeftSessionOn(error->first, error->second)) {
+      // Ours is still on. It is stopped (or started over) at the adapter's next Discovering change, the next
+      // scan asked for, or the retry, whichever comes first: while another client keeps the adapter
+      // discovering, bluetoothd signals no change at all.
       discovery_ = Discovery::on;
       discoveryRefused_ = true;
       retryStopLater();

@@ -87,7 +87,10 @@ class MeshPlainOtaTest : public MeshOtaTest {
     service->executeWithOTAData(
         data, connected,
         [p, ag](const Bytes& packet) {
-          ag->writeData(packet, p, kVanyxMeshOTAPlainCharacteristic, kVanyxMeshOTAPlainService, nullptr);
+          // Paced by the ready-to-send event, one packet at a time: only a dropped link refuses one, which the
+          // transfer's connection check finds.
+          static_cast<void>(
+              ag->writeData(packet, p, kVanyxMeshOTAPlainCharacteristic, kVanyxMeshOTAPlainService, nullptr));
         },
         outcome.progressBlock(), outcome.indexSuccess(), outcome.failure());
   }
@@ -111,8 +114,8 @@ TEST_F(MeshPlainOtaTest, ImageArrivesWholeAndTheEndCommandRestartsTheNode) {
   EXPECT_EQ(image->plainImage(), expected);
   EXPECT_EQ(image->refusedPackets(), 0u);
 
-  agent->writeData(vanyxsdk_meshOTAEndCommand(static_cast<uint32_t>(outcome.index())), peripheral,
-                   kVanyxMeshOTAPlainCharacteristic, kVanyxMeshOTAPlainService, nullptr);
+  EXPECT_TRUE(agent->writeData(vanyxsdk_meshOTAEndCommand(static_cast<uint32_t>(outcome.index())), peripheral,
+                               kVanyxMeshOTAPlainCharacteristic, kVanyxMeshOTAPlainService, nullptr));
   settle();
   EXPECT_TRUE(image->endAccepted());
   EXPECT_EQ(image->restarts(), 1u);
