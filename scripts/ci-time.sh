@@ -12,7 +12,17 @@ cores=${VANYX_CI_CORES:-0,1}
 scratch=$(mktemp -d)
 # The steps' logs outlive the scratch clone: a suite that passed only on a retry is read there afterwards.
 kept_logs=$(mktemp -d -t vanyx-ci-time-logs-XXXXXX)
-trap 'cp -r "$scratch"/tree/build-logs/. "$kept_logs"/ 2>/dev/null; rm -rf "$scratch"' EXIT
+# The builds' ninja logs too, for the compile steps' times.
+keep_logs() {
+  cp -r "$scratch"/tree/build-logs/. "$kept_logs"/ 2>/dev/null || true
+  # head ends its pipe early: the listings below are read with pipefail off.
+set +o pipefail
+for dir in build build-tsan; do
+    cp "$scratch/tree/$dir/.ninja_log" "$kept_logs/ninja-log-$dir.txt" 2>/dev/null || true
+  done
+  rm -rf "$scratch"
+}
+trap keep_logs EXIT
 git clone -q . "$scratch/tree"
 echo "[ci-time] running .ci/run on a clean clone of $(git rev-parse --short HEAD), cores $cores"
 start=$SECONDS
@@ -21,6 +31,8 @@ status=0
 echo "[ci-time] wall time: $((SECONDS - start))s (exit $status)"
 grep -E '^\[test\]   |passed only on a retry|all test runs' "$scratch/run.log" || tail -n 40 "$scratch/run.log"
 
+# head ends its pipe early: the listings below are read with pipefail off.
+set +o pipefail
 for dir in build build-tsan; do
   log="$scratch/tree/$dir/.ninja_log"
   [[ -f $log ]] || continue

@@ -1,5 +1,7 @@
 #include "testbed/lan/lan_loopback.h"
 
+#include <utility>
+
 #include "lan/socket_channel.h"
 #include "lan/socket_service.h"
 #include "platform/net/network_interfaces.h"
@@ -7,14 +9,24 @@
 
 namespace vanyx::testbed {
 
-void keepLanOnLoopback() {
-  auto& service = VanyxSocketService::sharedInstance();
-  service.channel().setUdpBindAddress("127.0.0.1");
+VanyxSocketServiceSettings loopbackLanSettings(std::string broadcastAddress) {
   VanyxSocketServiceSettings settings;
   settings.discoveryPorts = {freeUdpPort(), freeUdpPort()};
   settings.announcementPort = freeUdpPort();
-  settings.broadcastAddress = "127.0.0.1";
-  service.setSettings(settings);
+  settings.broadcastAddress = std::move(broadcastAddress);
+  return settings;
+}
+
+void keepLanServiceOnLoopback(VanyxSocketService& service, uint16_t tcpPort) {
+  service.channel().setTcpPort(tcpPort);
+  service.channel().setUdpBindAddress("127.0.0.1");
+  service.setSettings(loopbackLanSettings());
+}
+
+void keepLanOnLoopback() {
+  auto& service = VanyxSocketService::sharedInstance();
+  service.channel().setUdpBindAddress("127.0.0.1");
+  service.setSettings(loopbackLanSettings("127.0.0.1"));
   vanyxsdk_setInterfaceLister([] {
     VanyxInterfaceInfo loopback;
     loopback.name = "lo";

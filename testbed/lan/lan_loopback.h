@@ -3,7 +3,23 @@
 // Without it a signed-in test process would announce itself on the machine's real networks.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
+namespace vanyx {
+class VanyxSocketService;
+struct VanyxSocketServiceSettings;
+}  // namespace vanyx
+
 namespace vanyx::testbed {
+
+// The settings of a LAN service kept on loopback: free UDP ports for discovery and the announcements, which go
+// to `broadcastAddress` (127.0.0.4 by default: a loopback address nothing of a test listens on).
+VanyxSocketServiceSettings loopbackLanSettings(std::string broadcastAddress = "127.0.0.4");
+
+// Keeps `service` (the shared one or a test's own) on loopback: its channel binds 127.0.0.1 and serves TCP on
+// `tcpPort`, with loopbackLanSettings(). The phone's interfaces are left as the test sets them.
+void keepLanServiceOnLoopback(VanyxSocketService& service, uint16_t tcpPort);
 
 // Applies the loopback settings to the shared LAN service and socket channel. Call before signing in; the
 // settings survive vanyxsdk_resetAllSingletons().

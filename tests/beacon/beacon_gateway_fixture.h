@@ -23,6 +23,7 @@
 #include "platform/http/http_session.h"
 #include "platform/net/network_interfaces.h"
 #include "testbed/cloud/world_beacons.h"
+#include "testbed/lan/lan_loopback.h"
 #include "testbed/lan/simulated_lan_device.h"
 #include "testbed/mqtt_device/simulated_mqtt_device.h"
 #include "testbed/support/free_port.h"
@@ -42,13 +43,7 @@ class BeaconGatewayFixture : public AccountTest {
     options.users = {{"sim-gateway", "sim-password"}};
     broker = startSdkWithUserBroker(options);
     registerDeviceCacheHooks();
-    lan().channel().setTcpPort(tcpPort);
-    lan().channel().setUdpBindAddress("127.0.0.1");
-    VanyxSocketServiceSettings settings;
-    settings.discoveryPorts = {testbed::freeUdpPort(), testbed::freeUdpPort()};
-    settings.announcementPort = testbed::freeUdpPort();
-    settings.broadcastAddress = "127.0.0.4";
-    lan().setSettings(settings);
+    testbed::keepLanServiceOnLoopback(lan(), tcpPort);
     vanyxsdk_setInterfaceLister([] { return std::vector<VanyxInterfaceInfo>{}; });
     VanyxSmartMQTTChannel::sharedInstance().addDelegate(mqttDelegate);
     ASSERT_EQ(signIn(), std::nullopt);

@@ -25,6 +25,7 @@
 #include "platform/net/network_interfaces.h"
 #include "testbed/broker/test_broker.h"
 #include "testbed/cloud/world_homes.h"
+#include "testbed/lan/lan_loopback.h"
 #include "testbed/lan/simulated_lan_device.h"
 #include "testbed/mqtt_device/simulated_mqtt_device.h"
 #include "testbed/support/free_port.h"
@@ -195,14 +196,7 @@ class PublishAtSignInWithLanTest : public PublishAtSignInTest {
   void SetUp() override {
     PublishAtSignInTest::SetUp();
     // The LAN service the sign-in starts, on loopback.
-    auto& channel = lan().channel();
-    channel.setTcpPort(tcpPort);
-    channel.setUdpBindAddress("127.0.0.1");
-    VanyxSocketServiceSettings settings;
-    settings.discoveryPorts = {testbed::freeUdpPort(), testbed::freeUdpPort()};
-    settings.announcementPort = testbed::freeUdpPort();
-    settings.broadcastAddress = "127.0.0.4";
-    lan().setSettings(settings);
+    testbed::keepLanServiceOnLoopback(lan(), tcpPort);
     vanyxsdk_setInterfaceLister([] { return std::vector<VanyxInterfaceInfo>{}; });
     testbed::SimulatedLanDeviceOptions o;
     o.devId = kLanLight;

@@ -12,6 +12,7 @@
 #include "lan/socket_service.h"
 #include "platform/net/network_interfaces.h"
 #include "sdk/smart_sdk.h"
+#include "testbed/lan/lan_loopback.h"
 #include "testbed/lan/simulated_lan_device.h"
 #include "testbed/support/free_port.h"
 
@@ -42,13 +43,7 @@ class RoadTest : public DeviceTest {
       info.dst = "127.0.0.5";
       return std::vector<VanyxInterfaceInfo>{info};
     });
-    channel->setTcpPort(tcpPort);
-    channel->setUdpBindAddress("127.0.0.1");
-    VanyxSocketServiceSettings settings;
-    settings.discoveryPorts = {testbed::freeUdpPort(), testbed::freeUdpPort()};
-    settings.announcementPort = testbed::freeUdpPort();
-    settings.broadcastAddress = "127.0.0.4";
-    service->setSettings(settings);
+    testbed::keepLanServiceOnLoopback(*service, tcpPort);
     service->registWithUniversal(true, "uid-1", std::string("zigbee-key-16byt"), kBroadcastKey,
                                  std::string("send-key-16bytes"));
     // The device layer talks to this LAN service and to the registered message service.

@@ -29,6 +29,7 @@
 #include "ota/ota_task_listener.h"
 #include "ota/tasks/ota_task_local_lan.h"
 #include "platform/net/network_interfaces.h"
+#include "testbed/lan/lan_loopback.h"
 #include "testbed/lan/simulated_lan_device.h"
 #include "testbed/support/free_port.h"
 #include "tests/account/account_test_support.h"
@@ -45,13 +46,7 @@ class LanTaskTest : public AccountTest {
     AccountTest::SetUp();
     broker = startSdkWithUserBroker(testbed::BrokerOptions{});
     registerDeviceCacheHooks();
-    lan().channel().setTcpPort(tcpPort);
-    lan().channel().setUdpBindAddress("127.0.0.1");
-    VanyxSocketServiceSettings settings;
-    settings.discoveryPorts = {testbed::freeUdpPort(), testbed::freeUdpPort()};
-    settings.announcementPort = testbed::freeUdpPort();
-    settings.broadcastAddress = "127.0.0.4";
-    lan().setSettings(settings);
+    testbed::keepLanServiceOnLoopback(lan(), tcpPort);
     vanyxsdk_setInterfaceLister([] { return std::vector<VanyxInterfaceInfo>{}; });
     VanyxSmartMQTTChannel::sharedInstance().addDelegate(mqttDelegate);
     ASSERT_EQ(signIn(), std::nullopt);

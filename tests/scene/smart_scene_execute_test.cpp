@@ -20,6 +20,7 @@
 #include "scene/scene_test_support.h"
 #include "scene/smart_scene.h"
 #include "testbed/cloud/world_scenes.h"
+#include "testbed/lan/lan_loopback.h"
 #include "testbed/lan/simulated_lan_device.h"
 #include "testbed/mqtt_device/simulated_mqtt_device.h"
 #include "testbed/support/free_port.h"
@@ -72,13 +73,7 @@ class SceneExecuteTest : public AccountTest {
     options.users = {{"sim-gateway", "sim-password"}};
     broker = startSdkWithUserBroker(options);
     registerDeviceCacheHooks();
-    lan().channel().setTcpPort(tcpPort);
-    lan().channel().setUdpBindAddress("127.0.0.1");
-    VanyxSocketServiceSettings settings;
-    settings.discoveryPorts = {testbed::freeUdpPort(), testbed::freeUdpPort()};
-    settings.announcementPort = testbed::freeUdpPort();
-    settings.broadcastAddress = "127.0.0.4";
-    lan().setSettings(settings);
+    testbed::keepLanServiceOnLoopback(lan(), tcpPort);
     vanyxsdk_setInterfaceLister([] { return std::vector<VanyxInterfaceInfo>{}; });
 
     VanyxSmartMQTTChannel::sharedInstance().addDelegate(mqttDelegate);

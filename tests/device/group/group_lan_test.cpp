@@ -6,6 +6,7 @@
 #include "foundation/anti_replay_service.h"
 #include "lan/socket_channel.h"
 #include "lan/socket_service.h"
+#include "testbed/lan/lan_loopback.h"
 #include "testbed/lan/simulated_lan_device.h"
 #include "testbed/support/free_port.h"
 
@@ -32,13 +33,7 @@ class GroupLanTest : public DeviceTest {
       info.dst = "127.0.0.5";
       return std::vector<VanyxInterfaceInfo>{info};
     });
-    channel->setTcpPort(tcpPort);
-    channel->setUdpBindAddress("127.0.0.1");
-    VanyxSocketServiceSettings settings;
-    settings.discoveryPorts = {testbed::freeUdpPort(), testbed::freeUdpPort()};
-    settings.announcementPort = testbed::freeUdpPort();
-    settings.broadcastAddress = "127.0.0.4";
-    service->setSettings(settings);
+    testbed::keepLanServiceOnLoopback(*service, tcpPort);
     service->registWithUniversal(true, "uid-1", std::string("zigbee-key-16byt"), kGroupLanBroadcastKey,
                                  std::string("send-key-16bytes"));
     vanyxDeviceChannels().mqttConnectState = [] { return 0; };  // MQTT down

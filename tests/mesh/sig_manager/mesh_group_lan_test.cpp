@@ -12,6 +12,7 @@
 #include "mesh/sig_manager/smart_sig_mesh_device.h"
 #include "mesh/vendor/smart_ble_mesh_group.h"
 #include "platform/net/network_interfaces.h"
+#include "testbed/lan/lan_loopback.h"
 #include "testbed/lan/simulated_lan_device.h"
 #include "testbed/support/free_port.h"
 
@@ -35,14 +36,7 @@ class MeshGroupLanTest : public MeshManagerCloudTest {
       info.dst = "127.0.0.5";
       return std::vector<VanyxInterfaceInfo>{info};
     });
-    auto& channel = VanyxSmartSocketChannel::sharedInstance();
-    channel.setTcpPort(tcpPort);
-    channel.setUdpBindAddress("127.0.0.1");
-    VanyxSocketServiceSettings settings;
-    settings.discoveryPorts = {testbed::freeUdpPort(), testbed::freeUdpPort()};
-    settings.announcementPort = testbed::freeUdpPort();
-    settings.broadcastAddress = "127.0.0.4";
-    service().setSettings(settings);
+    testbed::keepLanServiceOnLoopback(service(), tcpPort);
     service().registWithUniversal(true, "uid-1", std::string("zigbee-key-16byt"), kMeshLanBroadcastKey,
                                   std::string("send-key-16bytes"));
 
