@@ -153,8 +153,10 @@ class BeaconPairingTest : public CloudFirst, public beacontest::BeaconOperations
   }
 
   // An unpaired device announces itself; the cloud knows its record. Answers the model the receiver made.
+  // `beaconRecord`: the record's capability and channel plan make it a beacon (device type 13), as the
+  // cloud files beacons; its device object removes it by advertising the reset first.
   std::shared_ptr<VanyxBLEAdvModel> announce(const std::string& pv, const std::string& flag,
-                                             const std::string& beaconKey = kPairBeaconKey) {
+                                             const std::string& beaconKey = kPairBeaconKey, bool beaconRecord = false) {
     sim = testbed::SimulatedV1Beacon::create(*air, {kPairMac, kPairKey, false});
     for (int serial = 0; serial < 3; ++serial) {
       sim->announcePacket(serial);
@@ -168,6 +170,10 @@ class BeaconPairingTest : public CloudFirst, public beacontest::BeaconOperations
                  {"productId", "pbeacon1"},
                  {"name", "beacon"},
                  {"meta", Value{{"beaconData", Value{{"pv", pv}, {"flag", flag}}.dump()}}}};
+    if (beaconRecord) {
+      record["capability"] = 1 << 21;
+      record["communication"] = Value{{"communicationNode", kPairDevId}};
+    }
     world.addV1Device(kPairMac, record, beaconKey, packets.dump());
     EXPECT_TRUE(pairUntil([&] {
       std::lock_guard lock(discoveries->mutex);
@@ -444,13 +450,27 @@ TEST_F(BeaconPairingTest, AStopAtEachStepEndsThePairingOnceWithTheCancelError) {
 
 // Sign-out at each step: the pairing ends once with the cancel error, the device the cloud registered is
 // taken back under the user's session before the cloud hears of the sign-out (a held step answers first),
-// and nothing of the run reaches the cloud after it.
+// and nothing of the run reaches the cloud after it: once the record was fetched, neither the cloud's
+// factory reset nor the device object's removal, which for a beacon record follows its reset advert.
 TEST_F(BeaconPairingTest, SignOutTakesTheDeviceBackBeforeItAnswersAndSendsNothingAfterIt) {
   enum class Step { cloud, query, key };
-  for (Step step : {Step::cloud, Step::query, Step::key}) {
-    SCOPED_TRACE(static_cast<int>(step));
+  struct Case {
+    const char* what;
+    Step step;
+    bool beaconRecord;
+    size_t resets;  // the factory reset, and the device object's removal once the record was cached
+  };
+  const Case cases[] = {
+      {"cloud activation", Step::cloud, false, 1},
+      {"record fetch", Step::query, false, 1},
+      {"key", Step::key, false, 2},
+      {"key, beacon record", Step::key, true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Step step = c.step;
     signIn();
-    auto model = announce("01", "00");
+    auto model = announce("01", "00", kPairBeaconKey, c.beaconRecord);
     const size_t activationsBefore = fixture.cloud().arrivedCount(WorldBeacons::kBeaconActiveApi);
     const size_t batchesBefore = fixture.cloud().arrivedCount(kCloudBatchApi);
     if (step == Step::cloud) fixture.cloud().hold(WorldBeacons::kBeaconActiveApi);
@@ -482,9 +502,10 @@ TEST_F(BeaconPairingTest, SignOutTakesTheDeviceBackBeforeItAnswersAndSendsNothin
     fixture.cloud().releaseHeld();
     ASSERT_TRUE(pairUntil([&] {
       std::lock_guard lock(*heardMutex);
-      return std::find(heard->begin(), heard->end(), "signed out") != heard->end();
+      return std::find(heard->begin(), heard->end(), "signed out") != heard->end() && world.resets().size() >= c.resets;
     }));
     pairUntil([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(world.resets().size(), c.resets);
     testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(10));
     {
       std::lock_guard lock(*heardMutex);

@@ -61,20 +61,26 @@ void beaconActivateStop(const std::shared_ptr<VanyxBLEAdvModel>& model, const Va
                         bool sessionEnded);
 
 // Takes a registered but unfinished device back: the cloud's factory reset and the device object's remove.
+// The remove is a cloud call of its own (after the reset advert, for a beacon record), sent beside the
+// factory reset's: sign-out waits for both, or the remove could reach the cloud after it heard of the
+// sign-out.
 void beaconActivateRemove(const std::string& devId, const std::string& mac) {
   VANYX_LOGI(kVanyxSmartBeaconKitLogModule, "[VanyxBeacon][Activate] taking back devId:{} macId:{}", devId, mac);
   vanyxsdk_takeBackPairedDevice(devId, "VanyxBeacon");
   if (auto device = VanyxSmartDevice::deviceWithDeviceId(devId)) {
+    auto hold = vanyxsdk_holdSignOut();
     device->remove(
-        [device, devId, mac] {
+        [device, devId, mac, hold] {
           VANYX_LOGI(kVanyxSmartBeaconKitLogModule,
                      "[VanyxBeacon][Activate] activation failed to send remove command successfully, devId:{} macId:{}",
                      devId, mac);
+          hold->release();
         },
-        [device, devId, mac](const VanyxError& error) {
+        [device, devId, mac, hold](const VanyxError& error) {
           VANYX_LOGE(kVanyxSmartBeaconKitLogModule,
                      "[VanyxBeacon][Activate] activation failed to send remove command failed, devId:{} macId:{} error:{}",
                      devId, mac, error.message);
+          hold->release();
         });
   }
 }
