@@ -61,9 +61,7 @@ void VanyxDeviceCacheService::updateSubDeviceDpsList(const Value& list, int64_t 
     const Value dps = element.value("dps", Value());
     for (const auto& device : devices) {
       // A gateway names a vendor mesh node in hex; its record holds the id in decimal.
-      const bool match = device->deviceType() == 6 ? vanyxVendorMeshIdsNameOneNode(device->nodeId(), cid)
-                                                   : cid == device->nodeId();
-      if (match) filterDpsAndNotifyUpdateByDps(dps, device);
+      if (vanyxRecordHasGatewayNodeId(*device, cid)) filterDpsAndNotifyUpdateByDps(dps, device);
     }
   }
 }

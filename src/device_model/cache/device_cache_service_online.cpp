@@ -27,13 +27,13 @@ void announceGatewayFirst(const std::string& devId) {
 // Whether a reported node id names the device: vendor mesh devices hold their node id in decimal and the
 // gateway sends hexadecimal; a roaming node is named by the device's uuid.
 bool nodeMatches(const VanyxSmartDeviceModel& model, const std::string& node) {
-  if (model.deviceType() == 6) {
+  if (model.deviceType() == kVanyxDeviceTypeVendorMesh) {
     const std::string pcc = model.pcc();
     if (pcc.size() >= 4 && pcc.compare(2, 2, "08") == 0) return false;  // never set by these lists
-    return vanyxVendorMeshIdsNameOneNode(model.nodeId(), node);
+  } else if (node.rfind("roam_", 0) == 0) {
+    return node.substr(5) == model.uuid();
   }
-  if (node.rfind("roam_", 0) == 0) return node.substr(5) == model.uuid();
-  return node == model.nodeId();
+  return vanyxRecordHasGatewayNodeId(model, node);
 }
 }  // namespace
 

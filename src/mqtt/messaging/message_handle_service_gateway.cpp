@@ -278,9 +278,8 @@ bool VanyxMessageHandleService::handleSubDeviceRelation(Dispatch& d) {
   for (const auto& nodeId : nodeIds) {
     for (const auto& candidate : candidates) {
       // A gateway names a vendor mesh node in hex; the node's record keeps its id in decimal.
-      const bool vendorMesh = candidate->deviceType() == 6;
-      const bool sameNode = vendorMesh ? vanyxVendorMeshIdsNameOneNode(candidate->nodeId(), nodeId)
-                                       : candidate->nodeId() == nodeId;
+      const bool vendorMesh = candidate->deviceType() == kVanyxDeviceTypeVendorMesh;
+      const bool sameNode = vanyxRecordHasGatewayNodeId(*candidate, nodeId);
       const bool match = sameNode || candidate->uuid() == nodeId ||
                          vanyxsdk_asciiLower(nodeId) == vanyxsdk_asciiLower(standardMacString2MacString(candidate->mac()));
       if (!match) continue;
