@@ -195,6 +195,70 @@ TEST_F(BeaconReplayAttackTest, TheAcknowledgementOfAForgedJumpCostsTheDeviceNoSe
   EXPECT_TRUE(beacon->managementCodes().empty()) << "the device was sent a command it obeyed";
 }
 
+// The acknowledgement is a command carrying the report's payload, which the device obeys unless it is the
+// report it awaits an answer for. Each row plays a device's reports (their first byte a management code, 2:
+// reset) and then frames the phone takes; none may reach the device as a command.
+TEST_F(BeaconReplayAttackTest, NoAcknowledgementIsACommandTheDeviceObeys) {
+  cacheNodeRecord();
+  struct Row {
+    const char* what;
+    const char* node;
+    std::function<void(SimulatedQuickBeacon& beacon)> play;
+    std::vector<uint64_t> uploaded;  // the serials uploaded after the device's twenty reports (1000-1019)
+  };
+  const Row rows[] = {
+      {"a recording of its report before last under its next serial", "0301",
+       [&](SimulatedQuickBeacon& beacon) { playBack(withSerial(beacon.sentFrame(18), 1020)); }, {1020}},
+      {"a held report confirmed by the device's next one", "0302",
+       [&](SimulatedQuickBeacon& beacon) {
+         // Two reports unheard; the next repeats a recent payload and waits for the one after it.
+         for (uint16_t sn = 1022; sn <= 1023; ++sn) {
+           beacon.report(11, {0x02, 0x21, static_cast<uint8_t>(sn - 1022 + 10)}, sn);
+           run(0.5);
+         }
+       },
+       {1022, 1023}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    addQuickDevice(std::string("q") + row.node, row.node, kSimQuickKey);
+    SimulatedQuickBeacon::Config beaconConfig{row.node, kSimQuickKey, kSimHomeBeaconKey};
+    beaconConfig.firstSn = 1000;
+    auto beacon = SimulatedQuickBeacon::create(*air, beaconConfig);
+    reportTwenty(*beacon);
+    const size_t before = upload->uploads().size();
+    const size_t checked = beacon->acknowledgementsChecked();
+    ASSERT_EQ(checked, 20u);
+    row.play(*beacon);
+    run(6.0);
+    std::vector<uint64_t> uploaded;
+    for (size_t i = before; i < upload->uploads().size(); ++i) uploaded.push_back(upload->uploads()[i].sn);
+    EXPECT_EQ(uploaded, row.uploaded);
+    EXPECT_TRUE(beacon->managementCodes().empty()) << "the device obeyed an acknowledgement as a command";
+  }
+}
+
+// A report held for its confirmation outlives a clean restart: the device's next report uploads both.
+TEST_F(BeaconReplayAttackTest, AHeldReportOutlivesARestart) {
+  addQuickDevice("qdev", kSimQuickNode, kSimQuickKey);
+  cacheNodeRecord();
+  auto beacon = quickBeacon();
+  for (uint16_t sn = 1; sn <= 5; ++sn) {
+    beacon->report(11, {0x01, 0x11, static_cast<uint8_t>(sn % 2)}, sn);
+    run(0.5);
+  }
+  // Reports 6 and 7 unheard; 8 repeats a recent state and waits.
+  beacon->report(11, {0x01, 0x11, 0x00}, 8);
+  run(0.5);
+  ASSERT_EQ(uploadedSerials(), (std::vector<uint64_t>{1, 2, 3, 4, 5}));
+  restartRoad();
+  beacon->report(11, {0x01, 0x11, 0x01}, 9);
+  run(0.5);
+  EXPECT_EQ(uploadedSerials(), (std::vector<uint64_t>{1, 2, 3, 4, 5, 8, 9}));
+  EXPECT_EQ(upload->uploads().back().data.at(2), 0x01);
+  EXPECT_EQ(upload->uploads()[5].data.at(2), 0x00);
+}
+
 // Each row plays its frames to a device of its own, stops the road cleanly and starts a new one on the same
 // data folder; the device's next reports must each be uploaded at once.
 TEST_F(BeaconReplayAttackTest, NoForgedTrackKeptAcrossARestartLocksTheDeviceOut) {

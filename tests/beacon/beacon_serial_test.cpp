@@ -170,14 +170,128 @@ TEST(BeaconQuickSerialWindowTest, ForgedJumpsNeverTakeTheTrackTheDeviceCountsOn)
   for (uint64_t sn = 1002; sn < 1018; ++sn) copiesOnTheDevicesTrack.push_back({sn, 1, kTaken});
   for (uint64_t sn = 21018; sn < 21034; ++sn) copiesOnTheJump.push_back({sn, 3, kTaken});
   runQuickRows({
-      {"a step of exactly 64 moves the track", {{1000, 1, kTaken}, {1064, 2, kTaken}, {1010, 3, kRefused}}},
-      {"a step of 65 is a jump on a track of its own", {{1000, 1, kTaken}, {1065, 2, kTaken}, {1010, 3, kTaken}}},
       {"two jumps with no genuine frame between",
        joined({{{1000, 1, kTaken}, {1001, 2, kTaken}}, copiesOnTheDevicesTrack, {{21017, 3, kTaken}},
                copiesOnTheJump, {{41033, 4, kTaken}, {1018, 5, kTaken}, {1019, 6, kTaken}, {1020, 5, kTaken}}})},
       {"the device's own jump behind a forged one",
        {{1000, 1, kTaken}, {31000, 2, kTaken}, {1200, 3, kHeld}, {1201, 4, kTaken, {1200}}, {1202, 5, kTaken}}},
   });
+}
+
+// The rows on a window that starts from a track kept across a restart at `keptLast`, guarding a whole span
+// behind it (a track that took a lap and more).
+void runQuickRowsFrom(uint64_t keptLast, const std::vector<QuickRow>& rows) {
+  for (const auto& row : rows) {
+    VanyxBQuickSerialWindow window;
+    window.restore({{keptLast, keptLast - VanyxBQuickSerialWindow::kWrapDistance, 0, keptLast}});
+    for (const auto& step : row.steps) {
+      const auto verdict = window.check(step.serial, step.payload);
+      EXPECT_EQ(verdict.outcome, step.outcome) << row.what << ": " << step.serial;
+      EXPECT_EQ(verdict.confirmed, step.confirmed) << row.what << ": " << step.serial;
+    }
+  }
+}
+
+// A step of 2 or more, on either side of the counter's wrap, never moves the track the device counts on: a
+// recording given such a serial costs the device none of its next serials, and the device's own step after
+// a gap waits one report for its next one, never longer.
+TEST(BeaconQuickSerialWindowTest, NoStepButOneMovesTheDevicesTrack) {
+  std::vector<QuickRow> forged, gaps;
+  for (uint64_t step : {2, 63, 64, 65}) {
+    // A recording older than the last sixteen payloads (99), given the serial `step` ahead.
+    forged.push_back({"a forged step", joined({doorSensor(100, 105), {{105 + step, 99, kTaken}},
+                                               doorSensor(106, 108)})});
+    // The device itself after missing step - 1 reports, saying one of its two states.
+    gaps.push_back({"a gap", joined({doorSensor(100, 105), {{105 + step, (105 + step) % 2, kHeld},
+                                                              {106 + step, (106 + step) % 2, kTaken, {105 + step}}},
+                                     doorSensor(107 + step, 109 + step)})});
+  }
+  gaps.push_back({"a step of one is taken at once", doorSensor(100, 110)});
+  runQuickRows(forged);
+  runQuickRows(gaps);
+  // Across the wrap, from serial 60019: the forged step and the device's gaps (a step of 9,998 lands ahead
+  // of what the track guards, one of 9,999 or more among what it passed a lap ago).
+  std::vector<QuickRow> wrapped;
+  for (uint64_t step : {9'998, 9'999, 10'000, 30'000}) {
+    const uint64_t at = (60'019 + step) % 65'536;
+    wrapped.push_back({"a forged step across the wrap",
+                       joined({doorSensor(60'014, 60'019), {{at, 99, step == 9'998 ? kTaken : kHeld}},
+                               doorSensor(60'020, 60'022)})});
+    wrapped.push_back({"the device after a gap across the wrap",
+                       joined({doorSensor(60'014, 60'019), {{at, at % 2, kHeld}, {at + 1, (at + 1) % 2, kTaken, {at}}},
+                               doorSensor(at + 2, at + 4)})});
+  }
+  runQuickRowsFrom(60'013, wrapped);
+  runQuickRows({
+      // A window that has just opened guards nothing behind it yet: every step lies ahead.
+      {"a young window", joined({doorSensor(60'014, 60'019), {{4'483, 1, kHeld}, {4'484, 0, kTaken, {4'483}}}})},
+      // A gap of a lap less five lands among the serials the device has just sent: refused until its count
+      // passes the last one it was heard at, then taken.
+      {"a gap of a lap less five", joined({doorSensor(100, 105), {{101, 1, kRefused}, {104, 0, kRefused},
+                                                                  {105, 1, kRefused}, {106, 0, kTaken}}})},
+  });
+}
+
+// Recordings that try the window's edges: copies of the device's state under its next serials (taken, and
+// the device's own serials they used are refused: what the wire form leaves open), then a payload the window
+// no longer remembers given a serial ahead; a flood of doubtful frames between the device's reports after it
+// missed some; a held frame exactly at the far end of what its confirmation covers.
+TEST(BeaconQuickSerialWindowTest, RecordingsNeitherLockTheDeviceOutNorPushItsHeldReportsOut) {
+  std::vector<QuickStep> copies;
+  for (uint64_t sn = 106; sn <= 121; ++sn) copies.push_back({sn, 1, kTaken});
+  std::vector<QuickStep> flooded = doorSensor(100, 105);
+  for (uint64_t sn = 108; sn < 128; ++sn) {
+    flooded.push_back({sn, sn % 2, sn == 108 ? kHeld : kTaken});
+    if (sn == 109) flooded.back().confirmed = {108};
+    // Four recordings far from any track after each of its reports, and one near the device's after every
+    // other one (none of them the serial after another: two would count on as a track of their own).
+    for (uint64_t i = 0; i < 4; ++i) flooded.push_back({30'000 + 10 * sn + 2 * i, 1, kHeld});
+    if (sn % 2 == 0) flooded.push_back({sn + 3, 0, kHeld});
+  }
+  runQuickRows({
+      {"sixteen copies of one state, then the other state 64 ahead",
+       joined({doorSensor(100, 105), copies, {{185, 0, kTaken}, {106, 0, kRefused}, {122, 0, kTaken}},
+               doorSensor(123, 126)})},
+      {"four doubtful frames after each report of a device that missed two", flooded},
+      {"a held frame 64 below a new payload that confirms it",
+       {{100, 10, kTaken}, {101, 11, kTaken}, {103, 10, kHeld}, {167, 12, kTaken, {103}}}},
+      {"the device's last report sent again is refused where another track sees it ahead",
+       {{1000, 1, kTaken}, {3000, 2, kTaken}, {1000, 1, kRefused}, {1050, 3, kHeld}, {1051, 4, kTaken, {1050}}}},
+      {"a step confirms what the device's count passed, seen from where it was held, not what lies ahead",
+       {{1000, 1, kTaken}, {3000, 2, kTaken}, {2937, 1, kHeld}, {2936, 0, kHeld}, {3100, 1, kHeld},
+        {3001, 3, kTaken, {2936, 2937}}}},
+  });
+}
+
+// Held frames and tracks go on across a restart as they were.
+TEST(BeaconQuickSerialWindowTest, HeldFramesOutliveARestart) {
+  struct Row {
+    const char* what;
+    uint64_t raise;  // how far above its last serial a crash left each track's kept mark
+  };
+  for (const Row& row : {Row{"a clean stop", 0}, Row{"a crash", 20}}) {
+    VanyxBQuickSerialWindow before;
+    for (const auto& step : doorSensor(100, 105)) before.check(step.serial, step.payload);
+    ASSERT_EQ(before.check(109, 1).outcome, kHeld) << row.what;
+    ASSERT_EQ(before.check(30'000, 1).outcome, kHeld) << row.what;
+    std::vector<VanyxBQuickSerialWindow::Track> tracks = before.tracks();
+    for (auto& track : tracks) track = {track.last + row.raise, track.floor, track.takenAt, track.last + row.raise};
+    VanyxBQuickSerialWindow after;
+    after.restore(tracks, before.held());
+    EXPECT_TRUE(after.holds(109)) << row.what;
+    if (row.raise == 0) {
+      const auto verdict = after.check(110, 0);
+      EXPECT_EQ(verdict.outcome, kTaken) << row.what;
+      EXPECT_EQ(verdict.confirmed, (std::vector<uint64_t>{109})) << row.what;
+    } else {
+      // The serials up to the mark are refused once; the device's next step confirms what it held below.
+      EXPECT_EQ(after.check(110, 0).outcome, kRefused) << row.what;
+      const auto verdict = after.check(126, 0);
+      EXPECT_EQ(verdict.outcome, kTaken) << row.what;
+      EXPECT_EQ(verdict.confirmed, (std::vector<uint64_t>{109})) << row.what;
+    }
+    EXPECT_FALSE(after.holds(109)) << row.what;
+  }
 }
 
 TEST(BeaconQuickSerialWindowTest, ItRemembersTheLastSixteenPayloads) {

@@ -216,10 +216,10 @@ TEST_F(BeaconTaskQueueTest, TheReplayWindowKeepsOldSerialsRefusedAcrossTheWrapAn
   constexpr int64_t kOtherHome = (int64_t{1} << 32) + 5;  // the same low 32 bits
   const Case cases[] = {
       {"a serial heard before the stored one is no wrap", {{kHome, 4463, true}, {kHome, 60000, true}, {kHome, 4463, false}}},
-      {"after a wrap the serials before it stay refused",
-       {{kHome, 60000, true}, {kHome, 3, true}, {kHome, 60000, false}, {kHome, 60001, false}, {kHome, 65535, false},
+      {"a wrap counts on a track of its own: the serials before it are still the device's next",
+       {{kHome, 60000, true}, {kHome, 3, true}, {kHome, 60000, false}, {kHome, 60001, true}, {kHome, 3, false},
         {kHome, 4, true}}},
-      {"a genuine wrap 9,998 past the wrap point", {{kHome, 4463, true}, {kHome, 60000, true}, {kHome, 4462, true}}},
+      {"a genuine wrap 9,998 past the wrap point", {{kHome, 10000, true}, {kHome, 60000, true}, {kHome, 4462, true}}},
       {"the whole home id keys the counter", {{kHome, 100, true}, {kOtherHome, 100, true}, {kOtherHome, 100, false},
                                               {kHome, 101, true}}},
   };

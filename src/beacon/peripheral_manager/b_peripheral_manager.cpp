@@ -657,6 +657,7 @@ namespace {
 
 std::string pmKeptTrackKey(const std::string& key, size_t track) { return "q/" + key + "#" + std::to_string(track); }
 std::string pmKeptPairingKey(const std::string& key) { return "q/" + key + "/pairing"; }
+std::string pmKeptHeldKey(const std::string& key) { return "q/" + key + "/held"; }
 
 }  // namespace
 
@@ -675,14 +676,37 @@ VanyxBPeripheralManager::QuickSerials& VanyxBPeripheralManager::quickWindowFor(c
     std::vector<VanyxBQuickSerialWindow::Track> tracks;
     for (size_t t = 0; t < VanyxBQuickSerialWindow::kTrackLimit; ++t) {
       if (auto mark = keptQuick_->keptMark(pmKeptTrackKey(key, t))) {
-        tracks.push_back({*mark, *mark - std::min(*mark, VanyxBQuickSerialWindow::kWrapDistance), 0});
+        tracks.push_back({*mark, *mark - std::min(*mark, VanyxBQuickSerialWindow::kWrapDistance), 0, *mark});
       }
     }
-    serials.window.restore(std::move(tracks));
+    // The frames it held, each with what its delivery needs: its kind and the frame as heard (decrypted
+    // again when the device's next frame brings the node record).
+    std::vector<VanyxBQuickSerialWindow::Held> held;
+    const Value keptHeld = keptQuick_->keptExtra(pmKeptHeldKey(key));
+    if (keptHeld.is_array()) {
+      for (const auto& entry : keptHeld) {
+        if (!entry.is_object() || !entry.value("s", Value()).is_number_unsigned() ||
+            !entry.value("t", Value()).is_number_unsigned() || !entry.value("k", Value()).is_number_unsigned() ||
+            !entry.value("a", Value()).is_number_unsigned() ||
+            !entry.value("f", Value()).is_string()) {
+          continue;
+        }
+        const uint64_t serial = entry["s"].get<uint64_t>() % VanyxBQuickSerialWindow::kModulus;
+        const uint64_t kind = entry["k"].get<uint64_t>();
+        auto frame = VanyxBAdverstingQuickFrame::frameWithData(vanyxsdk_dataFromHexString(entry["f"].get<std::string>()));
+        if (!frame || kind > static_cast<uint64_t>(QuickKind::autoUpWithResponse) || frame->sn % VanyxBQuickSerialWindow::kModulus != serial) {
+          continue;
+        }
+        held.push_back({serial, entry["t"].get<uint64_t>(), entry["a"].get<uint64_t>()});
+        serials.held.try_emplace(serial, HeldQuickFrame{static_cast<QuickKind>(kind), frame, nullptr, false, nullptr});
+      }
+    }
+    serials.window.restore(std::move(tracks), std::move(held));
     return serials;
   }
   // Paired again (or a new home key): the window and what was kept of it start afresh.
   for (size_t t = 0; t < VanyxBQuickSerialWindow::kTrackLimit; ++t) keptQuick_->forget(pmKeptTrackKey(key, t));
+  keptQuick_->forget(pmKeptHeldKey(key));
   if (pairingTag != 0) keptQuick_->setExtra(pmKeptPairingKey(key), Value(static_cast<uint64_t>(pairingTag)));
   return serials;
 }
@@ -696,6 +720,26 @@ void VanyxBPeripheralManager::keepQuickWindow(const std::string& key, const Quic
     if (t < lastBefore.size() && tracks[t].last < lastBefore[t]) keptQuick_->forget(trackKey);
     keptQuick_->note(trackKey, tracks[t].last);
   }
+  // A track that went (lapped by another) leaves no mark to come back from.
+  for (size_t t = tracks.size(); t < lastBefore.size(); ++t) keptQuick_->forget(pmKeptTrackKey(key, t));
+}
+
+void VanyxBPeripheralManager::keepHeldFrames(const std::string& key, const QuickSerials& serials) {
+  if (serials.held.empty()) {
+    keptQuick_->forget(pmKeptHeldKey(key));
+    return;
+  }
+  Value held = Value::array();
+  for (const auto& waiting : serials.window.held()) {
+    const auto it = serials.held.find(waiting.serial);
+    if (it == serials.held.end()) continue;
+    held.push_back({{"s", waiting.serial},
+                    {"t", pmPayloadTag(it->second.frame->encryptionPayload)},
+                    {"a", waiting.from},
+                    {"k", static_cast<uint64_t>(it->second.kind)},
+                    {"f", vanyxsdk_hexString(it->second.frame->frameData)}});
+  }
+  keptQuick_->setExtra(pmKeptHeldKey(key), std::move(held));
 }
 
 VanyxBQuickSerialWindow::Verdict VanyxBPeripheralManager::checkQuickSerial(const std::string& key,
@@ -825,20 +869,40 @@ void VanyxBPeripheralManager::processQuick(QuickKind kind, const VanyxBQuickFram
   }
   const uint64_t payloadTag = pmPayloadTag(frame->encryptionPayload);
   QuickSerials& serials = quickWindowFor(key, pairingTag);
+  // Frames held before a restart come back as heard: they open under the record this frame brings.
+  for (auto it = serials.held.begin(); it != serials.held.end();) {
+    HeldQuickFrame& kept = it->second;
+    if (kept.device) {
+      ++it;
+      continue;
+    }
+    VanyxError keptError;
+    const bool opened = kept.frame->decryptDataWithKey(record->beaconKey, record->beaconKey, &keptError,
+                                                       kept.frame->check) &&
+                        kept.frame->decryptedPayload;
+    kept.device = device;
+    it = opened ? std::next(it) : serials.held.erase(it);
+  }
+  const size_t heldBefore = serials.held.size();
   const auto verdict = checkQuickSerial(key, serials, frame->sn, payloadTag);
   const bool taken = verdict.outcome == VanyxBQuickSerialWindow::Outcome::taken;
   const uint64_t serial = frame->sn % VanyxBQuickSerialWindow::kModulus;
 
   if (kind == QuickKind::autoUpWithResponse) {
     // The acknowledgement goes back to the device as a command carrying the report's payload, which the
-    // device obeys as one unless it is its last report: only a report the window took as the device's next
-    // step is acknowledged, or that same report again (the device did not hear the acknowledgement); never a
-    // recording it refused, a frame it holds for its confirmation, or a jump, which anyone can forge far
-    // ahead (a genuine one is uploaded all the same, and the device's next report is acknowledged).
-    const bool next = taken && !verdict.jump;
-    const bool again = serials.lastAcknowledged == std::make_pair(serial, payloadTag);
+    // device obeys as one unless it is its last report. So only a report taken as the next serial of a
+    // track is acknowledged, and only when its payload is none the device sent lately under another serial
+    // (a recording given the next serial carries one; the device saying the same again goes unacknowledged
+    // and sends again, uploaded all the same); or that same report again while no later one was taken (the
+    // device did not hear the acknowledgement). Never a refused frame, a held one, one taken on a track of
+    // its own (anyone can forge one far ahead) or a held one confirmed later (no longer the device's last).
+    const bool next = taken && verdict.step && !verdict.recentPayload;
+    const bool again = !taken && serials.lastAcknowledged == std::make_pair(serial, payloadTag);
     if (next || again) acknowledge(frame, *frame->decryptedPayload, *device, record);
-    if (next) serials.lastAcknowledged = std::make_pair(serial, payloadTag);
+    // A later report asking for an answer is the one the device awaits now.
+    if (taken || !verdict.confirmed.empty()) {
+      serials.lastAcknowledged = next ? std::optional(std::make_pair(serial, payloadTag)) : std::nullopt;
+    }
   }
   // The frames this one confirmed go first, in the order the device sent them.
   std::vector<HeldQuickFrame> confirmed;
@@ -849,8 +913,14 @@ void VanyxBPeripheralManager::processQuick(QuickKind kind, const VanyxBQuickFram
     }
   }
   HeldQuickFrame current{kind, frame, running, matchedBefore, device};
-  if (verdict.outcome == VanyxBQuickSerialWindow::Outcome::held) serials.held.try_emplace(serial, current);
-  std::erase_if(serials.held, [&](const auto& entry) { return !serials.window.holds(entry.first); });
+  bool heldChanged = !confirmed.empty();
+  if (verdict.outcome == VanyxBQuickSerialWindow::Outcome::held) {
+    heldChanged = serials.held.try_emplace(serial, current).second || heldChanged;
+  }
+  heldChanged = std::erase_if(serials.held, [&](const auto& entry) { return !serials.window.holds(entry.first); }) > 0 ||
+                heldChanged || serials.held.size() != heldBefore;
+  // Held frames outlive a restart with the tracks they wait on.
+  if (heldChanged) keepHeldFrames(key, serials);
   // The window's state is settled before any task finishes: a finished task's handlers may come back here.
   for (const auto& earlier : confirmed) deliverQuick(earlier);
   if (taken) deliverQuick(current);

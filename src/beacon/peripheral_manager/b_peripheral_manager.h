@@ -272,7 +272,8 @@ class VanyxBPeripheralManager : public BlePeripheralManagerDelegate,
  private:
   enum class QuickKind { manager, dp, queryUp, autoUp, autoUpWithResponse };
   // A decrypted frame that the quick window holds until the device's next serial confirms it, with what
-  // its handling needs then.
+  // its handling needs then. One kept across a restart comes back with neither a task nor a device, and
+  // still encrypted, until the device's next frame brings its record.
   struct HeldQuickFrame {
     QuickKind kind = QuickKind::manager;
     VanyxBQuickFramePtr frame;
@@ -287,8 +288,8 @@ class VanyxBPeripheralManager : public BlePeripheralManagerDelegate,
     VanyxBQuickSerialWindow window;
     // The frames the window holds, by serial (modulo 65536); as many as it holds.
     std::map<uint64_t, HeldQuickFrame> held;
-    // The serial and payload of the last report asking for an answer that the window took: that frame again
-    // is the device sending once more for want of our acknowledgement.
+    // The serial and payload of the last report acknowledged, while no later one was taken: that frame
+    // again is the device sending once more for want of our acknowledgement.
     std::optional<std::pair<uint64_t, uint64_t>> lastAcknowledged;
   };
 
@@ -350,6 +351,8 @@ class VanyxBPeripheralManager : public BlePeripheralManagerDelegate,
   // what an earlier process kept for that pairing. Task queue only.
   QuickSerials& quickWindowFor(const std::string& key, size_t pairingTag);
   void keepQuickWindow(const std::string& key, const QuickSerials& serials, const std::vector<uint64_t>& lastBefore);
+  // Keeps the frames the window of `key` holds (none: forgets them), for a restart.
+  void keepHeldFrames(const std::string& key, const QuickSerials& serials);
   void finishCaptured(const std::shared_ptr<VanyxBAdverstingTask>& task, const Value& response);
   void acknowledge(const VanyxBQuickFramePtr& frame, const Bytes& payload, const VanyxSmartDeviceModel& device,
                    const std::shared_ptr<VanyxBNodeSnModel>& record);

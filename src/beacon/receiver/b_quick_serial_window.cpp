@@ -4,21 +4,39 @@
 
 namespace vanyx {
 
-std::optional<uint64_t> VanyxBQuickSerialWindow::positionOn(const Track& track, uint64_t serial, bool* wrapped) const {
-  const uint64_t p = track.last % kModulus;
-  if (serial == p) return std::nullopt;
-  if (serial < p && p - serial < kWrapDistance) return std::nullopt;
-  *wrapped = serial < p;
-  const uint64_t next = track.last + (serial + kModulus - p) % kModulus;
-  // The counter was at this value less than a lap ago: it comes round to it only a whole lap later.
-  if (next >= track.floor + kModulus) return std::nullopt;
-  return next;
+bool VanyxBQuickSerialWindow::lapped(const Track& track) const {
+  return std::any_of(tracks_.begin(), tracks_.end(), [&](const Track& other) {
+    return other.last >= track.last + kModulus - 2 * kRefusedBehind;
+  });
+}
+
+VanyxBQuickSerialWindow::Seen VanyxBQuickSerialWindow::seenFrom(const Track& track, uint64_t serial) const {
+  const uint64_t back = (track.last % kModulus + kModulus - serial) % kModulus;
+  // A track that another lapped would refuse the serials just ahead of that one: it only doubts them.
+  if (back < kRefusedBehind) return lapped(track) ? Seen{Zone::passed, kModulus - back} : Seen{};
+  // The track was at this serial less than a lap ago (within its guarded span).
+  const bool passed = back <= track.last - track.floor;
+  return {passed ? Zone::passed : Zone::ahead, kModulus - back};
+}
+
+bool VanyxBQuickSerialWindow::walked(uint64_t serial) const {
+  return std::any_of(tracks_.begin(), tracks_.end(), [&](const Track& track) {
+    const uint64_t back = (track.last % kModulus + kModulus - serial) % kModulus;
+    return back < kRefusedBehind && back <= track.last - track.start && !lapped(track);
+  });
+}
+
+bool VanyxBQuickSerialWindow::near(uint64_t serial) const {
+  return std::any_of(tracks_.begin(), tracks_.end(), [&](const Track& track) {
+    const Seen seen = seenFrom(track, serial);
+    return seen.zone == Zone::ahead && seen.ahead >= 2 && seen.ahead <= kJumpStep;
+  });
 }
 
 bool VanyxBQuickSerialWindow::isRecentPayload(std::optional<uint64_t> tag) const {
   if (!tag) return false;
-  return std::find(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(recentCount_), *tag) !=
-         recent_.begin() + static_cast<std::ptrdiff_t>(recentCount_);
+  const auto end = recent_.begin() + static_cast<std::ptrdiff_t>(recentCount_);
+  return std::find(recent_.begin(), end, *tag) != end;
 }
 
 void VanyxBQuickSerialWindow::rememberPayload(std::optional<uint64_t> tag) {
@@ -36,49 +54,62 @@ VanyxBQuickSerialWindow::Placement VanyxBQuickSerialWindow::place(uint64_t seria
     placement.position = serial;
     return placement;
   }
-  // The device's own step on the track it counts on: the nearest track that takes the serial as one.
-  std::optional<size_t> stepTrack;
-  uint64_t stepTo = 0;
-  // A jump: on a track of its own, from the nearest track behind it.
-  std::optional<size_t> jumpFrom;
-  uint64_t jumpTo = 0;
+  std::optional<size_t> nearest;
+  uint64_t nearestAhead = 0;
   bool passedOnSomeTrack = false;
   for (size_t t = 0; t < tracks_.size(); ++t) {
-    const Track& track = tracks_[t];
-    bool wrapped = false;
-    auto position = positionOn(track, serial, &wrapped);
-    if (!position) {
-      passedOnSomeTrack = true;
-      continue;
-    }
-    const uint64_t step = *position - track.last;
-    if (wrapped || step <= kJumpStep) {
-      if (!stepTrack || step < stepTo - tracks_[*stepTrack].last) {
-        stepTrack = t;
-        stepTo = *position;
-      }
-    } else if (!jumpFrom || step < jumpTo - tracks_[*jumpFrom].last) {
-      jumpFrom = t;
-      jumpTo = *position;
+    const Seen seen = seenFrom(tracks_[t], serial);
+    if (seen.zone != Zone::ahead) passedOnSomeTrack = true;
+    if (seen.zone == Zone::refused) continue;
+    if (!nearest || seen.ahead < nearestAhead) {
+      nearest = t;
+      nearestAhead = seen.ahead;
     }
   }
-  if (stepTrack) {
+  if (!nearest) return placement;
+  placement.track = *nearest;
+  placement.position = tracks_[*nearest].last + nearestAhead;
+  if (nearestAhead == 1) {
+    // The next serial with the same payload is the device saying the same again; one that a track forged
+    // ahead took already is the device's all the same (the tracks then meet).
     placement.kind = Placement::Kind::step;
-    placement.track = *stepTrack;
-    placement.position = stepTo;
-    // The next serial with the same payload is the device saying the same again; a payload taken lately
-    // under a serial further back is the device after a missed report, or a recording given a new serial.
-    placement.doubtful = stepTo - tracks_[*stepTrack].last >= 2 && isRecentPayload(tag);
     return placement;
   }
-  if (!jumpFrom) return placement;
-  placement.kind = Placement::Kind::jump;
-  placement.track = *jumpFrom;
-  placement.position = jumpTo;
-  // Behind a track that passed it, a jump may be a recording of what that track took; a device that went
-  // unheard for long lands there too.
+  // What a track took lately comes again only as the device's frame sent once more, or as a copy.
+  if (walked(serial)) return placement;
+  placement.kind = Placement::Kind::own;
+  // A payload taken lately under a serial further back is the device after a missed report, or a recording
+  // given a new serial; behind a track that passed it, an old serial, or the device after a long gap.
   placement.doubtful = passedOnSomeTrack || isRecentPayload(tag);
   return placement;
+}
+
+std::vector<uint64_t> VanyxBQuickSerialWindow::takeConfirmed(uint64_t serial) {
+  std::vector<uint64_t> taken;
+  if (held_.empty()) return taken;
+  // How far below `serial` each confirmed frame lies: the oldest is the furthest.
+  std::vector<std::pair<uint64_t, size_t>> confirming;
+  for (size_t i = 0; i < held_.size(); ++i) {
+    const Held& held = held_[i];
+    const uint64_t below = (serial + kModulus - held.serial) % kModulus;
+    if (below == 0) continue;
+    // Seen from where it was measured when held, the device's count has passed it.
+    const uint64_t from = held.from % kModulus;
+    if ((serial + kModulus - from) % kModulus > (held.serial + kModulus - from) % kModulus) {
+      confirming.emplace_back(below, i);
+    }
+  }
+  if (confirming.empty()) return taken;
+  std::sort(confirming.begin(), confirming.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  taken.reserve(confirming.size());
+  for (const auto& [below, index] : confirming) {
+    rememberPayload(held_[index].tag);
+    taken.push_back(held_[index].serial);
+  }
+  std::erase_if(held_, [&](const Held& held) {
+    return std::find(taken.begin(), taken.end(), held.serial) != taken.end();
+  });
+  return taken;
 }
 
 void VanyxBQuickSerialWindow::take(const Placement& placement, std::optional<uint64_t> tag) {
@@ -86,21 +117,26 @@ void VanyxBQuickSerialWindow::take(const Placement& placement, std::optional<uin
     case Placement::Kind::refused:
       return;
     case Placement::Kind::first:
-      tracks_.push_back(Track{placement.position, placement.position, frames_});
+      tracks_.push_back(Track{placement.position, placement.position, frames_, placement.position});
       break;
     case Placement::Kind::step: {
       Track& track = tracks_[placement.track];
       track.last = placement.position;
       if (track.last - track.floor > kWrapDistance) track.floor = track.last - kWrapDistance;
       track.takenAt = frames_;
+      // Two tracks that meet count on as one (else the frame sent again would be a step of the other).
+      const uint64_t at = placement.position % kModulus;
+      for (size_t t = tracks_.size(); t-- > 0;) {
+        if (t != placement.track && tracks_[t].last % kModulus == at) tracks_.erase(tracks_.begin() + static_cast<std::ptrdiff_t>(t));
+      }
       break;
     }
-    case Placement::Kind::jump: {
+    case Placement::Kind::own: {
       const Track& from = tracks_[placement.track];
       const uint64_t to = placement.position;
-      const Track jumped{to, std::max(from.floor, to - std::min(to, kWrapDistance)), frames_};
+      const Track own{to, std::max(from.floor, to - std::min(to, kWrapDistance)), frames_, to};
       if (tracks_.size() < kTrackLimit) {
-        tracks_.push_back(jumped);
+        tracks_.push_back(own);
         break;
       }
       // Of the others, the one that took a frame least recently; never the one furthest back, from which
@@ -111,38 +147,31 @@ void VanyxBQuickSerialWindow::take(const Placement& placement, std::optional<uin
       for (auto it = tracks_.begin(); it != tracks_.end(); ++it) {
         if (it != back && (stale == tracks_.end() || it->takenAt < stale->takenAt)) stale = it;
       }
-      *stale = jumped;
+      *stale = own;
       break;
     }
   }
   rememberPayload(tag);
+  // A held frame whose serial a track took was a copy, or the device's frame heard again.
+  const uint64_t serial = placement.position % kModulus;
+  std::erase_if(held_, [serial](const Held& held) { return held.serial == serial; });
 }
 
-std::vector<uint64_t> VanyxBQuickSerialWindow::takeConfirmed(uint64_t serial) {
-  std::vector<Held> confirming;
-  std::erase_if(held_, [&](const Held& held) {
-    const uint64_t below = (serial + kModulus - held.serial) % kModulus;
-    if (below == 0 || below > kJumpStep) return false;
-    confirming.push_back(held);
-    return true;
-  });
-  std::sort(confirming.begin(), confirming.end(), [serial](const Held& a, const Held& b) {
-    return (serial + kModulus - a.serial) % kModulus > (serial + kModulus - b.serial) % kModulus;
-  });
-  std::vector<uint64_t> taken;
-  for (const auto& held : confirming) {
-    // Something taken since may have passed it: then it is no longer new.
-    const Placement placement = place(held.serial, held.tag);
-    if (placement.kind == Placement::Kind::refused) continue;
-    take(placement, held.tag);
-    taken.push_back(held.serial);
+void VanyxBQuickSerialWindow::hold(uint64_t serial, std::optional<uint64_t> tag, uint64_t from) {
+  // The same serial again waits for the same confirmation.
+  if (holds(serial)) return;
+  if (!near(serial)) {
+    // Frames near a track are never given up for one far from every track.
+    size_t far = 0;
+    auto oldestFar = held_.end();
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+      if (near(it->serial)) continue;
+      ++far;
+      if (oldestFar == held_.end()) oldestFar = it;
+    }
+    if (far >= kFarHeldLimit) held_.erase(oldestFar);
   }
-  return taken;
-}
-
-void VanyxBQuickSerialWindow::hold(uint64_t serial, std::optional<uint64_t> tag) {
-  if (held_.size() >= kHeldLimit) held_.erase(held_.begin());
-  held_.push_back(Held{serial, tag});
+  held_.push_back(Held{serial, tag, from});
 }
 
 bool VanyxBQuickSerialWindow::holds(uint64_t serial) const {
@@ -154,33 +183,37 @@ VanyxBQuickSerialWindow::Verdict VanyxBQuickSerialWindow::check(uint64_t serial,
   const uint64_t s = serial % kModulus;
   ++frames_;
   Verdict verdict;
-  Placement placement = place(s, payloadTag);
+  const Placement placement = place(s, payloadTag);
   if (placement.kind == Placement::Kind::refused) return verdict;
-  // A doubtful frame right after a held one that is still new is the device counting on from it.
-  const uint64_t before = (s + kModulus - 1) % kModulus;
-  const auto held = std::find_if(held_.begin(), held_.end(), [before](const Held& h) { return h.serial == before; });
-  const bool trusted =
-      !placement.doubtful || (held != held_.end() && place(held->serial, held->tag).kind != Placement::Kind::refused);
-  if (!trusted) {
-    // The same serial again waits for the same confirmation.
-    if (!holds(s)) hold(s, payloadTag);
-    verdict.outcome = Outcome::held;
-    return verdict;
+  verdict.recentPayload = isRecentPayload(payloadTag);
+  if (placement.doubtful) {
+    // A doubtful frame right after a held one that is still new is the device counting on from it.
+    const uint64_t before = (s + kModulus - 1) % kModulus;
+    const auto held = std::find_if(held_.begin(), held_.end(), [before](const Held& h) { return h.serial == before; });
+    if (held == held_.end()) {
+      hold(s, payloadTag, tracks_[placement.track].last);
+      verdict.outcome = Outcome::held;
+      return verdict;
+    }
   }
   // The device's count reached this serial: what it held on the way is the device's too.
   verdict.confirmed = takeConfirmed(s);
-  if (!verdict.confirmed.empty()) placement = place(s, payloadTag);
-  if (placement.kind == Placement::Kind::refused) return verdict;
   take(placement, payloadTag);
   verdict.outcome = Outcome::taken;
-  verdict.jump = placement.kind == Placement::Kind::jump;
+  verdict.step = placement.kind == Placement::Kind::step || placement.kind == Placement::Kind::first;
   return verdict;
 }
 
-void VanyxBQuickSerialWindow::restore(std::vector<Track> tracks) {
+void VanyxBQuickSerialWindow::restore(std::vector<Track> tracks, std::vector<Held> held) {
   if (tracks.size() > kTrackLimit) tracks.resize(kTrackLimit);
   tracks_ = std::move(tracks);
+  // What a kept track took before its last serial is not known: only that one.
+  for (auto& track : tracks_) track.start = std::clamp(track.start, std::min(track.floor, track.last), track.last);
   held_.clear();
+  for (auto& h : held) {
+    h.serial %= kModulus;
+    if (!holds(h.serial)) held_.push_back(h);
+  }
   frames_ = 0;
   for (const auto& track : tracks_) frames_ = std::max(frames_, track.takenAt);
 }

@@ -1,24 +1,38 @@
 // VanyxBQuickSerialWindow: the replay window of one quick beacon's 16-bit answer serial. The serial travels
 // in clear header bytes that only a keyless CRC covers, and neither the cipher (no nonce, no associated data)
 // nor the plaintext (DP bytes alone) binds it, so anyone on the air can give a recorded payload any serial.
-// What this window holds against that, without ever costing the device a report for good:
-// - a serial counts once, with the wrap rule of a 16-bit counter (a serial below the last one is a wrap only
-//   when at least kWrapDistance below it; what the counter passed less than a lap ago stays refused);
-// - a frame the window cannot tell from a recording given a new serial is held, not refused: a forward step
-//   of two or more whose payload repeats one of the last payloads taken (a device that repeats a few states,
-//   a door sensor, does that after every report missed), a jump with such a payload, and a jump to a serial
-//   that another track already passed. The device's count confirms what it held: a frame taken without
-//   doubt (a step of one, a new payload), or a doubtful one right after a held one, confirms every held
-//   frame at most kJumpStep serials below it, and those are taken first, oldest first. So a genuine device
-//   is taken again within two of its own reports after a gap of any length, and none of its reports is
-//   lost (unless more than kHeldLimit frames wait at once); a recording gets through this way only with a
-//   copy under the serial after it, or under a serial the device's own count then skips, which the wire
-//   form lets anyone do anyway;
-// - a step of more than kJumpStep (not a wrap) opens a second track instead of moving the one the device
-//   counts on: the device's own next numbers stay accepted, so a forged jump locks out no genuine report. A
-//   jump never replaces the track furthest back: every serial ahead of it still has a track to count from,
-//   so forged jumps, however many and kept across restarts, leave the device's next serials taken or held
-//   for their confirmation, not refused.
+// A payload is sealed, so a new one is the device's, but "new" only means "not among the last few": a
+// recording older than that memory looks new. What no one can forge cheaply is missing: even consecutive
+// serials can be copies. So the window never lets a frame it cannot trust move the count the device's next
+// serials are judged by; it opens another count beside it instead, and only costs the device a report's
+// delay, never a report.
+//
+// - Tracks. A track is a run of serials (positions on the unwrapped count). Seen from a track, a serial is
+//   refused when it is the track's last one or less than kRefusedBehind behind it (a replay of what the
+//   device just said); it is passed when the track was there less than a lap ago (kWrapDistance at most):
+//   an old serial, or the device after a gap of nearly a lap; else it lies ahead. A serial is refused only
+//   when every track refuses it.
+// - Only a step of one moves a track (the device counting on, or a copy under the very next serial, which
+//   the wire form lets anyone send first). Any other frame is taken on a track of its own, never moving one:
+//   at once when nothing doubts it, else held. Doubtful: a payload among the last kRecentPayloadLimit taken
+//   (a door sensor repeats its two states; a recording does too), or a serial that a track passed.
+// - A held frame is confirmed by the device counting on past it: a frame taken later (the one at the serial
+//   after it, or any taken without doubt) that lies further ahead of where the held frame was measured from
+//   (the track nearest behind it then) than the held frame does. Confirmed frames are taken first, oldest
+//   first. A serial that a track took, step by step, less than kRefusedBehind ago is never held: it is the
+//   device sending again, or a copy; a held frame whose serial a track takes goes.
+// - The track furthest back never gives way to a new one (the other one, or the one that took a frame least
+//   recently, does). Nothing but a step of one moves it, so whatever an attacker adds, the device's own next
+//   serial lies ahead of it or is passed, taken or held, never refused; the one way around is a copy under
+//   the serial the device sends next. A track that another has lapped (2 kRefusedBehind from a whole lap)
+//   would refuse the serials just ahead of that one: it no longer refuses, it only doubts.
+// - Held frames near a track (2 to kJumpStep ahead of it: the device's next step confirms them) are never
+//   given up for other frames; one per serial (the first) is held. Of the others, far from every track, at
+//   most kFarHeldLimit wait (the oldest goes): a device back from a long gap while a forger floods more than
+//   that between two of its reports, as a jammer could, waits longer.
+// - Tracks and held frames are the window's whole state: kept across a restart, they go on as before. A
+//   track kept as a mark written above its last serial (after a crash) took, as far as it knows, that mark
+//   alone: the frames held below it are confirmed by its next step all the same.
 // Not thread-safe; its owner guards it.
 #pragma once
 
@@ -33,33 +47,45 @@ namespace vanyx {
 class VanyxBQuickSerialWindow {
  public:
   static constexpr uint64_t kModulus = 65536;
+  // A track's guarded span: how long a serial it passed stays "passed" (a lap less what lies ahead).
   static constexpr uint64_t kWrapDistance = 55537;
-  // The device's own steps: larger forward steps are taken, but on a track of their own.
+  // Serials this close behind a track's last one are refused by it.
+  static constexpr uint64_t kRefusedBehind = 1024;
+  // Held frames at most this far ahead of a track are near it.
   static constexpr uint64_t kJumpStep = 64;
   static constexpr size_t kTrackLimit = 2;
   static constexpr size_t kRecentPayloadLimit = 16;
-  // Frames held for their confirmation at once (the oldest goes first).
-  static constexpr size_t kHeldLimit = 4;
+  // Held frames far from every track, at once (the oldest goes first).
+  static constexpr size_t kFarHeldLimit = 4;
 
   // One run of serials; positions on the unwrapped count.
   struct Track {
-    uint64_t last = 0;   // the last serial taken on it
-    uint64_t floor = 0;  // the oldest one still guarded against a lap
+    uint64_t last = 0;     // the last serial taken on it
+    uint64_t floor = 0;    // the oldest one still guarded against a lap
     uint64_t takenAt = 0;  // the window's frame count when it last took one (which track is stale)
+    uint64_t start = 0;    // where it opened: it took every serial from here to `last`
+  };
+  // A frame waiting for its confirmation.
+  struct Held {
+    uint64_t serial = 0;  // modulo 65536
+    std::optional<uint64_t> tag;
+    uint64_t from = 0;  // the last position of the track it was measured from when held
   };
 
   enum class Outcome { refused, held, taken };
   struct Verdict {
     Outcome outcome = Outcome::refused;
-    // Taken as a jump, on a track of its own: nothing the device is known to have counted to.
-    bool jump = false;
+    // Taken as the next serial of a track (a step of one), or as the first serial of an empty window.
+    bool step = false;
+    // Its payload is one the window took lately (under another serial).
+    bool recentPayload = false;
     // Serials (modulo 65536) of held frames that this frame confirmed: taken just before it, oldest first.
     std::vector<uint64_t> confirmed;
   };
 
-  // What the window makes of `serial` (modulo 65536): taken (it then counts), held until the device's next
-  // serial confirms it, or refused. `payloadTag` names the payload as received (a digest); none when the
-  // caller has no payload.
+  // What the window makes of `serial` (modulo 65536): taken (it then counts), held until the device's count
+  // confirms it, or refused. `payloadTag` names the payload as received (a digest); none when the caller has
+  // no payload (a serial alone is never doubted for its payload).
   Verdict check(uint64_t serial, std::optional<uint64_t> payloadTag = std::nullopt);
   // True when check() takes the serial at once.
   bool accept(uint64_t serial, std::optional<uint64_t> payloadTag = std::nullopt) {
@@ -68,33 +94,39 @@ class VanyxBQuickSerialWindow {
   // True while a frame of this serial (modulo 65536) is held.
   bool holds(uint64_t serial) const;
 
-  // The tracks, for keeping them across restarts; restore() starts from kept ones (each refusing what is at
-  // or below its last position). Held frames are not kept: a device's next serial is taken or held anew.
+  // The state, for keeping it across restarts; restore() starts from kept tracks (each refusing what is at or
+  // just below its last position) and held frames.
   const std::vector<Track>& tracks() const { return tracks_; }
-  void restore(std::vector<Track> tracks);
+  const std::vector<Held>& held() const { return held_; }
+  void restore(std::vector<Track> tracks, std::vector<Held> held = {});
 
  private:
-  struct Held {
-    uint64_t serial = 0;
-    std::optional<uint64_t> tag;
+  enum class Zone { refused, passed, ahead };
+  struct Seen {
+    Zone zone = Zone::refused;
+    uint64_t ahead = 0;  // passed or ahead: how far ahead of the track's last serial it would land
   };
-  // Where a serial lands: refused (a repeat, an older serial, a lap, or nothing to count it from), a step on
-  // a track, a jump from one, or the first serial of an empty window.
+  // Where a serial lands: refused by every track, a step of one, or on a track of its own counted from the
+  // nearest track behind it.
   struct Placement {
-    enum class Kind { refused, first, step, jump } kind = Kind::refused;
-    size_t track = 0;        // step: the track it moves; jump: the track it comes from
-    uint64_t position = 0;   // on the unwrapped count
-    bool doubtful = false;   // it could be a recording: held until confirmed
+    enum class Kind { refused, first, step, own } kind = Kind::refused;
+    size_t track = 0;       // step: the track it moves; own: the track it counts from
+    uint64_t position = 0;  // on the unwrapped count
+    bool doubtful = false;  // it could be a recording: held until confirmed
   };
 
-  // Where `serial` lands on `track`: its unwrapped position, or none when the track refuses it (a repeat, an
-  // older serial, a lap). `wrapped` tells a step across the counter's wrap.
-  std::optional<uint64_t> positionOn(const Track& track, uint64_t serial, bool* wrapped) const;
+  // True when another track is nearly a lap ahead of it.
+  bool lapped(const Track& track) const;
+  Seen seenFrom(const Track& track, uint64_t serial) const;
   Placement place(uint64_t serial, std::optional<uint64_t> tag) const;
-  void take(const Placement& placement, std::optional<uint64_t> tag);
-  // Takes the held frames that `serial` continues the count from (oldest first) and answers their serials.
+  // True when a track took this serial, step by step, less than kRefusedBehind ago.
+  bool walked(uint64_t serial) const;
+  // True when the held frame is 2 to kJumpStep ahead of a track.
+  bool near(uint64_t serial) const;
+  // Takes the held frames that `serial` confirms (oldest first) and answers their serials.
   std::vector<uint64_t> takeConfirmed(uint64_t serial);
-  void hold(uint64_t serial, std::optional<uint64_t> tag);
+  void take(const Placement& placement, std::optional<uint64_t> tag);
+  void hold(uint64_t serial, std::optional<uint64_t> tag, uint64_t from);
   bool isRecentPayload(std::optional<uint64_t> tag) const;
   void rememberPayload(std::optional<uint64_t> tag);
 
