@@ -207,11 +207,16 @@ bool VanyxKeptMarksLog::write(std::span<const Change> changes, bool dropAll) {
   const uint64_t snapshotBytes = memberBytes_ + members_.size();
   const uint64_t grown = log_.size() + set.size() + drop.size();
   if (!snapshotDue_ && grown <= 2 * snapshotBytes + kFoldSlackBytes) {
-    if (appendChanges(set, drop)) return true;
+    if (appendChanges(set, drop)) {
+      dataDirectorySeen_ = true;  // a write into a new data folder made it
+      return true;
+    }
     snapshotDue_ = true;
     return false;
   }
-  return writeSnapshot();
+  if (!writeSnapshot()) return false;
+  dataDirectorySeen_ = true;
+  return true;
 }
 
 bool VanyxKeptMarksLog::dataDirectoryReady() {
