@@ -65,7 +65,7 @@ class TestCloudWorkDelegate : public VanyxSmartBLEActiveDelegate {
     std::optional<VanyxError> error;
     {
       std::lock_guard lock(mutex_);
-      calls_.push_back("handleChipEncrypt");
+      noteCall("handleChipEncrypt");
       error = chipError_;
     }
     if (error) {
@@ -116,7 +116,7 @@ class TestCloudWorkDelegate : public VanyxSmartBLEActiveDelegate {
                        const std::string& mac, bool isRegisterKey, bool isShare, const Value& options,
                        VanyxSuccessDict success, VanyxFailureError failure) override {
     std::unique_lock lock(mutex_);
-    calls_.push_back("registerToServe");
+    noteCall("registerToServe");
     registrations_.push_back({uuid, devId, encryptedAuthKey, productKey, pv, sv, mac, isRegisterKey, isShare, options});
     const auto answers = pairing_;
     lock.unlock();
@@ -163,7 +163,7 @@ class TestCloudWorkDelegate : public VanyxSmartBLEActiveDelegate {
   }
   void activeFailed(const std::string& devId) override {
     std::lock_guard lock(mutex_);
-    calls_.push_back("activeFailed");
+    noteCall("activeFailed");
     failedActivations_.push_back(devId);
   }
   void activateExtendedModule(const std::string& devId, bool automatic, VanyxSuccessHandler success,
@@ -181,7 +181,7 @@ class TestCloudWorkDelegate : public VanyxSmartBLEActiveDelegate {
   void queryDeviceProductInfo(const std::string&, const std::string&, VanyxSuccessID success,
                               VanyxFailureError) override {
     std::unique_lock lock(mutex_);
-    calls_.push_back("queryDeviceProductInfo");
+    noteCall("queryDeviceProductInfo");
     const auto answers = pairing_;
     lock.unlock();
     if (success) success(answers.product);
@@ -192,6 +192,9 @@ class TestCloudWorkDelegate : public VanyxSmartBLEActiveDelegate {
     std::lock_guard lock(mutex_);
     calls_.push_back(std::move(call));
   }
+  // Adds a call's name to the log; the caller holds mutex_. Out of line (test_cloud_work_delegate.cpp): g++ 12
+  // inlines the string's construction into each caller and then misreads its bounds (-Warray-bounds).
+  void noteCall(const char* call);
   mutable std::mutex mutex_;
   std::optional<VanyxError> chipError_;
   std::vector<Report> reports_;

@@ -24,14 +24,15 @@ std::string textIn(const Value& post, const char* key) {
   return it != post.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-struct MqttRoad {
-  std::string localKey;
-  double pv = 2.3;
-};
-
 }  // namespace
 
 struct DemoCloudDpPublish::State {
+  // A light the cloud commands over the broker: its local key and protocol version.
+  struct MqttRoad {
+    std::string localKey;
+    double pv = 2.3;
+  };
+
   State(const TestBroker& broker, const std::string& userName, const std::string& password,
         std::function<void(const std::string&)> note)
       : publisher(broker, userName, password), note(std::move(note)) {}
@@ -97,7 +98,7 @@ DemoCloudDpPublish::~DemoCloudDpPublish() = default;
 
 void DemoCloudDpPublish::addMqttRoad(const std::string& devId, const std::string& localKey, double pv) {
   std::lock_guard lock(state_->mutex);
-  state_->roads[devId] = MqttRoad{localKey, pv};
+  state_->roads[devId] = State::MqttRoad{localKey, pv};
 }
 
 }  // namespace vanyx::testbed

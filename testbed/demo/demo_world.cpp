@@ -350,15 +350,13 @@ struct DemoWorld::Peers {
       }
       auto commands = cloudLight->commands();
       for (; mqttCommands < commands.size(); ++mqttCommands) {
-        note(std::string(kCloudLight) + " received over MQTT: protocol " +
-             std::to_string(commands[mqttCommands].protocol) + " " + commands[mqttCommands].data.dump() +
-             "; it reports the DPs back");
+        note(fmt::format("{} received over MQTT: protocol {} {}; it reports the DPs back", kCloudLight,
+                         commands[mqttCommands].protocol, commands[mqttCommands].data.dump()));
       }
       auto lanCommands = lanLightMqtt->commands();
       for (; lanMqttCommands < lanCommands.size(); ++lanMqttCommands) {
-        note(std::string(kLanLight) + " received over MQTT: protocol " +
-             std::to_string(lanCommands[lanMqttCommands].protocol) + " " + lanCommands[lanMqttCommands].data.dump() +
-             "; it reports the DPs back");
+        note(fmt::format("{} received over MQTT: protocol {} {}; it reports the DPs back", kLanLight,
+                         lanCommands[lanMqttCommands].protocol, lanCommands[lanMqttCommands].data.dump()));
       }
       if (cloudLight->undecodable() > undecodable) {
         undecodable = cloudLight->undecodable();

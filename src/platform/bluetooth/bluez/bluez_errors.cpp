@@ -70,7 +70,7 @@ std::optional<int> attCodeInText(const std::string& message) {
 }
 
 bool notifyStateAlreadyReached(const std::string& name, const std::string& message, bool on) {
-  if (name != std::string(kBluezError) + "Failed") return false;
+  if (name.size() != kBluezError.size() + 6 || !name.starts_with(kBluezError) || !name.ends_with("Failed")) return false;
   if (on) return sameText(message, "Already notifying");
   return sameText(message, "Not notifying") || sameText(message, "No notify session started");
 }
