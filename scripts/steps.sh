@@ -41,7 +41,7 @@ _step_show_failure() {
   local name=$1 log=$2 rc=$3 took=$4
   echo "FAILED (exit $rc, ${took}s)"
   echo "[$step_prefix] output of '$name' ($log):"
-  grep -v -E '^\[[0-9]+/[0-9]+\] ' "$log" | tail -n 400
+  { grep -v -E '^\[[0-9]+/[0-9]+\] ' "$log" || true; } | tail -n 400
 }
 
 # Runs COMMAND with its output in the step's log and records its time; sets step_rc, step_log and step_took.
@@ -190,7 +190,7 @@ run_tests() {
   step_times[-1]="$name $took"
   if [[ $step_rc != 0 ]]; then
     echo "FAILED (exit $step_rc, ${took}s)"
-    grep -v -E 'Test +#[0-9]+: .* Passed' "$step_log" | tail -n 600
+    { grep -v -E 'Test +#[0-9]+: .* Passed' "$step_log" || true; } | tail -n 600
     exit "$step_rc"
   fi
   local retried=() suite
