@@ -65,6 +65,22 @@ class BeaconReplayAttackTest : public BeaconAirTest {
     return serials;
   }
 
+  // A new manager wired as before, reading the data folder's kept windows; the receiver is wired to it.
+  void startManager() {
+    manager = VanyxBPeripheralManager::create();
+    manager->setNodeSnConfig(config);
+    manager->setCloudUpload(upload);
+    receiver->addDelegate(manager);
+  }
+  // After a restart of the manager, with one report uploaded before it: a recording of that report, heard
+  // first, is refused (its window outlived the restart), and the device's next report is taken.
+  void expectTheRecordingRefusedAndTheNextReportTaken(SimulatedQuickBeacon& beacon, const Bytes& recorded) {
+    playBack(recorded);
+    EXPECT_EQ(upload->uploads().size(), 1u) << "the recorded report, heard first after the restart";
+    beacon.report(11, {0x01, 0x11, 0x00});
+    run(0.5);
+    EXPECT_EQ(upload->uploads().size(), 2u) << "the device's next report";
+  }
   // A clean stop of the road (its kept windows written), then a new receiver and manager on the same data
   // folder, wired as before.
   void restartRoad() {
@@ -72,11 +88,8 @@ class BeaconReplayAttackTest : public BeaconAirTest {
     receiver->removeAllDelegates();
     receiver->flushKeptWindows();
     manager->flushKeptWindows();
-    manager = VanyxBPeripheralManager::create();
-    manager->setNodeSnConfig(config);
-    manager->setCloudUpload(upload);
     receiver = VanyxBAdverstingReceiver::create();
-    receiver->addDelegate(manager);
+    startManager();
     forward = std::make_shared<ScanToReceiver>(receiver);
     scanner->setDelegate(forward);
     run(2.1);
@@ -440,15 +453,8 @@ TEST_F(BeaconReplayAttackTest, ReplayWindowsOutliveARestart) {
   receiver->removeDelegate(manager.get());
   manager->flushKeptWindows();
   manager.reset();
-  manager = VanyxBPeripheralManager::create();
-  manager->setNodeSnConfig(config);
-  manager->setCloudUpload(upload);
-  receiver->addDelegate(manager);
-  playBack(recorded);
-  EXPECT_EQ(upload->uploads().size(), 1u) << "the recorded report, heard first after the restart";
-  beacon->report(11, {0x01, 0x11, 0x00});
-  run(0.5);
-  EXPECT_EQ(upload->uploads().size(), 2u) << "the device's next report";
+  startManager();
+  expectTheRecordingRefusedAndTheNextReportTaken(*beacon, recorded);
 
   // The same for the serial alone, and for the version 1 report windows of the receiver.
   for (uint64_t sn : {uint64_t{40'000}, uint64_t{40'001}}) {
@@ -680,15 +686,8 @@ TEST_F(BeaconReplayAttackTest, AQuickWindowKeptUnderAnEarlierBuildsTagIsReadAndK
     earlier->setExtra("q/" + pairingKey + "/pairing", Value(uint64_t{std::hash<std::string_view>{}(pairing)}));
     earlier->flush();
   }
-  manager = VanyxBPeripheralManager::create();
-  manager->setNodeSnConfig(config);
-  manager->setCloudUpload(upload);
-  receiver->addDelegate(manager);
-  playBack(recorded);
-  EXPECT_EQ(upload->uploads().size(), 1u) << "the recorded report, heard first after the restart";
-  beacon->report(11, {0x01, 0x11, 0x00});
-  run(0.5);
-  EXPECT_EQ(upload->uploads().size(), 2u) << "the device's next report";
+  startManager();
+  expectTheRecordingRefusedAndTheNextReportTaken(*beacon, recorded);
   receiver->removeDelegate(manager.get());
   manager->flushKeptWindows();
   manager.reset();
