@@ -2,10 +2,11 @@
 """The project's code stays quiet with g++ 12, Debian 12's default compiler, in the configurations a user builds.
 
 Two configurations are checked, each configured with g++ 12 into build-gcc-check/ (a few seconds each):
-  release   the quick start's build (-DCMAKE_BUILD_TYPE=Release, shared): -O3, where the middle-end warnings
-            (-Warray-bounds, -Wstringop-*, -Wmaybe-uninitialized) come out of inlined code;
-  default   a build without options (no optimisation): the front end's warnings and those the unoptimised
-            middle end gives (-Wformat-truncation reads the types' whole range there).
+  release   the quick start's build (-DCMAKE_BUILD_TYPE=Release, shared) with the benchmarks and examples (the
+            tests are not part of a release build): -O3, where the middle-end warnings (-Warray-bounds,
+            -Wstringop-*, -Wmaybe-uninitialized) come out of inlined code;
+  default   a build without options (no optimisation), tests included: the front end's warnings and those
+            the unoptimised middle end gives (-Wformat-truncation reads the types' whole range there).
 Every file of the library, the testbed, the tests, the benchmarks, the fuzz targets, the examples and the
 tools is compiled with the flags its target has in that configuration, plus -Wall -Wextra and -Werror (the
 examples build as a host would, without the project's warnings: here they get them too).
@@ -39,8 +40,8 @@ SOURCE = (".cpp", ".cc")
 HEADER = (".h", ".hpp")
 WARNINGS = ["-Wall", "-Wextra", "-Wno-unused-parameter", "-Werror"]
 CONFIGURATIONS = {
-    "release": ["-DCMAKE_BUILD_TYPE=Release", "-DBUILD_SHARED_LIBS=ON"],
-    "default": [],
+    "release": ["-DCMAKE_BUILD_TYPE=Release", "-DBUILD_SHARED_LIBS=ON", "-DVANYX_BUILD_TESTS=OFF"],
+    "default": ["-DVANYX_BUILD_TESTS=ON"],
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
@@ -124,7 +125,7 @@ def configure(name, cxx, unity):
     command = ["cmake", "-S", ROOT, "-B", folder, "-G", "Ninja", f"-DCMAKE_CXX_COMPILER={cxx}",
                f"-DCMAKE_C_COMPILER={cc}", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON",
                f"-DVANYX_UNITY={'ON' if unity else 'OFF'}", "-DVANYX_SANITIZE=OFF", "-DVANYX_TSAN=OFF",
-               "-DVANYX_BUILD_TESTS=ON", "-DVANYX_BUILD_BENCH=ON", "-DVANYX_BUILD_EXAMPLES=ON",
+               "-DVANYX_BUILD_BENCH=ON", "-DVANYX_BUILD_EXAMPLES=ON",
                *CONFIGURATIONS[name]]
     if unity:
         # The whole tree is built, warnings as errors: the project's warnings reach the examples too.
