@@ -634,13 +634,6 @@ namespace {
 // The whole home id: two homes whose ids share their low 32 bits keep counters of their own.
 std::string pmQuickWindowKey(int64_t homeId, const std::string& nodeId) { return std::to_string(homeId) + "-" + nodeId; }
 
-// FNV-1a: names a payload among the device's last few, nothing more.
-uint64_t pmPayloadTag(const Bytes& payload) {
-  uint64_t hash = 14695981039346656037ULL;
-  for (uint8_t b : payload) hash = (hash ^ b) * 1099511628211ULL;
-  return hash;
-}
-
 }  // namespace
 
 bool VanyxBPeripheralManager::snValidateWithSn(uint64_t sn, int64_t homeId, const std::string& nodeId) {
@@ -734,7 +727,7 @@ void VanyxBPeripheralManager::keepHeldFrames(const std::string& key, const Quick
     const auto it = serials.held.find(waiting.serial);
     if (it == serials.held.end()) continue;
     held.push_back({{"s", waiting.serial},
-                    {"t", pmPayloadTag(it->second.frame->encryptionPayload)},
+                    {"t", vanyxbStableDigest(it->second.frame->encryptionPayload)},
                     {"a", waiting.from},
                     {"k", static_cast<uint64_t>(it->second.kind)},
                     {"f", vanyxsdk_hexString(it->second.frame->frameData)}});
@@ -867,7 +860,7 @@ void VanyxBPeripheralManager::processQuick(QuickKind kind, const VanyxBQuickFram
     pairingTag = vanyxbEarlierBuildTag(pairing);
     keptQuick_->setExtra(pmKeptPairingKey(key), Value(vanyxbStableDigest(pairing)));
   }
-  const uint64_t payloadTag = pmPayloadTag(frame->encryptionPayload);
+  const uint64_t payloadTag = vanyxbStableDigest(frame->encryptionPayload);
   QuickSerials& serials = quickWindowFor(key, pairingTag);
   // Frames held before a restart come back as heard: they open under the record this frame brings.
   for (auto it = serials.held.begin(); it != serials.held.end();) {
