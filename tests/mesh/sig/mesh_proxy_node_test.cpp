@@ -1,8 +1,9 @@
 // The proxy node on the virtual radio against a simulated mesh proxy and its nodes: a new node configured
 // end to end and every failure code of its steps, a proxied node's filter set-up, node address, status
-// dispatch, subscriptions, the pacing of consecutive sends and disconnects.
+// dispatch, subscriptions, the pacing of consecutive sends, the pieces on a full link and disconnects.
 #include <gtest/gtest.h>
 
+#include "ble/platform/link_write_backlog.h"
 #include "mesh/mesh_proxy_fixture.h"
 
 namespace vanyx::mesh_test {
@@ -198,6 +199,58 @@ TEST_F(MeshProxyNodeTest, ConsecutiveSendsAreAtLeast80MsApart) {
   EXPECT_GT(proxy->writes(SimulatedMeshProxy::dataIn()).size(), first);
   EXPECT_EQ(b->onOff(), 1);
   EXPECT_EQ(c->onOff(), 1);
+}
+
+// The node's pieces (a segmented message's PDUs as the layers below write them) on a link that takes one
+// write at a time and holds its bound of waiting writes while they are written: the piece the link refuses
+// and every piece after it wait in the node and go once there is room, in order, behind the writes that
+// filled the link. (A lost segment of a message to a node is sent again once no acknowledgement came, which
+// hides a loss from the message's receiver: the pieces themselves show it.)
+TEST_F(MeshProxyNodeTest, PiecesOnAFullLinkGoInOrderOnceThereIsRoom) {
+  makeNetwork();
+  proxy->device().setWriteWithoutResponseCredits(1);
+  proxy->device().setCreditReturnDelay(std::chrono::milliseconds(10));
+  connect(true);
+  advance(0.5);
+  ASSERT_EQ(recorder->take(), std::vector<std::string>{"proxyed"});
+  auto dataIn = peripheral->retrieveServiceByUUID("1828")->retrieveCharacteristicByUUID("2add");
+  ASSERT_TRUE(dataIn);
+
+  // Filler and pieces of a proxy PDU type the proxy has no use for: it takes and drops each one.
+  const size_t before = proxy->writes(SimulatedMeshProxy::dataIn()).size();
+  auto writer = DispatchQueue::createOnSharedWorkers("filler writer");
+  writer->async([dataIn] {
+    for (size_t i = 0; i <= kBLEWriteBacklogLimit; ++i) EXPECT_TRUE(dataIn->writeData({0x3F, 0xEE}, nullptr));
+  });
+  writer->sync([] {});
+  ASSERT_EQ(VanyxBLELinkWriteBacklog::shared().waitingOn(peripheral->cbPeripheral()), kBLEWriteBacklogLimit);
+  // The proxy is slow to make room while the pieces are written, so the link stays at its bound for all of
+  // them but one; then it takes a write every 10 ms again.
+  proxy->device().setCreditReturnDelay(std::chrono::milliseconds(500));
+  std::vector<Bytes> pieces;
+  for (uint8_t i = 0; i < 8; ++i) pieces.push_back({0x3F, i});
+  node->taskQueue()->async([node = node, pieces] {
+    for (const auto& piece : pieces) EXPECT_TRUE(node->writeData(piece));
+  });
+  advance(0.3);
+  proxy->device().setCreditReturnDelay(std::chrono::milliseconds(10));
+  advance(4);
+  const auto writes = proxy->writes(SimulatedMeshProxy::dataIn());
+  ASSERT_GE(writes.size(), before + kBLEWriteBacklogLimit + 1);
+  EXPECT_TRUE(std::all_of(writes.begin() + static_cast<ptrdiff_t>(before),
+                          writes.begin() + static_cast<ptrdiff_t>(before + kBLEWriteBacklogLimit + 1),
+                          [](const Bytes& w) { return w == Bytes{0x3F, 0xEE}; }));
+  const auto behind = writes.begin() + static_cast<ptrdiff_t>(before + kBLEWriteBacklogLimit + 1);
+  EXPECT_EQ(std::vector<Bytes>(behind, writes.end()), pieces) << "every piece, in order, behind the filler";
+  EXPECT_EQ(VanyxBLELinkWriteBacklog::shared().linksWaiting(), 0u);
+
+  // A message the lower transport segments still reaches its node whole once the link has room.
+  Bytes payload(30);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(0x40 + i);
+  node->createSessionWithDestinationAddress(addr(kNodeB),
+                                            VanyxSIGMeshCommondModel::initWithOpCode(0xCAD007, payload, false));
+  advance(1);
+  EXPECT_EQ(b->vendorData(), payload);
 }
 
 TEST_F(MeshProxyNodeTest, SubscriptionsModelByModelWithResendsAndTimeOut) {

@@ -1,8 +1,12 @@
 // The vendor-mesh GATT channel against a simulated node: encrypted and plain writes as they reach the air,
 // reads by index, the session key living only as long as its link, and the notifications it accepts (sealed
-// with a good integrity code, or plain before any login) and drops (tampered, plain after login, short).
+// with a good integrity code, or plain before any login) and drops (tampered, plain after login, short),
+// and a frame its full link refuses, recorded as a failed send.
 #include <gtest/gtest.h>
 
+#include "ble/platform/link_write_backlog.h"
+#include "device/device_event_util.h"
+#include "device/dp_diagnostics/apm_event_log.h"
 #include "mesh/vendor/command/ble_mesh_command.h"
 #include "mesh/vendor/vendor_mesh_world.h"
 #include "platform/bluetooth/ble_uuid.h"
@@ -186,6 +190,59 @@ TEST_F(VendorMeshChannelTest, PlainBeforeLoginSessionKeyEndsWithItsLinkAndNotCon
   VanyxBLEMeshContext::sharedInstance().setSectionKey({1, 2, 3});
   NotificationCenter::defaultCenter().post("kNotificationLogout");
   EXPECT_FALSE(VanyxBLEMeshContext::sharedInstance().sectionKey());
+}
+
+// A frame written while the link holds its bound of waiting writes is refused at once: its caller hears it,
+// the frame never reaches the node, and the pipeline records a failed send (5089), not a success. Once the
+// link has room a frame goes, as a success.
+TEST_F(VendorMeshChannelTest, AFrameTheFullLinkRefusesIsRecordedAsAFailedSend) {
+  auto node = addNode(0x11223344);
+  node->device().setWriteWithoutResponseCredits(1);
+  node->device().setCreditReturnDelay(std::chrono::milliseconds(10));
+  auto channel = loggedIn(node);
+  ASSERT_TRUE(channel);
+  auto link = channel->currentPeripheral()->device();
+  std::shared_ptr<VanyxBLECharacteristic> command;
+  for (const auto& service : link->services()) {
+    for (const auto& c : service->characteristics()) {
+      if (c->cbCharacteristic()->uuid() == vmctChar(kVanyxBLEMeshCommandCharUUID)) command = c;
+    }
+  }
+  ASSERT_TRUE(command);
+  // Filler the node takes for a frame too short to open: it counts each one as rejected.
+  auto writer = DispatchQueue::createOnSharedWorkers("filler writer");
+  writer->async([command] {
+    for (size_t i = 0; i <= kBLEWriteBacklogLimit; ++i) EXPECT_TRUE(command->writeData({0xEE}, nullptr));
+  });
+  writer->sync([] {});
+  ASSERT_EQ(VanyxBLELinkWriteBacklog::shared().waitingOn(link->cbPeripheral()), kBLEWriteBacklogLimit);
+
+  VanyxBLEMeshCommand status;
+  status.commandType = VanyxBLEMeshCommandTypeGetStatusAll;
+  status.pcc = "1001";
+  status.address = 0;
+  const Bytes frame = *status.command();
+  ApmEventLog events;
+  std::optional<VanyxError> heard;
+  channel->writeData(frame, true, kVanyxBLEMeshIndexCommand, [&](const std::optional<VanyxError>& e) {
+    heard = e ? *e : VanyxError("ok", 0, "");
+  });
+  EXPECT_TRUE(events.take("4c60cefc47a93a315dc67c7e484b3029").empty()) << "no success for a refused frame";
+  ASSERT_TRUE(heard);
+  EXPECT_NE(heard->code, 0) << "the caller hears the refusal";
+  channel->writeData(frame, true, kVanyxBLEMeshIndexCommand, nullptr);  // nobody to tell but the record
+  auto failed = events.take("98bd46b17e9a04829851a8a9d9decccd");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].attributes["pipelineType"], static_cast<int64_t>(kVanyxEventPipelineVendorMesh));
+  EXPECT_EQ(failed[0].attributes["errCode"], "5089");
+
+  run(3);
+  EXPECT_EQ(VanyxBLELinkWriteBacklog::shared().waitingOn(link->cbPeripheral()), 0u);
+  EXPECT_TRUE(node->obeyed().empty()) << "no refused frame reached the node";
+  channel->writeData(frame, true, kVanyxBLEMeshIndexCommand, nullptr);
+  run(0.2);
+  EXPECT_EQ(events.take("4c60cefc47a93a315dc67c7e484b3029").size(), 1u);
+  EXPECT_EQ(node->obeyed().size(), 1u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The version-one sender of the sessions against the Classic and Plus devices' firmware targets: the whole
 // image through the paced packets and the end answer of each generation, the negative answer, the bound on
-// the wait for a silent device, and the app going to the background.
+// the wait for a silent device, the app going to the background, and a link whose write backlog is full.
+#include "ble/platform/link_write_backlog.h"
 #include "ble_firmware_fixture.h"
 #include "platform/system/app_lifecycle.h"
 
@@ -117,6 +118,53 @@ TEST_F(BleVersionOneFirmwareTest, NegativeAnswerSilenceAndBackgroundFail) {
   EXPECT_EQ(otaEvents.attributes().back().value("errorMsg", ""), "BLE_OTA_SEND_FAIL");
   EXPECT_LT(target->packets(), 200u);
   EXPECT_FALSE(otaStatus());
+  EXPECT_EQ(vanyxBLEVersionOneOTARunsInFlight(), 0u);
+}
+
+// The run starts on a link that takes one write at a time and holds its bound of waiting writes while the
+// run writes its first packets: each packet the link refuses waits for room and goes again, so the device
+// gets every packet, in order, behind the writes that filled the link, and the update ends a success only
+// then.
+TEST_F(BleVersionOneFirmwareTest, LosesNoPacketToAFullLink) {
+  auto link = make<ClassicBleDevice>(VanyxBLETypeClassic, classicKeys());
+  link.peer->setVersionOneTarget(target);
+  link.peer->device().setWriteWithoutResponseCredits(1);
+  link.peer->device().setCreditReturnDelay(std::chrono::milliseconds(10));
+  connect(link);
+  ASSERT_TRUE(outcomeCount(1));
+  ASSERT_EQ(outcomes.lines().back(), "connect ok");
+  auto firmware = link.device->fields().otaCharacteristic;
+  ASSERT_TRUE(firmware);
+
+  // Filler up to the bound (behind what the session may still have waiting), which the device's firmware
+  // target takes for stray writes, not packets: each one is a fault of its own.
+  auto filler = std::make_shared<size_t>(0);
+  auto writer = DispatchQueue::createOnSharedWorkers("filler writer");
+  writer->async([firmware, filler] {
+    while (*filler <= 2 * kBLEWriteBacklogLimit && firmware->writeData({0xEE}, nullptr)) ++*filler;
+  });
+  writer->sync([] {});
+  ASSERT_EQ(VanyxBLELinkWriteBacklog::shared().waitingOn(link.peripheral->cbPeripheral()), kBLEWriteBacklogLimit);
+
+  // The device is slow to make room while the run starts, so the link stays at its bound for its first
+  // packets; then it takes a write every 10 ms again.
+  link.peer->device().setCreditReturnDelay(std::chrono::milliseconds(500));
+  const Bytes image = firmwareImage(16 * 40 + 3, 9);
+  const size_t before = outcomes.lines().size();
+  start(link, image);
+  advance(0.3);
+  link.peer->device().setCreditReturnDelay(std::chrono::milliseconds(10));
+  ASSERT_TRUE(outcomeCount(before + 1));
+  EXPECT_EQ(outcomes.lines().back(), "ota ok");
+  const auto faults = target->faults();
+  EXPECT_EQ(faults.size(), *filler) << (faults.size() > 1 ? faults.back() : "");
+  EXPECT_TRUE(std::all_of(faults.begin(), faults.end(), [](const std::string& fault) {
+    return fault == "write of neither a packet nor the end packet";
+  })) << "a packet lost or out of order";
+  EXPECT_EQ(target->packets(), 41u);
+  EXPECT_TRUE(target->endConfirmed());
+  EXPECT_EQ(target->image(), image);
+  EXPECT_EQ(VanyxBLELinkWriteBacklog::shared().linksWaiting(), 0u);
   EXPECT_EQ(vanyxBLEVersionOneOTARunsInFlight(), 0u);
 }
 
