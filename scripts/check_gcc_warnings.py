@@ -20,7 +20,8 @@ examples build as a host would, without the project's warnings: here they get th
 tree passed (`--all --record` writes it; commit the record): the sources changed since then, committed or not,
 and every source that includes a changed header, directly or through other headers. A file that passed once
 and has not changed since (nor any header it reads) compiles as it did, so the change is all there is to
-check. A change of the build's own flags (cmake/, CMakeLists.txt) is not followed: check it with --all.
+check. A change of the build's own flags (cmake/, CMakeLists.txt) is not followed: check it with --all. A
+history without the recorded commit (a shallow clone) checks the last commit's files.
 Skipped (status 0) without g++-12; VANYX_GCC_CHECK_CXX names another compiler, VANYX_JOBS the jobs.
 """
 import concurrent.futures
@@ -213,17 +214,23 @@ def check_all(cxx):
 
 
 def sources_to_check(args):
-    """The sources the arguments name (a header names its includers), or those changed since the last pass;
-    None when the last pass is not known here, so that everything is checked."""
+    """The sources the arguments name (a header names its includers), or those changed since the last pass
+    (since the commit before HEAD where this history lacks the pass)."""
     if args:
         chosen = {os.path.relpath(os.path.abspath(a), ROOT) for a in args}
     else:
         base = open(BASE_RECORD).read().split()[0] if os.path.exists(BASE_RECORD) else ""
         chosen = changed_since(base) if base else None
         if chosen is None:
-            say(f"the last recorded pass ({base[:12] or 'none'}) is not in this history: checking every file")
-            return None
-        say(f"checking the files changed since the last recorded pass, {base[:12]}")
+            # A shallow clone lacks the recorded commit: the whole tree would take hours on a small machine, so
+            # the last commit's files are checked, as the include check does.
+            chosen = changed_since("HEAD^")
+            if chosen is None:
+                say(f"the last recorded pass ({base[:12] or 'none'}) and HEAD^ are not in this history: nothing checked")
+                return set()
+            say(f"the last recorded pass ({base[:12] or 'none'}) is not in this history: checking the last commit's files")
+        else:
+            say(f"checking the files changed since the last recorded pass, {base[:12]}")
     chosen = {f for f in chosen if f.startswith(FOLDERS)}
     return ({f for f in chosen if f.endswith(SOURCE)} |
             includers(tracked_files(), {f for f in chosen if f.endswith(HEADER)}))
