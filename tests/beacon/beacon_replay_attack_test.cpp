@@ -65,6 +65,18 @@ class BeaconReplayAttackTest : public BeaconAirTest {
     return serials;
   }
 
+  // The quick device "qdev" of the home, its record cached, counting from serial 500.
+  std::shared_ptr<SimulatedQuickBeacon> pairedQuickBeacon() {
+    addQuickDevice("qdev", kSimQuickNode, kSimQuickKey);
+    cacheNodeRecord();
+    return quickBeacon(500);
+  }
+  // A clean stop of the manager: its kept windows written, then gone.
+  void stopManager() {
+    receiver->removeDelegate(manager.get());
+    manager->flushKeptWindows();
+    manager.reset();
+  }
   // A new manager wired as before, reading the data folder's kept windows; the receiver is wired to it.
   void startManager() {
     manager = VanyxBPeripheralManager::create();
@@ -442,17 +454,13 @@ TEST_F(BeaconReplayAttackTest, AVersion1DevicePairedAgainAfterARestartCountsAfre
 // After a restart (a new receiver or manager over the same settings store) a window still refuses what it
 // refused before; the first serial heard is no longer new by default.
 TEST_F(BeaconReplayAttackTest, ReplayWindowsOutliveARestart) {
-  addQuickDevice("qdev", kSimQuickNode, kSimQuickKey);
-  cacheNodeRecord();
-  auto beacon = quickBeacon(500);
+  auto beacon = pairedQuickBeacon();
   beacon->report(11, {0x01, 0x11, 0x01});
   run(0.5);
   ASSERT_EQ(upload->uploads().size(), 1u);
   const Bytes recorded = beacon->sentFrame(0);
   // A clean stop, then a new road over the same store.
-  receiver->removeDelegate(manager.get());
-  manager->flushKeptWindows();
-  manager.reset();
+  stopManager();
   startManager();
   expectTheRecordingRefusedAndTheNextReportTaken(*beacon, recorded);
 
@@ -661,9 +669,7 @@ TEST_F(BeaconReplayAttackTest, WindowsKeptUnderAnEarlierBuildsTagAreReadAndKeptU
 }
 
 TEST_F(BeaconReplayAttackTest, AQuickWindowKeptUnderAnEarlierBuildsTagIsReadAndKeptUnderTheStableOne) {
-  addQuickDevice("qdev", kSimQuickNode, kSimQuickKey);
-  cacheNodeRecord();
-  auto beacon = quickBeacon(500);
+  auto beacon = pairedQuickBeacon();
   beacon->report(11, {0x01, 0x11, 0x01});
   run(0.5);
   ASSERT_EQ(upload->uploads().size(), 1u);
@@ -677,9 +683,7 @@ TEST_F(BeaconReplayAttackTest, AQuickWindowKeptUnderAnEarlierBuildsTagIsReadAndK
         VanyxKeychain::shared()->secret(VanyxBPeripheralManager::kKeptWindowsSecretName),
         VanyxBPeripheralManager::kKeptWindowsStep);
   };
-  receiver->removeDelegate(manager.get());
-  manager->flushKeptWindows();
-  manager.reset();
+  stopManager();
   {
     auto earlier = keeper();
     ASSERT_EQ(earlier->keptExtra("q/" + pairingKey + "/pairing"), Value(vanyxbStableDigest(pairing)));
@@ -688,9 +692,7 @@ TEST_F(BeaconReplayAttackTest, AQuickWindowKeptUnderAnEarlierBuildsTagIsReadAndK
   }
   startManager();
   expectTheRecordingRefusedAndTheNextReportTaken(*beacon, recorded);
-  receiver->removeDelegate(manager.get());
-  manager->flushKeptWindows();
-  manager.reset();
+  stopManager();
   EXPECT_EQ(keeper()->keptExtra("q/" + pairingKey + "/pairing"), Value(vanyxbStableDigest(pairing)));
 }
 

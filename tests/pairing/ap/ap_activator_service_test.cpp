@@ -91,6 +91,8 @@ struct UdpAddressCase {
 };
 
 TEST_F(APActivatorServiceTest, UdpMessagesForEachPhoneAddressReachTheDeviceEveryTwoSeconds) {
+  // The phone's addresses below name where the service aims its datagrams: the fixture's datagram router
+  // records each one and forwards only those it maps, to the device on loopback; nothing leaves the process.
   const std::vector<UdpAddressCase> cases = {
       {"192.168.175.23", false, 20, "192.168.175.255"},
       {"192.168.176.5", false, 20, ""},
