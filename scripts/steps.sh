@@ -83,31 +83,37 @@ run_build_step() {
 }
 
 # Reads ninja's output and prints the progress: TTY=1 rewrites one line, TTY=0 prints a line per twentieth.
+# Plain bash, one line at a time: an awk filter shows nothing until its input buffer fills when that awk is
+# Debian's default mawk, which reads a pipe in blocks, so a long build printed its steps in bursts.
 _build_progress() {
-  awk -v tty="$1" -v prefix="$step_prefix" '
-    function shorten(text) {
-      # "Building CXX object src/CMakeFiles/vanyxsdk.dir/Unity/unity_12_cxx.cxx.o" -> "src unity_12"
-      sub(/^(Building|Linking) [A-Z]+ /, "", text)
-      sub(/^(object|shared library|static library|executable) /, "", text)
-      gsub(/CMakeFiles\/[^\/]*\.dir\//, "", text)
-      sub(/\.(cxx|cpp)\.o$/, "", text)
-      if (length(text) > 60) text = "..." substr(text, length(text) - 56)
-      return text
-    }
-    /^\[[0-9]+\/[0-9]+\] / {
-      split(substr($1, 2, length($1) - 2), n, "/")
-      done = n[1] + 0; total = n[2] + 0
-      what = $0; sub(/^\[[0-9]+\/[0-9]+\] /, "", what)
-      if (tty) {
-        printf "\r\033[K[%s]   %d/%d %s", prefix, done, total, shorten(what)
-        fflush()
-      } else if (total > 0 && int(done * 20 / total) > shown) {
-        shown = int(done * 20 / total)
-        printf "[%s]   %d/%d steps (%d%%), now %s\n", prefix, done, total, done * 100 / total, shorten(what)
-        fflush()
-      }
-    }
-    END { if (tty && done) printf "\r\033[K" }'
+  local tty=$1 line what finished=0 total shown=0 share
+  local step_line='^\[([0-9]+)/([0-9]+)\] (.*)$'
+  while IFS= read -r line; do
+    [[ $line =~ $step_line ]] || continue
+    finished=$((10#${BASH_REMATCH[1]})) total=$((10#${BASH_REMATCH[2]})) what=${BASH_REMATCH[3]}
+    if ((tty)); then
+      printf '\r\033[K[%s]   %d/%d %s' "$step_prefix" "$finished" "$total" "$(_build_step_shortened "$what")"
+    elif ((total > 0)); then
+      share=$((finished * 20 / total))
+      if ((share > shown)); then
+        shown=$share
+        printf '[%s]   %d/%d steps (%d%%), now %s\n' "$step_prefix" "$finished" "$total" $((finished * 100 / total)) \
+          "$(_build_step_shortened "$what")"
+      fi
+    fi
+  done
+  if ((tty && finished)); then printf '\r\033[K'; fi
+}
+
+# "Building CXX object src/CMakeFiles/vanyxsdk.dir/Unity/unity_12_cxx.cxx.o" -> "src/Unity/unity_12_cxx"
+_build_step_shortened() {
+  local text=$1
+  [[ $text =~ ^(Building|Linking)\ [A-Z]+\ (.*)$ ]] && text=${BASH_REMATCH[2]}
+  [[ $text =~ ^(object|shared\ library|static\ library|executable)\ (.*)$ ]] && text=${BASH_REMATCH[2]}
+  while [[ $text =~ CMakeFiles/[^/]*\.dir/ ]]; do text=${text/"${BASH_REMATCH[0]}"/}; done
+  [[ $text =~ ^(.*)\.(cxx|cpp)\.o$ ]] && text=${BASH_REMATCH[1]}
+  ((${#text} > 60)) && text="...${text: -57}"
+  printf '%s' "$text"
 }
 
 # run_step NAME COMMAND...: runs the command with its output in the step's log.

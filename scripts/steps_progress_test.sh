@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks that a build step of the test and main commands shows the build's progress while it runs: plain
-# lines in a log or pipe, one line rewritten in place on a terminal, and the build's own status at the end.
+# lines in a log or pipe, each as its step ends, one line rewritten in place on a terminal, and the build's
+# own status at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,6 +34,38 @@ status=0
 out=$(bash "$scratch/steps.sh" 3) || status=$?
 [[ $status == 3 ]] || fail "a failed build ended the step with status $status, not the build's own 3"
 grep -q 'FAILED (exit 3' <<< "$out" || fail "a failed build is not reported as failed"
+
+# A slow build through a pipe: each step waits until its progress line has reached the reader, so a filter
+# that holds lines back (mawk reading a pipe in blocks) makes the build time out instead of printing late.
+mkfifo "$scratch/seen"
+cat > "$scratch/slow_build.sh" <<EOF
+exec 3<>"$scratch/seen"
+for i in \$(seq 1 20); do
+  echo "[\$i/20] Building CXX object src/CMakeFiles/vanyxsdk.dir/Unity/unity_\${i}_cxx.cxx.o"
+  read -r -t 20 -u 3 _ || { echo "step \$i: its progress line never reached the reader" >&2; exit 7; }
+done
+EOF
+cat > "$scratch/slow_steps.sh" <<EOF
+set -euo pipefail
+step_prefix=demo
+step_log_dir="$scratch/slow-logs"
+source "$PWD/scripts/steps.sh"
+run_build_step "build" bash "$scratch/slow_build.sh"
+EOF
+exec 4< <(bash "$scratch/slow_steps.sh")
+# Held open for reading too, so a write never waits for a build that already gave up.
+exec 5<>"$scratch/seen"
+heard=0 closed=0
+while IFS= read -r -u 4 line; do
+  if [[ $line =~ ^\[demo\]\ \ \ [0-9]+/20\ steps ]]; then
+    heard=$((heard + 1))
+    echo >&5
+  fi
+  [[ $line == '[demo] build ... done'* ]] && closed=1
+done
+exec 4<&- 5>&-
+((heard == 20 && closed)) ||
+  fail "a slow build through a pipe showed $heard of its 20 steps while it ran (closed: $closed)"
 
 if command -v script >/dev/null 2>&1; then
   tty_out=$(script -qec "bash $scratch/steps.sh 0" /dev/null | tr -d '\r')
