@@ -1,6 +1,13 @@
 // The MQTT pipeline's wait for the connection a sign-in is opening, with the channels played by the test: the
 // opening is held until the test ends it (connected or not) or lets the wait's bound pass, and the LAN
 // sessions, the MQTT sends and the cloud's HTTP publish are recorded.
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "device/device_test_support.h"
 #include "device/fake_kit.h"
 #include "device/pipelines.h"
@@ -154,9 +161,9 @@ TEST_F(PipelineOpeningWaitTest, AKitThatSentIsNotAskedAgainWhenTheWaitEnds) {
   ASSERT_TRUE(probe.wait());
   EXPECT_FALSE(probe.error());
   EXPECT_EQ(probe.calls(), 1);
+  EXPECT_EQ(roads(), std::vector<std::string>{"mqtt mt"});
   std::lock_guard lock(kit->mutex);
   EXPECT_EQ(kit->published.size(), 1u);
-  EXPECT_EQ(roads(), std::vector<std::string>{"mqtt mt"});
 }
 
 // With the plan MQTT, then LAN, the LAN road after MQTT is watched too: its session opening during the wait
