@@ -30,12 +30,12 @@ bool hasNetwork() {
   return f ? f() : VanyxNetworkStatusListener::sharedInstance().isReachable();
 }
 
-void afterMqttConnectionOpening(Duration bound, std::function<void()> then) {
+void afterMqttConnectionOpening(Duration bound, std::function<void(bool boundPassed)> then) {
   auto& f = vanyxDeviceChannels().afterMqttConnectionOpening;
   if (f) {
     f(bound, std::move(then));
   } else if (then) {
-    then();
+    then(false);
   }
 }
 

@@ -61,7 +61,8 @@ struct VanyxDeviceChannels {
   std::function<void(const std::shared_ptr<VanyxSmartDeviceModel>& model)> subscribeForDeviceModel;
   // Runs `then` once the MQTT connection that a sign-in is opening has reported (connected or failed), or on
   // the main queue once `bound` has passed; at once, on the calling thread, when none is being opened.
-  std::function<void(Duration bound, std::function<void()> then)> afterMqttConnectionOpening;
+  // `then` is told whether the bound passed with the connection still being opened.
+  std::function<void(Duration bound, std::function<void(bool boundPassed)> then)> afterMqttConnectionOpening;
 
   // Relay network (QelNet): switched on, the device reachable through the relay cloud (or locally), and a
   // DP publish through it.
@@ -100,7 +101,7 @@ bool hasTcp(const std::string& id);
 int mqttConnectState();
 bool mqttConnected();
 bool hasNetwork();
-void afterMqttConnectionOpening(Duration bound, std::function<void()> then);
+void afterMqttConnectionOpening(Duration bound, std::function<void(bool boundPassed)> then);
 bool bleOnlineStatus(const VanyxSmartDeviceModel& model);
 bool bleCloudOnlineStatus(const VanyxSmartDeviceModel& model);
 bool beaconIsOnline(const std::string& devId);

@@ -299,7 +299,7 @@ void bindMessageServiceEntries() {
                                                                     std::move(failure));
   };
   channels.hasNetwork = [] { return VanyxMessageHandleService::sharedInstance().hasNetwork(); };
-  channels.afterMqttConnectionOpening = [](Duration bound, std::function<void()> then) {
+  channels.afterMqttConnectionOpening = [](Duration bound, std::function<void(bool boundPassed)> then) {
     VanyxMqttConnectionOpening::sharedInstance().afterOpening(bound, std::move(then));
   };
   channels.subscribeForDeviceModel = [](const std::shared_ptr<VanyxSmartDeviceModel>& model) {

@@ -16,8 +16,7 @@ Value errorValue(const VanyxError& e) {
 
 void VanyxSmartPipeline::publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) {
   if (nextPipeline_) {
-    nextPipeline_->setDevice(device_);
-    nextPipeline_->chainHead_ = chainHead();
+    prepareNext();
     nextPipeline_->publishDps(dps, std::move(success), std::move(failure));
     return;
   }
@@ -29,17 +28,21 @@ void VanyxSmartPipeline::publishVanyxMessageWithType(uint64_t type, const Value&
   VANYX_LOGI(kVanyxSmartKitLogModule, "current is {}, next will be {}", communicationType_,
              nextPipeline_ ? static_cast<int64_t>(nextPipeline_->communicationType()) : -1);
   if (nextPipeline_) {
-    nextPipeline_->setDevice(device_);
-    nextPipeline_->chainHead_ = chainHead();
+    prepareNext();
     nextPipeline_->publishVanyxMessageWithType(type, payload, std::move(success), std::move(failure));
     return;
   }
   if (failure) failure(vanyxGeneralLocalizedError(1501, "system_error", kVanyxPipelineOptChainExhausted));
 }
 
-std::shared_ptr<VanyxSmartPipeline> VanyxSmartPipeline::chainHead() {
-  if (auto head = chainHead_.lock()) return head;
+std::shared_ptr<VanyxSmartPipeline> VanyxSmartPipeline::resumePoint() {
+  if (auto point = resumePoint_.lock()) return point;
   return shared_from_this();
+}
+
+void VanyxSmartPipeline::prepareNext() {
+  nextPipeline_->setDevice(device_);
+  nextPipeline_->resumePoint_ = sent_ ? nextPipeline_ : resumePoint();
 }
 
 VanyxError VanyxSmartPipeline::pipelineError(const VanyxError& error, int64_t optCode) const {
@@ -70,6 +73,12 @@ VanyxFailureError VanyxSmartPipeline::handOverFailure(VanyxFailureError failure)
 
 void VanyxSmartPipeline::handOver(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) {
   VanyxSmartPipeline::publishDps(dps, std::move(success), handOverFailure(std::move(failure)));
+}
+
+void VanyxSmartPipeline::handOverAfterSending(const Value& dps, VanyxSuccessHandler success,
+                                              VanyxFailureError failure) {
+  sent_ = true;
+  handOver(dps, std::move(success), std::move(failure));
 }
 
 void VanyxSmartPipeline::handOverVanyxMessage(uint64_t type, const Value& payload, VanyxSuccessHandler success,

@@ -62,9 +62,9 @@ class VanyxSmartPipeline : public std::enable_shared_from_this<VanyxSmartPipelin
   std::shared_ptr<VanyxSmartDevice> device() const { return device_; }
   void setDevice(std::shared_ptr<VanyxSmartDevice> device) { device_ = std::move(device); }
   std::shared_ptr<VanyxSmartPipeline> nextPipeline() const { return nextPipeline_; }
-  // The first pipeline of the chain this one was handed a command in (this one for the head): where a
-  // command that waited chooses its road again.
-  std::shared_ptr<VanyxSmartPipeline> chainHead();
+  // Where a command that waited chooses its road again: the head of the chain this one was handed the
+  // command in, or the pipeline after the last one that sent it and handed over (a send is never repeated).
+  std::shared_ptr<VanyxSmartPipeline> resumePoint();
   void setNextPipeline(std::shared_ptr<VanyxSmartPipeline> next) { nextPipeline_ = std::move(next); }
   uint64_t communicationType() const { return communicationType_; }
   void setCommunicationType(uint64_t type) { communicationType_ = type; }
@@ -80,16 +80,22 @@ class VanyxSmartPipeline : public std::enable_shared_from_this<VanyxSmartPipelin
   void handOver(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure);
   void handOverVanyxMessage(uint64_t type, const Value& payload, VanyxSuccessHandler success,
                             VanyxFailureError failure);
+  // handOver() after this pipeline sent the command and its send failed: a command that waits further down
+  // the chain resumes after this pipeline, so that the device is not sent the same command twice.
+  void handOverAfterSending(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure);
   // Marks the delivery and calls `success`.
   void succeed(const VanyxSuccessHandler& success);
 
  private:
   // Wraps a hand-over's failure block as handOver() describes.
   VanyxFailureError handOverFailure(VanyxFailureError failure);
+  // Gives the next pipeline the device and the point a waiting command resumes at.
+  void prepareNext();
 
   std::shared_ptr<VanyxSmartDevice> device_;
   std::shared_ptr<VanyxSmartPipeline> nextPipeline_;
-  std::weak_ptr<VanyxSmartPipeline> chainHead_;  // set by the hand-over; empty on the head
+  std::weak_ptr<VanyxSmartPipeline> resumePoint_;  // set by the hand-over; empty on the head
+  bool sent_ = false;  // this pipeline sent the command before it handed over
   uint64_t communicationType_ = 0;
   int64_t eventAppPipeline_ = 0;
   std::atomic<bool> success_{false};

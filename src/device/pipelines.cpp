@@ -200,7 +200,7 @@ bool VanyxSmartMQTTPipeline::reachesDevice() { return cloudReachable() && device
 void VanyxSmartMQTTPipeline::publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) {
   const std::string devId = devIdOf(*this);
   const bool reachable = cloudReachable();
-  if (reachable && !device_channels::hasNetwork()) {
+  if (reachable && !device_channels::hasNetwork() && !outwaitedOpening_) {
     // Right after a sign-in the flag has not yet heard of the connection being opened.
     if (!waited_.exchange(true)) {
       waitForARoad(dps, std::move(success), std::move(failure));
@@ -235,13 +235,14 @@ void VanyxSmartMQTTPipeline::waitForARoad(const Value& dps, VanyxSuccessHandler 
   wait->dps = dps;
   wait->success = std::move(success);
   wait->failure = std::move(failure);
-  for (auto p = chainHead(); p; p = p->nextPipeline()) {
+  for (auto p = resumePoint(); p; p = p->nextPipeline()) {
     if (p.get() == this) continue;
     // Pipelines after this one get the device at their hand-over; they are asked before it.
     if (!p->device()) p->setDevice(device());
     if (!p->reachesDevice()) wait->closedRoads.push_back(p);
   }
-  device_channels::afterMqttConnectionOpening(kVanyxMqttOpeningWait, [wait] { endWait(wait); });
+  device_channels::afterMqttConnectionOpening(kVanyxMqttOpeningWait,
+                                              [wait](bool boundPassed) { endWait(wait, boundPassed); });
   wait->began = true;
   if (wait->over || wait->closedRoads.empty()) return;
   // A road opening is announced as the device's (or its gateway's) online update, on the main queue.
@@ -249,14 +250,14 @@ void VanyxSmartMQTTPipeline::waitForARoad(const Value& dps, VanyxSuccessHandler 
   ObserverToken token = NotificationCenter::defaultCenter().addObserver(
       std::string(kNotificationDeviceOnlineUpdate), [weak](const Notification&) {
         auto held = weak.lock();
-        if (held && !held->over && aClosedRoadOpened(*held)) endWait(held);
+        if (held && !held->over && aClosedRoadOpened(*held)) endWait(held, false);
       });
   {
     std::lock_guard lock(wait->mutex);
     wait->roadOpened = std::move(token);
   }
   // A road that opened while the wait was being set up.
-  if (aClosedRoadOpened(*wait)) endWait(wait);
+  if (aClosedRoadOpened(*wait)) endWait(wait, false);
 }
 
 bool VanyxSmartMQTTPipeline::aClosedRoadOpened(const OpeningWait& wait) {
@@ -266,7 +267,7 @@ bool VanyxSmartMQTTPipeline::aClosedRoadOpened(const OpeningWait& wait) {
   return false;
 }
 
-void VanyxSmartMQTTPipeline::endWait(const std::shared_ptr<OpeningWait>& wait) {
+void VanyxSmartMQTTPipeline::endWait(const std::shared_ptr<OpeningWait>& wait, bool boundPassed) {
   if (wait->over.exchange(true)) return;
   ObserverToken observer;
   {
@@ -287,9 +288,13 @@ void VanyxSmartMQTTPipeline::endWait(const std::shared_ptr<OpeningWait>& wait) {
     self->handOverWithoutConnection(wait->dps, wait->success, wait->failure);
     return;
   }
+  // A connection that neither came up nor failed within the bound is not waited for further: the cloud's
+  // HTTP road carries the command, as it does once the opening has failed.
+  if (boundPassed) self->outwaitedOpening_ = true;
   // The callbacks this pipeline holds are those its predecessors handed over; a second pass through their
-  // hand-overs leaves the outcome as one pass does.
-  self->chainHead()->publishDps(wait->dps, wait->success, wait->failure);
+  // hand-overs leaves the outcome as one pass does. A pipeline that already sent the command is not asked
+  // again.
+  self->resumePoint()->publishDps(wait->dps, wait->success, wait->failure);
 }
 
 void VanyxSmartMQTTPipeline::handOverWithoutConnection(const Value& dps, VanyxSuccessHandler success,
@@ -435,7 +440,7 @@ void VanyxSmartMatterDpEnginePipeline::publishDps(const Value& dps, VanyxSuccess
       [weak, dps, success, failure](const VanyxError&) {
         // The kit's error is dropped: the next pipeline gets the command.
         auto self = std::static_pointer_cast<VanyxSmartMatterDpEnginePipeline>(weak.lock());
-        if (self) self->handOver(dps, success, failure);
+        if (self) self->handOverAfterSending(dps, success, failure);
       });
 }
 

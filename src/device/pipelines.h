@@ -25,8 +25,10 @@ class VanyxSmartMQTTPipeline : public VanyxSmartPipeline {
  public:
   // A command made while a sign-in's connection is being opened waits, once per command, for that
   // connection's first report (at most kVanyxMqttOpeningWait) or for another road of the chain that was
-  // closed to open, whichever comes first, and then chooses its road again from the head of the chain. A
-  // hand-over for want of a connection that ends the chain says so in the error's message.
+  // closed to open, whichever comes first, and then chooses its road again from the head of the chain (past
+  // a pipeline that already sent it). A connection still being opened at the bound is not waited for:
+  // the command goes through the device cloud request service, over HTTP. A hand-over for want of a
+  // connection that ends the chain says so in the error's message.
   void publishDps(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure) override;
   void publishVanyxMessageWithType(uint64_t type, const Value& payload, VanyxSuccessHandler success,
                                    VanyxFailureError failure) override;
@@ -34,7 +36,8 @@ class VanyxSmartMQTTPipeline : public VanyxSmartPipeline {
 
  private:
   struct OpeningWait;
-  static void endWait(const std::shared_ptr<OpeningWait>& wait);
+  // `boundPassed`: the wait's bound passed with the connection still being opened.
+  static void endWait(const std::shared_ptr<OpeningWait>& wait, bool boundPassed);
   static bool aClosedRoadOpened(const OpeningWait& wait);
   // The device and its communication node are cloud online (the network aside).
   bool cloudReachable();
@@ -42,6 +45,7 @@ class VanyxSmartMQTTPipeline : public VanyxSmartPipeline {
   void handOverWithoutConnection(const Value& dps, VanyxSuccessHandler success, VanyxFailureError failure);
 
   std::atomic<bool> waited_{false};  // this command's wait began (a chain lives for one command)
+  std::atomic<bool> outwaitedOpening_{false};  // the wait's bound passed with the connection still opening
 };
 
 // How long a DP command waits for the MQTT connection that a sign-in is opening.

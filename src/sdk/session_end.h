@@ -32,8 +32,8 @@ bool vanyxsdk_sessionEnded(uint64_t notedNumber);
 
 // Registers `action` to run at every session end until the token is removed. Actions run on the thread that
 // ends the session (the account layer's answer, usually the main queue), in the order they were added, after
-// the session number changed; an action must not block, and it may add or remove actions (those take effect
-// from the next session end). Safe from any thread.
+// the session number changed; an action must not block, and it may add or remove actions: one it adds runs
+// from the next session end, one it removes does not start in this run. Safe from any thread.
 using VanyxSessionEndToken = uint64_t;
 VanyxSessionEndToken vanyxsdk_addSessionEndAction(std::function<void()> action);
 // After it returns the action does not start again; one already running on another thread may still finish.

@@ -1,11 +1,17 @@
 // The README's first lines on the real broker: sign in, open the home and publish a DP at once, while the
 // MQTT connection that the sign-in opens is not up yet (the channel's queue is held, so the connection
 // starts only when the test lets it). The publish waits for that connection and reaches the device over
-// MQTT; when the connection is not up within the wait, it fails with 1501 and says that no MQTT connection
-// was there; when another road of the device's plan opens meanwhile, it goes over that road at once.
+// MQTT; when the connection is still being opened at the end of the wait, it goes over the cloud's HTTP
+// road; when another road of the device's plan opens meanwhile, it goes over that road at once.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +29,7 @@
 #include "lan/socket_service.h"
 #include "mqtt/channel/mqtt_channel.h"
 #include "platform/net/network_interfaces.h"
+#include "sdk/env_config.h"
 #include "testbed/broker/test_broker.h"
 #include "testbed/cloud/world_homes.h"
 #include "testbed/lan/lan_loopback.h"
@@ -56,6 +63,9 @@ class PublishAtSignInTest : public AccountTest {
     device.userName = "sim-device";
     device.password = "sim-password";
     sim = std::make_unique<testbed::SimulatedMqttDevice>(*broker, device);
+    // The cloud takes the HTTP DP publish (it is asked for it only when MQTT cannot carry the command).
+    fixture.cloud().on("vanyx.m.device.dp.publish", "1.0",
+                       [](const testbed::CloudCall&) { return testbed::CloudReply::ok(true); });
   }
   void TearDown() override {
     letConnectionStart();
@@ -105,6 +115,11 @@ class PublishAtSignInTest : public AccountTest {
     holdConnectionBack();
     EXPECT_FALSE(signIn());
     openHome();
+    return publishWhileOpening(devId);
+  }
+  // Publishes to `devId` while the sign-in's connection is being opened: the publish has not ended when the
+  // test gets control back.
+  std::shared_ptr<Ended> publishWhileOpening(const char* devId) {
     auto ended = std::make_shared<Ended>();
     auto device = VanyxSmartDevice::deviceWithDeviceId(devId);
     EXPECT_TRUE(device);
@@ -138,18 +153,18 @@ TEST_F(PublishAtSignInTest, APublishMadeBeforeTheConnectionIsUpGoesOverItOnceItI
   EXPECT_TRUE(fixture.cloud().callsTo("vanyx.m.device.dp.publish").empty());
 }
 
-TEST_F(PublishAtSignInTest, AConnectionNotUpWithinTheWaitFailsThePublishNamingIt) {
+TEST_F(PublishAtSignInTest, AConnectionNotUpWithinTheWaitSendsThePublishOverTheCloudsHttpRoad) {
   auto ended = publishBeforeTheConnection();
   clock.advance(kVanyxMqttOpeningWait - std::chrono::milliseconds(100));
   testbed::drainMainQueue();
   EXPECT_TRUE(ended->all().empty());
   clock.advance(std::chrono::milliseconds(100));
   ASSERT_TRUE(testbed::waitUntil([&] { return !ended->all().empty(); }));
-  const auto lines = ended->all();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("1501 100 ", 0), 0u) << lines[0];
-  EXPECT_NE(lines[0].find("no MQTT connection"), std::string::npos) << lines[0];
+  EXPECT_EQ(ended->all(), std::vector<std::string>{"ok"});
   EXPECT_TRUE(ended->onMain);
+  const auto calls = fixture.cloud().callsTo("vanyx.m.device.dp.publish");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].postData["devId"], kLight);
   // The connection that comes later does not end the publish a second time.
   letConnectionStart();
   ASSERT_TRUE(testbed::waitUntil([] { return channel().isConnected(); }));
@@ -185,6 +200,63 @@ TEST_F(PublishAtSignInTest, ASignOutWhileThePublishWaitsEndsItBeforeSignOutAnswe
   EXPECT_EQ(ended->all().size(), 1u);
   EXPECT_TRUE(sim->commands().empty());
   EXPECT_TRUE(fixture.cloud().callsTo("vanyx.m.device.dp.publish").empty());
+}
+
+// A TCP listener on loopback that takes connections and never answers: the sign-in's connection to it neither
+// comes up nor fails until its own connect time-out (30 s).
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(fd_, 64) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("no silent listener on loopback");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// The cloud light beside a broker that never answers, published to at several moments after the sign-in
+// while its connection is still being opened: each publish goes over the cloud's HTTP road when the wait's
+// bound passes.
+TEST_F(PublishAtSignInTest, APublishBesideASilentBrokerGoesOverHttpWithinTheBound) {
+  SilentListener silent;
+  VanyxEnvConfig::sharedInstance().setMqttPort(silent.port());
+  const std::chrono::seconds afterSignIn[] = {std::chrono::seconds(0), std::chrono::seconds(5),
+                                              std::chrono::seconds(15)};
+  size_t delivered = 0;
+  for (const auto offset : afterSignIn) {
+    SCOPED_TRACE(offset.count());
+    ASSERT_FALSE(signIn());
+    openHome();
+    clock.advance(offset);
+    testbed::drainMainQueue();
+    auto ended = publishWhileOpening(kLight);
+    clock.advance(kVanyxMqttOpeningWait - std::chrono::milliseconds(100));
+    testbed::drainMainQueue();
+    EXPECT_TRUE(ended->all().empty());
+    clock.advance(std::chrono::milliseconds(100));
+    ASSERT_TRUE(testbed::waitUntil([&] { return !ended->all().empty(); }));
+    EXPECT_EQ(ended->all(), std::vector<std::string>{"ok"});
+    const auto calls = fixture.cloud().callsTo("vanyx.m.device.dp.publish");
+    ASSERT_EQ(calls.size(), ++delivered);
+    EXPECT_EQ(calls.back().postData["devId"], kLight);
+    EXPECT_FALSE(channel().isConnected());
+    EXPECT_FALSE(signOut());
+  }
+  EXPECT_TRUE(sim->commands().empty());
 }
 
 // A light of plan LAN, then MQTT, whose LAN link is not up when the publish is made, beside a broker that takes

@@ -47,12 +47,14 @@ class DemoCloudDpPublishTest : public ::testing::Test {
     return std::make_unique<SimulatedMqttDevice>(*broker, o);
   }
 
-  // The call as the SDK's device service makes it with MQTT cut: none on success, else the error.
-  std::optional<VanyxError> httpPublish(const std::string& devId, const Value& dps) {
+  // The call as the SDK's device service makes it with MQTT cut: none on success, else the error. `gwId`
+  // names the session that carries the device's commands (empty: the device's own).
+  std::optional<VanyxError> httpPublish(const std::string& devId, const Value& dps, std::string gwId = {}) {
+    if (gwId.empty()) gwId = devId;
     auto outcome = std::make_shared<std::promise<std::optional<VanyxError>>>();
     auto request = std::make_shared<VanyxSmartRequest>();
     request->requestWithApiName(
-        "vanyx.m.device.dp.publish", Value{{"gwId", devId}, {"devId", devId}, {"dps", *vanyxsdk_JSONString(dps)}},
+        "vanyx.m.device.dp.publish", Value{{"gwId", gwId}, {"devId", devId}, {"dps", *vanyxsdk_JSONString(dps)}},
         "1.0", [outcome](const Value&) { outcome->set_value(std::nullopt); },
         [outcome](const VanyxError& error) { outcome->set_value(error); });
     auto future = outcome->get_future();
@@ -107,6 +109,36 @@ TEST_F(DemoCloudDpPublishTest, ADeviceTheCloudHasNoRoadToGetsAnErrorAnswer) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("no road to demo-ble-lamp"), std::string::npos) << lines[0];
   EXPECT_TRUE(other->commands().empty());
+}
+
+// A sub-device's DPs go to its gateway's session (the call's "gwId"), naming the sub-device; every command
+// carries a number of its own, so the device reads each one.
+TEST_F(DemoCloudDpPublishTest, ASubDevicesCommandGoesToItsGatewayAndEachCommandHasItsOwnNumber) {
+  auto gateway = light("demogateway1", 2.3);
+  const Value first{{"1", true}};
+  const Value second{{"1", false}};
+  EXPECT_EQ(httpPublish("demosub1", first, "demogateway1"), std::nullopt);
+  EXPECT_EQ(httpPublish("demosub1", second, "demogateway1"), std::nullopt);
+  ASSERT_TRUE(gateway->waitForCommands(2));
+  const auto commands = gateway->commands();
+  ASSERT_EQ(commands.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(commands[i].data["devId"], "demosub1");
+  EXPECT_EQ(commands[0].data["dps"], first);
+  EXPECT_EQ(commands[1].data["dps"], second);
+  EXPECT_NE(commands[0].s, commands[1].s);
+  EXPECT_EQ(gateway->undecodable(), 0u);
+}
+
+// A command the broker does not take (it is gone) is answered with an error, never as delivered.
+TEST_F(DemoCloudDpPublishTest, ACommandTheBrokerDoesNotTakeGetsAnErrorAnswer) {
+  auto device = light("cloudlight23", 2.3);
+  broker->stop();
+  const auto error = httpPublish("cloudlight23", Value{{"20", true}});
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->message.find("road is down"), std::string::npos) << error->message;
+  const auto lines = takeNotes();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("could not hand"), std::string::npos) << lines[0];
 }
 
 }  // namespace

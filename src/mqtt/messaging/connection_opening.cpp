@@ -26,11 +26,11 @@ void VanyxMqttConnectionOpening::end() {
   }
   for (const auto& waiter : waiting) {
     waiter->bound.cancel();
-    if (waiter->then) waiter->then();
+    if (waiter->then) waiter->then(false);
   }
 }
 
-void VanyxMqttConnectionOpening::afterOpening(Duration bound, std::function<void()> then) {
+void VanyxMqttConnectionOpening::afterOpening(Duration bound, std::function<void(bool boundPassed)> then) {
   auto waiter = std::make_shared<Waiter>();
   waiter->then = std::move(then);
   {
@@ -45,7 +45,7 @@ void VanyxMqttConnectionOpening::afterOpening(Duration bound, std::function<void
       return;
     }
   }
-  if (waiter->then) waiter->then();
+  if (waiter->then) waiter->then(false);
 }
 
 void VanyxMqttConnectionOpening::runWaiter(const std::shared_ptr<Waiter>& waiter) {
@@ -55,7 +55,7 @@ void VanyxMqttConnectionOpening::runWaiter(const std::shared_ptr<Waiter>& waiter
     if (it == waiters_.end()) return;  // end() took it first
     waiters_.erase(it);
   }
-  if (waiter->then) waiter->then();
+  if (waiter->then) waiter->then(true);
 }
 
 void VanyxMqttConnectionOpening::resetForTesting() {

@@ -23,18 +23,19 @@ class VanyxMqttConnectionOpening {
   void end();
 
   // Runs `then` once: when the opening ends, or on the main queue once `bound` has passed, whichever comes
-  // first; at once, on the calling thread, when no connection is being opened.
-  void afterOpening(Duration bound, std::function<void()> then);
+  // first; at once, on the calling thread, when no connection is being opened. `then` is told whether the
+  // bound passed with the connection still being opened.
+  void afterOpening(Duration bound, std::function<void(bool boundPassed)> then);
 
   // No opening and no waiter (tests); waiters are dropped without running.
   void resetForTesting();
 
  private:
   struct Waiter {
-    std::function<void()> then;
+    std::function<void(bool boundPassed)> then;
     TimerHandle bound;
   };
-  // Takes the waiter out (so that it runs once) and runs it.
+  // Takes the waiter out (so that it runs once) and runs it, its bound passed.
   void runWaiter(const std::shared_ptr<Waiter>& waiter);
 
   std::mutex mutex_;
