@@ -208,5 +208,16 @@ TEST_F(MeshUnprovisionedNodeTest, ANodeForAnotherActivatorStaysIdle) {
   EXPECT_EQ(outcome->completed + static_cast<int>(outcome->failures.size()), 0);
 }
 
+// A PDU for a device whose link is not up is refused at once, so the state that wrote it fails with its own
+// code instead of waiting for an answer to a PDU that never went out; nothing reaches the device later.
+TEST_F(MeshUnprovisionedNodeTest, APduWithoutTheLinkIsRefused) {
+  auto d = device();
+  provision(d, 1);  // an idle node: its device found, never connected
+  advance(1);
+  EXPECT_FALSE(node->writeData(H("030005")));
+  advance(6);
+  EXPECT_TRUE(d->writes(BleUuid::from16(0x2ADB)).empty());
+}
+
 }  // namespace
 }  // namespace vanyx::mesh_test
