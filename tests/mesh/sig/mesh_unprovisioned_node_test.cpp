@@ -1,8 +1,8 @@
 // The unprovisioned node on the virtual radio against simulated PB-GATT devices, on the manual clock: a
 // device provisioned end to end (the keys and address it decrypts, the device key both sides derive, the
-// Invite only 0.5 s after the connection), a link dropped at each step reported with
-// that step's code once, the address request refused or unusable, and a node that is not for standard
-// provisioning staying idle.
+// Invite only 0.5 s after the connection), the PDUs in order on a link that takes one write at a time, a
+// link dropped at each step reported with that step's code once, the address request refused or unusable,
+// a node that is not for standard provisioning staying idle, and a PDU refused without the link.
 #include <gtest/gtest.h>
 
 #include "ble/ble_scan_support.h"
@@ -138,6 +138,18 @@ TEST_F(MeshUnprovisionedNodeTest, ADeviceIsProvisionedEndToEnd) {
   advance(1);
   EXPECT_TRUE(outcome->failures.empty());
   EXPECT_EQ(outcome->completed, 1);
+}
+
+// On a link that takes one write at a time, the PDUs and their segments wait for its room and reach the
+// device in order: the provisioning completes as on an idle link.
+TEST_F(MeshUnprovisionedNodeTest, ALinkThatTakesOneWriteAtATimeGetsEveryPduInOrder) {
+  auto d = device();
+  d->device().setWriteWithoutResponseCredits(1);
+  d->device().setCreditReturnDelay(std::chrono::milliseconds(30));
+  provision(d);
+  advance(6);
+  ASSERT_EQ(outcome->completed, 1) << (outcome->failures.empty() ? "" : outcome->failures[0].message);
+  EXPECT_EQ(node->calculatedDeviceKey(), d->provisioning().deviceKey());
 }
 
 TEST_F(MeshUnprovisionedNodeTest, ALinkDroppedAtEachStepIsReportedWithItsCodeOnce) {
