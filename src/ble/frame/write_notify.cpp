@@ -26,17 +26,17 @@ void VanyxBLEWriteNotify::didNotifyData(const Bytes& data) {
   if (auto target = delegate()) target->didNotifyData(data);
 }
 
-void VanyxBLEWriteNotify::writeData(const std::shared_ptr<VanyxBLECharacteristic>& characteristic, const Bytes& data,
+bool VanyxBLEWriteNotify::writeData(const std::shared_ptr<VanyxBLECharacteristic>& characteristic, const Bytes& data,
                                     double timeout, const std::shared_ptr<Executor>& queue, VanyxBLEWriteDone done) {
   if (characteristic && (characteristic->properties() & kWriteNotifyWithoutResponseProperty)) {
     VANYX_LOGD(kWriteNotifyLogModule, "[135TEST] success writeCharacteristic: {}", characteristic->properties());
     const bool sent = writeDataWithoutResponse(characteristic, data);
     queue->async([done = std::move(done), sent] { done(sent); });
-    return;
+    return sent;
   }
   VANYX_LOGD(kWriteNotifyLogModule, "[135TEST] failure writeCharacteristic: {}",
              characteristic ? characteristic->properties() : 0);
-  writeDataWithResponse(characteristic, data, timeout, queue, std::move(done));
+  return writeDataWithResponse(characteristic, data, timeout, queue, std::move(done));
 }
 
 bool VanyxBLEWriteNotify::writeDataWithoutResponse(const std::shared_ptr<VanyxBLECharacteristic>& characteristic,
@@ -44,7 +44,7 @@ bool VanyxBLEWriteNotify::writeDataWithoutResponse(const std::shared_ptr<VanyxBL
   return characteristic && characteristic->writeData(data, nullptr);
 }
 
-void VanyxBLEWriteNotify::writeDataWithResponse(const std::shared_ptr<VanyxBLECharacteristic>& characteristic,
+bool VanyxBLEWriteNotify::writeDataWithResponse(const std::shared_ptr<VanyxBLECharacteristic>& characteristic,
                                                 const Bytes& data, double timeout,
                                                 const std::shared_ptr<Executor>& queue, VanyxBLEWriteDone done) {
   // The confirmation and the time-out race for one slot; whichever comes first resumes the writer.
@@ -52,15 +52,15 @@ void VanyxBLEWriteNotify::writeDataWithResponse(const std::shared_ptr<VanyxBLECh
   auto shared = std::make_shared<VanyxBLEWriteDone>(std::move(done));
   if (!characteristic) {
     queue->async([shared] { (*shared)(false); });
-    return;
+    return false;
   }
   slot.armTimeout(secondsToDuration(timeout), queue, [shared] { (*shared)(false); });
-  // A refused write is answered through the callback, at once: the answer needs no second path.
-  static_cast<void>(characteristic->writeData(data, [slot, shared, queue](const std::optional<VanyxError>& error) {
+  // A refused write is answered through the callback too, at once, so `done` needs no second path.
+  return characteristic->writeData(data, [slot, shared, queue](const std::optional<VanyxError>& error) {
     if (!slot.claim()) return;
     const bool confirmed = !error.has_value();
     queue->async([shared, confirmed] { (*shared)(confirmed); });
-  }));
+  });
 }
 
 }  // namespace vanyx

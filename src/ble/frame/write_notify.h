@@ -28,13 +28,15 @@ class VanyxBLEWriteNotify {
 
   // Without response when the characteristic allows it (property 0x04), else with response and `timeout`
   // seconds. `done` runs once on `queue`: at once for a write without response, with false when the link is
-  // down and nothing went out.
-  static void writeData(const std::shared_ptr<VanyxBLECharacteristic>& characteristic, const Bytes& data,
+  // down and nothing went out. Returns whether the link took the write (false: no characteristic, the link
+  // down or its backlog full; `done` hears false too).
+  static bool writeData(const std::shared_ptr<VanyxBLECharacteristic>& characteristic, const Bytes& data,
                         double timeout, const std::shared_ptr<Executor>& queue, VanyxBLEWriteDone done);
   // Returns whether the packet went out: false without a characteristic or with its link down.
   static bool writeDataWithoutResponse(const std::shared_ptr<VanyxBLECharacteristic>& characteristic,
                                        const Bytes& data);
-  static void writeDataWithResponse(const std::shared_ptr<VanyxBLECharacteristic>& characteristic, const Bytes& data,
+  // Returns whether the link took the write; `done` hears false for one it did not.
+  static bool writeDataWithResponse(const std::shared_ptr<VanyxBLECharacteristic>& characteristic, const Bytes& data,
                                     double timeout, const std::shared_ptr<Executor>& queue, VanyxBLEWriteDone done);
 
  private:

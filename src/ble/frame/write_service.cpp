@@ -85,6 +85,7 @@ void VanyxBLEWriteService::startNextRequest() {
 
 void VanyxBLEWriteService::finishRequest() {
   current_.reset();
+  refused_.reset();
   startNextRequest();
 }
 
@@ -96,24 +97,23 @@ void VanyxBLEWriteService::writeSubpackets() {
   const uint32_t size = request.packageSize != 0 ? static_cast<uint32_t>(request.packageSize) : kWriteServiceDefaultSize;
   const bool firmware = request.secType == kVanyxBLERequestSecTypeFirmware;
   for (;;) {
-    const uint32_t result = sec_trsmitr_send_pkg_encode(secWriteTrsmitrProc_.get(),
-                                                        static_cast<uint8_t>(request.bleProtocolV), request.data, size);
-    if (result != VanyxFrameResultDone && result != VanyxFrameResultContinue) return finishRequest();
-    if (firmware && writeServicePeripheralDisconnected(request.writeCharacteristic)) {
-      VanyxSDKNotification::vanyxsdk_postNotificationName(kWriteServiceOtaStatusEnd, nullptr,
-                                                          Value{{"uuid", request.uuid}});
-      VANYX_LOGI(kVanyxSmartBLECoreKitLogModule, "【=====》 BLE OTA 2.0 upgrade :disconnect");
-      return finishRequest();
-    }
-    const Bytes packet(secWriteTrsmitrProc_->subpkg, secWriteTrsmitrProc_->subpkg + secWriteTrsmitrProc_->subpkg_len);
-    if (firmware || request.isSIGMesh) {
-      writeDataWithoutResponse(request.writeCharacteristic, packet);
+    Bytes packet;
+    bool done = false;
+    if (refused_) {
+      packet = std::move(*refused_);
+      done = refusedIsLast_;
+      refused_.reset();
     } else {
-      writeData(request.writeCharacteristic, packet, kWriteServiceResponseSeconds);
+      const uint32_t result = sec_trsmitr_send_pkg_encode(secWriteTrsmitrProc_.get(),
+                                                          static_cast<uint8_t>(request.bleProtocolV), request.data, size);
+      if (result != VanyxFrameResultDone && result != VanyxFrameResultContinue) return finishRequest();
+      packet.assign(secWriteTrsmitrProc_->subpkg, secWriteTrsmitrProc_->subpkg + secWriteTrsmitrProc_->subpkg_len);
+      done = result == VanyxFrameResultDone;
     }
+    if (firmware && writeServicePeripheralDisconnected(request.writeCharacteristic)) return linkGone();
+    if (!writeSubpacket(packet)) return waitForRoom(std::move(packet), done);
     const bool pause = count_.load() % kWriteServicePaceEvery == 0;
     ++count_;
-    const bool done = result == VanyxFrameResultDone;
     if (pause) {
       // The next request, too, waits for the pause after the last sub-packet.
       pause_ = writeQueue_->after(kWriteServicePause, [weak = weak_from_this(), done] {
@@ -131,19 +131,52 @@ void VanyxBLEWriteService::writeSubpackets() {
   }
 }
 
-void VanyxBLEWriteService::writeData(const std::shared_ptr<VanyxBLECharacteristic>& characteristic, const Bytes& data,
+bool VanyxBLEWriteService::writeSubpacket(const Bytes& packet) {
+  const VanyxBLERequest& request = *current_;
+  if (request.secType == kVanyxBLERequestSecTypeFirmware || request.isSIGMesh) {
+    return writeDataWithoutResponse(request.writeCharacteristic, packet);
+  }
+  return writeData(request.writeCharacteristic, packet, kWriteServiceResponseSeconds);
+}
+
+void VanyxBLEWriteService::waitForRoom(Bytes packet, bool done) {
+  refused_ = std::move(packet);
+  refusedIsLast_ = done;
+  auto request = current_;
+  if (!request->writeCharacteristic) return linkGone();
+  request->writeCharacteristic->whenWritable(
+      writeQueue_, [weak = weak_from_this(), request](const std::optional<VanyxError>& error) {
+        auto self = weak.lock();
+        // A request that ended meanwhile has no sub-packet waiting any more.
+        if (!self || self->current_ != request) return;
+        if (error) return self->linkGone();
+        self->writeSubpackets();
+      });
+}
+
+void VanyxBLEWriteService::linkGone() {
+  refused_.reset();
+  if (current_->secType == kVanyxBLERequestSecTypeFirmware) {
+    VanyxSDKNotification::vanyxsdk_postNotificationName(kWriteServiceOtaStatusEnd, nullptr,
+                                                        Value{{"uuid", current_->uuid}});
+    VANYX_LOGI(kVanyxSmartBLECoreKitLogModule, "【=====》 BLE OTA 2.0 upgrade :disconnect");
+  }
+  finishRequest();
+}
+
+bool VanyxBLEWriteService::writeData(const std::shared_ptr<VanyxBLECharacteristic>& characteristic, const Bytes& data,
                                      double ifNeedTimeout) {
-  VanyxBLEWriteNotify::writeData(characteristic, data, ifNeedTimeout, writeQueue_, [](bool) {});
+  return VanyxBLEWriteNotify::writeData(characteristic, data, ifNeedTimeout, writeQueue_, [](bool) {});
 }
 
-void VanyxBLEWriteService::writeDataWithoutResponse(const std::shared_ptr<VanyxBLECharacteristic>& characteristic,
+bool VanyxBLEWriteService::writeDataWithoutResponse(const std::shared_ptr<VanyxBLECharacteristic>& characteristic,
                                                     const Bytes& data) {
-  VanyxBLEWriteNotify::writeDataWithoutResponse(characteristic, data);
+  return VanyxBLEWriteNotify::writeDataWithoutResponse(characteristic, data);
 }
 
-void VanyxBLEWriteService::writeDataWithResponse(const std::shared_ptr<VanyxBLECharacteristic>& characteristic,
+bool VanyxBLEWriteService::writeDataWithResponse(const std::shared_ptr<VanyxBLECharacteristic>& characteristic,
                                                  const Bytes& data, double timeout) {
-  VanyxBLEWriteNotify::writeDataWithResponse(characteristic, data, timeout, writeQueue_, [](bool) {});
+  return VanyxBLEWriteNotify::writeDataWithResponse(characteristic, data, timeout, writeQueue_, [](bool) {});
 }
 
 }  // namespace vanyx

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "ble/frame/ble_request.h"
@@ -23,15 +24,19 @@ class VanyxBLEWriteService : public std::enable_shared_from_this<VanyxBLEWriteSe
   ~VanyxBLEWriteService();
 
   // Queues the request; requests are written one after the other on the service's queue. Requests of
-  // another type than 2 are dropped unwritten.
+  // another type than 2 are dropped unwritten. A sub-packet the link refuses is written again, nothing
+  // overtaking it, once the link has room; a link that is gone ends the request (a firmware one with the
+  // OTA-end notification).
   void addRequest(std::shared_ptr<VanyxBLERequest> request);
 
-  // The write primitives of the packet layers, without logging.
-  void writeData(const std::shared_ptr<VanyxBLECharacteristic>& characteristic, const Bytes& data,
-                 double ifNeedTimeout);
-  void writeDataWithoutResponse(const std::shared_ptr<VanyxBLECharacteristic>& characteristic, const Bytes& data);
-  void writeDataWithResponse(const std::shared_ptr<VanyxBLECharacteristic>& characteristic, const Bytes& data,
-                             double timeout);
+  // The write primitives of the packet layers, without logging. Each answers whether the link took the
+  // write (false: no characteristic, the link down or its backlog full), which its caller passes on.
+  [[nodiscard]] bool writeData(const std::shared_ptr<VanyxBLECharacteristic>& characteristic, const Bytes& data,
+                               double ifNeedTimeout);
+  [[nodiscard]] bool writeDataWithoutResponse(const std::shared_ptr<VanyxBLECharacteristic>& characteristic,
+                                              const Bytes& data);
+  [[nodiscard]] bool writeDataWithResponse(const std::shared_ptr<VanyxBLECharacteristic>& characteristic,
+                                           const Bytes& data, double timeout);
 
   // Sub-packets written so far.
   int64_t count() const { return count_.load(); }
@@ -43,6 +48,11 @@ class VanyxBLEWriteService : public std::enable_shared_from_this<VanyxBLEWriteSe
   void startNextRequest();
   void finishRequest();
   void writeSubpackets();
+  // Writes one sub-packet of the current request; false when the link refused it.
+  bool writeSubpacket(const Bytes& packet);
+  // The link refused `packet`: it goes again once the link has room, or the request ends with the link.
+  void waitForRoom(Bytes packet, bool done);
+  void linkGone();
 
   std::atomic<int64_t> count_{0};
   std::unique_ptr<VanyxSecTrsmitrContext> secWriteTrsmitrProc_;
@@ -52,6 +62,8 @@ class VanyxBLEWriteService : public std::enable_shared_from_this<VanyxBLEWriteSe
   std::shared_ptr<DispatchQueue> writeQueue_;
   std::shared_ptr<VanyxBLERequest> current_;  // the request being written; used on writeQueue_ only
   TimerHandle pause_;                          // the pause before the current request's next sub-packets
+  std::optional<Bytes> refused_;  // the current request's sub-packet the link refused; on writeQueue_ only
+  bool refusedIsLast_ = false;
 };
 
 }  // namespace vanyx

@@ -225,8 +225,9 @@ std::shared_ptr<VanyxBLECharacteristic> VanyxBLEAgent::targetCharacteristic(
 bool VanyxBLEAgent::writeData(const Bytes& data, const std::shared_ptr<VanyxBLEPeripheral>& peripheral,
                               std::string_view charactUUID, std::string_view serviceUUID,
                               VanyxBLEWriteCallback completion) {
-  if (refusesRole(kRoleSession)) return false;
-  auto target = targetCharacteristic(peripheral, serviceUUID, charactUUID);
+  // An agent without the session role can not write however long its writer waits: refused as a link
+  // that is not there.
+  auto target = refusesRole(kRoleSession) ? nullptr : targetCharacteristic(peripheral, serviceUUID, charactUUID);
   if (!target) {
     if (completion) completion(makeCoreBLEError(kCoreBLEErrorNotConnected));
     return false;

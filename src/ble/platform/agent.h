@@ -114,7 +114,8 @@ class VanyxBLEAgent : public VanyxBLECentralManagerSessionDelegate,
   }
 
   // Read, write and notify act on the first matching characteristic. Not connected or no such
-  // characteristic: write and read 401, notify 405, at once. A failed write gives 403, a failed read 404,
+  // characteristic (or, for a write, an agent without the session role): write and read 401, notify 405,
+  // at once. A failed write gives 403, a failed read 404,
   // an update carrying an error 405. A write without callback goes without response. Returns whether the
   // write was taken: one refused (not connected, no such characteristic, or the link's backlog full; with a
   // callback, it heard why) is lost unless its writer waits with whenWritable() and writes it again.

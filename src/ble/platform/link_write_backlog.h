@@ -4,7 +4,8 @@
 // device sees the writes in the order they were asked), joins the link's backlog instead; nothing waits on a
 // thread, so any number of full links costs no thread. A link's backlog holds at most kBLEWriteBacklogLimit
 // writes: a peer that keeps its link full can not make the SDK hold everything written to it. A writer it
-// refuses asks whenRoom() to hear when the link takes writes again, and writes again then.
+// refuses asks whenRoom() to hear when the link takes writes again, and writes again then. Thread-safe:
+// writes, room reports and link drops may come from any thread.
 #pragma once
 
 #include <chrono>
@@ -65,7 +66,8 @@ class VanyxBLELinkWriteBacklog {
              const Bytes& data, std::optional<ResponseWrite> response = std::nullopt);
   // `ready` runs once, on `queue`: with no error as soon as a write on `peripheral`'s link would be taken
   // (at once when it would be now), or with vanyxBLEWriteNotConnectedError() when the link is not connected
-  // or drops first. Writers that wait on one link all hear the same room, so one may find it taken again.
+  // or drops first. A waiter hears within kBLEWriteRoomLimit at the latest, since the first write in line
+  // leaves by then. Writers that wait on one link all hear the same room, so one may find it taken again.
   void whenRoom(const std::shared_ptr<BlePeripheral>& peripheral, std::shared_ptr<Executor> queue,
                 WriteAnswer ready);
   // The platform reports room on the link: what waits goes out, oldest first, while the room lasts.

@@ -244,8 +244,7 @@ bool VanyxBLEChannelService::writeDataString(std::string_view hex) {
   if (!write) return false;
   const Bytes data = vanyxsdk_dataFromHexString(hex);
   VANYX_LOGI(kVanyxSmartBLEKitLogModule, "VanyxBLEChannel write {}", vanyxsdk_hexString(data));
-  writeService_->writeData(write, data, kChannelWriteTimeout);
-  return true;
+  return writeService_->writeData(write, data, kChannelWriteTimeout);
 }
 
 void VanyxBLEChannelService::appApplyLaunch() {

@@ -88,8 +88,9 @@ class VanyxBLEChannelService : public VanyxBLENotifyServiceDelegate,
   bool appCheckResult(uint8_t result);
   bool appTransEndResult(uint8_t result);
   bool appMandatoryTrans();
-  // Writes the frame whose bytes `hex` spells (blanks allowed); false without a write characteristic.
-  bool writeDataString(std::string_view hex);
+  // Writes the frame whose bytes `hex` spells (blanks allowed). Returns whether the link took it: false
+  // without a write characteristic, or when the link is down or its backlog full.
+  [[nodiscard]] bool writeDataString(std::string_view hex);
 
   // One device frame (the notify service's delegate).
   void didNotifyChannelDataWithCode(const std::string& code, const Bytes& data) override;

@@ -149,6 +149,16 @@ TEST_F(BleAgentTest, ReadWriteAndNotifyByUuidText) {
   a->notifyData(true, p, "2b12", "fd50", record("notify"));  // refused: read-only
   settle();
   EXPECT_EQ(lines->take(), (std::vector<std::string>{"write 403", "read  404", "notify  405"}));
+
+  // An agent without the session role refuses the write on the same connected link, and says so.
+  sim->setAttError(std::nullopt);
+  const size_t written = sim->writes(kWriteUuid).size();
+  auto finder = VanyxBLEAgent::initWithType(VanyxBLEAgent::kRoleDiscovery, a->cManager());
+  EXPECT_FALSE(finder->writeData({0x06}, p, "2b11", "fd50", recordWrite));
+  EXPECT_FALSE(finder->writeData({0x07}, p, "2b11", "fd50", nullptr));
+  settle();
+  EXPECT_EQ(lines->take(), std::vector<std::string>{"write 401"});
+  EXPECT_EQ(sim->writes(kWriteUuid).size(), written);
 }
 
 class DisconnectRecorder : public VanyxBLEAgentDelegate {

@@ -2,8 +2,9 @@
 // without a thread of their own however many links are full, dropped with the link, and each handed to the
 // platform as it is once it waited 5 s for room. A write with response waits its turn among them, and a
 // link's backlog holds no more than its bound: a writer it refuses hears when there is room again, and the
-// firmware writers wait for it rather than lose a write.
+// firmware writers (the write service's sized requests among them) wait for it rather than lose a write.
 #include "ble/extras/firmware/update_ota_service.h"
+#include "ble/frame/write_service.h"
 #include "ble/platform/link_write_backlog.h"
 #include "ble_platform_fixture.h"
 #include "mesh/sig_manager/ota/sig_mesh_write_service.h"
@@ -255,6 +256,19 @@ const FullLinkWriter kFullLinkWriters[] = {
        request->packageSize = 20;
        request->bleProtocolV = 3;
        request->secType = VanyxSIGMeshWriteService::kDataCommand;
+       service->addRequest(request);
+       return service;
+     }},
+    {"SizedFirmwareRequests",
+     [](const std::shared_ptr<VanyxBLECharacteristic>& write, const Bytes& frame) -> std::shared_ptr<void> {
+       auto service = VanyxBLEWriteService::create();
+       auto request = std::make_shared<VanyxBLERequest>();
+       request->requestType = kVanyxBLERequestTypeSizedWrite;
+       request->data = frame;
+       request->writeCharacteristic = write;
+       request->packageSize = 20;
+       request->bleProtocolV = 3;
+       request->secType = kVanyxBLERequestSecTypeFirmware;
        service->addRequest(request);
        return service;
      }},

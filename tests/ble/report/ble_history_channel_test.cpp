@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ble/manager/ble_local_encryption.h"
+#include "ble/platform/link_write_backlog.h"
 #include "ble/frame/scan/ble_adv_model.h"
 #include "ble/report/ble_beacon_manager.h"
 #include "ble/report/ble_channel_analyze.h"
@@ -190,6 +191,35 @@ TEST_F(BleHistoryChannelTest, APV0TransferIsCheckedAnsweredAndUploadedUnderTheSe
   EXPECT_EQ(calls[0].postData["gwId"], keys.devId);
   EXPECT_EQ(calls[0].postData["batchDps"][7]["dps"], (Value{{"1", "0007"}, {"2", 7}}));
   EXPECT_FALSE(c.channel->isBusying());
+}
+
+// A frame the link takes is answered as written; one the link refuses (its backlog at the bound while the
+// device makes no room) is answered as refused, so the channel's caller knows the device never got it.
+TEST_F(BleHistoryChannelTest, AFrameTheLinkRefusesIsAnsweredAsRefused) {
+  auto c = channelDevice();
+  ASSERT_TRUE(pacedUntil([&] { return c.side->subscribed(); }));
+  EXPECT_TRUE(c.channel->writeDataString("09 5A 56"));
+  ASSERT_TRUE(pacedUntil([&] { return !answers(c, 0x09).empty(); }));
+
+  std::shared_ptr<VanyxBLECharacteristic> filler;
+  for (const auto& service : c.link.peripheral->services()) {
+    for (const auto& characteristic : service->characteristics()) {
+      if (!filler && (characteristic->properties() & 0x04)) filler = characteristic;
+    }
+  }
+  ASSERT_TRUE(filler) << "a characteristic written without response";
+  c.link.peer->device().setWriteWithoutResponseCredits(1);
+  c.link.peer->device().setCreditReturnDelay(std::chrono::seconds(30));
+  auto writer = DispatchQueue::createOnSharedWorkers("filler writer");
+  writer->async([filler] {
+    for (size_t i = 0; i <= 2 * kBLEWriteBacklogLimit && filler->writeData({0xEE}, nullptr); ++i) {
+    }
+  });
+  writer->sync([] {});
+  ASSERT_EQ(VanyxBLELinkWriteBacklog::shared().waitingOn(c.link.peripheral->cbPeripheral()), kBLEWriteBacklogLimit);
+  EXPECT_FALSE(c.channel->writeDataString("09 5A 56"));
+  c.link.peer->dropConnection();
+  settle();
 }
 
 TEST_F(BleHistoryChannelTest, APV1TransferInOwnDiscoveryLayoutUploadsEveryPacketsRecords) {

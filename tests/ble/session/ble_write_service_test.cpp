@@ -1,6 +1,6 @@
 // The write service against an echo peripheral: requests are written in sized sub-packets one after the
-// other, requests of another type are dropped unwritten, and a firmware transfer to a device that went away
-// ends with the OTA-end notification.
+// other, requests of another type are dropped unwritten, a firmware transfer to a device that went away
+// ends with the OTA-end notification, and a thousand paced devices hold no thread of their own.
 #include "ble/frame/write_service.h"
 #include "ble_link_fixture.h"
 #include "foundation/notification_center.h"
@@ -80,16 +80,18 @@ TEST_F(BleWriteServiceTest, AFirmwareTransferToADisconnectedDeviceEndsWithTheNot
 }
 
 // A thousand devices paced at once: each pause is a timer on the SDK clock that queues the next sub-packets,
-// so a device waiting for its pause holds no thread, and the shared workers alone serve them all. (The
-// writes go nowhere: the pacing does not depend on what became of them.)
+// so a device waiting for its pause holds no thread, and the shared workers alone serve them all. (All
+// write to one link, which takes their writes in turn: the pacing does not depend on the device.)
 TEST_F(BleWriteServiceTest, AThousandPacedDevicesHoldNoThreadOfTheirOwn) {
   constexpr int kDevices = 1000;
+  auto link = open(5, kBlePropertyWrite | kBlePropertyWriteWithoutResponse, [](VanyxBLEDeviceFields& f) { f.bleProtocolV = 4; });
+  auto characteristic = link.device->fields().writeCharacteristic;
   settle();
   const uint64_t threadsBefore = DispatchQueue::threadsStarted();
   std::vector<std::shared_ptr<VanyxBLEWriteService>> services;
   for (int i = 0; i < kDevices; ++i) {
     auto service = VanyxBLEWriteService::create();
-    auto sized = request(2, 50, 0, nullptr);  // three sub-packets, the first followed by a pause
+    auto sized = request(2, 50, 0, characteristic);  // three sub-packets, the first followed by a pause
     sized->isSIGMesh = true;
     service->addRequest(std::move(sized));
     services.push_back(std::move(service));

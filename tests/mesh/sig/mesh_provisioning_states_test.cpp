@@ -4,6 +4,9 @@
 // fresh randoms, the device key's segment forms, and every failure code against a fault switch, once each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "foundation/clock.h"
 #include "foundation/crypto/ecdh_service.h"
 #include "foundation/crypto/open_ssl_helper.h"
@@ -32,6 +35,8 @@ class ChainNode : public ProvisioningTarget, public std::enable_shared_from_this
 
   bool writeData(const Bytes& data) override {
     writes.push_back(data);
+    // The link refuses the PDU of this type (after its proxy header byte), as a link that went down does.
+    if (refusedType && data.size() >= 2 && data[1] == *refusedType) return false;
     for (auto& answer : device_->receive(data)) {
       std::weak_ptr<ChainNode> weak = weak_from_this();
       mainQueue()->async([weak, answer] {
@@ -79,6 +84,7 @@ class ChainNode : public ProvisioningTarget, public std::enable_shared_from_this
   }
 
   std::vector<Bytes> writes;
+  std::optional<uint8_t> refusedType;
   std::vector<std::pair<int64_t, std::string>> failures;
   int successes = 0;
 
@@ -100,10 +106,12 @@ class ChainNode : public ProvisioningTarget, public std::enable_shared_from_this
 
 class MeshProvisioningStatesTest : public ::testing::Test {
  protected:
-  std::shared_ptr<ChainNode> run(Faults faults, size_t mtu = 185, uint8_t elements = 1, int64_t retries = 0) {
+  std::shared_ptr<ChainNode> run(Faults faults, size_t mtu = 185, uint8_t elements = 1, int64_t retries = 0,
+                                 std::optional<uint8_t> refusedType = std::nullopt) {
     device = std::make_shared<SimulatedProvisioningDevice>(elements, faults);
     auto node = std::make_shared<ChainNode>(device, mtu);
     node->retries = retries;
+    node->refusedType = refusedType;
     node->start();
     for (int i = 0; i < 30; ++i) {
       testbed::drainMainQueue();
@@ -209,6 +217,32 @@ TEST_F(MeshProvisioningStatesTest, EveryFailureCodeOnceAgainstAFaultSwitch) {
   for (const auto& w : node->writes) EXPECT_FALSE(w.size() >= 2 && w[0] == 0x03 && w[1] == 0x06);
 }
 
+// A link that refuses a step's PDU ends the provisioning at once, once, with that step's code: the device
+// never heard it, so waiting for its answer (or trying again) would only delay the failure.
+TEST_F(MeshProvisioningStatesTest, APduTheLinkRefusesEndsTheProvisioningOnceWithItsStepsCode) {
+  struct Row {
+    const char* name;
+    uint8_t pduType;
+    int64_t code;
+  };
+  const Row rows[] = {
+      {"invite", 0x00, 603}, {"public key", 0x03, 605}, {"confirmation", 0x05, 607},
+      {"random", 0x06, 609}, {"data", 0x07, 611},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto node = run({}, 185, 1, 1, row.pduType);
+    ASSERT_EQ(node->failures.size(), 1u);
+    EXPECT_EQ(node->failures[0].first, row.code) << node->failures[0].second;
+    EXPECT_EQ(node->successes, 0);
+    EXPECT_EQ(std::count_if(node->writes.begin(), node->writes.end(),
+                            [&](const Bytes& w) { return w.size() >= 2 && w[1] == row.pduType; }),
+              1)
+        << "not tried again";
+    EXPECT_FALSE(device->received());
+  }
+}
+
 TEST_F(MeshProvisioningStatesTest, TheCapabilitiesAreReadAndAnEmptyElementCountRefused) {
   auto node = run({}, 185, 3);
   EXPECT_EQ(node->inviteCapabilities().elementCount, 3);
@@ -273,6 +307,7 @@ class SampleTarget : public ProvisioningTarget, public std::enable_shared_from_t
       "f465e43ff23d3f1b9dc7dfc04da8758184dbc966204796eccf0d6cf5e16500cc"
       "0201d048bcbbd899eeefc424164e33c201c2b010ca6b4d43a8a155cad8ecb279";
   std::vector<Bytes> writes;
+  std::optional<uint8_t> refusedType;
   std::vector<std::pair<int64_t, std::string>> failures;
   int successes = 0;
 

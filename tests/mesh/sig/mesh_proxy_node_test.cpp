@@ -253,6 +253,40 @@ TEST_F(MeshProxyNodeTest, PiecesOnAFullLinkGoInOrderOnceThereIsRoom) {
   EXPECT_EQ(b->vendorData(), payload);
 }
 
+// A piece written while an earlier one waits for room goes behind it even when the link has room again by
+// then: another writer that waited before the node hears the room first and has the node write its next
+// piece before the node's own wait is answered.
+TEST_F(MeshProxyNodeTest, APieceWrittenWhileAnotherWaitsGoesBehindItOnceThereIsRoom) {
+  makeNetwork();
+  proxy->device().setWriteWithoutResponseCredits(1);
+  proxy->device().setCreditReturnDelay(std::chrono::milliseconds(10));
+  connect(true);
+  advance(0.5);
+  ASSERT_EQ(recorder->take(), std::vector<std::string>{"proxyed"});
+  auto dataIn = peripheral->retrieveServiceByUUID("1828")->retrieveCharacteristicByUUID("2add");
+  ASSERT_TRUE(dataIn);
+
+  const size_t before = proxy->writes(SimulatedMeshProxy::dataIn()).size();
+  auto writer = DispatchQueue::createOnSharedWorkers("filler writer");
+  writer->async([dataIn] {
+    for (size_t i = 0; i <= kBLEWriteBacklogLimit; ++i) EXPECT_TRUE(dataIn->writeData({0x3F, 0xEE}, nullptr));
+  });
+  writer->sync([] {});
+  ASSERT_EQ(VanyxBLELinkWriteBacklog::shared().waitingOn(peripheral->cbPeripheral()), kBLEWriteBacklogLimit);
+  const Bytes first{0x3F, 0x01};
+  const Bytes second{0x3F, 0x02};
+  dataIn->whenWritable(mainQueue(), [node = node, second](const std::optional<VanyxError>& error) {
+    EXPECT_FALSE(error);
+    EXPECT_TRUE(node->writeData(second));
+  });
+  EXPECT_TRUE(node->writeData(first)) << "taken to wait for room";
+  advance(4);
+  const auto writes = proxy->writes(SimulatedMeshProxy::dataIn());
+  ASSERT_EQ(writes.size(), before + kBLEWriteBacklogLimit + 3);
+  EXPECT_EQ(std::vector<Bytes>(writes.end() - 2, writes.end()), (std::vector<Bytes>{first, second}));
+  EXPECT_EQ(VanyxBLELinkWriteBacklog::shared().linksWaiting(), 0u);
+}
+
 TEST_F(MeshProxyNodeTest, SubscriptionsModelByModelWithResendsAndTimeOut) {
   connect(true);
   advance(0.5);

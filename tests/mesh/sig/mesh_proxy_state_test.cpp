@@ -2,8 +2,10 @@
 // session state's admission and the configurator's resends, time-outs and filter set-up.
 #include <gtest/gtest.h>
 
+#include "ble/manager/ble_analytics_events.h"
 #include "foundation/crypto/cmac.h"
 #include "mesh/mesh_world.h"
+#include "mesh/sig/lower_transport_layer.h"
 #include "mesh/sig/mesh_bytes.h"
 #include "mesh/sig/sig_mesh_commander.h"
 #include "mesh/sig/sig_mesh_proxy_state.h"
@@ -20,6 +22,7 @@ class FakeProxyNode : public ProvisionedMeshNodeProtocol {
   bool writeData(const Bytes& data) override {
     std::lock_guard lock(mutex_);
     writes.push_back(data);
+    if (refuses) return false;
     if (sink) sink(data);
     return true;
   }
@@ -37,6 +40,7 @@ class FakeProxyNode : public ProvisionedMeshNodeProtocol {
   std::mutex mutex_;
   std::vector<Bytes> writes;
   std::function<void(const Bytes&)> sink;
+  bool refuses = false;  // every write tried is kept, and refused as a link that is down refuses it
   std::vector<std::shared_ptr<StatusMessageProtocol>> config;
   std::vector<std::shared_ptr<StatusMessageProtocol>> control;
   size_t maximum_;
@@ -177,6 +181,42 @@ TEST_F(MeshProxyStateTest, OutgoingProxySegmentationByWriteLength) {
       joined.insert(joined.end(), writes[i].begin() + 1, writes[i].end());
     }
     EXPECT_EQ(joined, pdu);
+  }
+}
+
+// A node that refuses its writes: a message stops at the first piece refused, whether a whole network PDU
+// or a segment of one, and records no success; the lower transport's writer answers the refusal too. The
+// node that takes them shows what a success looks like.
+TEST_F(MeshProxyStateTest, ARefusedPieceStopsTheMessageAndRecordsNoSuccess) {
+  struct Case {
+    const char* name;
+    size_t writeLength;
+    std::vector<Bytes> payloads;
+    size_t piecesWhenTaken;
+  };
+  const Case cases[] = {
+      {"two network PDUs", 185, {Bytes(10, 0x01), Bytes(10, 0x02)}, 2},
+      {"one network PDU in segments", 20, {Bytes(40, 0x03)}, 3},
+  };
+  bleanalyticstest::AnalyticsEvents successes{"4c60cefc47a93a315dc67c7e484b3029"};
+  for (const auto& c : cases) {
+    for (const bool refuses : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (refuses ? ", refused" : ", taken"));
+      auto sized = std::make_shared<FakeProxyNode>(c.writeLength);
+      sized->refuses = refuses;
+      VanyxSIGMeshSessionState::initWithTargetProxyNode(sized, state_, addr(kNode))->sendPayloads(c.payloads);
+      EXPECT_EQ(sized->take().size(), refuses ? 1u : c.piecesWhenTaken);
+      EXPECT_EQ(successes.taken().size(), refuses ? 0u : 1u);
+    }
+  }
+  for (const size_t length : {10u, 40u}) {
+    SCOPED_TRACE(length);
+    FakeProxyNode refusing(20);
+    refusing.refuses = true;
+    Bytes proxyPdu(length, 0x05);
+    proxyPdu[0] = 0x00;
+    EXPECT_FALSE(LowerTransportLayer::writeProxyPDU(refusing, proxyPdu));
+    EXPECT_EQ(refusing.take().size(), 1u) << "nothing after the refused piece";
   }
 }
 

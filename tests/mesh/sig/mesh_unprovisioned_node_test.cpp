@@ -1,8 +1,8 @@
 // The unprovisioned node on the virtual radio against simulated PB-GATT devices, on the manual clock: a
 // device provisioned end to end (the keys and address it decrypts, the device key both sides derive, the
-// Invite only 0.5 s after the connection), a link dropped at each step reported with
-// that step's code once, the address request refused or unusable, and a node that is not for standard
-// provisioning staying idle.
+// Invite only 0.5 s after the connection), the PDUs in order on a link that takes one write at a time, a
+// link dropped at each step reported with that step's code once, the address request refused or unusable,
+// a node that is not for standard provisioning staying idle, and a PDU refused without the link.
 #include <gtest/gtest.h>
 
 #include "ble/ble_scan_support.h"
@@ -140,6 +140,18 @@ TEST_F(MeshUnprovisionedNodeTest, ADeviceIsProvisionedEndToEnd) {
   EXPECT_EQ(outcome->completed, 1);
 }
 
+// On a link that takes one write at a time, the PDUs and their segments wait for its room and reach the
+// device in order: the provisioning completes as on an idle link.
+TEST_F(MeshUnprovisionedNodeTest, ALinkThatTakesOneWriteAtATimeGetsEveryPduInOrder) {
+  auto d = device();
+  d->device().setWriteWithoutResponseCredits(1);
+  d->device().setCreditReturnDelay(std::chrono::milliseconds(30));
+  provision(d);
+  advance(6);
+  ASSERT_EQ(outcome->completed, 1) << (outcome->failures.empty() ? "" : outcome->failures[0].message);
+  EXPECT_EQ(node->calculatedDeviceKey(), d->provisioning().deviceKey());
+}
+
 TEST_F(MeshUnprovisionedNodeTest, ALinkDroppedAtEachStepIsReportedWithItsCodeOnce) {
   const std::vector<std::pair<PbStep, int64_t>> rows = {{PbStep::invite, 613},       {PbStep::publicKey, 614},
                                                         {PbStep::confirmation, 615}, {PbStep::random, 616},
@@ -206,6 +218,17 @@ TEST_F(MeshUnprovisionedNodeTest, ANodeForAnotherActivatorStaysIdle) {
   advance(2);
   EXPECT_EQ(d->connectRequests(), 0u);
   EXPECT_EQ(outcome->completed + static_cast<int>(outcome->failures.size()), 0);
+}
+
+// A PDU for a device whose link is not up is refused at once, so the state that wrote it fails with its own
+// code instead of waiting for an answer to a PDU that never went out; nothing reaches the device later.
+TEST_F(MeshUnprovisionedNodeTest, APduWithoutTheLinkIsRefused) {
+  auto d = device();
+  provision(d, 1);  // an idle node: its device found, never connected
+  advance(1);
+  EXPECT_FALSE(node->writeData(H("030005")));
+  advance(6);
+  EXPECT_TRUE(d->writes(BleUuid::from16(0x2ADB)).empty());
 }
 
 }  // namespace

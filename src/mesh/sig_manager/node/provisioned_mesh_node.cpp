@@ -12,6 +12,7 @@
 #include "mesh/sig/sig_mesh_commander.h"
 #include "mesh/sig/sig_mesh_gcd_timer.h"
 #include "mesh/sig/smart_mesh_utils.h"
+#include "mesh/sig_manager/node/mesh_link_writes.h"
 #include "mesh/sig_manager/node/sig_mesh_configator_state.h"
 #include "mesh/sig_manager/smart_sig_mesh_manager.h"
 #include "platform/bluetooth/ble_peripheral.h"
@@ -61,6 +62,7 @@ ProvisionedMeshNode::ProvisionedMeshNode(std::shared_ptr<VanyxBLEPeripheral> per
       destinationAddress_(meshState_ ? meshState_->unicastAddr() : Bytes{}),
       taskQueue_(DispatchQueue::createOnSharedWorkers(std::string(kVanyxProvisionedMeshNodeTaskQueue))),
       delayed_(mainQueue()),
+      writes_(MeshLinkWrites::create(peripheral_)),
       agent_(std::move(agent)),
       delegate_(std::move(delegate)) {}
 
@@ -363,50 +365,7 @@ bool ProvisionedMeshNode::writeDataTo(const Bytes& data, std::string_view charac
     VANYX_LOGE(kNodeLog, "sigmesh disconnect send msg fail");
     return false;
   }
-  auto a = agent();
-  if (!a) return false;
-  {
-    std::lock_guard lock(writesMutex_);
-    const bool behindOthers = !waitingWrites_.empty();
-    if (!behindOthers && a->writeData(data, peripheral_, charactUUID, serviceUUID, nullptr)) return true;
-    waitingWrites_.push_back({data, std::string(charactUUID), std::string(serviceUUID)});
-    if (behindOthers) return true;  // the first one's wait brings this one along
-  }
-  waitForRoom(*a, charactUUID, serviceUUID);
-  return true;
-}
-
-void ProvisionedMeshNode::waitForRoom(VanyxBLEAgent& agent, std::string_view charactUUID,
-                                      std::string_view serviceUUID) {
-  std::weak_ptr<ProvisionedMeshNode> weak = weak_from_this();
-  agent.whenWritable(peripheral_, charactUUID, serviceUUID, mainQueue(), [weak](const std::optional<VanyxError>& error) {
-    auto self = weak.lock();
-    if (!self) return;
-    if (!error) return self->writeWaiting();
-    // The link went with them: its disconnect ends what they belonged to.
-    std::lock_guard lock(self->writesMutex_);
-    VANYX_LOGW(kNodeLog, "{} pieces waiting for room dropped with the link", self->waitingWrites_.size());
-    self->waitingWrites_.clear();
-  });
-}
-
-void ProvisionedMeshNode::writeWaiting() {
-  auto a = agent();
-  std::string charactUUID;
-  std::string serviceUUID;
-  {
-    std::lock_guard lock(writesMutex_);
-    while (a && !waitingWrites_.empty()) {
-      const auto& front = waitingWrites_.front();
-      if (!a->writeData(front.data, peripheral_, front.charactUUID, front.serviceUUID, nullptr)) break;
-      waitingWrites_.pop_front();
-    }
-    if (!a) waitingWrites_.clear();
-    if (waitingWrites_.empty()) return;
-    charactUUID = waitingWrites_.front().charactUUID;
-    serviceUUID = waitingWrites_.front().serviceUUID;
-  }
-  waitForRoom(*a, charactUUID, serviceUUID);
+  return writes_->write(agent(), data, charactUUID, serviceUUID);
 }
 
 bool ProvisionedMeshNode::writeHexDataString(std::string_view text) { return writeData(vanyxsdk_dataFromHexString(text)); }

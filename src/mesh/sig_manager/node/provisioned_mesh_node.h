@@ -31,6 +31,7 @@
 namespace vanyx {
 
 class CompositionStatusMessage;
+class MeshLinkWrites;
 class MeshStateManager;
 class ProvisionedMeshNode;
 class QuickStepState;
@@ -285,19 +286,6 @@ class ProvisionedMeshNode : public ProvisionedMeshNodeProtocol,
   // Starts a quick step: the link must be up; the step becomes current and runs on the paced executor.
   template <typename Step>
   void startQuickStep(const char* banner);
-  // Writes what waits for room, oldest first, until the link refuses one again.
-  void writeWaiting();
-  void waitForRoom(VanyxBLEAgent& agent, std::string_view charactUUID, std::string_view serviceUUID);
-
-  // A piece the link refused, with those taken after it: they go in order once the link has room.
-  struct WaitingWrite {
-    Bytes data;
-    std::string charactUUID;
-    std::string serviceUUID;
-  };
-  std::mutex writesMutex_;  // guards waitingWrites_; held while a piece goes to the agent, which keeps order
-  std::deque<WaitingWrite> waitingWrites_;
-
   std::shared_ptr<VanyxBLEPeripheral> peripheral_;
   std::shared_ptr<VanyxSmartSIGMeshDiscoverDeviceInfo> devInfo_;
   const Bytes deviceKey_;
@@ -305,6 +293,7 @@ class ProvisionedMeshNode : public ProvisionedMeshNodeProtocol,
   const Bytes destinationAddress_;
   const std::shared_ptr<DispatchQueue> taskQueue_;
   DelayedCalls delayed_;  // main queue
+  const std::shared_ptr<MeshLinkWrites> writes_;  // the pieces in order, a refused one waiting for room
 
   mutable std::mutex mutex_;
   std::weak_ptr<VanyxSmartSIGMeshManager> meshManager_;

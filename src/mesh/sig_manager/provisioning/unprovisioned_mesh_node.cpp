@@ -11,6 +11,7 @@
 #include "foundation/text_util.h"
 #include "mesh/sig/mesh_state_manager.h"
 #include "mesh/sig/sig_mesh_gcd_timer.h"
+#include "mesh/sig_manager/node/mesh_link_writes.h"
 #include "mesh/sig_manager/node/provisioned_mesh_node.h"
 #include "platform/bluetooth/ble_central_manager.h"
 
@@ -40,7 +41,15 @@ UnprovisionedMeshNode::UnprovisionedMeshNode(std::shared_ptr<VanyxBLEPeripheral>
                                              std::shared_ptr<VanyxBLEAgent> agent,
                                              std::shared_ptr<MeshStateManager> meshState,
                                              std::weak_ptr<UnprovisionedMeshNodeDelegate> delegate)
-    : peripheral_(std::move(peripheral)), agent_(agent), meshState_(std::move(meshState)), delegate_(std::move(delegate)) {}
+    : peripheral_(std::move(peripheral)),
+      agent_(agent),
+      meshState_(std::move(meshState)),
+      delegate_(std::move(delegate)),
+      // Held back while the platform has no room: a write without response beyond it would be lost.
+      writes_(MeshLinkWrites::create(peripheral_, [peripheral = peripheral_] {
+        auto platform = peripheral ? peripheral->cbPeripheral() : nullptr;
+        return platform && platform->canSendWriteWithoutResponse();
+      })) {}
 
 std::shared_ptr<UnprovisionedMeshNode> UnprovisionedMeshNode::initWithBLEPeripheral(
     std::shared_ptr<VanyxBLEPeripheral> peripheral, std::shared_ptr<VanyxBLEAgent> agent,
@@ -163,7 +172,7 @@ void UnprovisionedMeshNode::prepareNotifyAndDelayWriteForProvision() {
   std::weak_ptr<UnprovisionedMeshNode> weak = weak_from_this();
   if (peripheral_) {
     peripheral_->setReadyToSendWriteWithoutResponseBlock([weak](const std::shared_ptr<BlePeripheral>&) {
-      if (auto self = weak.lock()) self->flushPendingWrites();
+      if (auto self = weak.lock()) self->writes_->flush();
     });
   }
   if (auto a = agent()) {
@@ -203,51 +212,11 @@ void UnprovisionedMeshNode::switchToState(uint64_t errorCode, std::shared_ptr<Un
   state->execute();
 }
 
-bool UnprovisionedMeshNode::canSendWrite() const {
-  auto platform = peripheral_ ? peripheral_->cbPeripheral() : nullptr;
-  return platform && platform->canSendWriteWithoutResponse();
-}
-
-// PDUs go out in order as the link has room; the rest wait for its ready-to-send callback.
+// PDUs go out in order as the link has room; the rest wait for its ready-to-send report or, once the link
+// refused one, for its room.
 bool UnprovisionedMeshNode::writeData(const Bytes& data) {
-  if (!agent() || !peripheral_ || !peripheral_->isConnected()) return false;
-  {
-    std::lock_guard lock(nodeMutex_);
-    pendingWrites_.push_back(data);
-  }
-  flushPendingWrites();
-  return true;
-}
-
-void UnprovisionedMeshNode::flushPendingWrites() {
-  auto a = agent();
-  if (!a) return;
-  while (true) {
-    Bytes next;
-    {
-      std::lock_guard lock(nodeMutex_);
-      if (pendingWrites_.empty() || !canSendWrite()) return;
-      next = std::move(pendingWrites_.front());
-      pendingWrites_.pop_front();
-    }
-    if (a->writeData(next, peripheral_, kUnprovDataIn, kUnprovService, nullptr)) continue;
-    // Refused (the link's backlog full, or the link gone): it keeps its place, and the link's room, or its
-    // end, decides. A link that is gone fails the provisioning through its disconnect.
-    {
-      std::lock_guard lock(nodeMutex_);
-      pendingWrites_.push_front(std::move(next));
-    }
-    std::weak_ptr<UnprovisionedMeshNode> weak = weak_from_this();
-    a->whenWritable(peripheral_, kUnprovDataIn, kUnprovService, mainQueue(),
-                    [weak](const std::optional<VanyxError>& error) {
-                      auto self = weak.lock();
-                      if (!self) return;
-                      if (!error) return self->flushPendingWrites();
-                      std::lock_guard lock(self->nodeMutex_);
-                      self->pendingWrites_.clear();
-                    });
-    return;
-  }
+  if (!peripheral_ || !peripheral_->isConnected()) return false;
+  return writes_->write(agent(), data, kUnprovDataIn, kUnprovService);
 }
 
 void UnprovisionedMeshNode::writeHexDataString(std::string_view hex) {
@@ -362,8 +331,8 @@ void UnprovisionedMeshNode::finishWithError(const VanyxError& error) {
     finished_ = true;
     provisionErrorCode_ = 0;
     state = std::move(provisioningState_);
-    pendingWrites_.clear();
   }
+  writes_->clear();
   if (peripheral_) peripheral_->setReadyToSendWriteWithoutResponseBlock(nullptr);
   delayed_.cancelAll();
   if (state) state->cancelTimeout();

@@ -20,6 +20,7 @@
 
 namespace vanyx {
 
+class MeshLinkWrites;
 class MeshStateManager;
 class VanyxBLEPeripheral;
 class VanyxSIGMeshGCDTimer;
@@ -102,13 +103,12 @@ class UnprovisionedMeshNode : public ProvisioningTarget,
   void invaildTimer();
   std::shared_ptr<UnprovisionBaseState> currentState() const;
   std::shared_ptr<VanyxBLEAgent> agent() const { return agent_.lock(); }
-  bool canSendWrite() const;
-  void flushPendingWrites();
 
   std::shared_ptr<VanyxBLEPeripheral> peripheral_;
   std::weak_ptr<VanyxBLEAgent> agent_;
   std::shared_ptr<MeshStateManager> meshState_;
   std::weak_ptr<UnprovisionedMeshNodeDelegate> delegate_;
+  const std::shared_ptr<MeshLinkWrites> writes_;  // the PDUs in order, waiting for the link's room
   std::shared_ptr<VanyxSmartSIGMeshDiscoverDeviceInfo> devInfo_;
   mutable std::mutex nodeMutex_;
   std::string firmwareVersion_;
@@ -117,8 +117,6 @@ class UnprovisionedMeshNode : public ProvisioningTarget,
   std::shared_ptr<VanyxSIGMeshGCDTimer> timer_;
   uint64_t provisionErrorCode_ = 0;
   bool finished_ = false;
-  // Writes waiting for the link's room (a write without response beyond it would be lost).
-  std::deque<Bytes> pendingWrites_;
   DelayedCalls delayed_;
 };
 

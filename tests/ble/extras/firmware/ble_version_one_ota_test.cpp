@@ -168,5 +168,43 @@ TEST_F(BleVersionOneFirmwareTest, LosesNoPacketToAFullLink) {
   EXPECT_EQ(vanyxBLEVersionOneOTARunsInFlight(), 0u);
 }
 
+// The link drops while a packet waits for room: the update fails once, as a failed send, and the device,
+// back on a new link, gets no packet of it there.
+TEST_F(BleVersionOneFirmwareTest, ALinkThatDropsWhileAPacketWaitsFailsTheUpdateOnce) {
+  auto link = make<ClassicBleDevice>(VanyxBLETypeClassic, classicKeys());
+  link.peer->setVersionOneTarget(target);
+  link.peer->device().setWriteWithoutResponseCredits(1);
+  connect(link);
+  ASSERT_TRUE(outcomeCount(1));
+  ASSERT_EQ(outcomes.lines().back(), "connect ok");
+  auto firmware = link.device->fields().otaCharacteristic;
+  ASSERT_TRUE(firmware);
+  link.peer->device().setCreditReturnDelay(std::chrono::seconds(30));  // the device makes no room
+  auto writer = DispatchQueue::createOnSharedWorkers("filler writer");
+  writer->async([firmware] {
+    for (size_t i = 0; i <= 2 * kBLEWriteBacklogLimit && firmware->writeData({0xEE}, nullptr); ++i) {
+    }
+  });
+  writer->sync([] {});
+  ASSERT_EQ(VanyxBLELinkWriteBacklog::shared().waitingOn(link.peripheral->cbPeripheral()), kBLEWriteBacklogLimit);
+
+  const size_t before = outcomes.lines().size();
+  start(link, firmwareImage(16 * 8));
+  advance(1);
+  ASSERT_EQ(outcomes.lines().size(), before) << "the first packet waits for room";
+  link.peer->dropConnection();
+  ASSERT_TRUE(outcomeCount(before + 1));
+  EXPECT_EQ(outcomes.lines().back(), "ota 117");
+  ASSERT_FALSE(otaEvents.attributes().empty());
+  EXPECT_EQ(otaEvents.attributes().back().value("errorMsg", ""), "BLE_OTA_SEND_FAIL");
+
+  link.peer->device().setCreditReturnDelay(std::chrono::milliseconds(10));
+  connect(link);
+  advance(2);
+  EXPECT_EQ(target->packets(), 0u);
+  EXPECT_EQ(outcomes.lines().size(), before + 2) << "the update failed once; then the link came back";
+  EXPECT_EQ(vanyxBLEVersionOneOTARunsInFlight(), 0u);
+}
+
 }  // namespace
 }  // namespace vanyx::blefirmwaretest
