@@ -30,6 +30,10 @@
 //   given up for other frames; one per serial (the first) is held. Of the others, far from every track, at
 //   most kFarHeldLimit wait (the oldest goes): a device back from a long gap while a forger floods more than
 //   that between two of its reports, as a jammer could, waits longer.
+// - The device's answer. Only a frame taken as the next serial of the track furthest back is `anchored`: an
+//   owner that answers the device's report with a command carrying its payload answers no other frame (a
+//   step of a track opened ahead is a step of a recording's as readily as of the device after a gap, and a
+//   confirmed frame is no longer the device's last).
 // - Tracks and held frames are the window's whole state: kept across a restart, they go on as before. A
 //   track kept as a mark written above its last serial (after a crash) took, as far as it knows, that mark
 //   alone: the frames held below it are confirmed by its next step all the same.
@@ -77,6 +81,10 @@ class VanyxBQuickSerialWindow {
     Outcome outcome = Outcome::refused;
     // Taken as the next serial of a track (a step of one), or as the first serial of an empty window.
     bool step = false;
+    // Taken as the next serial of the track furthest back (or as an empty window's first): the one track no
+    // frame can move but a step of one. Whatever else an attacker adds lies ahead of it, on a track of its
+    // own, so this is the only frame that can be the device's next serial (or a copy under exactly that).
+    bool anchored = false;
     // Its payload is one the window took lately (under another serial).
     bool recentPayload = false;
     // Serials (modulo 65536) of held frames that this frame confirmed: taken just before it, oldest first.
