@@ -1,8 +1,12 @@
-// The acknowledgement of a quick beacon's reports and what its window keeps, against a simulated quick beacon
+// The acknowledgement of a quick beacon's reports, what its window keeps and what that costs the disk, against
+// a simulated quick beacon
 // on the virtual air (manual clock) that obeys every command it hears, acknowledgements among them: one whose
 // payload is not the report it awaits it obeys as a command. The attacker within radio range holds no key:
 // it plays the device's recorded frames back under a rewritten clear serial, the frame's CRC-8 fixed up.
+#include <atomic>
+
 #include "beacon/beacon_air_fixture.h"
+#include "foundation/file_durability.h"
 #include "foundation/kept_marks.h"
 #include "platform/system/keychain.h"
 #include "testbed/ble/simulated_ble_peripheral.h"
@@ -25,7 +29,7 @@ Bytes recordedUnder(Bytes frame, uint16_t serial) {
   return frame;
 }
 
-class BeaconQuickAcknowledgementTest : public BeaconAirTest {
+class BeaconQuickReportsTest : public BeaconAirTest {
  protected:
   void playBack(const Bytes& frame) {
     BleAdvertisementData advert;
@@ -49,7 +53,7 @@ class BeaconQuickAcknowledgementTest : public BeaconAirTest {
 // own; the recording of a report whose payload begins with a management code (2: reset), given the serial
 // after it, is a step of that track. It is uploaded (nothing tells it from the device after a gap), but
 // never acknowledged: the device, which awaits the answer to its own last report, would obey it.
-TEST_F(BeaconQuickAcknowledgementTest, AStepOfATrackARecordingOpenedIsNeverAnsweredToTheDevice) {
+TEST_F(BeaconQuickReportsTest, AStepOfATrackARecordingOpenedIsNeverAnsweredToTheDevice) {
   addQuickDevice("qdev", kSimQuickNode, kSimQuickKey);
   cacheNodeRecord();
   SimulatedQuickBeacon::Config beaconConfig{kSimQuickNode, kSimQuickKey, kSimHomeBeaconKey};
@@ -76,7 +80,7 @@ TEST_F(BeaconQuickAcknowledgementTest, AStepOfATrackARecordingOpenedIsNeverAnswe
 
 // Two tracks that meet count on as one, and the one that went leaves no mark on disk: kept, it would come
 // back after a restart and refuse what lies just behind where it stood.
-TEST_F(BeaconQuickAcknowledgementTest, ATrackThatWentLeavesNoKeptMark) {
+TEST_F(BeaconQuickReportsTest, ATrackThatWentLeavesNoKeptMark) {
   // 1002 opens a track of its own ahead of 1000; the device's 1001 and 1002 then step onto it.
   for (uint64_t sn : {1000, 1002, 1001, 1002}) EXPECT_TRUE(manager->snValidateWithSn(sn, kSimHome, "0777")) << sn;
   receiver->removeDelegate(manager.get());
@@ -89,6 +93,40 @@ TEST_F(BeaconQuickAcknowledgementTest, ATrackThatWentLeavesNoKeptMark) {
   const std::string key = "q/" + std::to_string(kSimHome) + "-0777#";
   EXPECT_EQ(kept.keptMark(key + "0"), 1002u);
   EXPECT_FALSE(kept.keptMark(key + "1").has_value()) << "the track that went was kept";
+}
+
+// A flood of doubtful frames 50 ms apart, each held in place of the oldest far from every track: the held
+// frames are kept for a restart, within the marks' write slice, not with a write to the disk per frame.
+TEST_F(BeaconQuickReportsTest, AFloodOfHeldFramesCostsTheDiskAWritePerSliceNotPerFrame) {
+  addQuickDevice("qdev", kSimQuickNode, kSimQuickKey);
+  cacheNodeRecord();
+  SimulatedQuickBeacon::Config beaconConfig{kSimQuickNode, kSimQuickKey, kSimHomeBeaconKey};
+  beaconConfig.firstSn = 1000;
+  auto beacon = SimulatedQuickBeacon::create(*air, beaconConfig);
+  beacon->report(11, {0x01, 0x11, 0x01});
+  run(0.5);
+  const Bytes recent = beacon->sentFrame(0);
+  std::atomic<size_t> flushes{0};
+  vanyxsdk_setFileWritesWaitForDisk(true);
+  vanyxsdk_setDiskFlushHookForTesting([&] { ++flushes; });
+  constexpr int kFrames = 200;
+  constexpr double kApart = 0.05;  // 200 frames, ten seconds
+  for (int i = 0; i < kFrames; ++i) {
+    BleAdvertisementData advert;
+    const Bytes frame = recordedUnder(recent, static_cast<uint16_t>(30'000 + 2 * i));
+    for (size_t b = 0; b < 13; ++b) {
+      advert.serviceUuids.push_back(BleUuid::from16(static_cast<uint16_t>(frame[2 * b + 1] << 8 | frame[2 * b])));
+    }
+    attacker->advertise(advert);
+    run(kApart);
+  }
+  settle();
+  vanyxsdk_setDiskFlushHookForTesting({});
+  vanyxsdk_setFileWritesWaitForDisk(false);
+  // Forty slices: a write and its flushes in each, a fold of the log now and then (a write per frame made
+  // 222 flushes).
+  EXPECT_LT(flushes.load(), static_cast<size_t>(kFrames / 2)) << "a held frame cost a write of its own";
+  EXPECT_EQ(upload->uploads().size(), 1u) << "a recording of the device's last report";
 }
 
 }  // namespace
