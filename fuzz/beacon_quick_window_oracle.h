@@ -83,6 +83,52 @@ class Game {
     auto held = window_.held();
     window_ = Window();
     window_.restore(std::move(tracks), std::move(held));
+    // What the window remembers of payloads and of the order of its frames starts again.
+    recentUploads_.clear();
+    checks_ = 0;
+  }
+
+  // The whole state of the game and its window, as bytes: two games with the same key go on alike (the model
+  // check visits each once). The window's memory of payloads is the last ones it took since it started, which
+  // are the uploads; the order of its frames counts from its start.
+  std::string stateKey() const {
+    std::string key;
+    auto put = [&](uint64_t v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    put(position_);
+    put(walkEnd_);
+    put(lastForged_);
+    put(checks_);
+    for (const auto& t : window_.tracks()) {
+      put(t.last);
+      put(t.floor);
+      put(t.takenAt);
+      put(t.start);
+    }
+    put(~uint64_t{0});
+    for (const auto& h : window_.held()) {
+      put(h.serial);
+      put(h.tag.value_or(0));
+      put(h.from);
+    }
+    put(~uint64_t{0});
+    for (const auto& w : held_) {
+      put(w.serial);
+      put(w.tag);
+      put(w.mayUploadAgain);
+    }
+    put(~uint64_t{0});
+    for (const auto& d : deviceHeld_) {
+      put(d.serial);
+      put(d.at);
+      put(d.excused);
+    }
+    put(~uint64_t{0});
+    for (uint64_t tag : recentUploads_) put(tag);
+    put(~uint64_t{0});
+    for (size_t i = 0; i < uploaded_.size(); ++i) {
+      if (uploaded_[i]) put(i);
+    }
+    return key;
   }
 
   uint64_t position() const { return position_; }
@@ -115,6 +161,7 @@ class Game {
 
   Window::Outcome hear(uint64_t serial, uint64_t tag, bool mine, bool stated = false, bool mayUploadAgain = false) {
     const bool heldBefore = window_.holds(serial);
+    ++checks_;
     const auto verdict = window_.check(serial, tag);
     for (uint64_t confirmed : verdict.confirmed) {
       for (const Waiting& waiting : held_) {
@@ -143,6 +190,8 @@ class Game {
     if (uploaded_.size() <= index) uploaded_.resize(index + 1, false);
     if (uploaded_[index] && !mayUploadAgain) fail("a report of the device was uploaded twice");
     uploaded_[index] = true;
+    recentUploads_.push_back(tag);
+    if (recentUploads_.size() > Window::kRecentPayloadLimit) recentUploads_.erase(recentUploads_.begin());
   }
   uint64_t first() const { return first_; }
   void fail(const char* what) const { (*fail_)(what); }
@@ -168,6 +217,8 @@ class Game {
   std::vector<Waiting> held_;  // the first frame held under each serial
   std::vector<DeviceHeld> deviceHeld_;
   std::vector<bool> uploaded_;  // by the device's count, from its first report
+  std::vector<uint64_t> recentUploads_;  // the last ones, in order, since the window started
+  uint64_t checks_ = 0;                 // the window's frames since it started
   size_t acks_ = 0;
 };
 

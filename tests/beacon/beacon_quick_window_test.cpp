@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "fuzz/beacon_quick_window_oracle.h"
@@ -56,8 +57,20 @@ struct Search {
   std::string failure;
   size_t sequences = 0;
 
+  // The games already played on from, with the moves they had left: one reached again with no more moves
+  // left goes on as it did.
+  std::unordered_map<std::string, size_t> visited;
+
   void run(const Game& from, bool restarted) {
     if (!failure.empty() || path.size() == depth) return;
+    std::string key = from.stateKey();
+    key.push_back(restarted ? 'r' : '-');
+    const size_t left = depth - path.size();
+    auto [seen, added] = visited.try_emplace(std::move(key), left);
+    if (!added) {
+      if (seen->second >= left) return;
+      seen->second = left;
+    }
     for (const Move& m : alphabet) {
       // One restart at most, never first (a restart with nothing played is the game before it).
       if (m.kind == Move::Kind::restart && (restarted || path.empty())) continue;
@@ -76,26 +89,47 @@ struct Search {
   }
 };
 
-std::vector<Move> alphabet() {
+constexpr uint64_t kOffsets[] = {Game::kM - 1, 0, 1, 2, 64, 501, 1024};
+
+// Every offset with every payload.
+std::vector<Move> everyMove() {
   std::vector<Move> moves{{Move::Kind::device}, {Move::Kind::restart}};
-  for (uint64_t offset : {Game::kM - 1, uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{64}, uint64_t{501}, uint64_t{1024}}) {
+  for (uint64_t offset : kOffsets) {
     for (Recording r : {Recording::recent, Recording::old, Recording::unheard}) moves.push_back({Move::Kind::at, offset, r});
   }
   for (Recording r : {Recording::recent, Recording::old, Recording::unheard}) moves.push_back({Move::Kind::next, 0, r});
   return moves;
 }
 
+// Fewer moves, for longer sequences: a recording the window no longer remembers (one the phone never heard
+// reads to the window as such a recording does) at every offset but the device's own last serial, and the
+// device's last payload under its next serial (the device saying the same again) and after the attacker's
+// last.
+std::vector<Move> fewerMoves() {
+  std::vector<Move> moves{{Move::Kind::device}, {Move::Kind::restart}};
+  for (uint64_t offset : kOffsets) {
+    if (offset != 0) moves.push_back({Move::Kind::at, offset, Recording::old});
+  }
+  moves.push_back({Move::Kind::at, 1, Recording::recent});
+  for (Recording r : {Recording::recent, Recording::old}) moves.push_back({Move::Kind::next, 0, r});
+  return moves;
+}
+
 TEST(BeaconQuickWindowTest, EveryShortSequenceKeepsTheWindowsPromise) {
-  // With the device's count and the recordings' serials crossing the wrap, every sequence of four moves; far
-  // from it, of three (the window reads serials alike on either side: the wrap is the case to cover).
+  // From a count that the device's history and the recordings' serials carry across the wrap, and from one
+  // far from it: every sequence of four moves (three far from it), and of six of fewer kinds.
   struct Start {
     uint64_t first;
     size_t depth;
+    std::vector<Move> moves;
   };
-  for (const Start& start : {Start{Game::kM - Game::kHistory - 3, 4}, Start{1000, 3}}) {
+  const Start starts[] = {{Game::kM - Game::kHistory - 3, 4, everyMove()},
+                          {1000, 3, everyMove()},
+                          {Game::kM - Game::kHistory - 3, 6, fewerMoves()}};
+  for (const Start& start : starts) {
     const uint64_t first = start.first;
     Search search;
-    search.alphabet = alphabet();
+    search.alphabet = start.moves;
     search.depth = start.depth;
     const std::function<void(const std::string&)> fail = [&](const std::string& what) {
       if (search.failure.empty()) search.failure = what;
