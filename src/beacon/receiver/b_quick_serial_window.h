@@ -24,7 +24,8 @@
 // - The track furthest back never gives way to a new one (the other one, or the one that took a frame least
 //   recently, does). Nothing but a step of one moves it, so whatever an attacker adds, the device's own next
 //   serial lies ahead of it or is passed, taken or held, never refused; the one way around is a copy under
-//   the serial the device sends next. A track that another has lapped (2 kRefusedBehind from a whole lap)
+//   the serial the device sends next, and a run of such copies, each under the serial after the last one
+//   (what takes it is a step of one, as the device's own next report is): as many of the device's reports. A track that another has lapped (2 kRefusedBehind from a whole lap)
 //   would refuse the serials just ahead of that one: it no longer refuses, it only doubts.
 // - Held frames near a track (2 to kJumpStep ahead of it: the device's next step confirms them) are never
 //   given up for other frames; one per serial (the first) is held. Of the others, far from every track, at
