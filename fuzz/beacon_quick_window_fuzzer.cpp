@@ -21,15 +21,27 @@
 //     it, or the device's counter went on a long way (more than a track's reach, kModulus - kWrapDistance, or
 //     round past where a track stands) before that later report, or that report is a step of a track the
 //     device was not at within most of a lap.
+// Then the same input plays the game of beacon_quick_window_oracle.h (what is acknowledged, uploaded and
+// refused, the device counting on by one), from the same first serial, its ops one byte and one argument:
+//   0: the device's next report;
+//   1: a recording under an offset from the device's last serial (argument % 7: -1, 0, +1, +2, +64, +501,
+//      +1,024; argument / 7 % 3: its payload, the device's last, one older than the window's memory, one the
+//      phone never heard);
+//   2: a recording under the serial after the attacker's last one (argument % 3: its payload);
+//   3: a clean restart.
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "beacon/receiver/b_quick_serial_window.h"
+#include "beacon_quick_window_oracle.h"
 
 using namespace vanyx;
 
@@ -186,6 +198,39 @@ class Game {
   std::vector<Pending> pending_;
 };
 
+void playOracle(const uint8_t* data, size_t size) {
+  using Oracle = quickoracle::Game;
+  static const std::function<void(const std::string&)> fail = [](const std::string& what) {
+    std::fprintf(stderr, "quick window oracle: %s\n", what.c_str());
+    std::abort();
+  };
+  Oracle game(static_cast<uint64_t>(data[0]) << 8 | data[1], fail);
+  constexpr uint64_t kOffsets[] = {kM - 1, 0, 1, 2, 64, 501, 1024};
+  constexpr Oracle::Recording kRecordings[] = {Oracle::Recording::recent, Oracle::Recording::old,
+                                               Oracle::Recording::unheard};
+  size_t i = 2;
+  auto next = [&]() -> uint8_t { return i < size ? data[i++] : 0; };
+  for (size_t ops = 0; i < size && ops < 4096; ++ops) {
+    const uint8_t op = next();
+    switch (op % 4) {
+      case 0:
+        game.device();
+        break;
+      case 1: {
+        const uint8_t arg = next();
+        game.attacker(kOffsets[arg % 7], kRecordings[arg / 7 % 3]);
+        break;
+      }
+      case 2:
+        game.attackerNext(kRecordings[next() % 3]);
+        break;
+      case 3:
+        game.restart();
+        break;
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -236,5 +281,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
   }
+  playOracle(data, size);
   return 0;
 }

@@ -383,9 +383,11 @@ void VanyxKeptMarks::setExtra(std::string_view key, Value extra) {
   }
   if (it->second.extra == extra) return;
   it->second.extra = std::move(extra);
-  // At once, as a new window's mark: the value may say how the window's numbers are read back.
+  // Within the slice, as a mark asked for ahead of need: an owner may change its values once per frame (the
+  // frames a window holds). Every write takes every change made before it, so a crash leaves the values and
+  // marks of one moment, never a newer value beside an older mark.
   state_->changedLocked(*it);
-  state_->writeNowLocked();
+  state_->writeInSliceLocked();
 }
 
 void VanyxKeptMarks::forget(std::string_view key) {

@@ -15,8 +15,9 @@
 // the last one accepted are refused once. Leaving the process is a clean stop: every keeper still alive is
 // flushed first (foundation/process_exit.h), since the services that own keepers live until the end.
 // Counters that wrap are noted as positions on the unwrapped count. The owner bounds its windows (and
-// forgets the ones it lets go). An extra value is written at once, as a new window's mark is; a forgotten
-// key goes with the next write, within one slice. Thread-safe.
+// forgets the ones it lets go). An extra value, like a forgotten key, goes with the next write, within one
+// slice (at once when none was started in the last one), so values changed per frame cost a write per slice,
+// not per frame. Thread-safe.
 //
 // The keeper makes the data directory with its first write when the directory is not there yet; one that
 // was there (when the keeper was made, or since it made it) and has gone since was removed by its owner,
@@ -81,7 +82,8 @@ class VanyxKeptMarks {
   // write asked for. The keeper allocates nothing here but for a key's first note and the timer of a slice's
   // write.
   void note(std::string_view key, uint64_t highest);
-  // A small value kept with `key` that changes rarely (a session's order, a sender's flags); starts a write.
+  // A small value kept with `key` (a session's order, a sender's flags, the frames a window holds); on disk
+  // within one slice.
   void setExtra(std::string_view key, Value extra);
   // `key`'s window starts afresh (the device was paired again or has a new key): its mark and extra go.
   void forget(std::string_view key);

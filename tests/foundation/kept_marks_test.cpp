@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -457,6 +458,46 @@ TEST_F(KeptMarksTest, AWriteQueuedBeforeAFlushLandsBeforeTheFlushsOwn) {
   auto next = start();
   EXPECT_EQ(next->keptMark("a"), 10 + kStep) << "an older write landed over the flush's exact number";
   EXPECT_EQ(next->keptMark("b"), 1u) << "a write after both was not read back";
+}
+
+// An extra value that changes with every frame (the frames a window holds, 50 ms apart) costs a write per
+// slice, not per change; the last one, and a key forgotten after it, are on disk two slices later, as a crash
+// then finds them.
+TEST_F(KeptMarksTest, ExtrasAndForgottenKeysReachTheDiskWithinTheSliceNotPerChange) {
+  std::atomic<size_t> flushes{0};
+  vanyxsdk_setFileWritesWaitForDisk(true);
+  vanyxsdk_setDiskFlushHookForTesting([&] { ++flushes; });
+  auto keeper = start();
+  keeper->note("window", 1);
+  keeper->setExtra("gone", Value("kept until forgotten"));
+  keeper->waitForWritesForTesting();
+  // One write, after a quiet slice: what each write costs the disk.
+  clock_.advance(kKeptMarksWriteSlice);
+  const size_t before = flushes.load();
+  keeper->setExtra("held", Value(-1));
+  keeper->waitForWritesForTesting();
+  const size_t perWrite = flushes.load() - before;
+  ASSERT_GT(perWrite, 0u);
+  constexpr int kChanges = 40;
+  constexpr auto kApart = std::chrono::milliseconds(50);
+  for (int i = 0; i < kChanges; ++i) {
+    clock_.advance(kApart);
+    keeper->setExtra("held", Value(i));
+    keeper->waitForWritesForTesting();
+  }
+  const size_t slices = kChanges * kApart / kKeptMarksWriteSlice;
+  EXPECT_LE(flushes.load() - before - perWrite, (slices + 1) * perWrite) << "an extra value started a write of its own";
+  clock_.advance(2 * kKeptMarksWriteSlice);
+  keeper->waitForWritesForTesting();
+  keeper->forget("gone");
+  clock_.advance(2 * kKeptMarksWriteSlice);
+  crash(std::move(keeper));
+  vanyxsdk_setDiskFlushHookForTesting({});
+  vanyxsdk_setFileWritesWaitForDisk(false);
+  auto next = start();
+  EXPECT_EQ(next->keptExtra("held"), Value(kChanges - 1)) << "the last value, two slices before the crash";
+  EXPECT_TRUE(next->keptExtra("gone").is_null()) << "a key forgotten two slices before the crash";
+  EXPECT_EQ(next->keptMark("window"), 1 + kStep);
 }
 
 TEST_F(KeptMarksTest, WithoutASecretNothingIsReadOrWritten) {

@@ -61,9 +61,9 @@ std::shared_ptr<DispatchQueue> VanyxBPeripheralManager::taskQueue() {
 
 std::shared_ptr<VanyxBPeripheralManager> VanyxBPeripheralManager::create() {
   std::shared_ptr<VanyxBPeripheralManager> manager(new VanyxBPeripheralManager());
-  manager->keptQuick_ = std::make_unique<VanyxKeptMarks>(
+  manager->quickWindows_ = std::make_unique<VanyxBQuickWindowKeeper>(std::make_unique<VanyxKeptMarks>(
       std::string(kKeptWindowsRecordKey), std::string(kKeptWindowsPurpose),
-      VanyxKeychain::shared()->secret(kKeptWindowsSecretName), kKeptWindowsStep);
+      VanyxKeychain::shared()->secret(kKeptWindowsSecretName), kKeptWindowsStep));
   // Its first state report may come on main before the assignment: the report carries its manager.
   auto platform = installedBleRadio()->makePeripheralManager(manager, mainQueue());
   {
@@ -629,125 +629,17 @@ void VanyxBPeripheralManager::receiverDidReceivedRemoteControlHandleResponse(Van
 
 // ---- quick-beacon answers ----
 
-namespace {
-
-// The whole home id: two homes whose ids share their low 32 bits keep counters of their own.
-std::string pmQuickWindowKey(int64_t homeId, const std::string& nodeId) { return std::to_string(homeId) + "-" + nodeId; }
-
-}  // namespace
-
 bool VanyxBPeripheralManager::snValidateWithSn(uint64_t sn, int64_t homeId, const std::string& nodeId) {
-  const std::string key = pmQuickWindowKey(homeId, nodeId);
+  const std::string key = VanyxBQuickWindowKeeper::windowKey(homeId, nodeId);
   bool valid = false;
   onTaskQueue([&] {
-    QuickSerials& serials = quickWindowFor(key, 0);
-    valid = checkQuickSerial(key, serials, sn, std::nullopt).outcome == VanyxBQuickSerialWindow::Outcome::taken;
+    QuickSerials& serials = quickWindows_->windowFor(key, 0);
+    valid = quickWindows_->check(key, serials, sn, std::nullopt).outcome == VanyxBQuickSerialWindow::Outcome::taken;
   });
   return valid;
 }
 
-namespace {
-
-std::string pmKeptTrackKey(const std::string& key, size_t track) { return "q/" + key + "#" + std::to_string(track); }
-std::string pmKeptPairingKey(const std::string& key) { return "q/" + key + "/pairing"; }
-std::string pmKeptHeldKey(const std::string& key) { return "q/" + key + "/held"; }
-
-}  // namespace
-
-VanyxBPeripheralManager::QuickSerials& VanyxBPeripheralManager::quickWindowFor(const std::string& key,
-                                                                              size_t pairingTag) {
-  auto [it, added] = filterSNDict_.try_emplace(key);
-  QuickSerials& serials = it->second;
-  // A serial alone (tag 0) names no pairing: it counts in whatever window the node has.
-  if (!added && (pairingTag == 0 || serials.pairingTag == pairingTag)) return serials;
-  const Value keptTag = keptQuick_->keptExtra(pmKeptPairingKey(key));
-  const bool samePairing = pairingTag == 0 || (keptTag.is_number_unsigned() && keptTag.get<uint64_t>() == pairingTag);
-  serials = QuickSerials{};
-  serials.pairingTag = pairingTag;
-  if (added && samePairing) {
-    // What the window accepted before the restart stays refused, track by track.
-    std::vector<VanyxBQuickSerialWindow::Track> tracks;
-    for (size_t t = 0; t < VanyxBQuickSerialWindow::kTrackLimit; ++t) {
-      if (auto mark = keptQuick_->keptMark(pmKeptTrackKey(key, t))) {
-        tracks.push_back({*mark, *mark - std::min(*mark, VanyxBQuickSerialWindow::kWrapDistance), 0, *mark});
-      }
-    }
-    // The frames it held, each with what its delivery needs: its kind and the frame as heard (decrypted
-    // again when the device's next frame brings the node record).
-    std::vector<VanyxBQuickSerialWindow::Held> held;
-    const Value keptHeld = keptQuick_->keptExtra(pmKeptHeldKey(key));
-    if (keptHeld.is_array()) {
-      for (const auto& entry : keptHeld) {
-        if (!entry.is_object() || !entry.value("s", Value()).is_number_unsigned() ||
-            !entry.value("t", Value()).is_number_unsigned() || !entry.value("k", Value()).is_number_unsigned() ||
-            !entry.value("a", Value()).is_number_unsigned() ||
-            !entry.value("f", Value()).is_string()) {
-          continue;
-        }
-        const uint64_t serial = entry["s"].get<uint64_t>() % VanyxBQuickSerialWindow::kModulus;
-        const uint64_t kind = entry["k"].get<uint64_t>();
-        auto frame = VanyxBAdverstingQuickFrame::frameWithData(vanyxsdk_dataFromHexString(entry["f"].get<std::string>()));
-        if (!frame || kind > static_cast<uint64_t>(QuickKind::autoUpWithResponse) || frame->sn % VanyxBQuickSerialWindow::kModulus != serial) {
-          continue;
-        }
-        held.push_back({serial, entry["t"].get<uint64_t>(), entry["a"].get<uint64_t>()});
-        serials.held.try_emplace(serial, HeldQuickFrame{static_cast<QuickKind>(kind), frame, nullptr, false, nullptr});
-      }
-    }
-    serials.window.restore(std::move(tracks), std::move(held));
-    return serials;
-  }
-  // Paired again (or a new home key): the window and what was kept of it start afresh.
-  for (size_t t = 0; t < VanyxBQuickSerialWindow::kTrackLimit; ++t) keptQuick_->forget(pmKeptTrackKey(key, t));
-  keptQuick_->forget(pmKeptHeldKey(key));
-  if (pairingTag != 0) keptQuick_->setExtra(pmKeptPairingKey(key), Value(static_cast<uint64_t>(pairingTag)));
-  return serials;
-}
-
-void VanyxBPeripheralManager::keepQuickWindow(const std::string& key, const QuickSerials& serials,
-                                              const std::vector<uint64_t>& lastBefore) {
-  const auto& tracks = serials.window.tracks();
-  for (size_t t = 0; t < tracks.size(); ++t) {
-    const std::string trackKey = pmKeptTrackKey(key, t);
-    // A track that a jump replaced by a lower one starts its mark afresh.
-    if (t < lastBefore.size() && tracks[t].last < lastBefore[t]) keptQuick_->forget(trackKey);
-    keptQuick_->note(trackKey, tracks[t].last);
-  }
-  // A track that went (lapped by another) leaves no mark to come back from.
-  for (size_t t = tracks.size(); t < lastBefore.size(); ++t) keptQuick_->forget(pmKeptTrackKey(key, t));
-}
-
-void VanyxBPeripheralManager::keepHeldFrames(const std::string& key, const QuickSerials& serials) {
-  if (serials.held.empty()) {
-    keptQuick_->forget(pmKeptHeldKey(key));
-    return;
-  }
-  Value held = Value::array();
-  for (const auto& waiting : serials.window.held()) {
-    const auto it = serials.held.find(waiting.serial);
-    if (it == serials.held.end()) continue;
-    held.push_back({{"s", waiting.serial},
-                    {"t", vanyxbStableDigest(it->second.frame->encryptionPayload)},
-                    {"a", waiting.from},
-                    {"k", static_cast<uint64_t>(it->second.kind)},
-                    {"f", vanyxsdk_hexString(it->second.frame->frameData)}});
-  }
-  keptQuick_->setExtra(pmKeptHeldKey(key), std::move(held));
-}
-
-VanyxBQuickSerialWindow::Verdict VanyxBPeripheralManager::checkQuickSerial(const std::string& key,
-                                                                           QuickSerials& serials, uint64_t sn,
-                                                                           std::optional<uint64_t> payloadTag) {
-  std::vector<uint64_t> lastBefore;
-  for (const auto& track : serials.window.tracks()) lastBefore.push_back(track.last);
-  auto verdict = serials.window.check(sn, payloadTag);
-  if (verdict.outcome == VanyxBQuickSerialWindow::Outcome::taken || !verdict.confirmed.empty()) {
-    keepQuickWindow(key, serials, lastBefore);
-  }
-  return verdict;
-}
-
-void VanyxBPeripheralManager::flushKeptWindows() { keptQuick_->flush(); }
+void VanyxBPeripheralManager::flushKeptWindows() { quickWindows_->flush(); }
 
 void VanyxBPeripheralManager::finishCaptured(const std::shared_ptr<VanyxBAdverstingTask>& task, const Value& response) {
   // The record may have come from the cloud long after the answer: only the task it matched is finished.
@@ -850,18 +742,11 @@ void VanyxBPeripheralManager::processQuick(QuickKind kind, const VanyxBQuickFram
   }
   // Only a frame under the home's beacon key that passes its check, and is no replay, shows the device is
   // there. A device paired again gets another record or local key; a home given a new key has other frames.
-  const std::string key = pmQuickWindowKey(record->homeId, frame->src_addr);
-  const std::string pairing = device->devId() + "/" + device->localKey() + "/" + record->beaconKey;
-  uint64_t pairingTag = vanyxbStableDigest(pairing);
-  if (vanyxbReadKeptTag(keptQuick_->keptExtra(pmKeptPairingKey(key)), pairing) == VanyxBKeptTag::earlierBuild) {
-    // The tag an earlier build kept for this pairing stands for it while this process runs (the window is
-    // matched to what was kept when it started), and the stable one is kept for the next: forgotten, every
-    // kept window would count afresh after an upgrade, a recording made before it then counting once more.
-    pairingTag = vanyxbEarlierBuildTag(pairing);
-    keptQuick_->setExtra(pmKeptPairingKey(key), Value(vanyxbStableDigest(pairing)));
-  }
+  const std::string key = VanyxBQuickWindowKeeper::windowKey(record->homeId, frame->src_addr);
+  const size_t pairingTag =
+      quickWindows_->pairingTagFor(key, device->devId() + "/" + device->localKey() + "/" + record->beaconKey);
   const uint64_t payloadTag = vanyxbStableDigest(frame->encryptionPayload);
-  QuickSerials& serials = quickWindowFor(key, pairingTag);
+  QuickSerials& serials = quickWindows_->windowFor(key, pairingTag);
   // Frames held before a restart come back as heard: they open under the record this frame brings.
   for (auto it = serials.held.begin(); it != serials.held.end();) {
     HeldQuickFrame& kept = it->second;
@@ -877,19 +762,21 @@ void VanyxBPeripheralManager::processQuick(QuickKind kind, const VanyxBQuickFram
     it = opened ? std::next(it) : serials.held.erase(it);
   }
   const size_t heldBefore = serials.held.size();
-  const auto verdict = checkQuickSerial(key, serials, frame->sn, payloadTag);
+  const auto verdict = quickWindows_->check(key, serials, frame->sn, payloadTag);
   const bool taken = verdict.outcome == VanyxBQuickSerialWindow::Outcome::taken;
   const uint64_t serial = frame->sn % VanyxBQuickSerialWindow::kModulus;
 
   if (kind == QuickKind::autoUpWithResponse) {
     // The acknowledgement goes back to the device as a command carrying the report's payload, which the
-    // device obeys as one unless it is its last report. So only a report taken as the next serial of a
-    // track is acknowledged, and only when its payload is none the device sent lately under another serial
-    // (a recording given the next serial carries one; the device saying the same again goes unacknowledged
-    // and sends again, uploaded all the same); or that same report again while no later one was taken (the
-    // device did not hear the acknowledgement). Never a refused frame, a held one, one taken on a track of
-    // its own (anyone can forge one far ahead) or a held one confirmed later (no longer the device's last).
-    const bool next = taken && verdict.step && !verdict.recentPayload;
+    // device obeys as one unless it is its last report. So only a report taken as the next serial of the
+    // track the window's count stands on (the one no other frame moves, see VanyxBQuickSerialWindow) is
+    // acknowledged, and only when its payload is none the device sent lately under another serial (a
+    // recording given the next serial carries one; the device saying the same again goes unacknowledged and
+    // sends again, uploaded all the same); or that same report again while no later one was taken (the
+    // device did not hear the acknowledgement). Never a refused frame, a held one, one taken on a track
+    // opened ahead (a recording's as readily as the device's after a gap: it is uploaded, and the device
+    // sends again) or a held one confirmed later (no longer the device's last).
+    const bool next = taken && verdict.anchored && !verdict.recentPayload;
     const bool again = !taken && serials.lastAcknowledged == std::make_pair(serial, payloadTag);
     if (next || again) acknowledge(frame, *frame->decryptedPayload, *device, record);
     // A later report asking for an answer is the one the device awaits now.
@@ -913,7 +800,7 @@ void VanyxBPeripheralManager::processQuick(QuickKind kind, const VanyxBQuickFram
   heldChanged = std::erase_if(serials.held, [&](const auto& entry) { return !serials.window.holds(entry.first); }) > 0 ||
                 heldChanged || serials.held.size() != heldBefore;
   // Held frames outlive a restart with the tracks they wait on.
-  if (heldChanged) keepHeldFrames(key, serials);
+  if (heldChanged) quickWindows_->keepHeldFrames(key, serials);
   // The window's state is settled before any task finishes: a finished task's handlers may come back here.
   for (const auto& earlier : confirmed) deliverQuick(earlier);
   if (taken) deliverQuick(current);

@@ -23,6 +23,7 @@
 
 #include "beacon/cloud/b_quick_beacon_upload_sink.h"
 #include "beacon/peripheral_manager/b_adversting_task.h"
+#include "beacon/peripheral_manager/b_quick_window_keeper.h"
 #include "beacon/receiver/b_adversting_receiver.h"
 #include "beacon/receiver/b_quick_serial_window.h"
 #include "beacon/receiver/b_serial_number_generator.h"
@@ -270,28 +271,9 @@ class VanyxBPeripheralManager : public BlePeripheralManagerDelegate,
   void peripheralManagerDidStartAdvertising(BlePeripheralManager&, const std::optional<VanyxError>& error) override;
 
  private:
-  enum class QuickKind { manager, dp, queryUp, autoUp, autoUpWithResponse };
-  // A decrypted frame that the quick window holds until the device's next serial confirms it, with what
-  // its handling needs then. One kept across a restart comes back with neither a task nor a device, and
-  // still encrypted, until the device's next frame brings its record.
-  struct HeldQuickFrame {
-    QuickKind kind = QuickKind::manager;
-    VanyxBQuickFramePtr frame;
-    std::shared_ptr<VanyxBAdverstingTask> running;
-    bool matchedBefore = false;
-    std::shared_ptr<VanyxSmartDeviceModel> device;
-  };
-  // The replay window per home and node, with the pairing it counts for: a device paired again (another
-  // record or key) counts afresh, as a version 1 device does.
-  struct QuickSerials {
-    size_t pairingTag = 0;
-    VanyxBQuickSerialWindow window;
-    // The frames the window holds, by serial (modulo 65536); as many as it holds.
-    std::map<uint64_t, HeldQuickFrame> held;
-    // The serial and payload of the last report acknowledged, while no later one was taken: that frame
-    // again is the device sending once more for want of our acknowledgement.
-    std::optional<std::pair<uint64_t, uint64_t>> lastAcknowledged;
-  };
+  using QuickKind = VanyxBQuickKind;
+  using HeldQuickFrame = VanyxBHeldQuickFrame;
+  using QuickSerials = VanyxBQuickSerials;
 
   // ---- device operation steps (task queue unless said otherwise) ----
   // The guards report their error to `result` (on main) and answer false.
@@ -344,15 +326,6 @@ class VanyxBPeripheralManager : public BlePeripheralManagerDelegate,
                     const std::shared_ptr<VanyxBNodeSnModel>& record);
   // What a decrypted frame that the window took does: the online mark, the task it finishes, the upload.
   void deliverQuick(const HeldQuickFrame& taken);
-  // The replay check of one serial in the window of `key` (its kept marks follow what it takes).
-  VanyxBQuickSerialWindow::Verdict checkQuickSerial(const std::string& key, QuickSerials& serials, uint64_t sn,
-                                                    std::optional<uint64_t> payloadTag);
-  // The window of `key` for the pairing `pairingTag` (0: whatever pairing it has): a new one starts from
-  // what an earlier process kept for that pairing. Task queue only.
-  QuickSerials& quickWindowFor(const std::string& key, size_t pairingTag);
-  void keepQuickWindow(const std::string& key, const QuickSerials& serials, const std::vector<uint64_t>& lastBefore);
-  // Keeps the frames the window of `key` holds (none: forgets them), for a restart.
-  void keepHeldFrames(const std::string& key, const QuickSerials& serials);
   void finishCaptured(const std::shared_ptr<VanyxBAdverstingTask>& task, const Value& response);
   void acknowledge(const VanyxBQuickFramePtr& frame, const Bytes& payload, const VanyxSmartDeviceModel& device,
                    const std::shared_ptr<VanyxBNodeSnModel>& record);
@@ -368,10 +341,8 @@ class VanyxBPeripheralManager : public BlePeripheralManagerDelegate,
   // Task queue only.
   std::map<std::string, std::shared_ptr<VanyxBAdverstingTask>> mergedTasks_;
   std::vector<std::shared_ptr<VanyxBAdverstingTask>> queuedMergedTasks_;
-  std::map<std::string, QuickSerials> filterSNDict_;
-  // What the quick windows of earlier processes left, read when a window is first needed; task queue only,
-  // but thread-safe itself.
-  std::unique_ptr<VanyxKeptMarks> keptQuick_;
+  // The quick windows and what of them outlives the process; task queue only.
+  std::unique_ptr<VanyxBQuickWindowKeeper> quickWindows_;
   std::set<std::shared_ptr<VanyxBAdverstingTask>> ackTasks_;
   // Version 1 answers echo nothing of the command that asked (but the serial query's serial and the
   // remote-control action), so the serial under the device's key orders them: the last one heard per MAC,

@@ -196,6 +196,12 @@ VanyxBQuickSerialWindow::Verdict VanyxBQuickSerialWindow::check(uint64_t serial,
       return verdict;
     }
   }
+  if (placement.kind == Placement::Kind::step) {
+    const auto back = std::min_element(tracks_.begin(), tracks_.end(),
+                                       [](const Track& a, const Track& b) { return a.last < b.last; });
+    verdict.anchored = static_cast<size_t>(back - tracks_.begin()) == placement.track;
+  }
+  verdict.anchored = verdict.anchored || placement.kind == Placement::Kind::first;
   // The device's count reached this serial: what it held on the way is the device's too.
   verdict.confirmed = takeConfirmed(s);
   take(placement, payloadTag);

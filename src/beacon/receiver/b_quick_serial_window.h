@@ -24,12 +24,17 @@
 // - The track furthest back never gives way to a new one (the other one, or the one that took a frame least
 //   recently, does). Nothing but a step of one moves it, so whatever an attacker adds, the device's own next
 //   serial lies ahead of it or is passed, taken or held, never refused; the one way around is a copy under
-//   the serial the device sends next. A track that another has lapped (2 kRefusedBehind from a whole lap)
+//   the serial the device sends next, and a run of such copies, each under the serial after the last one
+//   (what takes it is a step of one, as the device's own next report is): as many of the device's reports. A track that another has lapped (2 kRefusedBehind from a whole lap)
 //   would refuse the serials just ahead of that one: it no longer refuses, it only doubts.
 // - Held frames near a track (2 to kJumpStep ahead of it: the device's next step confirms them) are never
 //   given up for other frames; one per serial (the first) is held. Of the others, far from every track, at
 //   most kFarHeldLimit wait (the oldest goes): a device back from a long gap while a forger floods more than
 //   that between two of its reports, as a jammer could, waits longer.
+// - The device's answer. Only a frame taken as the next serial of the track furthest back is `anchored`: an
+//   owner that answers the device's report with a command carrying its payload answers no other frame (a
+//   step of a track opened ahead is a step of a recording's as readily as of the device after a gap, and a
+//   confirmed frame is no longer the device's last).
 // - Tracks and held frames are the window's whole state: kept across a restart, they go on as before. A
 //   track kept as a mark written above its last serial (after a crash) took, as far as it knows, that mark
 //   alone: the frames held below it are confirmed by its next step all the same.
@@ -77,6 +82,10 @@ class VanyxBQuickSerialWindow {
     Outcome outcome = Outcome::refused;
     // Taken as the next serial of a track (a step of one), or as the first serial of an empty window.
     bool step = false;
+    // Taken as the next serial of the track furthest back (or as an empty window's first): the one track no
+    // frame can move but a step of one. Whatever else an attacker adds lies ahead of it, on a track of its
+    // own, so this is the only frame that can be the device's next serial (or a copy under exactly that).
+    bool anchored = false;
     // Its payload is one the window took lately (under another serial).
     bool recentPayload = false;
     // Serials (modulo 65536) of held frames that this frame confirmed: taken just before it, oldest first.

@@ -1,0 +1,133 @@
+// The acknowledgement of a quick beacon's reports, what its window keeps and what that costs the disk, against
+// a simulated quick beacon
+// on the virtual air (manual clock) that obeys every command it hears, acknowledgements among them: one whose
+// payload is not the report it awaits it obeys as a command. The attacker within radio range holds no key:
+// it plays the device's recorded frames back under a rewritten clear serial, the frame's CRC-8 fixed up.
+#include <atomic>
+
+#include "beacon/beacon_air_fixture.h"
+#include "foundation/file_durability.h"
+#include "foundation/kept_marks.h"
+#include "platform/system/keychain.h"
+#include "testbed/ble/simulated_ble_peripheral.h"
+
+namespace vanyx::beacontest {
+namespace {
+
+namespace sim = testbed::beaconsim;
+using testbed::SimulatedQuickBeacon;
+
+// The recorded 26-byte frame with another serial in its clear bytes 5-6, its CRC made right again: the CRC
+// is linear (no initial or final XOR), so the fix is the CRC of the difference.
+Bytes recordedUnder(Bytes frame, uint16_t serial) {
+  Bytes difference(25, 0);
+  difference[5] = static_cast<uint8_t>(frame[5] ^ (serial >> 8));
+  difference[6] = static_cast<uint8_t>(frame[6] ^ (serial & 0xFF));
+  frame[5] = static_cast<uint8_t>(serial >> 8);
+  frame[6] = static_cast<uint8_t>(serial & 0xFF);
+  frame[25] ^= sim::crc8(difference);
+  return frame;
+}
+
+class BeaconQuickReportsTest : public BeaconAirTest {
+ protected:
+  void playBack(const Bytes& frame) {
+    BleAdvertisementData advert;
+    for (size_t i = 0; i < 13; ++i) {
+      advert.serviceUuids.push_back(BleUuid::from16(static_cast<uint16_t>(frame[2 * i + 1] << 8 | frame[2 * i])));
+    }
+    attacker->advertise(advert);
+    run(0.5);
+  }
+  std::vector<uint64_t> uploadedSerialsFrom(size_t first) {
+    std::vector<uint64_t> serials;
+    const auto uploads = upload->uploads();
+    for (size_t i = first; i < uploads.size(); ++i) serials.push_back(uploads[i].sn);
+    return serials;
+  }
+
+  std::shared_ptr<testbed::SimulatedBlePeripheral> attacker = testbed::SimulatedBlePeripheral::create(*air);
+};
+
+// A recording older than the device's last sixteen payloads, given a serial far ahead, opens a track of its
+// own; the recording of a report whose payload begins with a management code (2: reset), given the serial
+// after it, is a step of that track. It is uploaded (nothing tells it from the device after a gap), but
+// never acknowledged: the device, which awaits the answer to its own last report, would obey it.
+TEST_F(BeaconQuickReportsTest, AStepOfATrackARecordingOpenedIsNeverAnsweredToTheDevice) {
+  addQuickDevice("qdev", kSimQuickNode, kSimQuickKey);
+  cacheNodeRecord();
+  SimulatedQuickBeacon::Config beaconConfig{kSimQuickNode, kSimQuickKey, kSimHomeBeaconKey};
+  beaconConfig.firstSn = 1000;
+  auto beacon = SimulatedQuickBeacon::create(*air, beaconConfig);
+  for (uint8_t value = 0; value < 20; ++value) {
+    beacon->report(11, {0x02, 0x21, value});
+    run(0.5);
+  }
+  ASSERT_EQ(beacon->acknowledgementsChecked(), 20u) << "the device's own reports are each acknowledged";
+  const size_t before = upload->uploads().size();
+  playBack(recordedUnder(beacon->sentFrame(0), 1019 + 501));
+  playBack(recordedUnder(beacon->sentFrame(1), 1019 + 502));
+  run(6.0);
+  EXPECT_EQ(beacon->managementCodes().size(), 0u) << "the device obeyed an acknowledgement as a command";
+  for (uint8_t value = 0; value < 3; ++value) {
+    beacon->report(11, {0x03, 0x11, value});
+    run(0.5);
+  }
+  EXPECT_EQ(uploadedSerialsFrom(before), (std::vector<uint64_t>{1520, 1521, 1020, 1021, 1022}));
+  EXPECT_EQ(beacon->acknowledgementsChecked(), 23u) << "the device's next reports, acknowledged";
+  EXPECT_EQ(beacon->managementCodes().size(), 0u);
+}
+
+// Two tracks that meet count on as one, and the one that went leaves no mark on disk: kept, it would come
+// back after a restart and refuse what lies just behind where it stood.
+TEST_F(BeaconQuickReportsTest, ATrackThatWentLeavesNoKeptMark) {
+  // 1002 opens a track of its own ahead of 1000; the device's 1001 and 1002 then step onto it.
+  for (uint64_t sn : {1000, 1002, 1001, 1002}) EXPECT_TRUE(manager->snValidateWithSn(sn, kSimHome, "0777")) << sn;
+  receiver->removeDelegate(manager.get());
+  manager->flushKeptWindows();
+  manager.reset();
+  VanyxKeptMarks kept(std::string(VanyxBPeripheralManager::kKeptWindowsRecordKey),
+                      std::string(VanyxBPeripheralManager::kKeptWindowsPurpose),
+                      VanyxKeychain::shared()->secret(VanyxBPeripheralManager::kKeptWindowsSecretName),
+                      VanyxBPeripheralManager::kKeptWindowsStep);
+  const std::string key = "q/" + std::to_string(kSimHome) + "-0777#";
+  EXPECT_EQ(kept.keptMark(key + "0"), 1002u);
+  EXPECT_FALSE(kept.keptMark(key + "1").has_value()) << "the track that went was kept";
+}
+
+// A flood of doubtful frames 50 ms apart, each held in place of the oldest far from every track: the held
+// frames are kept for a restart, within the marks' write slice, not with a write to the disk per frame.
+TEST_F(BeaconQuickReportsTest, AFloodOfHeldFramesCostsTheDiskAWritePerSliceNotPerFrame) {
+  addQuickDevice("qdev", kSimQuickNode, kSimQuickKey);
+  cacheNodeRecord();
+  SimulatedQuickBeacon::Config beaconConfig{kSimQuickNode, kSimQuickKey, kSimHomeBeaconKey};
+  beaconConfig.firstSn = 1000;
+  auto beacon = SimulatedQuickBeacon::create(*air, beaconConfig);
+  beacon->report(11, {0x01, 0x11, 0x01});
+  run(0.5);
+  const Bytes recent = beacon->sentFrame(0);
+  std::atomic<size_t> flushes{0};
+  vanyxsdk_setFileWritesWaitForDisk(true);
+  vanyxsdk_setDiskFlushHookForTesting([&] { ++flushes; });
+  constexpr int kFrames = 200;
+  constexpr double kApart = 0.05;  // 200 frames, ten seconds
+  for (int i = 0; i < kFrames; ++i) {
+    BleAdvertisementData advert;
+    const Bytes frame = recordedUnder(recent, static_cast<uint16_t>(30'000 + 2 * i));
+    for (size_t b = 0; b < 13; ++b) {
+      advert.serviceUuids.push_back(BleUuid::from16(static_cast<uint16_t>(frame[2 * b + 1] << 8 | frame[2 * b])));
+    }
+    attacker->advertise(advert);
+    run(kApart);
+  }
+  settle();
+  vanyxsdk_setDiskFlushHookForTesting({});
+  vanyxsdk_setFileWritesWaitForDisk(false);
+  // Forty slices: a write and its flushes in each, a fold of the log now and then (a write per frame made
+  // 222 flushes).
+  EXPECT_LT(flushes.load(), static_cast<size_t>(kFrames / 2)) << "a held frame cost a write of its own";
+  EXPECT_EQ(upload->uploads().size(), 1u) << "a recording of the device's last report";
+}
+
+}  // namespace
+}  // namespace vanyx::beacontest
