@@ -329,7 +329,7 @@ TEST_F(VendorMeshNodeIdsTest, AFirmwareUpdateGoesToItsNode) {
     device(row.node)->prepareForOTAWithSuccess(prepared->success(), prepared->failure());
     run(3.0);
     ASSERT_EQ(prepared->successes, 1) << prepared->reason();
-    ASSERT_TRUE(airNodes[row.node]->hasSession());
+    ASSERT_TRUE(airNodes[row.node]->hasSession()) << ::testing::PrintToString(pairing->take());
 
     testbed::NotificationLog events({kVanyxSmartAPMEventNotification});
     auto firmware = std::make_shared<VanyxSmartFirmwareUpgradeModel>();
@@ -360,7 +360,7 @@ TEST_F(VendorMeshNodeIdsTest, ANodePairedFreshAsNode10IsReachedThroughItsNewReco
   pairingScan(1);
   mainQueue()->sync([] { manager().activeMeshDeviceIncludeGateway(false); });
   ASSERT_TRUE(runUntil([&] { return logged("finished"); }));
-  ASSERT_EQ(fresh->config().nodeId, 10);
+  ASSERT_EQ(fresh->config().nodeId, 10) << ::testing::PrintToString(pairing->take());
   cacheSettled();
   auto model = cache().getDeviceInfoWithDevId("vdev0001");
   ASSERT_TRUE(model);
