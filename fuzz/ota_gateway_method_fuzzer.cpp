@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "device_model/records/vendor_mesh_node_id.h"
 #include "foundation/json.h"
 #include "ota/gateway_sub_dev_ota_support.h"
 

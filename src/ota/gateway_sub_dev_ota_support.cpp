@@ -9,6 +9,7 @@
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/device_model.h"
 #include "device_model/records/device_ota_model.h"
+#include "device_model/records/vendor_mesh_node_id.h"
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"

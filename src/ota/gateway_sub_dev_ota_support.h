@@ -19,7 +19,6 @@
 #include <string_view>
 
 #include "device/firmware_upgrade_model.h"
-#include "device_model/records/vendor_mesh_node_id.h"
 #include "foundation/clock.h"
 #include "foundation/error.h"
 #include "foundation/notification_center.h"
@@ -27,6 +26,7 @@
 
 namespace vanyx {
 
+class VanyxGatewayNodeId;
 class VanyxSmartDevice;
 class VanyxSmartRequest;
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "device_model/cache/core_cache_service.h"
+#include "device_model/records/vendor_mesh_node_id.h"
 #include "device_model/cache/device_utils.h"
 #include "foundation/notification_center.h"
 #include "testbed/support/main_queue.h"

@@ -12,6 +12,7 @@
 #include "foundation/safe_id.h"
 #include "foundation/value_convert.h"
 #include "device_model/cache/device_utils.h"
+#include "device_model/records/vendor_mesh_node_id.h"
 #include "platform/net/network_status_listener.h"
 
 namespace vanyx {

@@ -30,10 +30,10 @@
 #include "device_model/records/ble_mesh_model.h"
 #include "device_model/records/device_model.h"
 #include "device_model/records/device_ota_model.h"
-#include "device_model/records/vendor_mesh_node_id.h"
 
 namespace vanyx {
 
+class VanyxGatewayNodeId;
 class VanyxNetworkReachabilityMonitor;
 
 inline constexpr std::string_view kNotificationCheckBLEDevice = "kNotificationCheckBLEDevice";
