@@ -321,7 +321,7 @@ TEST_F(VendorMeshNodeIdsTest, AFirmwareUpdateGoesToItsNode) {
     bool linkDrops;  // mid-image: the update fails once, and the reconnect event names the node's product
   };
   for (const Row row : {Row{10, false}, Row{200, true}}) {
-    SCOPED_TRACE(row.node);
+    SCOPED_TRACE(static_cast<int>(row.node));
     SimulatedVendorMeshNode::ImageIntake intake;
     if (row.linkDrops) intake.dropAtPacket = 2;
     airNodes[row.node]->setImageIntake(intake);
