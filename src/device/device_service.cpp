@@ -18,6 +18,7 @@
 #include "device_model/dp/vanyx_model.h"
 #include "device_model/records/device_model.h"
 #include "device_model/records/device_ota_model.h"
+#include "device_model/records/vendor_mesh_node_id.h"
 #include "foundation/dispatch.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
@@ -243,12 +244,12 @@ void VanyxDeviceService::updateDeviceDpsToCloudWithDevId(const std::string& devI
   const std::string parentId = device->parentId();
   VanyxDeviceModelPtr target = device;
   std::string targetId = device->devId();
-  std::optional<std::string> cid;
+  std::optional<VanyxGatewayNodeId> cid;
   if (!node.empty() && node != devId) {
     if (!parentId.empty() && !device->nodeId().empty()) {
       target = cachedDevice(node);
       targetId = node;
-      cid = device->nodeId();
+      cid = VanyxGatewayNodeId::ofRecord(*device);
       if (node != parentId) VANYX_LOGW(kVanyxSmartKitLogModule, "pub warn.(cNode!=pId, {} {} {})", devId, node, parentId);
     } else {
       VANYX_LOGW(kVanyxSmartKitLogModule, "pub warn.(!topo & cNode != devId, {} {} {})", devId, node, parentId);
@@ -262,7 +263,7 @@ void VanyxDeviceService::updateDeviceDpsToCloudWithDevId(const std::string& devI
     Value payload;
     if (cid) {
       if (device->deviceType() != 8 && (device->bizAttribute() & 1u) == 0) {
-        payload = Value{{"cid", *cid}, {"ctype", 0}, {"dps", dps}};
+        payload = Value{{"cid", cid->text()}, {"ctype", 0}, {"dps", dps}};
       } else {
         payload = Value{{"devId", targetId}, {"dps", dps}};
       }

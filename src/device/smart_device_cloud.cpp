@@ -258,7 +258,7 @@ void VanyxSmartDevice::getInitiativeQueryDpsInfoWithDpsArray(const std::optional
   body["dpId"] = dpIds && dpIds->is_array() ? *dpIds : Value::array();
   std::string target = devId_;
   if (isSubDevice) {
-    body["cid"] = Value::array({vanyxGatewayNodeIdOfRecord(*model)});
+    body["cid"] = Value::array({VanyxGatewayNodeId::ofRecord(*model).text()});
     target = model->parentId();
   }
   if (model->isLocalOnline() || gateway->isLocalOnline()) {

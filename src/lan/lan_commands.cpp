@@ -5,6 +5,7 @@
 
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/device_model.h"
+#include "device_model/records/vendor_mesh_node_id.h"
 #include "foundation/anti_replay_service.h"
 #include "foundation/clock.h"
 #include "foundation/localization.h"
@@ -139,7 +140,7 @@ void VanyxSocketService::deviceDpPublish(const std::string& targetDevId, const s
                  ? Value{{"devId", target}, {"dps", dps}}
                  : Value{{"t", t}, {"uid", uid}, {"devId", target}, {"dps", dps}};
     } else {
-      body = Value{{"cid", model->nodeId()}, {"ctype", 0}, {"dps", dps}};
+      body = Value{{"cid", VanyxGatewayNodeId::ofRecord(*model).text()}, {"ctype", 0}, {"dps", dps}};
     }
   }
 
@@ -161,7 +162,9 @@ void VanyxSocketService::queryDevInfo(const std::string& devId, VanyxSuccessDict
   if (!cadv.empty() && (kind == 4 || kind == 9 || kind == 11)) {
     // A gateway with a component version answers one query per sub-device; each answer reaches `success`.
     for (auto& sub : cachedSubDevicesOf(model->devId())) {
-      tcpRequest(devId, lan::kLanTypeSubDeviceQuery, Value{{"cid", sub->nodeId()}}, success, failure);
+      const auto cid = VanyxGatewayNodeId::ofRecord(*sub);
+      if (cid.empty()) continue;  // a vendor mesh record whose id names no node: no gateway answers for it
+      tcpRequest(devId, lan::kLanTypeSubDeviceQuery, Value{{"cid", cid.text()}}, success, failure);
     }
     querySubDevOnlineStatusWithGatewayId(devId, nullptr, nullptr);
     return;

@@ -7,6 +7,7 @@
 #include "device_model/cache/device_cache_service.h"
 #include "device_model/cache/device_utils.h"
 #include "device_model/records/device_model.h"
+#include "device_model/records/vendor_mesh_node_id.h"
 #include "foundation/anti_replay_service.h"
 #include "foundation/error_table.h"
 #include "foundation/log.h"
@@ -50,10 +51,11 @@ void setConnectStatus(VanyxSmartDeviceModel& model, int64_t status) {
   model.setCommunication(std::move(changed));
 }
 
-bool listHolds(const Value& list, const std::string& nodeId) {
+// Whether a gateway's list of node ids names `device`, as the gateway names it (a vendor mesh node in hex).
+bool listHolds(const Value& list, const VanyxSmartDeviceModel& device) {
   if (!list.is_array()) return false;
   for (const auto& id : list) {
-    if (vanyxsdk_toString(id) == nodeId) return true;
+    if (VanyxGatewayNodeId::fromGateway(vanyxsdk_toString(id)).names(device)) return true;
   }
   return false;
 }
@@ -128,7 +130,7 @@ void VanyxSocketService::report(const std::string& sessionDevId, const Value& di
   }
 
   if (dict.contains("cid")) {
-    const std::string cid = vanyxsdk_toString(dict["cid"]);
+    const auto cid = VanyxGatewayNodeId::fromGateway(vanyxsdk_toString(dict["cid"]));
     if (auto sub = VanyxCoreCacheService::sharedInstance().getSubDeviceWithGatewayId(sessionDevId, cid)) {
       devId = sub->devId();
       if (!sub->isOnline()) {
@@ -200,15 +202,14 @@ void VanyxSocketService::handleSubDeviceOnlineReport(const std::string& sessionD
                                                         Value{{"devId", devId}, {"state", state}});
   };
   for (auto& device : allCachedDevices()) {
-    const std::string nodeId = device->nodeId();
     // Node ids are unique only below one gateway: a list speaks for the devices behind its own session.
-    if (nodeId.empty() || !isBehindSession(*device, sessionDevId)) continue;
-    if (listHolds(online, nodeId)) {
+    if (VanyxGatewayNodeId::ofRecord(*device).empty() || !isBehindSession(*device, sessionDevId)) continue;
+    if (listHolds(online, *device)) {
       device->setIsLocalOnline(true);
       setConnectStatus(*device, 1);
       announce(device->devId(), "CONNECTED");
     }
-    if (listHolds(offline, nodeId)) {
+    if (listHolds(offline, *device)) {
       device->setIsLocalOnline(false);
       if (device->capability() == 1024) {
         device->setIsCloudOnline(false);
@@ -217,7 +218,7 @@ void VanyxSocketService::handleSubDeviceOnlineReport(const std::string& sessionD
       setConnectStatus(*device, 0);
       announce(device->devId(), "CONNECT_BREAK");
     }
-    if (listHolds(nearby, nodeId)) {
+    if (listHolds(nearby, *device)) {
       setConnectStatus(*device, 2);
       announce(device->devId(), "NEARBY");
     }

@@ -9,6 +9,7 @@
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/device_model.h"
 #include "device_model/records/device_ota_model.h"
+#include "device_model/records/vendor_mesh_node_id.h"
 #include "foundation/dispatch.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
@@ -61,7 +62,7 @@ void destroyOnMain(std::shared_ptr<VanyxBleGatewaySubDevOTASupport> object) {
 }  // namespace
 
 std::optional<int64_t> vanyxGatewayOTAMethodAnswer(const Value& message, const Value& userInfo,
-                                                   std::string_view gatewayId, std::string_view nodeId) {
+                                                   std::string_view gatewayId, const VanyxGatewayNodeId& nodeId) {
   if (!message.is_object() || !userInfo.is_object() || gatewayId.empty() || nodeId.empty()) return std::nullopt;
   auto sender = userInfo.find("devId");
   if (sender == userInfo.end() || !sender->is_string() || sender->get_ref<const std::string&>() != gatewayId) {
@@ -75,7 +76,9 @@ std::optional<int64_t> vanyxGatewayOTAMethodAnswer(const Value& message, const V
   auto data = message.find("data");
   if (data == message.end() || !data->is_object()) return std::nullopt;
   auto cid = data->find("cid");
-  if (cid == data->end() || !cid->is_string() || cid->get_ref<const std::string&>() != nodeId) return std::nullopt;
+  if (cid == data->end() || !cid->is_string() || cid->get_ref<const std::string&>() != nodeId.text()) {
+    return std::nullopt;
+  }
   auto type = data->find("type");
   return type == data->end() ? 0 : vanyxsdk_toInt(*type);
 }
@@ -114,7 +117,8 @@ void VanyxGatewaySubDevOTAMethodQuery::queryOTAMethod(VanyxGatewayOTAMethodResul
     return;
   }
   auto model = device_ ? device_->deviceModel() : nullptr;
-  const std::string nodeId = model ? model->nodeId() : std::string();
+  // The gateway names a vendor mesh node in hex, not by its record's decimal id.
+  const std::string nodeId = model ? VanyxGatewayNodeId::ofRecord(*model).text() : std::string();
   if (nodeId.empty()) {
     if (callback) callback(false, 0, gatewayOTAError("Invalid nodeId"));
     return;
@@ -151,7 +155,7 @@ void VanyxGatewaySubDevOTAMethodQuery::mqttMessageResponse(const Notification& n
   auto model = device_ ? device_->deviceModel() : nullptr;
   if (!gatewayModel || !model) return;
   auto type = vanyxGatewayOTAMethodAnswer(notification.object, notification.userInfo, gatewayModel->devId(),
-                                          model->nodeId());
+                                          VanyxGatewayNodeId::ofRecord(*model));
   if (!type) return;
   cancelTimer();
   VANYX_LOGI(kVanyxSmartKitLogModule, "[ota] gateway sub received 0x65 mqtt message devId:{} gatewayId:{} nodeId:{}",

@@ -26,6 +26,7 @@
 
 namespace vanyx {
 
+class VanyxGatewayNodeId;
 class VanyxSmartDevice;
 class VanyxSmartRequest;
 
@@ -45,9 +46,10 @@ using VanyxGatewayOTASupportResult = std::function<void(bool supported, const st
 
 // The method type a protocol-65 notification answers, when it is the answer to the query of `nodeId` sent
 // to `gatewayId`: its user info's "devId" is the gateway, its "reqType" "subdevCommType" and its "data"'s
-// "cid" the node id (all text, compared exactly). None for any other message. Pure; any thread.
+// "cid" the node id as the query named it (all text, compared exactly). None for any other message. Pure;
+// any thread.
 std::optional<int64_t> vanyxGatewayOTAMethodAnswer(const Value& message, const Value& userInfo,
-                                                   std::string_view gatewayId, std::string_view nodeId);
+                                                   std::string_view gatewayId, const VanyxGatewayNodeId& nodeId);
 
 class VanyxGatewaySubDevOTAMethodQuery : public std::enable_shared_from_this<VanyxGatewaySubDevOTAMethodQuery> {
  public:

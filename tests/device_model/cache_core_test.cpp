@@ -8,12 +8,16 @@
 #include <gtest/gtest.h>
 
 #include "device_model/cache/core_cache_service.h"
+#include "device_model/records/vendor_mesh_node_id.h"
 #include "device_model/cache/device_utils.h"
 #include "foundation/notification_center.h"
 #include "testbed/support/main_queue.h"
 
 namespace vanyx {
 namespace {
+
+// A node id as a gateway sends it.
+VanyxGatewayNodeId sent(const std::string& text) { return VanyxGatewayNodeId::fromGateway(text); }
 
 struct RecordingCacheDelegate : VanyxCoreCacheServiceDelegate {
   std::mutex m;
@@ -228,11 +232,11 @@ TEST_F(CoreCacheTest, SubDevicesAreFoundByGatewayAndNodeAmongManyAndFollowMovesA
   }
   cache.addDeviceModel(device("gw0"));
   settle();
-  ASSERT_TRUE(cache.getSubDeviceWithGatewayId("gw2", "n41"));
-  EXPECT_EQ(cache.getSubDeviceWithGatewayId("gw2", "n41")->devId(), "s125");
-  EXPECT_EQ(cache.getSubDeviceWithGatewayId("gw0", "n41")->devId(), "s123");
-  EXPECT_FALSE(cache.getSubDeviceWithGatewayId("gw3", "n41"));
-  EXPECT_FALSE(cache.getSubDeviceWithGatewayId("gw0", "n100"));
+  ASSERT_TRUE(cache.getSubDeviceWithGatewayId("gw2", sent("n41")));
+  EXPECT_EQ(cache.getSubDeviceWithGatewayId("gw2", sent("n41"))->devId(), "s125");
+  EXPECT_EQ(cache.getSubDeviceWithGatewayId("gw0", sent("n41"))->devId(), "s123");
+  EXPECT_FALSE(cache.getSubDeviceWithGatewayId("gw3", sent("n41")));
+  EXPECT_FALSE(cache.getSubDeviceWithGatewayId("gw0", sent("n100")));
   EXPECT_EQ(cache.getSubDeviceListWithGatewayId("gw1").size(), 100u);
   EXPECT_TRUE(cache.getSubDeviceListWithGatewayId("s5").empty());
 
@@ -240,8 +244,8 @@ TEST_F(CoreCacheTest, SubDevicesAreFoundByGatewayAndNodeAmongManyAndFollowMovesA
   auto moved = cache.getDeviceInfoWithDevId("s125");
   moved->setParentId("gw0");
   moved->setNodeId("n900");
-  EXPECT_FALSE(cache.getSubDeviceWithGatewayId("gw2", "n41"));
-  EXPECT_EQ(cache.getSubDeviceWithGatewayId("gw0", "n900"), moved);
+  EXPECT_FALSE(cache.getSubDeviceWithGatewayId("gw2", sent("n41")));
+  EXPECT_EQ(cache.getSubDeviceWithGatewayId("gw0", sent("n900")), moved);
   EXPECT_EQ(cache.getSubDeviceListWithGatewayId("gw0").size(), 101u);
   EXPECT_EQ(cache.getSubDeviceListWithGatewayId("gw2").size(), 99u);
 
@@ -249,20 +253,21 @@ TEST_F(CoreCacheTest, SubDevicesAreFoundByGatewayAndNodeAmongManyAndFollowMovesA
   auto replacement = subDevice("s125", "gw1", "n777");
   cache.addDeviceModel(replacement);
   settle();
-  EXPECT_EQ(cache.getSubDeviceWithGatewayId("gw1", "n777"), replacement);
-  EXPECT_FALSE(cache.getSubDeviceWithGatewayId("gw0", "n900"));
+  EXPECT_EQ(cache.getSubDeviceWithGatewayId("gw1", sent("n777")), replacement);
+  EXPECT_FALSE(cache.getSubDeviceWithGatewayId("gw0", sent("n900")));
   cache.removeDeviceWithDevId("s125");
   settle();
-  EXPECT_FALSE(cache.getSubDeviceWithGatewayId("gw1", "n777"));
+  EXPECT_FALSE(cache.getSubDeviceWithGatewayId("gw1", sent("n777")));
   EXPECT_EQ(cache.getSubDeviceListWithGatewayId("gw1").size(), 100u);
   cache.reset();
   settle();
-  EXPECT_FALSE(cache.getSubDeviceWithGatewayId("gw0", "n0"));
+  EXPECT_FALSE(cache.getSubDeviceWithGatewayId("gw0", sent("n0")));
   EXPECT_TRUE(cache.getSubDeviceListWithGatewayId("gw0").empty());
 }
 
-// A gateway names a vendor mesh sub-device by its node in hex ("0a" for node 10, whose record holds "10"),
-// every other sub-device by its record's id as it stands; the gateway's "10" is vendor node 16. The index
+// A gateway names a vendor mesh sub-device by its node in hex of either letter case ("0a" or "0A" for node
+// 10, whose record holds "10"), every other sub-device by its record's id exactly; the gateway's "10" is
+// vendor node 16. The index
 // follows a record that becomes a vendor mesh record after it was stored.
 TEST_F(CoreCacheTest, SubDevicesAreFoundByTheIdTheirGatewayNamesThemBy) {
   auto subDevice = [](const std::string& id, uint64_t type, const std::string& node) {
@@ -280,14 +285,14 @@ TEST_F(CoreCacheTest, SubDevicesAreFoundByTheIdTheirGatewayNamesThemBy) {
   const struct {
     const char* node;
     const char* found;  // empty: none
-  } rows[] = {{"0a", "vendor10"}, {"10", ""}, {"0b", "zigbee"}, {"12", "later"}, {"0c", ""}};
+  } rows[] = {{"0a", "vendor10"}, {"0A", "vendor10"}, {"10", ""}, {"0b", "zigbee"}, {"0B", ""}, {"12", "later"}, {"0c", ""}};
   for (const auto& row : rows) {
-    auto found = cache.getSubDeviceWithGatewayId("gw", row.node);
+    auto found = cache.getSubDeviceWithGatewayId("gw", sent(row.node));
     EXPECT_EQ(found ? found->devId() : "", row.found) << row.node;
   }
   later->setDeviceType(6);  // now vendor node 12, "0c" to the gateway
-  EXPECT_FALSE(cache.getSubDeviceWithGatewayId("gw", "12"));
-  EXPECT_EQ(cache.getSubDeviceWithGatewayId("gw", "0c"), later);
+  EXPECT_FALSE(cache.getSubDeviceWithGatewayId("gw", sent("12")));
+  EXPECT_EQ(cache.getSubDeviceWithGatewayId("gw", sent("0c")), later);
 }
 
 // The MAC index answers a MAC in its matching form (lower case, no colons) among many cached devices, and
@@ -380,17 +385,17 @@ TEST_F(CoreCacheTest, TheSubDeviceIndexFollowsEachStoredRecordAndOnlyThose) {
   settle();
   shared->setParentId("gw2");
   for (auto* held : {&cache, &other}) {
-    EXPECT_EQ(held->getSubDeviceWithGatewayId("gw2", "n1"), shared);
+    EXPECT_EQ(held->getSubDeviceWithGatewayId("gw2", sent("n1")), shared);
     EXPECT_TRUE(held->getSubDeviceListWithGatewayId("gw1").empty());
   }
   other.removeDeviceWithDevId("s1");
   shared->setNodeId("n2");
-  EXPECT_EQ(cache.getSubDeviceWithGatewayId("gw2", "n2"), shared);
-  EXPECT_FALSE(other.getSubDeviceWithGatewayId("gw2", "n2"));
+  EXPECT_EQ(cache.getSubDeviceWithGatewayId("gw2", sent("n2")), shared);
+  EXPECT_FALSE(other.getSubDeviceWithGatewayId("gw2", sent("n2")));
 
   auto loose = subDevice("loose", "gw3", "n1");  // never stored
   loose->setNodeId("n3");
-  EXPECT_FALSE(cache.getSubDeviceWithGatewayId("gw3", "n3"));
+  EXPECT_FALSE(cache.getSubDeviceWithGatewayId("gw3", sent("n3")));
 
   auto first = subDevice("d1", "gw4", "n9");
   auto second = subDevice("d2", "gw4", "n8");
@@ -398,11 +403,11 @@ TEST_F(CoreCacheTest, TheSubDeviceIndexFollowsEachStoredRecordAndOnlyThose) {
   cache.addDeviceModel(second);
   settle();
   second->setNodeId("n9");  // now both answer to n9: the one stored first is found
-  EXPECT_EQ(cache.getSubDeviceWithGatewayId("gw4", "n9"), first);
+  EXPECT_EQ(cache.getSubDeviceWithGatewayId("gw4", sent("n9")), first);
   EXPECT_EQ(cache.getSubDeviceListWithGatewayId("gw4"), (std::vector<VanyxDeviceModelPtr>{first, second}));
   cache.removeDeviceWithDevId("d1");
   settle();
-  EXPECT_EQ(cache.getSubDeviceWithGatewayId("gw4", "n9"), second);
+  EXPECT_EQ(cache.getSubDeviceWithGatewayId("gw4", sent("n9")), second);
 }
 
 TEST_F(CoreCacheTest, ReadersOnSeveralThreadsSeeWholeModels) {

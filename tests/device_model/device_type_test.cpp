@@ -167,23 +167,25 @@ TEST(VendorMeshNodeIds, OnlyAVendorMeshRecordOfTheMeshInRecordFormIsANode) {
   };
   const auto vendor10 = record(6, "10", "m1");
   const auto sig10 = record(12, "0010", "m1");
+  const auto sigInRecordForm = record(12, "10", "m1");  // a SIG mesh id that reads as a vendor record's
   const auto padded = record(6, "0010", "m1");
   const auto zigbee = record(5, "10", "");
   EXPECT_TRUE(vanyxVendorMeshRecordIsNode(*vendor10, "m1", 10));
   EXPECT_FALSE(vanyxVendorMeshRecordIsNode(*vendor10, "m2", 10));
   EXPECT_FALSE(vanyxVendorMeshRecordIsNode(*vendor10, "m1", 16));
   EXPECT_FALSE(vanyxVendorMeshRecordIsNode(*sig10, "m1", 10));
+  EXPECT_FALSE(vanyxVendorMeshRecordIsNode(*sigInRecordForm, "m1", 10));
   EXPECT_FALSE(vanyxVendorMeshRecordIsNode(*padded, "m1", 10));
 
-  EXPECT_EQ(vanyxGatewayNodeIdOfRecord(*vendor10), "0a");
-  EXPECT_EQ(vanyxGatewayNodeIdOfRecord(*padded), "");
-  EXPECT_EQ(vanyxGatewayNodeIdOfRecord(*zigbee), "10");
-  EXPECT_TRUE(vanyxRecordHasGatewayNodeId(*vendor10, "0a"));
-  EXPECT_TRUE(vanyxRecordHasGatewayNodeId(*vendor10, "0A"));
-  EXPECT_FALSE(vanyxRecordHasGatewayNodeId(*vendor10, "10"));
-  EXPECT_FALSE(vanyxRecordHasGatewayNodeId(*padded, "0a"));
-  EXPECT_TRUE(vanyxRecordHasGatewayNodeId(*zigbee, "10"));
-  EXPECT_FALSE(vanyxRecordHasGatewayNodeId(*record(5, "", ""), ""));
+  EXPECT_EQ(VanyxGatewayNodeId::ofRecord(*vendor10).text(), "0a");
+  EXPECT_EQ(VanyxGatewayNodeId::ofRecord(*padded).text(), "");
+  EXPECT_EQ(VanyxGatewayNodeId::ofRecord(*zigbee).text(), "10");
+  EXPECT_TRUE(VanyxGatewayNodeId::fromGateway("0a").names(*vendor10));
+  EXPECT_TRUE(VanyxGatewayNodeId::fromGateway("0A").names(*vendor10));
+  EXPECT_FALSE(VanyxGatewayNodeId::fromGateway("10").names(*vendor10));
+  EXPECT_FALSE(VanyxGatewayNodeId::fromGateway("0a").names(*padded));
+  EXPECT_TRUE(VanyxGatewayNodeId::fromGateway("10").names(*zigbee));
+  EXPECT_FALSE(VanyxGatewayNodeId::fromGateway("").names(*record(5, "", "")));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "foundation/safe_id.h"
 #include "foundation/value_convert.h"
 #include "device_model/cache/device_utils.h"
+#include "device_model/records/vendor_mesh_node_id.h"
 #include "platform/net/network_status_listener.h"
 
 namespace vanyx {
@@ -255,15 +256,24 @@ void VanyxCoreCacheService::clearDevicesLocked() {
 }
 
 VanyxDeviceModelPtr VanyxCoreCacheService::getSubDeviceWithGatewayId(const std::string& gwId,
-                                                                     const std::string& nodeId) const {
+                                                                     const VanyxGatewayNodeId& nodeId) const {
+  if (nodeId.empty()) return nullptr;
   if (gwId.empty()) {
     // Devices without a gateway are not indexed; a scan answers the (unused in practice) empty gateway.
     for (const auto& device : getAllDeviceList()) {
-      if (device->parentId().empty() && device->nodeId() == nodeId) return device;
+      if (device->parentId().empty() && nodeId.names(*device)) return device;
     }
     return nullptr;
   }
-  return readSubDeviceIndex([&](const VanyxSubDeviceIndex& index) { return index.find(gwId, nodeId); });
+  return readSubDeviceIndex([&](const VanyxSubDeviceIndex& index) -> VanyxDeviceModelPtr {
+    // Filed under the id as gateways write it; a vendor mesh node named in another spelling of its hex
+    // ("0A", "a") is filed under its own.
+    if (auto exact = index.find(gwId, nodeId.text())) return exact;
+    const auto vendorForm = nodeId.vendorMeshForm();
+    if (!vendorForm || *vendorForm == nodeId) return nullptr;
+    auto device = index.find(gwId, vendorForm->text());
+    return device && nodeId.names(*device) ? device : nullptr;
+  });
 }
 
 std::vector<VanyxDeviceModelPtr> VanyxCoreCacheService::getSubDeviceListWithGatewayId(const std::string& gwId) const {

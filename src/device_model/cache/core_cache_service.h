@@ -33,6 +33,7 @@
 
 namespace vanyx {
 
+class VanyxGatewayNodeId;
 class VanyxNetworkReachabilityMonitor;
 
 inline constexpr std::string_view kNotificationCheckBLEDevice = "kNotificationCheckBLEDevice";
@@ -97,10 +98,10 @@ class VanyxCoreCacheService {
   // Sorted by activeTime, most recent first.
   std::vector<VanyxDeviceModelPtr> getDeviceListWithHomeId(int64_t homeId) const;
   std::vector<VanyxDeviceModelPtr> getDeviceListWithGroupId(int64_t groupId) const;
-  // The first cached device, in getAllDeviceList() order, that gateway `gwId` reaches under node id `nodeId`
-  // (its parentId and nodeId); null when none. Answered from an index of sub-devices, not a scan of every
-  // cached device, so a gateway's report costs the same at any cache size.
-  VanyxDeviceModelPtr getSubDeviceWithGatewayId(const std::string& gwId, const std::string& nodeId) const;
+  // The first cached device, in getAllDeviceList() order, whose parentId is `gwId` and which the gateway's
+  // id `nodeId` names (VanyxGatewayNodeId::names); null when none. Answered from an index of sub-devices, not
+  // a scan of every cached device, so a gateway's report costs the same at any cache size.
+  VanyxDeviceModelPtr getSubDeviceWithGatewayId(const std::string& gwId, const VanyxGatewayNodeId& nodeId) const;
   // Every cached device whose parentId is `gwId`, in getAllDeviceList() order; from the same index.
   std::vector<VanyxDeviceModelPtr> getSubDeviceListWithGatewayId(const std::string& gwId) const;
   // Of the cached devices whose MAC, lower-cased and without colons, equals `matchingMac` exactly, the one

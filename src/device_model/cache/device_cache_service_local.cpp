@@ -57,11 +57,10 @@ void VanyxDeviceCacheService::updateSubDeviceDpsList(const Value& list, int64_t 
   const auto devices = coreCache_.getDeviceListWithHomeId(homeId);
   for (const auto& element : list) {
     if (!element.is_object()) continue;
-    const std::string cid = vanyxsdk_toString(element.value("cid", Value()));
+    const auto cid = VanyxGatewayNodeId::fromGateway(vanyxsdk_toString(element.value("cid", Value())));
     const Value dps = element.value("dps", Value());
     for (const auto& device : devices) {
-      // A gateway names a vendor mesh node in hex; its record holds the id in decimal.
-      if (vanyxRecordHasGatewayNodeId(*device, cid)) filterDpsAndNotifyUpdateByDps(dps, device);
+      if (cid.names(*device)) filterDpsAndNotifyUpdateByDps(dps, device);
     }
   }
 }

@@ -26,14 +26,23 @@ void announceGatewayFirst(const std::string& devId) {
 
 // Whether a reported node id names the device: vendor mesh devices hold their node id in decimal and the
 // gateway sends hexadecimal; a roaming node is named by the device's uuid.
-bool nodeMatches(const VanyxSmartDeviceModel& model, const std::string& node) {
+bool nodeMatches(const VanyxSmartDeviceModel& model, const VanyxGatewayNodeId& node) {
   if (model.deviceType() == kVanyxDeviceTypeVendorMesh) {
     const std::string pcc = model.pcc();
     if (pcc.size() >= 4 && pcc.compare(2, 2, "08") == 0) return false;  // never set by these lists
-  } else if (node.rfind("roam_", 0) == 0) {
-    return node.substr(5) == model.uuid();
+  } else if (node.text().rfind("roam_", 0) == 0) {
+    return node.text().substr(5) == model.uuid();
   }
-  return vanyxRecordHasGatewayNodeId(model, node);
+  return node.names(model);
+}
+
+// A gateway's list of node ids; an entry that is no text is read as its text form.
+std::vector<VanyxGatewayNodeId> gatewayNodeIds(const Value& list) {
+  std::vector<VanyxGatewayNodeId> ids;
+  if (!list.is_array()) return ids;
+  ids.reserve(list.size());
+  for (const auto& node : list) ids.push_back(VanyxGatewayNodeId::fromGateway(vanyxsdk_toString(node)));
+  return ids;
 }
 }  // namespace
 
@@ -64,17 +73,22 @@ void VanyxDeviceCacheService::updateGatewayOnline(const std::string& gwId, bool 
     }
   }
   gateway->setIsOnline(isOnline);
-  // The named nodes once as a set: the sub-devices are checked against it, not against the whole list each.
+  // The named nodes once as sets, as texts and as the vendor mesh nodes they name: the sub-devices are
+  // checked against them, not against the whole list each.
   std::unordered_set<std::string> namedNodes;
-  if (subNodes.is_array()) {
-    for (const auto& node : subNodes) namedNodes.insert(vanyxsdk_toString(node));
+  std::unordered_set<std::string> namedVendorMeshNodes;
+  for (const auto& node : gatewayNodeIds(subNodes)) {
+    namedNodes.insert(node.text());
+    if (auto vendorForm = node.vendorMeshForm()) namedVendorMeshNodes.insert(vendorForm->text());
   }
   // The gateway first, then each sub-device, all in one main-queue task: the observers see the same
   // notifications in the same order, and the main thread is woken once per change, not twice per device.
   std::vector<std::string> announced{gwId};
   for (const auto& device : coreCache_.getSubDeviceListWithGatewayId(gateway->devId())) {
-    const std::string nodeId = device->nodeId();
-    if (!nodeId.empty() && namedNodes.contains(nodeId)) device->setIsOnline(isOnline);
+    // The gateway names its sub-devices as it does in its reports: a vendor mesh node in hex.
+    const VanyxGatewayNodeId nodeId = VanyxGatewayNodeId::ofRecord(*device);
+    const auto& named = device->deviceType() == kVanyxDeviceTypeVendorMesh ? namedVendorMeshNodes : namedNodes;
+    if (!nodeId.empty() && named.contains(nodeId.text())) device->setIsOnline(isOnline);
     announced.push_back(device->devId());
   }
   VanyxDeviceUtils::gatewayInfoAndOnlineUpdate(std::move(announced));
@@ -87,6 +101,8 @@ void VanyxDeviceCacheService::updateSubDeviceOnlineInfo(const Value& info, int64
   };
   const Value onlineList = listOf("online");
   const Value offlineList = listOf("offline");
+  const auto onlineNodes = gatewayNodeIds(onlineList);
+  const auto offlineNodes = gatewayNodeIds(offlineList);
   const Value gw = info.is_object() ? info.value("devId", Value()) : Value();
   const std::string gwId = gw.is_string() ? gw.get<std::string>() : std::string();
   if (!gwId.empty()) {
@@ -95,8 +111,8 @@ void VanyxDeviceCacheService::updateSubDeviceOnlineInfo(const Value& info, int64
   }
   const auto devices = coreCache_.getDeviceListWithHomeId(homeId);
   for (const auto& device : devices) {
-    for (const auto& node : onlineList) {
-      if (!nodeMatches(*device, vanyxsdk_toString(node))) continue;
+    for (const auto& node : onlineNodes) {
+      if (!nodeMatches(*device, node)) continue;
       const bool wasOnline = device->storedIsOnline();  // the flag this list writes
       device->setIsOnline(true);
       if (!wasOnline) announceGatewayFirst(device->devId());
@@ -104,8 +120,8 @@ void VanyxDeviceCacheService::updateSubDeviceOnlineInfo(const Value& info, int64
   }
   // Offline lists announce every match, also devices that were offline already.
   for (const auto& device : devices) {
-    for (const auto& node : offlineList) {
-      if (!nodeMatches(*device, vanyxsdk_toString(node))) continue;
+    for (const auto& node : offlineNodes) {
+      if (!nodeMatches(*device, node)) continue;
       device->setIsOnline(false);
       announceGatewayFirst(device->devId());
     }

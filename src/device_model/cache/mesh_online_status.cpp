@@ -48,9 +48,9 @@ void VanyxMeshOnlineStatus::updateMeshOnlineStatus(const Value& relations, int64
     }
   }
   for (const auto& model : VanyxCoreCacheService::sharedInstance().getDeviceListWithHomeId(homeId)) {
-    if (model->deviceType() != 6) continue;
-    const auto key = vanyxVendorMeshGatewayIdOfRecordId(model->nodeId());
-    if (!key || nodeIds.count(*key) == 0) continue;
+    if (model->deviceType() != kVanyxDeviceTypeVendorMesh) continue;
+    const auto key = VanyxGatewayNodeId::ofRecord(*model);
+    if (key.empty() || nodeIds.count(key.text()) == 0) continue;
     VanyxDeviceUtils::deviceOnlineUpdate(model->devId());
     VanyxDeviceUtils::gatewayInfoUpdate(model->devId());
   }

@@ -9,7 +9,7 @@ namespace vanyx {
 
 std::vector<std::string> VanyxSubDeviceIndex::keysOf(const VanyxSmartDeviceModel& record) const {
   // Looked up by the id the gateway itself sends, which for a vendor mesh node is not the record's own text.
-  return {record.parentId(), vanyxGatewayNodeIdOfRecord(record)};
+  return {record.parentId(), VanyxGatewayNodeId::ofRecord(record).text()};
 }
 
 void VanyxSubDeviceIndex::link(const Member& member) {

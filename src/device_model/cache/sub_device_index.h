@@ -1,5 +1,5 @@
 // VanyxSubDeviceIndex: the cached devices grouped by the gateway that reaches them (parentId), and within a
-// gateway by the node id the gateway names them by (vanyxGatewayNodeIdOfRecord), so that a gateway's report
+// gateway by the node id the gateway names them by (VanyxGatewayNodeId::ofRecord), so that a gateway's report
 // names its sub-device without a scan of every cached device. Kept current with each write of the device
 // store (stored, removed, cleared) and with each change of a stored record's gateway, node id or device type,
 // which the record notes to the index's watch (catchUp applies them): no read ever rebuilds it. Not

@@ -65,17 +65,24 @@ bool vanyxVendorMeshRecordIsNode(const VanyxSmartDeviceModel& record, std::strin
   return vanyxVendorMeshNodeOfRecordId(record.nodeId()) == node;
 }
 
-std::string vanyxGatewayNodeIdOfRecord(const VanyxSmartDeviceModel& record) {
+VanyxGatewayNodeId VanyxGatewayNodeId::ofRecord(const VanyxSmartDeviceModel& record) {
   std::string nodeId = record.nodeId();
-  if (record.deviceType() != kVanyxDeviceTypeVendorMesh) return nodeId;
-  return vanyxVendorMeshGatewayIdOfRecordId(nodeId).value_or(std::string());
+  if (record.deviceType() != kVanyxDeviceTypeVendorMesh) return VanyxGatewayNodeId(std::move(nodeId));
+  return VanyxGatewayNodeId(vanyxVendorMeshGatewayIdOfRecordId(nodeId).value_or(std::string()));
 }
 
-bool vanyxRecordHasGatewayNodeId(const VanyxSmartDeviceModel& record, std::string_view gatewayNodeId) {
-  if (gatewayNodeId.empty()) return false;
-  if (record.deviceType() == kVanyxDeviceTypeVendorMesh)
-    return vanyxVendorMeshIdsNameOneNode(record.nodeId(), gatewayNodeId);
-  return record.nodeId() == gatewayNodeId;
+VanyxGatewayNodeId VanyxGatewayNodeId::fromGateway(std::string text) { return VanyxGatewayNodeId(std::move(text)); }
+
+bool VanyxGatewayNodeId::names(const VanyxSmartDeviceModel& record) const {
+  if (text_.empty()) return false;
+  if (record.deviceType() == kVanyxDeviceTypeVendorMesh) return vanyxVendorMeshIdsNameOneNode(record.nodeId(), text_);
+  return record.nodeId() == text_;
+}
+
+std::optional<VanyxGatewayNodeId> VanyxGatewayNodeId::vendorMeshForm() const {
+  const auto node = vanyxVendorMeshNodeOfGatewayId(text_);
+  if (!node) return std::nullopt;
+  return VanyxGatewayNodeId(fmt::format("{:02x}", *node));
 }
 
 }  // namespace vanyx

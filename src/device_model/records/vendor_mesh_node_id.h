@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vanyx {
 
@@ -49,13 +50,35 @@ bool vanyxVendorMeshIdsNameOneNode(std::string_view recordNodeId, std::string_vi
 // or of another mesh, or whose id is not in record form, is no vendor node's.
 bool vanyxVendorMeshRecordIsNode(const VanyxSmartDeviceModel& record, std::string_view meshId, uint32_t node);
 
-// The id by which a gateway names a sub-device record in its reports and commands ("cid"): a vendor mesh
-// record's node in the gateways' hex form (empty when its id names no node), any other record's id as it
-// stands.
-std::string vanyxGatewayNodeIdOfRecord(const VanyxSmartDeviceModel& record);
+// The id by which a gateway names one of its sub-devices in every frame it sends or takes ("cid" of commands,
+// queries and reports, node lists of online and offline reports, firmware progress): a vendor mesh record's
+// node as two lower-case hex digits, any other record's id as it stands. Made only from a record or from
+// what a gateway wrote, so a record's own id text never reaches a gateway's frame or a comparison with one:
+// for a vendor mesh node the two texts differ from node 10 on ("10" in the record, "0a" to the gateway,
+// whose "10" is node 16).
+class VanyxGatewayNodeId {
+ public:
+  // The id gateways name `record` by; empty when the record has no id or a vendor mesh record's id names
+  // no node (such a record is reached through no gateway).
+  static VanyxGatewayNodeId ofRecord(const VanyxSmartDeviceModel& record);
+  // An id as a gateway wrote it in a frame.
+  static VanyxGatewayNodeId fromGateway(std::string text);
 
-// Whether a gateway's id of a sub-device names `record`: a vendor mesh record's node as above, any other
-// record's id exactly. An empty id names no record.
-bool vanyxRecordHasGatewayNodeId(const VanyxSmartDeviceModel& record, std::string_view gatewayNodeId);
+  // The text a frame carries.
+  const std::string& text() const { return text_; }
+  bool empty() const { return text_.empty(); }
+  // Whether this id names `record`: for a vendor mesh record the same node byte (either letter case of the
+  // hex digits), for any other record the same text. An empty id names no record.
+  bool names(const VanyxSmartDeviceModel& record) const;
+  // The form a vendor mesh record of this node is filed under (two lower-case hex digits) when the text
+  // names a node byte in hex; none otherwise.
+  std::optional<VanyxGatewayNodeId> vendorMeshForm() const;
+
+  friend bool operator==(const VanyxGatewayNodeId&, const VanyxGatewayNodeId&) = default;
+
+ private:
+  explicit VanyxGatewayNodeId(std::string text) : text_(std::move(text)) {}
+  std::string text_;
+};
 
 }  // namespace vanyx

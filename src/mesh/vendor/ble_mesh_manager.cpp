@@ -298,7 +298,9 @@ void VanyxBLEMeshManager::activatorDidReciveMessage(VanyxSmartBleMeshActivator&,
       if (auto d = self->delegate()) d->didConnectMeshNodeAndLoginMesh();
   });
   timers_.perform("notifyOpen", secondsToDuration(kVmeshNotifyOpenSeconds), [this] { setNotifyOpenPro(); });
-  if (otaAddress_ != 0) {
+  // An update is ready only once its own node is the one logged in: a login to another node that was under way
+  // when the update asked for its node ends here too, and taking it would send the image to the wrong node.
+  if (otaAddress_ != 0 && selectedPeripheral_ && selectedPeripheral_->address() == otaAddress_) {
     if (auto block = std::exchange(isConnectOTAAddress_, nullptr)) block(true);
     if (auto d = delegate()) d->notifyLoginSuccessWithAddress(selectedPeripheral_ ? selectedPeripheral_->address() : 0);
   }

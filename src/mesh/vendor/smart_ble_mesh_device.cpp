@@ -132,10 +132,19 @@ void VanyxSmartBLEMeshDevice::prepareForOTAWithSuccess(VanyxSuccessHandler succe
     if (failure) failure(vmeshDeviceSystemError());
     return;
   }
-  manager.setIsConnectOTAAddress([success](bool connected) {
-    if (connected && success) success();
-  });
-  manager.startScanWithName(record->code(), record->password(), false, 0, *address);
+  // The answer and the node it waits for are set in one task of the main queue, where the manager's logins
+  // end: set from another thread, a login of the node before them could end in between and answer for this.
+  auto start = [code = record->code(), password = record->password(), address = *address, success] {
+    auto& owner = VanyxBLEMeshManager::sharedInstance();
+    owner.setIsConnectOTAAddress([success](bool connected) {
+      if (connected && success) success();
+    });
+    owner.startScanWithName(code, password, false, 0, address);
+  };
+  if (mainQueue()->isCurrent())
+    start();
+  else
+    mainQueue()->async(start);
 }
 
 void VanyxSmartBLEMeshDevice::sendOTAData(const Bytes& image, const VanyxFirmwareUpgradeModelPtr& firmware,

@@ -355,14 +355,14 @@ bool VanyxMessageHandleService::handleDpReport(Dispatch& d) {
     if (roam) {
       // A roaming node may also be named by its uuid, which no index keeps: the rare roaming report scans.
       for (const auto& candidate : cache.getAllDeviceList()) {
-        if ((candidate->parentId() == d.topicId && vanyxRecordHasGatewayNodeId(*candidate, nodeKey)) ||
+        if ((candidate->parentId() == d.topicId && VanyxGatewayNodeId::fromGateway(nodeKey).names(*candidate)) ||
             candidate->uuid() == nodeKey) {
           found = candidate;
           break;
         }
       }
     } else {
-      found = cache.getSubDeviceWithGatewayId(d.topicId, nodeKey);
+      found = cache.getSubDeviceWithGatewayId(d.topicId, VanyxGatewayNodeId::fromGateway(nodeKey));
     }
     if (found) {
       d.devId = found->devId();
@@ -643,7 +643,7 @@ void VanyxMessageHandleService::removeNoFindSubDevDpsCache() {
 void VanyxMessageHandleService::updateDpsWithDeviceModel(const std::shared_ptr<VanyxSmartDeviceModel>& model) {
   if (!model) return;
   // The DPs were held under the id the gateway sent, not under the record's own text.
-  const std::string nodeId = vanyxGatewayNodeIdOfRecord(*model);
+  const std::string nodeId = VanyxGatewayNodeId::ofRecord(*model).text();
   const std::string parentId = model->parentId();
   if (nodeId.empty() || parentId.empty()) return;
   const std::string key = fmt::format("{}-{}", parentId, nodeId);

@@ -59,9 +59,9 @@ bool VanyxMessageHandleService::handleFirmwareProgress(Dispatch& d) {
   if (!copy.contains("cid")) {
     if (!copy.contains("gwId")) copy["gwId"] = d.topicId;
   } else {
-    const std::string cid = vanyxsdk_toString(copy["cid"]);
+    const auto cid = VanyxGatewayNodeId::fromGateway(vanyxsdk_toString(copy["cid"]));
     for (const auto& device : VanyxCoreCacheService::sharedInstance().getSubDeviceListWithGatewayId(d.topicId)) {
-      if (device->nodeId() == cid && device->isOnline()) {
+      if (cid.names(*device) && device->isOnline()) {
         d.devId = device->devId();
         break;
       }
@@ -279,7 +279,7 @@ bool VanyxMessageHandleService::handleSubDeviceRelation(Dispatch& d) {
     for (const auto& candidate : candidates) {
       // A gateway names a vendor mesh node in hex; the node's record keeps its id in decimal.
       const bool vendorMesh = candidate->deviceType() == kVanyxDeviceTypeVendorMesh;
-      const bool sameNode = vanyxRecordHasGatewayNodeId(*candidate, nodeId);
+      const bool sameNode = VanyxGatewayNodeId::fromGateway(nodeId).names(*candidate);
       const bool match = sameNode || candidate->uuid() == nodeId ||
                          vanyxsdk_asciiLower(nodeId) == vanyxsdk_asciiLower(standardMacString2MacString(candidate->mac()));
       if (!match) continue;
@@ -330,7 +330,7 @@ bool VanyxMessageHandleService::handleProductFirmwareEvent(Dispatch& d) {
   const std::string node = data ? vanyxsdk_memberString(*data, "nodeId") : std::string();
   std::string devId = d.topicId;
   if (!node.empty()) {
-    if (auto device = VanyxCoreCacheService::sharedInstance().getSubDeviceWithGatewayId(d.topicId, node)) {
+    if (auto device = VanyxCoreCacheService::sharedInstance().getSubDeviceWithGatewayId(d.topicId, VanyxGatewayNodeId::fromGateway(node))) {
       devId = device->devId();
     }
   }

@@ -321,7 +321,7 @@ TEST_F(VendorMeshNodeIdsTest, AFirmwareUpdateGoesToItsNode) {
     bool linkDrops;  // mid-image: the update fails once, and the reconnect event names the node's product
   };
   for (const Row row : {Row{10, false}, Row{200, true}}) {
-    SCOPED_TRACE(row.node);
+    SCOPED_TRACE(static_cast<int>(row.node));
     SimulatedVendorMeshNode::ImageIntake intake;
     if (row.linkDrops) intake.dropAtPacket = 2;
     airNodes[row.node]->setImageIntake(intake);
@@ -329,7 +329,7 @@ TEST_F(VendorMeshNodeIdsTest, AFirmwareUpdateGoesToItsNode) {
     device(row.node)->prepareForOTAWithSuccess(prepared->success(), prepared->failure());
     run(3.0);
     ASSERT_EQ(prepared->successes, 1) << prepared->reason();
-    ASSERT_TRUE(airNodes[row.node]->hasSession());
+    ASSERT_TRUE(airNodes[row.node]->hasSession()) << ::testing::PrintToString(pairing->take());
 
     testbed::NotificationLog events({kVanyxSmartAPMEventNotification});
     auto firmware = std::make_shared<VanyxSmartFirmwareUpgradeModel>();
@@ -360,7 +360,7 @@ TEST_F(VendorMeshNodeIdsTest, ANodePairedFreshAsNode10IsReachedThroughItsNewReco
   pairingScan(1);
   mainQueue()->sync([] { manager().activeMeshDeviceIncludeGateway(false); });
   ASSERT_TRUE(runUntil([&] { return logged("finished"); }));
-  ASSERT_EQ(fresh->config().nodeId, 10);
+  ASSERT_EQ(fresh->config().nodeId, 10) << ::testing::PrintToString(pairing->take());
   cacheSettled();
   auto model = cache().getDeviceInfoWithDevId("vdev0001");
   ASSERT_TRUE(model);
