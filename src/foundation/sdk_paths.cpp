@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 
 #include "foundation/error_table.h"
 #include "foundation/log.h"
@@ -28,12 +30,17 @@ struct Hold {
   std::filesystem::path folder;  // absolute and normal; empty when none is held or refused
   int fd = -1;                   // the lock file's, open (and so locked) while the folder is held
   std::string refusal;           // another process holds `folder`: what this one is told
+  pid_t forkedFrom = 0;          // the holder of `folder` this process was forked from; 0 when not forked
 };
 
 struct Paths {
+  Paths();
   std::mutex mutex;
   std::filesystem::path data;
   Hold hold;
+  // Every folder that was the data directory before another was set (normal form), while it is not the
+  // current one: nothing of this process writes there any more.
+  std::unordered_set<std::string> formerFolders;
   std::filesystem::path resources;
   std::filesystem::path hostResources;
   std::filesystem::path keys;
@@ -44,6 +51,24 @@ Paths& paths() {
   static NeverDestroyed<Paths> p;
   return *p;
 }
+
+// A child forked without exec shares its parent's open files, the lock's among them (a lock of the open
+// file, not of the process): left alone it would write as a second holder and keep the folder locked after
+// its parent ends. The paths' mutex is taken around the fork, so the child finds the hold whole and the mutex
+// free; the child closes its copy of the lock file, which leaves the parent's lock as it was.
+void beforeFork() { paths().mutex.lock(); }
+void afterForkInParent() { paths().mutex.unlock(); }
+void afterForkInChild() {
+  Paths& p = paths();
+  if (p.hold.fd >= 0) {
+    ::close(p.hold.fd);
+    p.hold.fd = -1;
+    p.hold.forkedFrom = ::getppid();
+  }
+  p.mutex.unlock();
+}
+
+Paths::Paths() { ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild); }
 
 std::filesystem::path defaultDataDirectory() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -121,15 +146,35 @@ std::string holderOf(int fd) {
 }
 
 std::optional<std::filesystem::path> refuse(VanyxError* error, std::string message) {
-  if (error) *error = VanyxError(std::string(kVanyxErrorDomain), VanyxErrorCodeGeneralFailure, std::move(message));
+  if (error) *error = VanyxError(std::string(kVanyxErrorDomain), VanyxErrorCodeDataDirectoryRefused, std::move(message));
   return std::nullopt;
 }
 
-// Under the paths' mutex: the current data directory, held for this process from now on.
-std::optional<std::filesystem::path> holdCurrent(Paths& p, VanyxError* error) {
-  const auto folder = normalFolder(currentDataDirectory(p));
+// Whether `path` (normal) is `folder` (normal) or lies below it, by their texts.
+bool isWithin(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const auto inside = path.lexically_relative(folder);
+  return !inside.empty() && *inside.begin() != "..";
+}
+
+// Under the paths' mutex: whether `path` (normal) lies in a folder that was the data directory before.
+bool inFormerFolder(const Paths& p, const std::filesystem::path& path) {
+  if (p.formerFolders.empty()) return false;
+  // One look-up per folder above the path, not one comparison per former folder.
+  for (auto folder = path;; folder = folder.parent_path()) {
+    if (p.formerFolders.contains(folder.string())) return true;
+    if (!folder.has_relative_path()) return false;
+  }
+}
+
+// Under the paths' mutex: the current data directory (`folder`, in normal form), held for this process from
+// now on.
+std::optional<std::filesystem::path> holdCurrent(Paths& p, const std::filesystem::path& folder, VanyxError* error) {
   Hold& hold = p.hold;
   if (hold.folder == folder) {
+    if (hold.forkedFrom != 0) {
+      return refuse(error, "the data directory " + folder.string() + " is held by the process this one was forked from (pid " +
+                               std::to_string(hold.forkedFrom) + "): a forked child keeps none of its parent's hold");
+    }
     if (!hold.refusal.empty()) return refuse(error, hold.refusal);
     struct stat st{};
     if (hold.fd >= 0 && ::fstat(hold.fd, &st) == 0 && st.st_nlink > 0) return folder;
@@ -140,9 +185,17 @@ std::optional<std::filesystem::path> holdCurrent(Paths& p, VanyxError* error) {
   std::filesystem::create_directories(folder, ec);
   if (ec) return refuse(error, "the data directory " + folder.string() + " cannot be made: " + ec.message());
   const auto lockFile = folder / kVanyxDataDirectoryLockFile;
-  const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // Never through a symbolic link (its target would get this process's id) nor into anything but a plain file.
+  const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0644);
   if (fd < 0) {
-    return refuse(error, "the data directory " + folder.string() + " cannot be locked: " + std::strerror(errno));
+    const int failure = errno;
+    return refuse(error, "the data directory " + folder.string() + " cannot be locked: " +
+                             (failure == ELOOP ? std::string("its lock file is a symbolic link") : std::strerror(failure)));
+  }
+  struct stat lockStat{};
+  if (::fstat(fd, &lockStat) != 0 || !S_ISREG(lockStat.st_mode)) {
+    ::close(fd);
+    return refuse(error, "the data directory " + folder.string() + " cannot be locked: its lock file is not a plain file");
   }
   // A lock of the open file (not of the process), so that no other descriptor of the same file that this
   // process opens and closes lets go of it; the kernel lets go when the process ends, however it ends.
@@ -182,6 +235,10 @@ std::filesystem::path VanyxSDKPaths::dataDirectory() {
 void VanyxSDKPaths::setDataDirectory(const std::filesystem::path& path) {
   auto& p = paths();
   std::lock_guard lock(p.mutex);
+  const auto before = normalFolder(currentDataDirectory(p));
+  const auto after = normalFolder(path.empty() ? defaultDataDirectory() : path);
+  if (before != after) p.formerFolders.insert(before.string());
+  p.formerFolders.erase(after.string());
   p.data = path;
   // The folder held stays held when it is set again; a refusal is asked again.
   if (p.hold.fd < 0 || p.hold.folder != normalFolder(currentDataDirectory(p))) letGo(p.hold);
@@ -191,15 +248,16 @@ void VanyxSDKPaths::setDataDirectory(const std::filesystem::path& path) {
 std::optional<std::filesystem::path> VanyxSDKPaths::heldDataDirectory(VanyxError* error) {
   auto& p = paths();
   std::lock_guard lock(p.mutex);
-  return holdCurrent(p, error);
+  return holdCurrent(p, normalFolder(currentDataDirectory(p)), error);
 }
 
 bool VanyxSDKPaths::mayChangeAt(const std::filesystem::path& path) {
   auto& p = paths();
   std::lock_guard lock(p.mutex);
-  const auto inside = normalFolder(path).lexically_relative(normalFolder(currentDataDirectory(p)));
-  if (inside.empty() || *inside.begin() == "..") return true;
-  return holdCurrent(p, nullptr).has_value();
+  const auto target = normalFolder(path);
+  const auto folder = normalFolder(currentDataDirectory(p));
+  if (isWithin(target, folder)) return holdCurrent(p, folder, nullptr).has_value();
+  return !inFormerFolder(p, target);
 }
 
 std::filesystem::path VanyxSDKPaths::resourceDirectory() {
