@@ -144,7 +144,9 @@ TEST_F(SealedLogTest, AChangedByteInALengthCostsThatEntryAloneAndNothingIsWritte
       ASSERT_TRUE(next.append(logBytesOf("entry-11")));
       texts.push_back("entry-11");
       EXPECT_EQ(logTextsOf(open().read()), texts) << "10 of 11 found after one more";
-      EXPECT_TRUE(std::equal(damaged.begin(), damaged.end(), file().begin())) << "the append wrote over what was read";
+      const Bytes after = file();
+      EXPECT_TRUE(after.size() >= damaged.size() && std::equal(damaged.begin(), damaged.end(), after.begin()))
+          << "the append wrote over what was read";
       EXPECT_TRUE(unreadTailsBeside(path_).empty());
     }
   }
