@@ -37,6 +37,7 @@ struct Paths {
   Paths();
   std::mutex mutex;
   std::filesystem::path data;
+  std::filesystem::path normalData;  // `data` in normal form, when the host set an absolute one
   Hold hold;
   // Every folder that was the data directory before another was set (normal form), while it is not the
   // current one: nothing of this process writes there any more.
@@ -116,7 +117,17 @@ std::filesystem::path defaultResourceDirectory() {
 
 // One spelling per folder ("/a/./b/" and "/a/b"), without touching the disk, so that a folder is compared
 // and a path tested to lie inside it by their texts.
+// Whether `path` is absolute and in normal form already, as the SDK's own paths (made from the data
+// directory's) are: asked on every write, so they are taken as they are, without taking them apart.
+bool isNormalAlready(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  return text.starts_with('/') && (text.size() == 1 || !text.ends_with('/')) && text.find("//") == std::string::npos &&
+         text.find("/./") == std::string::npos && text.find("/../") == std::string::npos && !text.ends_with("/.") &&
+         !text.ends_with("/..");
+}
+
 std::filesystem::path normalFolder(const std::filesystem::path& path) {
+  if (isNormalAlready(path)) return path;
   std::error_code ec;
   const auto absolute = std::filesystem::absolute(path, ec);
   auto normal = (ec ? path : absolute).lexically_normal();
@@ -126,6 +137,13 @@ std::filesystem::path normalFolder(const std::filesystem::path& path) {
 
 // Under the paths' mutex.
 std::filesystem::path currentDataDirectory(const Paths& p) { return p.data.empty() ? defaultDataDirectory() : p.data; }
+
+// Under the paths' mutex: the current data directory in normal form. Kept for a folder the host set by its
+// absolute path; the default one is looked up anew each time (its variables may change), and a relative one
+// is taken from the working folder of the moment, as its writers' paths are.
+std::filesystem::path currentFolder(const Paths& p) {
+  return p.normalData.empty() ? normalFolder(currentDataDirectory(p)) : p.normalData;
+}
 
 void letGo(Hold& hold) {
   if (hold.fd >= 0) ::close(hold.fd);  // the lock goes with the last descriptor of its open file
@@ -145,15 +163,18 @@ std::string holderOf(int fd) {
   return "another process (pid " + pid + (name.empty() ? "" : ", " + name) + ")";
 }
 
-std::optional<std::filesystem::path> refuse(VanyxError* error, std::string message) {
+bool refuse(VanyxError* error, std::string message) {
   if (error) *error = VanyxError(std::string(kVanyxErrorDomain), VanyxErrorCodeDataDirectoryRefused, std::move(message));
-  return std::nullopt;
+  return false;
 }
 
-// Whether `path` (normal) is `folder` (normal) or lies below it, by their texts.
+// Whether `path` (normal) is `folder` (normal) or lies below it, by their texts: asked on every write, so a
+// comparison of characters rather than of parts.
 bool isWithin(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  const auto inside = path.lexically_relative(folder);
-  return !inside.empty() && *inside.begin() != "..";
+  const std::string& inner = path.native();
+  const std::string& outer = folder.native();
+  if (!inner.starts_with(outer)) return false;
+  return inner.size() == outer.size() || outer.ends_with('/') || inner[outer.size()] == '/';
 }
 
 // Under the paths' mutex: whether `path` (normal) lies in a folder that was the data directory before.
@@ -166,18 +187,18 @@ bool inFormerFolder(const Paths& p, const std::filesystem::path& path) {
   }
 }
 
-// Under the paths' mutex: the current data directory (`folder`, in normal form), held for this process from
-// now on.
-std::optional<std::filesystem::path> holdCurrent(Paths& p, const std::filesystem::path& folder, VanyxError* error) {
+// Under the paths' mutex: whether the current data directory (`folder`, in normal form) is held for this
+// process, taking the hold when it can.
+bool holdCurrent(Paths& p, const std::filesystem::path& folder, VanyxError* error) {
   Hold& hold = p.hold;
-  if (hold.folder == folder) {
+  if (hold.folder.native() == folder.native()) {
     if (hold.forkedFrom != 0) {
       return refuse(error, "the data directory " + folder.string() + " is held by the process this one was forked from (pid " +
                                std::to_string(hold.forkedFrom) + "): a forked child keeps none of its parent's hold");
     }
     if (!hold.refusal.empty()) return refuse(error, hold.refusal);
     struct stat st{};
-    if (hold.fd >= 0 && ::fstat(hold.fd, &st) == 0 && st.st_nlink > 0) return folder;
+    if (hold.fd >= 0 && ::fstat(hold.fd, &st) == 0 && st.st_nlink > 0) return true;
     // The lock file went with its folder (its owner removed the folder): the folder made again is held anew.
   }
   letGo(hold);
@@ -221,7 +242,7 @@ std::optional<std::filesystem::path> holdCurrent(Paths& p, const std::filesystem
   }
   hold.folder = folder;
   hold.fd = fd;
-  return folder;
+  return true;
 }
 
 }  // namespace
@@ -235,28 +256,33 @@ std::filesystem::path VanyxSDKPaths::dataDirectory() {
 void VanyxSDKPaths::setDataDirectory(const std::filesystem::path& path) {
   auto& p = paths();
   std::lock_guard lock(p.mutex);
-  const auto before = normalFolder(currentDataDirectory(p));
+  const auto before = currentFolder(p);
   const auto after = normalFolder(path.empty() ? defaultDataDirectory() : path);
   if (before != after) p.formerFolders.insert(before.string());
   p.formerFolders.erase(after.string());
   p.data = path;
+  p.normalData = path.is_absolute() ? after : std::filesystem::path();
   // The folder held stays held when it is set again; a refusal is asked again.
-  if (p.hold.fd < 0 || p.hold.folder != normalFolder(currentDataDirectory(p))) letGo(p.hold);
+  if (p.hold.fd < 0 || p.hold.folder != after) letGo(p.hold);
   p.generation.fetch_add(1);
 }
 
 std::optional<std::filesystem::path> VanyxSDKPaths::heldDataDirectory(VanyxError* error) {
   auto& p = paths();
   std::lock_guard lock(p.mutex);
-  return holdCurrent(p, normalFolder(currentDataDirectory(p)), error);
+  auto folder = currentFolder(p);
+  if (!holdCurrent(p, folder, error)) return std::nullopt;
+  return folder;
 }
 
 bool VanyxSDKPaths::mayChangeAt(const std::filesystem::path& path) {
   auto& p = paths();
   std::lock_guard lock(p.mutex);
-  const auto target = normalFolder(path);
-  const auto folder = normalFolder(currentDataDirectory(p));
-  if (isWithin(target, folder)) return holdCurrent(p, folder, nullptr).has_value();
+  // No copy of either path where they are normal already (the common case): this runs before every write.
+  std::filesystem::path normalPath, normalCurrent;
+  const auto& target = isNormalAlready(path) ? path : (normalPath = normalFolder(path));
+  const auto& folder = p.normalData.empty() ? (normalCurrent = currentFolder(p)) : p.normalData;
+  if (isWithin(target, folder)) return holdCurrent(p, folder, nullptr);
   return !inFormerFolder(p, target);
 }
 
