@@ -164,7 +164,9 @@ std::string holderOf(int fd) {
 }
 
 bool refuse(VanyxError* error, std::string message) {
-  if (error) *error = VanyxError(std::string(kVanyxErrorDomain), VanyxErrorCodeDataDirectoryRefused, std::move(message));
+  if (error) {
+    *error = VanyxError(std::string(kVanyxErrorDomain), VanyxErrorCodeDataDirectoryRefused, std::move(message));
+  }
   return false;
 }
 
@@ -193,7 +195,8 @@ bool holdCurrent(Paths& p, const std::filesystem::path& folder, VanyxError* erro
   Hold& hold = p.hold;
   if (hold.folder.native() == folder.native()) {
     if (hold.forkedFrom != 0) {
-      return refuse(error, "the data directory " + folder.string() + " is held by the process this one was forked from (pid " +
+      return refuse(error, "the data directory " + folder.string() +
+                               " is held by the process this one was forked from (pid " +
                                std::to_string(hold.forkedFrom) + "): a forked child keeps none of its parent's hold");
     }
     if (!hold.refusal.empty()) return refuse(error, hold.refusal);
@@ -210,13 +213,14 @@ bool holdCurrent(Paths& p, const std::filesystem::path& folder, VanyxError* erro
   const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0644);
   if (fd < 0) {
     const int failure = errno;
-    return refuse(error, "the data directory " + folder.string() + " cannot be locked: " +
-                             (failure == ELOOP ? std::string("its lock file is a symbolic link") : std::strerror(failure)));
+    const std::string why = failure == ELOOP ? "its lock file is a symbolic link" : std::strerror(failure);
+    return refuse(error, "the data directory " + folder.string() + " cannot be locked: " + why);
   }
   struct stat lockStat{};
   if (::fstat(fd, &lockStat) != 0 || !S_ISREG(lockStat.st_mode)) {
     ::close(fd);
-    return refuse(error, "the data directory " + folder.string() + " cannot be locked: its lock file is not a plain file");
+    return refuse(error,
+                  "the data directory " + folder.string() + " cannot be locked: its lock file is not a plain file");
   }
   // A lock of the open file (not of the process), so that no other descriptor of the same file that this
   // process opens and closes lets go of it; the kernel lets go when the process ends, however it ends.

@@ -37,7 +37,7 @@ class VanyxSDKPaths {
   // stores remember where their files end and what they have in flight. The first call in a folder creates
   // it and takes the lock of its lock file (kVanyxDataDirectoryLockFile), which the process keeps until it
   // ends or sets another folder. A held folder that was removed (its lock file gone with it) is made again
-  // and locked anew by the next call, as a new folder is. Answers none, with `error` (when given, code
+  // and locked anew by the next call of this or of mayChangeAt (so by the next write), as a new folder is. Answers none, with `error` (when given, code
   // VanyxErrorCodeDataDirectoryRefused) naming the folder and why, when the folder cannot be made or locked,
   // or when another process holds it (named by its id): then this process is refused the folder until the
   // data directory is set again.
@@ -48,7 +48,8 @@ class VanyxSDKPaths {
   // tell what the files hold once the parent writes on. A program started by exec keeps nothing of the hold.
   static std::optional<std::filesystem::path> heldDataDirectory(VanyxError* error = nullptr);
   // Whether this process may write, cut or remove what lies at `path`: inside the data directory once it is
-  // held (this call makes and holds it, as heldDataDirectory does); never inside a folder that was the data
+  // held (this call makes the folder, also one removed since, and holds it, as heldDataDirectory does; a
+  // forked child is refused it, above); never inside a folder that was the data
   // directory before another was set (a store made for it may still hold its path, and another process may
   // hold it now); anywhere else, yes. Every change of a file or folder goes through it, by the one facility
   // of foundation/file_changes.h (scripts/check_file_changes.py fails the checks on any other).

@@ -45,23 +45,24 @@ struct SealedEntryRead {
   size_t end = 0;  // where its bytes end in the file
 };
 
-// The entry whose length starts at `at`, when its framing holds and its seal opens; none (with `*error`
-// saying why) otherwise. The cheap tests go first (a length that fits, the sealed file's mark), so looking
+// The entry whose length starts at `at`, when its framing holds and its seal opens; none (with `*error`, when
+// given, saying why) otherwise. The cheap tests go first (a length that fits, the sealed file's mark), so looking
 // for an entry at every byte of a damaged stretch costs a cipher only where a sealed file seems to start.
-std::optional<SealedEntryRead> sealedEntryAt(const Bytes& file, size_t at, const Bytes& secret, std::string_view purpose,
-                                   VanyxError* error) {
+std::optional<SealedEntryRead> sealedEntryAt(const Bytes& file, size_t at, const Bytes& secret,
+                                             std::string_view purpose, VanyxError* error) {
   if (file.size() - at < kLengthBytes + kSealedFileMark.size()) {
-    error->message = "sealed log entry truncated";
+    if (error) error->message = "sealed log entry truncated";
     return std::nullopt;
   }
   const uint32_t length = lengthAt(file, at);
   const size_t begin = at + kLengthBytes;
   if (length > VanyxSealedLog::kMaxEntryBytes || file.size() - begin < length) {
-    error->message = "sealed log entry truncated";
+    if (error) error->message = "sealed log entry truncated";
     return std::nullopt;
   }
-  if (length < kSealedFileMark.size() || !std::equal(kSealedFileMark.begin(), kSealedFileMark.end(), file.begin() + static_cast<std::ptrdiff_t>(begin))) {
-    error->message = "sealed log entry is no sealed file";
+  if (length < kSealedFileMark.size() ||
+      !std::equal(kSealedFileMark.begin(), kSealedFileMark.end(), file.begin() + static_cast<std::ptrdiff_t>(begin))) {
+    if (error) error->message = "sealed log entry is no sealed file";
     return std::nullopt;
   }
   const Bytes sealed(file.begin() + static_cast<std::ptrdiff_t>(begin),
@@ -93,18 +94,19 @@ VanyxSealedLog::Contents VanyxSealedLog::parse(const Bytes& file, const Bytes& s
   Contents contents;
   size_t at = 0;       // where the next entry's length starts
   size_t keptEnd = 0;  // where the last entry that opened ends
-  VanyxError firstError;
-  bool lost = false;   // bytes since the last entry that opened that hold none
+  VanyxError stretchError;  // why the last stretch of bytes that held no entry begins
+  bool lost = false;        // bytes since the last entry that opened that hold none
   while (at < file.size()) {
     VanyxError error;
-    if (auto plain = sealedEntryAt(file, at, secret, purpose, &error)) {
+    // Only the first place of a damaged stretch says why: a search through a long one makes no messages.
+    if (auto plain = sealedEntryAt(file, at, secret, purpose, lost ? nullptr : &error)) {
       if (lost) ++contents.skipped;  // damaged bytes with an entry after them: a record lost in place
       lost = false;
       contents.entries.push_back(std::move(plain->entry));
       at = keptEnd = plain->end;
       continue;
     }
-    if (!lost) firstError = std::move(error);  // why the last damaged stretch begins
+    if (!lost) stretchError = std::move(error);
     lost = true;
     // The length may be the damaged byte: the entry's own bytes tell nothing of where the next one starts,
     // so the next is looked for at every later byte. Only an entry whose seal opens ends the search.
@@ -112,7 +114,7 @@ VanyxSealedLog::Contents VanyxSealedLog::parse(const Bytes& file, const Bytes& s
   }
   contents.damaged = contents.skipped > 0 || lost;
   if (contents.damaged) {
-    contents.error = firstError;
+    contents.error = stretchError;
     contents.error.message.clear();
     if (contents.skipped > 0) {
       contents.error.message = std::to_string(contents.skipped) + " sealed log entr" +
@@ -121,7 +123,8 @@ VanyxSealedLog::Contents VanyxSealedLog::parse(const Bytes& file, const Bytes& s
     if (lost) {
       if (!contents.error.message.empty()) contents.error.message += "; ";
       contents.error.message +=
-          "tail left out: " + (firstError.message.empty() ? std::string("sealed log entry does not open") : firstError.message);
+          "tail left out: " +
+          (stretchError.message.empty() ? std::string("sealed log entry does not open") : stretchError.message);
     }
   }
   if (validEnd) *validEnd = keptEnd;

@@ -171,7 +171,7 @@ TEST_F(DataDirectoryHoldTest, ALockFileThatIsASymbolicLinkRefusesTheFolderAndIts
 }
 
 // The second process holds the folder and forks a child without exec, which tries to write there, then
-// ends while the child lives on: this process, starting on the folder then, gets it.
+// ends while the child lives on: a third process, starting on the folder then, gets it.
 TEST_F(DataDirectoryHoldTest, AForkedChildHoldsNothingAndTheFolderIsFreeOnceItsParentEnds) {
   // The child reads this pipe until its last writer, this test, lets go of it (also when the test fails).
   const fs::path waiting = outputs_.path() / "until-the-test-ends";
@@ -194,11 +194,11 @@ TEST_F(DataDirectoryHoldTest, AForkedChildHoldsNothingAndTheFolderIsFreeOnceItsP
   EXPECT_EQ(::kill(childPid, 0), 0) << "the child is to live on after its parent";
   EXPECT_FALSE(fs::exists(dir_.path() / "by-the-child"));
 
-  VanyxSDKPaths::setDataDirectory(dir_.path());
-  VanyxError error;
-  EXPECT_TRUE(VanyxSDKPaths::heldDataDirectory(&error)) << error.message;
-  EXPECT_EQ(textOf(dir_.path() / kVanyxDataDirectoryLockFile), std::to_string(::getpid()) + "\n");
-  VanyxSDKPaths::setDataDirectory({});
+  // A new process on the folder now, while the child lives: the folder is its own.
+  const fs::path taken = outputs_.path() / "taken.txt";
+  EXPECT_EQ(runSecondProcess("takes", dir_.path(), taken), 0) << outputOf(taken);
+  EXPECT_NE(outputOf(taken).find("[  PASSED  ] 1 test"), std::string::npos) << outputOf(taken);
+  EXPECT_EQ(::kill(childPid, 0), 0);
 }
 
 // The second process's part of the test above: the child reports, tells its parent it has, and waits for
@@ -211,7 +211,8 @@ void forkAChildThatTriesToWrite(const fs::path& folder, const fs::path& childFol
   if (child == 0) {
     ::close(told[0]);
     VanyxError error;
-    const bool refused = !VanyxSDKPaths::heldDataDirectory(&error) && error.code == VanyxErrorCodeDataDirectoryRefused &&
+    const bool refused = !VanyxSDKPaths::heldDataDirectory(&error) &&
+                         error.code == VanyxErrorCodeDataDirectoryRefused &&
                          error.message.find("pid " + std::to_string(::getppid())) != std::string::npos &&
                          !vanyxsdk_writeFileAtomically(folder / "by-the-child", "a second holder");
     std::ofstream(childFolder / "child.txt") << ::getpid() << " " << (refused ? "refused" : "wrote") << "\n"

@@ -112,7 +112,8 @@ TEST_F(SealedLogTest, ADamagedTailIsKeptAsideWholeAndTheNextAppendFollowsTheLast
     const auto again = open().read();
     EXPECT_FALSE(again.damaged) << "the damaged tail was left in front of the new entry";
     EXPECT_EQ(logTextsOf(again).back(), "after");
-    EXPECT_EQ(unreadTailsBeside(path_), std::vector<Bytes>{Bytes(damaged.begin() + static_cast<std::ptrdiff_t>(readEnd), damaged.end())})
+    const Bytes unread(damaged.begin() + static_cast<std::ptrdiff_t>(readEnd), damaged.end());
+    EXPECT_EQ(unreadTailsBeside(path_), std::vector<Bytes>{unread})
         << "the bytes the append took the place of are not kept beside the log";
   }
 }
