@@ -671,10 +671,15 @@ def seeds():
     ]
     # Log bytes: empty, a length cut short, a length beyond the limit, a frame that is no sealed file, two
     # such frames whose framing holds, and a sealed file's header behind its length (the fuzzer seals the
-    # input's halves in front of it as well, and a damaged entry between them).
+    # input's halves in front of it as well, and a damaged entry between them, whose sealed bytes or length
+    # the first two bytes change: each byte of the length and the last sealed byte, by one bit and by many);
+    # then sealed-file headers behind lengths among other bytes, where the reader looks for the next entry.
     out["sealed_log_fuzzer"] = [
         b"", b"\x00\x00", b"\xff\xff\xff\xff\x01", b"\x00\x00\x00\x03abc", b"\x00\x00\x00\x03abc\x00\x00\x00\x02de",
         b"\x00\x00\x00\x21VSLD\x01" + bytes(28), b"{\"set\":{\"a\":17},\"drop\":[\"b\"]}",
+    ] + [bytes([pick, change]) + b"{\"set\":{\"a\":17}}" for pick in range(5) for change in (0x01, 0x80, 0xff)] + [
+        b"\x01\x7f" + b"junk" + b"\x00\x00\x00\x21VSLD\x01" + bytes(28) + b"VSLD\x01" + b"\x00\x00\x00\x05VSLD\x01",
+        b"\x03\x01" + (b"\x00\x00\x00\x40VSLD\x01" + bytes(11)) * 8,
     ]
     for name, prefix in JSON_FUZZERS.items():
         out.setdefault(name, [])

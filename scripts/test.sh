@@ -13,6 +13,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 run_step "install packages" ./scripts/deps.sh
 run_step "check layers" ./scripts/check_layers_test.sh
 run_step "check json reads" ./scripts/check_json_parse.sh
+# Every file change under src/ goes through foundation/file_changes.h, which asks for the data directory first.
+run_step "check file changes" python3 scripts/check_file_changes.py
 # The installed library exports what cmake/vanyxsdk.map lists, which must be what the host-facing headers give.
 run_step "check exports" python3 scripts/export_map.py --check
 # The release build and a build without options stay quiet with g++ 12: every file changed since the last

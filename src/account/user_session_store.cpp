@@ -7,6 +7,7 @@
 #include "foundation/crypto/compare.h"
 #include "foundation/crypto/hmac.h"
 #include "foundation/error_table.h"
+#include "foundation/file_changes.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/random.h"
@@ -129,8 +130,8 @@ std::optional<VanyxSmartUserRecord> VanyxUserSessionStore::load(VanyxError* erro
 }
 
 void VanyxUserSessionStore::clear() {
-  std::error_code ignored;
-  std::filesystem::remove(filePath(), ignored);
+  // Refused in a data directory that another process holds: its session stays that process's own.
+  if (!vanyxsdk_removeFile(filePath())) VANYX_LOGW(kVanyxSmartUserLogModule, "the stored session was not removed");
 }
 
 }  // namespace vanyx

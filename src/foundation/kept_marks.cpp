@@ -298,6 +298,8 @@ VanyxKeptMarks::VanyxKeptMarks(std::string recordKey, std::string purpose, Bytes
   }
   queue_ = DispatchQueue::createOnSharedWorkers("com.vanyx.keptmarks");
   state_->queue = queue_;
+  // The folder it is made in stays its own: once the host sets another, its writes there are refused
+  // (VanyxSDKPaths::mayChangeAt), as another process may hold that folder by then.
   state_->load(VanyxSDKPaths::dataDirectory());
   noteAlive(state_);
 }

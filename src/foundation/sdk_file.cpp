@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "foundation/file_changes.h"
 #include "foundation/never_destroyed.h"
 #include "foundation/sdk_paths.h"
 
@@ -35,9 +36,7 @@ bool VanyxSDKFile::vanyxsdk_mkdirAtPath(std::string_view path) const {
   std::error_code ec;
   fs::path p(path);
   if (fs::exists(p, ec)) return true;
-  if (!VanyxSDKPaths::mayChangeAt(p)) return false;
-  fs::create_directories(p, ec);
-  return !ec && fs::is_directory(p, ec);
+  return vanyxsdk_makeFolders(p);
 }
 
 bool VanyxSDKFile::vanyxsdk_fileExistsAtPath(std::string_view path) const {
@@ -48,9 +47,7 @@ bool VanyxSDKFile::vanyxsdk_fileExistsAtPath(std::string_view path) const {
 
 bool VanyxSDKFile::vanyxsdk_createFileAtPath(std::string_view path) const {
   if (path.empty()) return false;
-  std::string p(path);
-  if (!VanyxSDKPaths::mayChangeAt(p)) return false;
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = vanyxsdk_openFileToChange(fs::path(path), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   return ::close(fd) == 0;
 }
@@ -58,9 +55,9 @@ bool VanyxSDKFile::vanyxsdk_createFileAtPath(std::string_view path) const {
 bool VanyxSDKFile::vanyxsdk_delFileAtPath(std::string_view path) const {
   if (path.empty()) return false;
   std::error_code ec;
-  if (!fs::exists(fs::path(path), ec) || !VanyxSDKPaths::mayChangeAt(fs::path(path))) return false;
-  auto removed = fs::remove_all(fs::path(path), ec);
-  return !ec && removed > 0;
+  if (!fs::exists(fs::path(path), ec)) return false;
+  uintmax_t removed = 0;
+  return vanyxsdk_removeTree(fs::path(path), &removed) && removed > 0;
 }
 
 }  // namespace vanyx

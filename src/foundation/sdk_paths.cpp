@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 
 #include "foundation/error_table.h"
 #include "foundation/log.h"
@@ -28,12 +30,18 @@ struct Hold {
   std::filesystem::path folder;  // absolute and normal; empty when none is held or refused
   int fd = -1;                   // the lock file's, open (and so locked) while the folder is held
   std::string refusal;           // another process holds `folder`: what this one is told
+  pid_t forkedFrom = 0;          // the holder of `folder` this process was forked from; 0 when not forked
 };
 
 struct Paths {
+  Paths();
   std::mutex mutex;
   std::filesystem::path data;
+  std::filesystem::path normalData;  // `data` in normal form, when the host set an absolute one
   Hold hold;
+  // Every folder that was the data directory before another was set (normal form), while it is not the
+  // current one: nothing of this process writes there any more.
+  std::unordered_set<std::string> formerFolders;
   std::filesystem::path resources;
   std::filesystem::path hostResources;
   std::filesystem::path keys;
@@ -44,6 +52,24 @@ Paths& paths() {
   static NeverDestroyed<Paths> p;
   return *p;
 }
+
+// A child forked without exec shares its parent's open files, the lock's among them (a lock of the open
+// file, not of the process): left alone it would write as a second holder and keep the folder locked after
+// its parent ends. The paths' mutex is taken around the fork, so the child finds the hold whole and the mutex
+// free; the child closes its copy of the lock file, which leaves the parent's lock as it was.
+void beforeFork() { paths().mutex.lock(); }
+void afterForkInParent() { paths().mutex.unlock(); }
+void afterForkInChild() {
+  Paths& p = paths();
+  if (p.hold.fd >= 0) {
+    ::close(p.hold.fd);
+    p.hold.fd = -1;
+    p.hold.forkedFrom = ::getppid();
+  }
+  p.mutex.unlock();
+}
+
+Paths::Paths() { ::pthread_atfork(beforeFork, afterForkInParent, afterForkInChild); }
 
 std::filesystem::path defaultDataDirectory() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -91,7 +117,17 @@ std::filesystem::path defaultResourceDirectory() {
 
 // One spelling per folder ("/a/./b/" and "/a/b"), without touching the disk, so that a folder is compared
 // and a path tested to lie inside it by their texts.
+// Whether `path` is absolute and in normal form already, as the SDK's own paths (made from the data
+// directory's) are: asked on every write, so they are taken as they are, without taking them apart.
+bool isNormalAlready(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  return text.starts_with('/') && (text.size() == 1 || !text.ends_with('/')) && text.find("//") == std::string::npos &&
+         text.find("/./") == std::string::npos && text.find("/../") == std::string::npos && !text.ends_with("/.") &&
+         !text.ends_with("/..");
+}
+
 std::filesystem::path normalFolder(const std::filesystem::path& path) {
+  if (isNormalAlready(path)) return path;
   std::error_code ec;
   const auto absolute = std::filesystem::absolute(path, ec);
   auto normal = (ec ? path : absolute).lexically_normal();
@@ -101,6 +137,13 @@ std::filesystem::path normalFolder(const std::filesystem::path& path) {
 
 // Under the paths' mutex.
 std::filesystem::path currentDataDirectory(const Paths& p) { return p.data.empty() ? defaultDataDirectory() : p.data; }
+
+// Under the paths' mutex: the current data directory in normal form. Kept for a folder the host set by its
+// absolute path; the default one is looked up anew each time (its variables may change), and a relative one
+// is taken from the working folder of the moment, as its writers' paths are.
+std::filesystem::path currentFolder(const Paths& p) {
+  return p.normalData.empty() ? normalFolder(currentDataDirectory(p)) : p.normalData;
+}
 
 void letGo(Hold& hold) {
   if (hold.fd >= 0) ::close(hold.fd);  // the lock goes with the last descriptor of its open file
@@ -120,19 +163,45 @@ std::string holderOf(int fd) {
   return "another process (pid " + pid + (name.empty() ? "" : ", " + name) + ")";
 }
 
-std::optional<std::filesystem::path> refuse(VanyxError* error, std::string message) {
-  if (error) *error = VanyxError(std::string(kVanyxErrorDomain), VanyxErrorCodeGeneralFailure, std::move(message));
-  return std::nullopt;
+bool refuse(VanyxError* error, std::string message) {
+  if (error) {
+    *error = VanyxError(std::string(kVanyxErrorDomain), VanyxErrorCodeDataDirectoryRefused, std::move(message));
+  }
+  return false;
 }
 
-// Under the paths' mutex: the current data directory, held for this process from now on.
-std::optional<std::filesystem::path> holdCurrent(Paths& p, VanyxError* error) {
-  const auto folder = normalFolder(currentDataDirectory(p));
+// Whether `path` (normal) is `folder` (normal) or lies below it, by their texts: asked on every write, so a
+// comparison of characters rather than of parts.
+bool isWithin(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const std::string& inner = path.native();
+  const std::string& outer = folder.native();
+  if (!inner.starts_with(outer)) return false;
+  return inner.size() == outer.size() || outer.ends_with('/') || inner[outer.size()] == '/';
+}
+
+// Under the paths' mutex: whether `path` (normal) lies in a folder that was the data directory before.
+bool inFormerFolder(const Paths& p, const std::filesystem::path& path) {
+  if (p.formerFolders.empty()) return false;
+  // One look-up per folder above the path, not one comparison per former folder.
+  for (auto folder = path;; folder = folder.parent_path()) {
+    if (p.formerFolders.contains(folder.string())) return true;
+    if (!folder.has_relative_path()) return false;
+  }
+}
+
+// Under the paths' mutex: whether the current data directory (`folder`, in normal form) is held for this
+// process, taking the hold when it can.
+bool holdCurrent(Paths& p, const std::filesystem::path& folder, VanyxError* error) {
   Hold& hold = p.hold;
-  if (hold.folder == folder) {
+  if (hold.folder.native() == folder.native()) {
+    if (hold.forkedFrom != 0) {
+      return refuse(error, "the data directory " + folder.string() +
+                               " is held by the process this one was forked from (pid " +
+                               std::to_string(hold.forkedFrom) + "): a forked child keeps none of its parent's hold");
+    }
     if (!hold.refusal.empty()) return refuse(error, hold.refusal);
     struct stat st{};
-    if (hold.fd >= 0 && ::fstat(hold.fd, &st) == 0 && st.st_nlink > 0) return folder;
+    if (hold.fd >= 0 && ::fstat(hold.fd, &st) == 0 && st.st_nlink > 0) return true;
     // The lock file went with its folder (its owner removed the folder): the folder made again is held anew.
   }
   letGo(hold);
@@ -140,9 +209,18 @@ std::optional<std::filesystem::path> holdCurrent(Paths& p, VanyxError* error) {
   std::filesystem::create_directories(folder, ec);
   if (ec) return refuse(error, "the data directory " + folder.string() + " cannot be made: " + ec.message());
   const auto lockFile = folder / kVanyxDataDirectoryLockFile;
-  const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // Never through a symbolic link (its target would get this process's id) nor into anything but a plain file.
+  const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0644);
   if (fd < 0) {
-    return refuse(error, "the data directory " + folder.string() + " cannot be locked: " + std::strerror(errno));
+    const int failure = errno;
+    const std::string why = failure == ELOOP ? "its lock file is a symbolic link" : std::strerror(failure);
+    return refuse(error, "the data directory " + folder.string() + " cannot be locked: " + why);
+  }
+  struct stat lockStat{};
+  if (::fstat(fd, &lockStat) != 0 || !S_ISREG(lockStat.st_mode)) {
+    ::close(fd);
+    return refuse(error,
+                  "the data directory " + folder.string() + " cannot be locked: its lock file is not a plain file");
   }
   // A lock of the open file (not of the process), so that no other descriptor of the same file that this
   // process opens and closes lets go of it; the kernel lets go when the process ends, however it ends.
@@ -168,7 +246,7 @@ std::optional<std::filesystem::path> holdCurrent(Paths& p, VanyxError* error) {
   }
   hold.folder = folder;
   hold.fd = fd;
-  return folder;
+  return true;
 }
 
 }  // namespace
@@ -182,24 +260,34 @@ std::filesystem::path VanyxSDKPaths::dataDirectory() {
 void VanyxSDKPaths::setDataDirectory(const std::filesystem::path& path) {
   auto& p = paths();
   std::lock_guard lock(p.mutex);
+  const auto before = currentFolder(p);
+  const auto after = normalFolder(path.empty() ? defaultDataDirectory() : path);
+  if (before != after) p.formerFolders.insert(before.string());
+  p.formerFolders.erase(after.string());
   p.data = path;
+  p.normalData = path.is_absolute() ? after : std::filesystem::path();
   // The folder held stays held when it is set again; a refusal is asked again.
-  if (p.hold.fd < 0 || p.hold.folder != normalFolder(currentDataDirectory(p))) letGo(p.hold);
+  if (p.hold.fd < 0 || p.hold.folder != after) letGo(p.hold);
   p.generation.fetch_add(1);
 }
 
 std::optional<std::filesystem::path> VanyxSDKPaths::heldDataDirectory(VanyxError* error) {
   auto& p = paths();
   std::lock_guard lock(p.mutex);
-  return holdCurrent(p, error);
+  auto folder = currentFolder(p);
+  if (!holdCurrent(p, folder, error)) return std::nullopt;
+  return folder;
 }
 
 bool VanyxSDKPaths::mayChangeAt(const std::filesystem::path& path) {
   auto& p = paths();
   std::lock_guard lock(p.mutex);
-  const auto inside = normalFolder(path).lexically_relative(normalFolder(currentDataDirectory(p)));
-  if (inside.empty() || *inside.begin() == "..") return true;
-  return holdCurrent(p, nullptr).has_value();
+  // No copy of either path where they are normal already (the common case): this runs before every write.
+  std::filesystem::path normalPath, normalCurrent;
+  const auto& target = isNormalAlready(path) ? path : (normalPath = normalFolder(path));
+  const auto& folder = p.normalData.empty() ? (normalCurrent = currentFolder(p)) : p.normalData;
+  if (isWithin(target, folder)) return holdCurrent(p, folder, nullptr);
+  return !inFormerFolder(p, target);
 }
 
 std::filesystem::path VanyxSDKPaths::resourceDirectory() {

@@ -4,13 +4,15 @@
 // it holds, so the file stays in proportion to its content.
 //
 // Layout: entries one after another, each a 4-byte big-endian length and a sealed file of the entry
-// (foundation/crypto/sealed_file.h) under the owner's secret and purpose. An entry whose length still reads
-// but that does not verify (a changed byte) is skipped alone when an entry that opens follows it: the rest
-// are read. Reading stops at an entry cut short, at a length beyond the limit, and at entries that do not
-// verify with none after them that does (an append cut by a crash, whose length may reach the disk before
-// its bytes): the entries before them are read and the next append writes over the rest, so a torn append
-// costs that append alone. `compact` writes the new file aside and renames it over the old one, so a crash
-// leaves the old log or the new one, whole.
+// (foundation/crypto/sealed_file.h) under the owner's secret and purpose. A damaged entry costs itself
+// alone: where an entry does not open (a changed byte in its sealed bytes or in its length, which then tells
+// nothing of where the next entry starts), the next one is looked for at every later byte, and reading goes
+// on from the first place whose framing holds and whose seal opens (a seal does not open by chance). Bytes
+// after the last entry that opened (an append cut by a crash, whose length may reach the disk before its
+// bytes, or a damaged end) are never written over: the next append first keeps them aside, whole, in a
+// file beside the log named after it (`<log file name>.unread-<12 hex digits>`, kUnreadTailMark), then
+// follows the last entry that opened. `compact` writes the new file aside and renames it over the old one,
+// so a crash leaves the old log or the new one, whole.
 //
 // Not thread-safe: one owner uses it from one queue at a time, and one process at a time (a log in the data
 // directory is written only by the process that holds it, VanyxSDKPaths::heldDataDirectory). The owner keeps
@@ -39,18 +41,20 @@ class VanyxSealedLog {
   // The bytes that hold `entries` sealed, or none when one is longer than the limit or the cipher fails.
   static std::optional<Bytes> frame(const std::vector<Bytes>& entries, const Bytes& secret, std::string_view purpose);
 
-  // An entry longer than this is refused on append, and a length beyond it ends the reading where one is
-  // found.
+  // An entry longer than this is refused on append; a length beyond it frames no entry.
   static constexpr uint32_t kMaxEntryBytes = 16u << 20;
+  // What follows the log's file name in the name of a file that holds bytes the log could not read.
+  static constexpr std::string_view kUnreadTailMark = ".unread-";
 
   // `secret` empty: nothing opens and nothing is written (every call answers false or an empty read).
   VanyxSealedLog(std::filesystem::path path, Bytes secret, std::string purpose);
 
   struct Contents {
     std::vector<Bytes> entries;  // the plain entries, oldest first
-    // Entries that did not open with entries that did after them: each left out alone.
+    // Stretches of bytes that held no entry that opened, each between entries that did: a damaged entry (or
+    // a few in a row) left out alone.
     size_t skipped = 0;
-    // True when something of the file was left out: a skipped entry, or a torn or tampered tail (`error`
+    // True when something of the file was left out: a skipped stretch, or a torn or tampered tail (`error`
     // says what).
     bool damaged = false;
     VanyxError error;
@@ -59,7 +63,7 @@ class VanyxSealedLog {
   // as no entries, not damaged.
   Contents read();
 
-  // Appends `entries` after the last valid one (cutting off a damaged tail first). Answers whether they are
+  // Appends `entries` after the last valid one (keeping a tail that did not open aside first, above). Answers whether they are
   // in the file and, where the SDK's writes wait for the disk (foundation/file_durability.h), durable. On
   // false the log reads as it did before. Refused (false), like compact and remove, for a log in the data
   // directory while another process holds it (VanyxSDKPaths::mayChangeAt).
@@ -81,11 +85,15 @@ class VanyxSealedLog {
  private:
   // Where the valid entries end, reading the file the first time.
   uint64_t validEnd();
+  // Copies what the file holds after `end` into a file beside it (kUnreadTailMark); false when it cannot.
+  bool setUnreadTailAside(uint64_t end);
 
   std::filesystem::path path_;
   Bytes secret_;
   std::string purpose_;
   std::optional<uint64_t> validEnd_;
+  // Where the bytes of the file as last read end: past validEnd_ when some did not open.
+  uint64_t unreadEnd_ = 0;
 };
 
 }  // namespace vanyx

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/dispatch.h"
+#include "foundation/file_changes.h"
 #include "foundation/hex.h"
 #include "foundation/json.h"
 #include "foundation/never_destroyed.h"
@@ -45,11 +46,9 @@ struct Store {
       return;
     }
     VANYX_LOGW(kVanyxSmartKitLogModule, "settings file {} is corrupt; starting with empty settings", path.string());
-    if (!VanyxSDKPaths::mayChangeAt(path)) return;  // another process's file: left as it is
     auto aside = path;
     aside += ".corrupt";
-    std::error_code ec;
-    std::filesystem::rename(path, aside, ec);
+    vanyxsdk_moveFile(path, aside);  // refused, and left as it is, when it is another process's file
   }
 
   void save() {
@@ -72,13 +71,7 @@ std::filesystem::path recordFile(std::string_view key) {
 }
 
 bool writeRecord(const std::filesystem::path& path, const Value& value) {
-  if (value.is_null()) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return !ec;
-    if (!VanyxSDKPaths::mayChangeAt(path)) return false;
-    std::filesystem::remove(path, ec);
-    return !ec;
-  }
+  if (value.is_null()) return vanyxsdk_removeFile(path);
   return vanyxsdk_writeFileAtomically(path, Value{{"value", value}}.dump(-1, ' ', false, Value::error_handler_t::replace));
 }
 

@@ -7,6 +7,7 @@
 #include "foundation/never_destroyed.h"
 #include "cloud_api/cloud_environment.h"
 #include "cloud_api/smart_core.h"
+#include "cloud_api/smart_core_errors.h"
 #include "cloud_api/smart_request.h"
 #include "foundation/clock.h"
 #include "foundation/dispatch.h"
@@ -88,7 +89,7 @@ void VanyxSmartSDK::startWithAppKey(const std::string& appKey, const std::string
   VanyxError held;
   if (!VanyxSDKPaths::heldDataDirectory(&held)) {
     VANYX_LOGE(kVanyxSmartSDKLogModule, "{}", held.message);
-    throw VanyxSmartSDKException("VanyxSmartSDKException: " + held.message);
+    throw VanyxSmartSDKException(held);
   }
   // The host's main thread starts the SDK; when it leaves the process, the SDK's workers stop first.
   vanyxsdk_armProcessExit();
@@ -101,7 +102,8 @@ void VanyxSmartSDK::startWithAppKey(const std::string& appKey, const std::string
       vanyxsdk_credentialImagePath(env.env(), configPath.is_string() ? configPath.get<std::string>() : std::string());
   if (image.empty()) {
     VANYX_LOGE(kVanyxSmartSDKLogModule, "credential image not found");
-    throw VanyxSmartSDKException("VanyxSmartSDKException: the credential image is missing");
+    throw VanyxSmartSDKException(VanyxError(std::string(kVanyxSmartCoreErrorDomain), VanyxSmartCoreErrorImageUnreadable,
+                                            "the credential image is missing"));
   }
 
   std::string mainBundleId;
@@ -117,8 +119,9 @@ void VanyxSmartSDK::startWithAppKey(const std::string& appKey, const std::string
 
   if (auto error = VanyxSmartCore::startWithAppKey(appKey, secretKey, bundleId, image)) {
     VANYX_LOGE(kVanyxSmartSDKLogModule, "the signing core refused the credential image {}: {}", image, error->message);
-    throw VanyxSmartSDKException("VanyxSmartSDKException: the credential image is not valid for this app (" +
-                                 error->message + ")");
+    VanyxError refused = *error;
+    refused.message = "the credential image is not valid for this app (" + error->message + ")";
+    throw VanyxSmartSDKException(std::move(refused));
   }
   env.setAppKey(appKey, secretKey);
   {

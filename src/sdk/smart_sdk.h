@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/error.h"
 #include "foundation/never_destroyed.h"
 #include "sdk/bundle_id.h"
 #include "sdk/domain_configurable.h"
@@ -20,12 +21,18 @@
 namespace vanyx {
 
 // Raised by startWithAppKey when the SDK cannot run at all (no credential image, or one the signing core
-// refuses: the app was packaged wrongly; or a data directory that cannot be made or that another process
-// holds, which the message names).
+// refuses: the app was packaged wrongly, domain kVanyxSmartCoreErrorDomain; or a data directory that cannot
+// be made or locked or that another process holds, which the message names: VanyxErrorCodeDataDirectoryRefused
+// of kVanyxErrorDomain). error() says which, as docs/errors.md lists them.
 class VanyxSmartSDKException : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit VanyxSmartSDKException(VanyxError error)
+      : std::runtime_error(std::string(kName) + ": " + error.message), error_(std::move(error)) {}
   static constexpr std::string_view kName = "VanyxSmartSDKException";
+  const VanyxError& error() const { return error_; }
+
+ private:
+  VanyxError error_;
 };
 
 // The app's handler of SDK-wide events; called on the main queue.

@@ -1,6 +1,16 @@
 #include "account/user_session_store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "foundation/sdk_paths.h"
+#include "tests/foundation/support/scratch_dir.h"
+#include "tests/foundation/support/second_process.h"
 
 namespace vanyx {
 namespace {
@@ -83,6 +93,33 @@ TEST(UserRecordTest, UnusableRecordsAreRefused) {
   ASSERT_TRUE(minimal.has_value());
   EXPECT_TRUE(minimal->domain.is_object());
   EXPECT_EQ(minimal->regionCode(), "");
+}
+
+// A process refused the data directory leaves the stored session of the one that holds it where it is. The
+// holder here is a second hold of the folder's lock file, taken by this test as another process takes it
+// (a lock of the open file: the SDK's own open of the file is refused as another process's would be).
+TEST(UserSessionStoreTest, AProcessRefusedTheDataDirectoryCannotClearTheHoldersSession) {
+  foundation_test::ScratchDir folder;
+  const auto session = folder.path() / "account" / "user_session";
+  std::filesystem::create_directories(session.parent_path());
+  std::ofstream(session) << "the holder's session";
+  const int holder = ::open((folder.path() / kVanyxDataDirectoryLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(holder, 0);
+  struct flock lock{};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
+
+  VanyxSDKPaths::setDataDirectory(folder.path());
+  ASSERT_EQ(VanyxUserSessionStore::filePath(), session);
+  VanyxUserSessionStore::clear();
+  EXPECT_EQ(foundation_test::outputOf(session), "the holder's session");
+
+  ::close(holder);
+  VanyxSDKPaths::setDataDirectory(folder.path());  // asked again: the folder is free now
+  VanyxUserSessionStore::clear();
+  EXPECT_FALSE(std::filesystem::exists(session)) << "the holder clears its own session";
+  VanyxSDKPaths::setDataDirectory({});
 }
 
 }  // namespace

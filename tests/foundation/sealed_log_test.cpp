@@ -66,7 +66,17 @@ TEST_F(SealedLogTest, AppendedEntriesReadBackInOrderAfterARestartAndEachAppendAd
   EXPECT_EQ(logTextsOf(open().read()).back(), "five");
 }
 
-TEST_F(SealedLogTest, ADamagedEntryEndsTheReadingAndTheNextAppendFollowsTheLastValidEntry) {
+// The files beside the log that hold what it could not read, by their bytes.
+std::vector<Bytes> unreadTailsBeside(const std::filesystem::path& log) {
+  std::vector<Bytes> tails;
+  const std::string prefix = log.filename().string() + std::string(VanyxSealedLog::kUnreadTailMark);
+  for (const auto& entry : std::filesystem::directory_iterator(log.parent_path())) {
+    if (entry.path().filename().string().starts_with(prefix)) tails.push_back(vanyxsdk_readFile(entry.path()).value());
+  }
+  return tails;
+}
+
+TEST_F(SealedLogTest, ADamagedTailIsKeptAsideWholeAndTheNextAppendFollowsTheLastValidEntry) {
   struct Case {
     const char* name;
     void (*damage)(Bytes& file, size_t validEnd);
@@ -80,7 +90,7 @@ TEST_F(SealedLogTest, ADamagedEntryEndsTheReadingAndTheNextAppendFollowsTheLastV
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(path_);
+    std::filesystem::remove_all(path_.parent_path());
     auto log = open();
     ASSERT_TRUE(log.append({logBytesOf("kept-1"), logBytesOf("kept-2")}));
     const size_t validEnd = log.size();
@@ -91,6 +101,7 @@ TEST_F(SealedLogTest, ADamagedEntryEndsTheReadingAndTheNextAppendFollowsTheLastV
 
     auto next = open();
     const auto contents = next.read();
+    const size_t readEnd = next.size();
     EXPECT_TRUE(contents.damaged);
     EXPECT_FALSE(contents.error.message.empty());
     const auto texts = logTextsOf(contents);
@@ -101,6 +112,44 @@ TEST_F(SealedLogTest, ADamagedEntryEndsTheReadingAndTheNextAppendFollowsTheLastV
     const auto again = open().read();
     EXPECT_FALSE(again.damaged) << "the damaged tail was left in front of the new entry";
     EXPECT_EQ(logTextsOf(again).back(), "after");
+    const Bytes unread(damaged.begin() + static_cast<std::ptrdiff_t>(readEnd), damaged.end());
+    EXPECT_EQ(unreadTailsBeside(path_), std::vector<Bytes>{unread})
+        << "the bytes the append took the place of are not kept beside the log";
+  }
+}
+
+TEST_F(SealedLogTest, AChangedByteInALengthCostsThatEntryAloneAndNothingIsWrittenOverTheOthers) {
+  // Each byte of the second entry's length, changed: a length beyond the limit or the file, longer or
+  // shorter than the entry, so that it frames no entry and tells nothing of where the third one starts.
+  for (size_t byte = 0; byte < 4; ++byte) {
+    for (uint8_t change : {uint8_t{0x01}, uint8_t{0x80}}) {
+      SCOPED_TRACE("length byte " + std::to_string(byte) + " changed by " + std::to_string(change));
+      std::filesystem::remove_all(path_.parent_path());
+      auto log = open();
+      size_t secondStart = 0;
+      std::vector<std::string> texts;
+      for (int i = 1; i <= 10; ++i) {
+        if (i == 2) secondStart = log.size();
+        texts.push_back("entry-" + std::to_string(i));
+        ASSERT_TRUE(log.append(logBytesOf(texts.back())));
+      }
+      Bytes damaged = file();
+      damaged[secondStart + byte] ^= change;
+      overwriteFile(damaged);
+
+      auto next = open();
+      const auto contents = next.read();
+      texts.erase(texts.begin() + 1);
+      EXPECT_EQ(logTextsOf(contents), texts) << "9 of 10 found";
+      EXPECT_EQ(contents.skipped, 1u);
+      ASSERT_TRUE(next.append(logBytesOf("entry-11")));
+      texts.push_back("entry-11");
+      EXPECT_EQ(logTextsOf(open().read()), texts) << "10 of 11 found after one more";
+      const Bytes after = file();
+      EXPECT_TRUE(after.size() >= damaged.size() && std::equal(damaged.begin(), damaged.end(), after.begin()))
+          << "the append wrote over what was read";
+      EXPECT_TRUE(unreadTailsBeside(path_).empty());
+    }
   }
 }
 

@@ -48,6 +48,8 @@ TEST(DataDirectoryStartTest, DISABLED_SecondProcessStarts) {
     ADD_FAILURE() << "started in a folder another process holds";
   } catch (const VanyxSmartSDKException& e) {
     const std::string what = e.what();
+    EXPECT_EQ(e.error().code, VanyxErrorCodeDataDirectoryRefused) << what;
+    EXPECT_EQ(e.error().domain, kVanyxErrorDomain);
     EXPECT_NE(what.find(folder), std::string::npos) << what;
     EXPECT_NE(what.find(std::string("pid ") + holder), std::string::npos) << what;
   }

@@ -7,6 +7,7 @@
 #include "foundation/base64.h"
 #include "foundation/clock.h"
 #include "foundation/crypto/sealed_file.h"
+#include "foundation/file_changes.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
@@ -198,9 +199,8 @@ std::optional<std::string> VanyxBLELocalEncryption::moveLocalEncryptionDocumentA
   if (!std::filesystem::exists(path, ec)) return std::nullopt;
   std::filesystem::path aside = path;
   aside += ".unreadable-" + std::to_string(static_cast<int64_t>(Clock::wallSecondsSince1970()));
-  std::filesystem::rename(path, aside, ec);
-  if (ec) {
-    VANYX_LOGE(kVanyxSmartBLEKitLogModule, "ble local document {} could not be moved aside: {}", *key, ec.message());
+  if (!vanyxsdk_moveFile(path, aside)) {
+    VANYX_LOGE(kVanyxSmartBLEKitLogModule, "ble local document {} could not be moved aside", *key);
     return std::nullopt;
   }
   return aside.string();

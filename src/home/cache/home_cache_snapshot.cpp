@@ -6,6 +6,7 @@
 #include "foundation/atomic_file.h"
 #include "foundation/clock.h"
 #include "foundation/crypto/aes.h"
+#include "foundation/file_changes.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
 #include "foundation/sdk_file.h"
@@ -97,10 +98,7 @@ std::optional<Bytes> VanyxHomeCacheService::readCacheData(const std::string& pat
   auto plain = VanyxHomeUtils::openHomeFile(*data, path);
   // A file that does not open (an older form, a changed byte, another key) is dropped; the home is then
   // built from the cloud and written anew.
-  if (!plain) {
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-  }
+  if (!plain) vanyxsdk_removeFile(file);
   return plain;
 }
 
