@@ -1,7 +1,6 @@
-// The main of every test executable: runs the tests, checks for leaks, then leaves without running static
-// destructors. The SDK's queues, timers and network thread keep working until the process ends (a test's
-// last sign-out is still being cleaned up when the tests return), and its singletons are not built to be
-// torn down under them.
+// The main of every test executable: runs the tests, stops the SDK's workers as leaving the process does,
+// checks for leaks, then leaves without running static destructors. A test's last sign-out may still be
+// cleaned up when the tests return, and the SDK's singletons are not built to be torn down.
 #include <stdlib.h>
 
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "ble/report/config_package_notify_handler.h"
 #include "ble/scanner/pairing_scan.h"
 #include "foundation/file_durability.h"
+#include "foundation/process_exit.h"
 #include "mesh/vendor/smart_ble_mesh_sig.h"
 #include "platform/bluetooth/ble_radio.h"
 
@@ -72,6 +72,9 @@ int main(int argc, char** argv) {
   vanyx::vanyxInstallBLEPairingScanHooks();
   vanyx::vanyxInstallSmartBleMeshObjectHooks();
   int result = RUN_ALL_TESTS();
+  // The leak check looks once the queues, pools and network threads are stopped: a worker still running a
+  // task holds what it works on where the check cannot see it (its task list, its thread's TLS state).
+  vanyx::vanyxsdk_runProcessExitSteps();
 #ifdef VANYX_TEST_LEAK_CHECK
   // quick_exit skips LeakSanitizer's check at exit, so it runs here: a leak fails the program (unless
   // ASAN_OPTIONS sets detect_leaks=0).

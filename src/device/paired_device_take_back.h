@@ -12,9 +12,21 @@
 
 namespace vanyx {
 
-// `road` names the pairing in the log. `done` (may be empty) runs once the cloud answered, with whether it
-// removed the device, on the thread of the answer.
+// What a take-back removes besides the cloud's record.
+enum class VanyxTakeBackReach {
+  // The factory reset alone: the run never handed the device a record of its own to act on.
+  CloudOnly,
+  // Also the device object's removal, when the record is cached (for a beacon: its reset advert, then a
+  // cloud removal of its own). The object reads the cached record, which the reset's answer drops, so its
+  // removal is started before the reset is sent, whichever answers first.
+  WithDeviceObject,
+};
+
+// `road` names the pairing in the log. `done` (may be empty) runs once the cloud answered the factory
+// reset, with whether it removed the device, on the thread of the answer. Sign-out waits for every cloud
+// call the take-back makes.
 void vanyxsdk_takeBackPairedDevice(const std::string& devId, std::string_view road,
-                                   std::function<void(bool removed)> done = {});
+                                   std::function<void(bool removed)> done = {},
+                                   VanyxTakeBackReach reach = VanyxTakeBackReach::CloudOnly);
 
 }  // namespace vanyx

@@ -15,6 +15,7 @@ namespace {
 struct ProcessExitSteps {
   std::mutex mutex;
   std::vector<std::pair<VanyxProcessExitStage, VanyxProcessExitStep>> steps;
+  bool ran = false;  // the steps run once, whichever way the process leaves
 };
 
 ProcessExitSteps& processExitSteps() {
@@ -27,6 +28,7 @@ void runProcessExitSteps() {
   {
     auto& all = processExitSteps();
     std::lock_guard lock(all.mutex);
+    if (std::exchange(all.ran, true)) return;
     steps = all.steps;
   }
   std::stable_sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -48,6 +50,8 @@ void vanyxsdk_addProcessExitStep(VanyxProcessExitStage stage, VanyxProcessExitSt
   std::lock_guard lock(all.mutex);
   all.steps.emplace_back(stage, std::move(step));
 }
+
+void vanyxsdk_runProcessExitSteps() { runProcessExitSteps(); }
 
 void vanyxsdk_armProcessExit() {
   // Another thread's guard would run when that thread ends, with the process going on.

@@ -22,6 +22,11 @@ using VanyxProcessExitStep = std::function<void(std::chrono::steady_clock::time_
 // Adds a step; each stops one kind of worker and waits for it until `deadline` at most.
 void vanyxsdk_addProcessExitStep(VanyxProcessExitStage stage, VanyxProcessExitStep step);
 
+// Runs the steps now, on the calling thread, unless they already ran: for a program that ends itself without
+// exit() (quick_exit skips them) and must first see the SDK's workers stopped. Leaving the process later
+// runs none again. The SDK's queues take no more tasks afterwards.
+void vanyxsdk_runProcessExitSteps();
+
 // Makes the calling thread's leaving of the process run the steps, if it is the process's main thread (the
 // one whose return from main ends the process); on any other thread it does nothing. Start-up calls it.
 void vanyxsdk_armProcessExit();

@@ -18,6 +18,7 @@
 #include "beacon/beacon_manager/ble_adv_model_activate.h"
 #include "beacon/category/ble_adv_model_beacon.h"
 #include "beacon/cloud/beacon_cloud_request.h"
+#include "cloud_api/cloud_call.h"
 #include "ble/frame/scan/ble_adv_model.h"
 #include "foundation/notification_center.h"
 #include "foundation/sdk_log_utils.h"
@@ -521,6 +522,69 @@ TEST_F(BeaconPairingTest, SignOutTakesTheDeviceBackBeforeItAnswersAndSendsNothin
     }
 
     world.setActivationAnswer(std::nullopt);
+    sim.reset();
+    settle();
+    std::lock_guard lock(discoveries->mutex);
+    discoveries->models.clear();
+  }
+}
+
+// Every take-back of a beacon record also removes the device object (its reset advert, then its own cloud
+// removal), even when the factory reset's answer drops the cached record first: the answer is applied here
+// the moment the reset leaves, before anything the take-back does after it.
+TEST_F(BeaconPairingTest, ATakeBackRemovesTheDeviceObjectWhenTheResetAnswersFirst) {
+  enum class Kind { stop, failure, signOut };
+  const std::pair<const char*, Kind> cases[] = {
+      {"stopped at the key", Kind::stop},
+      {"key never confirmed", Kind::failure},
+      {"signed out at the key", Kind::signOut},
+  };
+  for (const auto& [what, kind] : cases) {
+    SCOPED_TRACE(what);
+    if (kind == Kind::signOut) signIn();
+    auto model = announce("01", "00", kPairBeaconKey, true);
+    sim->setFault(testbed::BeaconFault::silence);
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    const uint64_t interceptor = VanyxCloudCall::addInterceptor([answered](VanyxCloudCallSpec& spec) {
+      if (spec.apiName != WorldBeacons::kDeviceResetApi || !spec.postData.is_object() ||
+          spec.postData.value("devId", std::string()) != kPairDevId || !spec.postData.value("resetFactory", false) ||
+          answered->exchange(true))
+        return;
+      VanyxCoreCacheService::sharedInstance().removeDeviceWithDevId(kPairDevId);
+      testbed::waitForCoreCacheWrites();
+    });
+    PairOutcome outcome;
+    beacon->activateBeacon(model, beacontest::kSimHome, outcome.success(), outcome.failure());
+    ASSERT_TRUE(testbed::waitUntil([&] {
+      testbed::drainMainQueue();
+      if (HttpSession::shared()->activeCount() == 0) settle();
+      return manager->runningTask() != nullptr;
+    }));
+    fixture.cloud().clearCalls();
+    world.clearResets();
+    const std::string sid = VanyxSmartUser::sharedInstance().sid();
+    auto signedOut = std::make_shared<std::atomic<bool>>(false);
+    if (kind == Kind::stop) beacon->stopActivatingBeacon(model);
+    if (kind == Kind::signOut)
+      VanyxSmartUser::sharedInstance().loginOut([signedOut] { *signedOut = true; }, [](const VanyxError&) {});
+    // The factory reset, then the device object's reset advert and its cloud removal.
+    const bool done = pairUntil(
+        [&] {
+          return outcome.calls() > 0 && (kind != Kind::signOut || signedOut->load()) && sim->wasReset() &&
+                 world.resets().size() >= 2;
+        },
+        std::chrono::seconds(15));
+    VanyxCloudCall::removeInterceptor(interceptor);
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(answered->load());
+    EXPECT_TRUE(sim->wasReset()) << "the device heard no reset advert";
+    EXPECT_EQ(world.resets(), (std::vector<std::string>{kPairDevId, kPairDevId}));
+    EXPECT_EQ(outcome.failures, 1);
+    if (kind == Kind::signOut) expectTakenBackBeforeSignOut(kPairDevId, sid, {WorldBeacons::kBeaconActiveApi});
+
+    testbed::waitUntil([] { return HttpSession::shared()->activeCount() == 0; }, std::chrono::seconds(10));
+    world.setActivationAnswer(std::nullopt);
+    world.clearResets();
     sim.reset();
     settle();
     std::lock_guard lock(discoveries->mutex);

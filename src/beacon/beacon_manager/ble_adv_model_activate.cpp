@@ -11,7 +11,6 @@
 #include "ble/frame/scan/ble_adv_model.h"
 #include "cloud_api/smart_request.h"
 #include "device/paired_device_take_back.h"
-#include "device/smart_device.h"
 #include "device_model/cache/core_cache_service.h"
 #include "device_model/records/device_model.h"
 #include "foundation/log.h"
@@ -60,29 +59,11 @@ std::string beaconActivateText(const std::optional<std::string>& text) { return 
 void beaconActivateStop(const std::shared_ptr<VanyxBLEAdvModel>& model, const VanyxBStopActivatingBlock& block,
                         bool sessionEnded);
 
-// Takes a registered but unfinished device back: the cloud's factory reset and the device object's remove.
-// The remove is a cloud call of its own (after the reset advert, for a beacon record), sent beside the
-// factory reset's: sign-out waits for both, or the remove could reach the cloud after it heard of the
-// sign-out.
+// Takes a registered but unfinished device back: the cloud's factory reset and, once the record was
+// cached, the device object's removal (for a beacon record, its reset advert, then a cloud call of its own).
 void beaconActivateRemove(const std::string& devId, const std::string& mac) {
   VANYX_LOGI(kVanyxSmartBeaconKitLogModule, "[VanyxBeacon][Activate] taking back devId:{} macId:{}", devId, mac);
-  vanyxsdk_takeBackPairedDevice(devId, "VanyxBeacon");
-  if (auto device = VanyxSmartDevice::deviceWithDeviceId(devId)) {
-    auto hold = vanyxsdk_holdSignOut();
-    device->remove(
-        [device, devId, mac, hold] {
-          VANYX_LOGI(kVanyxSmartBeaconKitLogModule,
-                     "[VanyxBeacon][Activate] activation failed to send remove command successfully, devId:{} macId:{}",
-                     devId, mac);
-          hold->release();
-        },
-        [device, devId, mac, hold](const VanyxError& error) {
-          VANYX_LOGE(kVanyxSmartBeaconKitLogModule,
-                     "[VanyxBeacon][Activate] activation failed to send remove command failed, devId:{} macId:{} error:{}",
-                     devId, mac, error.message);
-          hold->release();
-        });
-  }
+  vanyxsdk_takeBackPairedDevice(devId, "VanyxBeacon", {}, VanyxTakeBackReach::WithDeviceObject);
 }
 
 // The device id of the activation answer, noting whether the home held it before this run.
