@@ -27,6 +27,7 @@ bool VanyxBSerialWindow::accept(uint64_t serial) {
   const uint64_t s = serial % modulus_;
   if (!started_) {
     started_ = true;
+    start_ = s;
     last_ = s;
     floor_ = s;
     return true;
@@ -41,10 +42,17 @@ std::optional<uint64_t> VanyxBSerialWindow::lastPosition() const {
   return last_;
 }
 
-void VanyxBSerialWindow::restore(uint64_t kept) {
+std::optional<uint64_t> VanyxBSerialWindow::startPosition() const {
+  if (!started_) return std::nullopt;
+  return start_;
+}
+
+void VanyxBSerialWindow::restore(uint64_t kept, std::optional<uint64_t> start) {
   started_ = true;
   last_ = kept;
-  floor_ = kept - std::min(kept, wrapDistance_);
+  // A start past the kept position is no start of this window (a mark kept by another): it starts here.
+  start_ = start && *start <= kept ? *start : kept;
+  floor_ = std::max(start_, kept - std::min(kept, wrapDistance_));
 }
 
 }  // namespace vanyx
