@@ -9,8 +9,8 @@
 // - nothing is told twice: no frame, and no block as new;
 // - a restart changes nothing the window decides: what it keeps comes back exactly, and a probe at each of
 //   the offsets below is told, held or refused as the window before the restart would have (unless a frame
-//   held then would have been confirmed by it), marked a repeat only where it is at or behind the device's
-//   count.
+//   held then would have been confirmed by it), marked a repeat only where the device's count does not take
+//   it as new.
 // The device counts every frame on one counter; a silence across the counter's wrap stays within the 9,999
 // serials past the last one heard that the window takes by its rule.
 #pragma once
@@ -207,7 +207,9 @@ class Model {
         !same(before.count, after.count) || before.toldAhead != after.toldAhead) {
       fail("the window did not come back as it was kept");
     }
-    const std::optional<uint64_t> count = before.count.last;
+    // Where the count does not take a serial as new, an answer is one the device gave before the restart.
+    VanyxBSerialWindow count(kModulus, VanyxBReportWindow::kWrapDistance);
+    if (before.count.last) count.restore(*before.count.last, before.count.start);
     for (int64_t offset : kOffsets) {
       const uint64_t serial = (device_ + kModulus + static_cast<uint64_t>(kModulus + offset)) % kModulus;
       // A held frame it confirms is told or counted before it without the restart: not comparable.
@@ -219,7 +221,7 @@ class Model {
       for (bool report : {true, false}) {
         const Verdict was = probe(window_, serial, report);
         const Verdict now = probe(restored, serial, report);
-        const bool behind = count && atOrBehind(serial, *count);
+        const bool behind = before.count.last && !count.isNew(serial);
         if (was == now || (behind && was.told && now.told && now.repeat && !was.repeat && !was.held && !now.held)) {
           continue;
         }
@@ -250,5 +252,36 @@ class Model {
   std::optional<uint64_t> attackerFurthest_;
   std::optional<std::string> breach_;
 };
+
+// Every kind of step: the device's, the attacker's at each offset (its answers past the jump step as a task
+// waits) and a restart.
+inline std::vector<Event> everyStep() {
+  std::vector<Event> steps = {{.kind = Kind::deviceReport},
+                              {.kind = Kind::deviceAnswer},
+                              {.kind = Kind::deviceAwaitedAnswer},
+                              {.kind = Kind::deviceMissed, .report = true},
+                              {.kind = Kind::deviceSilence, .offset = 1'025},
+                              {.kind = Kind::deviceSilence, .offset = 10'001},
+                              {.kind = Kind::attackerRecent, .awaited = true},
+                              {.kind = Kind::attackerOld, .awaited = true},
+                              {.kind = Kind::attackerMissed, .awaited = true},
+                              {.kind = Kind::restart}};
+  for (int64_t offset : kOffsets) {
+    steps.push_back({.kind = Kind::attackerFresh, .offset = offset, .report = true});
+    steps.push_back({.kind = Kind::attackerFresh, .offset = offset, .report = false, .awaited = offset > 1'000});
+  }
+  return steps;
+}
+
+// Bytes as steps: the device's first serial in the first three, then one step of everyStep() per byte.
+inline std::optional<std::string> play(const uint8_t* data, size_t size) {
+  if (size < 3) return std::nullopt;
+  static const std::vector<Event> steps = everyStep();
+  Model model(uint64_t{data[0]} << 16 | uint64_t{data[1]} << 8 | data[2]);
+  for (size_t at = 3; at < size; ++at) {
+    if (auto breach = model.apply(steps[data[at] % steps.size()])) return *breach + " at byte " + std::to_string(at);
+  }
+  return std::nullopt;
+}
 
 }  // namespace vanyx::v1model

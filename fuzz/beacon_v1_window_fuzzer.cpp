@@ -18,6 +18,8 @@
 // - the exceptions are the ones the windows document: after a crash, the device's serials at most the
 //   marks' step past the last one taken; a frame held at a restart (held frames are not kept); a frame
 //   followed by a silence of more than kJumpStep serials.
+// The same input also plays, step by step, against one device's report window alone, held to the oracle of
+// the small-scope check (beacon_report_window_model.h): each byte after the first three picks a step.
 // A breach, a crash or a sanitizer report is a finding.
 #include <unistd.h>
 
@@ -33,6 +35,7 @@
 #include <vector>
 
 #include "beacon/command/b_adversting_frame.h"
+#include "beacon_report_window_model.h"
 #include "beacon/command/b_command.h"
 #include "beacon/command/beacon_frame_utils.h"
 #include "beacon/core/device_model_beacon_query.h"
@@ -205,6 +208,13 @@ std::filesystem::path& dataFolder() {
   return folder;
 }
 
+void playTheWindowAlone(const uint8_t* data, size_t size) {
+  if (auto breach = v1model::play(data, size)) {
+    std::fprintf(stderr, "the report window alone: %s\n", breach->c_str());
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -215,6 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)installed;
   if (size < 3) return 0;
+  playTheWindowAlone(data, size);
   // Each input on a data folder of its own: nothing kept by the one before.
   const std::filesystem::path folder = dataFolder() / "run";
   std::error_code ignored;

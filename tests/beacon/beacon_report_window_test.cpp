@@ -55,20 +55,7 @@ std::vector<Model> starts() {
 
 TEST(BeaconReportWindowTest, EveryShortSequenceKeepsTheWindowsPromises) {
   // Wide: every kind of step, three deep.
-  std::vector<Event> wide = {{.kind = Kind::deviceReport},
-                             {.kind = Kind::deviceAnswer},
-                             {.kind = Kind::deviceAwaitedAnswer},
-                             {.kind = Kind::deviceMissed, .report = true},
-                             {.kind = Kind::deviceSilence, .offset = 1'025},
-                             {.kind = Kind::deviceSilence, .offset = 10'001},
-                             {.kind = Kind::attackerRecent, .awaited = true},
-                             {.kind = Kind::attackerOld, .awaited = true},
-                             {.kind = Kind::attackerMissed, .awaited = true},
-                             {.kind = Kind::restart}};
-  for (int64_t offset : v1model::kOffsets) {
-    wide.push_back({.kind = Kind::attackerFresh, .offset = offset, .report = true});
-    wide.push_back({.kind = Kind::attackerFresh, .offset = offset, .report = false, .awaited = offset > 1'000});
-  }
+  const std::vector<Event> wide = v1model::everyStep();
   // Deep: the steps around a jump and a restart, five deep.
   const std::vector<Event> deep = {{.kind = Kind::deviceReport},
                                    {.kind = Kind::deviceAwaitedAnswer},
