@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "beacon/beacon_operations_fixture.h"
+#include "beacon/command/b_adversting_frame.h"
 
 namespace vanyx::beacontest {
 namespace {
