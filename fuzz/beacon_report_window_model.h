@@ -29,6 +29,15 @@ namespace vanyx::v1model {
 
 constexpr uint64_t kModulus = VanyxBReportWindow::kModulus;
 constexpr uint64_t kJumpStep = VanyxBReportWindow::kJumpStep;
+// Where a device at `device`, last counted at `lastHeard`, is after `gap` serials unheard: across the counter's
+// wrap, at most 9,000 past the last one counted (the window takes 9,999 there by its rule), never back.
+inline uint64_t silenceEnd(uint64_t lastHeard, uint64_t device, uint64_t gap) {
+  const uint64_t since = (device + kModulus - lastHeard) % kModulus;
+  uint64_t to = since + gap;
+  if (lastHeard + to >= kModulus) to = std::max(since, std::min<uint64_t>(to, 9'000));
+  return (lastHeard + to) % kModulus;
+}
+
 // Serials the attacker's blocks carry, relative to the device's last one: a replay of it, the ones just
 // around it, the edges of the jump step and a silence longer than a wrap takes.
 constexpr int64_t kOffsets[] = {-1, 0, 1, 2, 64, 1024, 1025, 10'001};
@@ -91,10 +100,9 @@ class Model {
         missed_ = send(event.report);
         break;
       case Kind::deviceSilence: {
-        uint64_t to = device_ + static_cast<uint64_t>(event.offset);
-        // Across the wrap, the window takes at most 9,999 serials past the last one heard.
-        if (to >= kModulus) to = std::max(device_, std::min(to, unwrappedLastHeard() + 9'000));
-        device_ = to % kModulus;
+        // Measured from where the window counted to: a frame heard but held moved nothing.
+        const uint64_t counted = window_.kept().count.last.value_or(lastHeard_) % kModulus;
+        device_ = silenceEnd(counted, device_, static_cast<uint64_t>(event.offset));
         break;
       }
       case Kind::attackerFresh: {
@@ -132,7 +140,6 @@ class Model {
   // `serial` lies at or behind `mark`, within a span far shorter than a lap.
   static bool atOrBehind(uint64_t serial, uint64_t mark) { return stepFrom(serial, mark) < (uint64_t{1} << 20); }
 
-  uint64_t unwrappedLastHeard() const { return lastHeard_ <= device_ ? lastHeard_ : lastHeard_ - kModulus; }
 
   Sent send(bool report) {
     device_ = (device_ + 1) % kModulus;

@@ -100,7 +100,7 @@ struct Run {
   std::shared_ptr<VanyxBAdverstingReceiver> receiver;
   std::shared_ptr<Heard> heard = std::make_shared<Heard>();
   uint64_t serial = 0;     // the device's last serial
-  uint64_t lastHeard = 0;  // the last one the phone heard
+  uint64_t lastHeard = 0;  // the last one the phone heard and counted
   std::vector<Bytes> recordings;
   std::vector<Pending> pending;  // frames of the device heard, not yet told
   // After a crash: serials up to this one may be refused once.
@@ -140,7 +140,6 @@ struct Run {
   }
   void deviceHeard(bool report, uint8_t first) {
     const Bytes data = deviceFrame(report, first);
-    lastHeard = serial;
     Pending now{serial, Bytes(data.begin() + 13, data.begin() + 29)};
     const bool exempt = mayRefuseUpTo && withinStepBelow(serial, *mayRefuseUpTo);
     hear(data);
@@ -154,6 +153,7 @@ struct Run {
       }
     }
     pending.clear();
+    if (told(now)) lastHeard = serial;
     if (!told(now) && !exempt) {
       pending.push_back(now);
     }
@@ -255,9 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint64_t gap = (uint64_t{next()} << 8 | next()) * 16 + 1;
         // A counter that wraps is taken within 9,999 serials of the last one heard: a longer silence across
         // the wrap is one the windows refuse by their rule.
-        uint64_t to = run.serial + gap;
-        if (to >= kModulus) to = std::max(run.serial, std::min(to, run.lastHeard + 9'000));
-        run.serial = to % kModulus;
+        run.serial = v1model::silenceEnd(run.lastHeard, run.serial, gap);
         break;
       }
       case 3: {

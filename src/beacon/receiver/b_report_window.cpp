@@ -90,7 +90,7 @@ std::optional<VanyxBReportWindow::Told> VanyxBReportWindow::count(const Frame& f
     count_.accept(frame.serial);
     return Told{frame.ticket, false};
   }
-  if ((countBefore_ && !countBefore_->isNew(frame.serial)) || recentAnswer(frame.digest)) {
+  if (countedBeforeRestart(frame.serial) || recentAnswer(frame.digest)) {
     return Told{frame.ticket, true};
   }
   rememberAnswer(frame.digest);
@@ -103,6 +103,13 @@ void VanyxBReportWindow::countTold(const Frame& frame) {
   if (!recentAnswer(frame.digest)) rememberAnswer(frame.digest);
   answers_.accept(frame.serial);
   count_.accept(frame.serial);
+}
+
+bool VanyxBReportWindow::countedBeforeRestart(uint64_t serial) const {
+  const auto last = count_.lastPosition();
+  if (!countBefore_ || !last || count_.isNew(serial)) return false;
+  // Behind the count: where it lies on the count, measured back from its last serial.
+  return stepFrom(serial, *last) >= *last - *countBefore_;
 }
 
 bool VanyxBReportWindow::recentAnswer(uint64_t digest) const {
@@ -145,7 +152,7 @@ void VanyxBReportWindow::restore(const Kept& kept) {
       }
     }
   }
-  if (count_.lastPosition()) countBefore_ = count_;
+  countBefore_ = count_.lastPosition();
   toldAhead_ = kept.toldAhead;
   if (toldAhead_.size() > kToldAheadLimit) {
     toldAhead_.erase(toldAhead_.begin(), toldAhead_.end() - static_cast<std::ptrdiff_t>(kToldAheadLimit));

@@ -88,6 +88,7 @@ class VanyxBReportWindow {
   };
   std::optional<Told> count(const Frame& frame);
   void countTold(const Frame& frame);
+  bool countedBeforeRestart(uint64_t serial) const;
   bool recentAnswer(uint64_t digest) const;
   void rememberAnswer(uint64_t digest);
   void hold(const Frame& frame, bool awaited, std::vector<Told>& told);
@@ -96,8 +97,9 @@ class VanyxBReportWindow {
   VanyxBSerialWindow answers_{kModulus, kWrapDistance};
   // The furthest the device is known to have counted, report or answer: what a jump is measured from.
   VanyxBSerialWindow count_{kModulus, kWrapDistance};
-  // Where the count stood when restored: an answer at or below it is one the device gave before the restart.
-  std::optional<VanyxBSerialWindow> countBefore_;
+  // Where the count stood when restored: an answer at or below it (a serial the count has passed, no later
+  // on it than that) is one the device gave before the restart.
+  std::optional<uint64_t> countBefore_;
   // Frames held for their confirmation, by serial (modulo the counter) and command: a copy under another
   // command byte is no other frame of the device, and takes no room of its own. Serials oldest first.
   std::map<std::pair<uint64_t, uint8_t>, Held> held_;
