@@ -6,7 +6,8 @@
 //   device's next frame heard, at most kJumpStep serials on, is told; an answer a task waits for is told at
 //   once. Exempt: a frame held at a restart (held frames are not kept), and a serial at or behind one the
 //   attacker had counted (a forged frame within the jump step moves the window: the risk the step takes);
-// - nothing is told twice: no frame, and no block as new;
+// - nothing is told twice: no frame, no report's block as new, and no answer's block as new while it is
+//   among the last answers the window remembers;
 // - a restart changes nothing the window decides: what it keeps comes back exactly, and a probe at each of
 //   the offsets below is told, held or refused as the window before the restart would have (unless a frame
 //   held then would have been confirmed by it), marked a repeat only where the device's count does not take
@@ -171,7 +172,14 @@ class Model {
         toldRepeat_.insert(each.ticket);
         continue;
       }
-      if (!toldDigests_.insert(one.digest).second) fail("a block was told as new twice");
+      // An answer counts as a repeat while it is among the device's last answers; older ones go to the tasks'
+      // own floor.
+      if (auto [at, added] = toldDigests_.try_emplace(one.digest, answersTold_); !added) {
+        if (one.report || answersTold_ - at->second < VanyxBReportWindow::kRecentAnswerLimit) {
+          fail("a block was told as new twice");
+        }
+      }
+      if (!one.report) ++answersTold_;
       if (one.attacker && (!attackerFurthest_ || atOrBehind(*attackerFurthest_, one.serial))) {
         attackerFurthest_ = one.serial;
       }
@@ -253,7 +261,8 @@ class Model {
   std::map<uint64_t, Sent> sent_;
   std::set<uint64_t> toldTickets_;
   std::set<uint64_t> toldRepeat_;
-  std::set<uint64_t> toldDigests_;
+  std::map<uint64_t, uint64_t> toldDigests_;  // block -> how many answers were told before it
+  uint64_t answersTold_ = 0;
   std::set<uint64_t> heldTickets_;
   std::vector<Sent> pending_;
   std::optional<uint64_t> attackerFurthest_;

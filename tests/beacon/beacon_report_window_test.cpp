@@ -43,13 +43,18 @@ size_t explore(const Model& start, const std::vector<Event>& alphabet, int depth
   return runs;
 }
 
-// The device from the middle of its counter, and from near its top across the wrap, so that its kept
-// position has passed the wrap distance.
+// The device from the middle of its counter, from near its top across the wrap (its kept position past the
+// wrap distance), and just below the top with a forged step across the wrap counted and a restart: what the
+// device sent before it was first heard then lies a lap ahead of the count's start.
 std::vector<Model> starts() {
   std::vector<Model> models{Model(1'000'000)};
   Model top(kModulus - 4);
   for (int i = 0; i < 5; ++i) top.apply({.kind = Kind::deviceReport});
   models.push_back(top);
+  Model forged(kModulus - 10);
+  forged.apply({.kind = Kind::attackerFresh, .offset = 64, .report = true});
+  forged.apply({.kind = Kind::restart});
+  models.push_back(forged);
   return models;
 }
 

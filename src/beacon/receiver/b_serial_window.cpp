@@ -13,6 +13,11 @@ bool VanyxBSerialWindow::isNew(uint64_t serial) const {
   const uint64_t p = last_ % modulus_;
   if (s == p) return false;
   if (s < p && p - s < wrapDistance_) return false;
+  // A serial shortly before the first one the window took (as far before it as a wrap may land past the
+  // last) is what the device sent before it was first heard, a recording, not the counter coming round
+  // after nearly a lap: until the window has guarded a whole span, where the floor below takes over.
+  const uint64_t before = (start_ % modulus_ + modulus_ - s) % modulus_;
+  if (before > 0 && before <= modulus_ - wrapDistance_ && last_ - start_ < wrapDistance_) return false;
   // The counter was at this value less than a lap ago: it comes round to it only a whole lap later.
   return last_ + (s + modulus_ - p) % modulus_ < floor_ + modulus_;
 }

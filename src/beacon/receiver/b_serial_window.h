@@ -2,7 +2,8 @@
 // it must be newer than the last one accepted, a serial below the last one is taken as the counter having
 // wrapped only when it is at least `wrapDistance` below it, and a serial that the counter already passed
 // less than one lap ago stays refused after the wrap (a recording of it, not the device coming round
-// again). Not thread-safe; its owner guards it.
+// again). A serial at most the wrap's slack (modulus - wrapDistance) before the first one accepted is the
+// device's past, refused too. Not thread-safe; its owner guards it.
 #pragma once
 
 #include <cstdint>
