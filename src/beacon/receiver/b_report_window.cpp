@@ -153,6 +153,10 @@ void VanyxBReportWindow::restore(const Kept& kept) {
     }
   }
   countBefore_ = count_.lastPosition();
+  // Kept by a build that kept no first positions: they are written once, as this window now takes them.
+  for (const auto* window : {&kept.reports, &kept.answers, &kept.count}) {
+    if (window->last && !window->start) rareChange_ = true;
+  }
   toldAhead_ = kept.toldAhead;
   if (toldAhead_.size() > kToldAheadLimit) {
     toldAhead_.erase(toldAhead_.begin(), toldAhead_.end() - static_cast<std::ptrdiff_t>(kToldAheadLimit));
