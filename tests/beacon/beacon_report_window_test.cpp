@@ -168,6 +168,7 @@ TEST(BeaconReportWindowTest, AnAwaitedAnswerPastAJumpIsToldOnceAndMovesNothingUn
   const auto told = window.take(answer(301'025, 2), true);
   ASSERT_EQ(told.size(), 1u);
   EXPECT_FALSE(told[0].repeat);
+  EXPECT_TRUE(told[0].unconfirmed);
   EXPECT_TRUE(window.holds(2));
   EXPECT_EQ(window.kept().count.last, 300'000u);
   // The same block again tells nothing; the device's next frame counts it and is told alone.

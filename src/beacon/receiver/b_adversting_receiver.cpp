@@ -458,6 +458,7 @@ std::vector<VanyxBFramePtr> VanyxBAdverstingReceiver::takeFrames(const VanyxBFra
       one = held->second;
     }
     if (each.repeat) one->repeatsEarlierAnswer = true;
+    if (each.unconfirmed) one->serialUnconfirmed = true;
     taken.push_back(one);
   }
   if (serials.window.holds(ticket)) serials.held.emplace(ticket, frame);

@@ -81,7 +81,7 @@ void VanyxBReportWindow::hold(const Frame& frame, bool awaited, std::vector<Told
   toldAhead_.push_back(frame.digest);
   if (toldAhead_.size() > kToldAheadLimit) toldAhead_.erase(toldAhead_.begin());
   rareChange_ = true;
-  told.push_back({frame.ticket, false});
+  told.push_back({frame.ticket, false, true});
 }
 
 std::optional<VanyxBReportWindow::Told> VanyxBReportWindow::count(const Frame& frame) {

@@ -57,6 +57,7 @@ class VanyxBReportWindow {
   struct Told {
     uint64_t ticket = 0;
     bool repeat = false;  // it repeats an earlier answer
+    bool unconfirmed = false;  // told while held: its serial moved nothing
   };
   // A window's position pair: its last serial and its first one, on its own unwrapped count.
   struct KeptWindow {
