@@ -18,6 +18,8 @@
 // - the exceptions are the ones the windows document: after a crash, the device's serials at most the
 //   marks' step past the last one taken; a frame held at a restart (held frames are not kept); a frame
 //   followed by a silence of more than kJumpStep serials.
+// The same input also plays, step by step, against one device's report window alone, held to the oracle of
+// the small-scope check (beacon_report_window_model.h): each byte after the first three picks a step.
 // A breach, a crash or a sanitizer report is a finding.
 #include <unistd.h>
 
@@ -33,6 +35,7 @@
 #include <vector>
 
 #include "beacon/command/b_adversting_frame.h"
+#include "beacon_report_window_model.h"
 #include "beacon/command/b_command.h"
 #include "beacon/command/beacon_frame_utils.h"
 #include "beacon/core/device_model_beacon_query.h"
@@ -97,7 +100,7 @@ struct Run {
   std::shared_ptr<VanyxBAdverstingReceiver> receiver;
   std::shared_ptr<Heard> heard = std::make_shared<Heard>();
   uint64_t serial = 0;     // the device's last serial
-  uint64_t lastHeard = 0;  // the last one the phone heard
+  uint64_t lastHeard = 0;  // the last one the phone heard and counted
   std::vector<Bytes> recordings;
   std::vector<Pending> pending;  // frames of the device heard, not yet told
   // After a crash: serials up to this one may be refused once.
@@ -137,7 +140,6 @@ struct Run {
   }
   void deviceHeard(bool report, uint8_t first) {
     const Bytes data = deviceFrame(report, first);
-    lastHeard = serial;
     Pending now{serial, Bytes(data.begin() + 13, data.begin() + 29)};
     const bool exempt = mayRefuseUpTo && withinStepBelow(serial, *mayRefuseUpTo);
     hear(data);
@@ -151,6 +153,7 @@ struct Run {
       }
     }
     pending.clear();
+    if (told(now)) lastHeard = serial;
     if (!told(now) && !exempt) {
       pending.push_back(now);
     }
@@ -205,6 +208,13 @@ std::filesystem::path& dataFolder() {
   return folder;
 }
 
+void playTheWindowAlone(const uint8_t* data, size_t size) {
+  if (auto breach = v1model::play(data, size)) {
+    std::fprintf(stderr, "the report window alone: %s\n", breach->c_str());
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -215,6 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)installed;
   if (size < 3) return 0;
+  playTheWindowAlone(data, size);
   // Each input on a data folder of its own: nothing kept by the one before.
   const std::filesystem::path folder = dataFolder() / "run";
   std::error_code ignored;
@@ -244,9 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint64_t gap = (uint64_t{next()} << 8 | next()) * 16 + 1;
         // A counter that wraps is taken within 9,999 serials of the last one heard: a longer silence across
         // the wrap is one the windows refuse by their rule.
-        uint64_t to = run.serial + gap;
-        if (to >= kModulus) to = std::max(run.serial, std::min(to, run.lastHeard + 9'000));
-        run.serial = to % kModulus;
+        run.serial = v1model::silenceEnd(run.lastHeard, run.serial, gap);
         break;
       }
       case 3: {

@@ -103,6 +103,7 @@ class StandInDouble : public BluezDouble {
   }
   void announceDiscovering(bool discovering) override { standIn_->announceDiscovering(discovering); }
   bool discovering() override { return standIn_->discovering(); }
+  size_t calls(const std::string& member) override { return standIn_->calls(member); }
   void passTime(BluezRadio& radio, std::chrono::milliseconds d) override {
     idle(radio);
     clock_.advance(d);
@@ -231,6 +232,15 @@ class DBusMockDouble : public BluezDouble {
     if (sd_bus_message_read(reply, "v", "b", &on) < 0) on = 0;
     sd_bus_message_unref(reply);
     return on != 0;
+  }
+  size_t calls(const std::string& member) override {
+    if (!client_) return 0;
+    sd_bus_message* reply = client_->call("org.bluez", kMockRoot, kMockInterface, "Calls", "s", member.c_str());
+    if (reply == nullptr) return 0;
+    uint32_t count = 0;
+    if (sd_bus_message_read(reply, "u", &count) < 0) count = 0;
+    sd_bus_message_unref(reply);
+    return count;
   }
   void passTime(BluezRadio& radio, std::chrono::milliseconds d) override {
     settle(radio);

@@ -69,6 +69,8 @@ class BluezDouble {
   virtual void announceDiscovering(bool discovering) = 0;
   // The adapter's Discovering as bluetoothd holds it: a client's start turns it on, the last stop off.
   virtual bool discovering() = 0;
+  // How many calls of `member` ("StopDiscovery"...) bluetoothd got so far, refused ones included.
+  virtual size_t calls(const std::string& member) = 0;
   // Moves the double's manual clock (the one the radio's timers run on) on by `d`, then settles.
   virtual void passTime(BluezRadio& radio, std::chrono::milliseconds d) = 0;
   // The values written to 2B11 of the peer, requests and writes without response, in order (hex).

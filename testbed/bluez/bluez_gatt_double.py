@@ -7,7 +7,7 @@ Each peripheral has one service, 0000fd50, with three characteristics: 00002b10 
 00002b11 (write, write-without-response) and 00002b12 (read, value 01 02).
 
 Controls on org.bluez.Mock at "/": AddLeAdapter (called first), AddPeer, FailNext, SetAttError, Notify,
-EndNotifications, AnnounceDiscovering, Writes, HoldReplies.
+EndNotifications, AnnounceDiscovering, Writes, HoldReplies, Calls.
 Every answer is given at once, in the order the calls came, unless HoldReplies holds the calls of a member:
 those are taken (and count as on their way) and carried out and answered when the hold ends. While one is on
 its way, bluetoothd refuses with InProgress what it refuses beside it: a StartDiscovery beside the caller's
@@ -44,6 +44,10 @@ CHARACTERISTICS = [
 
 # member -> (error name, text): every call of that member is refused so until cleared.
 FAILURES = {}
+# member -> calls got, refused ones included.
+CALLS = {}
+# The members add_holdable_methods added: their calls are counted as they come, before a busy refusal.
+HOLDABLE = set()
 # device path -> what the peer is and holds.
 PEERS = {}
 # The last discovery filter set.
@@ -77,6 +81,8 @@ def att_error(code):
 
 
 def refuse_if_asked(member):
+    if member not in HOLDABLE:
+        CALLS[member] = CALLS.get(member, 0) + 1
     if member in FAILURES:
         name, text = FAILURES[member]
         raise dbus.exceptions.DBusException(text, name=name)
@@ -137,7 +143,10 @@ def add_holdable_methods(obj, interface, methods):
     '''Adds methods (name, in signature, out signature, function) that answer through dbus-python's
     callbacks, so that HoldReplies can keep their answer.'''
     for name, in_sig, out_sig, function in methods:
+        HOLDABLE.add(name)
+
         def method(self, *args, ok=None, err=None, sender=None, name=name, out_sig=out_sig, function=function):
+            CALLS[name] = CALLS.get(name, 0) + 1
             kind = ''
             if name == 'WriteValue' and len(args) > 1:
                 kind = str(args[1].get('type', 'request'))
@@ -392,6 +401,12 @@ def Writes(_self, device):
     '''What was written to the peer, in order: ("request" or "command", value).'''
     return dbus.Array([(kind, dbus.ByteArray(value)) for kind, value in PEERS[device]['writes']],
                       signature='(say)')
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='u')
+def Calls(_self, member):
+    '''How many calls of `member` came so far, refused ones included.'''
+    return dbus.UInt32(CALLS.get(member, 0))
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='sb', out_signature='')

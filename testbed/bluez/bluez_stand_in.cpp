@@ -106,6 +106,14 @@ void BluezStandIn::removeAdapter() {
   core_->run([core = core_.get()] { core->removeObject(kAdapterPath); });
 }
 
+size_t BluezStandIn::calls(const std::string& member) {
+  size_t count = 0;
+  core_->run([core = core_.get(), &member, &count] {
+    if (auto it = core->calls_.find(member); it != core->calls_.end()) count = it->second;
+  });
+  return count;
+}
+
 bool BluezStandIn::discovering() {
   bool on = false;
   core_->run([core = core_.get(), &on] {

@@ -57,6 +57,8 @@ class BluezStandIn {
   void announceDiscovering(bool discovering);
   // The adapter's Discovering as the stand-in holds it.
   bool discovering();
+  // How many calls of `member` the stand-in got so far, refused ones included.
+  size_t calls(const std::string& member);
   // BlueZ ends every notification of the peripheral `identifier` on its own: Notifying turns false.
   void endNotifications(const std::string& identifier);
   // The adapter leaves (its object is removed, as when the controller is unplugged).

@@ -187,6 +187,7 @@ int BluezStandInCore::method(sd_bus_message* m) {
   ++activity_;
   std::string member = sd_bus_message_get_member(m) ? sd_bus_message_get_member(m) : "";
   refresh();
+  ++calls_[member];
   if (auto f = failures_.find(member); f != failures_.end()) {
     replyError(m, f->second.first, f->second.second);
     return 1;

@@ -192,6 +192,7 @@ class BluezStandInCore : public BleCentralManagerDelegate,
   std::mutex callsMutex_;
   int callsInFlight_ = 0;
   std::map<std::string, std::pair<std::string, std::string>> failures_;  // member -> error (stand-in thread)
+  std::map<std::string, size_t> calls_;  // member -> calls got (stand-in thread)
   // Calls whose work and answer wait until the hold of their member ends (stand-in thread). While one is
   // held it is on its way, as a call bluetoothd has taken but not yet answered.
   struct HeldCall {

@@ -59,7 +59,10 @@ TEST(BeaconSerialWindowTest, ASerialCountsOnceAcrossTheWrapOfA24BitCounter) {
   };
   const Case cases[] = {
       {"newer serials only", {{100, true}, {100, false}, {99, false}, {101, true}, {5000, true}, {4999, false}}},
-      {"the counter wraps to 3", {{100, true}, {kTop, true}, {3, true}, {kTop, false}, {kTop - 1, false}, {4, true}}},
+      {"the counter wraps to 3",
+       {{20'000, true}, {kTop, true}, {3, true}, {kTop, false}, {kTop - 1, false}, {4, true}}},
+      {"a serial shortly before the first one is the device's past", {{100, true}, {kTop, false}, {90, false}}},
+      {"one further before it is the counter come round", {{100, true}, {kTop - 9'899, true}}},
       {"a wrap lands at most 9,999 past the wrap point", {{kTop - 5, true}, {9'993, true}}},
       {"farther is an old serial", {{kTop - 5, true}, {9'994, false}}},
       {"serials above 24 bits are read modulo the counter", {{(uint64_t{1} << 24) + 7, true}, {7, false}, {8, true}}},

@@ -106,6 +106,10 @@ class VanyxBAdverstingFrame {
   // Set by the receiver: the device sent these very bytes before (a recording played back). Such an answer
   // is still told to the delegates but finishes no task and marks nothing online.
   bool repeatsEarlierAnswer = false;
+  // Set by the receiver: an answer told to the task that waits for it though its serial is still held (far
+  // past where the device was known to be, unconfirmed). It moves no count, so nothing that measures the
+  // device's next serials should take its serial as where the device stands.
+  bool serialUnconfirmed = false;
 
  private:
   std::shared_ptr<std::atomic<bool>> isQuerying_ = std::make_shared<std::atomic<bool>>(false);

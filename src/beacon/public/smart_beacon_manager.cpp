@@ -144,6 +144,14 @@ void VanyxSmartBeaconManager::setup() {
       advReceiver_ = VanyxBAdverstingReceiver::create();
       advReceiver_->addDelegate(shared_from_this());
       advReceiver_->addDelegate(peripheralManager_);
+      // The running task is the one that waits: a version 1 command to one device, with a time for its answer.
+      std::weak_ptr<VanyxBPeripheralManager> tasks = peripheralManager_;
+      advReceiver_->setAnswerAwaited([tasks](const std::string& mac) {
+        auto manager = tasks.lock();
+        auto task = manager ? manager->runningTask() : nullptr;
+        return task && task->bAdvTaskType == 0 && !task->isGroupControl && task->timeoutInterval > 0 &&
+               task->macId == mac;
+      });
     }
     if (!scanner_) {
       scanner_ = VanyxBAdverstingScanner::create();

@@ -236,7 +236,14 @@ void VanyxBAdverstingReceiver::handleAnswer(const VanyxBFramePtr& frame) {
     VANYX_LOGE(kReceiverModule, "[VanyxBeacon] decrypt adversting data error:{} frame:{} \n", error.message, frame->description());
     return;
   }
-  const std::vector<VanyxBFramePtr> taken = takeFrames(frame, device->localKey());
+  // Asked before the lock: the owner of the tasks answers on its own queue.
+  const bool report = frame->cmd == VanyxBAdvFrameCommandDpReport || frame->cmd == VanyxBAdvFrameCommandSharedDpReport;
+  std::function<bool(const std::string&)> awaited;
+  if (!report) {
+    std::lock_guard lock(mutex_);
+    awaited = answerAwaited_;
+  }
+  const std::vector<VanyxBFramePtr> taken = takeFrames(frame, device->localKey(), awaited && awaited(frame->mac));
   if (taken.empty()) {
     VANYX_LOGE(kReceiverModule,
                "[VanyxBeacon] frame serial not newer than the device's last one, or held until the device's next. "
@@ -343,133 +350,121 @@ void VanyxBAdverstingReceiver::deliverAnswer(const VanyxBFramePtr& frame, const 
 
 namespace {
 
-// True when `serial` is at or below the kept position `mark` of a device's counter (none: nothing kept).
-bool receiverAtOrBelow(const std::optional<uint64_t>& mark, uint64_t serial) {
-  if (!mark) return false;
-  VanyxBSerialWindow before(VanyxBAdverstingReceiver::kReportSerialModulus,
-                            VanyxBAdverstingReceiver::kReportSerialWrapDistance);
-  before.restore(*mark);
-  return !before.isNew(serial);
+// The keys of a device's kept window: its report mark (with the key's tag as its extra), its answer and count
+// marks, and the rare part (first positions, answers told while held) as an extra of its own.
+std::string keptReportKey(const std::string& mac) { return "r/" + mac; }
+std::string keptAnswerKey(const std::string& mac) { return "a/" + mac; }
+std::string keptCountKey(const std::string& mac) { return "c/" + mac; }
+std::string keptRareKey(const std::string& mac) { return "x/" + mac; }
+
+std::optional<uint64_t> keptNumber(const Value& value) {
+  if (!value.is_number_unsigned()) return std::nullopt;
+  return value.get<uint64_t>();
+}
+
+Value rarePartOf(const VanyxBReportWindow::Kept& kept) {
+  Value starts = Value::array();
+  for (const auto* window : {&kept.reports, &kept.answers, &kept.count}) {
+    starts.push_back(window->start ? Value(*window->start) : Value());
+  }
+  Value toldAhead = Value::array();
+  for (uint64_t digest : kept.toldAhead) toldAhead.push_back(Value(digest));
+  Value rare = Value::object();
+  rare["starts"] = std::move(starts);
+  rare["toldAhead"] = std::move(toldAhead);
+  return rare;
+}
+
+void readRarePart(const Value& rare, VanyxBReportWindow::Kept& kept) {
+  if (!rare.is_object()) return;
+  if (auto starts = rare.find("starts"); starts != rare.end() && starts->is_array() && starts->size() == 3) {
+    kept.reports.start = keptNumber((*starts)[0]);
+    kept.answers.start = keptNumber((*starts)[1]);
+    kept.count.start = keptNumber((*starts)[2]);
+  }
+  if (auto told = rare.find("toldAhead"); told != rare.end() && told->is_array()) {
+    for (const auto& digest : *told) {
+      if (auto each = keptNumber(digest)) kept.toldAhead.push_back(*each);
+    }
+  }
 }
 
 }  // namespace
 
+void VanyxBAdverstingReceiver::setAnswerAwaited(std::function<bool(const std::string& mac)> awaited) {
+  std::lock_guard lock(mutex_);
+  answerAwaited_ = std::move(awaited);
+}
+
+void VanyxBAdverstingReceiver::restoreWindow(ReportSerials& serials, const std::string& mac,
+                                             std::string_view localKey, bool added) {
+  const uint64_t keyTag = serials.keyTag;
+  const std::string reportKey = keptReportKey(mac);
+  const VanyxBKeptTag tag = vanyxbReadKeptTag(keptReports_->keptExtra(reportKey), localKey);
+  if (added && tag != VanyxBKeptTag::other) {
+    // What the device said before the restart stays said: its reports refused, its answers repeats.
+    VanyxBReportWindow::Kept kept;
+    kept.reports.last = keptReports_->keptMark(reportKey);
+    kept.answers.last = keptReports_->keptMark(keptAnswerKey(mac));
+    kept.count.last = keptReports_->keptMark(keptCountKey(mac));
+    readRarePart(keptReports_->keptExtra(keptRareKey(mac)), kept);
+    serials.window.restore(kept);
+    // A tag an earlier build kept is read once and written again as the stable one: forgetting it instead
+    // would take every kept window for a new pairing after an upgrade, and a recording made before it
+    // would then count once more. Where this build cannot read the earlier tag, the window is forgotten
+    // once, as at a new pairing (the device's own frames still count from its next one).
+    if (tag == VanyxBKeptTag::earlierBuild) keptReports_->setExtra(reportKey, Value(keyTag));
+    return;
+  }
+  for (const auto& key : {reportKey, keptAnswerKey(mac), keptCountKey(mac), keptRareKey(mac)}) keptReports_->forget(key);
+  keptReports_->setExtra(reportKey, Value(keyTag));
+}
+
+void VanyxBAdverstingReceiver::keepWindow(ReportSerials& serials, const std::string& mac) {
+  const VanyxBReportWindow::Kept kept = serials.window.kept();
+  if (kept.reports.last) keptReports_->note(keptReportKey(mac), *kept.reports.last);
+  if (kept.answers.last) keptReports_->note(keptAnswerKey(mac), *kept.answers.last);
+  if (kept.count.last) keptReports_->note(keptCountKey(mac), *kept.count.last);
+  if (serials.window.takeRareChange()) keptReports_->setExtra(keptRareKey(mac), rarePartOf(kept));
+}
+
 std::vector<VanyxBFramePtr> VanyxBAdverstingReceiver::takeFrames(const VanyxBFramePtr& frame,
-                                                                  std::string_view localKey) {
+                                                                  std::string_view localKey, bool awaited) {
   // The seen-advert list forgets; the serial does not. The serial checked is the one under the key.
   const uint64_t keyTag = vanyxbStableDigest(localKey);
   std::lock_guard lock(mutex_);
   auto [it, added] = reportSerials_.try_emplace(frame->mac);
   ReportSerials& serials = it->second;
-  // The report window's mark carries the key it counted under; the answers' mark goes with it.
-  const std::string keptKey = "r/" + frame->mac;
-  auto keptAnswerKey = [&] { return "a/" + frame->mac; };
   if (added || serials.keyTag != keyTag) {
     serials = ReportSerials{};
     serials.keyTag = keyTag;
-    const VanyxBKeptTag kept = vanyxbReadKeptTag(keptReports_->keptExtra(keptKey), localKey);
-    if (added && kept != VanyxBKeptTag::other) {
-      // What the device said before the restart stays said: its reports refused, its answers repeats.
-      serials.reportsBefore = keptReports_->keptMark(keptKey);
-      serials.answersBefore = keptReports_->keptMark(keptAnswerKey());
-      if (serials.reportsBefore) {
-        serials.reports.restore(*serials.reportsBefore);
-        serials.count.restore(*serials.reportsBefore);
-      }
-      if (serials.answersBefore) {
-        serials.answers.restore(*serials.answersBefore);
-        if (!serials.count.lastPosition()) {
-          serials.count.restore(*serials.answersBefore);
-        } else {
-          serials.count.accept(*serials.answersBefore);
-        }
-      }
-      // A tag an earlier build kept is read once and written again as the stable one: forgetting it instead
-      // would take every kept window for a new pairing after an upgrade, and a recording made before it
-      // would then count once more. Where this build cannot read the earlier tag, the window is forgotten
-      // once, as at a new pairing (the device's own frames still count from its next one).
-      if (kept == VanyxBKeptTag::earlierBuild) keptReports_->setExtra(keptKey, Value(keyTag));
-    } else {
-      keptReports_->forget(keptKey);
-      keptReports_->forget(keptAnswerKey());
-      keptReports_->setExtra(keptKey, Value(keyTag));
-    }
+    restoreWindow(serials, frame->mac, localKey, added);
   }
-
-  constexpr uint64_t kModulus = kReportSerialModulus;
-  const uint64_t serial = frame->decryptedSN % kModulus;
-  std::vector<VanyxBFramePtr> confirmed;
-  for (auto held = serials.held.begin(); held != serials.held.end();) {
-    const uint64_t step = (serial + kModulus - held->first.first) % kModulus;
-    if (step == 0 || step > kJumpStep) {
-      ++held;
-      continue;
-    }
-    confirmed.push_back(held->second);
-    held = serials.held.erase(held);
-  }
-  if (confirmed.empty()) {
-    if (auto step = serials.count.stepTo(serial); step && *step > kJumpStep) {
-      if (std::find(serials.heldSerials.begin(), serials.heldSerials.end(), serial) == serials.heldSerials.end()) {
-        serials.heldSerials.push_back(serial);
-        if (serials.heldSerials.size() > kHeldSerialLimit) {
-          const uint64_t oldest = serials.heldSerials.front();
-          serials.heldSerials.erase(serials.heldSerials.begin());
-          std::erase_if(serials.held, [&](const auto& entry) { return entry.first.first == oldest; });
-        }
-      }
-      serials.held.try_emplace({serial, frame->cmd}, frame);
-      return {};
-    }
-  }
-  // The confirmed ones in the device's order: by their distance from where it was known to be.
-  const uint64_t from = serials.count.lastPosition().value_or(0) % kModulus;
-  std::stable_sort(confirmed.begin(), confirmed.end(), [&](const VanyxBFramePtr& a, const VanyxBFramePtr& b) {
-    return (a->decryptedSN % kModulus + kModulus - from) % kModulus < (b->decryptedSN % kModulus + kModulus - from) % kModulus;
-  });
-  confirmed.push_back(frame);
-  std::vector<VanyxBFramePtr> taken;
-  for (const auto& each : confirmed) {
-    if (countFrame(serials, each, keptKey)) taken.push_back(each);
-  }
-  // What the device has counted past is no longer waiting for it.
-  std::erase_if(serials.heldSerials, [&](uint64_t held) { return !serials.count.isNew(held); });
-  std::erase_if(serials.held, [&](const auto& entry) {
-    return std::find(serials.heldSerials.begin(), serials.heldSerials.end(), entry.first.first) ==
-           serials.heldSerials.end();
-  });
-  return taken;
-}
-
-bool VanyxBAdverstingReceiver::countFrame(ReportSerials& serials, const VanyxBFramePtr& frame,
-                                          const std::string& keptKey) {
+  const uint64_t ticket = ++nextTicket_;
   const bool report = frame->cmd == VanyxBAdvFrameCommandDpReport || frame->cmd == VanyxBAdvFrameCommandSharedDpReport;
-  if (report) {
-    if (!serials.reports.accept(frame->decryptedSN)) return false;
-    keptReports_->note(keptKey, *serials.reports.lastPosition());
-    serials.count.accept(frame->decryptedSN);
-    return true;
+  // The block under the key holds the frame's serial: the same block is the same frame.
+  const auto told = serials.window.take({.serial = frame->decryptedSN,
+                                         .command = frame->cmd,
+                                         .report = report,
+                                         .digest = vanyxbStableDigest(frame->encryptData),
+                                         .ticket = ticket},
+                                        awaited);
+  std::vector<VanyxBFramePtr> taken;
+  for (const auto& each : told) {
+    VanyxBFramePtr one = frame;
+    if (each.ticket != ticket) {
+      auto held = serials.held.find(each.ticket);
+      if (held == serials.held.end()) continue;
+      one = held->second;
+    }
+    if (each.repeat) one->repeatsEarlierAnswer = true;
+    if (each.unconfirmed) one->serialUnconfirmed = true;
+    taken.push_back(one);
   }
-  if (receiverAtOrBelow(serials.reportsBefore, frame->decryptedSN) ||
-      receiverAtOrBelow(serials.answersBefore, frame->decryptedSN)) {
-    frame->repeatsEarlierAnswer = true;
-    return true;
-  }
-  // The block under the key holds the answer's serial: the same block is the same answer.
-  const uint64_t digest = vanyxbStableDigest(frame->encryptData);
-  const auto recentEnd = serials.recentAnswers.begin() + static_cast<std::ptrdiff_t>(serials.recentCount);
-  if (std::find(serials.recentAnswers.begin(), recentEnd, digest) != recentEnd) {
-    frame->repeatsEarlierAnswer = true;
-    return true;
-  }
-  serials.recentAnswers[serials.recentNext] = digest;
-  serials.recentNext = (serials.recentNext + 1) % kRecentAnswerLimit;
-  serials.recentCount = std::min(serials.recentCount + 1, kRecentAnswerLimit);
-  if (serials.answers.accept(frame->decryptedSN)) {
-    keptReports_->note("a/" + frame->mac, *serials.answers.lastPosition());
-  }
-  serials.count.accept(frame->decryptedSN);
-  return true;
+  if (serials.window.holds(ticket)) serials.held.emplace(ticket, frame);
+  std::erase_if(serials.held, [&](const auto& entry) { return !serials.window.holds(entry.first); });
+  keepWindow(serials, frame->mac);
+  return taken;
 }
 
 void VanyxBAdverstingReceiver::handleQuick(const BleAdvertisementData& advertisement) {

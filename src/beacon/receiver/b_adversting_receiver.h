@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -19,7 +20,7 @@
 
 #include "beacon/receiver/b_advert_caches.h"
 #include "beacon/receiver/b_multicast_delegate.h"
-#include "beacon/receiver/b_serial_window.h"
+#include "beacon/receiver/b_report_window.h"
 #include "foundation/bytes.h"
 #include "platform/bluetooth/ble_advertisement_data.h"
 
@@ -97,25 +98,16 @@ class VanyxBAdverstingReceiver : public std::enable_shared_from_this<VanyxBAdver
   static constexpr Duration kSharedRepeatSpan = std::chrono::seconds(2);
   static constexpr size_t kSharedWaitingLimit = 256;
   static constexpr Duration kSharedWaitingLifetime = std::chrono::seconds(10);
-  // The DP reports of a version 1 device carry the 24-bit counter of its answers; a report counts only when
-  // its serial is newer than the device's last one, a wrapped counter being taken within 9,999 steps past
-  // its wrap, as for quick-beacon answers.
-  static constexpr uint64_t kReportSerialModulus = uint64_t{1} << 24;
-  static constexpr uint64_t kReportSerialWrapDistance = kReportSerialModulus - 9'999;
-  // Reports and answers count on one counter of the device. A frame more than kJumpStep serials past the
-  // last one the device is known to have counted to is held, not taken: only a clear header names its
-  // command, so a block the phone itself sealed under the key (a command, as anyone on the air records it)
-  // can be framed as the device's answer, and now and then its CRC holds, under a serial anywhere on the
-  // counter. Taken, it would move the windows past the device's own next serials. A held frame is taken,
-  // just before it, by a frame at most kJumpStep serials past it (the device went on counting from there);
-  // the frames of at most kHeldSerialLimit serials wait at once, the serial held longest going first. So a
-  // device that was out of hearing for more than kJumpStep serials has its first frame taken with its next
-  // one, and a forged jump moves nothing.
-  static constexpr uint64_t kJumpStep = 1024;
-  static constexpr size_t kHeldSerialLimit = 8;
+  // The DP reports and answers of a version 1 device count on its 24-bit counter, under its key: see
+  // beacon/receiver/b_report_window.h.
+  static constexpr uint64_t kReportSerialModulus = VanyxBReportWindow::kModulus;
+  static constexpr uint64_t kReportSerialWrapDistance = VanyxBReportWindow::kWrapDistance;
+  static constexpr uint64_t kJumpStep = VanyxBReportWindow::kJumpStep;
+  static constexpr size_t kHeldSerialLimit = VanyxBReportWindow::kHeldSerialLimit;
   // The report windows, and the last serial of each device's other answers, outlive the process, sealed
   // under a keychain secret as kept marks; a mark is written this far above the last serial (a
-  // crash refuses at most this many genuine reports once, and as many answers count as repeats once).
+  // crash refuses at most this many genuine reports once, and as many answers count as repeats once). The
+  // windows' first positions and the answers told while held go with them.
   static constexpr std::string_view kKeptWindowsRecordKey = "beaconReportWindows";
   static constexpr std::string_view kKeptWindowsSecretName = "beaconReplayKey";
   static constexpr std::string_view kKeptWindowsPurpose = "beacon/report-windows-v1";
@@ -128,6 +120,12 @@ class VanyxBAdverstingReceiver : public std::enable_shared_from_this<VanyxBAdver
   // What a crash leaves of the kept windows: the writes already queued land, and nothing more is written
   // (no exact marks at the end).
   void crashKeptWindowsForTesting();
+
+  // Whether a task of this phone waits for an answer from the device of this MAC (twelve hex digits, as
+  // frames carry it): such an answer is told though a jump holds it (see VanyxBReportWindow). Installed by
+  // the owner that runs the tasks; called from any thread, never with the receiver's lock held. None: no
+  // task waits.
+  void setAnswerAwaited(std::function<bool(const std::string& mac)> awaited);
 
   // Registered delegates are called on the main queue, in registration order; held weakly.
   void addDelegate(const std::shared_ptr<VanyxBAdverstingReceiverProtocol>& delegate);
@@ -156,13 +154,10 @@ class VanyxBAdverstingReceiver : public std::enable_shared_from_this<VanyxBAdver
   // when it may); mutex_ held.
   bool takeSharedQuery(const std::string& mac, MonoTime now);
   void handleAnswer(const VanyxBFramePtr& frame);
-  // The decrypted frames to tell the delegates now, in the device's order: held ones that `frame` confirms,
-  // then `frame` itself unless it is held (see kJumpStep) or refused. Reports (commands 5 and 6) count only
-  // when their serial is newer than the device's last report (it then is the last one). Every other answer
-  // is matched to the task that asked; one whose bytes the device sent before (among its last answers, or at
-  // or below the last serial, report or answer, kept from before a restart) is marked as repeating an
-  // earlier answer. With mutex_ taken inside.
-  std::vector<VanyxBFramePtr> takeFrames(const VanyxBFramePtr& frame, std::string_view localKey);
+  // The decrypted frames to tell the delegates now, in the device's order, as the device's report window
+  // decides (beacon/receiver/b_report_window.h); a repeat of an earlier answer is marked so. With mutex_
+  // taken inside.
+  std::vector<VanyxBFramePtr> takeFrames(const VanyxBFramePtr& frame, std::string_view localKey, bool awaited);
   void deliverAnswer(const VanyxBFramePtr& frame, const std::string& devId);
   void handleQuick(const BleAdvertisementData& advertisement);
 
@@ -181,33 +176,21 @@ class VanyxBAdverstingReceiver : public std::enable_shared_from_this<VanyxBAdver
   VanyxBAgingMap<SharedHeard> sharedHeard_{kSharedHeardLimit, kSharedHeardLifetime};
   VanyxBAgingMap<bool> sharedWaiting_{kSharedWaitingLimit, kSharedWaitingLifetime};
   VanyxBAgingMap<VanyxBQuickFramePtr> scanQuickCacheDict_{kQuickAnnouncedLimit, kQuickAnnouncedLifetime};
-  // The last report serial and the last answers per device MAC; only devices of the cache whose key opened a
-  // frame get them. A device paired again under a new key counts afresh (what was recorded under the old key
-  // does not open).
-  static constexpr size_t kRecentAnswerLimit = 32;
+  // The report window per device MAC; only devices of the cache whose key opened a frame get one. A device
+  // paired again under a new key counts afresh (what was recorded under the old key does not open).
   struct ReportSerials {
     uint64_t keyTag = 0;
-    VanyxBSerialWindow reports{kReportSerialModulus, kReportSerialWrapDistance};
-    // The newest serial of the device's other answers, kept as a mark of its own.
-    VanyxBSerialWindow answers{kReportSerialModulus, kReportSerialWrapDistance};
-    // The furthest the device is known to have counted, report or answer: what a jump is measured from.
-    VanyxBSerialWindow count{kReportSerialModulus, kReportSerialWrapDistance};
-    // Frames held for their confirmation, by serial (modulo the counter) and command: a copy under another
-    // command byte is no other frame of the device, and takes no room of its own. Serials oldest first.
-    std::map<std::pair<uint64_t, uint8_t>, VanyxBFramePtr> held;
-    std::vector<uint64_t> heldSerials;
-    // Where the report and answer marks stood when this process read them: an answer at or below either is
-    // one the device gave before the restart.
-    std::optional<uint64_t> reportsBefore;
-    std::optional<uint64_t> answersBefore;
-    // Digests of the device's last answers, oldest overwritten first.
-    std::array<uint64_t, kRecentAnswerLimit> recentAnswers{};
-    size_t recentCount = 0;
-    size_t recentNext = 0;
+    VanyxBReportWindow window;
+    // The frames the window holds, by ticket.
+    std::map<uint64_t, VanyxBFramePtr> held;
   };
   std::unordered_map<std::string, ReportSerials> reportSerials_;
-  // Counts one frame that is no jump (see takeFrames): false when it is refused. mutex_ held.
-  bool countFrame(ReportSerials& serials, const VanyxBFramePtr& frame, const std::string& keptKey);
+  uint64_t nextTicket_ = 0;
+  std::function<bool(const std::string&)> answerAwaited_;
+  // Reads what the device's window kept (when its tag is this key's) and restores it; else forgets it.
+  void restoreWindow(ReportSerials& serials, const std::string& mac, std::string_view localKey, bool added);
+  // Writes what the window moved to. mutex_ held.
+  void keepWindow(ReportSerials& serials, const std::string& mac);
   // What the report windows of earlier processes left: each device's last serial (and the key it counted
   // under, as its stable tag: beacon/receiver/b_window_tag.h), read when the device's window is first needed.
   std::unique_ptr<VanyxKeptMarks> keptReports_;

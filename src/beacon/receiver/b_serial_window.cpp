@@ -13,6 +13,11 @@ bool VanyxBSerialWindow::isNew(uint64_t serial) const {
   const uint64_t p = last_ % modulus_;
   if (s == p) return false;
   if (s < p && p - s < wrapDistance_) return false;
+  // A serial shortly before the first one the window took (as far before it as a wrap may land past the
+  // last) is what the device sent before it was first heard, a recording, not the counter coming round
+  // after nearly a lap: until the window has guarded a whole span, where the floor below takes over.
+  const uint64_t before = (start_ % modulus_ + modulus_ - s) % modulus_;
+  if (before > 0 && before <= modulus_ - wrapDistance_ && last_ - start_ < wrapDistance_) return false;
   // The counter was at this value less than a lap ago: it comes round to it only a whole lap later.
   return last_ + (s + modulus_ - p) % modulus_ < floor_ + modulus_;
 }
@@ -27,6 +32,7 @@ bool VanyxBSerialWindow::accept(uint64_t serial) {
   const uint64_t s = serial % modulus_;
   if (!started_) {
     started_ = true;
+    start_ = s;
     last_ = s;
     floor_ = s;
     return true;
@@ -41,10 +47,17 @@ std::optional<uint64_t> VanyxBSerialWindow::lastPosition() const {
   return last_;
 }
 
-void VanyxBSerialWindow::restore(uint64_t kept) {
+std::optional<uint64_t> VanyxBSerialWindow::startPosition() const {
+  if (!started_) return std::nullopt;
+  return start_;
+}
+
+void VanyxBSerialWindow::restore(uint64_t kept, std::optional<uint64_t> start) {
   started_ = true;
   last_ = kept;
-  floor_ = kept - std::min(kept, wrapDistance_);
+  // A start past the kept position is no start of this window (a mark kept by another): it starts here.
+  start_ = start && *start <= kept ? *start : kept;
+  floor_ = std::max(start_, kept - std::min(kept, wrapDistance_));
 }
 
 }  // namespace vanyx

@@ -2,7 +2,8 @@
 // it must be newer than the last one accepted, a serial below the last one is taken as the counter having
 // wrapped only when it is at least `wrapDistance` below it, and a serial that the counter already passed
 // less than one lap ago stays refused after the wrap (a recording of it, not the device coming round
-// again). Not thread-safe; its owner guards it.
+// again). A serial at most the wrap's slack (modulus - wrapDistance) before the first one accepted is the
+// device's past, refused too. Not thread-safe; its owner guards it.
 #pragma once
 
 #include <cstdint>
@@ -27,15 +28,22 @@ class VanyxBSerialWindow {
   // The last serial accepted, as a position on the unwrapped count (kept across restarts); none before the
   // first.
   std::optional<uint64_t> lastPosition() const;
-  // Goes on as if position `kept` had been the last serial accepted: it and everything before it stay refused.
-  void restore(uint64_t kept);
+  // The position of the first serial accepted, on the same count: the window has guarded every serial from
+  // there to the last one (kept with it, so that a restart guards no more and no less); none before the first.
+  std::optional<uint64_t> startPosition() const;
+  // Goes on as the window kept as (`kept`, `start`) did: position `kept` the last serial accepted, every
+  // serial from `start` to it guarded as before. With no start kept, the window starts at `kept`: it and the
+  // serials less than the wrap distance before it stay refused, and nothing else is guarded.
+  void restore(uint64_t kept, std::optional<uint64_t> start);
 
  private:
   uint64_t modulus_;
   uint64_t wrapDistance_;
   bool started_ = false;
-  // Positions on the unwrapped count: the last serial accepted and the oldest one still guarded. They stay
-  // at most wrapDistance_ apart, so that a wrap the rule above admits is never taken for a recording.
+  // Positions on the unwrapped count: the first serial accepted, the last one and the oldest one still
+  // guarded, which is the later of the first one and wrapDistance_ before the last: the last and the floor
+  // stay at most wrapDistance_ apart, so that a wrap the rule above admits is never taken for a recording.
+  uint64_t start_ = 0;
   uint64_t last_ = 0;
   uint64_t floor_ = 0;
 };

@@ -186,13 +186,20 @@ void SimulatedV1Beacon::answer(uint8_t cmd, const Bytes& params) {
     return;
   }
   const Key16 key = fault_ == BeaconFault::wrongKey ? otherKey() : keyFrom(config_.localKey);
-  const Bytes data = frame(cmd, params, ++answerSn_, key);
+  // One 24-bit counter for answers and reports: it starts again at 0.
+  answerSn_ = (answerSn_ + 1) % kCounterSize;
+  const Bytes data = frame(cmd, params, answerSn_, key);
   sent_.push_back(data);
   if (holdAnswers_) {
     heldAnswer_ = data;
     return;
   }
   put(data);
+}
+
+void SimulatedV1Beacon::countUnheard(uint32_t serials) {
+  std::lock_guard lock(mutex_);
+  answerSn_ = (answerSn_ + serials) % kCounterSize;
 }
 
 void SimulatedV1Beacon::holdAnswers(bool hold) {

@@ -78,6 +78,8 @@ class SimulatedV1Beacon {
   std::vector<Bytes> announcements() const;
   // Advertises a version 1 answer (command code, 10 parameter bytes) of its own accord.
   void sendAnswer(uint8_t cmd, const Bytes& params);
+  // The device counts this many answers and reports that nobody hears (it was out of hearing).
+  void countUnheard(uint32_t serials);
   // Advertises a shared-device DP report (command 5).
   void sendSharedReport(const Bytes& params);
   // Asks the phone as a remote control's agent: channel answer 6 (authorisation) or 7 (check) with data.
@@ -135,6 +137,7 @@ class SimulatedV1Beacon {
   std::optional<Bytes> keyFirstHalf_;
   std::optional<beaconsim::Key16> beaconKey_;
   bool reset_ = false;
+  static constexpr uint32_t kCounterSize = uint32_t{1} << 24;
   uint32_t answerSn_ = 100;
   std::vector<Bytes> channelParams_;
   std::array<uint8_t, 8> groups_{};

@@ -189,6 +189,26 @@ TEST_P(BluezDoubleTest, AStopRefusedWithTheSessionStillOnIsSentAgainUntilTheSess
   EXPECT_EQ(recorder->take(), Lines{"discover A -60"});
 }
 
+TEST_P(BluezDoubleTest, AStopRefusedAsNoDiscoveryStartedIsNotSentAgain) {
+  auto peer = bluetoothd->addPeer({.name = "A", .manufacturer = {}});
+  central->scanForPeripherals({});
+  settle();
+  EXPECT_EQ(recorder->take(), Lines{"discover A -60"});
+  // bluetoothd holds no session of this client any more (it lost it): the stop is refused as one that
+  // found nothing to stop, and there is nothing left to stop.
+  bluetoothd->failNext("StopDiscovery", "org.bluez.Error.Failed", "No discovery started");
+  central->stopScan();
+  settle();
+  bluetoothd->failNext("StopDiscovery", "", "");
+  EXPECT_EQ(bluetoothd->calls("StopDiscovery"), 1u);
+  bluetoothd->passTime(*radio, std::chrono::milliseconds(500));
+  bluetoothd->passTime(*radio, std::chrono::milliseconds(1'000));
+  bluetoothd->passTime(*radio, std::chrono::milliseconds(2'000));
+  EXPECT_EQ(bluetoothd->calls("StopDiscovery"), 1u) << "a stop that found no session was sent again";
+  EXPECT_FALSE(central->isScanning());
+  EXPECT_TRUE(recorder->take().empty());
+}
+
 TEST_P(BluezDoubleTest, ANewScanWhileScanningStartsAgainOnceTheStopIsAnsweredAndFailsNothing) {
   auto peer = bluetoothd->addPeer({.name = "A", .manufacturer = {}});
   central->scanForPeripherals({});
