@@ -520,8 +520,10 @@ void VanyxBPeripheralManager::receiverDidReceivedResponseAdverstingFrame(VanyxBA
   onTaskQueue([&] {
     auto it = mergedTasks_.find(kPmSlot);
     if (sameDevice(frame) && it->second->commandType == 3 && it->second->subCommand == 2) finishRunning(Value());
-    // Every answer the receiver passes on comes here first, before the call of its kind.
-    if (frame && !frame->repeatsEarlierAnswer) noteFrameSerial(frame);
+    // Every answer the receiver passes on comes here first, before the call of its kind. An answer told
+    // while its serial is still unconfirmed (far past the device's count) sets no floor for the next task: a
+    // forged one would otherwise refuse the device's real answers until it counted past it.
+    if (frame && !frame->repeatsEarlierAnswer && !frame->serialUnconfirmed) noteFrameSerial(frame);
     startNextTaskIfNecessary();
   });
 }
