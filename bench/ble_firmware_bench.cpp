@@ -10,16 +10,15 @@
 //    without waiting for any acknowledgement (a lower bound, as the protocol has the device acknowledge each
 //    packet before the next), "ratio_acked" = update time / that time where each packet waits until the
 //    device holds it before the next goes (the link's round trip per packet, what any client of the protocol
-//    pays). Moving the clock lets the queues settle at every pause, which takes real time of its own, the
-//    same for the update and the baselines (as many pauses); the processor time the process spent is the
-//    work without it: "ratio_cpu" and "ratio_acked_cpu" are the same two ratios over processor time, the
-//    figures that move with the update's own work. "update_sdk_clock_s" is the SDK's time one update took
-//    (its pauses: what a real radio waits), "baseline_sdk_clock_s" the paced baseline's.
+//    pays). Moving the clock lets the queues settle at every pause (the manual clock's own work, a few
+//    milliseconds a pause on a loaded machine, more than the work between two pauses), the same for the
+//    update and the baselines, as they make as many pauses: that share is common to both sides of each
+//    ratio and bounds how finely it shows a change in the update.
+//    "update_sdk_clock_s" is the SDK's time one update took (its pauses: what a real radio waits),
+//    "baseline_sdk_clock_s" the paced baseline's.
 // 2. Building the packets of a 1 MB image (the security service's and the version-one service's), against a
 //    CRC-32 over the same bytes. "ratio" = building time / CRC-32 time.
 #include <benchmark/benchmark.h>
-
-#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -97,13 +96,6 @@ struct FirmwareBenchPacedWriter {
   }
 };
 
-// The processor time of every thread of the process so far, in nanoseconds.
-double firmwareBenchProcessCpuNs() {
-  timespec now{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
-}
-
 Bytes firmwareBenchImage(size_t size) {
   Bytes image(size);
   for (size_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(i * 31 + (i >> 9));
@@ -160,10 +152,9 @@ void BM_BleSecurityFirmwareUpdate(benchmark::State& state) {
   FirmwareBenchPacedWriter writer{clock, *characteristic, static_cast<uint8_t>(fields.bleProtocolV),
                                   static_cast<uint32_t>(fields.maxMtuLen ? fields.maxMtuLen : 20)};
   using Clock = std::chrono::steady_clock;
-  auto writeBaseline = [&](bool eachAcked, double& ns, double& cpuNs, Duration& sdkTime) {
+  auto writeBaseline = [&](bool eachAcked, double& ns, Duration& sdkTime) {
     const size_t before = target->packetCount();
     writer.passed = Duration::zero();
-    const double cpu0 = firmwareBenchProcessCpuNs();
     const auto b0 = Clock::now();
     for (size_t k = 0; k < packets.size(); ++k) {
       const auto frame = codec->encodeWithDeviceInfo(link.session, 17, packets[k], nullptr);
@@ -177,14 +168,13 @@ void BM_BleSecurityFirmwareUpdate(benchmark::State& state) {
     const size_t all = before + packets.size();
     writer.passed += firmwareBenchRunClockUntil(clock, [&] { return target->packetCount() >= all; });
     ns = std::chrono::duration<double, std::nano>(Clock::now() - b0).count();
-    cpuNs = firmwareBenchProcessCpuNs() - cpu0;
     sdkTime = writer.passed;
     return std::string();
   };
-  double baselineNs = 0, ackedNs = 0, baselineCpuNs = 0, ackedCpuNs = 0;
+  double baselineNs = 0, ackedNs = 0;
   Duration baselineSdkTime{}, ackedSdkTime{};
-  for (const auto& why : {writeBaseline(false, baselineNs, baselineCpuNs, baselineSdkTime),
-                          writeBaseline(true, ackedNs, ackedCpuNs, ackedSdkTime)}) {
+  for (const auto& why :
+       {writeBaseline(false, baselineNs, baselineSdkTime), writeBaseline(true, ackedNs, ackedSdkTime)}) {
     if (!why.empty()) {
       state.SkipWithError(why.c_str());
       return;
@@ -193,12 +183,11 @@ void BM_BleSecurityFirmwareUpdate(benchmark::State& state) {
 
   std::atomic<int64_t> outcomes{0};
   std::atomic<int64_t> failures{0};
-  double updateNs = 0, updateCpuNs = 0;
+  double updateNs = 0;
   Duration updateSdkTime{};
   for (auto _ : state) {
     target->setStoredPrefix({});
     const int64_t due = outcomes.load() + 1;
-    const double cpu0 = firmwareBenchProcessCpuNs();
     const auto t0 = Clock::now();
     // OTA type 1 (controller firmware): the device stays connected for the next round.
     link.config->sendOTAPackWithDeviceInfo(link.session, "benchpid", image, 1, "1.0", [&] { ++outcomes; },
@@ -208,22 +197,15 @@ void BM_BleSecurityFirmwareUpdate(benchmark::State& state) {
                                            });
     updateSdkTime += firmwareBenchRunClockUntil(clock, [&] { return outcomes.load() >= due; });
     updateNs += std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
-    updateCpuNs += firmwareBenchProcessCpuNs() - cpu0;
   }
   if (failures.load() > 0 || target->image() != image) state.SkipWithError("an update failed or its image differs");
   updateNs /= static_cast<double>(state.iterations());
-  updateCpuNs /= static_cast<double>(state.iterations());
   state.counters["packets"] = static_cast<double>(packets.size());
   state.counters["ratio"] = baselineNs > 0 ? updateNs / baselineNs : 0;
   state.counters["baseline_ns"] = baselineNs;
   state.counters["ratio_acked"] = ackedNs > 0 ? updateNs / ackedNs : 0;
   state.counters["baseline_acked_ns"] = ackedNs;
   state.counters["update_ns"] = updateNs;
-  state.counters["ratio_cpu"] = baselineCpuNs > 0 ? updateCpuNs / baselineCpuNs : 0;
-  state.counters["ratio_acked_cpu"] = ackedCpuNs > 0 ? updateCpuNs / ackedCpuNs : 0;
-  state.counters["update_cpu_ms"] = updateCpuNs / 1e6;
-  state.counters["baseline_cpu_ms"] = baselineCpuNs / 1e6;
-  state.counters["baseline_acked_cpu_ms"] = ackedCpuNs / 1e6;
   const auto seconds = [](Duration d) { return std::chrono::duration<double>(d).count(); };
   state.counters["update_sdk_clock_s"] = seconds(updateSdkTime) / static_cast<double>(state.iterations());
   state.counters["baseline_sdk_clock_s"] = seconds(baselineSdkTime);
