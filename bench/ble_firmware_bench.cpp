@@ -10,10 +10,11 @@
 //    without waiting for any acknowledgement (a lower bound, as the protocol has the device acknowledge each
 //    packet before the next), "ratio_acked" = update time / that time where each packet waits until the
 //    device holds it before the next goes (the link's round trip per packet, what any client of the protocol
-//    pays). Moving the clock lets the queues settle at every pause (the manual clock's own work, a few
-//    milliseconds a pause on a loaded machine, more than the work between two pauses), the same for the
-//    update and the baselines, as they make as many pauses: that share is common to both sides of each
-//    ratio and bounds how finely it shows a change in the update.
+//    pays). Moving the clock lets the queues settle at every pause (the manual clock's own work, which
+//    grows with the task queues alive in the process: a fraction of a millisecond a pause when this runs
+//    alone, a few after the other benchmarks), the same for the update and the baselines, as they make as
+//    many pauses: that share is common to both sides of each ratio and bounds how finely it shows a change
+//    in the update.
 //    "update_sdk_clock_s" is the SDK's time one update took (its pauses: what a real radio waits),
 //    "baseline_sdk_clock_s" the paced baseline's.
 // 2. Building the packets of a 1 MB image (the security service's and the version-one service's), against a
