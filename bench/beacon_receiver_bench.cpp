@@ -3,12 +3,16 @@
 // keep), through the road a report takes: the receiver (repeat check, classification, device look-up,
 // decryption and check, the kept replay window), the main queue to its delegate the peripheral manager, and
 // for quick beacons the manager's task queue (node look-up, node record, decryption under the home key, the
-// kept quick window). Each against raw XXTEA decryption of the same 1,000 blocks timed in the same run
-// ("ratio" = path / raw decryption):
+// kept quick window):
 // - BM_BeaconReceiver1000Answers: version 1 DP reports, the devices found in the device cache (its MAC index);
 // - BM_BeaconReceiver1000AnswersAppList: the same, the devices found in the app's own list of the home;
 // - BM_QuickBeaconReceive1000Reports: quick-beacon DP answers, the devices found by node id in the cache.
-// "lookup_ns" is the device look-up alone. The windows are sealed into a scratch data folder removed at the end.
+// Each against a careful hand-written client of the same adverts timed in the same run, with as many devices:
+// it reads the sender off the frame, finds it in a hash map, checks the serial against the last one it took
+// and decrypts the block with the device's key ("ratio" = path / client, per advert; flat from 100 to 10,000
+// devices when it stays the same). "ns_per_advert" and "client_ns_per_advert" are the two per advert,
+// "decrypt_ns_per_advert" the block's decryption alone, "lookup_ns" the SDK's device look-up alone. The windows
+// are sealed into a scratch data folder removed at the end.
 // "disk_flushes_per_advert" and "disk_flushes_per_s" count the flushes to the disk the kept windows' durable
 // writes (and anything else the path stores) asked for while the rounds ran, per advert and per second of
 // the rounds, once every device was heard (its window's first number written): at this rate the windows
@@ -19,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <unordered_map>
 #include <vector>
 
 #include "beacon/core/device_model_beacon_query.h"
@@ -166,6 +171,68 @@ struct BeaconBenchWorld {
   }
 };
 
+// The baseline: what a client written by hand for exactly these frames does with each advert. It knows its
+// devices by the 48-bit MAC of a version 1 frame or the 16-bit node id of a quick frame, keeps each one's
+// last serial, refuses a serial not above it, and decrypts the block (a quick frame's unmasked first).
+class HandWrittenBeaconClient {
+ public:
+  explicit HandWrittenBeaconClient(const BeaconBenchWorld& world) : quick_(world.quick) {
+    devices_.reserve(world.devices.size());
+    for (size_t d = 0; d < world.devices.size(); ++d) {
+      const Bytes id = sim::fromHex(quick_ ? world.nodes[d] : world.advertMacs[d]);
+      uint64_t key = 0;
+      for (uint8_t b : id) key = key << 8 | b;
+      devices_.emplace(key, Device{world.keys[d], 0});
+    }
+  }
+
+  // Whether the advert was a new report of a known device; its plain block lands in `plain_`.
+  bool take(const BleAdvertisementData& advert) { return quick_ ? takeQuick(advert) : takeVersionOne(advert); }
+
+ private:
+  struct Device {
+    std::array<uint8_t, 16> key;
+    uint32_t last;
+  };
+
+  bool takeVersionOne(const BleAdvertisementData& advert) {
+    const Bytes& data = *advert.manufacturerData;
+    if (data.size() != 29 || data[0] != 0x07 || data[1] != 0xD0) return false;
+    uint64_t mac = 0;
+    for (size_t b = 3; b < 9; ++b) mac = mac << 8 | data[b];
+    const auto it = devices_.find(mac);
+    if (it == devices_.end()) return false;
+    const uint32_t serial = uint32_t(data[9]) << 24 | uint32_t(data[10]) << 16 | uint32_t(data[11]) << 8 | data[12];
+    if (serial <= it->second.last) return false;
+    std::copy(data.begin() + 13, data.end(), plain_);
+    vanyx_xxtea_u8(plain_, -16, it->second.key.data());
+    it->second.last = serial;
+    return true;
+  }
+
+  bool takeQuick(const BleAdvertisementData& advert) {
+    if (advert.serviceUuids.size() != 13) return false;
+    uint8_t frame[26];
+    for (size_t u = 0; u < 13; ++u) {
+      const uint16_t value = advert.serviceUuids[u].shortValue16().value_or(0);
+      frame[2 * u] = static_cast<uint8_t>(value);
+      frame[2 * u + 1] = static_cast<uint8_t>(value >> 8);
+    }
+    const auto it = devices_.find(uint64_t(frame[1]) << 8 | frame[2]);
+    if (it == devices_.end()) return false;
+    const uint32_t serial = uint32_t(frame[5]) << 8 | frame[6];
+    if (serial <= it->second.last) return false;
+    for (size_t b = 0; b < 16; ++b) plain_[b] = frame[9 + b] ^ it->second.key[b];
+    vanyx_xxtea_u8(plain_, -16, it->second.key.data());
+    it->second.last = serial;
+    return true;
+  }
+
+  bool quick_;
+  std::unordered_map<uint64_t, Device> devices_;
+  uint8_t plain_[16] = {};
+};
+
 // The peripheral manager as the beacon manager wires it: the receiver's delegate, with the node record of
 // the home cached and an upload sink that only counts.
 class CountingUpload : public VanyxBQuickBeaconUploadSink {
@@ -207,7 +274,6 @@ void runBeaconReceiveBench(benchmark::State& state, BeaconBenchRoad road) {
   std::vector<std::pair<Bytes, size_t>> blocks;
   using Clock = std::chrono::steady_clock;
   double pathNs = 0;
-  double baselineNs = 0;
   int64_t rounds = 0;
   // Each advert's work ends where its delegates' and the task queue's do.
   auto settle = [&] {
@@ -224,6 +290,11 @@ void runBeaconReceiveBench(benchmark::State& state, BeaconBenchRoad road) {
   static std::atomic<uint64_t> diskFlushes{0};
   diskFlushes = 0;
   vanyxsdk_setDiskFlushHookForTesting([] { diskFlushes.fetch_add(1, std::memory_order_relaxed); });
+  HandWrittenBeaconClient client(world);
+  for (const auto& advert : adverts) client.take(advert);  // its map warm, as the path's warm-up left the SDK's
+  double clientNs = 0;
+  double decryptNs = 0;
+  size_t clientTook = 0;
   const auto r0 = Clock::now();
   for (auto _ : state) {
     world.nextRound(adverts, blocks);
@@ -234,11 +305,14 @@ void runBeaconReceiveBench(benchmark::State& state, BeaconBenchRoad road) {
       benchmark::DoNotOptimize(vanyx_xxtea_u8(block, -16, world.keys[d].data()));
       benchmark::DoNotOptimize(block[0]);
     }
+    const auto c0 = Clock::now();
+    for (const auto& advert : adverts) clientTook += client.take(advert) ? 1 : 0;
     const auto t0 = Clock::now();
     for (const auto& advert : adverts) receiver->didReceivedAdverstingData(advert);
     settle();
     const auto t1 = Clock::now();
-    baselineNs += std::chrono::duration<double, std::nano>(t0 - b0).count();
+    decryptNs += std::chrono::duration<double, std::nano>(c0 - b0).count();
+    clientNs += std::chrono::duration<double, std::nano>(t0 - c0).count();
     pathNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
     ++rounds;
   }
@@ -260,9 +334,12 @@ void runBeaconReceiveBench(benchmark::State& state, BeaconBenchRoad road) {
   }
   const double lookupNs =
       std::chrono::duration<double, std::nano>(Clock::now() - l0).count() / (kLookupRounds * kBeaconBenchAdverts);
-  state.counters["ratio"] = baselineNs > 0 ? pathNs / baselineNs : 0;
-  state.counters["baseline_ns"] = baselineNs / static_cast<double>(rounds);
-  state.counters["ns_per_advert"] = pathNs / static_cast<double>(rounds) / kBeaconBenchAdverts;
+  const double advertsTimed = static_cast<double>(rounds) * kBeaconBenchAdverts;
+  state.counters["ratio"] = clientNs > 0 ? pathNs / clientNs : 0;
+  state.counters["ns_per_advert"] = pathNs / advertsTimed;
+  state.counters["client_ns_per_advert"] = clientNs / advertsTimed;
+  state.counters["decrypt_ns_per_advert"] = decryptNs / advertsTimed;
+  state.counters["client_took"] = static_cast<double>(clientTook) / advertsTimed;
   state.counters["lookup_ns"] = lookupNs;
   state.counters["devices"] = static_cast<double>(world.devices.size());
   state.counters["disk_flushes_per_advert"] = rounds > 0 ? flushes / static_cast<double>(rounds * kBeaconBenchAdverts) : 0;

@@ -226,6 +226,27 @@ TEST_F(BeaconQueryTest, TheNodeIdLookupFollowsTheCacheAndTheAppsList) {
   testbed::waitForCoreCacheWrites();
 }
 
+// Once the app gives no list (its provider taken away, or answering none), the index holds nothing of the
+// last one: a home left behind would otherwise keep every record of it for the rest of the process.
+TEST_F(BeaconQueryTest, TheAppsListTakenAwayLeavesNoRecordOfItHeld) {
+  for (const bool providerTakenAway : {true, false}) {
+    SCOPED_TRACE(providerTakenAway ? "provider taken away" : "provider answering none");
+    auto listed = std::make_shared<std::optional<VanyxBDeviceList>>(
+        VanyxBDeviceList{device("gone-1", "0a:0b:0c:0d:0e:0f", "gu1")});
+    std::weak_ptr<VanyxSmartDeviceModel> record = (**listed).front();
+    vanyxbSetDeviceListProvider([listed] { return *listed; });
+    ASSERT_NE(queryDeviceFromCacheWithMac("0a0b0c0d0e0f"), nullptr);
+    listed->reset();
+    if (providerTakenAway) {
+      vanyxbSetDeviceListProvider({});
+    } else {
+      vanyxbDeviceListChanged();
+      EXPECT_EQ(queryDeviceFromCacheWithMac("0a0b0c0d0e0f"), nullptr) << "the lookups search the device cache";
+    }
+    EXPECT_TRUE(record.expired());
+  }
+}
+
 // A neighbour's beacon is heard over and over: its look-ups ask the app for the whole list once, not once per
 // advert. A change of the list that adds it (the app saying so, or the device cache changing) is followed at
 // its next advert; a list changed without a word, once its miss is old.

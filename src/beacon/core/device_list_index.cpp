@@ -23,6 +23,21 @@ void VanyxBDeviceListIndex::listChanged() {
   ++epoch_;
 }
 
+void VanyxBDeviceListIndex::listWithdrawn() {
+  // Let go of after the lock: a record's last owner may be this list.
+  VanyxBDeviceList list;
+  VanyxRecordIndex::Store members;
+  std::lock_guard lock(mutex_);
+  ++epoch_;
+  if (!built_) return;
+  macs_.cleared(members_);
+  nodes_.cleared(members_);
+  members.swap(members_);
+  list.swap(list_);
+  for (auto& misses : misses_) misses = {};
+  built_ = false;
+}
+
 bool VanyxBDeviceListIndex::isCurrent() const {
   return built_ && builtEpoch_ == epoch_ &&
          builtStoreChanges_ == VanyxCoreCacheService::sharedInstance().deviceStoreChanges();
@@ -72,8 +87,10 @@ std::shared_ptr<VanyxSmartDeviceModel> VanyxBDeviceListIndex::find(Key key, cons
                                                                    ListSource source, const CacheLookup& fromCache) {
   const MonoTime now = Clock::monotonicNow();
   uint64_t epoch = 0;
+  bool holdsList = false;
   {
     std::lock_guard lock(mutex_);
+    holdsList = built_;
     if (isCurrent()) {
       if (auto found = lookUp(key, value)) return found;
       // A stranger heard again: asking for the list would cost a copy of the whole home for nothing.
@@ -83,7 +100,10 @@ std::shared_ptr<VanyxSmartDeviceModel> VanyxBDeviceListIndex::find(Key key, cons
   }
   // The app's code runs without the lock: it may look devices up itself.
   std::optional<VanyxBDeviceList> list = source ? source() : std::nullopt;
-  if (!list) return fromCache ? fromCache() : nullptr;
+  if (!list) {
+    if (holdsList) listWithdrawn();
+    return fromCache ? fromCache() : nullptr;
+  }
   std::lock_guard lock(mutex_);
   if (!built_ || list_ != *list) {
     rebuild(std::move(*list), epoch);

@@ -7,6 +7,7 @@
 // A look-up that found nothing is remembered (a neighbour's beacon is heard over and over): the same one
 // again answers nothing without asking for the list, until the list may have changed as above or the miss
 // is kMissLifetime old, so a list the app changes without saying so is still followed, within that time.
+// Once the app answers no list (its provider taken away, or answering none), nothing of the last one is held.
 #pragma once
 
 #include <chrono>
@@ -43,6 +44,9 @@ class VanyxBDeviceListIndex {
 
   // The app's list may answer something else now.
   void listChanged();
+  // The app answers no list any more: what was indexed of the last one goes, records and all. Kept, a home
+  // left behind (thousands of records) would stay held for the rest of the process.
+  void listWithdrawn();
   // The device under `value` (a MAC in matching form, or a node id): from the list `source` answers, or
   // through `fromCache` when it answers none.
   std::shared_ptr<VanyxSmartDeviceModel> find(Key key, const std::string& value, ListSource source,

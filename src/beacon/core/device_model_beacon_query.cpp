@@ -27,12 +27,17 @@ BeaconQueryProvider& beaconQueryProvider() {
 }  // namespace
 
 void vanyxbSetDeviceListProvider(VanyxBDeviceListProvider provider) {
+  const bool withdrawn = !provider;
   {
     auto& holder = beaconQueryProvider();
     std::lock_guard lock(holder.mutex);
     holder.provider = std::move(provider);
   }
-  vanyxbDeviceListChanged();
+  if (withdrawn) {
+    VanyxBDeviceListIndex::shared().listWithdrawn();
+  } else {
+    vanyxbDeviceListChanged();
+  }
 }
 
 void vanyxbDeviceListChanged() { VanyxBDeviceListIndex::shared().listChanged(); }
