@@ -27,13 +27,17 @@ void keepLanOnLoopback() {
   auto& service = VanyxSocketService::sharedInstance();
   service.channel().setUdpBindAddress("127.0.0.1");
   service.setSettings(loopbackLanSettings("127.0.0.1"));
-  vanyxsdk_setInterfaceLister([] {
+  useOneLoopbackInterface("lo", "127.0.0.1");
+}
+
+void useOneLoopbackInterface(std::string name, std::string dst) {
+  vanyxsdk_setInterfaceLister([name = std::move(name), dst = std::move(dst)] {
     VanyxInterfaceInfo loopback;
-    loopback.name = "lo";
+    loopback.name = name;
     loopback.kind = VanyxInterfaceKind::Wired;
     loopback.up = true;
     loopback.ipv4 = "127.0.0.1";
-    loopback.dst = "127.0.0.1";
+    loopback.dst = dst;
     return std::vector<VanyxInterfaceInfo>{loopback};
   });
 }

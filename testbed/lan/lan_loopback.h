@@ -21,6 +21,10 @@ VanyxSocketServiceSettings loopbackLanSettings(std::string broadcastAddress = "1
 // `tcpPort`, with loopbackLanSettings(). The phone's interfaces are left as the test sets them.
 void keepLanServiceOnLoopback(VanyxSocketService& service, uint16_t tcpPort);
 
+// The phone's interfaces are one wired entry `name` at 127.0.0.1, whose directed broadcast is `dst` (a loopback
+// address), so nothing the LAN service announces leaves the machine.
+void useOneLoopbackInterface(std::string name, std::string dst);
+
 // Applies the loopback settings to the shared LAN service and socket channel. Call before signing in; the
 // settings survive vanyxsdk_resetAllSingletons().
 void keepLanOnLoopback();

@@ -122,15 +122,7 @@ class BeaconAirTest : public ::testing::Test {
     if (managerRoad_) {
       // The records' online answers and DP updates follow the device model's rules, as after start-up.
       registerDeviceModelModule();
-      VanyxSmartBeaconManager::resetForTesting();
-      beacon = VanyxSmartBeaconManager::sharedInstance();
-      manager = beacon->peripheralManager();
-      receiver = beacon->advReceiver();
-      scanner = beacon->scanner();
-      config = beacon->nodeSnConfig();
-      run(2.1);
-      scanner->startScanning();
-      settle();
+      startSharedManager();
       EXPECT_TRUE(scanner->isScanning());
       return;
     }
@@ -151,6 +143,18 @@ class BeaconAirTest : public ::testing::Test {
     scanner->startScanning();
     settle();
     EXPECT_TRUE(scanner->isScanning());
+  }
+  // A new shared beacon manager (the road it builds), scanning once its radio answered.
+  void startSharedManager() {
+    VanyxSmartBeaconManager::resetForTesting();
+    beacon = VanyxSmartBeaconManager::sharedInstance();
+    manager = beacon->peripheralManager();
+    receiver = beacon->advReceiver();
+    scanner = beacon->scanner();
+    config = beacon->nodeSnConfig();
+    run(2.1);
+    scanner->startScanning();
+    settle();
   }
   ~BeaconAirTest() override {
     settle();

@@ -17,18 +17,6 @@ namespace {
 namespace sim = testbed::beaconsim;
 using testbed::SimulatedQuickBeacon;
 
-// The recorded 26-byte frame with another serial in its clear bytes 5-6, its CRC made right again: the CRC
-// is linear (no initial or final XOR), so the fix is the CRC of the difference.
-Bytes recordedUnder(Bytes frame, uint16_t serial) {
-  Bytes difference(25, 0);
-  difference[5] = static_cast<uint8_t>(frame[5] ^ (serial >> 8));
-  difference[6] = static_cast<uint8_t>(frame[6] ^ (serial & 0xFF));
-  frame[5] = static_cast<uint8_t>(serial >> 8);
-  frame[6] = static_cast<uint8_t>(serial & 0xFF);
-  frame[25] ^= sim::crc8(difference);
-  return frame;
-}
-
 class BeaconQuickReportsTest : public BeaconAirTest {
  protected:
   void playBack(const Bytes& frame) {
@@ -65,8 +53,8 @@ TEST_F(BeaconQuickReportsTest, AStepOfATrackARecordingOpenedIsNeverAnsweredToThe
   }
   ASSERT_EQ(beacon->acknowledgementsChecked(), 20u) << "the device's own reports are each acknowledged";
   const size_t before = upload->uploads().size();
-  playBack(recordedUnder(beacon->sentFrame(0), 1019 + 501));
-  playBack(recordedUnder(beacon->sentFrame(1), 1019 + 502));
+  playBack(sim::withSerial(beacon->sentFrame(0), 1019 + 501));
+  playBack(sim::withSerial(beacon->sentFrame(1), 1019 + 502));
   run(6.0);
   EXPECT_EQ(beacon->managementCodes().size(), 0u) << "the device obeyed an acknowledgement as a command";
   for (uint8_t value = 0; value < 3; ++value) {
@@ -113,7 +101,7 @@ TEST_F(BeaconQuickReportsTest, AFloodOfHeldFramesCostsTheDiskAWritePerSliceNotPe
   constexpr double kApart = 0.05;  // 200 frames, ten seconds
   for (int i = 0; i < kFrames; ++i) {
     BleAdvertisementData advert;
-    const Bytes frame = recordedUnder(recent, static_cast<uint16_t>(30'000 + 2 * i));
+    const Bytes frame = sim::withSerial(recent, static_cast<uint16_t>(30'000 + 2 * i));
     for (size_t b = 0; b < 13; ++b) {
       advert.serviceUuids.push_back(BleUuid::from16(static_cast<uint16_t>(frame[2 * b + 1] << 8 | frame[2 * b])));
     }

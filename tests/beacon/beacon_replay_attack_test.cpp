@@ -20,18 +20,6 @@ using testbed::BeaconFault;
 using testbed::SimulatedQuickBeacon;
 using testbed::SimulatedV1Beacon;
 
-// The recorded 26-byte frame with another serial in its clear bytes 5-6, its CRC made right again: the CRC
-// covers the header (ttl bits left out), bytes 1 to 8 and the ciphertext, 25 bytes in all.
-Bytes withSerial(Bytes frame, uint16_t serial) {
-  Bytes difference(25, 0);
-  difference[5] = static_cast<uint8_t>(frame[5] ^ (serial >> 8));
-  difference[6] = static_cast<uint8_t>(frame[6] ^ (serial & 0xFF));
-  frame[5] = static_cast<uint8_t>(serial >> 8);
-  frame[6] = static_cast<uint8_t>(serial & 0xFF);
-  frame[25] ^= sim::crc8(difference);
-  return frame;
-}
-
 BleAdvertisementData quickAdvert(const Bytes& frame) {
   BleAdvertisementData advert;
   for (size_t i = 0; i < 13; ++i) {
@@ -155,7 +143,7 @@ TEST_F(BeaconReplayAttackTest, ARecordedQuickReportUnderARewrittenSerialIsNotUpl
   const Bytes opened = beacon->sentFrame(0);
   // Each rewritten copy passes the frame CRC and decrypts under the home key: only the serial rules.
   for (uint16_t serial : {uint16_t{5}, uint16_t{40}, uint16_t{30'002}}) {
-    playBack(withSerial(opened, serial));
+    playBack(sim::withSerial(opened, serial));
     EXPECT_EQ(uploadedSerials().size(), 2u) << "the recording as serial " << serial;
   }
   // The device's own next reports still count.
@@ -176,7 +164,7 @@ TEST_F(BeaconReplayAttackTest, AForgedSerialJumpLocksOutNoneOfTheDevicesOwnRepor
     run(0.5);
   }
   ASSERT_EQ(upload->uploads().size(), 20u);
-  playBack(withSerial(beacon->sentFrame(0), 1019 + 30'000));
+  playBack(sim::withSerial(beacon->sentFrame(0), 1019 + 30'000));
   const size_t afterJump = upload->uploads().size();
   EXPECT_LE(afterJump, 21u);
   for (uint8_t value = 0; value < 3; ++value) {
@@ -208,7 +196,7 @@ TEST_F(BeaconReplayAttackTest, TheAcknowledgementOfAForgedJumpCostsTheDeviceNoSe
   auto beacon = quickBeacon(1000);
   reportTwenty(*beacon);
   // A report recorded long ago, its first byte a management code, as a jump far ahead.
-  playBack(withSerial(beacon->sentFrame(0), 1019 + 20'000));
+  playBack(sim::withSerial(beacon->sentFrame(0), 1019 + 20'000));
   for (uint8_t value = 0; value < 3; ++value) {
     beacon->report(11, {0x03, 0x11, value});
     run(0.5);
@@ -233,7 +221,7 @@ TEST_F(BeaconReplayAttackTest, NoAcknowledgementIsACommandTheDeviceObeys) {
   };
   const Row rows[] = {
       {"a recording of its report before last under its next serial", "0301",
-       [&](SimulatedQuickBeacon& beacon) { playBack(withSerial(beacon.sentFrame(18), 1020)); }, {1020}},
+       [&](SimulatedQuickBeacon& beacon) { playBack(sim::withSerial(beacon.sentFrame(18), 1020)); }, {1020}},
       {"a held report confirmed by the device's next one", "0302",
        [&](SimulatedQuickBeacon& beacon) {
          // Two reports unheard; the next repeats a recent payload and waits for the one after it.
@@ -303,15 +291,15 @@ TEST_F(BeaconReplayAttackTest, NoForgedTrackKeptAcrossARestartLocksTheDeviceOut)
          // Recordings older than the device's last sixteen payloads: a jump, sixteen copies on it, a jump.
          // Reports that ask for no acknowledgement: the device says nothing in between.
          reportTwenty(beacon, 10);
-         playBack(withSerial(beacon.sentFrame(0), 21'000));
-         for (uint16_t sn = 21'001; sn <= 21'016; ++sn) playBack(withSerial(beacon.sentFrame(sn - 21'000), sn));
-         playBack(withSerial(beacon.sentFrame(18), 41'000));
+         playBack(sim::withSerial(beacon.sentFrame(0), 21'000));
+         for (uint16_t sn = 21'001; sn <= 21'016; ++sn) playBack(sim::withSerial(beacon.sentFrame(sn - 21'000), sn));
+         playBack(sim::withSerial(beacon.sentFrame(18), 41'000));
        },
        nullptr},
       {"the device's own jump took the place of a forged one", "0202", 2000,
        [&](SimulatedQuickBeacon& beacon) {
          reportTwenty(beacon);
-         playBack(withSerial(beacon.sentFrame(0), 32'000));
+         playBack(sim::withSerial(beacon.sentFrame(0), 32'000));
          // A hundred reports unheard, then two heard: the first is held until the second confirms it.
          for (uint16_t sn = 2120; sn <= 2121; ++sn) {
            beacon.report(11, {0x01, 0x11, static_cast<uint8_t>(sn % 2)}, sn);

@@ -35,15 +35,7 @@ class BeaconV1JumpTest : public BeaconOperationsTest {
     scanner.reset();
     config.reset();
     beacon.reset();
-    VanyxSmartBeaconManager::resetForTesting();
-    beacon = VanyxSmartBeaconManager::sharedInstance();
-    manager = beacon->peripheralManager();
-    receiver = beacon->advReceiver();
-    scanner = beacon->scanner();
-    config = beacon->nodeSnConfig();
-    run(2.1);
-    scanner->startScanning();
-    settle();
+    startSharedManager();
   }
   bool ping() {
     Outcomes pinged;

@@ -27,6 +27,16 @@
 
 namespace vanyx {
 
+// A device's road plan as the cloud lists it: each communication type at protocol 2.2, in order, and the
+// node that names it on a gateway's roads (none when empty).
+inline Value roadPlan(const std::vector<int>& types, const std::string& node = {}) {
+  Value modes = Value::array();
+  for (int t : types) modes.push_back(Value{{"type", t}, {"pv", 2.2}});
+  Value plan{{"communicationModes", modes}};
+  if (!node.empty()) plan["communicationNode"] = node;
+  return plan;
+}
+
 // Counts the outcomes of one call (success with a value of type R, or failure) and waits for the first.
 template <typename R>
 struct OutcomeProbe {

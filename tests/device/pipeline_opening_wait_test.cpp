@@ -54,11 +54,6 @@ class PipelineOpeningWaitTest : public DeviceTest {
     VanyxResetDeviceClassesForTesting();
     DeviceTest::TearDown();
   }
-  static Value plan(std::vector<int> types, const std::string& node) {
-    Value modes = Value::array();
-    for (int t : types) modes.push_back(Value{{"type", t}, {"pv", 2.2}});
-    return Value{{"communicationModes", modes}, {"communicationNode", node}};
-  }
   void record(std::string road) {
     std::lock_guard lock(mutex);
     sent.push_back(std::move(road));
@@ -106,7 +101,7 @@ class PipelineOpeningWaitTest : public DeviceTest {
 
 // How the wait ends decides the road of a cloud device whose plan is MQTT alone.
 TEST_F(PipelineOpeningWaitTest, TheWaitsEndChoosesTheRoad) {
-  cacheDevice(wifiDeviceJson("c1", plan({1}, "c1")));
+  cacheDevice(wifiDeviceJson("c1", roadPlan({1}, "c1")));
   struct Case {
     const char* name;
     bool connected;  // the opening's report left a connection
@@ -149,7 +144,7 @@ TEST_F(PipelineOpeningWaitTest, TheWaitsEndChoosesTheRoad) {
 // A Matter kit ahead of MQTT that sent the command, failed and handed over is not asked again when the wait
 // ends: the command goes on from MQTT.
 TEST_F(PipelineOpeningWaitTest, AKitThatSentIsNotAskedAgainWhenTheWaitEnds) {
-  Value matter = wifiDeviceJson("mt", plan({8, 1}, "mt"));
+  Value matter = wifiDeviceJson("mt", roadPlan({8, 1}, "mt"));
   matter["accessType"] = 1;
   cacheDevice(matter);
   auto kit = registerFakeKit({}, true);
@@ -169,7 +164,7 @@ TEST_F(PipelineOpeningWaitTest, AKitThatSentIsNotAskedAgainWhenTheWaitEnds) {
 // With the plan MQTT, then LAN, the LAN road after MQTT is watched too: its session opening during the wait
 // carries the command at once, before the connection had a say.
 TEST_F(PipelineOpeningWaitTest, ALanSessionAfterMqttThatOpensDuringTheWaitCarriesTheCommandAtOnce) {
-  cacheDevice(wifiDeviceJson("ml", plan({1, 0}, "ml")));
+  cacheDevice(wifiDeviceJson("ml", roadPlan({1, 0}, "ml")));
   auto probe = publishWhileOpening("ml", {1, 0});
   ASSERT_EQ(waiting(), 1u);
   EXPECT_TRUE(roads().empty());
@@ -192,7 +187,7 @@ TEST_F(PipelineOpeningWaitTest, AnOpenRoadAfterMqttDoesNotEndTheWait) {
   };
   const Case cases[] = {{"the cloud's HTTP road", {1, 100}}, {"an open LAN session", {1, 0}}};
   lanSessions.insert("mo");
-  cacheDevice(wifiDeviceJson("mo", plan({1, 0, 100}, "mo")));
+  cacheDevice(wifiDeviceJson("mo", roadPlan({1, 0, 100}, "mo")));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {

@@ -49,11 +49,6 @@ class PipelineTest : public DeviceTest {
     VanyxResetDeviceClassesForTesting();
     DeviceTest::TearDown();
   }
-  static Value plan(std::vector<int> types, const std::string& node) {
-    Value modes = Value::array();
-    for (int t : types) modes.push_back(Value{{"type", t}, {"pv", 2.2}});
-    return Value{{"communicationModes", modes}, {"communicationNode", node}};
-  }
   // Runs a hand-built chain of `types` for the device and waits for its outcome.
   VoidProbe runChain(const std::string& devId, std::vector<uint64_t> types,
                      std::vector<std::shared_ptr<VanyxSmartPipeline>>* out = nullptr) {
@@ -112,7 +107,7 @@ TEST_F(PipelineTest, ExhaustedChainsNameTheLastWrappingPipeline) {
 }
 
 TEST_F(PipelineTest, PlanZeroOneHundredTakesTheFirstChannelThatReachesTheDevice) {
-  auto model = cacheDevice(wifiDeviceJson("w1", plan({0, 1, 100}, "w1")));
+  auto model = cacheDevice(wifiDeviceJson("w1", roadPlan({0, 1, 100}, "w1")));
   auto device = VanyxSmartDevice::deviceWithDeviceId("w1");
   auto publish = [&] {
     VoidProbe probe;
@@ -194,7 +189,7 @@ TEST_F(PipelineTest, SubDeviceGoesToItsGatewaysSessionWithItsOwnId) {
 }
 
 TEST_F(PipelineTest, MatterFailureHandsOverAndBeaconSendsAsLastResort) {
-  Value matter = wifiDeviceJson("mt", plan({8, 100}, "mt"));
+  Value matter = wifiDeviceJson("mt", roadPlan({8, 100}, "mt"));
   matter["accessType"] = 1;
   cacheDevice(matter);
   auto matterKit = registerFakeKit({}, true);
@@ -204,7 +199,7 @@ TEST_F(PipelineTest, MatterFailureHandsOverAndBeaconSendsAsLastResort) {
   EXPECT_EQ(matterKit->published.size(), 1u);
   EXPECT_EQ(cloud().callsTo("vanyx.m.device.dp.publish").size(), 1u);
 
-  cacheDevice(Value{{"devId", "bc"}, {"capability", 2097152}, {"communication", plan({6}, "bc")}});
+  cacheDevice(Value{{"devId", "bc"}, {"capability", 2097152}, {"communication", roadPlan({6}, "bc")}});
   auto beaconKit = registerFakeKit({13});
   auto last = runChain("bc", {6});  // not seen by the beacon table, but the last pipeline
   EXPECT_FALSE(last.error());
@@ -266,7 +261,7 @@ namespace vanyx {
 namespace {
 
 TEST_F(PipelineTest, GatewayOfflineMarksTheDeviceBeforeTheFailureAndAVanishedSubDeviceIsNotSent) {
-  cacheDevice(wifiDeviceJson("w1", plan({1}, "w1")))->setIsOnline(true);
+  cacheDevice(wifiDeviceJson("w1", roadPlan({1}, "w1")))->setIsOnline(true);
   std::vector<std::string> order;
   vanyxDeviceChannels().markCloudOffline = [&](const std::string& id) { order.push_back("offline " + id); };
   vanyxDeviceChannels().publishMessage = [](const Value&, const std::string&, int64_t, VanyxSuccessHandler,

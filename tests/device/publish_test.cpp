@@ -50,11 +50,6 @@ class PublishTest : public DeviceTest {
     VanyxResetDeviceClassesForTesting();
     DeviceTest::TearDown();
   }
-  static Value plan(std::vector<int> types) {
-    Value modes = Value::array();
-    for (int t : types) modes.push_back(Value{{"type", t}, {"pv", 2.2}});
-    return Value{{"communicationModes", modes}};
-  }
   VoidProbe publish(const std::string& devId, const Value& dps, uint64_t mode = 2) {
     VoidProbe probe;
     VanyxSmartDevice::deviceWithDeviceId(devId)->publishDps(dps, mode, probe.done(), probe.failure());
@@ -68,7 +63,7 @@ class PublishTest : public DeviceTest {
 };
 
 TEST_F(PublishTest, InvalidDpsFailWith3005BeforeAnyChannelIsTouched) {
-  cacheDevice(wifiDeviceJson("w1", plan({0, 1, 100})));
+  cacheDevice(wifiDeviceJson("w1", roadPlan({0, 1, 100})));
   const Value cases[] = {Value::object(), Value{{"2", 5}}, Value{{"1", true}, {"2", 5}}, Value{{"9", 1}},
                          Value{{"1", "yes"}}};
   for (const auto& dps : cases) {
@@ -89,7 +84,7 @@ TEST_F(PublishTest, TheCachesDpFilterRefusesWith3005AndOptionCode102) {
                                                   std::optional<VanyxError>& error) {
     return VanyxDpFilterService::filter(dps, devId, schema, isPublish, &error);
   };
-  cacheDevice(wifiDeviceJson("w1", plan({1})));
+  cacheDevice(wifiDeviceJson("w1", roadPlan({1})));
   for (const Value& dps : {Value{{"2", 5}}, Value::object(), Value{{"9", true}}}) {
     auto probe = publish("w1", dps);
     ASSERT_TRUE(probe.error()) << dps.dump();
@@ -103,7 +98,7 @@ TEST_F(PublishTest, TheCachesDpFilterRefusesWith3005AndOptionCode102) {
 }
 
 TEST_F(PublishTest, ModesZeroAndOneUseTheirFixedChannel) {
-  cacheDevice(wifiDeviceJson("w1", plan({1, 0})));
+  cacheDevice(wifiDeviceJson("w1", roadPlan({1, 0})));
   lanSessions = {"w1"};
   EXPECT_FALSE(publish("w1", Value{{"1", true}}, 1).error());
   EXPECT_FALSE(publish("w1", Value{{"1", true}}, 0).error());
@@ -113,7 +108,7 @@ TEST_F(PublishTest, ModesZeroAndOneUseTheirFixedChannel) {
 }
 
 TEST_F(PublishTest, CommunicationTypeListsAreFilteredByThePlan) {
-  cacheDevice(wifiDeviceJson("w1", plan({0, 1})));
+  cacheDevice(wifiDeviceJson("w1", roadPlan({0, 1})));
   auto device = VanyxSmartDevice::deviceWithDeviceId("w1");
 
   VoidProbe empty;
@@ -145,7 +140,7 @@ TEST_F(PublishTest, CommunicationTypeListsAreFilteredByThePlan) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["via"], "mqtt");
 
-  cacheDevice(wifiDeviceJson("w7", plan({7, 9})));
+  cacheDevice(wifiDeviceJson("w7", roadPlan({7, 9})));
   auto unusable = publish("w7", Value{{"1", true}});
   ASSERT_TRUE(unusable.error());
   EXPECT_EQ(unusable.error()->code, 3009);
@@ -184,7 +179,7 @@ TEST_F(PublishTest, WithoutAPlanTheDeviceTypeChoosesTheRoad) {
 }
 
 TEST_F(PublishTest, CodesCustomMessagesCachedDpsAndInfrared) {
-  cacheDevice(wifiDeviceJson("w1", plan({1})));
+  cacheDevice(wifiDeviceJson("w1", roadPlan({1})));
   auto device = VanyxSmartDevice::deviceWithDeviceId("w1");
 
   VoidProbe byCode;
@@ -267,7 +262,7 @@ TEST_F(PublishTest, AnswersReachAHostHoldingALockOnceOnTheMainQueueAfterTheCallR
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    cacheDevice(wifiDeviceJson("w7", plan({1})));
+    cacheDevice(wifiDeviceJson("w7", roadPlan({1})));
     auto device = VanyxSmartDevice::deviceWithDeviceId("w7");
     ASSERT_TRUE(device);
     if (c.removeFirst) {

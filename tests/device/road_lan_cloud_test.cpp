@@ -34,15 +34,7 @@ class RoadTest : public DeviceTest {
     registeredLanHooks = installed;
     VanyxSocketService::hooks() = {};
     VanyxSocketService::hooks().mqttConnectState = [] { return 0; };
-    vanyxsdk_setInterfaceLister([] {
-      VanyxInterfaceInfo info;
-      info.name = "eth-test";
-      info.kind = VanyxInterfaceKind::Wired;
-      info.up = true;
-      info.ipv4 = "127.0.0.1";
-      info.dst = "127.0.0.5";
-      return std::vector<VanyxInterfaceInfo>{info};
-    });
+    testbed::useOneLoopbackInterface("eth-test", "127.0.0.5");
     testbed::keepLanServiceOnLoopback(*service, tcpPort);
     service->registWithUniversal(true, "uid-1", std::string("zigbee-key-16byt"), kBroadcastKey,
                                  std::string("send-key-16bytes"));
@@ -86,11 +78,6 @@ class RoadTest : public DeviceTest {
     json["isOnline"] = true;
     return cacheDevice(json);
   }
-  static Value plan(std::vector<int> types, const std::string& node) {
-    Value modes = Value::array();
-    for (int t : types) modes.push_back(Value{{"type", t}, {"pv", 2.2}});
-    return Value{{"communicationModes", modes}, {"communicationNode", node}};
-  }
   VoidProbe publish(const std::string& devId, const Value& dps) {
     VoidProbe probe;
     VanyxSmartDevice::deviceWithDeviceId(devId)->publishDps(dps, probe.done(), probe.failure());
@@ -107,7 +94,7 @@ class RoadTest : public DeviceTest {
 
 TEST_F(RoadTest, PlanLanMqttCloudSendsOverTheLanWhileTheDeviceIsReachableThere) {
   auto sim = lanDevice("lan1");
-  cacheLamp("lan1", plan({0, 1, 100}, "lan1"))->setLocalKey(sim->options().localKey);
+  cacheLamp("lan1", roadPlan({0, 1, 100}, "lan1"))->setLocalKey(sim->options().localKey);
   ASSERT_TRUE(discover(*sim));
   auto probe = publish("lan1", Value{{"1", false}});
   ASSERT_EQ(probe.calls(), 1);
@@ -118,7 +105,7 @@ TEST_F(RoadTest, PlanLanMqttCloudSendsOverTheLanWhileTheDeviceIsReachableThere) 
 
 TEST_F(RoadTest, WithoutLanAndMqttTheCloudApiSendsAndTheDpNotificationFollows) {
   // The device is cloud online, but the MQTT channel is down: the MQTT pipeline posts to the cloud API.
-  cacheLamp("w1", plan({0, 1, 100}, "w1"));
+  cacheLamp("w1", roadPlan({0, 1, 100}, "w1"));
   vanyxDeviceChannels().hasNetwork = [] { return true; };
   cloud().on("vanyx.m.device.get", "4.1", [](const CloudCall&) {
     return CloudReply::ok(Value{{"devId", "w1"}, {"productId", "pid1"}, {"dps", {{"1", true}}}});
@@ -142,7 +129,7 @@ TEST_F(RoadTest, WithoutLanAndMqttTheCloudApiSendsAndTheDpNotificationFollows) {
 }
 
 TEST_F(RoadTest, ExhaustedChainFailsWith1501AndNamesTheLastPipeline) {
-  auto model = cacheLamp("w2", plan({0, 1}, "w2"));
+  auto model = cacheLamp("w2", roadPlan({0, 1}, "w2"));
   model->setIsOnline(false);
   auto probe = publish("w2", Value{{"1", true}});
   ASSERT_TRUE(probe.error());
@@ -172,7 +159,7 @@ class DpDelegate : public VanyxSmartDeviceDelegate {
 
 TEST_F(RoadTest, ALanReportReachesTheDeviceDelegateOnMain) {
   auto sim = lanDevice("lan2");
-  cacheLamp("lan2", plan({0, 1, 100}, "lan2"))->setLocalKey(sim->options().localKey);
+  cacheLamp("lan2", roadPlan({0, 1, 100}, "lan2"))->setLocalKey(sim->options().localKey);
   ASSERT_TRUE(discover(*sim));
   auto device = VanyxSmartDevice::deviceWithDeviceId("lan2");
   auto delegate = std::make_shared<DpDelegate>();
@@ -208,7 +195,7 @@ TEST_F(RoadTest, ALanSessionThatDropsAndComesBackQuicklyIsRecordedAsAnUnstableLi
   hooks.stopMonitorLan = registeredLanHooks.stopMonitorLan;
 
   auto sim = lanDevice("flap1");
-  cacheLamp("flap1", plan({0, 1}, "flap1"))->setLocalKey(sim->options().localKey);
+  cacheLamp("flap1", roadPlan({0, 1}, "flap1"))->setLocalKey(sim->options().localKey);
   ASSERT_TRUE(discover(*sim));
   sim->dropConnection();
   ASSERT_TRUE(testbed::waitUntil([&] { return !service->hasTcp("flap1"); }, std::chrono::seconds(10)));

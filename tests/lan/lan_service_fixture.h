@@ -24,6 +24,7 @@
 #include "lan/socket_service.h"
 #include "platform/net/network_interfaces.h"
 #include "testbed/lan/lan_announcement_listener.h"
+#include "testbed/lan/lan_loopback.h"
 #include "testbed/lan/simulated_lan_device.h"
 #include "testbed/support/free_port.h"
 #include "testbed/support/main_queue.h"
@@ -90,15 +91,7 @@ class LanServiceTest : public ::testing::Test {
     VanyxAntiReplayService::sharedInstance().resetForTesting();
     VanyxSocketService::hooks() = {};
     VanyxSocketService::hooks().mqttConnectState = [] { return 0; };
-    vanyxsdk_setInterfaceLister([] {
-      VanyxInterfaceInfo info;
-      info.name = "eth-test";
-      info.kind = VanyxInterfaceKind::Wired;
-      info.up = true;
-      info.ipv4 = "127.0.0.1";
-      info.dst = kTestInterfaceDst;
-      return std::vector<VanyxInterfaceInfo>{info};
-    });
+    testbed::useOneLoopbackInterface("eth-test", kTestInterfaceDst);
     channel->setTcpPort(tcpPort);
     channel->setUdpBindAddress("127.0.0.1");
     VanyxSocketServiceSettings settings;

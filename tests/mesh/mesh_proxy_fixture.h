@@ -7,10 +7,12 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ble/ble_scan_support.h"
 #include "ble/platform/agent.h"
+#include "ble/platform/link_write_backlog.h"
 #include "foundation/sdk_config.h"
 #include "mesh/mesh_world.h"
 #include "mesh/sig/sig_mesh_commander.h"
@@ -134,6 +136,28 @@ class MeshProxyNodeTest : public MeshWorldTest {
     b = meshNode(kNodeB, kDevKeyB, {{{0x0000, 0x1000}, {}}});
     c = meshNode(kNodeC, kDevKeyC, {{{0x0000, 0x1000}, {}}});
     proxy = SimulatedMeshProxy::create(*air, {a, b, c}, kWorldNetKey, 1);
+  }
+
+  // A proxied node whose link takes one write at a time, filled to its bound of waiting writes by another
+  // writer (with a proxy PDU type the proxy takes and drops): the node's next writes wait for room. Answers the
+  // link's data-in characteristic and how many writes the proxy had taken before the filler.
+  std::pair<std::shared_ptr<VanyxBLECharacteristic>, size_t> proxiedNodeOnAFullLink() {
+    makeNetwork();
+    proxy->device().setWriteWithoutResponseCredits(1);
+    proxy->device().setCreditReturnDelay(std::chrono::milliseconds(10));
+    connect(true);
+    advance(0.5);
+    EXPECT_EQ(recorder->take(), std::vector<std::string>{"proxyed"});
+    auto dataIn = peripheral->retrieveServiceByUUID("1828")->retrieveCharacteristicByUUID("2add");
+    if (!dataIn) return {nullptr, 0};
+    const size_t before = proxy->writes(SimulatedMeshProxy::dataIn()).size();
+    auto writer = DispatchQueue::createOnSharedWorkers("filler writer");
+    writer->async([dataIn] {
+      for (size_t i = 0; i <= kBLEWriteBacklogLimit; ++i) EXPECT_TRUE(dataIn->writeData({0x3F, 0xEE}, nullptr));
+    });
+    writer->sync([] {});
+    EXPECT_EQ(VanyxBLELinkWriteBacklog::shared().waitingOn(peripheral->cbPeripheral()), kBLEWriteBacklogLimit);
+    return {dataIn, before};
   }
 
   void settle() {

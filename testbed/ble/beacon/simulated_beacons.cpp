@@ -74,6 +74,16 @@ uint8_t crc8(const uint8_t* data, size_t size) {
   return crc;
 }
 
+Bytes withSerial(Bytes frame, uint16_t serial) {
+  Bytes difference(25, 0);
+  difference[5] = static_cast<uint8_t>(frame[5] ^ (serial >> 8));
+  difference[6] = static_cast<uint8_t>(frame[6] ^ (serial & 0xFF));
+  frame[5] = static_cast<uint8_t>(serial >> 8);
+  frame[6] = static_cast<uint8_t>(serial & 0xFF);
+  frame[25] ^= crc8(difference);
+  return frame;
+}
+
 Bytes fromHex(const std::string& hex) {
   Bytes out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));

@@ -41,6 +41,10 @@ Bytes xxteaBytes(const Bytes& data, const Key16& key, bool encrypt);
 // CRC-8, polynomial 0x07, initial 0, no reflection.
 uint8_t crc8(const uint8_t* data, size_t size);
 inline uint8_t crc8(const Bytes& data) { return crc8(data.data(), data.size()); }
+// A recorded 26-byte quick frame under another serial (its clear bytes 5-6), its CRC made right again, as
+// anyone on the air can: the CRC is linear (no initial or final XOR) and covers 25 bytes, so the fix is the
+// CRC of the difference.
+Bytes withSerial(Bytes frame, uint16_t serial);
 // 16 ASCII characters, or 32 hex digits.
 Key16 keyFrom(const std::string& text);
 Bytes fromHex(const std::string& hex);

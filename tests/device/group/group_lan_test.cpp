@@ -24,15 +24,7 @@ class GroupLanTest : public DeviceTest {
     savedLanHooks = VanyxSocketService::hooks();
     VanyxSocketService::hooks().mqttConnectState = [] { return 0; };
     // The announcement goes to loopback only.
-    vanyxsdk_setInterfaceLister([] {
-      VanyxInterfaceInfo info;
-      info.name = "eth-test";
-      info.kind = VanyxInterfaceKind::Wired;
-      info.up = true;
-      info.ipv4 = "127.0.0.1";
-      info.dst = "127.0.0.5";
-      return std::vector<VanyxInterfaceInfo>{info};
-    });
+    testbed::useOneLoopbackInterface("eth-test", "127.0.0.5");
     testbed::keepLanServiceOnLoopback(*service, tcpPort);
     service->registWithUniversal(true, "uid-1", std::string("zigbee-key-16byt"), kGroupLanBroadcastKey,
                                  std::string("send-key-16bytes"));

@@ -207,23 +207,9 @@ TEST_F(MeshProxyNodeTest, ConsecutiveSendsAreAtLeast80MsApart) {
 // filled the link. (A lost segment of a message to a node is sent again once no acknowledgement came, which
 // hides a loss from the message's receiver: the pieces themselves show it.)
 TEST_F(MeshProxyNodeTest, PiecesOnAFullLinkGoInOrderOnceThereIsRoom) {
-  makeNetwork();
-  proxy->device().setWriteWithoutResponseCredits(1);
-  proxy->device().setCreditReturnDelay(std::chrono::milliseconds(10));
-  connect(true);
-  advance(0.5);
-  ASSERT_EQ(recorder->take(), std::vector<std::string>{"proxyed"});
-  auto dataIn = peripheral->retrieveServiceByUUID("1828")->retrieveCharacteristicByUUID("2add");
-  ASSERT_TRUE(dataIn);
-
   // Filler and pieces of a proxy PDU type the proxy has no use for: it takes and drops each one.
-  const size_t before = proxy->writes(SimulatedMeshProxy::dataIn()).size();
-  auto writer = DispatchQueue::createOnSharedWorkers("filler writer");
-  writer->async([dataIn] {
-    for (size_t i = 0; i <= kBLEWriteBacklogLimit; ++i) EXPECT_TRUE(dataIn->writeData({0x3F, 0xEE}, nullptr));
-  });
-  writer->sync([] {});
-  ASSERT_EQ(VanyxBLELinkWriteBacklog::shared().waitingOn(peripheral->cbPeripheral()), kBLEWriteBacklogLimit);
+  const auto [dataIn, before] = proxiedNodeOnAFullLink();
+  ASSERT_TRUE(dataIn);
   // The proxy is slow to make room while the pieces are written, so the link stays at its bound for all of
   // them but one; then it takes a write every 10 ms again.
   proxy->device().setCreditReturnDelay(std::chrono::milliseconds(500));
@@ -257,22 +243,8 @@ TEST_F(MeshProxyNodeTest, PiecesOnAFullLinkGoInOrderOnceThereIsRoom) {
 // then: another writer that waited before the node hears the room first and has the node write its next
 // piece before the node's own wait is answered.
 TEST_F(MeshProxyNodeTest, APieceWrittenWhileAnotherWaitsGoesBehindItOnceThereIsRoom) {
-  makeNetwork();
-  proxy->device().setWriteWithoutResponseCredits(1);
-  proxy->device().setCreditReturnDelay(std::chrono::milliseconds(10));
-  connect(true);
-  advance(0.5);
-  ASSERT_EQ(recorder->take(), std::vector<std::string>{"proxyed"});
-  auto dataIn = peripheral->retrieveServiceByUUID("1828")->retrieveCharacteristicByUUID("2add");
+  const auto [dataIn, before] = proxiedNodeOnAFullLink();
   ASSERT_TRUE(dataIn);
-
-  const size_t before = proxy->writes(SimulatedMeshProxy::dataIn()).size();
-  auto writer = DispatchQueue::createOnSharedWorkers("filler writer");
-  writer->async([dataIn] {
-    for (size_t i = 0; i <= kBLEWriteBacklogLimit; ++i) EXPECT_TRUE(dataIn->writeData({0x3F, 0xEE}, nullptr));
-  });
-  writer->sync([] {});
-  ASSERT_EQ(VanyxBLELinkWriteBacklog::shared().waitingOn(peripheral->cbPeripheral()), kBLEWriteBacklogLimit);
   const Bytes first{0x3F, 0x01};
   const Bytes second{0x3F, 0x02};
   dataIn->whenWritable(mainQueue(), [node = node, second](const std::optional<VanyxError>& error) {
