@@ -3,7 +3,9 @@
 // on the virtual air (manual clock) that obeys every command it hears, acknowledgements among them: one whose
 // payload is not the report it awaits it obeys as a command. The attacker within radio range holds no key:
 // it plays the device's recorded frames back under a rewritten clear serial, the frame's CRC-8 fixed up.
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 
 #include "beacon/beacon_air_fixture.h"
 #include "foundation/file_durability.h"
@@ -99,8 +101,10 @@ class BeaconQuickReportsTest : public BeaconAirTest {
     EXPECT_EQ(beacon->managementCodes().size(), 0u) << "the device obeyed an acknowledgement as a command";
     const auto uploaded = uploadedSerialsFrom(afterCopies);
     size_t lost = 0;
-    for (size_t i = 0; i < expected.size(); ++i) lost += i < uploaded.size() && uploaded[i] == expected[i] ? 0 : 1;
+    for (uint64_t sn : expected) lost += std::count(uploaded.begin(), uploaded.end(), sn) == 1 ? 0 : 1;
     EXPECT_EQ(uploaded, expected);
+    std::printf("the device's reports lost after a run of %u copies%s: %zu of %zu\n", kCopies,
+                restart ? " and a restart" : "", lost, expected.size());
     return lost;
   }
 

@@ -28,14 +28,17 @@ bool VanyxBQuickSerialWindow::walked(uint64_t serial) const {
 
 std::optional<uint64_t> VanyxBQuickSerialWindow::copyPosition(uint64_t serial) const {
   std::optional<uint64_t> position;
-  for (const Track& track : tracks_) {
-    const uint64_t back = (track.last % kModulus + kModulus - serial) % kModulus;
-    if (back >= kRefusedBehind || back > track.last || lapped(track)) continue;
-    if (track.copies[back]) {
-      position = track.last - back;
-    } else if (back < track.last - track.start) {
-      // A track that took it as a step of its own refuses it whatever another track took there (where it
-      // opened is no step: a serial ahead, which the next frame there, the device's, would have stepped onto).
+  const auto furthestBack =
+      std::min_element(tracks_.begin(), tracks_.end(), [](const Track& a, const Track& b) { return a.last < b.last; });
+  for (auto track = tracks_.begin(); track != tracks_.end(); ++track) {
+    const uint64_t back = (track->last % kModulus + kModulus - serial) % kModulus;
+    if (back >= kRefusedBehind || back > track->last || lapped(*track)) continue;
+    if (track->copies[back]) {
+      position = track->last - back;
+    } else if (track == furthestBack && back < track->last - track->start) {
+      // The track the device's count stands on took it as a step of its own: the device's report, sent
+      // again, whatever another track took there. (Where it opened is no step. A track opened ahead took
+      // its steps from a recording as readily as from the device after a gap: they decide nothing here.)
       return std::nullopt;
     }
   }
@@ -83,9 +86,12 @@ VanyxBQuickSerialWindow::Placement VanyxBQuickSerialWindow::place(uint64_t seria
     }
   }
   // Under a serial a copy took, a payload that is none of the recent ones is no copy: held as from the serial
-  // before it (the device's own report, or an older recording, which a serial ahead takes as readily).
+  // before it (the device's own report, or an older recording, which a serial ahead takes as readily). One
+  // that a frame held already carries is a recording of that frame (the device's report, yet to be taken).
   const auto overCopy = [&](Placement refused) {
-    const auto position = tag && !isRecentPayload(tag) ? copyPosition(serial) : std::nullopt;
+    const bool heldAlready =
+        std::any_of(held_.begin(), held_.end(), [&](const Held& held) { return tag && held.tag == tag; });
+    const auto position = tag && !isRecentPayload(tag) && !heldAlready ? copyPosition(serial) : std::nullopt;
     if (!position) return refused;
     refused.kind = Placement::Kind::overCopy;
     refused.position = *position;

@@ -29,7 +29,7 @@
 //   is), and a run of them, each under the serial after the last one, which moves the track as far.
 // - Copies. A step whose payload is a recent one (a copy, or the device saying the same again) is marked on
 //   its track, for as long as the track refuses its serial. A frame under a marked serial whose payload is
-//   none of the recent ones is no copy: it is the device's own report whose serial a copy took first (or an
+//   none of the recent ones (nor one a held frame carries) is no copy: it is the device's own report whose serial a copy took first (or an
 //   older recording, which a serial ahead gets uploaded as readily), so it is held, not refused, as from the
 //   serial before it. A frame held so confirms the one held so at any serial less than kRefusedBehind behind
 //   it (the device's next report, held in turn), and any frame taken confirms it: after a run of copies of
@@ -154,7 +154,8 @@ class VanyxBQuickSerialWindow {
   Placement place(uint64_t serial, std::optional<uint64_t> tag) const;
   // True when a track took this serial, step by step, less than kRefusedBehind ago.
   bool walked(uint64_t serial) const;
-  // Where a copy took this serial: some track marks it, and none took it as a step of its own.
+  // Where a copy took this serial: some track marks it, and the track furthest back did not take it as a step
+  // of its own.
   std::optional<uint64_t> copyPosition(uint64_t serial) const;
   // True when the frame is held under a serial a copy took (measured from the serial just before it).
   static bool overCopy(const Held& held) { return (held.from + 1) % kModulus == held.serial; }
