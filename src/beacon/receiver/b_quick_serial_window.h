@@ -29,18 +29,21 @@
 //   is), and a run of them, each under the serial after the last one, which moves the track as far.
 // - Copies. A step whose payload is a recent one (a copy, or the device saying the same again) is marked on
 //   its track, for as long as the track refuses its serial. A frame under a marked serial whose payload is
-//   none of the recent ones (nor one a held frame carries) is no copy: it is the device's own report whose serial a copy took first (or an
-//   older recording, which a serial ahead gets uploaded as readily), so it is held, not refused, as from the
-//   serial before it. A frame held so confirms the one held so at any serial less than kRefusedBehind behind
-//   it (the device's next report, held in turn), and any frame taken confirms it: after a run of copies of
-//   any length the device's next reports wait one report each, and none is lost. At most kCopyHeldLimit
-//   wait so (the oldest goes: a forger must add that many between two of the device's reports). The marks
-//   are a bitset by distance from the track's last serial (kRefusedBehind bits), compared with the recent
-//   payloads rather than with the copy's own: 128 bytes a track, kept across a restart, where the window's
-//   memory of payloads is not; a copy played again after a restart, or once sixteen others came since, is
-//   then held and uploaded again (an old recording, as one under a serial ahead is). A step of a payload
-//   that is not recent is not marked (nothing tells it from the device's own next report): a run of such
-//   steps needs as many recordings older than that memory, and costs the device as many reports.
+//   none of the recent ones (nor one a held frame carries) is no copy: it is the device's own report whose
+//   serial a copy took first (or an older recording, which a serial ahead gets uploaded as readily), so it
+//   is held, not refused, as from the serial before it; unless the track furthest back took that serial as
+//   a step of its own, unmarked (the device's report there, sent again). A frame held so confirms the ones
+//   held so at serials less than kRefusedBehind behind it (the device's next report, held in turn), and any
+//   frame taken confirms it: after a run of copies of any length the device's next reports wait one report
+//   each, and none is lost. At most kCopyHeldLimit wait so (the oldest goes: a forger must add that many
+//   between two of the device's reports to make one lost). The marks are a bitset by distance from the
+//   track's last serial (kRefusedBehind bits), compared with the recent payloads rather than with the
+//   copy's own: 128 bytes a track, kept across a restart, where the window's memory of payloads is not; a
+//   copy played again after a restart, or once sixteen others came since, is then held and uploaded again
+//   (an old recording, as one under a serial ahead is), and a device whose report there repeats a recent
+//   payload (a door sensor's state) is refused as a copy. A step of a payload that is not recent is not
+//   marked (nothing tells it from the device's own next report): a run of such steps needs as many
+//   recordings older than that memory, and costs the device as many reports.
 // - A track that another has lapped (2 kRefusedBehind from a whole lap) would refuse the serials just ahead
 //   of that one: it no longer refuses, it only doubts.
 // - Held frames near a track (2 to kJumpStep ahead of it: the device's next step confirms them) are never
