@@ -141,6 +141,8 @@ class Game {
       for (uint64_t up = 1; up <= raise; ++up) claimed_[(track.last + up) % kM] = true;
       track.last += raise;
       track.start = track.last;
+      // The copies are kept by distance from the last serial: none took what lies up to the mark.
+      track.copies <<= raise;
     }
     auto held = window_->held();
     window_ = std::make_unique<Window>();

@@ -9,15 +9,22 @@
 //   - no acknowledgement carries a payload but for the device's own report, or for a recording under
 //     exactly the serial the device sends next (what the wire form leaves open: a copy of that serial is the
 //     device's report as far as anyone can tell, and a run of such copies moves what "next" means);
-//   - the device's own report is taken or held, unless such a copy took its serial first;
-//   - a report of the device that the window held is taken by the time the device's next report is taken,
-//     unless a frame of another payload was held under its serial first (one frame is held per serial);
-//   - nothing the device sent is uploaded twice, but for such a copy and for a recording under a serial the
-//     device has not reached yet (as readily the device itself after a gap: it is uploaded, never answered).
+//   - the device's own report is taken or held, even after a run of copies (recordings of a payload the
+//     window took lately) took its serial and the ones after it; only a recording of a payload older than
+//     the window's memory, taken under exactly that serial as the device's next, may take its place;
+//   - a report of the device that the window held is taken by the time the device's next report is taken
+//     or held, unless a frame of another payload was held under its serial first (one frame is held per
+//     serial): after a run of copies of any length, none of the device's reports is lost;
+//   - nothing the device sent is uploaded twice, but for such a copy, for a recording under a serial the
+//     device has not reached yet (as readily the device itself after a gap: it is uploaded, never answered),
+//     and for a recording of a payload older than the window's memory under a serial a copy took: held as
+//     the device's own report would be there, and confirmed by the device's next, it is uploaded as it is
+//     under a serial ahead, so it gives a forger no power it lacked.
 // The device counts on by one (its gaps are the fuzzer's own game); restarts keep the window's tracks and
 // held frames exactly. A failed check calls `fail` with what failed.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,11 +67,12 @@ class Game {
     ++position_;
     const uint64_t serial = position_ % kM;
     const uint64_t tag = payloadAt(position_);
-    const bool copied = walkEnd_ >= position_;  // a copy took this serial while it was the device's next
+    // A recording older than the window's memory took this serial while it was the device's next.
+    const bool copied = std::find(oldStepTook_.begin(), oldStepTook_.end(), position_) != oldStepTook_.end();
     const auto outcome = hear(serial, tag, true);
     if (outcome == Window::Outcome::refused && !copied) fail("the device's own next report was refused");
     if (walkEnd_ < position_) walkEnd_ = position_;
-    if (outcome == Window::Outcome::taken) {
+    if (outcome != Window::Outcome::refused) {
       // What the device held before this report is uploaded by now.
       for (const auto& [serialHeld, at, excused] : deviceHeld_) {
         if (at < position_ && !excused) fail("a held report of the device was not taken by its next");
@@ -103,6 +111,10 @@ class Game {
       put(t.floor);
       put(t.takenAt);
       put(t.start);
+      for (size_t i = 0; i < t.copies.size(); ++i) {
+        if (t.copies[i]) put(i);
+      }
+      put(~uint64_t{0});
     }
     put(~uint64_t{0});
     for (const auto& h : window_.held()) {
@@ -124,6 +136,10 @@ class Game {
     }
     put(~uint64_t{0});
     for (uint64_t tag : recentUploads_) put(tag);
+    put(~uint64_t{0});
+    for (uint64_t at : copyTook_) put(at);
+    put(~uint64_t{0});
+    for (uint64_t at : oldStepTook_) put(at);
     put(~uint64_t{0});
     for (size_t i = 0; i < uploaded_.size(); ++i) {
       if (uploaded_[i]) put(i);
@@ -154,9 +170,17 @@ class Game {
     // device after a gap of the same length: nothing on the wire tells them apart. Its acknowledgement is
     // another matter: that would be a command the device obeys.
     const uint64_t ahead = (serial + kM - position_ % kM) % kM;
-    const bool mayUploadAgain = stated || (ahead >= 1 && ahead < kM / 2);
+    // Older than the window's memory, under a serial a copy took: held, as the device's own report is there.
+    const bool recent = std::find(recentUploads_.begin(), recentUploads_.end(), tag) != recentUploads_.end();
+    const bool underACopy = !recent && std::any_of(copyTook_.begin(), copyTook_.end(), [&](uint64_t at) {
+      return at % kM == serial;
+    });
+    const bool mayUploadAgain = stated || (ahead >= 1 && ahead < kM / 2) || underACopy;
     const auto outcome = hear(serial, tag, false, stated, mayUploadAgain);
-    if (stated && outcome == Window::Outcome::taken) walkEnd_ += 1;
+    if (stated && outcome == Window::Outcome::taken) {
+      walkEnd_ += 1;
+      (recent ? copyTook_ : oldStepTook_).push_back(walkEnd_);
+    }
   }
 
   Window::Outcome hear(uint64_t serial, uint64_t tag, bool mine, bool stated = false, bool mayUploadAgain = false) {
@@ -214,6 +238,10 @@ class Game {
   uint64_t first_ = position_ + 1;  // where the device's history starts
   uint64_t walkEnd_ = 0;  // the device's last serial, or the last copy of a run under its next ones
   uint64_t lastForged_ = 0;
+  // The device's count at the serials that a recording took as its next: one the window took lately (a
+  // copy), or an older one.
+  std::vector<uint64_t> copyTook_;
+  std::vector<uint64_t> oldStepTook_;
   std::vector<Waiting> held_;  // the first frame held under each serial
   std::vector<DeviceHeld> deviceHeld_;
   std::vector<bool> uploaded_;  // by the device's count, from its first report

@@ -3,7 +3,9 @@
 // on the virtual air (manual clock) that obeys every command it hears, acknowledgements among them: one whose
 // payload is not the report it awaits it obeys as a command. The attacker within radio range holds no key:
 // it plays the device's recorded frames back under a rewritten clear serial, the frame's CRC-8 fixed up.
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 
 #include "beacon/beacon_air_fixture.h"
 #include "foundation/file_durability.h"
@@ -34,8 +36,79 @@ class BeaconQuickReportsTest : public BeaconAirTest {
     return serials;
   }
 
+  // A clean stop of the manager (its kept windows written), then a new one on the same data folder.
+  void restartManager() {
+    receiver->removeDelegate(manager.get());
+    manager->flushKeptWindows();
+    manager.reset();
+    manager = VanyxBPeripheralManager::create();
+    manager->setNodeSnConfig(config);
+    manager->setCloudUpload(upload);
+    receiver->addDelegate(manager);
+  }
+
+  // Twenty reports of the device from serial 1000, then a run of a hundred copies (each a recording of one
+  // of its last sixteen, under the serial after the last one: 1020 to 1119), then (after a restart of the
+  // manager, when asked) the device's next 120 reports, each with a payload of its own. Answers how many of
+  // those were lost (not uploaded exactly once, in order).
+  size_t devicesReportsLostAfterARunOfCopies(bool restart) {
+    addQuickDevice("qdev", kSimQuickNode, kSimQuickKey);
+    cacheNodeRecord();
+    SimulatedQuickBeacon::Config beaconConfig{kSimQuickNode, kSimQuickKey, kSimHomeBeaconKey};
+    beaconConfig.firstSn = 1000;
+    auto beacon = SimulatedQuickBeacon::create(*air, beaconConfig);
+    for (uint8_t value = 0; value < 20; ++value) {
+      beacon->report(11, {0x01, 0x11, value});
+      run(0.5);
+    }
+    constexpr uint16_t kCopies = 100;
+    for (uint16_t i = 1; i <= kCopies; ++i) playBack(recordedUnder(beacon->sentFrame(5 + (i - 1) % 15), 1019 + i));
+    const size_t afterCopies = upload->uploads().size();
+    EXPECT_EQ(afterCopies, 20u + kCopies) << "each copy is taken as the device's next report";
+    if (restart) {
+      restartManager();
+    } else {
+      // A copy played again under its serial is that copy: not uploaded again.
+      playBack(recordedUnder(beacon->sentFrame(5 + 49 % 15), 1019 + 50));
+      EXPECT_EQ(upload->uploads().size(), afterCopies) << "a copy under its own serial, uploaded again";
+    }
+    constexpr uint8_t kReports = 120;
+    std::vector<uint64_t> expected;
+    size_t acknowledged = 20;
+    for (uint8_t value = 0; value < kReports; ++value) {
+      beacon->report(11, {0x03, 0x11, value});
+      run(0.5);
+      const Bytes sent = beacon->sentFrame(beacon->framesSent() - 1);
+      expected.push_back(static_cast<uint64_t>(sent[5] << 8 | sent[6]));
+      // Held under the serials the copies took, none is acknowledged: confirmed later, it is no longer the
+      // device's last. The ones after them are steps of the track again, each acknowledged.
+      if (expected.back() > 1019 + kCopies) ++acknowledged;
+      EXPECT_EQ(beacon->acknowledgementsChecked(), acknowledged) << "serial " << expected.back();
+    }
+    EXPECT_GE(acknowledged, 20u + kReports - kCopies - 1) << "the device's reports lay under the copies' serials";
+    EXPECT_EQ(beacon->managementCodes().size(), 0u) << "the device obeyed an acknowledgement as a command";
+    const auto uploaded = uploadedSerialsFrom(afterCopies);
+    size_t lost = 0;
+    for (uint64_t sn : expected) lost += std::count(uploaded.begin(), uploaded.end(), sn) == 1 ? 0 : 1;
+    EXPECT_EQ(uploaded, expected);
+    std::printf("the device's reports lost after a run of %u copies%s: %zu of %zu\n", kCopies,
+                restart ? " and a restart" : "", lost, expected.size());
+    return lost;
+  }
+
   std::shared_ptr<testbed::SimulatedBlePeripheral> attacker = testbed::SimulatedBlePeripheral::create(*air);
 };
+
+// A run of copies moves the track the device counts on, each copy a step of one as the device's own next
+// report is; the device's reports under the serials the copies took carry payloads none of the copies did,
+// so each is held (as from the serial before it) and confirmed by the next, none refused: not one lost, also
+// when the manager restarts between the copies and the device's reports (the copies' serials are kept).
+TEST_F(BeaconQuickReportsTest, ARunOfCopiesCostsTheDeviceNoReport) {
+  EXPECT_EQ(devicesReportsLostAfterARunOfCopies(false), 0u);
+}
+TEST_F(BeaconQuickReportsTest, ARunOfCopiesCostsTheDeviceNoReportAcrossARestart) {
+  EXPECT_EQ(devicesReportsLostAfterARunOfCopies(true), 0u);
+}
 
 // A recording older than the device's last sixteen payloads, given a serial far ahead, opens a track of its
 // own; the recording of a report whose payload begins with a management code (2: reset), given the serial

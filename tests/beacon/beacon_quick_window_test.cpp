@@ -176,5 +176,22 @@ TEST(BeaconQuickWindowTest, WhatALappedTrackTookNoLongerRefusesTheDevicesNextSer
   EXPECT_EQ(next.confirmed, (std::vector<uint64_t>{(device + 2) % kM}));
 }
 
+// After a run of copies, frames with payloads of their own under the serials the copies took are held, each
+// behind the last (so none confirms another): no more than kCopyHeldLimit wait, and the next step of the
+// track confirms those, in the order of their serials (the device's).
+TEST(BeaconQuickWindowTest, FramesUnderTheCopiesSerialsWaitWithinTheirLimit) {
+  using Window = VanyxBQuickSerialWindow;
+  Window window;
+  for (uint64_t sn = 1000; sn < 1016; ++sn) ASSERT_EQ(window.check(sn, sn).outcome, Outcome::taken);
+  for (uint64_t i = 0; i < 100; ++i) ASSERT_EQ(window.check(1016 + i, 1000 + i % 16).outcome, Outcome::taken);
+  for (uint64_t sn = 1115; sn >= 1016; --sn) EXPECT_EQ(window.check(sn, 5000 + sn).outcome, Outcome::held) << sn;
+  EXPECT_EQ(window.held().size(), Window::kCopyHeldLimit);
+  std::vector<uint64_t> inOrder;
+  for (uint64_t sn = 1016; sn < 1016 + Window::kCopyHeldLimit; ++sn) inOrder.push_back(sn);
+  const auto next = window.check(1116, 9999);
+  EXPECT_EQ(next.outcome, Outcome::taken);
+  EXPECT_EQ(next.confirmed, inOrder);
+}
+
 }  // namespace
 }  // namespace vanyx

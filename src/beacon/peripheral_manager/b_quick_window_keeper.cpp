@@ -1,6 +1,7 @@
 #include "beacon/peripheral_manager/b_quick_window_keeper.h"
 
 #include <algorithm>
+#include <bitset>
 
 #include "beacon/command/b_adversting_quick_frame.h"
 #include "beacon/receiver/b_window_tag.h"
@@ -15,6 +16,34 @@ using Window = VanyxBQuickSerialWindow;
 std::string trackKey(const std::string& key, size_t track) { return "q/" + key + "#" + std::to_string(track); }
 std::string pairingKey(const std::string& key) { return "q/" + key + "/pairing"; }
 std::string heldKey(const std::string& key) { return "q/" + key + "/held"; }
+std::string copiesKey(const std::string& key) { return "q/" + key + "/copies"; }
+
+using Copies = std::bitset<Window::kRefusedBehind>;
+constexpr size_t kCopiesBytes = Window::kRefusedBehind / 8;
+
+// A track's copies as kept: its last serial and the bits by distance from it, in hex; null when none.
+Value keptForm(const Window::Track& track) {
+  if (track.copies.none()) return Value();
+  Bytes bytes(kCopiesBytes, 0);
+  for (size_t i = 0; i < track.copies.size(); ++i) {
+    if (track.copies[i]) bytes[i / 8] = static_cast<uint8_t>(bytes[i / 8] | 1u << (i % 8));
+  }
+  return Value{{"at", track.last}, {"b", vanyxsdk_hexString(bytes)}};
+}
+
+// The copies kept for a track now at `last` (a crash's mark may lie above where they were written: no copy
+// took what lies between).
+Copies copiesFrom(const Value& kept, uint64_t last) {
+  Copies copies;
+  if (!kept.is_object() || !kept.value("at", Value()).is_number_unsigned() || !kept.value("b", Value()).is_string()) {
+    return copies;
+  }
+  const uint64_t at = kept["at"].get<uint64_t>();
+  const Bytes bytes = vanyxsdk_dataFromHexString(kept["b"].get<std::string>());
+  if (bytes.size() != kCopiesBytes || at > last || last - at >= Window::kRefusedBehind) return copies;
+  for (size_t i = 0; i < copies.size(); ++i) copies[i] = (bytes[i / 8] >> (i % 8) & 1) != 0;
+  return copies << (last - at);
+}
 
 }  // namespace
 
@@ -49,11 +78,14 @@ VanyxBQuickSerials& VanyxBQuickWindowKeeper::windowFor(const std::string& key, s
   if (added && samePairing) {
     // What the window accepted before the restart stays refused, track by track.
     std::vector<Window::Track> tracks;
+    const Value keptCopies = marks_->keptExtra(copiesKey(key));
     for (size_t t = 0; t < Window::kTrackLimit; ++t) {
       if (auto mark = marks_->keptMark(trackKey(key, t))) {
-        tracks.push_back({*mark, *mark - std::min(*mark, Window::kWrapDistance), 0, *mark});
+        const Value copies = keptCopies.is_array() && t < keptCopies.size() ? keptCopies[t] : Value();
+        tracks.push_back({*mark, *mark - std::min(*mark, Window::kWrapDistance), 0, *mark, copiesFrom(copies, *mark)});
       }
     }
+    if (!keptCopies.is_null()) keptCopies_[key] = keptCopies;
     // The frames it held, each with what its delivery needs: its kind and the frame as heard (decrypted
     // again when the device's next frame brings the node record).
     std::vector<Window::Held> held;
@@ -83,6 +115,8 @@ VanyxBQuickSerials& VanyxBQuickWindowKeeper::windowFor(const std::string& key, s
   // Paired again (or a new home key): the window and what was kept of it start afresh.
   for (size_t t = 0; t < Window::kTrackLimit; ++t) marks_->forget(trackKey(key, t));
   marks_->forget(heldKey(key));
+  marks_->forget(copiesKey(key));
+  keptCopies_.erase(key);
   if (pairingTag != 0) marks_->setExtra(pairingKey(key), Value(static_cast<uint64_t>(pairingTag)));
   return serials;
 }
@@ -107,6 +141,32 @@ void VanyxBQuickWindowKeeper::keepTracks(const std::string& key, const VanyxBQui
   }
   // A track that went (two tracks met) leaves no mark to come back from.
   for (size_t t = tracks.size(); t < lastBefore.size(); ++t) marks_->forget(trackKey(key, t));
+  // The copies go as the marks do: once a track has counted on kCopiesKeptEvery (or one opened or went).
+  bool due = tracks.size() != lastBefore.size();
+  for (size_t t = 0; t < tracks.size() && !due; ++t) {
+    due = tracks[t].last < lastBefore[t] || tracks[t].last / kCopiesKeptEvery != lastBefore[t] / kCopiesKeptEvery ||
+          tracks[t].last - lastBefore[t] > 1;
+  }
+  if (due) keepCopies(key, serials);
+}
+
+void VanyxBQuickWindowKeeper::keepCopies(const std::string& key, const VanyxBQuickSerials& serials) {
+  Value copies = Value::array();
+  bool any = false;
+  for (const auto& track : serials.window.tracks()) {
+    copies.push_back(keptForm(track));
+    any = any || !track.copies.none();
+  }
+  if (!any) copies = Value();
+  const auto kept = keptCopies_.find(key);
+  if (kept == keptCopies_.end() ? copies.is_null() : kept->second == copies) return;
+  if (copies.is_null()) {
+    marks_->forget(copiesKey(key));
+    keptCopies_.erase(key);
+    return;
+  }
+  marks_->setExtra(copiesKey(key), copies);
+  keptCopies_[key] = std::move(copies);
 }
 
 void VanyxBQuickWindowKeeper::keepHeldFrames(const std::string& key, const VanyxBQuickSerials& serials) {
@@ -127,6 +187,9 @@ void VanyxBQuickWindowKeeper::keepHeldFrames(const std::string& key, const Vanyx
   marks_->setExtra(heldKey(key), std::move(held));
 }
 
-void VanyxBQuickWindowKeeper::flush() { marks_->flush(); }
+void VanyxBQuickWindowKeeper::flush() {
+  for (const auto& [key, serials] : windows_) keepCopies(key, serials);
+  marks_->flush();
+}
 
 }  // namespace vanyx

@@ -6,6 +6,12 @@
 //   new mark once half the step is used, the exact serial at a clean stop). A track that a jump replaced by
 //   a lower one starts its mark afresh; one that went (two tracks met) is forgotten, so no restart brings it
 //   back to refuse what the device sends next;
+// - the serials of each track that copies took (a step whose payload was a recent one): a bitset by
+//   distance from the track's last serial, with that serial, written when it changes once a track has
+//   counted on a multiple of kCopiesKeptEvery since the last write (or a track opened or went), and exactly at
+//   a clean stop. So a door sensor, whose every step repeats a payload, costs no more writes than its marks
+//   do, and after a crash the device loses at most the reports under the serials the last of them took.
+//   A kept window without them (written before copies were marked) reads as no copies;
 // - the frames a window holds, as heard (still encrypted), each with its serial, payload tag, kind and where
 //   it was measured from: written whenever the held set changes, within the marks' write slice (a flood of
 //   held frames costs a write per slice, not per frame); none held: forgotten;
@@ -24,6 +30,7 @@
 #include <vector>
 
 #include "beacon/receiver/b_quick_serial_window.h"
+#include "foundation/value.h"
 
 namespace vanyx {
 
@@ -59,6 +66,9 @@ struct VanyxBQuickSerials {
 
 class VanyxBQuickWindowKeeper {
  public:
+  // How far a track counts on between two writes of its copies (half the manager's mark step).
+  static constexpr uint64_t kCopiesKeptEvery = 16;
+
   // `marks`: where the windows are kept (a keeper without a secret keeps nothing).
   explicit VanyxBQuickWindowKeeper(std::unique_ptr<VanyxKeptMarks> marks);
   ~VanyxBQuickWindowKeeper();
@@ -83,9 +93,13 @@ class VanyxBQuickWindowKeeper {
 
  private:
   void keepTracks(const std::string& key, const VanyxBQuickSerials& serials, const std::vector<uint64_t>& lastBefore);
+  // Writes the copies of the window of `key` when they differ from what was written last.
+  void keepCopies(const std::string& key, const VanyxBQuickSerials& serials);
 
   std::unique_ptr<VanyxKeptMarks> marks_;
   std::map<std::string, VanyxBQuickSerials> windows_;
+  // The copies last written for each window.
+  std::map<std::string, Value> keptCopies_;
 };
 
 }  // namespace vanyx

@@ -26,6 +26,25 @@ bool VanyxBQuickSerialWindow::walked(uint64_t serial) const {
   });
 }
 
+std::optional<uint64_t> VanyxBQuickSerialWindow::copyPosition(uint64_t serial) const {
+  std::optional<uint64_t> position;
+  const auto furthestBack =
+      std::min_element(tracks_.begin(), tracks_.end(), [](const Track& a, const Track& b) { return a.last < b.last; });
+  for (auto track = tracks_.begin(); track != tracks_.end(); ++track) {
+    const uint64_t back = (track->last % kModulus + kModulus - serial) % kModulus;
+    if (back >= kRefusedBehind || back > track->last || lapped(*track)) continue;
+    if (track->copies[back]) {
+      position = track->last - back;
+    } else if (track == furthestBack && back < track->last - track->start) {
+      // The track the device's count stands on took it as a step of its own: the device's report, sent
+      // again, whatever another track took there. (Where it opened is no step. A track opened ahead took
+      // its steps from a recording as readily as from the device after a gap: they decide nothing here.)
+      return std::nullopt;
+    }
+  }
+  return position;
+}
+
 bool VanyxBQuickSerialWindow::near(uint64_t serial) const {
   return std::any_of(tracks_.begin(), tracks_.end(), [&](const Track& track) {
     const Seen seen = seenFrom(track, serial);
@@ -66,7 +85,20 @@ VanyxBQuickSerialWindow::Placement VanyxBQuickSerialWindow::place(uint64_t seria
       nearestAhead = seen.ahead;
     }
   }
-  if (!nearest) return placement;
+  // Under a serial a copy took, a payload that is none of the recent ones is no copy: held as from the serial
+  // before it (the device's own report, or an older recording, which a serial ahead takes as readily). One
+  // that a frame held already carries is a recording of that frame (the device's report, yet to be taken).
+  const auto overCopy = [&](Placement refused) {
+    const bool heldAlready =
+        std::any_of(held_.begin(), held_.end(), [&](const Held& held) { return tag && held.tag == tag; });
+    const auto position = tag && !isRecentPayload(tag) && !heldAlready ? copyPosition(serial) : std::nullopt;
+    if (!position) return refused;
+    refused.kind = Placement::Kind::overCopy;
+    refused.position = *position;
+    refused.doubtful = true;
+    return refused;
+  };
+  if (!nearest) return overCopy(placement);
   placement.track = *nearest;
   placement.position = tracks_[*nearest].last + nearestAhead;
   if (nearestAhead == 1) {
@@ -76,7 +108,7 @@ VanyxBQuickSerialWindow::Placement VanyxBQuickSerialWindow::place(uint64_t seria
     return placement;
   }
   // What a track took lately comes again only as the device's frame sent once more, or as a copy.
-  if (walked(serial)) return placement;
+  if (walked(serial)) return overCopy(Placement{});
   placement.kind = Placement::Kind::own;
   // A payload taken lately under a serial further back is the device after a missed report, or a recording
   // given a new serial; behind a track that passed it, an old serial, or the device after a long gap.
@@ -112,9 +144,10 @@ std::vector<uint64_t> VanyxBQuickSerialWindow::takeConfirmed(uint64_t serial) {
   return taken;
 }
 
-void VanyxBQuickSerialWindow::take(const Placement& placement, std::optional<uint64_t> tag) {
+void VanyxBQuickSerialWindow::take(const Placement& placement, std::optional<uint64_t> tag, bool recentPayload) {
   switch (placement.kind) {
     case Placement::Kind::refused:
+    case Placement::Kind::overCopy:
       return;
     case Placement::Kind::first:
       tracks_.push_back(Track{placement.position, placement.position, frames_, placement.position});
@@ -122,6 +155,9 @@ void VanyxBQuickSerialWindow::take(const Placement& placement, std::optional<uin
     case Placement::Kind::step: {
       Track& track = tracks_[placement.track];
       track.last = placement.position;
+      // A recent payload under the next serial: a copy, or the device saying the same again.
+      track.copies <<= 1;
+      track.copies[0] = recentPayload;
       if (track.last - track.floor > kWrapDistance) track.floor = track.last - kWrapDistance;
       track.takenAt = frames_;
       // Two tracks that meet count on as one (else the frame sent again would be a step of the other).
@@ -165,13 +201,40 @@ void VanyxBQuickSerialWindow::hold(uint64_t serial, std::optional<uint64_t> tag,
     size_t far = 0;
     auto oldestFar = held_.end();
     for (auto it = held_.begin(); it != held_.end(); ++it) {
-      if (near(it->serial)) continue;
+      if (near(it->serial) || overCopy(*it)) continue;
       ++far;
       if (oldestFar == held_.end()) oldestFar = it;
     }
     if (far >= kFarHeldLimit) held_.erase(oldestFar);
   }
   held_.push_back(Held{serial, tag, from});
+}
+
+std::vector<uint64_t> VanyxBQuickSerialWindow::holdOverCopy(uint64_t serial, std::optional<uint64_t> tag,
+                                                            uint64_t position) {
+  // The device counting on under the serials the copies took: what waits so just behind it is the device's
+  // too (or an older recording, uploaded as one under a serial ahead is).
+  std::vector<std::pair<uint64_t, uint64_t>> confirming;  // how far below, serial
+  for (const Held& held : held_) {
+    const uint64_t below = (serial + kModulus - held.serial) % kModulus;
+    if (overCopy(held) && below >= 1 && below < kRefusedBehind) confirming.emplace_back(below, held.serial);
+  }
+  std::sort(confirming.begin(), confirming.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<uint64_t> taken;
+  for (const auto& [below, confirmed] : confirming) {
+    const auto it = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.serial == confirmed; });
+    rememberPayload(it->tag);
+    held_.erase(it);
+    taken.push_back(confirmed);
+  }
+  if (holds(serial)) return taken;
+  // A flood of them gives up the oldest: a forger must add kCopyHeldLimit between two of the device's reports.
+  const auto count = std::count_if(held_.begin(), held_.end(), [](const Held& h) { return overCopy(h); });
+  if (static_cast<size_t>(count) >= kCopyHeldLimit) {
+    held_.erase(std::find_if(held_.begin(), held_.end(), [](const Held& h) { return overCopy(h); }));
+  }
+  held_.push_back(Held{serial, tag, position - 1});
+  return taken;
 }
 
 bool VanyxBQuickSerialWindow::holds(uint64_t serial) const {
@@ -186,6 +249,11 @@ VanyxBQuickSerialWindow::Verdict VanyxBQuickSerialWindow::check(uint64_t serial,
   const Placement placement = place(s, payloadTag);
   if (placement.kind == Placement::Kind::refused) return verdict;
   verdict.recentPayload = isRecentPayload(payloadTag);
+  if (placement.kind == Placement::Kind::overCopy) {
+    verdict.confirmed = holdOverCopy(s, payloadTag, placement.position);
+    verdict.outcome = Outcome::held;
+    return verdict;
+  }
   if (placement.doubtful) {
     // A doubtful frame right after a held one that is still new is the device counting on from it.
     const uint64_t before = (s + kModulus - 1) % kModulus;
@@ -204,7 +272,7 @@ VanyxBQuickSerialWindow::Verdict VanyxBQuickSerialWindow::check(uint64_t serial,
   verdict.anchored = verdict.anchored || placement.kind == Placement::Kind::first;
   // The device's count reached this serial: what it held on the way is the device's too.
   verdict.confirmed = takeConfirmed(s);
-  take(placement, payloadTag);
+  take(placement, payloadTag, verdict.recentPayload);
   verdict.outcome = Outcome::taken;
   verdict.step = placement.kind == Placement::Kind::step || placement.kind == Placement::Kind::first;
   return verdict;

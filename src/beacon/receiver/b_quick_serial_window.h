@@ -20,13 +20,32 @@
 //   after it, or any taken without doubt) that lies further ahead of where the held frame was measured from
 //   (the track nearest behind it then) than the held frame does. Confirmed frames are taken first, oldest
 //   first. A serial that a track took, step by step, less than kRefusedBehind ago is never held: it is the
-//   device sending again, or a copy; a held frame whose serial a track takes goes.
+//   device sending again, or a copy; a held frame whose serial a track takes goes. But for one a copy took:
+//   see below.
 // - The track furthest back never gives way to a new one (the other one, or the one that took a frame least
 //   recently, does). Nothing but a step of one moves it, so whatever an attacker adds, the device's own next
-//   serial lies ahead of it or is passed, taken or held, never refused; the one way around is a copy under
-//   the serial the device sends next, and a run of such copies, each under the serial after the last one
-//   (what takes it is a step of one, as the device's own next report is): as many of the device's reports. A track that another has lapped (2 kRefusedBehind from a whole lap)
-//   would refuse the serials just ahead of that one: it no longer refuses, it only doubts.
+//   serial lies ahead of it or is passed, taken or held, never refused; the one way around is a recording
+//   under the serial the device sends next (what takes it is a step of one, as the device's own next report
+//   is), and a run of them, each under the serial after the last one, which moves the track as far.
+// - Copies. A step whose payload is a recent one (a copy, or the device saying the same again) is marked on
+//   its track, for as long as the track refuses its serial. A frame under a marked serial whose payload is
+//   none of the recent ones (nor one a held frame carries) is no copy: it is the device's own report whose
+//   serial a copy took first (or an older recording, which a serial ahead gets uploaded as readily), so it
+//   is held, not refused, as from the serial before it; unless the track furthest back took that serial as
+//   a step of its own, unmarked (the device's report there, sent again). A frame held so confirms the ones
+//   held so at serials less than kRefusedBehind behind it (the device's next report, held in turn), and any
+//   frame taken confirms it: after a run of copies of any length the device's next reports wait one report
+//   each, and none is lost. At most kCopyHeldLimit wait so (the oldest goes: a forger must add that many
+//   between two of the device's reports to make one lost). The marks are a bitset by distance from the
+//   track's last serial (kRefusedBehind bits), compared with the recent payloads rather than with the
+//   copy's own: 128 bytes a track, kept across a restart, where the window's memory of payloads is not; a
+//   copy played again after a restart, or once sixteen others came since, is then held and uploaded again
+//   (an old recording, as one under a serial ahead is), and a device whose report there repeats a recent
+//   payload (a door sensor's state) is refused as a copy. A step of a payload that is not recent is not
+//   marked (nothing tells it from the device's own next report): a run of such steps needs as many
+//   recordings older than that memory, and costs the device as many reports.
+// - A track that another has lapped (2 kRefusedBehind from a whole lap) would refuse the serials just ahead
+//   of that one: it no longer refuses, it only doubts.
 // - Held frames near a track (2 to kJumpStep ahead of it: the device's next step confirms them) are never
 //   given up for other frames; one per serial (the first) is held. Of the others, far from every track, at
 //   most kFarHeldLimit wait (the oldest goes): a device back from a long gap while a forger floods more than
@@ -42,6 +61,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -62,6 +82,8 @@ class VanyxBQuickSerialWindow {
   static constexpr size_t kRecentPayloadLimit = 16;
   // Held frames far from every track, at once (the oldest goes first).
   static constexpr size_t kFarHeldLimit = 4;
+  // Held frames under serials a copy took, at once (the oldest goes first).
+  static constexpr size_t kCopyHeldLimit = 16;
 
   // One run of serials; positions on the unwrapped count.
   struct Track {
@@ -69,12 +91,16 @@ class VanyxBQuickSerialWindow {
     uint64_t floor = 0;    // the oldest one still guarded against a lap
     uint64_t takenAt = 0;  // the window's frame count when it last took one (which track is stale)
     uint64_t start = 0;    // where it opened: it took every serial from here to `last`
+    // Bit i: the serial i behind `last` was taken as a step with a recent payload (a copy, as far as the
+    // window can tell). None for a kept track that was written before copies were marked.
+    std::bitset<kRefusedBehind> copies{};
   };
   // A frame waiting for its confirmation.
   struct Held {
     uint64_t serial = 0;  // modulo 65536
     std::optional<uint64_t> tag;
-    uint64_t from = 0;  // the last position of the track it was measured from when held
+    uint64_t from = 0;  // the last position of the track it was measured from when held (the position
+                        // just before it: held under a serial a copy took)
   };
 
   enum class Outcome { refused, held, taken };
@@ -118,7 +144,8 @@ class VanyxBQuickSerialWindow {
   // Where a serial lands: refused by every track, a step of one, or on a track of its own counted from the
   // nearest track behind it.
   struct Placement {
-    enum class Kind { refused, first, step, own } kind = Kind::refused;
+    // overCopy: under a serial a copy took, with a payload that is none of the recent ones.
+    enum class Kind { refused, first, step, own, overCopy } kind = Kind::refused;
     size_t track = 0;       // step: the track it moves; own: the track it counts from
     uint64_t position = 0;  // on the unwrapped count
     bool doubtful = false;  // it could be a recording: held until confirmed
@@ -130,11 +157,18 @@ class VanyxBQuickSerialWindow {
   Placement place(uint64_t serial, std::optional<uint64_t> tag) const;
   // True when a track took this serial, step by step, less than kRefusedBehind ago.
   bool walked(uint64_t serial) const;
+  // Where a copy took this serial: some track marks it, and the track furthest back did not take it as a step
+  // of its own.
+  std::optional<uint64_t> copyPosition(uint64_t serial) const;
+  // True when the frame is held under a serial a copy took (measured from the serial just before it).
+  static bool overCopy(const Held& held) { return (held.from + 1) % kModulus == held.serial; }
+  // Holds a frame under a serial a copy took, and takes the frames held so just behind it: answers their serials.
+  std::vector<uint64_t> holdOverCopy(uint64_t serial, std::optional<uint64_t> tag, uint64_t position);
   // True when the held frame is 2 to kJumpStep ahead of a track.
   bool near(uint64_t serial) const;
   // Takes the held frames that `serial` confirms (oldest first) and answers their serials.
   std::vector<uint64_t> takeConfirmed(uint64_t serial);
-  void take(const Placement& placement, std::optional<uint64_t> tag);
+  void take(const Placement& placement, std::optional<uint64_t> tag, bool recentPayload);
   void hold(uint64_t serial, std::optional<uint64_t> tag, uint64_t from);
   bool isRecentPayload(std::optional<uint64_t> tag) const;
   void rememberPayload(std::optional<uint64_t> tag);
