@@ -62,14 +62,14 @@ class BeaconQuickReportsTest : public BeaconAirTest {
       run(0.5);
     }
     constexpr uint16_t kCopies = 100;
-    for (uint16_t i = 1; i <= kCopies; ++i) playBack(recordedUnder(beacon->sentFrame(5 + (i - 1) % 15), 1019 + i));
+    for (uint16_t i = 1; i <= kCopies; ++i) playBack(sim::withSerial(beacon->sentFrame(5 + (i - 1) % 15), 1019 + i));
     const size_t afterCopies = upload->uploads().size();
     EXPECT_EQ(afterCopies, 20u + kCopies) << "each copy is taken as the device's next report";
     if (restart) {
       restartManager();
     } else {
       // A copy played again under its serial is that copy: not uploaded again.
-      playBack(recordedUnder(beacon->sentFrame(5 + 49 % 15), 1019 + 50));
+      playBack(sim::withSerial(beacon->sentFrame(5 + 49 % 15), 1019 + 50));
       EXPECT_EQ(upload->uploads().size(), afterCopies) << "a copy under its own serial, uploaded again";
     }
     constexpr uint8_t kReports = 120;

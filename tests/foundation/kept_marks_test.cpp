@@ -176,6 +176,8 @@ TEST_F(KeptMarksTest, ARestartAfterAWriteOfSomeKeysKeepsEveryKeyAsLeft) {
   keeper->note("replaced", 3);
   keeper->setExtra("flags", Value{{"o", 2}});
   keeper->setExtra("cleared", Value());
+  // Extras and forgotten keys that came after the new key's write had started wait for the slice.
+  clock_.advance(kKeptMarksWriteSlice);
   keeper->waitForWritesForTesting();
   const Bytes after = *onDisk();
   ASSERT_GT(after.size(), everyKey.size());
@@ -470,6 +472,10 @@ TEST_F(KeptMarksTest, ExtrasAndForgottenKeysReachTheDiskWithinTheSliceNotPerChan
   auto keeper = start();
   keeper->note("window", 1);
   keeper->setExtra("gone", Value("kept until forgotten"));
+  keeper->waitForWritesForTesting();
+  // The extra joined the note's write or, when that had started, waits for the slice: either way it has landed
+  // one slice on, and the slice after that is quiet.
+  clock_.advance(kKeptMarksWriteSlice);
   keeper->waitForWritesForTesting();
   // One write, after a quiet slice: what each write costs the disk.
   clock_.advance(kKeptMarksWriteSlice);
