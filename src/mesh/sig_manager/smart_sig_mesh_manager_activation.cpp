@@ -12,6 +12,7 @@
 #include "device/device_event_util.h"
 #include "device/smart_device.h"
 #include "foundation/dispatch.h"
+#include "foundation/gcc12_copy_warnings.h"
 #include "foundation/hex.h"
 #include "foundation/log.h"
 #include "foundation/log_modules.h"
@@ -600,7 +601,10 @@ void VanyxSmartSIGMeshManager::giveGroupAddress(const std::shared_ptr<Provisione
   std::weak_ptr<VanyxSmartSIGMeshManager> weak = weak_from_this();
   if (publish) {
     Bytes payload{0x86, 0x02};
+    // GCC 12 reports the insert's reallocation against the short buffer it leaves (a false positive).
+    VANYX_GCC12_COPY_WARNINGS_OFF
     payload.insert(payload.end(), groupBytes.begin(), groupBytes.end());
+    VANYX_GCC12_COPY_WARNINGS_ON
     VANYX_LOGI(kVanyxSmartBLEMeshKitLogModule, "group address {} to node {}", vanyxsdk_hexString(payload),
                vanyxsdk_hexString(destination));
     // The node's answer comes on the main queue; until then, or 2 s on the SDK clock, nothing waits.

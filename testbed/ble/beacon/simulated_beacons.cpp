@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "foundation/base64.h"
+#include "foundation/gcc12_copy_warnings.h"
 #include "testbed/ble/simulated_ble_peripheral.h"
 
 namespace vanyx::testbed {
@@ -241,7 +242,10 @@ std::vector<Bytes> SimulatedV1Beacon::announcements() const {
 
 void SimulatedV1Beacon::sendAgentRequest(uint8_t type, const Bytes& data) {
   Bytes params = {type};
+  // GCC 12 reports the insert's reallocation against the short buffer it leaves (a false positive).
+  VANYX_GCC12_COPY_WARNINGS_OFF
   params.insert(params.end(), data.begin(), data.end());
+  VANYX_GCC12_COPY_WARNINGS_ON
   sendAnswer(4, params);
 }
 
@@ -629,7 +633,10 @@ size_t SimulatedQuickBeacon::pairingsRefused() const {
 
 Bytes SimulatedQuickBeacon::groupAnswer(uint8_t code) const {
   Bytes answer = {code};
+  // GCC 12 reports the insert's reallocation against the short buffer it leaves (a false positive).
+  VANYX_GCC12_COPY_WARNINGS_OFF
   answer.insert(answer.end(), groups_.begin(), groups_.end());
+  VANYX_GCC12_COPY_WARNINGS_ON
   return answer;
 }
 

@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 
+#include "foundation/gcc12_copy_warnings.h"
 #include "testbed/ble/beacon/simulated_beacons.h"
 #include "testbed/ble/mesh/simulated_mesh_network.h"
 #include "testbed/ble/mesh/simulated_mesh_node.h"
@@ -207,7 +208,10 @@ Bytes SimulatedBeaconMeshNode::iv() const {
 
 Bytes SimulatedBeaconMeshNode::unprovisionedFrame() const {
   Bytes frame{0x40};
+  // GCC 12 reports the insert's reallocation against the short buffer it leaves (a false positive).
+  VANYX_GCC12_COPY_WARNINGS_OFF
   frame.insert(frame.end(), mac_.begin(), mac_.end());
+  VANYX_GCC12_COPY_WARNINGS_ON
   frame.insert(frame.end(), config_.pid.begin(), config_.pid.end());
   const Bytes random = fromHex(config_.deviceRand);
   const Bytes auth = fromHex(config_.auth);
@@ -223,7 +227,10 @@ void SimulatedBeaconMeshNode::advertiseUnprovisioned() { peripheral_->advertise(
 
 void SimulatedBeaconMeshNode::advertiseRecovery() {
   Bytes frame{0x60};
+  // GCC 12 reports the insert's reallocation against the short buffer it leaves (a false positive).
+  VANYX_GCC12_COPY_WARNINGS_OFF
   frame.insert(frame.end(), mac_.begin(), mac_.end());
+  VANYX_GCC12_COPY_WARNINGS_ON
   frame.push_back(0x01);
   for (uint8_t i = 0; i < 17; ++i) frame.push_back(static_cast<uint8_t>(0xA0 + i));
   frame.push_back(crc8(frame.data(), frame.size()));

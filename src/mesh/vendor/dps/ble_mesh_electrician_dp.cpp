@@ -60,7 +60,8 @@ VanyxBLEMeshCommandPtr VanyxBLEMeshElectricianDP::encodeCountdown(const Value& d
       }
       const int64_t value = std::stoll(std::string(part.substr(1)));
       if (value > kVmeshMaxCountdown) return refuse("41", "countdown above 2047");
-      bits += "1" + decimalToBinary(value, 11);
+      bits += '1';
+      bits += decimalToBinary(value, 11);
     }
     for (size_t i = 0; i < 72; i += 8)
       params.push_back(byteText(static_cast<uint32_t>(getDecimalByBinary(std::string_view(bits).substr(i, 8)))));
