@@ -28,8 +28,12 @@ namespace vanyx {
 
 VanyxError vanyxsdk_lanFirmwareServiceError(int64_t code, Value userInfo) {
   // Errors of this domain carry no message of their own; this is how the platform words such an error.
-  std::string message = "The operation couldn't be completed. (" + std::string(kVanyxLanFirmwareServiceErrorDomain) +
-                        " error " + std::to_string(code) + ".)";
+  // Appended piece by piece: GCC 12 misreads the bounds of a chain of temporaries here at -O2.
+  std::string message = "The operation couldn't be completed. (";
+  message += kVanyxLanFirmwareServiceErrorDomain;
+  message += " error ";
+  message += std::to_string(code);
+  message += ".)";
   return VanyxError(std::string(kVanyxLanFirmwareServiceErrorDomain), code, std::move(message), std::move(userInfo));
 }
 

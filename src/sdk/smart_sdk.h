@@ -26,12 +26,18 @@ namespace vanyx {
 // of kVanyxErrorDomain). error() says which, as docs/errors.md lists them.
 class VanyxSmartSDKException : public std::runtime_error {
  public:
-  explicit VanyxSmartSDKException(VanyxError error)
-      : std::runtime_error(std::string(kName) + ": " + error.message), error_(std::move(error)) {}
+  explicit VanyxSmartSDKException(VanyxError error) : std::runtime_error(describe(error)), error_(std::move(error)) {}
   static constexpr std::string_view kName = "VanyxSmartSDKException";
   const VanyxError& error() const { return error_; }
 
  private:
+  // Appended piece by piece: GCC 12 misreads the bounds of a chain of temporaries here at -O2.
+  static std::string describe(const VanyxError& error) {
+    std::string text(kName);
+    text += ": ";
+    text += error.message;
+    return text;
+  }
   VanyxError error_;
 };
 
