@@ -29,6 +29,14 @@ class BeaconQuickReportsTest : public BeaconAirTest {
     attacker->advertise(advert);
     run(0.5);
   }
+  // The quick device "qdev" in the home and the device cache, on the air, counting from serial 1000.
+  std::shared_ptr<SimulatedQuickBeacon> quickDeviceFrom1000() {
+    addQuickDevice("qdev", kSimQuickNode, kSimQuickKey);
+    cacheNodeRecord();
+    SimulatedQuickBeacon::Config beaconConfig{kSimQuickNode, kSimQuickKey, kSimHomeBeaconKey};
+    beaconConfig.firstSn = 1000;
+    return SimulatedQuickBeacon::create(*air, beaconConfig);
+  }
   std::vector<uint64_t> uploadedSerialsFrom(size_t first) {
     std::vector<uint64_t> serials;
     const auto uploads = upload->uploads();
@@ -52,11 +60,7 @@ class BeaconQuickReportsTest : public BeaconAirTest {
   // manager, when asked) the device's next 120 reports, each with a payload of its own. Answers how many of
   // those were lost (not uploaded exactly once, in order).
   size_t devicesReportsLostAfterARunOfCopies(bool restart) {
-    addQuickDevice("qdev", kSimQuickNode, kSimQuickKey);
-    cacheNodeRecord();
-    SimulatedQuickBeacon::Config beaconConfig{kSimQuickNode, kSimQuickKey, kSimHomeBeaconKey};
-    beaconConfig.firstSn = 1000;
-    auto beacon = SimulatedQuickBeacon::create(*air, beaconConfig);
+    auto beacon = quickDeviceFrom1000();
     for (uint8_t value = 0; value < 20; ++value) {
       beacon->report(11, {0x01, 0x11, value});
       run(0.5);
@@ -115,11 +119,7 @@ TEST_F(BeaconQuickReportsTest, ARunOfCopiesCostsTheDeviceNoReportAcrossARestart)
 // after it, is a step of that track. It is uploaded (nothing tells it from the device after a gap), but
 // never acknowledged: the device, which awaits the answer to its own last report, would obey it.
 TEST_F(BeaconQuickReportsTest, AStepOfATrackARecordingOpenedIsNeverAnsweredToTheDevice) {
-  addQuickDevice("qdev", kSimQuickNode, kSimQuickKey);
-  cacheNodeRecord();
-  SimulatedQuickBeacon::Config beaconConfig{kSimQuickNode, kSimQuickKey, kSimHomeBeaconKey};
-  beaconConfig.firstSn = 1000;
-  auto beacon = SimulatedQuickBeacon::create(*air, beaconConfig);
+  auto beacon = quickDeviceFrom1000();
   for (uint8_t value = 0; value < 20; ++value) {
     beacon->report(11, {0x02, 0x21, value});
     run(0.5);
@@ -159,11 +159,7 @@ TEST_F(BeaconQuickReportsTest, ATrackThatWentLeavesNoKeptMark) {
 // A flood of doubtful frames 50 ms apart, each held in place of the oldest far from every track: the held
 // frames are kept for a restart, within the marks' write slice, not with a write to the disk per frame.
 TEST_F(BeaconQuickReportsTest, AFloodOfHeldFramesCostsTheDiskAWritePerSliceNotPerFrame) {
-  addQuickDevice("qdev", kSimQuickNode, kSimQuickKey);
-  cacheNodeRecord();
-  SimulatedQuickBeacon::Config beaconConfig{kSimQuickNode, kSimQuickKey, kSimHomeBeaconKey};
-  beaconConfig.firstSn = 1000;
-  auto beacon = SimulatedQuickBeacon::create(*air, beaconConfig);
+  auto beacon = quickDeviceFrom1000();
   beacon->report(11, {0x01, 0x11, 0x01});
   run(0.5);
   const Bytes recent = beacon->sentFrame(0);
